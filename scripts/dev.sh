@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Pellaro's one entry point for a fresh Debian 12 machine (run as root, or with sudo available).
+#   scripts/dev.sh run    install what is missing, build, start Pellaro
+#   scripts/dev.sh test   install what is missing, build, run every test
+#   scripts/dev.sh build  install what is missing and build
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${PELLARO_BUILD_DIR:-$root/build}"
+jobs="$(nproc)"
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config python3
+    juce-modules-source libasound2-dev libjack-jackd2-dev
+    libfreetype-dev libfontconfig-dev fonts-dejavu-core
+    libx11-dev libxrandr-dev libxinerama-dev libxext-dev libxcursor-dev libxcomposite-dev
+    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth xdotool
+    ngspice python3-numpy python3-scipy python3-jsonschema sox
+)
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    # ccache hits across clones in other folders need paths relative to the source root.
+    export CCACHE_BASEDIR="$root"
+    export CCACHE_NOHASHDIR=1
+    if [ ! -f "$build/build.ninja" ]; then
+        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    cmake --build "$build" -j "$jobs"
+}
+
+program="$build/app/Pellaro_artefacts/RelWithDebInfo/Standalone/Pellaro"
+
+case "${1:-}" in
+    run)
+        install_missing
+        configure_and_build
+        if [ -z "${DISPLAY:-}" ]; then
+            echo "No display: starting under Xvfb (see the README for a screenshot)."
+            exec xvfb-run -a -s "-screen 0 1600x1000x24" "$program"
+        fi
+        exec "$program"
+        ;;
+    test)
+        install_missing
+        configure_and_build
+        ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error --timeout 900
+        ;;
+    build)
+        install_missing
+        configure_and_build
+        ;;
+    *)
+        echo "usage: scripts/dev.sh run|test|build" >&2
+        exit 2
+        ;;
+esac
