@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace talvik::dsp::nonlinear
+{
+
+// Raises a mono block to 2, 4 or 8 times the base rate for nonlinear processing and brings it
+// back: a cascade of Kaiser-windowed linear-phase half-band FIRs in polyphase form, one stage
+// per factor of two. prepare() allocates (message thread); upsample/downsample/reset run on the
+// audio thread without allocating.
+class Oversampler
+{
+public:
+    // One half-band FIR of 4e + 1 taps; only its 2e odd-offset taps are stored, the centre tap
+    // (0.5) and the even-offset taps (0) are implicit.
+    class HalfBandStage
+    {
+    public:
+        void design (double transitionWidth, double attenuationDb);
+        void reset() noexcept;
+
+        // One low-rate sample in, two high-rate samples out.
+        void upsample (float input, float& first, float& second) noexcept;
+        // Two consecutive high-rate samples in, one low-rate sample out.
+        float downsample (float first, float second) noexcept;
+
+        int getDelayLowRate() const noexcept { return e; }
+        std::span<const float> getCoefficients() const noexcept { return coefficients; }
+
+    private:
+        std::vector<float> coefficients;
+        // Both rings are mirrored (every sample written at p and p + length) so each filter
+        // sum reads one contiguous run without a wrap test.
+        std::vector<float> upRing;
+        std::vector<float> downRing;
+        std::size_t upLength = 0;
+        std::size_t downLength = 0;
+        std::size_t upPosition = 0;
+        std::size_t downPosition = 0;
+        int e = 0;
+    };
+
+    void prepare (int factor, std::size_t maxBlockSize, double attenuationDb);
+    void reset() noexcept;
+
+    // Returns the raised block in the oversampler's own buffer, valid until the next call.
+    // A block longer than the prepared maximum is cut to it.
+    std::span<float> upsample (std::span<const float> input) noexcept;
+    // Writes the recorded block length (at most output.size()) of base-rate samples.
+    void downsample (std::span<float> output) noexcept;
+
+    int getFactor() const noexcept { return factor; }
+    int getLatencySamples() const noexcept;
+
+    std::span<const HalfBandStage> getUpStages() const noexcept { return upStages; }
+
+private:
+    int factor = 1;
+    std::size_t blockLength = 0;
+    std::vector<HalfBandStage> upStages;
+    std::vector<HalfBandStage> downStages;
+    std::vector<float> work;
+    std::vector<float> scratch;
+};
+
+} // namespace talvik::dsp::nonlinear

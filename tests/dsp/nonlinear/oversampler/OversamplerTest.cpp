@@ -1,0 +1,318 @@
+#include "dsp/nonlinear/Oversampler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <fstream>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using talvik::dsp::nonlinear::Oversampler;
+
+namespace
+{
+constexpr double pi = std::numbers::pi;
+
+// One line of the scipy reference (tools/reference/halfband_reference.py).
+struct ReferenceDesign
+{
+    double attenuationDb = 0.0;
+    double width = 0.0;
+    int e = 0;
+    double stopBandDb = 0.0;
+    double passBandDeviation = 0.0;
+    std::vector<double> coefficients;
+};
+
+std::vector<ReferenceDesign> loadReference()
+{
+    std::ifstream file (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/oversampler/halfband_reference.txt");
+    std::vector<ReferenceDesign> designs;
+    std::string line;
+    while (std::getline (file, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream in (line);
+        ReferenceDesign d;
+        in >> d.attenuationDb >> d.width >> d.e >> d.stopBandDb >> d.passBandDeviation;
+        for (double c; in >> c;)
+            d.coefficients.push_back (c);
+        designs.push_back (d);
+    }
+    return designs;
+}
+
+const ReferenceDesign& referenceFor (const std::vector<ReferenceDesign>& designs, double a, double width)
+{
+    for (const auto& d : designs)
+        if (d.attenuationDb == a && d.width == width)
+            return d;
+    throw std::runtime_error ("missing reference design");
+}
+
+// Full 4e + 1 tap impulse response from the stored odd taps.
+std::vector<double> fullTaps (const Oversampler::HalfBandStage& stage)
+{
+    const int e = stage.getDelayLowRate();
+    std::vector<double> h (static_cast<size_t> (4 * e + 1), 0.0);
+    h[static_cast<size_t> (2 * e)] = 0.5;
+    const auto c = stage.getCoefficients();
+    for (size_t k = 0; k < c.size(); ++k)
+        h[2 * k + 1] = c[k];
+    return h;
+}
+
+// Smallest stop-band attenuation by a dense DFT of the taps (frequencies as fractions of the
+// stage's higher rate).
+double stopBandDb (const std::vector<double>& h, double from)
+{
+    double worst = 0.0;
+    for (int i = 0; i <= 8192; ++i)
+    {
+        const double f = from + (0.5 - from) * i / 8192.0;
+        std::complex<double> sum;
+        for (size_t n = 0; n < h.size(); ++n)
+            sum += h[n] * std::polar (1.0, -2.0 * pi * f * static_cast<double> (n));
+        worst = std::max (worst, std::abs (sum));
+    }
+    return -20.0 * std::log10 (worst);
+}
+
+std::vector<float> roundTrip (Oversampler& os, const std::vector<float>& input, size_t block)
+{
+    std::vector<float> output (input.size());
+    for (size_t start = 0; start < input.size(); start += block)
+    {
+        const size_t n = std::min (block, input.size() - start);
+        os.upsample (std::span (input).subspan (start, n));
+        os.downsample (std::span (output).subspan (start, n));
+    }
+    return output;
+}
+
+std::vector<float> noise (size_t n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = dist (rng);
+    return v;
+}
+
+struct Config
+{
+    int factor;
+    double attenuationDb;
+    int latency;
+    std::vector<int> delays;
+};
+
+const std::vector<Config>& configs()
+{
+    static const std::vector<Config> table = {
+        { 1, 60.0, 0, {} },           { 1, 90.0, 0, {} },
+        { 2, 60.0, 20, { 10 } },      { 2, 90.0, 30, { 15 } },
+        { 4, 60.0, 24, { 10, 4 } },   { 4, 90.0, 36, { 15, 6 } },
+        { 8, 60.0, 26, { 10, 4, 4 } }, { 8, 90.0, 39, { 15, 6, 6 } },
+    };
+    return table;
+}
+} // namespace
+
+TEST (Oversampler, StageDelaysAndLatencyFollowTheDesignTable)
+{
+    for (const auto& c : configs())
+    {
+        Oversampler os;
+        os.prepare (c.factor, 64, c.attenuationDb);
+        EXPECT_EQ (os.getFactor(), c.factor);
+        EXPECT_EQ (os.getLatencySamples(), c.latency) << c.factor << "x " << c.attenuationDb;
+        ASSERT_EQ (os.getUpStages().size(), c.delays.size());
+        for (size_t i = 0; i < c.delays.size(); ++i)
+            EXPECT_EQ (os.getUpStages()[i].getDelayLowRate(), c.delays[i]);
+    }
+}
+
+TEST (Oversampler, CoefficientsMatchScipyKaiserDesign)
+{
+    const auto reference = loadReference();
+    ASSERT_EQ (reference.size(), 4u);
+    for (const auto& ref : reference)
+    {
+        Oversampler::HalfBandStage stage;
+        stage.design (ref.width, ref.attenuationDb);
+        ASSERT_EQ (stage.getDelayLowRate(), ref.e);
+        const auto c = stage.getCoefficients();
+        ASSERT_EQ (c.size(), ref.coefficients.size());
+        for (size_t k = 0; k < c.size(); ++k)
+            // Stored as float: rounding is below 3e-8 for taps up to 0.31; the series for I0
+            // agrees with scipy's to ~1e-15.
+            EXPECT_NEAR (c[k], ref.coefficients[k], 5e-8) << ref.attenuationDb << " " << ref.width << " k " << k;
+    }
+}
+
+TEST (Oversampler, StopBandAttenuationMeasuredFromTheTaps)
+{
+    const auto reference = loadReference();
+    for (const auto& c : configs())
+    {
+        Oversampler os;
+        os.prepare (c.factor, 16, c.attenuationDb);
+        for (size_t i = 0; i < os.getUpStages().size(); ++i)
+        {
+            const double width = i == 0 ? 0.1 : 0.25;
+            const auto& ref = referenceFor (reference, c.attenuationDb, width);
+            const double measured = stopBandDb (fullTaps (os.getUpStages()[i]), 0.25 + width / 2.0);
+            // Float taps move the response by less than 0.05 dB at these depths.
+            EXPECT_NEAR (measured, ref.stopBandDb, 0.05);
+            // Kaiser's order estimate is approximate: the wide stages fall up to 2.2 dB short.
+            EXPECT_GT (measured, c.attenuationDb - 2.5);
+        }
+    }
+}
+
+TEST (Oversampler, ImpulseComesBackAtTheReportedLatency)
+{
+    for (const auto& c : configs())
+    {
+        Oversampler os;
+        os.prepare (c.factor, 32, c.attenuationDb);
+        std::vector<float> input (256, 0.0f);
+        input[0] = 1.0f;
+        const auto output = roundTrip (os, input, 32);
+        const auto peak = std::max_element (output.begin(), output.end(),
+                                            [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        EXPECT_EQ (peak - output.begin(), c.latency) << c.factor << "x " << c.attenuationDb;
+    }
+}
+
+TEST (Oversampler, SinesInThePassBandComeBackAtUnityAfterTheLatency)
+{
+    const auto reference = loadReference();
+    const double rate = 48000.0;
+    // Up to 0.4 x rate the base-rate stage is inside its pass band.
+    for (const double f : { 0.0, 100.0, 5000.0, 15000.0, 19000.0 })
+    {
+        for (const auto& c : configs())
+        {
+            Oversampler os;
+            os.prepare (c.factor, 512, c.attenuationDb);
+            std::vector<float> input (8192);
+            for (size_t n = 0; n < input.size(); ++n)
+                input[n] = static_cast<float> (0.8 * std::cos (2.0 * pi * f / rate * static_cast<double> (n) + 0.3));
+            const auto output = roundTrip (os, input, 512);
+
+            // Each stage is passed twice; its gain stays within its pass-band deviation each
+            // time. 2e-6 covers float rounding of sums of up to 30 taps.
+            double tolerance = 2e-6;
+            for (size_t i = 0; i < c.delays.size(); ++i)
+                tolerance += 2.0 * 0.8 * referenceFor (reference, c.attenuationDb, i == 0 ? 0.1 : 0.25).passBandDeviation;
+
+            double worst = 0.0;
+            for (size_t n = 1024; n < output.size(); ++n)
+                worst = std::max (worst, std::abs (static_cast<double> (output[n]) - input[n - static_cast<size_t> (c.latency)]));
+            EXPECT_LT (worst, tolerance) << f << " Hz " << c.factor << "x " << c.attenuationDb;
+        }
+    }
+}
+
+TEST (Oversampler, FactorOneCopiesTheBlock)
+{
+    Oversampler os;
+    os.prepare (1, 16, 90.0);
+    const auto input = noise (16, 1);
+    auto raised = os.upsample (input);
+    ASSERT_EQ (raised.size(), 16u);
+    EXPECT_TRUE (std::equal (raised.begin(), raised.end(), input.begin()));
+    raised[3] = 5.0f;
+    std::vector<float> output (16);
+    os.downsample (output);
+    EXPECT_EQ (output[3], 5.0f);
+    EXPECT_EQ (output[4], input[4]);
+}
+
+TEST (Oversampler, EmptyBlockReturnsEmptyAndWritesNothing)
+{
+    Oversampler os;
+    os.prepare (4, 16, 60.0);
+    EXPECT_TRUE (os.upsample ({}).empty());
+    std::vector<float> output (4, 7.0f);
+    os.downsample (output);
+    EXPECT_EQ (output, std::vector<float> (4, 7.0f));
+}
+
+TEST (Oversampler, NeverWritesPastTheCapacityOrTheOutputSpan)
+{
+    Oversampler os;
+    os.prepare (8, 16, 60.0);
+    const auto input = noise (40, 2);
+    EXPECT_EQ (os.upsample (input).size(), 16u * 8u);
+
+    // The output span is shorter than the recorded block: the samples behind it stay.
+    std::vector<float> output (32, 9.0f);
+    os.downsample (std::span (output).first (5));
+    EXPECT_TRUE (std::all_of (output.begin() + 5, output.end(), [] (float x) { return x == 9.0f; }));
+}
+
+TEST (Oversampler, NonFiniteSamplesAreTreatedAsSilence)
+{
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        Oversampler clean, dirty;
+        clean.prepare (4, 64, 90.0);
+        dirty.prepare (4, 64, 90.0);
+        auto input = noise (512, 3);
+        auto spoiled = input;
+        spoiled[10] = bad;
+        input[10] = std::isnan (bad) ? 0.0f : 1.0e30f;
+        // A NaN input sample is silence; infinity is held at the sanitising limit.
+        const auto a = roundTrip (clean, input, 64);
+        const auto b = roundTrip (dirty, spoiled, 64);
+        for (size_t n = 0; n < a.size(); ++n)
+            ASSERT_TRUE (std::isfinite (b[n]) && a[n] == b[n]) << n;
+    }
+
+    // NaN produced by the caller's processing at the high rate leaves no trace after one filter length.
+    Oversampler os;
+    os.prepare (2, 64, 60.0);
+    auto raised = os.upsample (noise (64, 4));
+    raised[7] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> out (64);
+    os.downsample (out);
+    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x); }));
+}
+
+TEST (Oversampler, PrepareAgainAndResetLeaveNoState)
+{
+    std::vector<float> impulse (128, 0.0f);
+    impulse[0] = 1.0f;
+    Oversampler fresh;
+    fresh.prepare (2, 32, 90.0);
+    const auto expected = roundTrip (fresh, impulse, 32);
+
+    Oversampler reused;
+    reused.prepare (8, 32, 60.0);
+    roundTrip (reused, noise (128, 5), 32);
+    reused.prepare (2, 32, 90.0);
+    EXPECT_EQ (roundTrip (reused, impulse, 32), expected);
+
+    roundTrip (reused, noise (128, 6), 32);
+    reused.reset();
+    EXPECT_EQ (roundTrip (reused, impulse, 32), expected);
+}
+
+TEST (Oversampler, FactorThatIsNotAPowerOfTwoRunsAsItsStages)
+{
+    Oversampler os;
+    os.prepare (6, 16, 60.0);
+    EXPECT_EQ (os.getFactor(), 4);
+    EXPECT_EQ (os.upsample (noise (16, 7)).size(), 64u);
+}
