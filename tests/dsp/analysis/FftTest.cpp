@@ -1,0 +1,234 @@
+#include "dsp/analysis/Fft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <random>
+#include <string>
+
+using talvik::dsp::analysis::Fft;
+using Complex = std::complex<double>;
+using Vector = std::vector<Complex>;
+
+namespace
+{
+    // Blocks of "name count" followed by count lines of "re im", written by tools/reference/fft_reference.py.
+    std::map<std::string, Vector> readReference()
+    {
+        std::ifstream in (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/analysis/fft_reference.txt");
+        std::map<std::string, Vector> blocks;
+        std::string name;
+        std::size_t count = 0;
+
+        while (in >> name >> count)
+        {
+            Vector values (count);
+
+            for (auto& v : values)
+            {
+                double re = 0.0, im = 0.0;
+                in >> re >> im;
+                v = { re, im };
+            }
+
+            blocks[name] = values;
+        }
+
+        return blocks;
+    }
+
+    double maxDifference (const Vector& a, const Vector& b)
+    {
+        double worst = 0.0;
+
+        for (std::size_t i = 0; i < a.size(); ++i)
+            worst = std::max (worst, std::abs (a[i] - b[i]));
+
+        return worst;
+    }
+
+    Vector spectrumOf (const std::vector<double>& taps, std::size_t n)
+    {
+        Vector x (n);
+
+        for (std::size_t i = 0; i < taps.size(); ++i)
+            x[i] = taps[i];
+
+        Fft (n).forward (x);
+        return x;
+    }
+
+    std::vector<double> magnitudesOf (const Vector& spectrum)
+    {
+        std::vector<double> m (spectrum.size() / 2 + 1);
+
+        for (std::size_t i = 0; i < m.size(); ++i)
+            m[i] = std::abs (spectrum[i]);
+
+        return m;
+    }
+}
+
+TEST (Fft, NextPowerOfTwo)
+{
+    constexpr std::size_t largest = std::size_t { 1 } << 63;
+    const std::pair<std::size_t, std::size_t> cases[] = {
+        { 0, 1 }, { 1, 1 }, { 2, 2 }, { 3, 4 }, { 5, 8 }, { 4096, 4096 }, { 4097, 8192 },
+        { largest, largest }, { ~std::size_t { 0 }, largest },
+    };
+
+    for (const auto& [n, expected] : cases)
+        EXPECT_EQ (Fft::nextPowerOfTwo (n), expected) << n;
+}
+
+// Rounding of a 16-point transform of unit-scale data stays near 1e-15; 1e-12 leaves headroom
+// while still catching a wrong twiddle or permutation (errors of order 1).
+TEST (Fft, ForwardAndInverseMatchNumpy)
+{
+    auto reference = readReference();
+    ASSERT_EQ (reference["forward_input"].size(), 16u);
+    ASSERT_EQ (reference["inverse_input"].size(), 16u);
+    const Fft fft (16);
+
+    auto x = reference["forward_input"];
+    fft.forward (x);
+    EXPECT_LT (maxDifference (x, reference["forward_output"]), 1e-12);
+
+    auto spectrum = reference["inverse_input"];
+    fft.inverse (spectrum);
+    EXPECT_LT (maxDifference (spectrum, reference["inverse_output"]), 1e-12);
+}
+
+TEST (Fft, SignConventionAndScaling)
+{
+    const Fft fft (8);
+
+    Vector impulse (8);
+    impulse[0] = 1.0;
+    fft.forward (impulse);
+    EXPECT_LT (maxDifference (impulse, Vector (8, 1.0)), 1e-15);
+
+    Vector ones (8, 1.0);
+    fft.forward (ones);
+    Vector expectedOnes (8);
+    expectedOnes[0] = 8.0;
+    EXPECT_LT (maxDifference (ones, expectedOnes), 1e-14);
+
+    // A delay of one sample is e^(-2 pi i k / N): the forward sign is negative.
+    Vector delayed (8);
+    delayed[1] = 1.0;
+    fft.forward (delayed);
+
+    for (std::size_t k = 0; k < 8; ++k)
+        EXPECT_LT (std::abs (delayed[k] - std::polar (1.0, -2.0 * std::numbers::pi * double (k) / 8.0)), 1e-15) << k;
+
+    // The inverse carries the 1/N: eight ones come back as a unit impulse.
+    Vector flat (8, 1.0);
+    fft.inverse (flat);
+    Vector expectedImpulse (8);
+    expectedImpulse[0] = 1.0;
+    EXPECT_LT (maxDifference (flat, expectedImpulse), 1e-15);
+}
+
+TEST (Fft, InverseUndoesForward)
+{
+    std::mt19937 random (7);
+    std::normal_distribution<double> normal;
+
+    for (const std::size_t n : { 1u, 2u, 4u, 32u, 4096u })
+    {
+        Vector original (n);
+
+        for (auto& v : original)
+            v = { normal (random), normal (random) };
+
+        auto x = original;
+        const Fft fft (n);
+        fft.forward (x);
+        fft.inverse (x);
+        EXPECT_LT (maxDifference (x, original), 1e-12) << n;
+    }
+}
+
+TEST (Fft, SizeThatIsNotAPowerOfTwoIsRoundedUpAndShortSpansAreLeftAlone)
+{
+    const Fft fft (6);
+    EXPECT_EQ (fft.getSize(), 8u);
+
+    Vector shortData (6, 1.0);
+    fft.forward (shortData);
+    fft.inverse (shortData);
+    EXPECT_EQ (shortData, Vector (6, 1.0));
+}
+
+// Both sides use the same construction in double precision with different FFTs, so they agree
+// to rounding of the log/exp chain (about 1e-13 here); 1e-10 gives headroom.
+TEST (Fft, MinimumPhaseMatchesNumpyCepstrum)
+{
+    auto reference = readReference();
+    const auto& magnitudeBlock = reference["minphase_magnitude"];
+    const auto& expected = reference["minphase_output"];
+    ASSERT_EQ (magnitudeBlock.size(), 65u);
+    ASSERT_EQ (expected.size(), 128u);
+
+    std::vector<double> magnitude;
+
+    for (const auto& m : magnitudeBlock)
+        magnitude.push_back (m.real());
+
+    const auto result = Fft (128).minimumPhase (magnitude);
+    ASSERT_EQ (result.size(), 128u);
+    EXPECT_LT (maxDifference (result, expected), 1e-10);
+
+    for (std::size_t k = 0; k < 128; ++k)
+    {
+        const double m = magnitude[k <= 64 ? k : 128 - k];
+        EXPECT_NEAR (std::abs (result[k]), m, 1e-12 * std::max (1.0, m)) << k;
+    }
+}
+
+// A minimum-phase filter is its own minimum-phase version, and a mixed-phase one becomes the
+// filter with its outside zeros reflected inside: 1 - 2.5 z^-1 + z^-2 = (1 - 2 z^-1)(1 - 0.5 z^-1)
+// turns into 2 (1 - 0.5 z^-1)^2. The cepstral aliasing error is of order 0.5^256, so what remains
+// is rounding.
+TEST (Fft, MinimumPhaseOfKnownFilters)
+{
+    constexpr std::size_t n = 256;
+    const Fft fft (n);
+
+    const auto minimumFilter = spectrumOf ({ 1.0, -0.5 }, n);
+    EXPECT_LT (maxDifference (fft.minimumPhase (magnitudesOf (minimumFilter)), minimumFilter), 1e-12);
+
+    auto impulse = fft.minimumPhase (magnitudesOf (spectrumOf ({ 1.0, -2.5, 1.0 }, n)));
+    fft.inverse (impulse);
+    Vector expected (n);
+    expected[0] = 2.0;
+    expected[1] = -2.0;
+    expected[2] = 0.5;
+    EXPECT_LT (maxDifference (impulse, expected), 1e-12);
+}
+
+TEST (Fft, MinimumPhaseEdgeCases)
+{
+    const Fft fft (16);
+    EXPECT_LT (maxDifference (fft.minimumPhase (std::vector<double> (9, 1.0)), Vector (16, 1.0)), 1e-14);
+
+    // Zero, negative and missing magnitudes are all floored to 1e-9.
+    for (const auto& magnitude : { std::vector<double> (9, 0.0), std::vector<double> (9, -3.0), std::vector<double> (2, 0.0) })
+        for (const auto& z : fft.minimumPhase (magnitude))
+            EXPECT_NEAR (z.real(), 1e-9, 1e-20);
+
+    const Fft single (1);
+    const auto one = single.minimumPhase (std::vector<double> { 0.25 });
+    ASSERT_EQ (one.size(), 1u);
+    EXPECT_NEAR (one[0].real(), 0.25, 1e-15);
+    EXPECT_EQ (one[0].imag(), 0.0);
+
+    Vector x { { 3.0, -1.0 } };
+    single.forward (x);
+    single.inverse (x);
+    EXPECT_EQ (x[0], Complex (3.0, -1.0));
+}
