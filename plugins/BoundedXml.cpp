@@ -1,0 +1,80 @@
+#include "plugins/BoundedXml.h"
+
+#include <cstring>
+
+namespace talvik::plugins
+{
+
+int xmlNestingDepth (const juce::String& text, int limit)
+{
+    auto p = text.getCharPointer();
+    int depth = 0;
+    int deepest = 0;
+
+    while (! p.isEmpty())
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+        ++p;
+
+        if (*p == '!' || *p == '?')
+        {
+            // Comment, CDATA, doctype or processing instruction: runs to the next '>' that ends
+            // it; none of them opens an element.
+            const bool comment = p.compareUpTo (juce::CharPointer_ASCII ("!--"), 3) == 0;
+            const bool cdata = p.compareUpTo (juce::CharPointer_ASCII ("![CDATA["), 8) == 0;
+            const char* terminator = comment ? "-->" : (cdata ? "]]>" : ">");
+            const int length = (int) std::strlen (terminator);
+            while (! p.isEmpty() && p.compareUpTo (juce::CharPointer_ASCII (terminator), length) != 0)
+                ++p;
+            for (int i = 0; i < length && ! p.isEmpty(); ++i)
+                ++p;
+            continue;
+        }
+
+        const bool closing = *p == '/';
+        juce::juce_wchar previous = 0;
+        juce::juce_wchar quote = 0;
+        while (! p.isEmpty())
+        {
+            const auto c = *p;
+            ++p;
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+                continue;
+            }
+            if (c == '"' || c == '\'')
+            {
+                quote = c;
+                continue;
+            }
+            if (c == '>')
+                break;
+            previous = c;
+        }
+
+        if (closing)
+            depth = juce::jmax (0, depth - 1);
+        else if (previous != '/')
+        {
+            deepest = juce::jmax (deepest, ++depth);
+            if (deepest > limit)
+                return deepest;
+        }
+    }
+    return deepest;
+}
+
+std::unique_ptr<juce::XmlElement> parseBoundedXml (const juce::String& text)
+{
+    if (text.getNumBytesAsUTF8() > (size_t) maximumXmlBytes || xmlNestingDepth (text, maximumXmlDepth) > maximumXmlDepth)
+        return nullptr;
+    return juce::parseXML (text);
+}
+
+} // namespace talvik::plugins

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace talvik::plugins
+{
+
+// Parses XML that came from outside (a saved state, a preset file). The framework's parser
+// recurses once per element level, so a deeply nested file could exhaust the stack: text
+// nesting deeper than maximumDepth, or longer than maximumBytes, is refused before parsing.
+// Any thread; allocates.
+std::unique_ptr<juce::XmlElement> parseBoundedXml (const juce::String& text);
+
+// The nesting depth of the elements of an XML text, quoted attribute values, comments, CDATA
+// and processing instructions skipped; stops counting once it passes the limit.
+int xmlNestingDepth (const juce::String& text, int limit);
+
+inline constexpr int maximumXmlDepth = 64;
+inline constexpr int maximumXmlBytes = 16 * 1024 * 1024;
+
+} // namespace talvik::plugins

@@ -1,0 +1,67 @@
+#include "plugins/i18n/SharedSettings.h"
+
+#include "plugins/i18n/Format.h"
+
+namespace talvik::plugins::i18n
+{
+namespace
+{
+// The file holds a handful of short keys; anything far larger is not ours and is not parsed
+// (the framework's JSON parser recurses without a depth limit).
+constexpr juce::int64 maximumFileSize = 64 * 1024;
+} // namespace
+
+SharedSettings::SharedSettings (juce::File settingsFile) : file (std::move (settingsFile)) {}
+
+juce::File SharedSettings::defaultFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Halvora")
+        .getChildFile ("common.json");
+}
+
+juce::var SharedSettings::load() const
+{
+    if (! file.existsAsFile() || file.getSize() > maximumFileSize)
+        return {};
+
+    juce::var parsed;
+    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed())
+        return {};
+    return parsed;
+}
+
+juce::String SharedSettings::getValue (const juce::String& key) const
+{
+    const auto parsed = load();
+    if (auto* object = parsed.getDynamicObject())
+        return object->getProperty (juce::Identifier (key)).toString();
+    return {};
+}
+
+std::expected<void, core::Error> SharedSettings::setValue (const juce::String& key,
+                                                           const juce::String& value) const
+{
+    auto parsed = load();
+    juce::DynamicObject::Ptr object = parsed.getDynamicObject();
+    if (object == nullptr)
+        object = new juce::DynamicObject();
+
+    object->setProperty (juce::Identifier (key), value);
+
+    const auto folder = file.getParentDirectory();
+    const bool folderReady = folder.createDirectory().wasOk() && folder.isDirectory();
+    const auto text = juce::JSON::toString (juce::var (object.get()), false, 15);
+
+    // replaceWithText writes a temporary file and moves it over the target, so a failed write
+    // leaves the old settings in place.
+    if (folderReady && file.replaceWithText (text, false, false, "\r\n"))
+        return {};
+
+    return std::unexpected (core::Error { 3,
+                                          format (juce::translate ("Could not save settings: {file}"),
+                                                  { { "file", file.getFullPathName() } })
+                                              .toStdString() });
+}
+
+} // namespace talvik::plugins::i18n

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "plugins/ui/PanelView.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace talvik::plugins::ui
+{
+
+// The generic editor of a plug-in of the foundation library: a title strip over one panel view,
+// sized to that view. Message thread only.
+class PanelEditor : public juce::AudioProcessorEditor
+{
+public:
+    PanelEditor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& state,
+                 PanelDescription description);
+
+    int getNumControls() const { return view.getNumControls(); }
+    int getNumUnresolvedControls() const { return view.getNumUnresolvedControls(); }
+    juce::Component* findControl (const juce::String& parameterId) const { return view.findControl (parameterId); }
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    static constexpr int titleHeight = 32;
+
+private:
+    juce::String title;
+    PanelView view;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PanelEditor)
+};
+
+} // namespace talvik::plugins::ui

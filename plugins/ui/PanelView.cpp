@@ -1,0 +1,282 @@
+#include "plugins/ui/PanelView.h"
+
+#include "plugins/ui/ParameterControl.h"
+
+namespace talvik::plugins::ui
+{
+namespace
+{
+constexpr int gap = 8;
+constexpr int margin = 8;
+constexpr int maximumRowWidth = 900;
+constexpr int minimumContentWidth = 600;
+constexpr int customTitleBand = 30;
+
+// The control's own tooltips would describe only a part of it; the help text covers the whole.
+void setTooltipRecursively (juce::Component& component, const juce::String& text)
+{
+    if (auto* client = dynamic_cast<juce::SettableTooltipClient*> (&component))
+        client->setTooltip (text);
+    for (auto* child : component.getChildren())
+        setTooltipRecursively (*child, text);
+}
+
+juce::Rectangle<int> contentAreaOf (const juce::Component& panel)
+{
+    const auto bounds = panel.getLocalBounds();
+    return { 8, 26, juce::jmax (0, bounds.getWidth() - 16), juce::jmax (0, bounds.getHeight() - 30) };
+}
+
+std::unique_ptr<juce::Label> makeDisplay (const juce::String& text)
+{
+    auto label = std::make_unique<juce::Label> (juce::String(), text);
+    label->setJustificationType (juce::Justification::centred);
+    return label;
+}
+} // namespace
+
+int PanelView::BuiltSection::width() const
+{
+    int sum = 16;
+    for (const auto& control : controls)
+        sum += control.width;
+    return sum;
+}
+
+int PanelView::BuiltSection::height() const
+{
+    return customComponent != nullptr ? customHeight + customTitleBand : sectionHeight();
+}
+
+PanelView::PanelView (juce::AudioProcessorValueTreeState& parameterState, PanelDescription description)
+    : state (parameterState)
+{
+    for (const auto& section : description.sections)
+    {
+        BuiltSection built;
+        built.panel = std::make_unique<juce::GroupComponent> (juce::String(), section.title);
+
+        if (section.component)
+        {
+            built.customComponent = section.component();
+            if (built.customComponent != nullptr)
+            {
+                built.customHeight = section.componentHeight;
+                built.panel->addAndMakeVisible (*built.customComponent);
+            }
+        }
+
+        for (const auto& control : section.controls)
+        {
+            auto builtControl = build (control);
+            if (builtControl.component != nullptr)
+                built.panel->addAndMakeVisible (*builtControl.component);
+            built.controls.push_back (std::move (builtControl));
+        }
+
+        addAndMakeVisible (*built.panel);
+        sections.push_back (std::move (built));
+    }
+}
+
+PanelView::~PanelView()
+{
+    // Children go before the panel that holds them.
+    for (auto& section : sections)
+    {
+        section.customComponent.reset();
+        section.controls.clear();
+        section.panel.reset();
+    }
+}
+
+PanelView::BuiltControl PanelView::build (const Control& control)
+{
+    BuiltControl result;
+    result.parameterId = control.parameterId;
+
+    switch (control.kind)
+    {
+        case Control::parameter:
+            if (auto* parameter = state.getParameter (control.parameterId))
+            {
+                auto component = std::make_unique<ParameterControl> (state, *parameter);
+                if (control.label.isNotEmpty())
+                    component->setDisplayName (control.label);
+                if (control.help.isNotEmpty())
+                    setTooltipRecursively (*component, parameter->getName (64) + ": " + control.help);
+                result.component = std::move (component);
+            }
+            else
+            {
+                result.component = makeDisplay ("? " + control.parameterId);
+                ++unresolved;
+            }
+            break;
+        case Control::display:
+            result.component = makeDisplay (control.label);
+            break;
+        case Control::button:
+        {
+            auto button = std::make_unique<juce::TextButton> (control.label);
+            button->onClick = control.action;
+            result.component = std::move (button);
+            break;
+        }
+        default:
+            // Meters and status boxes come with the family's control set; until then they keep
+            // their place in the row without a component.
+            break;
+    }
+
+    if (result.component != nullptr)
+        result.width = widthFor (*result.component);
+    return result;
+}
+
+int PanelView::widthFor (const juce::Component& component)
+{
+    if (auto* control = dynamic_cast<const ParameterControl*> (&component))
+    {
+        switch (control->getStyle())
+        {
+            case ParameterControl::Style::choice: return 104;
+            case ParameterControl::Style::toggle: return 64;
+            case ParameterControl::Style::knob: return 72;
+        }
+    }
+    if (dynamic_cast<const juce::Label*> (&component) != nullptr
+        || dynamic_cast<const juce::TextButton*> (&component) != nullptr)
+        return 104;
+    return 72;
+}
+
+int PanelView::getNumControls() const
+{
+    int count = 0;
+    for (const auto& section : sections)
+        count += (int) section.controls.size();
+    return count;
+}
+
+juce::Component* PanelView::findControl (const juce::String& parameterId) const
+{
+    for (const auto& section : sections)
+        for (const auto& control : section.controls)
+            if (control.parameterId == parameterId)
+                return control.component.get();
+    return nullptr;
+}
+
+PanelView::Layout PanelView::planLayout() const
+{
+    Layout layout;
+    if (sections.empty())
+    {
+        layout.width = 256;
+        layout.height = 16;
+        return layout;
+    }
+
+    // Measure: rows of the sections without a custom component, as if they shared rows.
+    int extent = 0;
+    int widest = 0;
+    for (const auto& section : sections)
+    {
+        if (section.customComponent != nullptr)
+            continue;
+        const int step = section.width() + gap;
+        if (extent > 0 && extent + step > maximumRowWidth)
+            extent = step;
+        else
+            extent += step;
+        widest = juce::jmax (widest, extent - gap);
+    }
+    const int contentWidth = juce::jmax (widest, minimumContentWidth);
+
+    // Place.
+    int nextX = 0;
+    int rowHeight = 0;
+    int rowTop = 0;
+    for (const auto& section : sections)
+    {
+        if (section.customComponent != nullptr)
+        {
+            const int top = nextX > 0 ? rowTop + rowHeight + gap : rowTop;
+            layout.bounds.emplace_back (0, top, contentWidth, section.customHeight + customTitleBand);
+            nextX = 0;
+            rowHeight = 0;
+            rowTop = top + section.customHeight + customTitleBand + gap;
+            continue;
+        }
+
+        if (nextX > 0 && nextX + section.width() > contentWidth)
+        {
+            rowTop += rowHeight + gap;
+            nextX = 0;
+        }
+        layout.bounds.emplace_back (nextX, rowTop, section.width(), sectionHeight());
+        nextX += section.width() + gap;
+        rowHeight = sectionHeight();
+    }
+
+    layout.width = contentWidth + 2 * margin;
+    if (nextX > 0)
+        layout.height = rowTop + rowHeight + 2 * margin;
+    else
+        layout.height = rowTop > 0 ? rowTop + margin : 2 * margin;
+    return layout;
+}
+
+int PanelView::getPreferredWidth() const
+{
+    return planLayout().width;
+}
+
+int PanelView::getPreferredHeight() const
+{
+    return planLayout().height;
+}
+
+void PanelView::resized()
+{
+    const auto layout = planLayout();
+    for (size_t i = 0; i < sections.size(); ++i)
+    {
+        auto& section = sections[i];
+        section.panel->setBounds (layout.bounds[i].translated (margin, margin));
+        const auto content = contentAreaOf (*section.panel);
+
+        if (section.customComponent != nullptr)
+        {
+            section.customComponent->setBounds (content);
+            continue;
+        }
+
+        int x = content.getX();
+        for (auto& control : section.controls)
+        {
+            const int width = juce::jmin (control.width, content.getRight() - x);
+            if (control.component != nullptr)
+            {
+                if (dynamic_cast<juce::TextButton*> (control.component.get()) != nullptr)
+                    control.component->setBounds (x + 4, content.getY() + (content.getHeight() - 26) / 2,
+                                                  juce::jmax (0, width - 8), 26);
+                else
+                    control.component->setBounds (x, content.getY(), juce::jmax (0, width), content.getHeight());
+            }
+            x += juce::jmax (0, width);
+        }
+    }
+}
+
+void PanelView::paint (juce::Graphics& g)
+{
+    if (! sections.empty())
+        return;
+    g.setColour (juce::Colour (0xff9a9ba3));
+    g.setFont (juce::Font (13.0f));
+    g.drawFittedText (juce::translate ("No parameters."), getLocalBounds(), juce::Justification::centred, 2);
+}
+
+} // namespace talvik::plugins::ui
