@@ -1,0 +1,144 @@
+#include "plugins/i18n/LanguageSetting.h"
+#include "plugins/i18n/SharedSettings.h"
+#include "plugins/i18n/Translator.h"
+#include "tests/plugins/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvik::plugins::i18n;
+
+namespace
+{
+struct SharedSettingsTest : ::testing::Test
+{
+    talvik::test::TemporaryHome home;
+    SharedSettings settings { SharedSettings::defaultFile() };
+    LanguageSetting language { settings };
+
+    void write (const juce::String& text)
+    {
+        home.settingsFile().create();
+        home.settingsFile().replaceWithText (text);
+    }
+
+    juce::var reread() const { return juce::JSON::parse (home.settingsFile().loadFileAsString()); }
+};
+} // namespace
+
+TEST_F (SharedSettingsTest, DefaultFileLivesInTheUsersConfigFolder)
+{
+    EXPECT_EQ (SharedSettings::defaultFile(), home.settingsFile());
+}
+
+TEST_F (SharedSettingsTest, NoFileMeansNoChoiceAndTheSystemLanguageDecides)
+{
+    EXPECT_FALSE (language.getChosen().has_value());
+    EXPECT_EQ (language.resolve ("de_DE"), Language::German);
+    EXPECT_EQ (language.resolve ("fr_FR"), Language::English);
+    EXPECT_EQ (language.resolve (""), Language::English);
+}
+
+TEST_F (SharedSettingsTest, ChoosingCreatesTheFolderAndWritesCrLfJson)
+{
+    ASSERT_TRUE (language.choose (Language::German).has_value());
+    EXPECT_EQ (language.getChosen(), Language::German);
+
+    const auto text = home.settingsFile().loadFileAsString();
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n')) << "every line ends with CR LF";
+    const auto parsed = reread();
+    ASSERT_TRUE (parsed.isObject());
+    EXPECT_EQ (parsed.getDynamicObject()->getProperties().size(), 1);
+    EXPECT_EQ (parsed["language"].toString(), "de");
+}
+
+TEST_F (SharedSettingsTest, ChoosingKeepsTheKeysOfOtherPrograms)
+{
+    write (R"({"theme": "dark", "scale": 1.25, "language": "de"})");
+    ASSERT_TRUE (language.choose (Language::English).has_value());
+
+    const auto parsed = reread();
+    EXPECT_EQ (parsed["language"].toString(), "en");
+    EXPECT_EQ (parsed["theme"].toString(), "dark");
+    EXPECT_DOUBLE_EQ ((double) parsed["scale"], 1.25);
+}
+
+TEST_F (SharedSettingsTest, ContentThatIsNoObjectReadsAsNoChoiceAndIsReplaced)
+{
+    for (const char* content : { "[\"de\"]", "language = de", "", "\"de\"" })
+    {
+        write (content);
+        EXPECT_FALSE (language.getChosen().has_value()) << content;
+        EXPECT_EQ (settings.getValue ("language"), "") << content;
+
+        ASSERT_TRUE (language.choose (Language::German).has_value());
+        const auto parsed = reread();
+        ASSERT_TRUE (parsed.isObject()) << content;
+        EXPECT_EQ (parsed.getDynamicObject()->getProperties().size(), 1) << content;
+        EXPECT_EQ (parsed["language"].toString(), "de");
+    }
+}
+
+TEST_F (SharedSettingsTest, StoredCodesAreReadByTheirFirstTwoLetters)
+{
+    const struct
+    {
+        const char* stored;
+        std::optional<Language> chosen;
+    } cases[] = { { "DE", Language::German }, { "de-CH", Language::German }, { "en", Language::English },
+                  { "it", std::nullopt },     { "", std::nullopt } };
+
+    for (const auto& c : cases)
+    {
+        write (juce::String (R"({"language": ")") + c.stored + "\"}");
+        EXPECT_EQ (language.getChosen(), c.chosen) << c.stored;
+    }
+
+    write (R"({"language": "it"})");
+    EXPECT_EQ (language.resolve ("de_AT"), Language::German) << "an unknown choice lets the system decide";
+}
+
+TEST_F (SharedSettingsTest, AnOversizedFileIsNotParsed)
+{
+    // Deep nesting would exhaust the stack of the recursive parser.
+    write ("{\"language\": \"de\", \"x\": " + juce::String::repeatedString ("[", 100000) + "}");
+    EXPECT_FALSE (language.getChosen().has_value());
+}
+
+TEST_F (SharedSettingsTest, AFolderThatCannotBeMadeGivesCode3WithTheFullPath)
+{
+    // A plain file where the folder should be: creating the folder fails even for root.
+    home.configFolder().createDirectory();
+    home.configFolder().getChildFile ("Halvora").replaceWithText ("in the way");
+
+    Translator::apply (Language::German, foundationTranslations());
+    const auto result = language.choose (Language::German);
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
+
+    ASSERT_FALSE (result.has_value());
+    EXPECT_EQ (result.error().code, 3);
+    EXPECT_EQ (result.error().message,
+               "Einstellungen konnten nicht gespeichert werden: " + home.settingsFile().getFullPathName().toStdString());
+}
+
+TEST_F (SharedSettingsTest, SystemLanguageComesFromTheLocaleVariablesInPrecedence)
+{
+    const struct
+    {
+        std::optional<std::string> all, messages, lang;
+        Language expected;
+    } cases[] = {
+        { std::nullopt, std::nullopt, "de_DE.UTF-8", Language::German },
+        { "en_US.UTF-8", std::nullopt, "de_DE.UTF-8", Language::English },
+        { std::nullopt, "de_AT.UTF-8", "en_GB.UTF-8", Language::German },
+        { "", "de_CH", "en_GB", Language::German },
+        { std::nullopt, std::nullopt, "C", Language::English },
+    };
+    for (const auto& c : cases)
+    {
+        home.environment.set ("LC_ALL", c.all);
+        home.environment.set ("LC_MESSAGES", c.messages);
+        home.environment.set ("LANG", c.lang);
+        EXPECT_EQ (language.resolve(), c.expected) << c.lang.value_or ("");
+    }
+}
