@@ -11,7 +11,8 @@ endfunction()
 # One GoogleTest executable for a test folder; its tests are registered with CTest by name.
 function(pellaro_add_test_folder target)
     cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-    pellaro_glob_sources(test_sources ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    # Only the files directly in the folder: nested folders are test executables of their own.
+    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT test_sources)
         return()
     endif()
