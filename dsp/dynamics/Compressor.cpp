@@ -1,0 +1,67 @@
+#include "dsp/dynamics/Compressor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace talvik::dsp::dynamics
+{
+
+namespace
+{
+// |x| with NaN as silence and infinity held at the largest float, so the level stays finite.
+inline float keyMagnitude (float x) noexcept
+{
+    const float a = std::abs (x);
+    if (! (a == a))
+        return 0.0f;
+    return std::min (a, std::numeric_limits<float>::max());
+}
+} // namespace
+
+void Compressor::prepare (double rate) noexcept
+{
+    follower.prepare (rate);
+    reset();
+}
+
+void Compressor::reset() noexcept
+{
+    follower.reset();
+    currentReductionDb = 0.0f;
+}
+
+void Compressor::setMakeupGainDb (float db) noexcept
+{
+    makeupGain = db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
+}
+
+void Compressor::process (std::span<float> left, std::span<float> right,
+                          std::span<const float> keyLeft, std::span<const float> keyRight) noexcept
+{
+    const std::size_t n = std::min ({ left.size(), right.size(), keyLeft.size(), keyRight.size() });
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const float a = keyMagnitude (keyLeft[i]);
+        const float b = keyMagnitude (keyRight[i]);
+        float level = -100.0f;
+        if (b > a)
+            level = std::max (20.0f * std::log10 (b), -100.0f);
+        else if (a > 0.0f)
+            level = std::max (20.0f * std::log10 (a), -100.0f);
+
+        const float reduction = -computer.computeGainReductionDb (level);
+        const float smoothed = follower.processSample (reduction);
+        const float gain = smoothed < 100.0f ? std::pow (10.0f, -smoothed * 0.05f) : 0.0f;
+        left[i] *= gain * makeupGain;
+        right[i] *= gain * makeupGain;
+    }
+    currentReductionDb = -follower.getCurrentValue();
+}
+
+void Compressor::process (std::span<float> left, std::span<float> right) noexcept
+{
+    process (left, right, left, right);
+}
+
+} // namespace talvik::dsp::dynamics

@@ -1,0 +1,95 @@
+#include "dsp/dynamics/Limiter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace talvik::dsp::dynamics
+{
+
+namespace
+{
+// NaN is silence; infinity is held at the largest float so that a full reduction still
+// multiplies to 0 instead of 0 * inf = NaN.
+inline float sanitise (float x) noexcept
+{
+    constexpr float largest = std::numeric_limits<float>::max();
+    if (! (x == x))
+        return 0.0f;
+    return std::clamp (x, -largest, largest);
+}
+} // namespace
+
+void Limiter::prepare (double rate, double lookAheadMs)
+{
+    // At most one second of look-ahead; NaN and negative times mean none.
+    const double samples = std::ceil (std::clamp (lookAheadMs, 0.0, 1000.0) * 0.001 * rate);
+    lookAhead = samples > 0.0 ? static_cast<std::size_t> (samples) : 0;
+
+    leftRing.assign (lookAhead + 1, 0.0f);
+    rightRing.assign (lookAhead + 1, 0.0f);
+    peakRing.assign (lookAhead + 1, 0.0f);
+    follower.setAttackMs (0.0);
+    follower.prepare (rate);
+    reset();
+}
+
+void Limiter::reset() noexcept
+{
+    std::fill (leftRing.begin(), leftRing.end(), 0.0f);
+    std::fill (rightRing.begin(), rightRing.end(), 0.0f);
+    std::fill (peakRing.begin(), peakRing.end(), 0.0f);
+    leftPosition = rightPosition = peakPosition = 0;
+    follower.reset();
+    currentReductionDb = 0.0f;
+}
+
+void Limiter::setCeilingDb (float db) noexcept
+{
+    ceiling = db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
+}
+
+float Limiter::peakInWindow() const noexcept
+{
+    return peakRing.empty() ? 0.0f : *std::max_element (peakRing.begin(), peakRing.end());
+}
+
+void Limiter::process (std::span<float> left, std::span<float> right) noexcept
+{
+    if (peakRing.empty())
+        return;
+
+    const std::size_t ringLength = lookAhead + 1;
+    const std::size_t n = std::min (left.size(), right.size());
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const float l = sanitise (left[i]);
+        const float r = sanitise (right[i]);
+
+        peakRing[peakPosition] = std::max (std::abs (l), std::abs (r));
+        if (++peakPosition == ringLength)
+            peakPosition = 0;
+
+        const float peak = peakInWindow();
+        const float target = peak > ceiling ? 1.0f - ceiling / peak : 0.0f;
+        const float gain = 1.0f - follower.processSample (target);
+
+        // The oldest sample of the ring is the one written L samples ago. In exact arithmetic
+        // gain * |x| <= ceiling; the clamp only removes float rounding of 1 - (1 - c / p),
+        // which under deep reduction would otherwise overshoot by up to ~1e-4.
+        leftRing[leftPosition] = l;
+        if (++leftPosition == ringLength)
+            leftPosition = 0;
+        left[i] = std::clamp (gain * leftRing[leftPosition], -ceiling, ceiling);
+
+        rightRing[rightPosition] = r;
+        if (++rightPosition == ringLength)
+            rightPosition = 0;
+        right[i] = std::clamp (gain * rightRing[rightPosition], -ceiling, ceiling);
+    }
+
+    const float gain = 1.0f - follower.getCurrentValue();
+    currentReductionDb = gain > 0.0f ? std::max (20.0f * std::log10 (gain), -100.0f) : -100.0f;
+}
+
+} // namespace talvik::dsp::dynamics

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "dsp/dynamics/EnvelopeFollower.h"
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace talvik::dsp::dynamics
+{
+
+// Stereo-linked look-ahead peak limiter: the audio is delayed by L samples while the gain
+// reacts at once to the largest peak of the last L + 1 inputs, so the delayed sample is always
+// covered by the reduction. prepare() allocates; process() is real-time safe.
+class Limiter
+{
+public:
+    void prepare (double rate, double lookAheadMs);
+    void reset() noexcept;
+
+    void setCeilingDb (float db) noexcept;
+    void setReleaseMs (double ms) noexcept { follower.setReleaseMs (ms); }
+
+    // Limits both channels in place over the shorter of the two spans.
+    void process (std::span<float> left, std::span<float> right) noexcept;
+
+    std::size_t getLatencySamples() const noexcept { return lookAhead; }
+    float getCurrentGainReductionDb() const noexcept { return currentReductionDb; }
+    float peakInWindow() const noexcept;
+
+private:
+    std::vector<float> leftRing;
+    std::size_t leftPosition = 0;
+    std::vector<float> rightRing;
+    std::size_t rightPosition = 0;
+    std::vector<float> peakRing;
+    std::size_t peakPosition = 0;
+    std::size_t lookAhead = 0;
+    EnvelopeFollower follower;
+    float ceiling = 1.0f;
+    float currentReductionDb = 0.0f;
+};
+
+} // namespace talvik::dsp::dynamics
