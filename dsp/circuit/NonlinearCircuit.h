@@ -1,0 +1,381 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace talvik::dsp::circuit
+{
+
+// Device model records as a netlist gives them; the defaults are those a netlist gets for a missing field.
+struct DiodeModel
+{
+    double is = 2.52e-9;
+    double emission = 1.752;
+};
+
+struct TransistorModel
+{
+    bool pnp = false;
+    double is = 1e-14;
+    double betaF = 100.0;
+    double betaR = 2.0;
+    double emission = 1.0;
+    double leakage = 0.0;
+};
+
+struct OpAmpModel
+{
+    double gain = 100000.0;
+    bool limitToRails = false;
+    double railHigh = 9.0;
+    double railLow = 0.0;
+    double bandwidthHz = 0.0;
+    double slewRate = 0.0;
+};
+
+struct JfetModel
+{
+    bool pChannel = false;
+    double pinchOff = -3.0;
+    double idss = 0.005;
+    double lambda = 0.0;
+    double gateSaturation = 1e-14;
+};
+
+struct PhotocellModel
+{
+    int source = 0;
+    double onTime = 0.0025;
+    double offTime = 0.01;
+    double darkOhms = 1e7;
+    std::vector<std::pair<double, double>> curve; // (LED current in amperes, resistance in ohms)
+};
+
+struct OtaModel
+{
+    double biasIs = 5.9e-16;
+    double biasEmission = 1.0;
+    bool limitToRails = false;
+    double railHigh = 7.5;
+    double railLow = 0.6;
+    bool externalBias = false;
+    double cellOhms = 0.0;
+    double cellAmps = 1.4e-4;
+};
+
+/** Solves a stomp-box netlist sample by sample.
+
+    The linear part is reduced once per control change to coefficient tables (modified nodal analysis with
+    trapezoidal companion models), so that each sample only has to find the currents of the nonlinear
+    device ports. Ports that influence each other are solved together as groups by damped Newton
+    iterations with SPICE-style junction limiting; groups are solved upstream first.
+
+    One thread at a time: build and reset wherever the owner builds it, then run processSample,
+    setControls, setExternalBias, reset and restore on the audio thread. Nothing allocates after prepare.
+*/
+class NonlinearCircuit
+{
+public:
+    using DiodeModel = circuit::DiodeModel;
+    using TransistorModel = circuit::TransistorModel;
+    using OpAmpModel = circuit::OpAmpModel;
+    using JfetModel = circuit::JfetModel;
+    using PhotocellModel = circuit::PhotocellModel;
+    using OtaModel = circuit::OtaModel;
+
+    static constexpr int maxNodes = 64;
+    static constexpr int maxReactive = 16;
+    static constexpr int maxSources = 12;
+    static constexpr int maxInputs = 3;
+    static constexpr int maxPorts = 32;
+    static constexpr int maxDevices = 32;
+    static constexpr int maxControls = 6;
+    static constexpr int maxUnknowns = maxNodes - 1 + maxSources;
+    static constexpr int maxColumns = 4 + maxReactive + maxPorts;
+
+    static constexpr double thermalVoltage = 0.025852;
+
+    enum class ElementKind
+    {
+        resistor,
+        capacitor,
+        inductor,
+        pot,
+        variableResistor,
+        input,
+        supply,
+        diode,
+        bjt,
+        jfet,
+        opamp,
+        opampStage,
+        unitSource,
+        railLimiter,
+        photoresistor,
+        ota
+    };
+
+    enum class Taper
+    {
+        linear,
+        audio,
+        reverseAudio,
+        toggle
+    };
+
+    enum class DeviceType
+    {
+        diode,
+        diodePair,
+        bjt,
+        jfet,
+        opampStage,
+        railLimiter,
+        photocell,
+        ota
+    };
+
+    struct Element
+    {
+        ElementKind kind = ElementKind::resistor;
+        int a = 0, b = 0, c = 0, d = 0;
+        double value = 0.0;
+        int control = -1;
+        Taper taper = Taper::linear;
+        int model = 0;
+        double secondValue = 0.0;
+        bool backwardEuler = false;
+    };
+
+    struct InitialValue
+    {
+        int element = -1;
+        double value = 0.0;
+    };
+
+    struct Topology
+    {
+        int nodes = 2;
+        int output = 1;
+        int probe = -1;
+        std::vector<Element> elements;
+        std::vector<DiodeModel> diodes;
+        std::vector<TransistorModel> transistors;
+        std::vector<OpAmpModel> opAmps;
+        std::vector<JfetModel> jfets;
+        std::vector<PhotocellModel> photocells;
+        std::vector<OtaModel> otas;
+        std::vector<InitialValue> initialValues;
+    };
+
+    struct Port
+    {
+        int voltagePlus = 0;
+        int voltageMinus = 0;
+        int currentInto = 0;
+        int currentOutOf = 0;
+    };
+
+    struct Device
+    {
+        DeviceType type = DeviceType::diode;
+        int width = 1;
+        int firstPort = 0;
+        double polarity = 1.0;
+        double saturationCurrent = 0.0;
+        double inverseThermalVolts = 0.0;
+        double forwardFactor = 1.0;
+        double reverseFactor = 1.0;
+        double leakage = 0.0;
+        double thermalVolts = 0.0;
+        double criticalVolts = 0.0;
+        double threshold = 0.0;
+        double beta = 0.0;
+        double lambda = 0.0;
+        double limit = 0.0;
+        double highRail = 0.0;
+        int photocellModel = -1;
+        int ledPort = -1;
+        double lightState = 0.0;
+        double conductance = 0.0;
+        bool externalBias = false;
+        double biasCurrent = 0.0;
+        double linearGain = 0.0;
+    };
+
+    struct Snapshot
+    {
+        std::array<double, maxReactive> history {};
+        std::array<double, maxPorts> portVolts {};
+        std::array<double, maxPorts> portVoltsAtStart {};
+        std::array<double, maxPorts> portVoltsBeforeStart {};
+        std::array<double, maxPorts> portCurrents {};
+        std::array<double, maxDevices> lightStates {};
+        bool lastConverged = false;
+    };
+
+    struct GroupSolver
+    {
+        std::array<int, maxPorts> pivotRows {};
+        std::array<int, maxPorts> activePorts {};
+        std::array<int, maxPorts> passivePorts {};
+        int activeCount = 0;
+        int passiveCount = 0;
+        bool factored = false;
+        int chordHold = 0;
+    };
+
+    using PortArray = std::array<double, maxPorts>;
+    using DerivativeRows = std::array<std::array<double, 3>, maxPorts>;
+
+    NonlinearCircuit();
+
+    // Building (owner's thread).
+    void prepare (double newSampleRate, Topology newTopology);
+
+    // Running (one thread at a time; the audio thread once built).
+    void setControls (std::span<const float> values);
+    void setExternalBias (int index, double amps);
+    void reset();
+    void reset (std::span<const double> levels);
+    double processSample (std::span<const double> inputs);
+    float processSample (float input);
+
+    Snapshot snapshot() const;
+    void restore (const Snapshot& state);
+
+    bool isValid() const { return valid; }
+    int getUnconvergedSamples() const { return unconvergedSamples; }
+    std::uint64_t getIterationCount() const { return iterationCount; }
+    bool startsFromPowerOn() const { return powerOnLength > 0; }
+    double getProbe() const { return probeVolts; }
+    double getOperatingPoint (int node) const;
+
+    /** Recovery resets run on the thread of processSample; at most one per block (a block begins with
+        setControls or reset), so a circuit that keeps failing costs one operating-point search per block. */
+    int getRecoveryResets() const { return recoveryResets; }
+
+    // Read access for tests and tools.
+    const Topology& getTopology() const { return topology; }
+    int getDeviceCount() const { return deviceCount; }
+    int getPortCount() const { return portCount; }
+    int getGroupCount() const { return groupCount; }
+    int getGroupSize (int group) const { return groupSize[(size_t) group]; }
+    const Device& getDevice (int index) const { return devices[(size_t) index]; }
+    const Port& getPort (int index) const { return ports[(size_t) index]; }
+    double getOutputFromInput (int input) const { return outputFromInputs[(size_t) input]; }
+
+    // Device laws: currents and derivatives of one device at the given port voltages.
+    double evaluate (int device, const PortArray& volts, PortArray& currents, DerivativeRows& derivatives) const;
+    double evaluateJfet (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& derivatives) const;
+
+    void expandMacroModels();
+
+private:
+    struct GroupWork;
+
+    float taperedSetting (const Element& element) const;
+    double photocellOhms (const PhotocellModel& model, double light) const;
+    bool valuesAreSound() const;
+    void buildPorts();
+    bool updateMatrices (double c);
+    void buildGroups();
+    void updatePhotocells (double dt);
+
+    bool solvePorts (const PortArray& openVolts, int maxIterations);
+    bool solveGroup (int group, const PortArray& openVolts, int maxIterations);
+    void evaluateGroup (int group, DerivativeRows& derivatives);
+    void residual (int group, const GroupWork& work, double* r) const;
+    bool groupIsFinite (int group) const;
+    bool solveSmallGroup (int group, GroupWork& work);
+    bool chordStep (int group, GroupWork& work);
+    bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);
+    void solveWithFactors (int group, const double* r, double* step) const;
+    bool stepIsSmall (int group, const double* step, GroupWork& work) const;
+    void applyStep (int group, const double* step, const GroupWork& work);
+    double limitStep (int port, double v, double step) const;
+    double stepTolerance (int port) const;
+
+    void resetState();
+
+    double sampleRate = 48000.0;
+    Topology topology;
+    bool valid = false;
+    std::array<float, maxControls> controls {};
+
+    std::array<int, maxNodes> nodeIndex {};
+    int nodeUnknowns = 0;
+    std::array<int, maxSources> sourceElements {};
+    int sourceCount = 0;
+    std::array<int, maxInputs> inputSources {};
+    int inputCount = 0;
+    std::array<int, maxReactive> reactiveElements {};
+    int reactiveCount = 0;
+    std::array<Port, maxPorts> ports {};
+    int portCount = 0;
+    std::array<Device, maxDevices> devices {};
+    int deviceCount = 0;
+    std::array<int, maxPorts> portFirst {}, portWidth {}, portDevice {};
+    std::array<int, maxDevices> externalBiasDevices {};
+    int externalBiasCount = 0;
+
+    std::array<std::array<double, maxUnknowns>, maxUnknowns> mna {};
+    std::array<std::array<double, maxColumns>, maxUnknowns> solution {};
+
+    // Coefficient quadruples are in the order in0, in1, in2, supply.
+    std::array<PortArray, 4> portFromInputs {};
+    std::array<PortArray, maxReactive> portFromReactive {};
+    std::array<PortArray, maxPorts> portCoupling {};
+    std::array<std::array<double, maxReactive>, 4> reactiveFromInputs {};
+    std::array<std::array<double, maxReactive>, maxReactive> reactiveFromReactive {};
+    std::array<std::array<double, maxReactive>, maxPorts> reactiveFromPorts {};
+    std::array<double, 4> outputFromInputs {};
+    std::array<double, maxReactive> outputFromReactive {};
+    PortArray outputFromPorts {};
+    std::array<double, 4> probeFromInputs {};
+    std::array<double, maxReactive> probeFromReactive {};
+    PortArray probeFromPorts {};
+    std::array<double, maxNodes> nodeFromSupply {};
+    std::array<std::array<double, 3>, maxNodes> nodeFromInputs {};
+    std::array<PortArray, maxNodes> nodeFromPorts {};
+
+    std::array<int, maxDevices> groupDevices {};
+    std::array<int, maxDevices + 1> groupDeviceStart {};
+    int groupCount = 0;
+    std::array<std::array<int, maxPorts>, maxPorts> groupPorts {};
+    std::array<int, maxPorts> groupSize {};
+    std::array<int, maxPorts> portGroup {};
+    std::array<int, maxPorts> groupOffset {};
+    std::array<double, maxPorts * maxPorts> groupCoupling {};
+    std::array<double, maxPorts * maxPorts> groupFactors {};
+    std::array<double, maxPorts * maxPorts> groupPassiveRows {};
+    std::array<GroupSolver, maxPorts> groupSolvers {};
+
+    // Running state.
+    std::array<double, maxReactive> history {};
+    std::array<double, maxReactive> historyGain {};
+    std::array<double, maxReactive> historyDecay {};
+    PortArray portVolts {};
+    PortArray portVoltsAtStart {};
+    PortArray portVoltsBeforeStart {};
+    bool lastConverged = false;
+    PortArray portCurrents {};
+    PortArray portDrive {};
+    std::array<double, maxNodes> operatingPoint {};
+    double probeVolts = 0.0;
+    std::array<double, 3> dcInputs {};
+    int unconvergedSamples = 0;
+    std::uint64_t iterationCount = 0;
+    int powerOnRemaining = 0;
+    int powerOnLength = 0;
+
+    // Self-recovery budget: one recovery reset per block, further faults silence the block.
+    bool recoveryAvailable = true;
+    bool recoveryPending = false;
+    int recoveryResets = 0;
+};
+
+} // namespace talvik::dsp::circuit

@@ -1,0 +1,312 @@
+#include "tools/circuit-run/CircuitRunner.h"
+
+#include "tools/circuit-run/NetlistFile.h"
+#include "tools/circuit-run/SpiceDeck.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <chrono>
+#include <cmath>
+#include <expected>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+
+namespace talvik::tools
+{
+
+namespace
+{
+using Circuit = dsp::circuit::NonlinearCircuit;
+
+constexpr const char* usage =
+    "usage: circuit-run NETLIST.json --rate HZ [--controls c0,c1,...] [--in IN.wav] [--out OUT.wav] [--op] "
+    "[--spice DECK.cir] [--stats]";
+
+// Long enough for any listening test; keeps a hostile WAV header from asking for unbounded memory.
+constexpr juce::int64 maxInputSamples = 1 << 26;
+
+struct Options
+{
+    std::string netlist;
+    double rate = 0.0;
+    std::vector<float> controls;
+    std::string in, out, spice;
+    bool op = false, stats = false;
+};
+
+std::expected<double, std::string> parseNumber (const std::string& text)
+{
+    try
+    {
+        size_t used = 0;
+        const double value = std::stod (text, &used);
+        if (used != text.size() || ! std::isfinite (value))
+            return std::unexpected ("not a number: " + text);
+        return value;
+    }
+    catch (const std::exception&)
+    {
+        return std::unexpected ("not a number: " + text);
+    }
+}
+
+std::expected<Options, std::string> parseArguments (const std::vector<std::string>& args)
+{
+    Options options;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        auto value = [&]() -> std::expected<std::string, std::string>
+        {
+            if (i + 1 >= args.size())
+                return std::unexpected ("missing value after " + arg);
+            return args[++i];
+        };
+
+        if (arg == "--op")
+            options.op = true;
+        else if (arg == "--stats")
+            options.stats = true;
+        else if (arg == "--rate" || arg == "--controls" || arg == "--in" || arg == "--out" || arg == "--spice")
+        {
+            const auto text = value();
+            if (! text)
+                return std::unexpected (text.error());
+            if (arg == "--rate")
+            {
+                const auto rate = parseNumber (*text);
+                if (! rate || *rate < 1.0 || *rate > 10.0e6)
+                    return std::unexpected ("the rate must be a number of hertz from 1 to 10000000");
+                options.rate = *rate;
+            }
+            else if (arg == "--controls")
+            {
+                juce::StringArray parts;
+                parts.addTokens (juce::String (*text), ",", "");
+                if (parts.size() > Circuit::maxControls)
+                    return std::unexpected (std::string ("at most six controls"));
+                for (const auto& part : parts)
+                {
+                    const auto position = parseNumber (part.trim().toStdString());
+                    if (! position)
+                        return std::unexpected ("bad control position: " + part.toStdString());
+                    options.controls.push_back ((float) *position);
+                }
+            }
+            else if (arg == "--in")
+                options.in = *text;
+            else if (arg == "--out")
+                options.out = *text;
+            else
+                options.spice = *text;
+        }
+        else if (arg.starts_with ("--"))
+            return std::unexpected ("unknown option " + arg);
+        else if (options.netlist.empty())
+            options.netlist = arg;
+        else
+            return std::unexpected ("more than one netlist: " + arg);
+    }
+
+    if (options.netlist.empty())
+        return std::unexpected (std::string ("no netlist given"));
+    if (options.rate <= 0.0)
+        return std::unexpected (std::string ("no --rate given"));
+    return options;
+}
+
+juce::File fileFromArgument (const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+}
+
+std::expected<std::vector<double>, std::string> readWav (const std::string& path)
+{
+    const auto file = fileFromArgument (path);
+    if (! file.existsAsFile())
+        return std::unexpected ("cannot open input WAV: " + path);
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr || reader->numChannels < 1)
+        return std::unexpected ("not a readable WAV file: " + path);
+    if (reader->lengthInSamples < 0 || reader->lengthInSamples > maxInputSamples)
+        return std::unexpected ("input WAV is too long: " + path);
+
+    const int length = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> buffer (1, std::max (length, 1));
+    buffer.clear();
+    if (length > 0 && ! reader->read (&buffer, 0, length, 0, true, false))
+        return std::unexpected ("cannot read the samples of " + path);
+
+    std::vector<double> samples ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        samples[(size_t) i] = buffer.getSample (0, i);
+    return samples;
+}
+
+bool writeWav (const std::string& path, const std::vector<double>& samples, double rate)
+{
+    const auto file = fileFromArgument (path);
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, 1, 32, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // owned by the writer now
+
+    std::vector<float> block (CircuitRunner::blockSize);
+    for (size_t start = 0; start < samples.size(); start += block.size())
+    {
+        const size_t count = std::min (block.size(), samples.size() - start);
+        for (size_t i = 0; i < count; ++i)
+            block[i] = (float) samples[start + i];
+        const float* channels[] = { block.data() };
+        if (! writer->writeFromFloatArrays (channels, 1, (int) count))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+CircuitRunner::Stats CircuitRunner::run (Circuit& circuit, std::span<const double> input, std::vector<double>& output,
+                                         std::span<const float> controls)
+{
+    Stats stats;
+    output.assign (input.size(), 0.0);
+    const auto unconvergedBefore = circuit.getUnconvergedSamples();
+    const auto start = std::chrono::steady_clock::now();
+
+    std::uint64_t total = 0;
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        if (i % blockSize == 0)
+        {
+            circuit.setControls (controls);
+        }
+        const auto before = circuit.getIterationCount();
+        const double in[1] = { input[i] };
+        output[i] = circuit.processSample (std::span<const double> (in, 1));
+        // A recovery reset puts the count back to its value before the sample.
+        const auto after = circuit.getIterationCount();
+        const auto used = after >= before ? after - before : 0;
+        total += used;
+        stats.maxIterations = std::max (stats.maxIterations, used);
+    }
+
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    stats.samples = (std::int64_t) input.size();
+    stats.meanIterations = input.empty() ? 0.0 : (double) total / (double) input.size();
+    stats.unconvergedSamples = circuit.getUnconvergedSamples() - unconvergedBefore;
+    stats.resets = circuit.getRecoveryResets();
+    stats.nanosecondsPerSample =
+        input.empty() ? 0.0 : (double) std::chrono::duration_cast<std::chrono::nanoseconds> (elapsed).count() / (double) input.size();
+    return stats;
+}
+
+std::vector<double> CircuitRunner::testSignal (double sampleRate)
+{
+    const auto length = (size_t) std::max (1.0, 0.5 * sampleRate);
+    const double fade = 0.01 * sampleRate;
+    std::vector<double> signal (length);
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double t = (double) i / sampleRate;
+        const double envelope = std::min ({ 1.0, (double) i / fade, (double) (length - 1 - i) / fade });
+        signal[i] = 0.5 * envelope * std::sin (2.0 * std::numbers::pi * 440.0 * t);
+    }
+    return signal;
+}
+
+int CircuitRunner::main (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    auto fail = [&err] (const std::string& message)
+    {
+        err << "circuit-run: " << message << "\n";
+        return 2;
+    };
+
+    const auto options = parseArguments (args);
+    if (! options)
+    {
+        err << usage << "\n";
+        return fail (options.error());
+    }
+
+    auto netlist = NetlistFile::load (fileFromArgument (options->netlist));
+    if (! netlist)
+        return fail (netlist.error());
+    netlist->addGuitarInputIfMissing();
+
+    std::vector<double> input;
+    if (! options->in.empty())
+    {
+        auto samples = readWav (options->in);
+        if (! samples)
+            return fail (samples.error());
+        input = std::move (*samples);
+    }
+    else
+    {
+        input = testSignal (options->rate);
+    }
+
+    if (! options->spice.empty())
+    {
+        SpiceDeck deck;
+        deck.sampleRate = options->rate;
+        deck.controls = options->controls;
+        deck.firstInput = input;
+        const auto text = deck.write (netlist->topology);
+        if (! fileFromArgument (options->spice).replaceWithText (juce::String (text)))
+            return fail ("cannot write " + options->spice);
+    }
+
+    auto circuit = std::make_unique<Circuit>();
+    circuit->prepare (options->rate, netlist->topology);
+    circuit->setControls (options->controls);
+    if (! circuit->isValid())
+        return fail ("the netlist is beyond the solver's limits or holds unusable values");
+    circuit->reset();
+    if (! circuit->isValid())
+        return fail ("the netlist cannot be solved (singular network)");
+
+    if (options->op)
+    {
+        if (circuit->startsFromPowerOn())
+            out << "operating point: not found, starts from power-on\n";
+        else
+            out << "operating point:\n";
+        for (int node = 1; node < circuit->getTopology().nodes; ++node)
+        {
+            char line[80];
+            std::snprintf (line, sizeof (line), "node %d: %.9g V\n", node, circuit->getOperatingPoint (node));
+            out << line;
+        }
+    }
+
+    std::vector<double> output;
+    const auto stats = run (*circuit, input, output, options->controls);
+
+    if (! options->out.empty() && ! writeWav (options->out, output, options->rate))
+        return fail ("cannot write " + options->out);
+
+    if (options->stats)
+    {
+        char text[400];
+        std::snprintf (text, sizeof (text),
+                       "samples: %lld\nmean iterations per sample: %.3f\nmax iterations per sample: %llu\n"
+                       "unconverged samples: %d\nresets: %d\nns per sample: %.1f\n",
+                       (long long) stats.samples, stats.meanIterations, (unsigned long long) stats.maxIterations,
+                       stats.unconvergedSamples, stats.resets, stats.nanosecondsPerSample);
+        out << text;
+    }
+    return 0;
+}
+
+} // namespace talvik::tools
