@@ -1,0 +1,551 @@
+#include "dsp/nonlinear/TriodeStage.h"
+
+#include "dsp/nonlinear/IllinoisSearch.h"
+#include "dsp/nonlinear/PowerTubeTransfer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace talvik::dsp::nonlinear
+{
+
+namespace
+{
+// Inputs are held to this many volts: far beyond any real grid swing, yet small enough that
+// every grid-current and table expression stays finite.
+constexpr double inputLimitVolts = 1.0e5;
+
+double softplus (double x) noexcept
+{
+    return x > 30.0 ? x : std::log1p (std::exp (x));
+}
+
+PentodeParameters asPentode (const TriodeParameters& tube) noexcept
+{
+    return { tube.mu, tube.ex, tube.kG1, tube.kG2, tube.kp, tube.kvb };
+}
+
+// Plate current of the stage's tube: the triode law, or the pentode law with the screen.
+double tubeCurrent (double gridCathodeVolts, double plateVolts, const TriodeParameters& tube, double screenVolts) noexcept
+{
+    if (tube.pentode)
+        return PowerTubeTransfer::plateCurrent (gridCathodeVolts, plateVolts, screenVolts, asPentode (tube), TubeDeviation {});
+
+    return TriodeStage::plateCurrent (gridCathodeVolts, plateVolts, tube);
+}
+
+// A pentode's screen takes the current the plate cannot draw at a low plate voltage, on top
+// of its own interception current.
+double screenCurrentOf (double gridCathodeVolts, double plateVolts, const TriodeParameters& tube, double screenVolts) noexcept
+{
+    if (! tube.pentode)
+        return 0.0;
+
+    const auto pentode = asPentode (tube);
+    const TubeDeviation nominal {};
+    const double missing = PowerTubeTransfer::plateCurrent (gridCathodeVolts, 1.0e9, screenVolts, pentode, nominal)
+                         - PowerTubeTransfer::plateCurrent (gridCathodeVolts, plateVolts, screenVolts, pentode, nominal);
+    return std::max (missing, 0.0) + PowerTubeTransfer::screenCurrent (gridCathodeVolts, screenVolts, pentode, nominal);
+}
+} // namespace
+
+TriodeStage::TriodeStage()
+    : plateTable (plateTableSize, 0.0f),
+      shapedTable (shapedTableSize, 0.0f),
+      shapedIntegral (shapedTableSize, 0.0)
+{
+}
+
+double TriodeStage::plateCurrent (double gridCathodeVolts, double plateCathodeVolts, const TriodeParameters& tube) noexcept
+{
+    if (plateCathodeVolts <= 0.0)
+        return 0.0;
+
+    const double x = tube.kp * (1.0 / tube.mu + gridCathodeVolts / std::sqrt (tube.kvb + plateCathodeVolts * plateCathodeVolts));
+    const double e1 = plateCathodeVolts / tube.kp * softplus (x);
+
+    if (! (e1 > 0.0))
+        return 0.0;
+
+    return 2.0 * std::pow (e1, tube.ex) / tube.kG1;
+}
+
+double TriodeStage::gridCurrent (double gridCathodeVolts, double& slope) noexcept
+{
+    const double v = gridCathodeVolts + 0.5;
+    const double s = v / 0.08;
+
+    if (s < -36.0)
+    {
+        slope = 0.0;
+        return 0.0;
+    }
+
+    double q = v, sigma = 1.0;
+
+    if (s <= 30.0)
+    {
+        const double e = std::exp (s);
+        q = 0.08 * std::log1p (e);
+        sigma = e / (e + 1.0);
+    }
+
+    const double root = std::sqrt (q);
+    slope = 9.0e-4 * root * sigma;
+    return 6.0e-4 * q * root;
+}
+
+double TriodeStage::solvePlateVolts (double gridVolts, double cathodeVolts, const TriodeStageDesign& design,
+                                     const TriodeParameters& tube, double screenVolts)
+{
+    const double supply = design.supplyVolts;
+    const double load = design.plateResistorOhms;
+    const double gridCathode = gridVolts - cathodeVolts;
+
+    // The law is fed the plate voltage itself rather than plate-to-cathode, as the tables of
+    // the amp designs were voiced with; the cathode's volt or two is small against the plate.
+    const auto residual = [&] (double plate) { return (supply - plate) / load - tubeCurrent (gridCathode, plate, tube, screenVolts); };
+
+    const double atZero = residual (0.0);
+    if (atZero <= 0.0)
+        return 0.0;
+
+    const double atSupply = residual (supply);
+    if (atSupply > 0.0)
+        return supply;
+
+    return illinoisSearch (residual, 0.0, supply, atZero, atSupply, 1.0e-7);
+}
+
+double TriodeStage::solveCathodeVolts (double gridVolts, const TriodeStageDesign& design,
+                                       const TriodeParameters& tube, double screenVolts)
+{
+    const double supply = design.supplyVolts;
+
+    const auto residual = [&] (double cathode)
+    {
+        const double plate = solvePlateVolts (gridVolts, cathode, design, tube, screenVolts);
+        const double plateCurrentAmps = (supply - plate) / design.plateResistorOhms;
+        const double screen = screenCurrentOf (gridVolts - cathode, plate, tube, screenVolts);
+        return design.cathodeResistorOhms * (plateCurrentAmps + screen) - cathode;
+    };
+
+    const double atZero = residual (0.0);
+    if (atZero <= 0.0)
+        return 0.0;
+
+    const double atSupply = residual (supply);
+    if (atSupply > 0.0)
+        return supply;
+
+    return illinoisSearch (residual, 0.0, supply, atZero, atSupply, 1.0e-8);
+}
+
+double TriodeStage::solveScreenVolts (const TriodeStageDesign& design, const TriodeParameters& tube)
+{
+    if (! tube.pentode)
+        return 0.0;
+
+    const double supply = design.supplyVolts;
+
+    if (design.screenResistorOhms <= 0.0)
+        return supply;
+
+    const auto residual = [&] (double screen)
+    {
+        const double cathode = solveCathodeVolts (0.0, design, tube, screen);
+        const double plate = solvePlateVolts (0.0, cathode, design, tube, screen);
+        return supply - design.screenResistorOhms * screenCurrentOf (-cathode, plate, tube, screen) - screen;
+    };
+
+    const double atZero = residual (0.0);
+    if (atZero <= 0.0)
+        return 0.0;
+
+    const double atSupply = residual (supply);
+    if (atSupply > 0.0)
+        return supply;
+
+    return illinoisSearch (residual, 0.0, supply, atZero, atSupply, 1.0e-7);
+}
+
+double TriodeStage::smallSignalGain (const TriodeStageDesign& design, const TriodeParameters& tube,
+                                     bool cathodeHeld, double screenVolts)
+{
+    const double heldCathode = solveCathodeVolts (0.0, design, tube, screenVolts);
+    const auto plateAt = [&] (double grid)
+    {
+        const double cathode = cathodeHeld ? heldCathode : solveCathodeVolts (grid, design, tube, screenVolts);
+        return solvePlateVolts (grid, cathode, design, tube, screenVolts);
+    };
+
+    return std::abs (plateAt (0.01) - plateAt (-0.01)) / 0.02;
+}
+
+LongTailedPairOperatingPoint TriodeStage::longTailedPair (const LongTailedPairDesign& design, const TriodeParameters& tube)
+{
+    const double supply = design.supplyVolts;
+    const double rk = design.cathodeResistorOhms;
+    const double ra = design.plateResistorOhms;
+    const double rb = design.otherPlateResistorOhms > 0.0 ? design.otherPlateResistorOhms : ra;
+    const double meanPlate = 0.5 * (ra + rb);
+    const double rs = rk + design.tailResistorOhms;
+
+    double lo = 0.0, hi = supply / (2.0 * rs + meanPlate);
+
+    for (int halving = 0; halving < 80; ++halving)
+    {
+        const double current = 0.5 * (lo + hi);
+        const double drawn = plateCurrent (-2.0 * current * rk, supply - current * meanPlate - 2.0 * current * rs, tube);
+
+        if (drawn > current)
+            lo = current;
+        else
+            hi = current;
+    }
+
+    LongTailedPairOperatingPoint point;
+    const double current = 0.5 * (lo + hi);
+    point.currentPerSide = current;
+    point.plateVolts = supply - current * meanPlate;
+    point.cathodeVolts = 2.0 * current * rs;
+
+    const double vgk = -2.0 * current * rk;
+    const double vpk = point.plateVolts - point.cathodeVolts;
+    const double gm = (plateCurrent (vgk + 0.001, vpk, tube) - plateCurrent (vgk - 0.001, vpk, tube)) / 0.002;
+    const double gp = (plateCurrent (vgk, vpk + 0.001, tube) - plateCurrent (vgk, vpk - 0.001, tube)) / 0.002;
+    const double rp = gp > 0.0 ? 1.0 / gp : 0.0;
+    point.plateResistance = rp;
+    point.mu = gm * rp;
+
+    const double load = design.loadOhms;
+    const double loadA = load > 0.0 ? load * ra / (load + ra) : ra;
+    const double loadB = load > 0.0 ? load * rb / (load + rb) : rb;
+
+    // Small-signal pair with the tail as a current-feedback element: the share alpha of the
+    // drive that reaches side B through the common cathode.
+    const double mu = point.mu;
+    const double alpha = (mu * rs / (rp + loadA)) / (1.0 + mu * rs * (1.0 / (rp + loadA) + 1.0 / (rp + loadB)));
+    point.gainA = (1.0 - alpha) * mu * loadA / (rp + loadA);
+    point.gainB = alpha * mu * loadB / (rp + loadB);
+    return point;
+}
+
+void TriodeStage::buildTable (const TriodeStageDesign& design, const TriodeParameters& tube)
+{
+    const double screen = quiescentScreenVolts;
+    const double idleCathode = solveCathodeVolts (0.0, design, tube, screen);
+    quiescentCathodeVolts = idleCathode;
+    quiescentPlateVolts = solvePlateVolts (0.0, idleCathode, design, tube, screen);
+
+    plateStart = float (-(idleCathode + 20.0));
+    plateStep = float ((2.0 * idleCathode + 25.0) / double (plateTableSize - 1));
+
+    plateTable.assign (plateTableSize, 0.0f);
+
+    for (int i = 0; i < plateTableSize; ++i)
+    {
+        const double grid = double (plateStart) + double (i) * double (plateStep);
+        const double cathode = design.cathodeBypassed ? idleCathode : solveCathodeVolts (grid, design, tube, screen);
+        plateTable[std::size_t (i)] = float (solvePlateVolts (grid, cathode, design, tube, screen));
+    }
+}
+
+void TriodeStage::buildShapedTable()
+{
+    const double end = double (plateStart) + double (plateTableSize - 1) * double (plateStep);
+    shapedStart = double (plateStart);
+    shapedStep = (end - shapedStart) / double (shapedTableSize - 1);
+
+    shapedTable.assign (shapedTableSize, 0.0f);
+    shapedIntegral.assign (shapedTableSize, 0.0);
+
+    for (int j = 0; j < shapedTableSize; ++j)
+    {
+        double value = double (plateVoltsFor (float (shapedStart + double (j) * shapedStep))) - double (referencePlateVolts);
+
+        // A direct-coupled cathode follower cannot rise closer to B+ than its headroom.
+        if (followerLimit > 0.0f && value > double (followerLimit - followerKnee))
+        {
+            const double knee = double (followerKnee);
+            const double from = double (followerLimit) - knee;
+            value = from + knee * std::tanh ((value - from) / knee);
+        }
+
+        shapedTable[std::size_t (j)] = float (value);
+    }
+
+    for (int j = 1; j < shapedTableSize; ++j)
+        shapedIntegral[std::size_t (j)] = shapedIntegral[std::size_t (j - 1)]
+                                        + 0.5 * shapedStep * (double (shapedTable[std::size_t (j - 1)]) + double (shapedTable[std::size_t (j)]));
+}
+
+void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, const TriodeParameters& tube)
+{
+    rate = newRate > 0.0 ? newRate : 48000.0;
+    supplyVolts = design.supplyVolts;
+    plateResistor = design.plateResistorOhms;
+    cathodeResistor = design.cathodeResistorOhms;
+
+    quiescentScreenVolts = solveScreenVolts (design, tube);
+    const double screen = quiescentScreenVolts;
+
+    shelfOn = design.cathodeBypassed && design.cathodeBypassHz > 0.0;
+
+    if (shelfOn)
+    {
+        const double unbypassed = smallSignalGain (design, tube, false, screen);
+        const double bypassed = std::max (smallSignalGain (design, tube, true, screen), 1.0e-9);
+        const double db = 20.0 * std::log10 (std::max (unbypassed / bypassed, 0.05));
+        const double corner = std::min (0.4 * rate, design.cathodeBypassHz);
+
+        // Low shelf of the audio-EQ cookbook (R. Bristow-Johnson), shelf slope 1.
+        const double a = std::pow (10.0, db / 40.0);
+        const double w0 = 2.0 * std::numbers::pi * corner / rate;
+        const double cosW = std::cos (w0);
+        const double alpha = std::sin (w0) / 1.414;
+        const double twoRootAAlpha = 2.0 * std::sqrt (a) * alpha;
+        const double a0 = (a + 1.0) + (a - 1.0) * cosW + twoRootAAlpha;
+        b0 = float (a * ((a + 1.0) - (a - 1.0) * cosW + twoRootAAlpha) / a0);
+        b1 = float (2.0 * a * ((a - 1.0) - (a + 1.0) * cosW) / a0);
+        b2 = float (a * ((a + 1.0) - (a - 1.0) * cosW - twoRootAAlpha) / a0);
+        a1 = float (-2.0 * ((a - 1.0) + (a + 1.0) * cosW) / a0);
+        a2 = float (((a + 1.0) + (a - 1.0) * cosW - twoRootAAlpha) / a0);
+    }
+
+    buildTable (design, tube);
+
+    referencePlateVolts = plateVoltsFor (0.0f);
+    cutoffGridVolts = double (plateStart);
+
+    for (int i = 0; i < plateTableSize; ++i)
+    {
+        if (double (plateTable[std::size_t (i)]) < 0.99 * supplyVolts)
+        {
+            cutoffGridVolts = double (plateStart) + double (i) * double (plateStep);
+            break;
+        }
+    }
+
+    smallSignalGainValue = smallSignalGain (design, tube, design.cathodeBypassed, screen);
+    millerFarads = tube.cgk + (smallSignalGainValue + 1.0) * tube.cgp;
+
+    if (design.followerHeadroomVolts > 0.0)
+    {
+        const double limit = std::max (supplyVolts - design.followerHeadroomVolts - quiescentPlateVolts, 1.0);
+        followerLimit = float (limit);
+        followerKnee = float (std::max (0.25 * limit, 1.0));
+    }
+    else
+    {
+        followerLimit = 0.0f;
+        followerKnee = 1.0f;
+    }
+
+    plateBypassOn = design.plateBypassFarads > 0.0;
+    plateLowPass.prepare (rate);
+    plateLowPass.setMode (filters::OnePole::lowPass);
+    if (plateBypassOn)
+        plateLowPass.setCutoff (1.0 / (2.0 * std::numbers::pi * plateResistor * design.plateBypassFarads));
+
+    // Without a cathode resistor the cathode is grounded and there is nothing to integrate.
+    dynamicCathode = design.cathodeBypassed && design.cathodeBypassHz <= 0.0 && design.cathodeBypassFarads > 0.0
+                  && cathodeResistor > 0.0;
+    cathodeFactor = dynamicCathode ? 1.0 / (design.cathodeBypassFarads * rate) : 0.0;
+
+    gridLeakOhms = std::max (design.gridLeakOhms, 1000.0);
+    const double source = std::max (design.sourceOhms, 1.0);
+    gridStopperOhms = std::max (design.gridStopperOhms, 0.0);
+    hasCoupling = design.gridCouplingHz > 0.0;
+    couplingFarads = hasCoupling ? 1.0 / (2.0 * std::numbers::pi * design.gridCouplingHz * (gridLeakOhms + source)) : 0.0;
+    couplingConductance = 2.0 * couplingFarads * rate;
+    millerConductance = 2.0 * rate * millerFarads;
+    setSourceOhms (source);
+
+    buildShapedTable();
+    reset();
+}
+
+void TriodeStage::reset() noexcept
+{
+    millerHistory = 0.0;
+    couplingHistory = 0.0;
+    gridVolts = 0.0;
+    lastGridVolts = 0.0f;
+    plateLowPass.reset();
+    shelfState1 = shelfState2 = 0.0f;
+    cathodeVolts = quiescentCathodeVolts;
+    previousInput = 0.0;
+    previousIntegral = shapedAntiderivative (0.0);
+}
+
+void TriodeStage::setSourceOhms (double ohms) noexcept
+{
+    // NaN and absurd values from a broken control land on the nearest sane resistance.
+    sourceOhms = ohms >= 1.0 ? std::min (ohms, 1.0e12) : 1.0;
+    seriesOhms = sourceOhms + (hasCoupling ? 1.0 / couplingConductance : 0.0);
+    dividerRatio = gridLeakOhms / (seriesOhms + gridLeakOhms);
+    theveninOhms = seriesOhms * gridLeakOhms / (seriesOhms + gridLeakOhms);
+}
+
+double TriodeStage::getMillerHz() const noexcept
+{
+    return 1.0 / (2.0 * std::numbers::pi * (theveninOhms + gridStopperOhms) * millerFarads);
+}
+
+float TriodeStage::plateVoltsFor (float grid) const noexcept
+{
+    const float p = (grid - plateStart) / plateStep;
+
+    if (! (p >= 0.0f))
+        return plateTable.front();
+
+    if (p >= float (plateTableSize - 1))
+        return plateTable.back();
+
+    const int i = int (p);
+    const int next = std::min (i + 1, plateTableSize - 1);
+    const float fraction = p - float (i);
+    return plateTable[std::size_t (i)] + (plateTable[std::size_t (next)] - plateTable[std::size_t (i)]) * fraction;
+}
+
+float TriodeStage::shapedValue (double x) const noexcept
+{
+    const double p = (x - shapedStart) / shapedStep;
+
+    if (! (p >= 0.0))
+        return shapedTable.front();
+
+    int i = shapedTableSize - 2;
+    double fraction = 0.999999;
+
+    if (p <= 4094.999999)
+    {
+        i = int (p);
+        fraction = p - double (i);
+    }
+
+    const double a = double (shapedTable[std::size_t (i)]);
+    const double b = double (shapedTable[std::size_t (i + 1)]);
+    return float (a + (b - a) * fraction);
+}
+
+double TriodeStage::shapedAntiderivative (double x) const noexcept
+{
+    const double p = (x - shapedStart) / shapedStep;
+
+    if (! (p > 0.0))
+        return double (shapedTable.front()) * (x - shapedStart);
+
+    if (p >= double (shapedTableSize - 1))
+    {
+        const double end = shapedStart + double (shapedTableSize - 1) * shapedStep;
+        return shapedIntegral.back() + double (shapedTable.back()) * (x - end);
+    }
+
+    const int i = int (p);
+    const double d = (p - double (i)) * shapedStep;
+    const double vi = double (shapedTable[std::size_t (i)]);
+    const double vn = double (shapedTable[std::size_t (i + 1)]);
+    return shapedIntegral[std::size_t (i)] + d * vi + 0.5 * d * d * (vn - vi) / shapedStep;
+}
+
+float TriodeStage::processSample (float gridInputVolts) noexcept
+{
+    // NaN becomes silence and infinities the largest allowed swing before anything indexes a
+    // table or enters the grid solve.
+    double x = double (gridInputVolts);
+    if (! (x == x))
+        x = 0.0;
+    x = std::clamp (x, -inputLimitVolts, inputLimitVolts);
+
+    const double b = hasCoupling ? x - couplingHistory / couplingConductance : x;
+    const double vth = b * dividerRatio;
+    const double rt = theveninOhms + gridStopperOhms;
+
+    double vg = gridVolts;
+    double ig = 0.0;
+
+    for (int iteration = 0; iteration < 12; ++iteration)
+    {
+        double slope = 0.0;
+        ig = 0.0;
+
+        if (vg - cathodeVolts > -1.5)
+            ig = gridCurrent (vg - cathodeVolts, slope);
+
+        const double f = (vth - vg) / rt + millerHistory - millerConductance * vg - ig;
+        const double derivative = -1.0 / rt - millerConductance - slope;
+        const double step = f / derivative;
+
+        if (step < -5.0)
+            vg += 5.0;
+        else if (step > 5.0)
+            vg -= 5.0;
+        else
+        {
+            vg -= step;
+            if (std::abs (step) < 1.0e-7)
+                break;
+        }
+    }
+
+    millerHistory = 2.0 * millerConductance * vg - millerHistory;
+    gridVolts = vg;
+
+    if (hasCoupling)
+    {
+        const double branch = (b - (vth - theveninOhms * (vth - vg) / rt)) / seriesOhms;
+        couplingHistory += 2.0 * branch;
+    }
+
+    double u = dynamicCathode ? vg - (cathodeVolts - quiescentCathodeVolts) : vg;
+
+    if (shelfOn)
+    {
+        const float in = float (u);
+        const float y = b0 * in + shelfState1;
+        shelfState1 = b1 * in - a1 * y + shelfState2;
+        shelfState2 = b2 * in - a2 * y;
+        u = double (y);
+    }
+
+    lastGridVolts = float (vg);
+
+    const double integral = shapedAntiderivative (u);
+    const double difference = u - previousInput;
+    const double output = std::abs (difference) > 1.0e-5 ? (integral - previousIntegral) / difference
+                                                         : double (shapedValue (0.5 * (u + previousInput)));
+    previousInput = u;
+    previousIntegral = integral;
+
+    const double plateCurrentAmps = std::max ((supplyVolts - (double (referencePlateVolts) + output)) / plateResistor, 0.0);
+
+    if (dynamicCathode)
+    {
+        // The resistor's share is taken implicitly so that a small bypass capacitor at a high
+        // rate cannot make the cathode node diverge.
+        const double charge = cathodeVolts + (ig + plateCurrentAmps) * cathodeFactor;
+        cathodeVolts = charge / (1.0 + cathodeFactor / cathodeResistor);
+    }
+    else
+    {
+        cathodeVolts = (ig + plateCurrentAmps) * cathodeResistor;
+    }
+
+    float y = float (output);
+
+    if (plateBypassOn)
+        y = plateLowPass.processSample (y);
+
+    return y;
+}
+
+void TriodeStage::process (std::span<float> samples) noexcept
+{
+    for (auto& sample : samples)
+        sample = processSample (sample);
+}
+
+} // namespace talvik::dsp::nonlinear

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "dsp/filters/OnePole.h"
+#include "dsp/nonlinear/LongTailedPairDesign.h"
+#include "dsp/nonlinear/LongTailedPairOperatingPoint.h"
+#include "dsp/nonlinear/TriodeParameters.h"
+#include "dsp/nonlinear/TriodeStageDesign.h"
+
+#include <span>
+#include <vector>
+
+namespace talvik::dsp::nonlinear
+{
+
+// One common-cathode preamp stage (a triode, or a pentode wired as a voltage amplifier) at
+// the oversampled rate. The grid network (source, coupling capacitor, grid leak, stopper,
+// Miller capacitance, grid current) is solved per sample; the tube on its plate load is a
+// static grid-to-plate table read with first-order antiderivative anti-aliasing
+// (Parker, Zavalishin and Le Bivic, "Reducing the aliasing of nonlinear waveshaping using
+// continuous-time convolution", DAFx 2016).
+// prepare runs on the message thread; reset, setSourceOhms and processSample on the audio
+// thread, free of allocation and locks.
+class TriodeStage
+{
+public:
+    static constexpr int plateTableSize = 1024;
+    static constexpr int shapedTableSize = 4096;
+
+    TriodeStage();
+
+    void prepare (double rate, const TriodeStageDesign& design, const TriodeParameters& tube);
+    void reset() noexcept;
+
+    // One grid-signal sample in; the change of the plate voltage from its reference out
+    // (it falls when the grid rises).
+    float processSample (float gridInputVolts) noexcept;
+    void process (std::span<float> samples) noexcept;
+
+    void setSourceOhms (double ohms) noexcept;
+
+    double getOutputOhms() const noexcept { return plateResistor; }
+    double getQuiescentPlateVolts() const noexcept { return quiescentPlateVolts; }
+    double getQuiescentScreenVolts() const noexcept { return quiescentScreenVolts; }
+    double getQuiescentCathodeVolts() const noexcept { return quiescentCathodeVolts; }
+    double getCutoffGridVolts() const noexcept { return cutoffGridVolts; }
+    float getLastGridVolts() const noexcept { return lastGridVolts; }
+    double getMillerHz() const noexcept;
+    double getSmallSignalGain() const noexcept { return smallSignalGainValue; }
+
+    // Koren's triode law (N. Koren, "Improved VT models for SPICE simulations", 1996).
+    static double plateCurrent (double gridCathodeVolts, double plateCathodeVolts, const TriodeParameters& tube) noexcept;
+    // A soft-knee 3/2-power grid diode starting about half a volt below the cathode.
+    static double gridCurrent (double gridCathodeVolts, double& slope) noexcept;
+
+    static double solvePlateVolts (double gridVolts, double cathodeVolts, const TriodeStageDesign& design,
+                                   const TriodeParameters& tube, double screenVolts);
+    static double solveCathodeVolts (double gridVolts, const TriodeStageDesign& design,
+                                     const TriodeParameters& tube, double screenVolts);
+    static double solveScreenVolts (const TriodeStageDesign& design, const TriodeParameters& tube);
+    static double smallSignalGain (const TriodeStageDesign& design, const TriodeParameters& tube,
+                                   bool cathodeHeld, double screenVolts);
+
+    static LongTailedPairOperatingPoint longTailedPair (const LongTailedPairDesign& design, const TriodeParameters& tube);
+
+    void buildTable (const TriodeStageDesign& design, const TriodeParameters& tube);
+    void buildShapedTable();
+
+    float plateVoltsFor (float gridVolts) const noexcept;
+    float shapedValue (double x) const noexcept;
+    double shapedAntiderivative (double x) const noexcept;
+
+private:
+    double rate = 48000.0;
+    double sourceOhms = 1.0;
+    double gridLeakOhms = 1.0e6;
+    double gridStopperOhms = 0.0;
+
+    bool hasCoupling = false;
+    double couplingFarads = 0.0;
+    double couplingConductance = 0.0;
+    double couplingHistory = 0.0;
+    double seriesOhms = 1.0;
+    double dividerRatio = 1.0;
+    double theveninOhms = 1.0;
+
+    double millerFarads = 0.0;
+    double millerConductance = 0.0;
+    double millerHistory = 0.0;
+    double gridVolts = 0.0;
+
+    double quiescentCathodeVolts = 0.0;
+    double cathodeVolts = 0.0;
+    bool dynamicCathode = false;
+    double cathodeFactor = 0.0;
+    double cathodeResistor = 1500.0;
+    double plateResistor = 100000.0;
+    double supplyVolts = 300.0;
+
+    double quiescentPlateVolts = 0.0;
+    double quiescentScreenVolts = 0.0;
+    double cutoffGridVolts = 0.0;
+    double smallSignalGainValue = 0.0;
+
+    std::vector<float> plateTable;
+    float plateStart = 0.0f;
+    float plateStep = 1.0f;
+    float referencePlateVolts = 0.0f;
+
+    std::vector<float> shapedTable;
+    std::vector<double> shapedIntegral;
+    double shapedStart = 0.0;
+    double shapedStep = 1.0;
+
+    double previousInput = 0.0;
+    double previousIntegral = 0.0;
+
+    float followerLimit = 0.0f;
+    float followerKnee = 1.0f;
+
+    bool shelfOn = false;
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float shelfState1 = 0.0f, shelfState2 = 0.0f;
+
+    bool plateBypassOn = false;
+    filters::OnePole plateLowPass;
+
+    float lastGridVolts = 0.0f;
+};
+
+} // namespace talvik::dsp::nonlinear

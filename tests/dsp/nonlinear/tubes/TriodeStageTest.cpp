@@ -1,0 +1,427 @@
+#include "TubeTestSupport.h"
+
+#include "dsp/nonlinear/PowerTubeTransfer.h"
+#include "dsp/nonlinear/TriodeStage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace talvik::dsp::nonlinear
+{
+namespace
+{
+
+constexpr double oversampledRate = 4.0 * 48000.0;
+
+TriodeStageDesign defaultStage (bool bypassed)
+{
+    TriodeStageDesign design;
+    design.cathodeBypassed = bypassed;
+    return design;
+}
+
+// An EF86 wired as a voltage amplifier, with the catalogue's constants.
+TriodeParameters ef86()
+{
+    return { 38.0, 1.35, 2220.0, 168.0, 12.7, 3.8e-12, 0.05e-12, true, 4044.0 };
+}
+
+TriodeStageDesign pentodeStage()
+{
+    TriodeStageDesign design;
+    design.plateResistorOhms = 220000.0;
+    design.cathodeResistorOhms = 2200.0;
+    design.screenResistorOhms = 1.0e6;
+    return design;
+}
+
+struct SpiceCase
+{
+    bool bypassed;
+    const char* tag;
+};
+
+class TriodeStageSpice : public ::testing::TestWithParam<SpiceCase>
+{
+};
+
+// ngspice solves the same stage with the Koren law as a behavioural source. Our plate law is
+// fed the plate voltage rather than plate-to-cathode, which moves the operating point by about
+// 0.5 % and the gain by under 0.1 dB, inside the 1 % and 0.5 dB the stage must meet.
+TEST_P (TriodeStageSpice, OperatingPointAndGainMatchNgspice)
+{
+    const auto spice = test::readSpiceFixture();
+    const std::string tag = GetParam().tag;
+    ASSERT_TRUE (spice.contains ("triode_" + tag + "_gain")) << "fixture missing";
+
+    TriodeStage stage;
+    stage.prepare (oversampledRate, defaultStage (GetParam().bypassed), TriodeParameters {});
+
+    EXPECT_NEAR (stage.getQuiescentPlateVolts(), spice.at ("triode_" + tag + "_plate_volts"),
+                 0.01 * spice.at ("triode_" + tag + "_plate_volts"));
+    EXPECT_NEAR (stage.getQuiescentCathodeVolts(), spice.at ("triode_" + tag + "_cathode_volts"),
+                 0.01 * spice.at ("triode_" + tag + "_cathode_volts"));
+
+    const double reference = test::decibels (spice.at ("triode_" + tag + "_gain"));
+    EXPECT_NEAR (test::decibels (stage.getSmallSignalGain()), reference, 0.5);
+
+    // The running stage at 1 kHz: the 22 uF bypass capacitor leaves about 0.1 dB of
+    // degeneration against spice's ideal bypass.
+    const double processed = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 1000.0, 0.02);
+    EXPECT_NEAR (test::decibels (processed), reference, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P (DefaultTwelveAX7, TriodeStageSpice,
+                          ::testing::Values (SpiceCase { true, "bypassed" }, SpiceCase { false, "unbypassed" }),
+                          [] (const auto& info) { return std::string (info.param.tag); });
+
+TEST (TriodeStage, PartialBypassGivesUnbypassedGainBelowTheCornerAndBypassedAbove)
+{
+    const auto spice = test::readSpiceFixture();
+    auto design = defaultStage (true);
+    design.cathodeBypassHz = 300.0;
+
+    TriodeStage stage;
+    stage.prepare (oversampledRate, design, TriodeParameters {});
+
+    // A slope-1 shelf is within about 0.2 dB of its plateaus a decade and more from its corner.
+    const double low = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 20.0, 0.02, 0.5);
+    stage.reset();
+    const double high = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 8000.0, 0.02);
+
+    EXPECT_NEAR (test::decibels (low), test::decibels (spice.at ("triode_unbypassed_gain")), 0.5);
+    EXPECT_NEAR (test::decibels (high), test::decibels (spice.at ("triode_bypassed_gain")), 0.5);
+}
+
+TEST (TriodeStage, ClipsAsymmetricallyAsARealStage)
+{
+    auto design = defaultStage (true);
+    design.sourceOhms = 100000.0;   // driven from a previous plate: grid current is felt
+
+    TriodeStage stage;
+    stage.prepare (oversampledRate, design, TriodeParameters {});
+
+    const double hz = 100.0;
+    const int period = int (oversampledRate / hz);
+    float highest = 0.0f, lowest = 0.0f;
+    double first = 0.0, second[2] = { 0.0, 0.0 }, firstQuadrature = 0.0;
+
+    for (int n = 0; n < 40 * period; ++n)
+    {
+        const double phase = 2.0 * std::numbers::pi * hz * n / oversampledRate;
+        const float y = stage.processSample (float (8.0 * std::sin (phase)));
+
+        if (n >= 20 * period)
+        {
+            highest = std::max (highest, y), lowest = std::min (lowest, y);
+            first += y * std::sin (phase), firstQuadrature += y * std::cos (phase);
+            second[0] += y * std::sin (2.0 * phase), second[1] += y * std::cos (2.0 * phase);
+        }
+    }
+
+    // Cut-off drives the plate all the way up to B+, while grid current and the falling plate
+    // limit the other half short of that: the halves differ, which a symmetric clipper's
+    // cannot, and the difference shows as a strong second harmonic.
+    const double toSupply = design.supplyVolts - stage.getQuiescentPlateVolts();
+    EXPECT_NEAR (highest, toSupply, 0.03 * toSupply);
+    EXPECT_LT (-lowest, 0.9 * highest);
+    EXPECT_GT (std::hypot (second[0], second[1]), 0.01 * std::hypot (first, firstQuadrature));
+}
+
+struct TableCase
+{
+    const char* name;
+    TriodeStageDesign design;
+    TriodeParameters tube;
+};
+
+std::vector<TableCase> tableCases()
+{
+    auto follower = defaultStage (true);
+    follower.followerHeadroomVolts = 60.0;
+    return { { "bypassed", defaultStage (true), {} },
+             { "unbypassed", defaultStage (false), {} },
+             { "follower", follower, {} },
+             { "pentode", pentodeStage(), ef86() } };
+}
+
+TEST (TriodeStage, TablesFallMonotonicallyFromNearTheSupply)
+{
+    for (const auto& c : tableCases())
+    {
+        SCOPED_TRACE (c.name);
+        TriodeStage stage;
+        stage.prepare (oversampledRate, c.design, c.tube);
+
+        const double vk = stage.getQuiescentCathodeVolts();
+        EXPECT_GT (vk, 0.5);
+        EXPECT_LT (vk, 5.0);
+        EXPECT_GT (stage.getQuiescentPlateVolts(), 0.0);
+        EXPECT_LT (stage.getQuiescentPlateVolts(), c.design.supplyVolts);
+
+        const double start = -(vk + 20.0), end = vk + 5.0;
+        EXPECT_GE (stage.plateVoltsFor (float (start)), 0.99 * c.design.supplyVolts);
+
+        float previousPlate = std::numeric_limits<float>::max();
+        float previousShaped = std::numeric_limits<float>::max();
+
+        for (int i = 0; i <= 8000; ++i)
+        {
+            const double g = start + (end - start) * i / 8000.0;
+            const float plate = stage.plateVoltsFor (float (g));
+            const float shaped = stage.shapedValue (g);
+            EXPECT_LE (plate, previousPlate) << "grid " << g;
+            EXPECT_LE (shaped, previousShaped) << "grid " << g;
+            previousPlate = plate;
+            previousShaped = shaped;
+        }
+
+        // Below the cut-off grid voltage the tube is (nearly) off.
+        const double screen = stage.getQuiescentScreenVolts();
+        const double cutoff = stage.getCutoffGridVolts();
+        const double below = c.design.cathodeBypassed ? vk : TriodeStage::solveCathodeVolts (cutoff - 0.2, c.design, c.tube, screen);
+        EXPECT_GE (TriodeStage::solvePlateVolts (cutoff - 0.2, below, c.design, c.tube, screen), 0.99 * c.design.supplyVolts);
+    }
+}
+
+TEST (TriodeStage, PentodeScreenNodeObeysOhmsLaw)
+{
+    const auto design = pentodeStage();
+    const auto tube = ef86();
+    const double screen = TriodeStage::solveScreenVolts (design, tube);
+    ASSERT_GT (screen, 0.0);
+    ASSERT_LT (screen, design.supplyVolts);
+
+    // At the solved screen voltage the drop across the screen resistor equals the screen
+    // current the tube draws at its grid-0 operating point: interception plus the plate
+    // current it loses at low plate voltage.
+    const double vk = TriodeStage::solveCathodeVolts (0.0, design, tube, screen);
+    const double vp = TriodeStage::solvePlateVolts (0.0, vk, design, tube, screen);
+    const PentodeParameters p { tube.mu, tube.ex, tube.kG1, tube.kG2, tube.kp, tube.kvb };
+    const double is = std::max (PowerTubeTransfer::plateCurrent (-vk, 1.0e9, screen, p, {}) - PowerTubeTransfer::plateCurrent (-vk, vp, screen, p, {}), 0.0)
+                    + PowerTubeTransfer::screenCurrent (-vk, screen, p, {});
+    EXPECT_NEAR ((design.supplyVolts - screen) / design.screenResistorOhms, is, 1.0e-6 * is);
+}
+
+TEST (TriodeStage, OutputStaysFiniteForAnyInput)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> inputs { nan, inf, -inf, 1000.0f, -1000.0f, 1.0e30f, -1.0e30f, nan, 1.0e-40f, 0.5f, 1000.0f, 1000.0f };
+
+    auto designs = tableCases();
+    auto coupled = defaultStage (true);
+    coupled.gridCouplingHz = 20.0;
+    coupled.plateBypassFarads = 470.0e-12;
+    coupled.gridStopperOhms = 68000.0;
+    designs.push_back ({ "coupled", coupled, {} });
+    auto partial = defaultStage (true);
+    partial.cathodeBypassHz = 200.0;
+    designs.push_back ({ "partial", partial, {} });
+
+    for (const auto& c : designs)
+    {
+        SCOPED_TRACE (c.name);
+        TriodeStage stage;
+        stage.prepare (oversampledRate, c.design, c.tube);
+
+        for (double source : { 1.0, 100000.0 })
+        {
+            stage.setSourceOhms (source);
+            for (int repeat = 0; repeat < 200; ++repeat)
+                for (float x : inputs)
+                {
+                    ASSERT_TRUE (std::isfinite (stage.processSample (x))) << "input " << x;
+                    ASSERT_TRUE (std::isfinite (stage.getLastGridVolts()));
+                }
+
+            // And it comes back to rest afterwards.
+            float y = 0.0f;
+            for (int n = 0; n < int (oversampledRate); ++n)
+                y = stage.processSample (0.0f);
+            EXPECT_TRUE (std::isfinite (y));
+        }
+    }
+}
+
+TEST (TriodeStage, NanInputActsAsSilence)
+{
+    TriodeStage withNan, withZero;
+    withNan.prepare (oversampledRate, defaultStage (true), {});
+    withZero.prepare (oversampledRate, defaultStage (true), {});
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float x : { 0.3f, -0.7f, 0.0f, 2.0f })
+    {
+        EXPECT_EQ (withNan.processSample (x == 0.0f ? nan : x), withZero.processSample (x));
+    }
+}
+
+TEST (TriodeStage, CouplingCapacitorBlocksAConstantInput)
+{
+    auto design = defaultStage (false);
+
+    for (double couplingHz : { 0.0, 20.0 })
+    {
+        design.gridCouplingHz = couplingHz;
+        TriodeStage stage;
+        stage.prepare (oversampledRate, design, {});
+
+        // The first sample is the anti-aliased mean over the step from 0, so the response is
+        // taken from the second.
+        stage.processSample (0.5f);
+        const float first = stage.processSample (0.5f);
+        float last = first;
+        for (int n = 0; n < int (oversampledRate); ++n)
+            last = stage.processSample (0.5f);
+
+        if (couplingHz > 0.0)
+            EXPECT_LT (std::abs (last), 0.01f * std::abs (first));   // 1 s is 125 time constants of 8 ms
+        else
+            EXPECT_NEAR (last, first, 1.0e-3f * std::abs (first));
+    }
+}
+
+TEST (TriodeStage, GridCurrentHoldsAHardDrivenGridNearTheCathode)
+{
+    auto design = defaultStage (false);
+    design.sourceOhms = 100000.0;
+
+    TriodeStage stage;
+    stage.prepare (oversampledRate, design, {});
+
+    float y = 0.0f;
+    for (int n = 0; n < 2000; ++n)
+        y = stage.processSample (50.0f);
+
+    // The unbypassed cathode carries plate and grid current (Kirchhoff at the cathode); 50 V
+    // behind 100 kOhm would sit 45 V above it without grid current.
+    const double grid = stage.getLastGridVolts();
+    const double gridAmps = (50.0 * 1.0e6 / (1.0e6 + 1.0e5) - grid) / (1.0e5 * 1.0e6 / (1.0e6 + 1.0e5));
+    const double plateAmps = (design.supplyVolts - (stage.getQuiescentPlateVolts() + y)) / design.plateResistorOhms;
+    const double cathode = (gridAmps + plateAmps) * design.cathodeResistorOhms;
+    EXPECT_NEAR (grid, cathode, 1.0);
+}
+
+TEST (TriodeStage, ZeroSourceResistanceActsAsOneOhm)
+{
+    auto design = defaultStage (true);
+    design.gridCouplingHz = 20.0;
+    TriodeStage zero, one;
+    zero.prepare (oversampledRate, design, {});
+    one.prepare (oversampledRate, design, {});
+    zero.setSourceOhms (0.0);
+    one.setSourceOhms (1.0);
+
+    EXPECT_EQ (zero.getMillerHz(), one.getMillerHz());
+    for (int n = 0; n < 500; ++n)
+    {
+        const float x = float (3.0 * std::sin (0.01 * n));
+        EXPECT_EQ (zero.processSample (x), one.processSample (x));
+    }
+}
+
+TEST (TriodeStage, MillerCornerFollowsTheSourceResistance)
+{
+    TriodeStage stage;
+    stage.prepare (oversampledRate, defaultStage (true), {});
+    stage.setSourceOhms (100000.0);
+
+    // Miller input capacitance cgk + (A + 1) cgp against the source in parallel with the leak.
+    const TriodeParameters tube;
+    const double cin = tube.cgk + (stage.getSmallSignalGain() + 1.0) * tube.cgp;
+    const double rth = 100000.0 * 1.0e6 / (100000.0 + 1.0e6);
+    EXPECT_NEAR (stage.getMillerHz(), 1.0 / (2.0 * std::numbers::pi * rth * cin), 1.0e-6 * stage.getMillerHz());
+}
+
+TEST (TriodeStage, AntiderivativeIntegratesTheShapedCurve)
+{
+    auto design = defaultStage (false);
+    design.followerHeadroomVolts = 40.0;
+    TriodeStage stage;
+    stage.prepare (oversampledRate, design, {});
+
+    const double vk = stage.getQuiescentCathodeVolts();
+
+    // Against a fine midpoint rule over the (piecewise linear) table, spanning both ends where
+    // the curve continues flat.
+    const std::vector<std::pair<double, double>> ranges { { -5.0, 1.0 }, { -(vk + 30.0), -(vk + 10.0) }, { 0.0, vk + 12.0 }, { -40.0, 40.0 } };
+
+    for (auto [a, b] : ranges)
+    {
+        const int steps = 200000;
+        const double h = (b - a) / steps;
+        double sum = 0.0;
+        for (int i = 0; i < steps; ++i)
+            sum += double (stage.shapedValue (a + (i + 0.5) * h)) * h;
+
+        const double exact = stage.shapedAntiderivative (b) - stage.shapedAntiderivative (a);
+        EXPECT_NEAR (exact, sum, 1.0e-4 * (std::abs (sum) + 1.0)) << a << " .. " << b;
+    }
+}
+
+TEST (TriodeStage, EqualSuccessiveInputsReadTheCurveDirectly)
+{
+    // A low source resistance makes the grid node stiff, where the trapezoidal Miller
+    // capacitor keeps a tiny alternation going; a plate driving the grid settles cleanly.
+    auto design = defaultStage (false);
+    design.sourceOhms = 100000.0;
+    TriodeStage stage;
+    stage.prepare (oversampledRate, design, {});
+
+    float y = 0.0f;
+    for (int n = 0; n < 200; ++n)
+        y = stage.processSample (-0.8f);
+
+    // Unbypassed, uncoupled: the shaper's input is the grid voltage itself.
+    EXPECT_FLOAT_EQ (y, stage.shapedValue (double (stage.getLastGridVolts())));
+    EXPECT_GT (y, 0.0f);
+}
+
+TEST (TriodeStage, PreparedCopyRunsLikeTheOriginal)
+{
+    auto design = defaultStage (true);
+    design.gridCouplingHz = 15.0;
+    TriodeStage original;
+    original.prepare (oversampledRate, design, {});
+    TriodeStage copy = original;
+
+    for (int n = 0; n < 1000; ++n)
+    {
+        const float x = float (2.0 * std::sin (0.02 * n));
+        EXPECT_EQ (original.processSample (x), copy.processSample (x));
+    }
+}
+
+TEST (TriodeStage, ProcessingNeverAllocates)
+{
+    auto design = defaultStage (true);
+    design.gridCouplingHz = 20.0;
+    design.plateBypassFarads = 1.0e-9;
+    design.followerHeadroomVolts = 50.0;
+    TriodeStage prepared;
+    prepared.prepare (oversampledRate, design, {});
+
+    // Copying the tables does allocate, which shows that the counter is live.
+    const auto beforeCopy = test::allocationCount();
+    TriodeStage stage = prepared;
+    ASSERT_GT (test::allocationCount(), beforeCopy);
+
+    std::vector<float> block (4096);
+    for (std::size_t n = 0; n < block.size(); ++n)
+        block[n] = n % 97 == 0 ? std::numeric_limits<float>::quiet_NaN() : float (20.0 * std::sin (0.001 * double (n)));
+
+    const auto before = test::allocationCount();
+    stage.process (block);
+    stage.reset();
+    stage.setSourceOhms (47000.0);
+    stage.process (block);
+    EXPECT_EQ (test::allocationCount(), before);
+}
+
+} // namespace
+} // namespace talvik::dsp::nonlinear
