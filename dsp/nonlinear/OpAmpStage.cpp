@@ -33,6 +33,14 @@ void OpAmpStage::setGainDb (double gainDb) noexcept
     const double bandwidth = gain > 1.0f ? gainBandwidth / static_cast<double> (gain) : gainBandwidth;
     const double cutoff = std::min (0.45 * sampleRate, bandwidth);
 
+    // Without a usable rate or bandwidth the coefficient would be NaN or unstable; the excess gain
+    // is then shut off instead.
+    if (! (cutoff > 0.0 && std::isfinite (cutoff)))
+    {
+        lowPassCoefficient = 0.0f;
+        return;
+    }
+
     // Trapezoidal (TPT) one-pole, prewarped: Zavalishin, The Art of VA Filter Design, ch. 3.
     const double g = std::tan (std::numbers::pi * cutoff / sampleRate);
     lowPassCoefficient = static_cast<float> (g / (1.0 + g));

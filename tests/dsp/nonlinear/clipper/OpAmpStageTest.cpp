@@ -156,4 +156,14 @@ TEST (OpAmpStage, NonFiniteValuesLeaveTheStageUsable)
     stage.reset();
     stage.setGainDb (0.0);
     EXPECT_NEAR (settle (stage, 0.5f), 4.5f * std::tanh (0.5f / 4.5f), 1e-6f);
+
+    // Rates and bandwidths that leave no low-pass shut the excess gain off.
+    for (const double sampleRate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        OpAmpStage::Design design;
+        design.gainDb = 40.0;
+        OpAmpStage broken;
+        broken.prepare (sampleRate, design);
+        EXPECT_NEAR (settle (broken, 0.01f), 4.5f * std::tanh (0.01f / 4.5f), 1e-6f) << sampleRate;
+    }
 }
