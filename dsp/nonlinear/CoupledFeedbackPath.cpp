@@ -1,0 +1,128 @@
+#include "dsp/nonlinear/CoupledFeedbackPath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace talvik::dsp::nonlinear
+{
+
+namespace
+{
+    constexpr double flushBelow = 1.0e-25;
+
+    double flushed (double x) noexcept
+    {
+        return std::abs (x) < flushBelow ? 0.0 : x;
+    }
+
+    // Audio EQ Cookbook shelves (R. Bristow-Johnson) with a slope of 1.
+    CoupledFeedbackPath::Shelf makeShelf (bool high, double hz, double rate, double gainDb) noexcept
+    {
+        const double a = std::pow (10.0, gainDb / 40.0);
+        const double w0 = 2.0 * std::numbers::pi * hz / rate;
+        const double alpha = std::sin (w0) / 1.414;
+        const double c = std::cos (w0);
+        const double q = 2.0 * std::sqrt (a) * alpha;
+        double b0, b1, b2, a0, a1, a2;
+
+        if (high)
+        {
+            b0 = a * ((a + 1) + (a - 1) * c + q);
+            b1 = -2 * a * ((a - 1) + (a + 1) * c);
+            b2 = a * ((a + 1) + (a - 1) * c - q);
+            a0 = (a + 1) - (a - 1) * c + q;
+            a1 = 2 * ((a - 1) - (a + 1) * c);
+            a2 = (a + 1) - (a - 1) * c - q;
+        }
+        else
+        {
+            b0 = a * ((a + 1) - (a - 1) * c + q);
+            b1 = 2 * a * ((a - 1) - (a + 1) * c);
+            b2 = a * ((a + 1) - (a - 1) * c - q);
+            a0 = (a + 1) + (a - 1) * c + q;
+            a1 = -2 * ((a - 1) + (a + 1) * c);
+            a2 = (a + 1) + (a - 1) * c - q;
+        }
+
+        CoupledFeedbackPath::Shelf shelf;
+        shelf.b0 = float (b0 / a0);
+        shelf.b1 = float (b1 / a0);
+        shelf.b2 = float (b2 / a0);
+        shelf.a1 = float (a1 / a0);
+        shelf.a2 = float (a2 / a0);
+        return shelf;
+    }
+}
+
+void CoupledFeedbackPath::setDesign (double newRate, const PushPullDesign& design) noexcept
+{
+    rate = newRate;
+    presenceHz = design.presenceHz;
+    presenceMaxDb = design.presenceMaxDb;
+    resonanceHz = design.resonanceHz;
+    resonanceMaxDb = design.resonanceMaxDb;
+    feedbackDb = std::max (design.feedbackDb, 0.0);
+}
+
+void CoupledFeedbackPath::update (float presence, float resonance) noexcept
+{
+    const double g = std::pow (10.0, feedbackDb / 20.0);
+    const double presenceDb = double (presence) * presenceMaxDb;
+    const double resonanceDb = double (resonance) * resonanceMaxDb;
+
+    presenceFeedbackDb = resonanceFeedbackDb = 0.0;
+    presenceFraction = resonanceFraction = 1.0;
+
+    if (g > 1.0)
+    {
+        presenceFeedbackDb = std::clamp (presenceDb, 0.0, feedbackDb);
+        resonanceFeedbackDb = std::clamp (resonanceDb, 0.0, feedbackDb);
+        presenceFraction = (g / std::pow (10.0, presenceFeedbackDb / 20.0) - 1.0) / (g - 1.0);
+        resonanceFraction = (g / std::pow (10.0, resonanceFeedbackDb / 20.0) - 1.0) / (g - 1.0);
+    }
+
+    // Shelf state survives a coefficient change, as a knob turn must not click.
+    const auto keepState = [] (Shelf& target, const Shelf& source)
+    {
+        const float s1 = target.s1, s2 = target.s2;
+        target = source;
+        target.s1 = s1;
+        target.s2 = s2;
+    };
+
+    keepState (presenceShelf, makeShelf (true, presenceHz, rate, presenceDb - presenceFeedbackDb));
+    keepState (resonanceShelf, makeShelf (false, resonanceHz, rate, resonanceDb - resonanceFeedbackDb));
+}
+
+CoupledFeedbackPath::Coefficients CoupledFeedbackPath::coefficientsFor (double h) const noexcept
+{
+    const double presenceCorner = std::min (0.45 * rate, std::max (5.0, presenceHz / std::sqrt (std::pow (10.0, presenceFeedbackDb / 20.0))));
+    const double resonanceCorner = std::min (0.45 * rate, std::max (5.0, resonanceHz * std::sqrt (std::pow (10.0, resonanceFeedbackDb / 20.0))));
+    const double wp = 2.0 * std::numbers::pi * presenceCorner * h;
+    const double wr = 2.0 * std::numbers::pi * resonanceCorner * h;
+
+    Coefficients k;
+    k.bp = wp / (wp + 2.0);
+    k.ap = (2.0 - wp) / (wp + 2.0);
+    k.br = wr / (wr + 2.0);
+    k.ar = (2.0 - wr) / (wr + 2.0);
+    k.d = 1.0 - (1.0 - k.bp) * (1.0 - presenceFraction) - (1.0 - resonanceFraction) * k.br;
+    return k;
+}
+
+void CoupledFeedbackPath::push (const Coefficients& k, double output) noexcept
+{
+    presenceState = flushed (k.bp * (output + previousOutput) + k.ap * presenceState);
+    resonanceState = flushed (k.br * (output + previousOutput) + k.ar * resonanceState);
+    previousOutput = flushed (output);
+}
+
+void CoupledFeedbackPath::reset() noexcept
+{
+    presenceState = resonanceState = previousOutput = 0.0;
+    presenceShelf.s1 = presenceShelf.s2 = 0.0f;
+    resonanceShelf.s1 = resonanceShelf.s2 = 0.0f;
+}
+
+} // namespace talvik::dsp::nonlinear

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "dsp/nonlinear/PushPullDesign.h"
+
+namespace talvik::dsp::nonlinear
+{
+
+// The global negative feedback of the coupled power stage with its presence and resonance
+// controls. A boost first removes feedback in its band (a low-pass in the feedback signal
+// keeps the full feedback only where the boost should not act); what the feedback cannot give
+// is made up by shelving filters at the stage input.
+// update runs off the audio path; the per-substep calls allocate nothing.
+class CoupledFeedbackPath
+{
+public:
+    // Coefficients for one substep size.
+    struct Coefficients
+    {
+        double bp = 0.0, ap = 0.0, br = 0.0, ar = 0.0;
+        double d = 1.0;   // weight of the present output in the feedback signal
+    };
+
+    // A second-order shelf, transposed direct form II, single precision.
+    struct Shelf
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float s1 = 0.0f, s2 = 0.0f;
+
+        float process (float x) noexcept
+        {
+            const float y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+
+    void setDesign (double rate, const PushPullDesign& design) noexcept;
+    void update (float presence, float resonance) noexcept;
+    Coefficients coefficientsFor (double h) const noexcept;
+
+    // Part of the feedback signal known before the present output; the whole signal is
+    // d * output + knownPart.
+    double knownPart (const Coefficients& k) const noexcept
+    {
+        return (1.0 - presenceFraction) * (k.bp * previousOutput + k.ap * presenceState)
+             - (1.0 - resonanceFraction) * (k.br * previousOutput + k.ar * resonanceState);
+    }
+
+    void push (const Coefficients& k, double output) noexcept;
+    void reset() noexcept;
+
+    double getPresenceFraction() const noexcept { return presenceFraction; }
+    double getResonanceFraction() const noexcept { return resonanceFraction; }
+    double getPresenceFeedbackDb() const noexcept { return presenceFeedbackDb; }
+    double getResonanceFeedbackDb() const noexcept { return resonanceFeedbackDb; }
+
+    Shelf presenceShelf;
+    Shelf resonanceShelf;
+
+private:
+    double rate = 48000.0;
+    double presenceHz = 3000.0, presenceMaxDb = 8.0;
+    double resonanceHz = 90.0, resonanceMaxDb = 6.0;
+    double feedbackDb = 0.0;
+
+    double presenceFraction = 1.0, resonanceFraction = 1.0;
+    double presenceFeedbackDb = 0.0, resonanceFeedbackDb = 0.0;
+
+    double presenceState = 0.0, resonanceState = 0.0, previousOutput = 0.0;
+};
+
+} // namespace talvik::dsp::nonlinear

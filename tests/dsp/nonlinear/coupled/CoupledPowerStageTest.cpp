@@ -1,0 +1,478 @@
+#include "dsp/nonlinear/CoupledPowerStage.h"
+#include "dsp/nonlinear/PowerTubeTransfer.h"
+#include "dsp/nonlinear/TubeSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+using namespace talvik::dsp::nonlinear;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    PushPullDesign tubeDesign (bool inverter = false, double feedbackDb = 0.0)
+    {
+        PushPullDesign design;
+        design.hasPowerTubes = true;
+        design.hasPhaseInverter = inverter;
+        design.feedbackDb = feedbackDb;
+        return design;
+    }
+
+    CoupledDesign coupledDesign (int exponent = 2, bool antialias = false)
+    {
+        CoupledDesign coupled;
+        coupled.maxSubstepExponent = exponent;
+        coupled.antialias = antialias;
+        coupled.loads.push_back (SpeakerLoad {});
+        return coupled;
+    }
+
+    void run (CoupledPowerStage& stage, double amplitude, double hz, int samples)
+    {
+        for (int i = 0; i < samples; ++i)
+            stage.processSample (float (amplitude * std::sin (2.0 * M_PI * hz * i / rate)));
+    }
+
+    // Amplitude of the output at hz after the start-up, by correlation over whole cycles.
+    double gainAt (CoupledPowerStage& stage, double amplitude, double hz)
+    {
+        const int settle = int (rate / 2), window = int (rate / 2);
+        double sine = 0.0, cosine = 0.0;
+
+        for (int i = 0; i < settle + window; ++i)
+        {
+            const double phase = 2.0 * M_PI * hz * i / rate;
+            const double y = stage.processSample (float (amplitude * std::sin (phase)));
+
+            if (i >= settle)
+            {
+                sine += y * std::sin (phase);
+                cosine += y * std::cos (phase);
+            }
+        }
+
+        return 2.0 * std::hypot (sine, cosine) / window / amplitude;
+    }
+}
+
+TEST (CoupledPowerStage, PrepareRefusesWhatItCannotModel)
+{
+    struct Case
+    {
+        const char* name;
+        bool powerTubes;
+        int topology;
+        double rate;
+        bool expected;
+    };
+
+    const Case cases[] = {
+        { "modelled", true, 0, 48000.0, true },
+        { "low rate", true, 0, 1000.0, true },
+        { "no power tubes", false, 0, 48000.0, false },
+        { "single-ended", true, 1, 48000.0, false },
+        { "unknown topology", true, 5, 48000.0, false },
+        { "zero rate", true, 0, 0.0, false },
+        { "negative rate", true, 0, -44100.0, false },
+        { "NaN rate", true, 0, std::numeric_limits<double>::quiet_NaN(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto design = tubeDesign();
+        design.hasPowerTubes = c.powerTubes;
+        design.power.topology = c.topology;
+        CoupledPowerStage stage;
+        EXPECT_EQ (stage.prepare (c.rate, design, coupledDesign()), c.expected);
+
+        // A refused stage stays silent rather than running stale tables.
+        if (! c.expected)
+        {
+            EXPECT_EQ (stage.processSample (0.5f), 0.0f);
+        }
+    }
+}
+
+TEST (CoupledPowerStage, SilenceKeepsTheIdlePoint)
+{
+    for (bool inverter : { false, true })
+    {
+        for (int biasMode : { 0, 1 })
+        {
+            SCOPED_TRACE (inverter * 2 + biasMode);
+            auto design = tubeDesign (inverter, 6.0);
+            design.power.biasMode = biasMode;
+            CoupledPowerStage stage;
+            ASSERT_TRUE (stage.prepare (rate, design, coupledDesign()));
+            float peak = 0.0f;
+
+            for (int i = 0; i < int (rate); ++i)
+                peak = std::max (peak, std::abs (stage.processSample (0.0f)));
+
+            const auto t = stage.getTelemetry();
+            EXPECT_LT (peak, 1.0e-6f);
+            EXPECT_LT (std::abs (t.primaryVolts), 1.0e-3);
+            EXPECT_NEAR (t.plateSupplyVolts, 450.0, 0.05);
+            EXPECT_LT (stage.getSagAmount(), 1.0e-4f);
+            EXPECT_LT (stage.preampSupplyDrop(), 1.0e-4f);
+            EXPECT_NEAR (t.plateAmps[0], stage.getIdlePlateAmps (0), 1.0e-6);
+            EXPECT_NEAR (t.plateAmps[0], t.plateAmps[1], 1.0e-9);
+        }
+    }
+}
+
+TEST (CoupledPowerStage, MidbandGainAgreesWithTheClassicTransfer)
+{
+    // The level calibration scales the coupled stage to the classic transfer's normalised
+    // current: at 1 kHz (no speaker, no feedback, flat shelves) the small-signal gain is the
+    // classic table's slope at rest times the driver gain. The transformer passband and the
+    // output filters are within 1 % there.
+    auto design = tubeDesign();
+    auto coupled = coupledDesign();
+    coupled.loads.clear();
+    CoupledPowerStage stage;
+    ASSERT_TRUE (stage.prepare (rate, design, coupled));
+    stage.setPresence (0.0f);
+    stage.setResonance (0.0f);
+
+    PowerTubeTransfer classic;
+    classic.build (design.power);
+    float slope = 0.0f;
+    classic.lookup (0.0f, 0.0f, slope);
+
+    EXPECT_NEAR (gainAt (stage, 0.005, 1000.0), design.driverGain * slope, 0.01 * design.driverGain * slope);
+}
+
+TEST (CoupledPowerStage, FeedbackLowersTheGainByItsDecibels)
+{
+    // The feedback gain is set so that the loop gain at rest is G - 1; the tube curve is not
+    // linear over the reference swing, so the closed loop lands within 1.5 dB of the figure.
+    for (double feedbackDb : { 6.0, 12.0 })
+    {
+        CoupledPowerStage open, closed;
+        ASSERT_TRUE (open.prepare (rate, tubeDesign (true, 0.0), coupledDesign()));
+        ASSERT_TRUE (closed.prepare (rate, tubeDesign (true, feedbackDb), coupledDesign()));
+
+        for (auto* s : { &open, &closed })
+        {
+            s->setPresence (0.0f);
+            s->setResonance (0.0f);
+        }
+
+        const double reduction = 20.0 * std::log10 (gainAt (open, 0.002, 1000.0) / gainAt (closed, 0.002, 1000.0));
+        EXPECT_NEAR (reduction, feedbackDb, 1.5) << feedbackDb;
+    }
+}
+
+TEST (CoupledPowerStage, PresenceBoostComesFromTheFeedbackPath)
+{
+    // feedbackDb 12 and presenceMaxDb 6: full presence takes 6 dB of feedback away above the
+    // presence corner and the shelf stays flat. Measured well above the corner (10 kHz at
+    // 96 kHz) into the resistive reflected load (a speaker's coil inductance would raise the
+    // loop gain there); the change of the closed-loop gain is 6 dB up to the loop's own
+    // deviation from its calibrated figure.
+    auto design = tubeDesign (true, 12.0);
+    design.presenceMaxDb = 6.0;
+    design.presenceHz = 2000.0;
+    auto coupled = coupledDesign();
+    coupled.transformerRolloff = false;
+    coupled.loads.clear();
+
+    CoupledPowerStage flat, bright;
+    ASSERT_TRUE (flat.prepare (96000.0, design, coupled));
+    ASSERT_TRUE (bright.prepare (96000.0, design, coupled));
+    flat.setPresence (0.0f);
+    bright.setPresence (1.0f);
+    EXPECT_NEAR (bright.getFeedbackPath().getPresenceFeedbackDb(), 6.0, 1.0e-12);
+
+    const auto gain = [] (CoupledPowerStage& s, double hz)
+    {
+        double sine = 0.0, cosine = 0.0;
+        const int n = 96000;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double phase = 2.0 * M_PI * hz * i / 96000.0;
+            const double y = s.processSample (float (0.002 * std::sin (phase)));
+
+            if (i >= n / 2)
+            {
+                sine += y * std::sin (phase);
+                cosine += y * std::cos (phase);
+            }
+        }
+
+        return std::hypot (sine, cosine);
+    };
+
+    const double boost = 20.0 * std::log10 (gain (bright, 10000.0) / gain (flat, 10000.0));
+    EXPECT_NEAR (boost, 6.0, 1.0);
+    const double low = 20.0 * std::log10 (gain (bright, 100.0) / gain (flat, 100.0));
+    EXPECT_NEAR (low, 0.0, 0.5);
+}
+
+TEST (CoupledPowerStage, LoudInputSagsTheSupplyAndChargesTheCouplingCapacitors)
+{
+    CoupledPowerStage stage;
+    ASSERT_TRUE (stage.prepare (rate, tubeDesign(), coupledDesign()));
+    run (stage, 5.0, 110.0, int (rate / 2));
+
+    const auto loud = stage.getTelemetry();
+    EXPECT_GT (stage.getSagAmount(), 0.02f);
+    EXPECT_GT (stage.preampSupplyDrop(), 0.02f);
+    EXPECT_LT (loud.plateSupplyVolts, 445.0);
+    EXPECT_GT (loud.biasShiftVolts[0], 1.0);
+    EXPECT_GT (loud.biasShiftVolts[1], 1.0);
+
+    // Afterwards the shift decays with 1 / (C (Rg + Ro)) = 1 / (47 nF * 320 kOhm), 15 ms.
+    const double tau = 47.0e-9 * (220000.0 + 100000.0);
+    const double before = stage.getTelemetry().biasShiftVolts[0];
+    run (stage, 0.0, 110.0, int (tau * rate));
+    const double after = stage.getTelemetry().biasShiftVolts[0];
+    EXPECT_NEAR (after / before, std::exp (-1.0), 0.02);
+
+    run (stage, 0.0, 110.0, int (rate));
+    EXPECT_LT (stage.getSagAmount(), 0.001f);
+}
+
+TEST (CoupledPowerStage, StaysFiniteOnHostileInput)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (bool inverter : { false, true })
+    {
+        for (bool antialias : { false, true })
+        {
+            for (int exponent : { 0, 2, 6 })
+            {
+                SCOPED_TRACE (testing::Message() << inverter << antialias << exponent);
+                auto design = tubeDesign (inverter, 6.0);
+                design.power.biasMode = exponent == 2 ? 1 : 0;
+                auto coupled = coupledDesign (exponent, antialias);
+                coupled.supply.chokeHenries = exponent == 6 ? 5.0 : 0.0;
+                CoupledPowerStage stage;
+                ASSERT_TRUE (stage.prepare (rate, design, coupled));
+
+                std::mt19937 random (42);
+                std::uniform_real_distribution<float> noise (-3.0f, 3.0f);
+                const float specials[] = { nan, inf, -inf, 1000.0f, -1000.0f, 1.0e30f, -1.0e30f, 0.0f };
+
+                for (int i = 0; i < 6000; ++i)
+                {
+                    float x = noise (random);
+
+                    if (i % 500 < 60)
+                        x = specials[(i / 7) % 8];
+                    else if (i % 500 < 120)
+                        x = (i % 2 ? 1000.0f : -1000.0f);
+
+                    const double nodeBefore = stage.getTelemetry().screenSupplyVolts;
+                    const float y = stage.processSample (x);
+                    ASSERT_TRUE (std::isfinite (y)) << "sample " << i;
+
+                    const auto t = stage.getTelemetry();
+                    ASSERT_GE (t.plateSupplyVolts, 1.0);
+                    ASSERT_GE (t.screenSupplyVolts, 1.0);
+
+                    // Each substep limits the screens to the screen node it started from; with
+                    // one substep per sample that is the node of the previous sample.
+                    for (size_t s = 0; s < 2; ++s)
+                    {
+                        ASSERT_GE (t.screenVolts[s], 0.05 * 440.0 - 1.0e-9);
+
+                        if (exponent == 0)
+                        {
+                            ASSERT_LE (t.screenVolts[s], std::max (nodeBefore, 0.05 * 440.0) + 1.0e-9);
+                        }
+                    }
+                }
+
+                EXPECT_TRUE (std::isfinite (stage.driveFor (nan)));
+            }
+        }
+    }
+}
+
+TEST (CoupledPowerStage, SubstepsRiseWithDriveUpToTheCap)
+{
+    for (int exponent : { 0, 2, 4, 6 })
+    {
+        SCOPED_TRACE (exponent);
+        CoupledPowerStage stage;
+        ASSERT_TRUE (stage.prepare (rate, tubeDesign(), coupledDesign (exponent)));
+        std::vector<int> largest;
+
+        for (double amplitude : { 0.0, 0.01, 0.5, 5.0, 100.0 })
+        {
+            int most = 0;
+
+            for (int i = 0; i < 4800; ++i)
+            {
+                stage.processSample (float (amplitude * std::sin (2.0 * M_PI * 440.0 * i / rate)));
+                most = std::max (most, stage.getLastSubstepCount());
+                ASSERT_LE (stage.getLastSubstepCount(), 1 << exponent);
+            }
+
+            largest.push_back (most);
+        }
+
+        EXPECT_EQ (largest.front(), 1);   // silence needs no substeps
+        EXPECT_EQ (largest.back(), 1 << exponent);
+
+        for (size_t i = 1; i < largest.size(); ++i)
+            EXPECT_GE (largest[i], largest[i - 1]);
+    }
+}
+
+TEST (CoupledPowerStage, DrivesWithoutInverterAreExactlyOpposite)
+{
+    CoupledPowerStage stage;
+    auto design = tubeDesign();
+    design.driverGain = 17.0;
+    ASSERT_TRUE (stage.prepare (rate, design, coupledDesign()));
+    EXPECT_EQ (stage.getInverterGain(), 1.0);
+    EXPECT_EQ (stage.getInputGain(), double (17.0f));
+
+    for (double input : { -30.0, -0.1, 0.0, 2.5 })
+    {
+        std::array<double, 2> drives {}, slopes {};
+        stage.inverterDrives (input, drives, slopes);
+        EXPECT_EQ (drives[0], input);
+        EXPECT_EQ (drives[1], -input);
+        EXPECT_EQ (slopes[0], 1.0);
+        EXPECT_EQ (slopes[1], -1.0);
+    }
+
+    // driveFor: the half difference of the drives in bias volts.
+    EXPECT_NEAR (stage.driveFor (0.5f), 0.5 * 17.0 / 45.0, 1.0e-6);
+}
+
+TEST (CoupledPowerStage, InverterSplitsThePhaseSymmetricallyNearRest)
+{
+    CoupledPowerStage stage;
+    ASSERT_TRUE (stage.prepare (rate, tubeDesign (true), coupledDesign()));
+
+    // A long-tailed pair with a 47k tail and 100k plates gains about 25 per side difference.
+    EXPECT_GT (stage.getInverterGain(), 10.0);
+    EXPECT_LT (stage.getInverterGain(), 50.0);
+    EXPECT_NEAR (stage.getInputGain() * stage.getInverterGain(), 20.0, 1.0e-4);
+
+    std::array<double, 2> rest {}, up {}, slopes {};
+    stage.inverterDrives (0.0, rest, slopes);
+    EXPECT_NEAR (rest[0], 0.0, 1.0e-3);
+    EXPECT_NEAR (rest[1], 0.0, 1.0e-3);
+    stage.inverterDrives (0.05, up, slopes);
+    EXPECT_GT (up[0], 0.0);
+    EXPECT_LT (up[1], 0.0);
+    EXPECT_NEAR (up[0] / -up[1], 1.0, 0.1);   // a long tail keeps the halves within 10 %
+}
+
+TEST (CoupledPowerStage, IdleCurrentSetsTheBiasWithinItsLimits)
+{
+    struct Case
+    {
+        double idleAmps;
+        double expectedBias;   // < 0: searched, between the limits
+    };
+
+    const Case cases[] = { { 10.0, 1.0 }, { 1.0e-12, 200.0 }, { 0.04, -1.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.idleAmps);
+        auto design = tubeDesign();
+        design.power.idleAmps = c.idleAmps;
+        CoupledPowerStage stage;
+        ASSERT_TRUE (stage.prepare (rate, design, coupledDesign()));
+
+        if (c.expectedBias > 0.0)
+        {
+            EXPECT_EQ (stage.getBiasVolts(), c.expectedBias);
+        }
+        else
+        {
+            EXPECT_GT (stage.getBiasVolts(), 1.0);
+            EXPECT_LT (stage.getBiasVolts(), 200.0);
+        }
+
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE (std::isfinite (stage.processSample (0.3f)));
+    }
+
+    // A bias below 1 V with no idle current is held at 1 V.
+    auto design = tubeDesign();
+    design.power.biasVolts = 0.5;
+    CoupledPowerStage stage;
+    ASSERT_TRUE (stage.prepare (rate, design, coupledDesign()));
+    EXPECT_EQ (stage.getBiasVolts(), 1.0);
+}
+
+TEST (CoupledPowerStage, TubeSetsUnbalanceTheSides)
+{
+    auto design = tubeDesign();
+    CoupledPowerStage nominal, mixed;
+    ASSERT_TRUE (nominal.prepare (rate, design, coupledDesign()));
+    EXPECT_EQ (nominal.getIdlePlateAmps (0), nominal.getIdlePlateAmps (1));
+
+    design.power.tubesPerSide = 2;
+    design.power.deviations = makeTubeSet (3, 4, TubeMatching::unmatched);
+    ASSERT_TRUE (mixed.prepare (rate, design, coupledDesign()));
+    EXPECT_NE (mixed.getIdlePlateAmps (0), mixed.getIdlePlateAmps (1));
+
+    // The unbalanced DC flows through the magnetizing inductance from the first sample on; only
+    // the core's small saturation current at that DC settles in, quietly (below -60 dB of the
+    // full-drive level of about 1) and within a tenth of a second.
+    float startPeak = 0.0f, laterPeak = 0.0f;
+
+    for (int i = 0; i < int (rate / 5); ++i)
+        startPeak = std::max (startPeak, std::abs (mixed.processSample (0.0f)));
+
+    for (int i = 0; i < int (rate / 5); ++i)
+        laterPeak = std::max (laterPeak, std::abs (mixed.processSample (0.0f)));
+
+    EXPECT_LT (startPeak, 1.0e-3f);
+    EXPECT_LT (laterPeak, 1.0e-6f);
+}
+
+TEST (CoupledPowerStage, NoFeedbackGainWithoutFeedback)
+{
+    for (double db : { 0.0, -6.0 })
+    {
+        CoupledPowerStage stage;
+        ASSERT_TRUE (stage.prepare (rate, tubeDesign (true, db), coupledDesign()));
+        EXPECT_EQ (stage.getFeedbackGain(), 0.0);
+    }
+}
+
+TEST (CoupledPowerStage, MalformedDesignValuesStayFinite)
+{
+    // Records come from files: non-finite and absurd values must not poison the stage.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto design = tubeDesign (true, nan);
+    design.power.tube.kG2 = 0.0;
+    design.power.tube.mu = nan;
+    design.power.plateVolts = nan;
+    design.power.tubesPerSide = 1000000;
+    design.power.deviations = { TubeDeviation { -1.0, nan, 0.0 } };
+    design.inverter.supplyVolts = 0.0;
+    auto coupled = coupledDesign (9);
+    coupled.supply.reservoirFarads = 0.0;
+    coupled.supply.screenFilterOhms = -5.0;
+    coupled.couplingFarads = 0.0;
+    coupled.loads.front().reOhms = 0.0;
+    coupled.loads.front().nominalOhms = nan;
+
+    CoupledPowerStage stage;
+    ASSERT_TRUE (stage.prepare (rate, design, coupled));
+
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE (std::isfinite (stage.processSample (float (std::sin (i * 0.05)))));
+}
