@@ -476,3 +476,67 @@ TEST (CoupledPowerStage, MalformedDesignValuesStayFinite)
     for (int i = 0; i < 2000; ++i)
         ASSERT_TRUE (std::isfinite (stage.processSample (float (std::sin (i * 0.05)))));
 }
+
+TEST (CoupledPowerStage, TubeCurveIntegralIsTheAntiderivativeOfItsValue)
+{
+    // The anti-aliasing divides differences of the integral; it must be the antiderivative of
+    // the value over the drive, in cut-off, in the plate-shape region, across the -1.5 V seam
+    // and into grid conduction. A central difference of step 1e-4 V leaves an error of order
+    // 1e-8 of the value's scale, well inside the 1e-5 relative (1e-9 absolute) bound.
+    for (bool inverter : { false, true })
+    {
+        CoupledPowerStage stage;
+        ASSERT_TRUE (stage.prepare (rate, tubeDesign (inverter), coupledDesign()));
+        const double screen = stage.getIdleScreenVolts (0);
+
+        for (double drive : { -120.0, -60.0, -45.0, -20.0, -3.0, -1.6, -1.4, -1.0, 0.0, 2.0, 20.0, 300.0, 700.0 })
+        {
+            const double step = 1.0e-4;
+            double value = 0.0, slope = 0.0, up = 0.0, down = 0.0, grid = 0.0, ignored = 0.0;
+            stage.tubeCurve (0, drive, screen, true, value, slope, ignored, grid);
+            stage.tubeCurve (0, drive + step, screen, true, ignored, ignored, up, grid);
+            stage.tubeCurve (0, drive - step, screen, true, ignored, ignored, down, grid);
+            EXPECT_NEAR ((up - down) / (2.0 * step), value, 1.0e-5 * std::abs (value) + 1.0e-9) << drive;
+        }
+
+        // At the seam the two forms agree to the quadratic expansion's accuracy.
+        double below = 0.0, above = 0.0, ignored = 0.0, grid = 0.0;
+        stage.tubeCurve (0, -1.5, screen, false, below, ignored, ignored, grid);
+        EXPECT_EQ (grid, -1.5);
+        stage.tubeCurve (0, -1.5 + 1.0e-9, screen, false, above, ignored, ignored, grid);
+        EXPECT_NEAR (above, below, 0.01 * below);
+
+        // A drive far into conduction is held near the cathode by the grid current through the
+        // source resistance (about 70 kOhm here).
+        stage.tubeCurve (0, 100.0, screen, false, ignored, ignored, ignored, grid);
+        EXPECT_GT (grid, 0.0);
+        EXPECT_LT (grid, 3.0);
+    }
+}
+
+TEST (CoupledPowerStage, PlateCurrentFollowsItsClosedForm)
+{
+    // Below the idle factor the plate conductance fades with the factor; above it adds in full.
+    CoupledPowerStage stage;
+    ASSERT_TRUE (stage.prepare (rate, tubeDesign(), coupledDesign()));
+    const double idle = stage.getIdlePlateAmps (0) / std::atan (450.0 / 12.0);
+
+    for (double factor : { 0.0, 0.3 * idle, idle, 3.0 * idle })
+    {
+        for (double plate : { 100.0, 450.0, 700.0 })
+        {
+            double dFactor = 0.0, dPlate = 0.0;
+            const double current = stage.plateCurrent (0, factor, plate, dFactor, dPlate);
+            const double g = 1.0 / (22500.0 * std::atan (450.0 / 12.0));
+            const double h = std::min (factor / idle, 1.0);
+            const double expected = std::atan (plate / 12.0) * std::max (factor + h * g * (plate - 450.0), 0.0);
+            // atan is tabulated in single precision over 0 .. 1350 V: 1e-4 relative.
+            EXPECT_NEAR (current, expected, 1.0e-4 * expected + 1.0e-12) << factor << " " << plate;
+
+            double up = 0.0, down = 0.0, ignored = 0.0;
+            up = stage.plateCurrent (0, factor, plate + 0.01, ignored, ignored);
+            down = stage.plateCurrent (0, factor, plate - 0.01, ignored, ignored);
+            EXPECT_NEAR (dPlate, (up - down) / 0.02, 1.0e-3 * std::abs (dPlate) + 1.0e-9);
+        }
+    }
+}

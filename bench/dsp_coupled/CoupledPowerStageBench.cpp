@@ -1,0 +1,77 @@
+#include "dsp/nonlinear/CoupledPowerStage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace talvik::dsp::nonlinear;
+
+namespace
+{
+    PushPullDesign heavyDesign()
+    {
+        PushPullDesign design;
+        design.hasPowerTubes = true;
+        design.hasPhaseInverter = true;
+        design.feedbackDb = 6.0;
+        return design;
+    }
+
+    CoupledDesign coupledDesign (int exponent)
+    {
+        CoupledDesign coupled;
+        coupled.maxSubstepExponent = exponent;
+        coupled.loads = { SpeakerLoad {}, SpeakerLoad {} };
+        return coupled;
+    }
+}
+
+// Nanoseconds per sample under heavy drive (a 110 Hz sine far into grid conduction and
+// clipping), so that the substep count sits at or near the design's cap.
+static void coupledStageHeavyDrive (benchmark::State& state)
+{
+    const int exponent = int (state.range (0));
+    CoupledPowerStage stage;
+    stage.prepare (48000.0, heavyDesign(), coupledDesign (exponent));
+
+    std::vector<float> input (4800);
+
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = float (4.0 * std::sin (2.0 * M_PI * 110.0 * double (i) / 48000.0));
+
+    std::vector<float> block (input.size());
+    long substeps = 0;
+
+    for (auto _ : state)
+    {
+        block = input;
+
+        for (auto& sample : block)
+        {
+            sample = stage.processSample (sample);
+            substeps += stage.getLastSubstepCount();
+        }
+
+        benchmark::DoNotOptimize (block.data());
+    }
+
+    const double samples = double (state.iterations()) * double (input.size());
+    state.SetItemsProcessed (int64_t (samples));
+    state.counters["ns_per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["mean_substeps"] = double (substeps) / samples;
+}
+BENCHMARK (coupledStageHeavyDrive)->Arg (2)->Arg (6)->Unit (benchmark::kMillisecond);
+
+static void coupledStagePrepare (benchmark::State& state)
+{
+    const auto design = heavyDesign();
+    const auto coupled = coupledDesign (int (state.range (0)));
+
+    for (auto _ : state)
+    {
+        CoupledPowerStage stage;
+        benchmark::DoNotOptimize (stage.prepare (48000.0, design, coupled));
+    }
+}
+BENCHMARK (coupledStagePrepare)->Arg (2)->Arg (6)->Unit (benchmark::kMillisecond);
