@@ -1,0 +1,313 @@
+#include "NetlistBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace talvik::dsp::circuit::test
+{
+namespace
+{
+constexpr double vt = Circuit::thermalVoltage;
+constexpr double e40 = 2.3538526683702e17;
+
+Circuit::Topology diode (double is = 1e-9, double n = 1.5)
+{
+    NetlistBuilder b (3);
+    b.topology.diodes.push_back ({ is, n });
+    b.add (Kind::diode, 1, 0);
+    return b.topology;
+}
+
+Circuit::Topology diodePair()
+{
+    NetlistBuilder b (3);
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.add (Kind::diode, 1, 0).add (Kind::diode, 0, 1);
+    return b.topology;
+}
+
+Circuit::Topology bjt (bool pnp, double leakage)
+{
+    NetlistBuilder b (4);
+    b.topology.transistors.push_back ({ pnp, 2e-14, 150.0, 3.0, 1.1, leakage });
+    b.add (Kind::bjt, 1, 2, 0.0, 3);
+    return b.topology;
+}
+
+Circuit::Topology jfet (bool pChannel, double gateSaturation, double lambda = 0.02)
+{
+    NetlistBuilder b (4);
+    b.topology.jfets.push_back ({ pChannel, -2.5, 0.006, lambda, gateSaturation });
+    b.add (Kind::jfet, 1, 2, 0.0, 3);
+    return b.topology;
+}
+
+Circuit::Topology opAmpStage()
+{
+    NetlistBuilder b (4, 3);
+    b.topology.opAmps.push_back ({ 100000.0, false, 9.0, 0.0, 1e6, 5e5 });
+    b.add (Kind::opamp, 1, 2, 0.0, 3);
+    return b.topology;
+}
+
+Circuit::Topology railLimiter()
+{
+    NetlistBuilder b (4, 3);
+    b.topology.opAmps.push_back ({ 100000.0, true, 8.0, 1.0, 0.0, 0.0 });
+    b.add (Kind::opamp, 1, 2, 0.0, 3);
+    return b.topology;
+}
+
+Circuit::Topology ota (bool externalBias, double cellOhms)
+{
+    NetlistBuilder b (5);
+    Circuit::OtaModel model;
+    model.biasIs = 1e-15;
+    model.biasEmission = 1.2;
+    model.externalBias = externalBias;
+    model.cellOhms = cellOhms;
+    b.topology.otas.push_back (model);
+    b.add (Kind::ota, 1, 2, 0.0, 3, 4);
+    return b.topology;
+}
+
+struct LawCase
+{
+    std::string name;
+    std::function<Circuit::Topology()> topology;
+    std::vector<double> volts; // port voltages of device 0
+    double biasCurrent = 0.0;  // for externally biased OTAs
+};
+
+class DeviceLaw : public ::testing::TestWithParam<LawCase>
+{
+};
+
+// Every derivative row matches a central difference of the currents. With h = 1e-7 V against thermal
+// voltages of 26 mV and more, the truncation error is about (h / nVt)^2 / 6 < 1e-10 relative, and the
+// rounding error about 1e-16 * |i| / h; 1e-6 relative leaves room for both.
+TEST_P (DeviceLaw, DerivativesMatchFiniteDifferences)
+{
+    const auto& param = GetParam();
+    Circuit circuit;
+    circuit.prepare (48000.0, param.topology());
+    ASSERT_TRUE (circuit.isValid());
+    circuit.setExternalBias (0, param.biasCurrent);
+
+    const auto& dev = circuit.getDevice (0);
+    ASSERT_EQ ((size_t) dev.width, param.volts.size());
+
+    Circuit::PortArray volts {}, currents {};
+    Circuit::DerivativeRows rows {};
+    for (int m = 0; m < dev.width; ++m)
+        volts[(size_t) (dev.firstPort + m)] = param.volts[(size_t) m];
+    circuit.evaluate (0, volts, currents, rows);
+
+    for (int m = 0; m < dev.width; ++m)
+    {
+        const double h = 1e-7;
+        auto up = volts, down = volts;
+        up[(size_t) (dev.firstPort + m)] += h;
+        down[(size_t) (dev.firstPort + m)] -= h;
+        Circuit::PortArray iUp {}, iDown {};
+        Circuit::DerivativeRows scratch {};
+        circuit.evaluate (0, up, iUp, scratch);
+        circuit.evaluate (0, down, iDown, scratch);
+
+        for (int k = 0; k < dev.width; ++k)
+        {
+            const size_t p = (size_t) (dev.firstPort + k);
+            const double numeric = (iUp[p] - iDown[p]) / (2.0 * h);
+            const double analytic = rows[p][(size_t) m];
+            const double scale = std::max ({ std::abs (numeric), std::abs (analytic), std::abs (currents[p]) * 1e-3, 1e-12 });
+            EXPECT_NEAR (analytic, numeric, 1e-6 * scale) << param.name << " d i" << k << " / d v" << m;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Devices, DeviceLaw,
+    ::testing::Values (
+        LawCase { "diodeForward", [] { return diode(); }, { 0.55 } },
+        LawCase { "diodeReverse", [] { return diode(); }, { -0.3 } },
+        LawCase { "diodeCutOff", [] { return diode(); }, { -3.0 } },
+        LawCase { "pairForward", diodePair, { 0.45 } },
+        LawCase { "pairReverse", diodePair, { -0.52 } },
+        LawCase { "pairNearZero", diodePair, { 0.01 } },
+        LawCase { "npnActive", [] { return bjt (false, 0.0); }, { 0.62, -4.0 } },
+        LawCase { "npnSaturated", [] { return bjt (false, 0.0); }, { 0.7, 0.55 } },
+        LawCase { "npnReverseActive", [] { return bjt (false, 0.0); }, { -2.0, 0.6 } },
+        LawCase { "npnCutOff", [] { return bjt (false, 0.0); }, { -1.0, -6.0 } },
+        LawCase { "npnLeakageNearZeroBias", [] { return bjt (false, 5e-7); }, { 0.55, 0.01 } },
+        LawCase { "npnLeakageReverse", [] { return bjt (false, 5e-7); }, { 0.6, -0.05 } },
+        LawCase { "pnpActive", [] { return bjt (true, 5e-7); }, { -0.6, 3.0 } },
+        LawCase { "njfSaturation", [] { return jfet (false, 1e-14); }, { -1.0, 6.0 } },
+        LawCase { "njfTriode", [] { return jfet (false, 1e-14); }, { -0.5, 0.8 } },
+        LawCase { "njfReversedTriode", [] { return jfet (false, 1e-14); }, { -0.5, -0.6 } },
+        LawCase { "njfReversedSaturation", [] { return jfet (false, 1e-14); }, { -3.0, -4.0 } },
+        LawCase { "njfGateForward", [] { return jfet (false, 1e-14); }, { 0.45, 2.0 } },
+        LawCase { "njfNoGateCurrent", [] { return jfet (false, 0.0); }, { -1.2, 3.0 } },
+        LawCase { "pjfSaturation", [] { return jfet (true, 1e-14); }, { 1.0, -6.0 } },
+        LawCase { "opAmpStageLinear", opAmpStage, { 0.03 } },
+        LawCase { "opAmpStageSaturated", opAmpStage, { 3.0 } },
+        LawCase { "railLimiterBetween", railLimiter, { 4.0 } },
+        LawCase { "railLimiterAtHighRail", railLimiter, { 8.02 } },
+        LawCase { "railLimiterBelowLowRail", railLimiter, { 0.5 } },
+        LawCase { "otaInternalBiasOn", [] { return ota (false, 0.0); }, { 0.02, 0.65, 4.0 } },
+        LawCase { "otaInternalBiasOff", [] { return ota (false, 0.0); }, { 0.02, -0.2, 4.0 } },
+        LawCase { "otaExternalBias", [] { return ota (true, 0.0); }, { -0.03, 4.0 }, 2e-4 },
+        LawCase { "otaExternalLinear", [] { return ota (true, 20000.0); }, { 0.3, 4.0 }, 1e-4 }),
+    [] (const auto& info) { return info.param.name; });
+
+struct Evaluated
+{
+    Circuit::PortArray currents {};
+    Circuit::DerivativeRows rows {};
+};
+
+Evaluated evaluateAt (const Circuit& circuit, std::vector<double> volts)
+{
+    Circuit::PortArray v {};
+    for (size_t i = 0; i < volts.size(); ++i)
+        v[i] = volts[i];
+    Evaluated result;
+    circuit.evaluate (0, v, result.currents, result.rows);
+    return result;
+}
+
+TEST (DeviceLaw, DiodeIsCutOffBelowAndLinearAboveTheExponentialLimit)
+{
+    Circuit circuit;
+    circuit.prepare (48000.0, diode (1e-9, 1.0));
+    const double is = 1e-9;
+
+    const auto off = evaluateAt (circuit, { -40.0 * vt });
+    EXPECT_EQ (off.currents[0], -is);
+    EXPECT_EQ (off.rows[0][0], 0.0);
+
+    EXPECT_NEAR (evaluateAt (circuit, { 40.0 * vt }).currents[0], is * (e40 - 1.0), 1e-9 * is * e40);
+    EXPECT_NEAR (evaluateAt (circuit, { 41.0 * vt }).currents[0], is * (2.0 * e40 - 1.0), 1e-9 * is * e40);
+    // Above the limit the derivative follows the current, not the slope of the straight continuation.
+    EXPECT_NEAR (evaluateAt (circuit, { 41.0 * vt }).rows[0][0], is * 2.0 * e40 / vt, 1e-9 * is * e40 / vt);
+}
+
+TEST (DeviceLaw, DiodePairIsOddWithFiniteSlopeAtZero)
+{
+    Circuit circuit;
+    circuit.prepare (48000.0, diodePair());
+    const double nvt = 1.752 * vt;
+    const auto zero = evaluateAt (circuit, { 0.0 });
+    EXPECT_EQ (zero.currents[0], 0.0);
+    EXPECT_NEAR (zero.rows[0][0], 2.0 * 2.52e-9 / nvt, 1e-20);
+    EXPECT_DOUBLE_EQ (evaluateAt (circuit, { 0.4 }).currents[0], -evaluateAt (circuit, { -0.4 }).currents[0]);
+}
+
+TEST (DeviceLaw, PnpMirrorsNpn)
+{
+    Circuit npn, pnp;
+    npn.prepare (48000.0, bjt (false, 5e-7));
+    pnp.prepare (48000.0, bjt (true, 5e-7));
+    for (auto [vbe, vbc] : { std::pair { 0.6, -3.0 }, std::pair { 0.7, 0.5 }, std::pair { -0.2, 0.3 } })
+    {
+        const auto n = evaluateAt (npn, { vbe, vbc });
+        const auto p = evaluateAt (pnp, { -vbe, -vbc });
+        for (size_t k = 0; k < 2; ++k)
+        {
+            EXPECT_DOUBLE_EQ (p.currents[k], -n.currents[k]);
+            for (size_t m = 0; m < 2; ++m)
+                EXPECT_DOUBLE_EQ (p.rows[k][m], n.rows[k][m]);
+        }
+    }
+}
+
+TEST (DeviceLaw, JfetSquareLawAtNamedPoints)
+{
+    NetlistBuilder b (4);
+    b.topology.jfets.push_back ({ false, -3.0, 0.005, 0.0, 0.0 });
+    b.add (Kind::jfet, 1, 2, 0.0, 3);
+    Circuit circuit;
+    circuit.prepare (48000.0, b.topology);
+    const double beta = 0.005 / 9.0;
+
+    EXPECT_NEAR (evaluateAt (circuit, { 0.0, 10.0 }).currents[1], 0.005, 1e-15);
+    // Gate at the drain's potential with drain and source exchanged.
+    EXPECT_NEAR (evaluateAt (circuit, { -10.0, -10.0 }).currents[1], -0.005, 1e-15);
+    // Triode region of the reversed channel: ov = 13, u = 260 - 100.
+    EXPECT_NEAR (evaluateAt (circuit, { 0.0, -10.0 }).currents[1], -beta * 160.0, 1e-15);
+
+    const auto noGate = evaluateAt (circuit, { 0.5, 2.0 });
+    EXPECT_EQ (noGate.currents[0], 0.0);
+    EXPECT_EQ (noGate.rows[0][0], 0.0);
+    EXPECT_EQ (noGate.rows[0][1], 0.0);
+}
+
+TEST (DeviceLaw, OpAmpStageSaturatesAtItsCurrentLimit)
+{
+    // The stage's limit is the slew rate times the pole capacitor; the tanh law bends at limit / gm.
+    Circuit circuit;
+    circuit.prepare (48000.0, opAmpStage());
+    const auto& dev = circuit.getDevice (0);
+    ASSERT_EQ (dev.type, Circuit::DeviceType::opampStage);
+    const double knee = dev.limit / dev.beta;
+    EXPECT_NEAR (evaluateAt (circuit, { 20.0 * knee }).currents[0], dev.limit, 1e-12 * dev.limit);
+    EXPECT_NEAR (evaluateAt (circuit, { -20.0 * knee }).currents[0], -dev.limit, 1e-12 * dev.limit);
+    EXPECT_NEAR (evaluateAt (circuit, { knee }).currents[0], dev.limit * std::tanh (1.0), 1e-12 * dev.limit);
+}
+
+TEST (DeviceLaw, RailLimiterIsSoftAtTheRailsAndOhmicBeyond)
+{
+    Circuit circuit;
+    circuit.prepare (48000.0, railLimiter());
+    int limiter = -1;
+    for (int d = 0; d < circuit.getDeviceCount(); ++d)
+        if (circuit.getDevice (d).type == Circuit::DeviceType::railLimiter)
+            limiter = d;
+    ASSERT_GE (limiter, 0);
+
+    auto current = [&] (double v)
+    {
+        Circuit::PortArray volts {}, currents {};
+        Circuit::DerivativeRows rows {};
+        volts[(size_t) circuit.getDevice (limiter).firstPort] = v;
+        circuit.evaluate (limiter, volts, currents, rows);
+        return currents[(size_t) circuit.getDevice (limiter).firstPort];
+    };
+    EXPECT_NEAR (current (8.0), 0.005 * std::log (2.0), 1e-12);
+    EXPECT_NEAR (current (12.0), 0.1 * 4.0, 1e-9);
+    EXPECT_NEAR (current (-3.0), -0.1 * 4.0, 1e-9);
+    EXPECT_LT (std::abs (current (4.5)), 1e-20);
+}
+
+TEST (DeviceLaw, OtaWithCellOhmsIsLinear)
+{
+    Circuit circuit;
+    NetlistBuilder b (5);
+    Circuit::OtaModel model;
+    model.externalBias = true;
+    model.cellOhms = 20000.0;
+    model.cellAmps = 1.4e-4;
+    b.topology.otas.push_back (model);
+    b.add (Kind::ota, 1, 2, 0.0, 3, 4);
+    circuit.prepare (48000.0, b.topology);
+    circuit.setExternalBias (0, 3e-4);
+    const auto r = evaluateAt (circuit, { 0.25, 0.0 });
+    EXPECT_NEAR (r.currents[1], 2.0 * 3e-4 * 0.25 / (20000.0 * 1.4e-4), 1e-15);
+    EXPECT_EQ (r.currents[0], 0.0);
+}
+
+TEST (DeviceLaw, OtaWithReverseBiasedBiasInputGivesNoOutput)
+{
+    Circuit circuit;
+    circuit.prepare (48000.0, ota (false, 0.0));
+    const auto r = evaluateAt (circuit, { 0.05, -0.3, 0.0 });
+    EXPECT_LT (r.currents[1], 0.0);
+    EXPECT_GT (r.currents[1], -1.1e-15);
+    EXPECT_EQ (r.currents[2], 0.0);
+}
+
+} // namespace
+} // namespace talvik::dsp::circuit::test
