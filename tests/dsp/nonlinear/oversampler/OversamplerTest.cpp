@@ -1,5 +1,7 @@
 #include "dsp/nonlinear/Oversampler.h"
 
+#include "tests/dsp/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -315,4 +317,17 @@ TEST (Oversampler, FactorThatIsNotAPowerOfTwoRunsAsItsStages)
     os.prepare (6, 16, 60.0);
     EXPECT_EQ (os.getFactor(), 4);
     EXPECT_EQ (os.upsample (noise (16, 7)).size(), 64u);
+}
+
+TEST (Oversampler, UpDownAndResetDoNotAllocate)
+{
+    Oversampler os;
+    os.prepare (8, 256, 90.0);
+    const auto input = noise (256, 8);
+    std::vector<float> output (256);
+    pellaro_test::AllocationScope scope;
+    os.upsample (input);
+    os.downsample (output);
+    os.reset();
+    EXPECT_EQ (scope.count(), 0);
 }
