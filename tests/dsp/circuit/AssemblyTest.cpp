@@ -51,9 +51,10 @@ TEST (Assembly, PlainOpAmpIsLinearAndGivesItsClosedLoopGain)
     ASSERT_TRUE (circuit->isValid());
     EXPECT_EQ (circuit->getTopology().elements.size(), 6u);
     EXPECT_EQ (circuit->getDeviceCount(), 0);
-    // The 1e-12 S that keeps every node from floating also loads the gain node (1e8 ohms).
+    // The 1e-12 S that keeps every node from floating also loads the gain node (1e8 ohms) and the divider.
     const double gain = 0.001 / (1e-8 + 1e-12);
-    EXPECT_NEAR (circuit->getOutputFromInput (0), 10.0 * gain / (gain + 10.0), 1e-12);
+    const double feedback = (1.0 / 90000.0) / (1.0 / 90000.0 + 1.0 / 10000.0 + 1e-12);
+    EXPECT_NEAR (circuit->getOutputFromInput (0), gain / (1.0 + gain * feedback), 1e-11);
 }
 
 TEST (Assembly, NodeLimitCountsOpAmpNodes)
