@@ -30,6 +30,27 @@ namespace
         return network.nodeIndex[node];
     }
 
+    // The pot or variable-resistor setting 0..1 of a control position under its taper; the
+    // audio laws are evaluated in single precision, like the other knob laws of the amp.
+    double taperedSetting (int taper, bool hasControl, float position) noexcept
+    {
+        // A NaN position counts as 0, like an unturned knob at its end stop.
+        float x = hasControl ? position : 0.5f;
+        x = std::isnan (x) ? 0.0f : std::clamp (x, 0.0f, 1.0f);
+
+        switch (taper)
+        {
+            case PassiveElement::audio:
+                return (std::pow (81.0f, x) - 1.0f) / 80.0f;
+            case PassiveElement::reverseAudio:
+                return 1.0f - (std::pow (81.0f, 1.0f - x) - 1.0f) / 80.0f;
+            case PassiveElement::toggle:
+                return x < 0.5f ? 0.0 : 1.0;
+            default:
+                return x;
+        }
+    }
+
     // Calls stamp (p, q, admittance) for every two-terminal branch of the network, with the
     // capacitor admittance supplied by the caller (companion conductance or jωC).
     template <typename CapacitorAdmittance, typename Stamp>
@@ -50,14 +71,14 @@ namespace
                     break;
                 case PassiveElement::pot:
                 {
-                    const double t = PassiveNetwork::taperedSetting (e.taper, hasControl, position);
+                    const double t = taperedSetting (e.taper, hasControl, position);
                     stamp (e.from, e.wiper, resistorConductance ((1.0 - t) * e.value));
                     stamp (e.wiper, e.to, resistorConductance (t * e.value));
                     break;
                 }
                 case PassiveElement::variableResistor:
                 {
-                    const double t = PassiveNetwork::taperedSetting (e.taper, hasControl, position);
+                    const double t = taperedSetting (e.taper, hasControl, position);
                     stamp (e.from, e.to, resistorConductance (t * e.value));
                     break;
                 }
@@ -148,25 +169,6 @@ namespace
         return true;
     }
 } // namespace
-
-double PassiveNetwork::taperedSetting (int taper, bool hasControl, float position) noexcept
-{
-    // A NaN position counts as 0, like an unturned knob at its end stop.
-    float x = hasControl ? position : 0.5f;
-    x = std::isnan (x) ? 0.0f : std::clamp (x, 0.0f, 1.0f);
-
-    switch (taper)
-    {
-        case PassiveElement::audio:
-            return (std::pow (81.0f, x) - 1.0f) / 80.0f;
-        case PassiveElement::reverseAudio:
-            return 1.0f - (std::pow (81.0f, 1.0f - x) - 1.0f) / 80.0f;
-        case PassiveElement::toggle:
-            return x < 0.5f ? 0.0 : 1.0;
-        default:
-            return x;
-    }
-}
 
 void PassiveNetwork::prepare (double rate, Topology newTopology)
 {

@@ -86,9 +86,6 @@ public:
 
     int getOrder() const noexcept { return capacitorCount; }
 
-    // The pot or variable-resistor setting 0..1 of a control position under a taper.
-    static double taperedSetting (int taper, bool hasControl, float position) noexcept;
-
 private:
     void updateSolution() noexcept;
 };
