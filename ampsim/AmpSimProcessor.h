@@ -1,32 +1,35 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "plugins/presets/PresetManager.h"
+#include "products/ProductProcessor.h"
 
 namespace talvik::ampsim
 {
 
-class AmpSimProcessor : public juce::AudioProcessor
+// The rig processor: the program's only processor. Its module set, rig chain and own editor
+// join as they are built; until then it passes audio through and keeps the product's editor.
+class AmpSimProcessor : public products::ProductProcessor
 {
 public:
     AmpSimProcessor();
 
-    const juce::String getName() const override { return "Pellaro"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    static plugins::InternalPlugin::Info info();
+
+    // ~/.config/Halvora/Pellaro/presets and its sister folders; none is created here.
+    static juce::File userPresetDirectory();
+    static juce::File userAmpDirectory();
+    static juce::File userPedalDirectory();
+
+    plugins::presets::PresetManager& getPresetManager() { return presetManager; }
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+private:
+    plugins::presets::PresetManager presetManager;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpSimProcessor)
 };
 
 } // namespace talvik::ampsim

@@ -1,7 +1,14 @@
 #include "ampsim/AmpSimProcessor.h"
+#include "products/SharedLanguage.h"
+
+#include "PellaroTranslations.h"
 
 // The host calls this whenever it needs a processor: at start and when it resets to defaults.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new talvik::ampsim::AmpSimProcessor();
+    std::vector<talvik::plugins::i18n::TranslationTable> productTables {
+        { talvik::plugins::i18n::Language::German,
+          std::string_view (PellaroTranslations::de_txt, (size_t) PellaroTranslations::de_txtSize) }
+    };
+    return talvik::products::createFollowingSharedLanguage<talvik::ampsim::AmpSimProcessor> (std::move (productTables));
 }

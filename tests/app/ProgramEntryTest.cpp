@@ -1,0 +1,128 @@
+#include "ampsim/AmpSimProcessor.h"
+#include "plugins/i18n/SharedSettings.h"
+#include "products/ProductEditor.h"
+#include "tests/plugins/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using talvik::ampsim::AmpSimProcessor;
+
+namespace
+{
+struct ProgramEntryTest : ::testing::Test
+{
+    talvik::test::TemporaryHome home;
+
+    void TearDown() override { juce::LocalisedStrings::setCurrentMappings (nullptr); }
+
+    std::unique_ptr<AmpSimProcessor> create()
+    {
+        std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+        auto* rig = dynamic_cast<AmpSimProcessor*> (processor.get());
+        EXPECT_NE (rig, nullptr);
+        processor.release();
+        return std::unique_ptr<AmpSimProcessor> (rig);
+    }
+
+    juce::File presetFolder() const { return home.configFolder().getChildFile ("Halvora/Pellaro/presets"); }
+};
+} // namespace
+
+TEST_F (ProgramEntryTest, EntryMakesTheRigProcessorFollowingTheSharedLanguage)
+{
+    auto processor = create();
+    EXPECT_TRUE (processor->isFollowingSharedSettings());
+    EXPECT_EQ (processor->getProductId(), "pellaro");
+    EXPECT_EQ (processor->getName(), "Pellaro");
+    EXPECT_FALSE (processor->acceptsMidi());
+    EXPECT_FALSE (processor->producesMidi());
+
+    ASSERT_EQ (processor->getBusCount (true), 1);
+    ASSERT_EQ (processor->getBusCount (false), 1);
+    EXPECT_EQ (processor->getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (processor->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+
+    juce::PluginDescription description;
+    processor->fillInPluginDescription (description);
+    EXPECT_EQ (description.category, "Gitarre");
+    EXPECT_EQ (description.numInputChannels, 2);
+    EXPECT_EQ (juce::LocalisedStrings::getCurrentMappings(), nullptr) << "English system, nothing stored";
+}
+
+TEST_F (ProgramEntryTest, StoredGermanIsInForceFromTheStart)
+{
+    ASSERT_TRUE (talvik::plugins::i18n::SharedSettings (home.settingsFile()).setValue ("language", "de"));
+    auto processor = create();
+    EXPECT_EQ (juce::translate ("Parameters"), "Parameter");
+    EXPECT_EQ (juce::translate ("No presets"), "Keine Presets");
+}
+
+TEST_F (ProgramEntryTest, TheDefaultEditorIsTheProductEditor)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    auto processor = create();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    EXPECT_NE (dynamic_cast<talvik::products::ProductEditor*> (editor.get()), nullptr);
+}
+
+TEST_F (ProgramEntryTest, StateRoundTripsAndGarbageIsIgnored)
+{
+    auto processor = create();
+    processor->getParameterState().state.setProperty ("stomps", "gate,reverb", nullptr);
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+
+    auto restored = create();
+    const char garbage[] = "\x56\x43\x32\x21\xff\xff\xff\x7f<PARAMETERS";
+    restored->setStateInformation (garbage, sizeof (garbage));
+    EXPECT_FALSE (restored->getParameterState().state.hasProperty ("stomps"));
+
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (restored->getParameterState().state["stomps"].toString(), "gate,reverb");
+}
+
+TEST_F (ProgramEntryTest, UserPresetsLiveInTheProductsFolder)
+{
+    EXPECT_EQ (AmpSimProcessor::userPresetDirectory(), presetFolder());
+    EXPECT_EQ (AmpSimProcessor::userAmpDirectory(), presetFolder().getSiblingFile ("amps"));
+    EXPECT_EQ (AmpSimProcessor::userPedalDirectory(), presetFolder().getSiblingFile ("pedals"));
+
+    auto processor = create();
+    auto& presets = processor->getPresetManager();
+    EXPECT_EQ (presets.getUserDirectory(), presetFolder());
+    EXPECT_FALSE (presetFolder().exists()) << "nothing is created until a preset is saved";
+
+    auto& state = processor->getParameterState().state;
+    state.setProperty ("stomps", "fuzz", nullptr);
+    ASSERT_TRUE (presets.saveUserPreset ("Doom").has_value());
+    state.setProperty ("stomps", "gate", nullptr);
+    ASSERT_TRUE (presets.saveUserPreset ("clean").has_value());
+    EXPECT_TRUE (presetFolder().getChildFile ("Doom.talvikpreset").existsAsFile());
+
+    ASSERT_EQ (presets.getPresets().size(), 2u);
+    EXPECT_EQ (presets.getPresets()[0].name, "clean");
+    ASSERT_TRUE (presets.loadNext().has_value()); // from "clean" (index 0) to "Doom"
+    EXPECT_EQ (state["stomps"].toString(), "fuzz");
+    ASSERT_TRUE (presets.loadNext().has_value()); // wraps
+    EXPECT_EQ (state["stomps"].toString(), "gate");
+
+    ASSERT_TRUE (presets.deleteUserPreset (1).has_value());
+    EXPECT_FALSE (presetFolder().getChildFile ("Doom.talvikpreset").exists());
+}
+
+TEST_F (ProgramEntryTest, AudioPassesThroughUntilTheRigIsBuilt)
+{
+    auto processor = create();
+    processor->prepareToPlay (44100.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    for (int i = 0; i < 64; ++i)
+    {
+        buffer.setSample (0, i, (float) i / 64.0f);
+        buffer.setSample (1, i, -(float) i / 64.0f);
+    }
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 63), 63.0f / 64.0f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 63), -63.0f / 64.0f);
+    processor->releaseResources();
+}
