@@ -11,8 +11,9 @@ struct Pitch
     int note = 0;
     float cents = 0.0f;
 
-    /** A frequency that is not positive and finite has no note: it comes back with note 0 and
-        cents 0 rather than being pushed through an integer conversion. */
+    /** A frequency that is not positive and finite (or so small that its ratio to 440 Hz
+        underflows) has no note: it comes back with note 0 and cents 0 rather than being pushed
+        through an integer conversion. */
     static Pitch fromFrequency (float frequency) noexcept;
 };
 

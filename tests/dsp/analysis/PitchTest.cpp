@@ -39,7 +39,9 @@ TEST (Pitch, FrequencyWithoutANoteIsNotConverted)
         EXPECT_EQ (pitch.cents, 0.0f) << f;
     }
 
-    // The extremes of the positive floats still give a note.
+    // The extremes of the normal positive floats still give a note; the smallest denormal
+    // vanishes when divided by 440 and gets none.
     EXPECT_GT (Pitch::fromFrequency (std::numeric_limits<float>::max()).note, 1000);
-    EXPECT_LT (Pitch::fromFrequency (std::numeric_limits<float>::denorm_min()).note, -1000);
+    EXPECT_LT (Pitch::fromFrequency (std::numeric_limits<float>::min()).note, -1000);
+    EXPECT_EQ (Pitch::fromFrequency (std::numeric_limits<float>::denorm_min()).note, 0);
 }
