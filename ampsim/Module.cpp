@@ -1,0 +1,16 @@
+#include "ampsim/Module.h"
+
+namespace talvik::ampsim
+{
+
+void Module::processBypassed (juce::dsp::AudioBlock<float>) {}
+
+int Module::getLatencySamples() const { return 0; }
+
+juce::String Module::getFaceAssetId() const { return {}; }
+
+void Module::updateOnMessageThread() {}
+
+void Module::setNonRealtime (bool) {}
+
+} // namespace talvik::ampsim

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "RigModules.h"
+#include "ampsim/routing/Compiler.h"
+#include "ampsim/routing/RoutingPlan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace talvik::ampsim::test
+{
+
+// Loads a routing graph written compactly: nodes are types with an optional "@instance" and get
+// the ids n1, n2, ... in order; cables are "1>2" (out to in) or with ports, "2.b>5.in". Cables
+// go in as written, without the document's edit rules, as a saved state could hold them.
+inline void loadGraph (plugins::graph::GraphDocument& document, const std::vector<std::string>& nodes,
+                       const std::vector<std::string>& cables)
+{
+    juce::String text ("{\"schema\": \"pellaro-routing\", \"nodes\": [");
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        const juce::String spec (nodes[i]);
+        const auto type = spec.upToFirstOccurrenceOf ("@", false, false);
+        text << (i > 0 ? "," : "") << "{\"id\": \"n" << int (i + 1) << "\", \"type\": \"" << type << "\"";
+        if (spec.contains ("@"))
+            text << ", \"parameters\": {\"instance\": " << spec.fromFirstOccurrenceOf ("@", false, false) << "}";
+        text << "}";
+    }
+    text << "], \"edges\": [";
+    for (size_t i = 0; i < cables.size(); ++i)
+    {
+        const juce::String spec (cables[i]);
+        const auto from = spec.upToFirstOccurrenceOf (">", false, false);
+        const auto to = spec.fromFirstOccurrenceOf (">", false, false);
+        const auto node = [] (const juce::String& end) { return "n" + end.upToFirstOccurrenceOf (".", false, false); };
+        const auto port = [] (const juce::String& end, const char* fallback)
+        { return end.contains (".") ? end.fromFirstOccurrenceOf (".", false, false) : juce::String (fallback); };
+        text << (i > 0 ? "," : "") << "{\"from\": \"" << node (from) << "\", \"fromPort\": \"" << port (from, "out")
+             << "\", \"to\": \"" << node (to) << "\", \"toPort\": \"" << port (to, "in") << "\"}";
+    }
+    text << "]}";
+    ASSERT_TRUE (document.loadJson (text).has_value()) << text;
+}
+
+// A plan step as short text: "process amp 0x1", "copy 0>1 x2", "mix mix a=0x2 b=1x2 >0" ...
+inline std::string describeStep (const routing::PlanStep& step)
+{
+    using routing::StepKind;
+    const auto pair = [] (int p) { return p == routing::noPair ? std::string ("-") : std::to_string (p); };
+    const auto id = [] (const Module* m) { return m != nullptr ? m->getInfo().id.toStdString() : std::string ("?"); };
+    const auto at = pair (step.buffer) + "x" + std::to_string (step.channels);
+    switch (step.kind)
+    {
+        case StepKind::FoldInput: return "fold-input " + at;
+        case StepKind::Process: return "process " + id (step.module) + " " + at;
+        case StepKind::FoldToMono: return "fold " + at;
+        case StepKind::CopyLeftToRight: return "l>r " + at;
+        case StepKind::Copy: return "copy " + pair (step.buffer) + ">" + pair (step.secondBuffer) + " x" + std::to_string (step.channels);
+        case StepKind::Mix:
+            return "mix " + id (step.module) + " a=" + at + " b=" + pair (step.secondBuffer) + "x"
+                 + std::to_string (step.secondChannels) + " >" + pair (step.outputBuffer);
+        case StepKind::Pan: return "pan " + id (step.module) + " " + at;
+        case StepKind::Delay:
+            return "delay " + at + " line" + std::to_string (step.delayLine) + " " + std::to_string (step.delaySamples);
+    }
+    return "?";
+}
+
+inline std::vector<std::string> describePlan (const routing::RoutingPlan& plan)
+{
+    std::vector<std::string> result;
+    for (int i = 0; i < plan.stepCount; ++i)
+        result.push_back (describeStep (plan.steps[static_cast<size_t> (i)]));
+    return result;
+}
+
+inline std::vector<std::string> describeIssues (const routing::CompileResult& result)
+{
+    std::vector<std::string> issues;
+    for (const auto& issue : result.issues)
+        issues.push_back ((issue.id.isEmpty() ? juce::String ("*") : issue.id).toStdString() + ": "
+                          + issue.message.toStdString());
+    return issues;
+}
+
+} // namespace talvik::ampsim::test
