@@ -93,7 +93,7 @@ public:
     double getIdlePlateAmps (int side) const noexcept { return idlePlateAmps[std::size_t (side)]; }
     double getIdleScreenVolts (int side) const noexcept { return idleScreenVolts[std::size_t (side)]; }
     double getIdleScreenNodeVolts() const noexcept { return idleScreenNode; }
-    int getLastSubstepCount() const noexcept { return 1 << activeSet; }
+    int getLastSubstepCount() const noexcept { return activeSet > 0 ? 1 << activeSet : 1; }
     const CoupledOutputNetwork& getOutputNetwork() const noexcept { return network; }
     const CoupledFeedbackPath& getFeedbackPath() const noexcept { return feedback; }
     const Table& getRectifierTable() const noexcept { return rectifierTable; }
