@@ -51,7 +51,22 @@ void Limiter::setCeilingDb (float db) noexcept
 
 float Limiter::peakInWindow() const noexcept
 {
-    return peakRing.empty() ? 0.0f : *std::max_element (peakRing.begin(), peakRing.end());
+    // Four independent running maxima let the compiler keep the scan in vector registers; the
+    // ring holds only finite magnitudes, so the plain comparison needs no NaN care.
+    const float* p = peakRing.data();
+    const std::size_t n = peakRing.size();
+    float m0 = 0.0f, m1 = 0.0f, m2 = 0.0f, m3 = 0.0f;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        m0 = p[i] > m0 ? p[i] : m0;
+        m1 = p[i + 1] > m1 ? p[i + 1] : m1;
+        m2 = p[i + 2] > m2 ? p[i + 2] : m2;
+        m3 = p[i + 3] > m3 ? p[i + 3] : m3;
+    }
+    for (; i < n; ++i)
+        m0 = p[i] > m0 ? p[i] : m0;
+    return std::max (std::max (m0, m1), std::max (m2, m3));
 }
 
 void Limiter::process (std::span<float> left, std::span<float> right) noexcept

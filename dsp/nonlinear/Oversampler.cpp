@@ -47,6 +47,24 @@ inline float sanitise (float x) noexcept
     return std::clamp (x, -limit, limit);
 }
 
+// Sum of c[k] * x[2k]; four partial sums break the dependency chain of one accumulator (the
+// contiguous sum of the up direction is left to the compiler, which does better with it).
+inline float dotStrideTwo (const float* c, const float* x, std::size_t n) noexcept
+{
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        s0 += c[k] * x[2 * k];
+        s1 += c[k + 1] * x[2 * k + 2];
+        s2 += c[k + 2] * x[2 * k + 4];
+        s3 += c[k + 3] * x[2 * k + 6];
+    }
+    for (; k < n; ++k)
+        s0 += c[k] * x[2 * k];
+    return (s0 + s1) + (s2 + s3);
+}
+
 int stageCount (int factor) noexcept
 {
     int stages = 0;
@@ -137,11 +155,10 @@ float Oversampler::HalfBandStage::downsample (float first, float second) noexcep
     // newest[-i] is the high-rate sample i steps before `first`; indices q + 2 ... q + L are
     // the mirrored run, untouched by `second`.
     const float* newest = downRing.data() + q + length;
+    // The odd taps meet s[-1], s[-3], ..., s[-(4e - 1)]; by symmetry that is the same sum read
+    // forwards from the oldest, s[-(4e - 1)], in steps of two.
     const auto twoE = static_cast<std::size_t> (2 * e);
-    float sum = 0.0f;
-    const float* c = coefficients.data();
-    for (std::size_t k = 0; k < twoE; ++k)
-        sum += c[k] * newest[-static_cast<std::ptrdiff_t> (1 + 2 * k)];
+    const float sum = dotStrideTwo (coefficients.data(), newest - (2 * twoE - 1), twoE);
     const float out = 0.5f * newest[-static_cast<std::ptrdiff_t> (twoE)] + sum;
 
     downPosition = next + 1 == length ? 0 : next + 1;
