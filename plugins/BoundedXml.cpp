@@ -59,13 +59,17 @@ int xmlNestingDepth (const juce::String& text, int limit)
         }
 
         if (closing)
-            depth = juce::jmax (0, depth - 1);
-        else if (previous != '/')
         {
-            deepest = juce::jmax (deepest, ++depth);
-            if (deepest > limit)
-                return deepest;
+            depth = juce::jmax (0, depth - 1);
+            continue;
         }
+
+        // An empty element ("<a/>") reaches one level deeper without staying there.
+        deepest = juce::jmax (deepest, depth + 1);
+        if (previous != '/')
+            ++depth;
+        if (deepest > limit)
+            return deepest;
     }
     return deepest;
 }

@@ -6,9 +6,42 @@ namespace talvik::plugins::i18n
 {
 namespace
 {
-// The file holds a handful of short keys; anything far larger is not ours and is not parsed
-// (the framework's JSON parser recurses without a depth limit).
+// The file holds a handful of short keys; anything far larger or deeper is not ours and is not
+// parsed (the framework's JSON parser recurses without a depth limit).
 constexpr juce::int64 maximumFileSize = 64 * 1024;
+constexpr int maximumDepth = 32;
+
+// True when arrays and objects nest no deeper than the limit (brackets inside strings skipped).
+bool nestsWithin (const juce::String& text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            if (c == '\\')
+            {
+                ++p;
+                if (p.isEmpty())
+                    break;
+            }
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
 } // namespace
 
 SharedSettings::SharedSettings (juce::File settingsFile) : file (std::move (settingsFile)) {}
@@ -25,8 +58,9 @@ juce::var SharedSettings::load() const
     if (! file.existsAsFile() || file.getSize() > maximumFileSize)
         return {};
 
+    const auto text = file.loadFileAsString();
     juce::var parsed;
-    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed())
+    if (! nestsWithin (text, maximumDepth) || juce::JSON::parse (text, parsed).failed())
         return {};
     return parsed;
 }

@@ -98,11 +98,16 @@ TEST_F (SharedSettingsTest, StoredCodesAreReadByTheirFirstTwoLetters)
     EXPECT_EQ (language.resolve ("de_AT"), Language::German) << "an unknown choice lets the system decide";
 }
 
-TEST_F (SharedSettingsTest, AnOversizedFileIsNotParsed)
+TEST_F (SharedSettingsTest, OversizedOrDeeplyNestedFilesAreNotParsed)
 {
-    // Deep nesting would exhaust the stack of the recursive parser.
-    write ("{\"language\": \"de\", \"x\": " + juce::String::repeatedString ("[", 100000) + "}");
-    EXPECT_FALSE (language.getChosen().has_value());
+    // Deep nesting would exhaust the stack of the recursive parser, small file or not.
+    for (int depth : { 60000, 100000 })
+    {
+        write ("{\"language\": \"de\", \"x\": " + juce::String::repeatedString ("[", depth) + "}");
+        EXPECT_FALSE (language.getChosen().has_value()) << depth;
+    }
+    write (R"({"language": "de", "x": [[{"y": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\""}]]})");
+    EXPECT_EQ (language.getChosen(), Language::German) << "brackets inside strings do not count";
 }
 
 TEST_F (SharedSettingsTest, AFolderThatCannotBeMadeGivesCode3WithTheFullPath)

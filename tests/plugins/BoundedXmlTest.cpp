@@ -1,0 +1,37 @@
+#include "plugins/BoundedXml.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvik::plugins;
+
+TEST (BoundedXml, CountsElementNestingOnly)
+{
+    const struct
+    {
+        const char* xml;
+        int depth;
+    } cases[] = {
+        { "<?xml version=\"1.0\"?><A/>", 1 },
+        { "<A><B/><B></B></A>", 2 },
+        { "<A><B><C x=\"1\"/></B></A>", 3 },
+        { "<A x=\"/>\" y='>'><B/></A>", 2 },                // markup inside quoted values
+        { "<A><!-- <B><C><D> --><B/></A>", 2 },             // comments
+        { "<A><![CDATA[<B><C><D>]]></A>", 1 },              // character data
+        { "<!DOCTYPE A><A>text &lt;B&gt;</A>", 1 },
+        { "", 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (xmlNestingDepth (c.xml, 100), c.depth) << c.xml;
+}
+
+TEST (BoundedXml, RefusesDeepOrHugeTextBeforeParsing)
+{
+    const auto nested = [] (int depth)
+    { return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth); };
+
+    EXPECT_NE (parseBoundedXml (nested (maximumXmlDepth)), nullptr);
+    EXPECT_EQ (parseBoundedXml (nested (maximumXmlDepth + 1)), nullptr);
+    EXPECT_EQ (parseBoundedXml (juce::String::repeatedString ("<a>", 500000)), nullptr);
+    EXPECT_EQ (parseBoundedXml ("<a x=\"" + juce::String::repeatedString ("x", maximumXmlBytes) + "\"/>"), nullptr);
+    EXPECT_EQ (parseBoundedXml ("not xml"), nullptr);
+}
