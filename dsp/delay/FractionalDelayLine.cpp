@@ -10,6 +10,9 @@ void FractionalDelayLine::prepare (std::size_t maxDelay)
 {
     // The smallest power of two above maxDelay + 2, so that the four taps around the longest
     // delay (up to maxDelay + 2) never meet the newest sample.
+    // Far beyond any memory: the allocation below then fails as it should, instead of the
+    // doubling overflowing to 0 and never ending.
+    maxDelay = std::min (maxDelay, std::size_t (1) << 40);
     std::size_t length = 1;
     while (length <= maxDelay + 2)
         length <<= 1;

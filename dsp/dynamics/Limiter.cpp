@@ -22,9 +22,11 @@ inline float sanitise (float x) noexcept
 
 void Limiter::prepare (double rate, double lookAheadMs)
 {
-    // At most one second of look-ahead; NaN and negative times mean none.
-    const double samples = std::ceil (std::clamp (lookAheadMs, 0.0, 1000.0) * 0.001 * rate);
-    lookAhead = samples > 0.0 ? static_cast<std::size_t> (samples) : 0;
+    // At most one second of look-ahead; NaN or negative times, and a rate that is not a
+    // finite positive number, mean none (and nothing non-finite reaches the conversion).
+    const double ms = lookAheadMs > 0.0 ? std::min (lookAheadMs, 1000.0) : 0.0;
+    const double samples = std::isfinite (rate) && rate > 0.0 ? std::ceil (ms * 0.001 * rate) : 0.0;
+    lookAhead = samples > 0.0 && std::isfinite (samples) ? static_cast<std::size_t> (samples) : 0;
 
     leftRing.assign (lookAhead + 1, 0.0f);
     rightRing.assign (lookAhead + 1, 0.0f);

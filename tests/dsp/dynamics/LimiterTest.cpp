@@ -30,7 +30,8 @@ TEST (Limiter, LatencyIsTheLookAheadRoundedUp)
     };
     const Case cases[] = { { 44100.0, 2.0, 89 }, { 48000.0, 2.0, 96 }, { 96000.0, 2.0, 192 },
                            { 192000.0, 2.0, 384 }, { 48000.0, 0.0, 0 }, { 48000.0, -1.0, 0 },
-                           { 48000.0, std::nan (""), 0 }, { 48000.0, 1e9, 48000 } };
+                           { 48000.0, std::nan (""), 0 }, { 48000.0, 1e9, 48000 },
+                           { std::numeric_limits<double>::infinity(), 2.0, 0 }, { std::nan (""), 2.0, 0 } };
     for (const auto& c : cases)
         EXPECT_EQ (makeLimiter (c.rate, c.ms, 0.0f, 50.0).getLatencySamples(), c.samples) << c.rate << " " << c.ms;
 }
