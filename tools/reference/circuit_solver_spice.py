@@ -138,7 +138,6 @@ CIRCUITS = {
                 el("diode", 4, 3, model=0),
                 el("diode", 3, 4, model=0),
                 el("R", 3, 5, value=4700),
-                el("C", 4, 3, value=100e-12),
                 el("C", 5, 0, value=10e-6),
             ],
         },
