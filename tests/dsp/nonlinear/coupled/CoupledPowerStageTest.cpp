@@ -540,3 +540,70 @@ TEST (CoupledPowerStage, PlateCurrentFollowsItsClosedForm)
         }
     }
 }
+
+TEST (CoupledPowerStage, AntiderivativeAntialiasingLowersTheAliases)
+{
+    // A 5.9 kHz tone on a bin of an 8192-point transform: its harmonics land on multiples of
+    // that bin, everything else in the spectrum is aliasing (and the substep decimation's
+    // images). First-order antiderivatives take 7 to 9 dB off the aliases in this setting, both
+    // in the tube curve alone and with grid conduction; 4 dB is asked.
+    const int size = 8192, bin = 1001;
+    const double hz = rate * bin / size;
+
+    const auto aliasRatio = [&] (bool antialias, double amplitude)
+    {
+        auto coupled = coupledDesign (0, antialias);
+        coupled.transformerRolloff = false;
+        coupled.loads.clear();
+        CoupledPowerStage stage;
+        EXPECT_TRUE (stage.prepare (rate, tubeDesign(), coupled));
+        stage.setPresence (0.0f);
+        stage.setResonance (0.0f);
+        run (stage, amplitude, hz, int (rate / 2));
+
+        std::vector<double> y (size_t (size), 0.0);
+
+        for (int i = 0; i < size; ++i)
+            y[size_t (i)] = stage.processSample (float (amplitude * std::sin (2.0 * M_PI * hz * (i + int (rate / 2)) / rate)));
+
+        double harmonics = 0.0, aliases = 0.0;
+
+        for (int k = 1; k < size / 2; ++k)
+        {
+            double re = 0.0, im = 0.0;
+
+            for (int i = 0; i < size; ++i)
+            {
+                const double phase = 2.0 * M_PI * double ((long (k) * i) % size) / size;
+                re += y[size_t (i)] * std::cos (phase);
+                im -= y[size_t (i)] * std::sin (phase);
+            }
+
+            (k % bin == 0 ? harmonics : aliases) += re * re + im * im;
+        }
+
+        return 10.0 * std::log10 (aliases / harmonics);
+    };
+
+    for (double amplitude : { 1.0, 3.0 })
+        EXPECT_LT (aliasRatio (true, amplitude), aliasRatio (false, amplitude) - 4.0) << amplitude;
+}
+
+TEST (CoupledPowerStage, CathodeBiasRisesWithTheAverageCurrent)
+{
+    // Class AB draws more average current when driven; with cathode bias that current lifts the
+    // cathode through its resistor and bypass capacitor (Rk C is about 0.12 s here), and the
+    // cathode settles back to the bias voltage in silence.
+    auto design = tubeDesign();
+    design.power.biasMode = 1;
+    CoupledPowerStage stage;
+    ASSERT_TRUE (stage.prepare (rate, design, coupledDesign()));
+    EXPECT_EQ (stage.getTelemetry().cathodeVolts, 45.0);
+
+    run (stage, 2.0, 220.0, int (rate / 2));
+    const double driven = stage.getTelemetry().cathodeVolts;
+    EXPECT_GT (driven, 46.0);
+
+    run (stage, 0.0, 220.0, int (4 * rate));
+    EXPECT_NEAR (stage.getTelemetry().cathodeVolts, 45.0, 0.05 * (driven - 45.0));
+}
