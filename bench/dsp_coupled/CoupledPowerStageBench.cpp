@@ -63,6 +63,32 @@ static void coupledStageHeavyDrive (benchmark::State& state)
 }
 BENCHMARK (coupledStageHeavyDrive)->Arg (2)->Arg (6)->Unit (benchmark::kMillisecond);
 
+// The worst case: an input jumping by its full swing every sample keeps the substep count at
+// the cap (4 or 64).
+static void coupledStageAtCap (benchmark::State& state)
+{
+    CoupledPowerStage stage;
+    stage.prepare (48000.0, heavyDesign(), coupledDesign (int (state.range (0))));
+    std::vector<float> block (4800);
+    long substeps = 0;
+
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < block.size(); ++i)
+        {
+            block[i] = stage.processSample (i % 2 == 0 ? 8.0f : -8.0f);
+            substeps += stage.getLastSubstepCount();
+        }
+
+        benchmark::DoNotOptimize (block.data());
+    }
+
+    const double samples = double (state.iterations()) * double (block.size());
+    state.counters["ns_per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["mean_substeps"] = double (substeps) / samples;
+}
+BENCHMARK (coupledStageAtCap)->Arg (2)->Arg (6)->Unit (benchmark::kMillisecond);
+
 static void coupledStagePrepare (benchmark::State& state)
 {
     const auto design = heavyDesign();
