@@ -262,7 +262,8 @@ void GraphDocument::removeNode (const juce::String& id)
 void GraphDocument::moveNode (const juce::String& id, juce::Point<float> position)
 {
     auto node = findNodeTree (id);
-    if (! node.isValid())
+    // A non-finite coordinate would be written out as text that no JSON reader takes back.
+    if (! node.isValid() || ! std::isfinite (position.x) || ! std::isfinite (position.y))
         return;
     node.setProperty (xKey, static_cast<double> (position.x), undoManager);
     node.setProperty (yKey, static_cast<double> (position.y), undoManager);
@@ -311,7 +312,8 @@ bool GraphDocument::replaceNode (const juce::String& id, const juce::String& typ
 void GraphDocument::setParameter (const juce::String& nodeId, const juce::String& parameterId, double value)
 {
     auto node = findNodeTree (nodeId);
-    if (! node.isValid() || parameterId.isEmpty())
+    // Refused like a missing node: a NaN would make the saved document unreadable.
+    if (! node.isValid() || parameterId.isEmpty() || ! std::isfinite (value))
         return;
 
     if (const auto* type = catalog.find (node[typeKey].toString()))

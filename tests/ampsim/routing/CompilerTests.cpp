@@ -1,4 +1,6 @@
 #include "RoutingTestSupport.h"
+#include "ampsim/routing/AutoLayout.h"
+#include "ampsim/routing/SimpleChain.h"
 
 namespace talvik::ampsim::routing
 {
@@ -297,6 +299,50 @@ TEST_F (CompilerTest, IssuesAreTranslated)
     juce::LocalisedStrings::setCurrentMappings (nullptr);
     ASSERT_EQ (result.issues.size(), 1u);
     EXPECT_EQ (result.issues[0].message, juce::String::fromUTF8 ("Dieses Ger\xc3\xa4t ist nicht verf\xc3\xbc" "gbar"));
+}
+
+} // namespace
+} // namespace talvik::ampsim::routing
+
+namespace talvik::ampsim::routing
+{
+namespace
+{
+// A saved state is outside input. The largest routing a load accepts, shaped to hurt: one port
+// fanning out to every other node, a long chain and a loop. Every routing function must come
+// back with an answer rather than crash, recurse without bound or hang.
+TEST_F (CompilerTest, TheLargestLoadableHostileRoutingIsHandled)
+{
+    const int nodeCount = document.maxLoadableNodes();
+    std::vector<std::string> nodes { "input" };
+    for (int i = 1; i < nodeCount - 1; ++i)
+        nodes.push_back (i % 2 == 0 ? "split" : "fx:gate");
+    nodes.push_back ("output");
+
+    std::vector<std::string> cables;
+    for (int i = 2; i <= nodeCount; ++i)
+        cables.push_back ("1>" + std::to_string (i)); // fan-out from one port
+    for (int i = 2; i < nodeCount; ++i)
+        cables.push_back (std::to_string (i) + ">" + std::to_string (i + 1)); // chain into the output
+    cables.push_back (std::to_string (nodeCount - 1) + ">2"); // and round again
+    loadGraph (document, nodes, cables);
+
+    const auto result = compileGraph();
+    EXPECT_EQ (result.plan, nullptr);
+    EXPECT_EQ (result.issues.front().message, "The routing has too many nodes");
+    EXPECT_TRUE (result.cycle);
+
+    const auto fanOut = static_cast<size_t> (nodeCount - 1);
+    const auto fanOutIssues = std::count_if (result.issues.begin(), result.issues.end(), [] (const auto& issue)
+                                             { return issue.message.startsWith ("An output feeds"); });
+    // One issue per pair of cables on the input's port, plus the one pair where the chain's
+    // last node feeds both the output and the loop.
+    EXPECT_EQ (static_cast<size_t> (fanOutIssues), fanOut * (fanOut - 1) / 2 + 1);
+
+    EXPECT_FALSE (asSimpleChain (document).has_value());
+    EXPECT_EQ (describeEdge (document, rig.access(), { "n3", "out", "n4", "in" }).channels, 1);
+    arrange (document);
+    EXPECT_EQ (document.getNodes().size(), static_cast<size_t> (nodeCount));
 }
 
 } // namespace

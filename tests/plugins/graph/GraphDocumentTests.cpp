@@ -234,6 +234,15 @@ TEST_F (GraphDocumentTest, SetParameterClampsDeclaredAndKeepsUndeclaredValues)
         document.setParameter (id, c.parameter, c.value);
         EXPECT_DOUBLE_EQ (document.getParameter (id, c.parameter), c.stored) << c.parameter << " " << c.value;
     }
+    // Non-finite values are refused: the saved text could not be read back.
+    document.setParameter (id, "gain", std::numeric_limits<double>::quiet_NaN());
+    document.setParameter (id, "free", std::numeric_limits<double>::infinity());
+    EXPECT_DOUBLE_EQ (document.getParameter (id, "gain"), 3.5);
+    EXPECT_DOUBLE_EQ (document.getParameter (id, "free"), 1234.0);
+    document.moveNode (id, { std::numeric_limits<float>::quiet_NaN(), 0.0f });
+    EXPECT_EQ (document.findNode (id)->position, juce::Point<float> (10.0f, 20.0f));
+    EXPECT_TRUE (document.loadJson (document.toJson()).has_value());
+
     EXPECT_DOUBLE_EQ (document.getParameter (id, "never"), 0.0);
     EXPECT_DOUBLE_EQ (document.getParameter ("n99", "gain"), 0.0);
     document.setParameter ("n99", "gain", 1.0); // no node: nothing happens
