@@ -263,14 +263,14 @@ TEST (CoupledPowerStage, StaysFiniteOnHostileInput)
 
                 std::mt19937 random (42);
                 std::uniform_real_distribution<float> noise (-3.0f, 3.0f);
-                const float specials[] = { nan, inf, -inf, 1000.0f, -1000.0f, 1.0e30f, -1.0e30f, 0.0f };
+                const float extremes[] = { nan, inf, -inf, 1000.0f, -1000.0f, 1.0e30f, -1.0e30f, 0.0f };
 
                 for (int i = 0; i < 6000; ++i)
                 {
                     float x = noise (random);
 
                     if (i % 500 < 60)
-                        x = specials[(i / 7) % 8];
+                        x = extremes[(i / 7) % 8];
                     else if (i % 500 < 120)
                         x = (i % 2 ? 1000.0f : -1000.0f);
 
@@ -606,4 +606,31 @@ TEST (CoupledPowerStage, CathodeBiasRisesWithTheAverageCurrent)
 
     run (stage, 0.0, 220.0, int (4 * rate));
     EXPECT_NEAR (stage.getTelemetry().cathodeVolts, 45.0, 0.05 * (driven - 45.0));
+}
+
+TEST (CoupledPowerStage, RectifierTableCarriesTheIdleLoadAtNominalBPlus)
+{
+    // The secondary peak is chosen so that the average charging current at the nominal B+
+    // equals the idle load (all tube currents plus the preamp loads); the table then falls to 0
+    // at the peak. Linear interpolation over 1024 points and float storage: 0.5 %.
+    for (int type : { 0, 1, 2, 3, 7 })
+    {
+        SCOPED_TRACE (type);
+        auto coupled = coupledDesign();
+        coupled.supply = PowerSupplyDesign::forRectifier (RectifierType (type));
+        CoupledPowerStage stage;
+        ASSERT_TRUE (stage.prepare (rate, tubeDesign(), coupled));
+
+        const auto t = stage.getTelemetry();
+        const double load = t.plateAmps[0] + t.plateAmps[1] + t.screenAmps[0] + t.screenAmps[1] + 0.005;
+        const auto& table = stage.getRectifierTable();
+        const double peak = 1023.0 / table.stepsPerUnit;
+        EXPECT_GT (peak, stage.getNominalPlateVolts());
+        EXPECT_NEAR (table.lookup (stage.getNominalPlateVolts()), load, 0.005 * load);
+        EXPECT_EQ (table.lookup (peak), 0.0);
+        EXPECT_EQ (table.lookup (peak + 100.0), 0.0);
+
+        for (size_t j = 1; j < table.values.size(); ++j)
+            ASSERT_LE (table.values[j], table.values[j - 1]);
+    }
 }
