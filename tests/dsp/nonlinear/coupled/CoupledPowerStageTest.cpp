@@ -152,8 +152,9 @@ TEST (CoupledPowerStage, MidbandGainAgreesWithTheClassicTransfer)
 
 TEST (CoupledPowerStage, FeedbackLowersTheGainByItsDecibels)
 {
-    // The feedback gain is set so that the loop gain at rest is G - 1; the tube curve is not
-    // linear over the reference swing, so the closed loop lands within 1.5 dB of the figure.
+    // The feedback gain is set so that the loop gain at rest is G - 1 as judged from the tube
+    // curve's swing up to the reference point; the curve is not linear over that swing, so the
+    // closed loop lands a little short (5.4 dB for 6, 11.2 dB for 12): within 1 dB.
     for (double feedbackDb : { 6.0, 12.0 })
     {
         CoupledPowerStage open, closed;
@@ -167,7 +168,7 @@ TEST (CoupledPowerStage, FeedbackLowersTheGainByItsDecibels)
         }
 
         const double reduction = 20.0 * std::log10 (gainAt (open, 0.002, 1000.0) / gainAt (closed, 0.002, 1000.0));
-        EXPECT_NEAR (reduction, feedbackDb, 1.5) << feedbackDb;
+        EXPECT_NEAR (reduction, feedbackDb, 1.0) << feedbackDb;
     }
 }
 
@@ -213,7 +214,7 @@ TEST (CoupledPowerStage, PresenceBoostComesFromTheFeedbackPath)
     };
 
     const double boost = 20.0 * std::log10 (gain (bright, 10000.0) / gain (flat, 10000.0));
-    EXPECT_NEAR (boost, 6.0, 1.0);
+    EXPECT_NEAR (boost, 6.0, 0.5);   // 5.8 dB: the loop gain sits a little below its figure
     const double low = 20.0 * std::log10 (gain (bright, 100.0) / gain (flat, 100.0));
     EXPECT_NEAR (low, 0.0, 0.5);
 }
