@@ -42,7 +42,6 @@ def run(deck):
         result = subprocess.run(["ngspice", "-b", path], capture_output=True, text=True)
         if not os.path.exists(os.path.join(tmp, "out.txt")):
             raise SystemExit(result.stdout + result.stderr)
-        if os.environ.get("SHOW"): print(result.stdout[-4000:])
         with open(os.path.join(tmp, "out.txt")) as f:
             return [list(map(float, line.split())) for line in f if line.strip()]
 
