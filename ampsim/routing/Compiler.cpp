@@ -4,7 +4,9 @@
 #include "ampsim/routing/Planner.h"
 #include "ampsim/routing/RoutingCatalog.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace talvik::ampsim::routing
@@ -101,8 +103,6 @@ void findLoopAnywhere (Planner& planner, const std::map<juce::String, size_t>& n
     for (size_t i = 0; i < nodes.size(); ++i)
         if (incoming[i] == 0)
             stack.push_back (i);
-    // Push in document order, pop from the back.
-    std::reverse (stack.begin(), stack.end());
 
     size_t counted = 0;
     std::set<juce::String> drained; // cables per source id are released once

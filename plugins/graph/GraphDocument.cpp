@@ -505,7 +505,10 @@ std::expected<void, core::Error> GraphDocument::loadJson (const juce::String& te
                 if (values.size() > maxParametersPerNode)
                     return std::unexpected (tooLargeError());
                 for (const auto& value : values)
-                    parameters.setProperty (value.name, value.value, nullptr);
+                    // An overflowing number (1e999) reads as infinity, which could not be saved
+                    // again; the declared default takes its place below.
+                    if (! value.value.isDouble() || std::isfinite (static_cast<double> (value.value)))
+                        parameters.setProperty (value.name, value.value, nullptr);
             }
             if (const auto* type = catalog.find (node[typeKey].toString()))
                 for (const auto& parameter : type->parameters)
@@ -527,7 +530,7 @@ std::expected<void, core::Error> GraphDocument::loadJson (const juce::String& te
             edgeTrees.appendChild (edge, nullptr);
         }
 
-    const double fileNextId = numberOf (parsed[nextIdKey]);
+    const double fileNextId = std::max (numberOf (parsed[nextIdKey]), 0.0);
     if (fileNextId > static_cast<double> (maxNodeNumber) + 1.0)
         return std::unexpected (outOfRange());
     const auto nextId = std::max (static_cast<juce::int64> (fileNextId), highestNumber + 1);

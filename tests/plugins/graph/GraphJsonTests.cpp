@@ -162,7 +162,7 @@ TEST_F (GraphJsonTest, NextIdIsAboveEveryLoadedNodeNumber)
         juce::String nextId;
         int expected;
     };
-    const Case cases[] = { { "3", 10 }, { "12", 12 }, { "-7", 10 }, { "\"x\"", 10 } };
+    const Case cases[] = { { "3", 10 }, { "12", 12 }, { "-7", 10 }, { "-1e300", 10 }, { "\"x\"", 10 } };
     for (const auto& c : cases)
     {
         ASSERT_EQ (loadError (minimal (nodes + ", \"nextId\": " + c.nextId)), "loaded");
@@ -195,6 +195,16 @@ TEST_F (GraphJsonTest, KeepsForeignContentAndFillsMissingDefaults)
     const auto saved = juce::JSON::parse (document.toJson());
     EXPECT_EQ (static_cast<int> (saved["nodes"][0]["parameters"]["extra"]), 5);
     EXPECT_EQ (static_cast<int> (saved["nodes"][1]["parameters"]["w"]), 1);
+}
+
+TEST_F (GraphJsonTest, OverflowingNumbersDoNotSurviveIntoTheSavedText)
+{
+    ASSERT_EQ (loadError (minimal ("\"nodes\": [{\"id\": \"n1\", \"type\": \"boost\", \"x\": 1e999,"
+                                   " \"parameters\": {\"gain\": 1e999, \"other\": -1e999}}]")), "loaded");
+    EXPECT_DOUBLE_EQ (document.getParameter ("n1", "gain"), 0.0);
+    EXPECT_EQ (document.findNode ("n1")->position.x, 0.0f);
+    GraphDocument copy ("test.graph", catalog, nullptr);
+    EXPECT_TRUE (copy.loadJson (document.toJson()).has_value());
 }
 
 // A saved state is outside input: a hostile one must be refused quickly, not crash the parser
