@@ -1,0 +1,437 @@
+#include "dsp/nonlinear/PushPullStage.h"
+
+#include "dsp/nonlinear/IllinoisSearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace talvik::dsp::nonlinear
+{
+
+namespace
+{
+// Inputs are held to this many volts before the drive scale: far beyond any real signal, yet
+// small enough that every expression downstream stays finite.
+constexpr float inputLimitVolts = 1.0e5f;
+
+// Sag never takes the supply below this share of its idle value; the saturating curves and
+// the tube drive divide by it.
+constexpr float minimumSagFactor = 0.05f;
+} // namespace
+
+PushPullStage::PushPullStage()
+    : closedOutput (std::size_t (closedLoopRows * closedLoopPoints), 0.0f),
+      closedDrive (std::size_t (closedLoopRows * closedLoopPoints), 0.0f),
+      closedIntegral (std::size_t (closedLoopRows * closedLoopPoints), 0.0)
+{
+    prepare (48000.0, PushPullDesign {});
+}
+
+void PushPullStage::prepare (double newRate, const PushPullDesign& newDesign)
+{
+    design = newDesign;
+    rate = newRate > 0.0 ? newRate : 48000.0;
+
+    driveScale = float (design.driverGain);
+    fullSwing = float (std::max (design.fullSwingVolts, 1.0e-3));
+    crossoverVolts = float (design.crossoverVolts);
+    sagAmount = float (design.sagAmount);
+    feedback = float (std::pow (10.0, std::max (design.feedbackDb, 0.0) / 20.0) - 1.0);
+
+    inverterModelled = false;
+    powerTubesModelled = design.hasPowerTubes;
+    cathodeBias = false;
+    inverterGain = 1.0f;
+    biasVolts = 1.0f;
+    cathodeScale = 0.0f;
+
+    biasFollower.prepare (rate);
+    cathodeLowPass.prepare (rate);
+    cathodeLowPass.setMode (filters::OnePole::lowPass);
+
+    if (powerTubesModelled)
+    {
+        transfer.build (design.power);
+        cathodeBias = design.power.biasMode == 1;
+        biasVolts = float (transfer.getBiasVolts());
+        cathodeScale = float (transfer.getReferenceCurrent() * transfer.getBiasVolts()
+                              / std::max (transfer.getIdleCurrentTotal(), 1.0e-6));
+
+        biasFollower.setAttackMs (2.0);
+        biasFollower.setReleaseMs (design.shiftReleaseMs);
+        cathodeLowPass.setCutoff (std::max (1.0 / (6.28318530717958 * design.cathodeBiasMs * 0.001), 1.0));
+
+        if (design.hasPhaseInverter)
+        {
+            inverter.build (design.inverter, design.inverterTube, 1.0);
+            inverterGain = float (std::max (inverter.getSmallSignalGain(), 0.001));
+            driveScale = float (design.driverGain) / inverterGain;
+            inverterModelled = true;
+            buildClosedLoop();
+        }
+    }
+
+    transformerHighPass.prepare (rate);
+    transformerHighPass.setMode (filters::OnePole::highPass);
+    transformerHighPass.setCutoff (design.transformerLowHz);
+    transformerLowPass.prepare (rate);
+    transformerLowPass.setMode (filters::OnePole::lowPass);
+    transformerLowPass.setCutoff (design.transformerHighHz);
+
+    sagFollower.prepare (rate);
+    sagFollower.setAttackMs (design.sagAttackMs);
+    sagFollower.setReleaseMs (design.sagReleaseMs);
+
+    setPresence (0.5f);
+    setResonance (0.5f);
+    reset();
+}
+
+void PushPullStage::reset() noexcept
+{
+    presence.s1 = presence.s2 = 0.0f;
+    resonance.s1 = resonance.s2 = 0.0f;
+    transformerHighPass.reset();
+    transformerLowPass.reset();
+    cathodeLowPass.reset();
+    biasFollower.reset();
+    sagFollower.reset();
+    feedbackState = 0.0f;
+    biasShift = 0.0f;
+    previousClosedInput = 0.0;
+}
+
+void PushPullStage::setShelf (Shelf& shelf, bool high, double hz, double db) const noexcept
+{
+    // Audio-EQ cookbook shelves (R. Bristow-Johnson), shelf slope 1. The corner stays below
+    // Nyquist so that a low rate cannot fold the shelf into an unstable filter.
+    const double corner = std::clamp (hz, 1.0, 0.4 * rate);
+    const double a = std::pow (10.0, db / 40.0);
+    const double w0 = 2.0 * std::numbers::pi * corner / rate;
+    const double cosW = std::cos (w0);
+    const double alpha = std::sin (w0) / 1.414;
+    const double twoRootAAlpha = 2.0 * std::sqrt (a) * alpha;
+
+    double b0, b1, b2, a0, a1, a2;
+
+    if (high)
+    {
+        b0 = a * ((a + 1.0) + (a - 1.0) * cosW + twoRootAAlpha);
+        b1 = -2.0 * a * ((a - 1.0) + (a + 1.0) * cosW);
+        b2 = a * ((a + 1.0) + (a - 1.0) * cosW - twoRootAAlpha);
+        a0 = (a + 1.0) - (a - 1.0) * cosW + twoRootAAlpha;
+        a1 = 2.0 * ((a - 1.0) - (a + 1.0) * cosW);
+        a2 = (a + 1.0) - (a - 1.0) * cosW - twoRootAAlpha;
+    }
+    else
+    {
+        b0 = a * ((a + 1.0) - (a - 1.0) * cosW + twoRootAAlpha);
+        b1 = 2.0 * a * ((a - 1.0) - (a + 1.0) * cosW);
+        b2 = a * ((a + 1.0) - (a - 1.0) * cosW - twoRootAAlpha);
+        a0 = (a + 1.0) + (a - 1.0) * cosW + twoRootAAlpha;
+        a1 = -2.0 * ((a - 1.0) + (a + 1.0) * cosW);
+        a2 = (a + 1.0) + (a - 1.0) * cosW - twoRootAAlpha;
+    }
+
+    shelf.b0 = float (b0 / a0);
+    shelf.b1 = float (b1 / a0);
+    shelf.b2 = float (b2 / a0);
+    shelf.a1 = float (a1 / a0);
+    shelf.a2 = float (a2 / a0);
+}
+
+void PushPullStage::setPresence (float knob) noexcept
+{
+    const float k = knob >= 0.0f ? std::min (knob, 1.0f) : 0.0f;
+    setShelf (presence, true, design.presenceHz, double (k) * design.presenceMaxDb);
+}
+
+void PushPullStage::setResonance (float knob) noexcept
+{
+    const float k = knob >= 0.0f ? std::min (knob, 1.0f) : 0.0f;
+    setShelf (resonance, false, design.resonanceHz, double (k) * design.resonanceMaxDb);
+}
+
+float PushPullStage::crossover (float x) const noexcept
+{
+    if (crossoverVolts <= 0.0f)
+        return x;
+
+    return x - crossoverVolts * std::tanh (x / crossoverVolts);
+}
+
+float PushPullStage::saturateWithFeedback (float x, float sagFactor) noexcept
+{
+    const float swing = fullSwing * sagFactor;
+    float y = feedbackState;
+
+    for (int step = 0; step < 2; ++step)
+    {
+        const float u = x - feedback * y * swing;
+        const float o = std::tanh (crossover (u) / swing);
+        float slope = 1.0f - o * o;
+
+        if (crossoverVolts > 0.0f)
+        {
+            const float t = std::tanh (u / crossoverVolts);
+            slope *= t * t;
+        }
+
+        y -= (y - o) / (1.0f + feedback * slope);
+    }
+
+    feedbackState = std::clamp (y, -1.0f, 1.0f);
+    return feedbackState * sagFactor;
+}
+
+float PushPullStage::invert (float x, float& slope) const noexcept
+{
+    if (inverterModelled)
+        return inverter.lookup (x, slope);
+
+    slope = 1.0f;
+    return x;
+}
+
+float PushPullStage::tubeOutput (float x, float sagFactor) noexcept
+{
+    const float c = feedback * biasVolts / inverterGain;
+    float y = feedbackState;
+    float drive = 0.0f;
+    float inverterSlope = 0.0f;
+    float tubeSlope = 0.0f;
+
+    if (feedback > 0.0f)
+    {
+        for (int step = 0; step < 2; ++step)
+        {
+            const float v = invert (x - c * y, inverterSlope);
+            const float t = transfer.lookup (v / sagFactor, biasShift, tubeSlope);
+            y -= (y - sagFactor * t) / (1.0f + c * tubeSlope * inverterSlope);
+        }
+
+        drive = invert (x - c * y, inverterSlope) / sagFactor;
+    }
+    else
+    {
+        drive = invert (x, inverterSlope) / sagFactor;
+        y = sagFactor * transfer.lookup (drive, biasShift, tubeSlope);
+    }
+
+    feedbackState = y;
+    updateBiasShift (drive);
+    return y;
+}
+
+void PushPullStage::updateBiasShift (float drive) noexcept
+{
+    const float maxShift = transfer.getMaxShift();
+
+    if (! cathodeBias)
+    {
+        // Grid conduction charges the coupling capacitors: the grids sit more negative after
+        // hard drive and recover with the grid-leak time constant.
+        const float e = biasFollower.processSample (std::max (std::abs (drive) - biasVolts, 0.0f) * 0.5f);
+        biasShift = std::min (e, maxShift);
+        return;
+    }
+
+    const float change = transfer.cathodeCurrentChange (drive, biasShift) * cathodeScale;
+    const float smoothed = cathodeLowPass.processSample (change);
+    biasShift = std::clamp (smoothed, 0.0f, maxShift);
+}
+
+void PushPullStage::buildClosedLoop()
+{
+    const double b = double (feedback) * double (biasVolts) / double (inverterGain);
+    const double gainFloor = 0.001 * double (inverterGain);
+
+    double span = 0.5;
+    for (int i = 0; i < 60; ++i)
+    {
+        float up = 0.0f, down = 0.0f;
+        inverter.lookup (float (span), up);
+        inverter.lookup (float (-span), down);
+
+        if (double (up) < gainFloor && double (down) < gainFloor)
+            break;
+
+        span *= 1.2;
+    }
+
+    closedHalfRange = 1.5 * span + 4.0 * b;
+    closedStep = 2.0 * closedHalfRange / double (closedLoopPoints - 1);
+    closedShiftStep = transfer.getMaxShift() / float (closedLoopRows - 1);
+
+    closedOutput.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0f);
+    closedDrive.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0f);
+    closedIntegral.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0);
+
+    for (int row = 0; row < closedLoopRows; ++row)
+    {
+        const float shift = float (row) * closedShiftStep;
+        const std::size_t base = std::size_t (row * closedLoopPoints);
+
+        for (int i = 0; i < closedLoopPoints; ++i)
+        {
+            const float input = float (double (i) * closedStep - closedHalfRange);
+            const auto tubeDrive = [&] (double m)
+            {
+                float slope = 0.0f;
+                return inverter.lookup (float (double (input) - b * m), slope);
+            };
+            const auto residual = [&] (double m)
+            {
+                float slope = 0.0f;
+                return double (transfer.lookup (tubeDrive (m), shift, slope)) - m;
+            };
+
+            double m = 0.0;
+            const double atLow = residual (-4.0);
+            const double atHigh = residual (4.0);
+
+            if (atLow <= 0.0)
+                m = -4.0;
+            else if (atHigh > 0.0)
+                m = 4.0;
+            else
+                m = illinoisSearch (residual, -4.0, 4.0, atLow, atHigh, 1.0e-7);
+
+            closedOutput[base + std::size_t (i)] = float (m);
+            closedDrive[base + std::size_t (i)] = tubeDrive (m);
+        }
+
+        for (int i = 1; i < closedLoopPoints; ++i)
+            closedIntegral[base + std::size_t (i)] = closedIntegral[base + std::size_t (i - 1)]
+                + 0.5 * closedStep * (double (closedOutput[base + std::size_t (i - 1)]) + double (closedOutput[base + std::size_t (i)]));
+    }
+}
+
+float PushPullStage::closedValue (const std::vector<float>& table, int row, double x) const noexcept
+{
+    const double p = (x + closedHalfRange) / closedStep;
+    const float* values = table.data() + row * closedLoopPoints;
+
+    if (! (p >= 0.0))
+        return values[0];
+
+    int i = closedLoopPoints - 2;
+    double fraction = 0.999999;
+
+    if (p <= 8190.999999)
+    {
+        i = int (p);
+        fraction = p - double (i);
+    }
+
+    return float (double (values[i]) + (double (values[i + 1]) - double (values[i])) * fraction);
+}
+
+double PushPullStage::closedAntiderivative (int row, double x) const noexcept
+{
+    const double p = (x + closedHalfRange) / closedStep;
+    const float* values = closedOutput.data() + row * closedLoopPoints;
+    const double* integral = closedIntegral.data() + row * closedLoopPoints;
+
+    if (! (p > 0.0))
+        return double (values[0]) * (x + closedHalfRange);
+
+    if (p >= double (closedLoopPoints - 1))
+        return integral[closedLoopPoints - 1] + double (values[closedLoopPoints - 1]) * (x - closedHalfRange);
+
+    const int i = int (p);
+    const double d = (p - double (i)) * closedStep;
+    return integral[i] + d * double (values[i]) + 0.5 * d * d * (double (values[i + 1]) - double (values[i])) / closedStep;
+}
+
+float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept
+{
+    int row = 0;
+    double fraction = 0.0;
+    const float q = biasShift / closedShiftStep;
+
+    if (! (q >= 0.0f))
+        row = 0, fraction = 0.0;
+    else if (q > 6.999f)
+        row = closedLoopRows - 2, fraction = 0.9990001;
+    else
+        row = int (q), fraction = double (q) - double (row);
+
+    const double z = double (x) / double (sagFactor);
+    const double difference = z - previousClosedInput;
+    double o = 0.0;
+
+    if (std::abs (difference) > 1.0e-6)
+    {
+        const double lower = closedAntiderivative (row, z) - closedAntiderivative (row, previousClosedInput);
+        const double upper = closedAntiderivative (row + 1, z) - closedAntiderivative (row + 1, previousClosedInput);
+        o = (lower + fraction * (upper - lower)) / difference;
+    }
+    else
+    {
+        const double middle = 0.5 * (z + previousClosedInput);
+        const double lower = double (closedValue (closedOutput, row, middle));
+        o = lower + fraction * (double (closedValue (closedOutput, row + 1, middle)) - lower);
+    }
+
+    previousClosedInput = z;
+
+    const double lowerDrive = double (closedValue (closedDrive, row, z));
+    const double drive = lowerDrive + fraction * (double (closedValue (closedDrive, row + 1, z)) - lowerDrive);
+    updateBiasShift (float (drive));
+
+    return float (o) * sagFactor;
+}
+
+float PushPullStage::processSample (float x) noexcept
+{
+    // NaN becomes silence and infinities the largest allowed swing before any table read.
+    if (! (x == x))
+        x = 0.0f;
+    x = std::clamp (x, -inputLimitVolts, inputLimitVolts);
+
+    x *= driveScale;
+    x = presence.process (x);
+    x = resonance.process (x);
+
+    const float sagFactor = std::max (1.0f - sagAmount * sagFollower.getCurrentValue(), minimumSagFactor);
+    float y = 0.0f;
+
+    if (inverterModelled)
+        y = closedLoopOutput (x, sagFactor);
+    else if (powerTubesModelled)
+        y = tubeOutput (x, sagFactor);
+    else if (feedback > 0.0f)
+        y = saturateWithFeedback (x, sagFactor);
+    else
+        y = sagFactor * std::tanh (crossover (x) / (fullSwing * sagFactor));
+
+    sagFollower.processSample (std::abs (y));
+
+    y = transformerHighPass.processSample (y);
+    return transformerLowPass.processSample (y);
+}
+
+void PushPullStage::process (std::span<float> samples) noexcept
+{
+    for (auto& sample : samples)
+        sample = processSample (sample);
+}
+
+float PushPullStage::driveFor (float input) const noexcept
+{
+    if (! (input == input))
+        return 0.0f;
+    input = std::clamp (input, -inputLimitVolts, inputLimitVolts);
+
+    if (inverterModelled)
+    {
+        float slope = 0.0f;
+        return std::abs (invert (input * driveScale, slope)) / ((1.0f + feedback) * biasVolts);
+    }
+
+    return std::abs (input) * driveScale / ((1.0f + feedback) * (powerTubesModelled ? biasVolts : fullSwing));
+}
+
+} // namespace talvik::dsp::nonlinear

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "dsp/dynamics/EnvelopeFollower.h"
+#include "dsp/filters/OnePole.h"
+#include "dsp/nonlinear/PhaseInverter.h"
+#include "dsp/nonlinear/PowerTubeTransfer.h"
+#include "dsp/nonlinear/PushPullDesign.h"
+
+#include <span>
+#include <vector>
+
+namespace talvik::dsp::nonlinear
+{
+
+// The classic push-pull power amplifier at the oversampled rate: driver gain, presence and
+// resonance shelves, one of four drive paths chosen by the design (plain saturation, the same
+// with feedback solved per sample, the power-tube transfer with feedback, or closed-loop
+// tables of inverter, tubes and feedback), supply sag and the output transformer's band.
+// prepare runs on the message thread; reset, setPresence, setResonance and processSample on
+// the audio thread, free of allocation and locks.
+class PushPullStage
+{
+public:
+    static constexpr int closedLoopRows = 8;
+    static constexpr int closedLoopPoints = 8192;
+
+    PushPullStage();
+
+    void prepare (double rate, const PushPullDesign& design);
+    void reset() noexcept;
+
+    void setPresence (float knob) noexcept;
+    void setResonance (float knob) noexcept;
+
+    float processSample (float x) noexcept;
+    void process (std::span<float> samples) noexcept;
+
+    // The magnitude of an input sample relative to the output tubes' clipping level.
+    float driveFor (float input) const noexcept;
+    float getSagAmount() const noexcept { return sagAmount * sagFollower.getCurrentValue(); }
+    float getBiasShift() const noexcept { return biasShift; }
+    const PowerTubeTransfer& getTransfer() const noexcept { return transfer; }
+
+    float crossover (float x) const noexcept;
+    float saturateWithFeedback (float x, float sagFactor) noexcept;
+    float tubeOutput (float x, float sagFactor) noexcept;
+    float closedLoopOutput (float x, float sagFactor) noexcept;
+    float invert (float x, float& slope) const noexcept;
+    void updateBiasShift (float drive) noexcept;
+    void buildClosedLoop();
+    float closedValue (const std::vector<float>& table, int row, double x) const noexcept;
+    double closedAntiderivative (int row, double x) const noexcept;
+
+private:
+    // Transposed direct form II biquad of the audio-EQ cookbook shelves.
+    struct Shelf
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float s1 = 0.0f, s2 = 0.0f;
+
+        float process (float x) noexcept
+        {
+            const float y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+
+    void setShelf (Shelf& shelf, bool high, double hz, double db) const noexcept;
+
+    PushPullDesign design;
+    double rate = 48000.0;
+
+    float driveScale = 20.0f;
+    float fullSwing = 40.0f;
+    float crossoverVolts = 1.0f;
+    float sagAmount = 0.25f;
+    float feedback = 0.0f;
+    float feedbackState = 0.0f;
+
+    PowerTubeTransfer transfer;
+    PhaseInverter inverter;
+
+    bool inverterModelled = false;
+    bool powerTubesModelled = false;
+    bool cathodeBias = false;
+    float inverterGain = 1.0f;
+    float biasVolts = 1.0f;
+    float cathodeScale = 0.0f;
+
+    std::vector<float> closedOutput;
+    std::vector<float> closedDrive;
+    std::vector<double> closedIntegral;
+    double closedHalfRange = 1.0;
+    double closedStep = 2.0 / double (closedLoopPoints - 1);
+    float closedShiftStep = 1.0f;
+    double previousClosedInput = 0.0;
+
+    float biasShift = 0.0f;
+    dynamics::EnvelopeFollower biasFollower;
+    filters::OnePole cathodeLowPass;
+
+    Shelf presence;
+    Shelf resonance;
+
+    filters::OnePole transformerHighPass;
+    filters::OnePole transformerLowPass;
+
+    dynamics::EnvelopeFollower sagFollower;
+};
+
+} // namespace talvik::dsp::nonlinear

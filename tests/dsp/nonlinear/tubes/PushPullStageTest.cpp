@@ -1,0 +1,402 @@
+#include "TubeTestSupport.h"
+
+#include "dsp/dynamics/EnvelopeFollower.h"
+#include "dsp/filters/OnePole.h"
+#include "dsp/nonlinear/PushPullStage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace talvik::dsp::nonlinear
+{
+namespace
+{
+
+constexpr double oversampledRate = 4.0 * 48000.0;
+
+// First-order analog band of the output transformer; the trapezoidal one-poles match it to
+// well under 0.1 % at 1 kHz and a 192 kHz rate.
+double transformerBand (const PushPullDesign& design, double hz)
+{
+    const double low = hz / design.transformerLowHz;
+    return low / std::sqrt (1.0 + low * low) / std::sqrt (1.0 + std::pow (hz / design.transformerHighHz, 2.0));
+}
+
+// A linear, unshaded design: no sag, no dead zone, flat shelves.
+PushPullDesign cleanDesign (bool tubes, bool inverter, double feedbackDb)
+{
+    PushPullDesign design;
+    design.sagAmount = 0.0;
+    design.crossoverVolts = 0.0;
+    design.presenceMaxDb = 0.0;
+    design.resonanceMaxDb = 0.0;
+    design.feedbackDb = feedbackDb;
+    design.hasPowerTubes = tubes;
+    design.hasPhaseInverter = inverter;
+    return design;
+}
+
+struct PathCase
+{
+    const char* name;
+    bool tubes;
+    bool inverter;
+    double feedbackDb;
+};
+
+class PushPullPaths : public ::testing::TestWithParam<PathCase>
+{
+};
+
+// Small-signal gain of each drive path against the closed-loop formula A / (1 + k B A), where A
+// is the forward gain (driver gain over the full swing, or driver gain times the normalised
+// slope of the solved tube curve) and k B the feedback scaled back to the grid. The inverter
+// path must give the same gain as the direct tube path: its drive scale divides out the
+// inverter's own gain. 1 % covers the table chords.
+TEST_P (PushPullPaths, SmallSignalGainFollowsTheFeedbackFormula)
+{
+    const auto c = GetParam();
+    const auto design = cleanDesign (c.tubes, c.inverter, c.feedbackDb);
+    PushPullStage stage;
+    stage.prepare (oversampledRate, design);
+
+    const double k = std::pow (10.0, std::max (c.feedbackDb, 0.0) / 20.0) - 1.0;
+    double forward = design.driverGain / design.fullSwingVolts;
+    double loopGain = k;   // y = tanh ((G x - k S y) / S) near 0
+
+    if (c.tubes)
+    {
+        const auto& transfer = stage.getTransfer();
+        double unused = 0.0;
+        const double slope = (transfer.solveOutputCurrent (0.05, 0.0, unused) - transfer.solveOutputCurrent (-0.05, 0.0, unused))
+                           / (0.1 * transfer.getReferenceCurrent());
+        forward = design.driverGain * slope;
+        loopGain = k * transfer.getBiasVolts() * slope;   // y = T (G x - k bias y) near 0
+    }
+
+    const double expected = forward / (1.0 + loopGain) * transformerBand (design, 1000.0);
+    const double measured = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 1000.0, 1.0e-3);
+    EXPECT_NEAR (measured, expected, 0.01 * expected);
+
+    // The drive display: 1 at the clipping level, reduced by the feedback.
+    const double clipping = c.tubes ? stage.getTransfer().getBiasVolts() : design.fullSwingVolts;
+    EXPECT_NEAR (stage.driveFor (0.1f), 0.1 * design.driverGain / ((1.0 + k) * clipping), 0.01 * 0.1 * design.driverGain / ((1.0 + k) * clipping));
+    EXPECT_EQ (stage.driveFor (std::numeric_limits<float>::quiet_NaN()), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Paths, PushPullPaths,
+                          ::testing::Values (PathCase { "saturating", false, false, 0.0 },
+                                             PathCase { "saturatingFeedback", false, false, 12.0 },
+                                             PathCase { "tubes", true, false, 0.0 },
+                                             PathCase { "tubesFeedback", true, false, 12.0 },
+                                             PathCase { "inverter", true, true, 0.0 },
+                                             PathCase { "inverterFeedback", true, true, 12.0 },
+                                             PathCase { "inverterWithoutTubes", false, true, 0.0 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// The default design, worked sample by sample from its description: driver gain, shelves at
+// half gain (audio-EQ cookbook, slope 1), t = 1 - sag * envelope of the previous sample,
+// y = t tanh (crossover (x) / (40 t)), then the transformer band.
+TEST (PushPullStage, DefaultDesignIsTheSoftDeadZoneSaturator)
+{
+    const PushPullDesign design;
+    PushPullStage stage;
+    stage.prepare (oversampledRate, design);
+
+    struct Biquad
+    {
+        double b0, b1, b2, a1, a2, s1 = 0.0, s2 = 0.0;
+        double run (double x)
+        {
+            const double y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+    const auto shelf = [] (bool high, double hz, double db)
+    {
+        const double a = std::pow (10.0, db / 40.0), w = 2.0 * std::numbers::pi * hz / oversampledRate;
+        const double cw = std::cos (w), al = std::sin (w) / 1.414, r = 2.0 * std::sqrt (a) * al;
+        const double s = high ? 1.0 : -1.0;
+        const double a0 = (a + 1.0) - s * (a - 1.0) * cw + r;
+        return Biquad { a * ((a + 1.0) + s * (a - 1.0) * cw + r) / a0, -s * 2.0 * a * ((a - 1.0) + s * (a + 1.0) * cw) / a0,
+                        a * ((a + 1.0) + s * (a - 1.0) * cw - r) / a0, s * 2.0 * ((a - 1.0) - s * (a + 1.0) * cw) / a0,
+                        ((a + 1.0) - s * (a - 1.0) * cw - r) / a0 };
+    };
+    auto presence = shelf (true, design.presenceHz, 0.5 * design.presenceMaxDb);
+    auto resonance = shelf (false, design.resonanceHz, 0.5 * design.resonanceMaxDb);
+
+    dynamics::EnvelopeFollower sag;
+    sag.prepare (oversampledRate);
+    sag.setAttackMs (design.sagAttackMs);
+    sag.setReleaseMs (design.sagReleaseMs);
+    filters::OnePole highPass, lowPass;
+    highPass.prepare (oversampledRate);
+    highPass.setMode (filters::OnePole::highPass);
+    highPass.setCutoff (design.transformerLowHz);
+    lowPass.prepare (oversampledRate);
+    lowPass.setCutoff (design.transformerHighHz);
+
+    double worst = 0.0;
+    for (int n = 0; n < 20000; ++n)
+    {
+        const double x = 3.0 * std::sin (2.0 * std::numbers::pi * 220.0 * n / oversampledRate) * (n < 10000 ? 1.0 : 0.1);
+        double v = resonance.run (presence.run (20.0 * x));
+        const double t = 1.0 - design.sagAmount * sag.getCurrentValue();
+        const double y = t * std::tanh ((v - std::tanh (v)) / (40.0 * t));
+        sag.processSample (float (std::abs (y)));
+        const double expected = lowPass.processSample (highPass.processSample (float (y)));
+
+        worst = std::max (worst, std::abs (double (stage.processSample (float (x))) - expected));
+    }
+
+    // The stage's single-precision shelf coefficients move the poles of the 90 Hz shelf at
+    // 192 kHz a little; that alone leaves up to 2e-3 of a full-scale 1 against double here.
+    // A wrong gain, order or curve shows up as errors of 1e-2 and more.
+    EXPECT_LT (worst, 3.0e-3);
+}
+
+TEST (PushPullStage, NegativeFeedbackBelowZeroActsAsNone)
+{
+    auto negative = PushPullDesign {};
+    negative.feedbackDb = -6.0;
+    PushPullStage withNegative, withNone;
+    withNegative.prepare (oversampledRate, negative);
+    withNone.prepare (oversampledRate, PushPullDesign {});
+
+    for (int n = 0; n < 2000; ++n)
+    {
+        const float x = float (2.0 * std::sin (0.01 * n));
+        EXPECT_EQ (withNegative.processSample (x), withNone.processSample (x));
+    }
+}
+
+TEST (PushPullStage, DeadZoneSwallowsTinySignals)
+{
+    auto design = cleanDesign (false, false, 0.0);
+    design.crossoverVolts = 1.0;
+    PushPullStage stage;
+    stage.prepare (oversampledRate, design);
+
+    // x - tanh (x) is cubic near 0: 20 mV at the grids leaves almost nothing.
+    const double gain = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 1000.0, 1.0e-3);
+    EXPECT_LT (gain, 1.0e-3 * design.driverGain / design.fullSwingVolts);
+}
+
+TEST (PushPullStage, SaturationNeverExceedsTheSaggedSupply)
+{
+    PushPullDesign design = cleanDesign (false, false, 12.0);
+    design.crossoverVolts = 1.0;
+    PushPullStage stage;
+    stage.prepare (oversampledRate, design);
+
+    for (float t : { 1.0f, 0.8f, 0.3f })
+        for (float x : { 1.0e4f, -1.0e4f, 300.0f, -55.0f })
+            EXPECT_LE (std::abs (stage.saturateWithFeedback (x, t)), t + 1.0e-6f) << x << " at " << t;
+
+    // The plain path: a hard-driven low note stays within the supply (the band adds a little).
+    design = PushPullDesign {};
+    design.transformerLowHz = 1.0;
+    stage.prepare (oversampledRate, design);
+    float peak = 0.0f;
+    for (int n = 0; n < int (oversampledRate); ++n)
+        peak = std::max (peak, std::abs (stage.processSample (float (100.0 * std::sin (2.0 * std::numbers::pi * 80.0 * n / oversampledRate)))));
+    EXPECT_LE (peak, 1.02f);
+    EXPECT_GT (peak, 0.5f);
+}
+
+TEST (PushPullStage, PresenceAndResonanceShelvesFollowTheirKnobs)
+{
+    auto design = cleanDesign (false, false, 0.0);
+    design.presenceMaxDb = 8.0;
+    design.resonanceMaxDb = 6.0;
+    PushPullStage stage;
+    stage.prepare (oversampledRate, design);
+
+    const auto gainAt = [&] (float presence, float resonance, double hz)
+    {
+        stage.setPresence (presence);
+        stage.setResonance (resonance);
+        stage.reset();
+        return test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, hz, 1.0e-3, 0.5, 10);
+    };
+
+    // Slope-1 shelves are within 0.3 dB of their plateau more than a decade from the corner.
+    EXPECT_NEAR (test::decibels (gainAt (1.0f, 0.0f, 40000.0) / gainAt (0.0f, 0.0f, 40000.0)), 8.0, 0.3);
+    EXPECT_NEAR (test::decibels (gainAt (0.0f, 1.0f, 8.0) / gainAt (0.0f, 0.0f, 8.0)), 6.0, 0.3);
+    EXPECT_NEAR (test::decibels (gainAt (0.5f, 0.0f, 40000.0) / gainAt (0.0f, 0.0f, 40000.0)), 4.0, 0.3);
+
+    // Knobs are held to 0 ... 1.
+    EXPECT_EQ (gainAt (7.0f, -3.0f, 40000.0), gainAt (1.0f, 0.0f, 40000.0));
+    EXPECT_EQ (gainAt (std::numeric_limits<float>::quiet_NaN(), 0.0f, 40000.0), gainAt (0.0f, 0.0f, 40000.0));
+}
+
+// A loud burst, then silence: the follower states rise during the burst and fall back.
+template <typename Observe>
+void burstThenSilence (PushPullStage& stage, float amplitude, double burstSeconds, double silenceSeconds, Observe&& observe)
+{
+    const int burst = int (burstSeconds * oversampledRate);
+    const int total = burst + int (silenceSeconds * oversampledRate);
+
+    for (int n = 0; n < total; ++n)
+    {
+        const float x = n < burst ? float (amplitude * std::sin (2.0 * std::numbers::pi * 110.0 * n / oversampledRate)) : 0.0f;
+        ASSERT_TRUE (std::isfinite (stage.processSample (x)));
+        observe (n < burst);
+    }
+}
+
+TEST (PushPullStage, SagRecoversAfterABurst)
+{
+    const PushPullDesign design;
+    PushPullStage stage;
+    stage.prepare (oversampledRate, design);
+
+    float most = 0.0f;
+    burstThenSilence (stage, 5.0f, 0.2, 2.0, [&] (bool) { most = std::max (most, stage.getSagAmount()); });
+
+    EXPECT_GT (most, 0.5f * float (design.sagAmount));
+    EXPECT_LE (most, float (design.sagAmount));
+    // 2 s is more than 13 release times of 150 ms.
+    EXPECT_LT (stage.getSagAmount(), 1.0e-4f);
+}
+
+struct BiasCase
+{
+    const char* name;
+    int biasMode;
+    bool inverter;
+};
+
+class PushPullBiasShift : public ::testing::TestWithParam<BiasCase>
+{
+};
+
+TEST_P (PushPullBiasShift, ShiftStaysInRangeAndRecoversAfterABurst)
+{
+    auto design = PushPullDesign {};
+    design.hasPowerTubes = true;
+    design.hasPhaseInverter = GetParam().inverter;
+    design.power.biasMode = GetParam().biasMode;
+    PushPullStage stage;
+    stage.prepare (oversampledRate, design);
+
+    const float maxShift = stage.getTransfer().getMaxShift();
+    EXPECT_NEAR (maxShift, 0.6f * float (stage.getTransfer().getBiasVolts()), 1.0e-4f);
+
+    float most = 0.0f;
+    bool inRange = true;
+    burstThenSilence (stage, 8.0f, 0.3, 3.0, [&] (bool)
+    {
+        const float shift = stage.getBiasShift();
+        inRange = inRange && shift >= 0.0f && shift <= maxShift;
+        most = std::max (most, shift);
+    });
+
+    EXPECT_TRUE (inRange);
+    EXPECT_GT (most, 0.05f * maxShift);
+    // 3 s: twelve time constants of the 250 ms cathode network, fifty of the 60 ms grid release.
+    EXPECT_LT (stage.getBiasShift(), 1.0e-3f * maxShift);
+}
+
+INSTANTIATE_TEST_SUITE_P (Bias, PushPullBiasShift,
+                          ::testing::Values (BiasCase { "fixedTubes", 0, false }, BiasCase { "cathodeTubes", 1, false },
+                                             BiasCase { "fixedInverter", 0, true }, BiasCase { "cathodeInverter", 1, true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (PushPullStage, FixedBiasIsNotShiftedBelowTheBiasVoltage)
+{
+    auto design = PushPullDesign {};
+    design.hasPowerTubes = true;
+    design.presenceMaxDb = 0.0;
+    design.resonanceMaxDb = 0.0;
+    design.sagAmount = 0.0;
+    PushPullStage stage;
+    stage.prepare (oversampledRate, design);
+
+    // 2 V through the driver gain of 20 reaches 40 V at the grids, short of the 45 V bias
+    // (flat shelves and no sag, which would raise the drive).
+    float most = 0.0f;
+    burstThenSilence (stage, 2.0f, 0.3, 0.0, [&] (bool) { most = std::max (most, stage.getBiasShift()); });
+    EXPECT_EQ (most, 0.0f);
+}
+
+TEST (PushPullStage, OutputStaysFiniteForAnyInputOnEveryPath)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> inputs { nan, inf, -inf, 1000.0f, -1000.0f, 1.0e30f, 0.3f, nan, -1.0e30f };
+
+    for (auto [tubes, inverter, feedbackDb, biasMode] : { std::tuple { false, false, 0.0, 0 }, std::tuple { false, false, 20.0, 0 },
+                                                         std::tuple { true, false, 0.0, 1 }, std::tuple { true, false, 20.0, 0 },
+                                                         std::tuple { true, true, 0.0, 1 }, std::tuple { true, true, 20.0, 0 } })
+    {
+        PushPullDesign design;
+        design.hasPowerTubes = tubes;
+        design.hasPhaseInverter = inverter;
+        design.feedbackDb = feedbackDb;
+        design.power.biasMode = biasMode;
+        design.sagAmount = 1.0;
+        PushPullStage stage;
+        stage.prepare (oversampledRate, design);
+
+        for (int repeat = 0; repeat < 500; ++repeat)
+            for (float x : inputs)
+            {
+                ASSERT_TRUE (std::isfinite (stage.processSample (x))) << tubes << inverter << feedbackDb << " input " << x;
+                ASSERT_TRUE (std::isfinite (stage.driveFor (x)));
+            }
+
+        EXPECT_TRUE (std::isfinite (stage.getSagAmount()));
+        EXPECT_TRUE (std::isfinite (stage.getBiasShift()));
+    }
+}
+
+TEST (PushPullStage, DefaultConstructedStageRunsThePlainPath)
+{
+    PushPullStage constructed, prepared;
+    prepared.prepare (48000.0, PushPullDesign {});
+
+    for (int n = 0; n < 1000; ++n)
+    {
+        const float x = float (std::sin (0.05 * n));
+        EXPECT_EQ (constructed.processSample (x), prepared.processSample (x));
+    }
+}
+
+TEST (PushPullStage, ProcessingNeverAllocates)
+{
+    std::vector<float> block (4096);
+    for (std::size_t n = 0; n < block.size(); ++n)
+        block[n] = n % 101 == 0 ? std::numeric_limits<float>::quiet_NaN() : float (6.0 * std::sin (0.004 * double (n)));
+
+    for (bool inverter : { false, true })
+    {
+        PushPullDesign design;
+        design.hasPowerTubes = true;
+        design.hasPhaseInverter = inverter;
+        design.feedbackDb = 6.0;
+        PushPullStage prepared;
+        prepared.prepare (oversampledRate, design);
+
+        const auto beforeCopy = test::allocationCount();
+        PushPullStage stage = prepared;
+        ASSERT_GT (test::allocationCount(), beforeCopy);   // the counter is live
+
+        auto work = block;
+        const auto before = test::allocationCount();
+        stage.setPresence (0.8f);
+        stage.setResonance (0.2f);
+        stage.process (work);
+        stage.reset();
+        stage.process (work);
+        EXPECT_EQ (test::allocationCount(), before);
+    }
+}
+
+} // namespace
+} // namespace talvik::dsp::nonlinear
