@@ -233,10 +233,7 @@ int CircuitRunner::main (const std::vector<std::string>& args, std::ostream& out
 
     const auto options = parseArguments (args);
     if (! options)
-    {
-        err << usage << "\n";
-        return fail (options.error());
-    }
+        return fail (options.error() + " (" + usage + ")");
 
     auto netlist = NetlistFile::load (fileFromArgument (options->netlist));
     if (! netlist)
@@ -270,11 +267,9 @@ int CircuitRunner::main (const std::vector<std::string>& args, std::ostream& out
     auto circuit = std::make_unique<Circuit>();
     circuit->prepare (options->rate, netlist->topology);
     circuit->setControls (options->controls);
-    if (! circuit->isValid())
-        return fail ("the netlist is beyond the solver's limits or holds unusable values");
     circuit->reset();
     if (! circuit->isValid())
-        return fail ("the netlist cannot be solved (singular network)");
+        return fail ("the netlist is not valid for the solver: beyond its limits, with unusable values or singular");
 
     if (options->op)
     {

@@ -67,7 +67,7 @@ std::expected<NetlistFile, std::string> NetlistFile::parse (const juce::String& 
     const auto result = juce::JSON::parse (text, json);
     if (result.failed())
         return std::unexpected ("netlist is not JSON: " + result.getErrorMessage().toStdString());
-    if (! json.isObject())
+    if (json.getDynamicObject() == nullptr) // JUCE counts arrays as objects too
         return std::unexpected (std::string ("netlist is not a JSON object"));
 
     NetlistFile netlist;

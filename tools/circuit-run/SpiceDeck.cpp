@@ -208,7 +208,7 @@ std::string SpiceDeck::write (const Circuit::Topology& topology) const
     }
 
     const auto output = node (topology.output);
-    deck += ".control\nop\nprint all\n";
+    deck += ".control\nset numdgt=12\nop\nprint all\n";
     if (! firstInput.empty())
     {
         const double step = 1.0 / sampleRate;
