@@ -1,0 +1,199 @@
+#include "ampsim/MixModule.h"
+
+#include "ampsim/ModuleParameters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace talvik::ampsim
+{
+
+namespace
+{
+// The bottom of the level range (-60 dB) switches the input off. Written as "above -60" so that a
+// level that is not a number fails the test and silences the input too.
+float levelGain (float db) noexcept
+{
+    return (db > -60.0f) ? std::pow (10.0f, 0.05f * db) : 0.0f;
+}
+
+PanGains lerp (const PanGains& a, const PanGains& b, float t) noexcept
+{
+    return { a.leftToLeft + (b.leftToLeft - a.leftToLeft) * t, a.leftToRight + (b.leftToRight - a.leftToRight) * t,
+             a.rightToLeft + (b.rightToLeft - a.rightToLeft) * t,
+             a.rightToRight + (b.rightToRight - a.rightToRight) * t };
+}
+
+// Adds the source over one chunk to the scratch pair while its gains glide from `from` (the value
+// before the chunk's first sample) to `to` (the value at its last sample, which is taken exactly).
+void accumulate (MixModule::Source source, int offset, int length, const PanGains& from, const PanGains& to,
+                 float* left, float* right) noexcept
+{
+    const float* l = source.left + offset;
+    const int last = length - 1;
+    const float c = static_cast<float> (length);
+    const float dLL = to.leftToLeft - from.leftToLeft;
+    const float dLR = to.leftToRight - from.leftToRight;
+
+    if (source.right == nullptr)
+    {
+        for (int i = 0; i < last; ++i)
+        {
+            const float t = static_cast<float> (i + 1) / c;
+            left[i] += (from.leftToLeft + dLL * t) * l[i];
+            right[i] += (from.leftToRight + dLR * t) * l[i];
+        }
+        left[last] += to.leftToLeft * l[last];
+        right[last] += to.leftToRight * l[last];
+        return;
+    }
+
+    const float* r = source.right + offset;
+    const float dRL = to.rightToLeft - from.rightToLeft;
+    const float dRR = to.rightToRight - from.rightToRight;
+    for (int i = 0; i < last; ++i)
+    {
+        const float t = static_cast<float> (i + 1) / c;
+        left[i] += (from.leftToLeft + dLL * t) * l[i] + (from.rightToLeft + dRL * t) * r[i];
+        right[i] += (from.leftToRight + dLR * t) * l[i] + (from.rightToRight + dRR * t) * r[i];
+    }
+    left[last] += to.leftToLeft * l[last] + to.rightToLeft * r[last];
+    right[last] += to.leftToRight * l[last] + to.rightToRight * r[last];
+}
+} // namespace
+
+MixModule::MixModule (int index)
+{
+    info.id = makeModuleId ("mix", index);
+    info.kind = "mix";
+    info.index = index;
+    info.name = makeModuleName (TRANS ("Mixer"), index);
+    info.description = TRANS ("Brings two paths together: level, pan and mute per input");
+    info.type = ModuleType::routing;
+    info.postCapable = false;
+}
+
+void MixModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
+{
+    for (const char* letter : { "A", "B" })
+    {
+        const auto prefix = juce::String (letter).toLowerCase();
+        const auto displayPrefix = info.name + " " + letter + " ";
+        layout.add (floatParameter (info.id, prefix + "Level", displayPrefix + TRANS ("Level"), { -60.0f, 12.0f, 0.1f },
+                                    0.0f, "dB"));
+        layout.add (floatParameter (info.id, prefix + "Pan", displayPrefix + TRANS ("Pan"), { -1.0f, 1.0f, 0.01f },
+                                    0.0f, {}));
+        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { info.id + "." + prefix + "Mute", 1 },
+                                                                displayPrefix + TRANS ("Mute"), false));
+    }
+}
+
+void MixModule::attach (juce::AudioProcessorValueTreeState& state)
+{
+    const char* prefixes[] = { "a", "b" };
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto base = info.id + "." + prefixes[i];
+        inputs[i].level = state.getRawParameterValue (base + "Level");
+        inputs[i].pan = state.getRawParameterValue (base + "Pan");
+        inputs[i].mute = state.getRawParameterValue (base + "Mute");
+    }
+}
+
+void MixModule::prepare (double, int)
+{
+    reset();
+}
+
+void MixModule::reset()
+{
+    for (auto& input : inputs)
+        input.hasGains = false;
+}
+
+void MixModule::process (juce::dsp::AudioBlock<float>) {}
+
+plugins::ui::PanelDescription MixModule::describe()
+{
+    plugins::ui::PanelDescription description;
+    description.title = info.name;
+
+    const char* prefixes[] = { "a", "b" };
+    const juce::String titles[] = { TRANS ("Input A"), TRANS ("Input B") };
+    for (int i = 0; i < 2; ++i)
+    {
+        plugins::ui::Section section;
+        section.title = titles[i];
+        const auto base = info.id + "." + prefixes[i];
+
+        plugins::ui::Control level;
+        level.parameterId = base + "Level";
+        level.help = TRANS ("Level of this path. Two equal signals in the centre add up to +3 dB");
+        section.controls.push_back (level);
+
+        plugins::ui::Control pan;
+        pan.parameterId = base + "Pan";
+        pan.help = TRANS ("Position in the stereo image: left, centre, right");
+        section.controls.push_back (pan);
+
+        plugins::ui::Control mute;
+        mute.parameterId = base + "Mute";
+        section.controls.push_back (mute);
+
+        description.sections.push_back (section);
+    }
+    return description;
+}
+
+void MixModule::updateGains (Input& input, bool stereo, PanGains& start, PanGains& target) noexcept
+{
+    float gain = 1.0f;
+    if (input.mute != nullptr && input.mute->load (std::memory_order_relaxed) > 0.5f)
+        gain = 0.0f;
+    else if (input.level != nullptr)
+        gain = levelGain (input.level->load (std::memory_order_relaxed));
+
+    const float pan = input.pan != nullptr ? input.pan->load (std::memory_order_relaxed) : 0.0f;
+
+    target = PanGains::make (gain, pan, stereo);
+    start = input.hasGains ? input.gains : target;
+    input.gains = target;
+    input.hasGains = true;
+}
+
+void MixModule::mix (Source a, Source b, float* outLeft, float* outRight, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const Source sources[2] = { a, b };
+    PanGains start[2], target[2];
+    for (int i = 0; i < 2; ++i)
+        updateGains (inputs[i], sources[i].right != nullptr, start[i], target[i]);
+
+    const float n = static_cast<float> (numSamples);
+    for (int offset = 0; offset < numSamples; offset += chunkSize)
+    {
+        const int length = std::min (chunkSize, numSamples - offset);
+        const int end = offset + length;
+
+        // Both inputs are read into the scratch pair before the chunk is written, so the output
+        // may be one of the input pairs.
+        float left[chunkSize] = {};
+        float right[chunkSize] = {};
+
+        for (int i = 0; i < 2; ++i)
+        {
+            if (sources[i].left == nullptr)
+                continue;
+            const auto from = lerp (start[i], target[i], static_cast<float> (offset) / n);
+            const auto to = end == numSamples ? target[i] : lerp (start[i], target[i], static_cast<float> (end) / n);
+            accumulate (sources[i], offset, length, from, to, left, right);
+        }
+
+        std::copy (left, left + length, outLeft + offset);
+        std::copy (right, right + length, outRight + offset);
+    }
+}
+
+} // namespace talvik::ampsim

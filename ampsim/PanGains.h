@@ -1,0 +1,25 @@
+#pragma once
+
+namespace talvik::ampsim
+{
+
+// The four gains of a pan: each input channel to each output channel. Shared by the pan module
+// and the mixer.
+struct PanGains
+{
+    float leftToLeft = 1.0f;   // left (or only) input channel to the left output
+    float leftToRight = 0.0f;  // left (or only) input channel to the right output
+    float rightToLeft = 0.0f;  // right input channel to the left output
+    float rightToRight = 1.0f; // right input channel to the right output
+
+    // Equal-power (sine-cosine) law for a mono signal at position pan (-1 left ... +1 right).
+    // A stereo signal is balanced by placing each channel with the same law: for pan <= 0 the
+    // left channel stays hard left while the right one moves across, for pan >= 0 the reverse,
+    // so pan 0 passes the image unchanged. Positions beyond +-1 clamp; a position that is not a
+    // number counts as the centre. Pure, single precision.
+    static PanGains make (float gain, float pan, bool stereo) noexcept;
+
+    bool operator== (const PanGains&) const = default;
+};
+
+} // namespace talvik::ampsim

@@ -1,0 +1,122 @@
+#include "ampsim/PanModule.h"
+
+#include "ampsim/ModuleParameters.h"
+
+#include <cmath>
+
+namespace talvik::ampsim
+{
+
+namespace
+{
+// The bottom of the level range (-60 dB) switches the path off. Written as "above -60" so that a
+// level that is not a number fails the test and silences the path too.
+float levelGain (float db) noexcept
+{
+    return (db > -60.0f) ? std::pow (10.0f, 0.05f * db) : 0.0f;
+}
+} // namespace
+
+PanModule::PanModule (int index)
+{
+    info.id = makeModuleId ("pan", index);
+    info.kind = "pan";
+    info.index = index;
+    info.name = makeModuleName (TRANS ("Pan"), index);
+    info.description = TRANS ("Places a path in the stereo image");
+    info.type = ModuleType::routing;
+    info.postCapable = false;
+}
+
+void PanModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
+{
+    layout.add (floatParameter (info.id, "pan", info.name + " " + TRANS ("Position"), { -1.0f, 1.0f, 0.01f }, 0.0f, {}));
+    layout.add (floatParameter (info.id, "level", info.name + " " + TRANS ("Level"), { -60.0f, 12.0f, 0.1f }, 0.0f, "dB"));
+}
+
+void PanModule::attach (juce::AudioProcessorValueTreeState& state)
+{
+    panValue = state.getRawParameterValue (info.id + ".pan");
+    levelValue = state.getRawParameterValue (info.id + ".level");
+}
+
+void PanModule::prepare (double, int)
+{
+    hasGains = false;
+}
+
+void PanModule::reset()
+{
+    hasGains = false;
+}
+
+void PanModule::process (juce::dsp::AudioBlock<float>) {}
+
+plugins::ui::PanelDescription PanModule::describe()
+{
+    plugins::ui::Section section;
+    section.title = TRANS ("Pan");
+
+    plugins::ui::Control position;
+    position.parameterId = info.id + ".pan";
+    position.help = TRANS ("Position in the stereo image: left, centre, right");
+    section.controls.push_back (position);
+
+    plugins::ui::Control level;
+    level.parameterId = info.id + ".level";
+    section.controls.push_back (level);
+
+    return { info.name, { section } };
+}
+
+void PanModule::pan (float* left, float* right, bool stereo, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const float gain = levelValue != nullptr ? levelGain (levelValue->load (std::memory_order_relaxed)) : 1.0f;
+    const float position = panValue != nullptr ? panValue->load (std::memory_order_relaxed) : 0.0f;
+
+    const auto target = PanGains::make (gain, position, stereo);
+    const auto start = hasGains ? gains : target;
+    gains = target;
+    hasGains = true;
+
+    // gain(i) = start + (target - start) * (i + 1) / n; the last sample takes the target exactly.
+    const int last = numSamples - 1;
+    const float n = static_cast<float> (numSamples);
+    const float dLL = target.leftToLeft - start.leftToLeft;
+    const float dLR = target.leftToRight - start.leftToRight;
+
+    if (! stereo)
+    {
+        for (int i = 0; i < last; ++i)
+        {
+            const float t = static_cast<float> (i + 1) / n;
+            const float x = left[i];
+            left[i] = (start.leftToLeft + dLL * t) * x;
+            right[i] = (start.leftToRight + dLR * t) * x;
+        }
+        const float x = left[last];
+        left[last] = target.leftToLeft * x;
+        right[last] = target.leftToRight * x;
+        return;
+    }
+
+    const float dRL = target.rightToLeft - start.rightToLeft;
+    const float dRR = target.rightToRight - start.rightToRight;
+    for (int i = 0; i < last; ++i)
+    {
+        const float t = static_cast<float> (i + 1) / n;
+        const float l = left[i];
+        const float r = right[i];
+        left[i] = (start.leftToLeft + dLL * t) * l + (start.rightToLeft + dRL * t) * r;
+        right[i] = (start.leftToRight + dLR * t) * l + (start.rightToRight + dRR * t) * r;
+    }
+    const float l = left[last];
+    const float r = right[last];
+    left[last] = target.leftToLeft * l + target.rightToLeft * r;
+    right[last] = target.leftToRight * l + target.rightToRight * r;
+}
+
+} // namespace talvik::ampsim
