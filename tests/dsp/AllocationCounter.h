@@ -25,6 +25,16 @@ public:
 private:
     long start;
 };
+
+// Whether an allocation made here reaches the counter at all; a count of zero proves nothing
+// without it.
+inline bool countsAllocations()
+{
+    const long before = allocationCount.load();
+    int* volatile probe = new int (1); // volatile, so the pair cannot be optimised away
+    delete probe;
+    return allocationCount.load() - before == 1;
+}
 } // namespace pellaro_test
 
 void* operator new (std::size_t size)

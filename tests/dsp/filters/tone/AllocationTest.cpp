@@ -1,30 +1,11 @@
 #include "dsp/filters/PassiveNetwork.h"
 #include "dsp/filters/ToneStack.h"
 
+#include "tests/dsp/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
-
-// Counts every global allocation of this test program, so that the audio-thread calls can be
-// shown to allocate nothing.
-namespace
-{
-    std::atomic<long> allocations { 0 };
-}
-
-void* operator new (std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace talvik::dsp::filters;
 
@@ -40,13 +21,9 @@ TEST (ToneFilterAllocations, AudioThreadCallsAllocateNothing)
     ToneStack stack;
     stack.prepare (96000.0, ToneStackComponents::british());
 
-    // The counter must see allocations at all, or the check below proves nothing.
-    const long probe = allocations.load();
-    int* volatile probeBlock = new int (1); // volatile: the allocation cannot be elided
-    delete probeBlock;
-    ASSERT_EQ (allocations.load() - probe, 1);
+    ASSERT_TRUE (pellaro_test::countsAllocations());
 
-    const long before = allocations.load();
+    const pellaro_test::AllocationScope scope;
     float sum = 0.0f;
     for (int block = 0; block < 8; ++block)
     {
@@ -63,6 +40,6 @@ TEST (ToneFilterAllocations, AudioThreadCallsAllocateNothing)
     network.reset();
     stack.reset();
     sum += static_cast<float> (network.analogMagnitudeDb (1000.0) + stack.magnitudeDb (1000.0));
-    EXPECT_EQ (allocations.load() - before, 0);
+    EXPECT_EQ (scope.count(), 0);
     EXPECT_TRUE (std::isfinite (sum));
 }

@@ -1,34 +1,10 @@
 #include "dsp/nonlinear/OpAmpStage.h"
 
+#include "tests/dsp/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
-
-// Every global allocation of this test program is counted, so that the audio-thread calls can
-// be shown to allocate nothing.
-namespace
-{
-    std::atomic<long> allocations { 0 };
-}
-
-void* operator new (std::size_t size)
-{
-    ++allocations;
-
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size) { return operator new (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 TEST (ClipperAllocations, AudioThreadCallsAllocateNothing)
 {
@@ -40,12 +16,9 @@ TEST (ClipperAllocations, AudioThreadCallsAllocateNothing)
     design.clipping = true;
     stage.prepare (48000.0, design);
 
-    const long probe = allocations.load();
-    int* volatile escaped = new int (1); // volatile, so the pair cannot be optimised away
-    delete escaped;
-    ASSERT_EQ (allocations.load() - probe, 1);
+    ASSERT_TRUE (pellaro_test::countsAllocations());
 
-    const long before = allocations.load();
+    const pellaro_test::AllocationScope scope;
     float sum = 0.0f;
 
     for (int i = 0; i < 4096; ++i)
@@ -58,6 +31,6 @@ TEST (ClipperAllocations, AudioThreadCallsAllocateNothing)
     }
 
     stage.reset();
-    EXPECT_EQ (allocations.load(), before);
+    EXPECT_EQ (scope.count(), 0);
     EXPECT_TRUE (std::isfinite (sum));
 }
