@@ -248,6 +248,33 @@ TEST (TriodeStage, OutputStaysFiniteForAnyInput)
     }
 }
 
+TEST (TriodeStage, UnusualCathodeNetworksStayBounded)
+{
+    // A bypass capacitor of 1 nF across 1.5 kOhm is stiff at 192 kHz (RC is a third of a
+    // sample), and a grounded cathode has no resistor to charge at all: neither may run away.
+    auto tiny = defaultStage (true);
+    tiny.cathodeBypassFarads = 1.0e-9;
+    auto grounded = defaultStage (true);
+    grounded.cathodeResistorOhms = 0.0;
+
+    for (const auto& design : { tiny, grounded })
+    {
+        TriodeStage stage;
+        stage.prepare (oversampledRate, design, {});
+        EXPECT_GE (stage.getQuiescentCathodeVolts(), 0.0);
+
+        float largest = 0.0f;
+        for (int n = 0; n < 20000; ++n)
+        {
+            const float y = stage.processSample (float (2.0 * std::sin (2.0 * std::numbers::pi * 440.0 * n / oversampledRate)));
+            ASSERT_TRUE (std::isfinite (y));
+            largest = std::max (largest, std::abs (y));
+        }
+
+        EXPECT_LE (largest, float (design.supplyVolts));
+    }
+}
+
 TEST (TriodeStage, NanInputActsAsSilence)
 {
     TriodeStage withNan, withZero;
