@@ -162,6 +162,35 @@ CIRCUITS = {
         },
         "dcInput": 0.0, "amplitude": 1.0, "frequency": 1000.0,
     },
+    # Pedal-sized: two direct-coupled transistors with feedback, a diode-pair clipper and a rail-limited
+    # op-amp buffer, six device ports in all.
+    "two_stage_fuzz": {
+        "netlist": {
+            "nodes": 10, "output": 9,
+            "transistors": [{"is": 1e-14, "betaF": 150, "betaR": 2, "emission": 1.0}],
+            "diodes": [{"is": 2.52e-9, "emission": 1.752}],
+            "opAmps": [{"gain": 100000, "limitToRails": True, "railHigh": 0.5, "railLow": -0.5}],
+            "elements": [
+                el("input", 1, 0),
+                el("supply", 8, 0, value=9.0),
+                el("C", 1, 2, value=2.2e-6),
+                el("bjt", 3, 2, 0, model=0),
+                el("bjt", 4, 3, 5, model=0),
+                el("R", 8, 3, value=33000),
+                el("R", 8, 4, value=8200),
+                el("R", 5, 0, value=1000),
+                el("R", 5, 2, value=100000),
+                el("C", 4, 6, value=10e-9),
+                el("R", 6, 0, value=100000),
+                el("R", 6, 7, value=4700),
+                el("diode", 7, 0, model=0),
+                el("diode", 0, 7, model=0),
+                el("opamp", 7, 9, 9, model=0),
+                el("R", 9, 0, value=10000),
+            ],
+        },
+        "dcInput": 0.0, "amplitude": 0.002, "frequency": 1000.0,
+    },
     # Linear netlists: compared by their frequency response as well.
     "rlc_pot_filter": {
         "netlist": {
