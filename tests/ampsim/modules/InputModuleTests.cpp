@@ -139,6 +139,32 @@ TEST_F (InputModuleTest, HighPassResponseAgainstTheAnalogCorner)
     }
 }
 
+TEST_F (InputModuleTest, MatchesTheBilinearHighPassInDirectForm)
+{
+    // A second method: s / (s + wc) through the bilinear transform with the corner pre-warped
+    // (t = tan(pi fc / fs)) is y[n] = ((1 - t) y[n-1] + x[n] - x[n-1]) / (1 + t), run here in
+    // double precision on a signal with DC, a low tone and a step, with 6 dB of input gain.
+    host.set ("input.gain", 6.0f);
+    std::vector<float> signal (6000);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = 0.3f + 0.4f * std::sin (0.01f * float (i)) + (i > 3000 ? -0.5f : 0.0f);
+    const auto out = run (signal);
+
+    const double gain = std::pow (10.0, 0.3);
+    const double t = std::tan (std::numbers::pi * 25.0 / rate);
+    double previousX = 0.0, previousY = 0.0;
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        const double x = gain * signal[i];
+        const double y = ((1.0 - t) * previousY + x - previousX) / (1.0 + t);
+        previousX = x;
+        previousY = y;
+        // Single-precision state against double: rounding errors of a few 1e-8 per sample summed
+        // through the slow pole stay below 1e-6 here; 1e-5 keeps a margin of ten.
+        ASSERT_NEAR (out.getSample (0, int (i)), y, 1e-5) << i;
+    }
+}
+
 TEST_F (InputModuleTest, SinePassesAndTheLevelIsItsPeak)
 {
     const int length = 10 * 512;
