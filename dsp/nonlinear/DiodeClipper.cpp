@@ -63,11 +63,10 @@ float DiodeClipper::processSample (float x) const noexcept
     if (std::isnan (x))
         x = 0.0f;
 
-    const float p = (x + range) / step;
-    constexpr float lastPosition = 2046.999f;
-
-    if (p > lastPosition)
-        return table[2046] + 0.9990234375f * (table[2047] - table[2046]);
+    // Held just short of the last entry, so that the interpolation below always has a right
+    // neighbour.
+    constexpr float lastPosition = static_cast<float> (tableSize - 1) - 0.001f;
+    const float p = std::min ((x + range) / step, lastPosition);
 
     // Written so that a NaN position (a table of zero span) also lands on the lower end.
     if (! (p >= 0.0f))
