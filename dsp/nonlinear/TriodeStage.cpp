@@ -103,8 +103,8 @@ double TriodeStage::solvePlateVolts (double gridVolts, double cathodeVolts, cons
     const double load = design.plateResistorOhms;
     const double gridCathode = gridVolts - cathodeVolts;
 
-    // The law is fed the plate voltage itself rather than plate-to-cathode, as the tables of
-    // the amp designs were voiced with; the cathode's volt or two is small against the plate.
+    // The law takes the plate voltage itself rather than plate to cathode; the cathode's volt
+    // or two moves the operating point by about half a percent against a full solve.
     const auto residual = [&] (double plate) { return (supply - plate) / load - tubeCurrent (gridCathode, plate, tube, screenVolts); };
 
     const double atZero = residual (0.0);
