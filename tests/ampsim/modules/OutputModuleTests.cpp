@@ -203,6 +203,18 @@ TEST_F (OutputModuleTest, ResetClearsDelayAndReadings)
     EXPECT_EQ (peakOf (out), 0.0f);
 }
 
+TEST_F (OutputModuleTest, ALoneChannelIsLimitedToo)
+{
+    module.prepare (48000.0, 512);
+    host.set ("output.gain", 12.0f);
+    const auto tone = test::sine (1000.0, 48000.0, 512);
+    juce::AudioBuffer<float> buffer (1, 512);
+    buffer.copyFrom (0, 0, tone.data(), 512);
+    module.process (juce::dsp::AudioBlock<float> (buffer));
+    EXPECT_LE (peakOf (buffer), std::pow (10.0f, -0.3f / 20.0f));
+    EXPECT_GT (peakOf (buffer), 0.9f);
+}
+
 TEST (OutputModuleUnattached, UnityGainAndLimiterOn)
 {
     OutputModule module;

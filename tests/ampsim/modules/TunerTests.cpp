@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace talvik::ampsim
@@ -164,6 +166,37 @@ TEST_F (TunerTest, PrepareAtANewRateDropsTheReadingAndUsesTheNewLagRange)
     ASSERT_TRUE (pitch.has_value());
     EXPECT_EQ (pitch->note, 57);
     EXPECT_NEAR (pitch->frequency, 220.0, 0.2);
+}
+
+TEST_F (TunerTest, ProducerAndConsumerOnTwoThreads)
+{
+    // One audio-like thread pushes a continuous tone in blocks while this thread polls. Fewer
+    // samples than the FIFO holds, so none is dropped whatever the timing: every reading must
+    // be the tone's, which a torn or reordered transfer would spoil.
+    const auto tone = test::sine (frequencyOf (45, 10.0), rate, 60 * 256, 0.5);
+    std::atomic<bool> done { false };
+    std::thread producer ([&] {
+        for (size_t start = 0; start < tone.size(); start += 256)
+        {
+            tuner.push (tone.data() + start, 256);
+            std::this_thread::yield();
+        }
+        done = true;
+    });
+
+    int readings = 0;
+    auto check = [&] (std::optional<dsp::analysis::Pitch> pitch) {
+        if (! pitch.has_value())
+            return;
+        ++readings;
+        EXPECT_EQ (pitch->note, 45);
+        EXPECT_NEAR (pitch->cents, 10.0, 1.0);
+    };
+    while (! done)
+        check (tuner.update (0));
+    producer.join();
+    check (tuner.update (0));
+    EXPECT_GT (readings, 0);
 }
 
 TEST_F (TunerTest, SamplesPushedBeforePrepareAreDropped)
