@@ -1,13 +1,28 @@
 #include "ampsim/AmpSimProcessor.h"
 
+#include "ampsim/InputModule.h"
+#include "ampsim/MixModule.h"
+#include "ampsim/OutputModule.h"
+#include "ampsim/PanModule.h"
+
 namespace talvik::ampsim
 {
 
-AmpSimProcessor::AmpSimProcessor()
-    : products::ProductProcessor (info(), "pellaro", {}),
+AmpSimProcessor::AmpSimProcessor() : AmpSimProcessor (createChain()) {}
+
+AmpSimProcessor::AmpSimProcessor (std::unique_ptr<RigChain> rigChain)
+    : products::ProductProcessor (info(), "pellaro", layoutFor (*rigChain)),
+      chain (std::move (rigChain)),
       presetManager (getParameterState(), userPresetDirectory())
 {
+    defaultState = getParameterState().state.createCopy();
+    chain->attach (getParameterState());
+    input = dynamic_cast<InputModule*> (chain->findModule ("input"));
+    output = dynamic_cast<OutputModule*> (chain->findModule ("output"));
+    startTimerHz (10);
 }
+
+AmpSimProcessor::~AmpSimProcessor() { stopTimer(); }
 
 plugins::InternalPlugin::Info AmpSimProcessor::info()
 {
@@ -20,6 +35,29 @@ plugins::InternalPlugin::Info AmpSimProcessor::info()
     result.outputBuses = 1;
     result.midi = false;
     return result;
+}
+
+std::unique_ptr<RigChain> AmpSimProcessor::createChain()
+{
+    // The order is part of the saved state's meaning (parameter order, chain options), so each
+    // device has a fixed place: the input; the first instance's stomps, custom pedal, modulation
+    // and time effects, amp and cab; the output; the second instance's devices; the mixers and
+    // the panners. Devices that are not built yet leave their places empty.
+    std::vector<std::unique_ptr<Module>> modules;
+    modules.push_back (std::make_unique<InputModule>());
+    modules.push_back (std::make_unique<OutputModule>());
+    for (int index = 0; index < 3; ++index)
+        modules.push_back (std::make_unique<MixModule> (index));
+    for (int index = 0; index < 4; ++index)
+        modules.push_back (std::make_unique<PanModule> (index));
+    return std::make_unique<RigChain> (std::move (modules));
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout AmpSimProcessor::layoutFor (RigChain& rigChain)
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    rigChain.addParameters (layout);
+    return layout;
 }
 
 juce::File AmpSimProcessor::userPresetDirectory()
@@ -40,16 +78,33 @@ juce::File AmpSimProcessor::userPedalDirectory()
     return userPresetDirectory().getParentDirectory().getChildFile ("pedals");
 }
 
-void AmpSimProcessor::prepareToPlay (double, int) {}
+void AmpSimProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    chain->prepare (sampleRate, maximumBlockSize);
+    chain->reset();
+    setLatencySamples (chain->getLatencySamples());
+}
 
-void AmpSimProcessor::releaseResources() {}
+void AmpSimProcessor::releaseResources() { chain->reset(); }
 
 void AmpSimProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
-    // Input and output are both stereo, so the block already holds the input: it passes through.
-    for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+    const juce::ScopedNoDenormals noDenormals;
+    chain->process (buffer);
+}
+
+void AmpSimProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    ProductProcessor::setNonRealtime (isNonRealtime);
+    chain->setNonRealtime (isNonRealtime);
+}
+
+void AmpSimProcessor::timerCallback()
+{
+    chain->updateOnMessageThread();
+    // A routing change that moves the latency reaches the host within one tick.
+    if (const auto latency = chain->getLatencySamples(); latency != getLatencySamples())
+        setLatencySamples (latency);
 }
 
 } // namespace talvik::ampsim

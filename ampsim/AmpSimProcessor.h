@@ -1,33 +1,60 @@
 #pragma once
 
+#include "ampsim/RigChain.h"
 #include "plugins/presets/PresetManager.h"
 #include "products/ProductProcessor.h"
+
+#include <memory>
 
 namespace talvik::ampsim
 {
 
-// The rig processor: the program's only processor. Its module set, rig chain and own editor
-// join as they are built; until then it passes audio through and keeps the product's editor.
-class AmpSimProcessor : public products::ProductProcessor
+class InputModule;
+class OutputModule;
+
+// The rig processor: the program's only processor. It builds the rig's module set, hands it to
+// the rig chain and lets the chain run the audio; its 10 Hz timer does the modules' message-thread
+// work and keeps the latency the host sees current.
+class AmpSimProcessor : public products::ProductProcessor, private juce::Timer
 {
 public:
     AmpSimProcessor();
+    // Takes over a chain built elsewhere (tests and tools build smaller rigs).
+    explicit AmpSimProcessor (std::unique_ptr<RigChain> chain);
+    ~AmpSimProcessor() override;
 
     static plugins::InternalPlugin::Info info();
+    // The rig's modules in their fixed order, in a new chain.
+    static std::unique_ptr<RigChain> createChain();
+    static juce::AudioProcessorValueTreeState::ParameterLayout layoutFor (RigChain& chain);
 
     // ~/.config/Halvora/Pellaro/presets and its sister folders; none is created here.
     static juce::File userPresetDirectory();
     static juce::File userAmpDirectory();
     static juce::File userPedalDirectory();
 
+    // Message thread; the references live as long as the processor.
+    RigChain& getChain() { return *chain; }
+    InputModule* getInput() const { return input; }
+    OutputModule* getOutput() const { return output; }
     plugins::presets::PresetManager& getPresetManager() { return presetManager; }
+    // The parameter tree as it was before any module attached: every parameter at its default.
+    const juce::ValueTree& getDefaultState() const { return defaultState; }
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+
+    // Message thread, every 100 ms from construction on, also before the first prepare.
+    void timerCallback() override;
 
 private:
+    std::unique_ptr<RigChain> chain;
+    InputModule* input = nullptr;
+    OutputModule* output = nullptr;
     plugins::presets::PresetManager presetManager;
+    juce::ValueTree defaultState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpSimProcessor)
 };

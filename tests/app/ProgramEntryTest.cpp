@@ -75,7 +75,8 @@ TEST_F (ProgramEntryTest, StateRoundTripsAndGarbageIsIgnored)
     auto restored = create();
     const char garbage[] = "\x56\x43\x32\x21\xff\xff\xff\x7f<PARAMETERS";
     restored->setStateInformation (garbage, sizeof (garbage));
-    EXPECT_FALSE (restored->getParameterState().state.hasProperty ("stomps"));
+    EXPECT_EQ (restored->getParameterState().state["stomps"].toString(), "gate,overdrive,delay,reverb")
+        << "the fresh rig's own list stays";
 
     restored->setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (restored->getParameterState().state["stomps"].toString(), "gate,reverb");
@@ -110,19 +111,26 @@ TEST_F (ProgramEntryTest, UserPresetsLiveInTheProductsFolder)
     EXPECT_FALSE (presetFolder().getChildFile ("Doom.talvikpreset").exists());
 }
 
-TEST_F (ProgramEntryTest, AudioPassesThroughUntilTheRigIsBuilt)
+TEST_F (ProgramEntryTest, AudioRunsThroughTheRigFoldedToBothSides)
 {
     auto processor = create();
     processor->prepareToPlay (44100.0, 64);
-    juce::AudioBuffer<float> buffer (2, 64);
-    for (int i = 0; i < 64; ++i)
-    {
-        buffer.setSample (0, i, (float) i / 64.0f);
-        buffer.setSample (1, i, -(float) i / 64.0f);
-    }
     juce::MidiBuffer midi;
-    processor->processBlock (buffer, midi);
-    EXPECT_FLOAT_EQ (buffer.getSample (0, 63), 63.0f / 64.0f);
-    EXPECT_FLOAT_EQ (buffer.getSample (1, 63), -63.0f / 64.0f);
+    for (int block = 0; block < 8; ++block)
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        for (int i = 0; i < 64; ++i)
+        {
+            buffer.setSample (0, i, 0.2f * std::sin (0.1f * (float) (block * 64 + i)));
+            buffer.setSample (1, i, 0.0f);
+        }
+        processor->processBlock (buffer, midi);
+        if (block == 7)
+        {
+            EXPECT_GT (buffer.getMagnitude (0, 0, 64), 0.01f);
+            for (int i = 0; i < 64; ++i)
+                EXPECT_EQ (buffer.getSample (0, i), buffer.getSample (1, i));
+        }
+    }
     processor->releaseResources();
 }
