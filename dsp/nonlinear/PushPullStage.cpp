@@ -20,10 +20,9 @@ constexpr float inputLimitVolts = 1.0e5f;
 constexpr float minimumSagFactor = 0.05f;
 } // namespace
 
+// The closed-loop tables (about 1 MB) are sized only when a modelled inverter needs them;
+// they are read only on that path.
 PushPullStage::PushPullStage()
-    : closedOutput (std::size_t (closedLoopRows * closedLoopPoints), 0.0f),
-      closedDrive (std::size_t (closedLoopRows * closedLoopPoints), 0.0f),
-      closedIntegral (std::size_t (closedLoopRows * closedLoopPoints), 0.0)
 {
     prepare (48000.0, PushPullDesign {});
 }
