@@ -50,15 +50,17 @@ double junctionLimit (double v, double proposed, double sigma, double thermal, d
 }
 } // namespace
 
+// Working values of one group solve. Left uninitialised on purpose (they live on the audio thread's stack
+// once per group and sample): every entry is written before it is read.
 struct NonlinearCircuit::GroupWork
 {
-    PortArray drive {};
-    PortArray target {};
-    PortArray bestVolts {};
+    PortArray drive;
+    PortArray target;
+    PortArray bestVolts;
     double bestNorm = inf;
     bool bestSet = false;
-    PortArray stepByPort {};
-    DerivativeRows derivatives {};
+    PortArray stepByPort;
+    DerivativeRows derivatives;
 };
 
 NonlinearCircuit::NonlinearCircuit()
@@ -1323,8 +1325,8 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
     const double* coupling = groupCoupling.data() + offset;
     GroupSolver& solver = groupSolvers[(size_t) group];
 
-    std::array<double, maxPorts> r {};
-    std::array<double, maxPorts> step {};
+    std::array<double, maxPorts> r;
+    std::array<double, maxPorts> step;
     std::array<std::array<double, maxPorts>, maxPorts> columns; // columns[k][i]: column k of C*G - 1
 
     for (int iteration = 0; iteration < budget; ++iteration)
@@ -1433,7 +1435,7 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
 
         if (lineSearch)
         {
-            std::array<double, maxPorts> saved {};
+            std::array<double, maxPorts> saved;
             for (int k = 0; k < n; ++k)
                 saved[(size_t) k] = portVolts[(size_t) gp[(size_t) k]];
 
@@ -1443,7 +1445,7 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
                 for (int k = 0; k < n; ++k)
                     portVolts[(size_t) gp[(size_t) k]] = saved[(size_t) k] + lambda * step[(size_t) k];
                 evaluateGroup (group, work.derivatives);
-                std::array<double, maxPorts> trialResidual {};
+                std::array<double, maxPorts> trialResidual;
                 residual (group, work, trialResidual.data());
                 double trialNorm = 0.0;
                 for (int k = 0; k < n; ++k)
@@ -1572,7 +1574,7 @@ bool NonlinearCircuit::chordStep (int group, GroupWork& work)
 
     ++iterationCount;
     evaluateGroup (group, work.derivatives);
-    std::array<double, maxPorts> r {}, step {};
+    std::array<double, maxPorts> r, step;
     residual (group, work, r.data());
     solveWithFactors (group, r.data(), step.data());
 
