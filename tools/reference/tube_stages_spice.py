@@ -69,8 +69,8 @@ def long_tailed_pair():
     deck += "RA bplus pa 100k\nRB bplus pb 100k\n"
     deck += "RK k tail 1k\nRT tail 0 47k\n"
     # Grid A driven through a large coupling capacitor, grid B held at signal ground; both grids
-    # return to the tail junction through grid resistors so high they do not load the tail.
-    deck += "CIN in ga 1\nRGA ga tail 1e12\nCGB gb 0 1\nRGB gb tail 1e12\n"
+    # return to the tail junction through the usual 1 MOhm grid resistors.
+    deck += "CIN in ga 1\nRGA ga tail 1e6\nCGB gb 0 1\nRGB gb tail 1e6\n"
     # The following stage's grid resistors load the plates for signal only.
     deck += "CLA pa la 1\nRLA la 0 220k\nCLB pb lb 1\nRLB lb 0 220k\n"
     deck += koren("A", "pa", "ga", "k") + koren("B", "pb", "gb", "k")
