@@ -17,7 +17,7 @@ float levelGain (float db) noexcept
     return (db > -60.0f) ? std::pow (10.0f, 0.05f * db) : 0.0f;
 }
 
-PanGains lerp (const PanGains& a, const PanGains& b, float t) noexcept
+PanGains interpolate (const PanGains& a, const PanGains& b, float t) noexcept
 {
     return { a.leftToLeft + (b.leftToLeft - a.leftToLeft) * t, a.leftToRight + (b.leftToRight - a.leftToRight) * t,
              a.rightToLeft + (b.rightToLeft - a.rightToLeft) * t,
@@ -186,8 +186,8 @@ void MixModule::mix (Source a, Source b, float* outLeft, float* outRight, int nu
         {
             if (sources[i].left == nullptr)
                 continue;
-            const auto from = lerp (start[i], target[i], static_cast<float> (offset) / n);
-            const auto to = end == numSamples ? target[i] : lerp (start[i], target[i], static_cast<float> (end) / n);
+            const auto from = interpolate (start[i], target[i], static_cast<float> (offset) / n);
+            const auto to = end == numSamples ? target[i] : interpolate (start[i], target[i], static_cast<float> (end) / n);
             accumulate (sources[i], offset, length, from, to, left, right);
         }
 
