@@ -1,5 +1,6 @@
 #include "plugins/graph/GraphDocument.h"
 
+#include "plugins/BoundedJson.h"
 #include "plugins/i18n/Format.h"
 
 #include <algorithm>
@@ -28,9 +29,8 @@ const juce::Identifier fromPortKey ("fromPort");
 const juce::Identifier toKey ("to");
 const juce::Identifier toPortKey ("toPort");
 
-// Bounds for text from outside (saved states, presets, files). The framework's JSON parser
-// recurses once per nesting level without a limit, so nesting is counted before it runs. Our
-// format nests four levels deep; anything far beyond is not a document of ours.
+// Bounds for text from outside (saved states, presets, files). Our format nests four levels
+// deep; anything far beyond is not a document of ours.
 constexpr size_t maxJsonBytes = 4 * 1024 * 1024;
 constexpr int maxJsonNesting = 32;
 constexpr int maxParametersPerNode = 256;
@@ -44,36 +44,6 @@ Edge edgeFrom (const juce::ValueTree& tree)
 {
     return { tree[fromKey].toString(), tree[fromPortKey].toString(),
              tree[toKey].toString(), tree[toPortKey].toString() };
-}
-
-bool nestsTooDeeply (const juce::String& text)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (auto* c = text.toRawUTF8(); *c != 0; ++c)
-    {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (*c == '\\')
-                escaped = true;
-            else if (*c == '"')
-                inString = false;
-            continue;
-        }
-        if (*c == '"')
-            inString = true;
-        else if (*c == '{' || *c == '[')
-        {
-            if (++depth > maxJsonNesting)
-                return true;
-        }
-        else if (*c == '}' || *c == ']')
-            --depth;
-    }
-    return false;
 }
 
 // The number of a node id ("n12" -> 12): leading digits after the first character, with an
@@ -448,7 +418,7 @@ int GraphDocument::maxLoadableNodes() const
 
 std::expected<void, core::Error> GraphDocument::loadJson (const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > maxJsonBytes || nestsTooDeeply (text))
+    if (text.getNumBytesAsUTF8() > maxJsonBytes || ! jsonNestsWithin (text, maxJsonNesting))
         return std::unexpected (tooLargeError());
 
     juce::var parsed;

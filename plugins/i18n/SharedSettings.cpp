@@ -1,5 +1,6 @@
 #include "plugins/i18n/SharedSettings.h"
 
+#include "plugins/BoundedJson.h"
 #include "plugins/i18n/Format.h"
 
 namespace talvik::plugins::i18n
@@ -11,37 +12,6 @@ namespace
 constexpr juce::int64 maximumFileSize = 64 * 1024;
 constexpr int maximumDepth = 32;
 
-// True when arrays and objects nest no deeper than the limit (brackets inside strings skipped).
-bool nestsWithin (const juce::String& text, int limit)
-{
-    int depth = 0;
-    bool inString = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            if (c == '\\')
-            {
-                ++p;
-                if (p.isEmpty())
-                    break;
-            }
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return true;
-}
 } // namespace
 
 SharedSettings::SharedSettings (juce::File settingsFile) : file (std::move (settingsFile)) {}
@@ -60,7 +30,7 @@ juce::var SharedSettings::load() const
 
     const auto text = file.loadFileAsString();
     juce::var parsed;
-    if (! nestsWithin (text, maximumDepth) || juce::JSON::parse (text, parsed).failed())
+    if (! jsonNestsWithin (text, maximumDepth) || juce::JSON::parse (text, parsed).failed())
         return {};
     return parsed;
 }
