@@ -2,6 +2,7 @@
 #include "dsp/reverb/FdnReverb.h"
 
 #include "tests/dsp/AllocationCounter.h"
+#include "tests/dsp/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -255,11 +256,8 @@ TEST (FdnReverb, SilenceLeavesNoSubnormalsInTheState)
     s.lowCutHz = 80.0f;
     s.modulation = 0.4f;
     auto reverb = makeReverb (s);
-    std::vector<float> in (4800, 0.0f), outLeft (4800), outRight (4800);
-    std::mt19937 rng (9);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    for (auto& x : in)
-        x = dist (rng);
+    auto in = pellaro_test::uniformNoise (4800, 9);
+    std::vector<float> outLeft (4800), outRight (4800);
     reverb.process (in, in, outLeft, outRight);
     std::fill (in.begin(), in.end(), 0.0f);
 

@@ -1,4 +1,5 @@
 #include "tests/dsp/filters/tone/ToneReference.h"
+#include "tests/dsp/TestSignals.h"
 
 #include "dsp/filters/PassiveNetwork.h"
 #include "dsp/filters/ToneStack.h"
@@ -8,10 +9,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <random>
 
 using namespace talvik::dsp::filters;
 using namespace talvik::dsp::filters::testing;
+using pellaro_test::uniformNoise;
 
 namespace
 {
@@ -20,16 +21,6 @@ namespace
     constexpr auto C = PassiveElement::capacitor;
     constexpr auto Pot = PassiveElement::pot;
     constexpr auto Var = PassiveElement::variableResistor;
-
-    std::vector<float> noise (size_t count, unsigned seed = 11)
-    {
-        std::mt19937 rng (seed);
-        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-        std::vector<float> x (count);
-        for (auto& v : x)
-            v = dist (rng);
-        return x;
-    }
 
     std::vector<float> run (PassiveNetwork& network, const std::vector<float>& input)
     {
@@ -137,7 +128,7 @@ TEST (PassiveNetwork, ToneStackNetlistAgreesWithTheClosedForm)
             // rounding of the outputs (about 1e-7 of a full-scale signal).
             network.reset();
             stack.reset();
-            for (const float x : noise (4800))
+            for (const float x : uniformNoise (4800, 11))
                 ASSERT_NEAR (network.processSample (x), stack.processSample (x), 2e-6);
         }
     }
@@ -242,7 +233,7 @@ TEST (PassiveNetwork, OnlyChangedControlsRebuildTheSolution)
 TEST (PassiveNetwork, ControlChangesKeepTheStateAndResetClearsIt)
 {
     auto network = prepared (toneStackNetlist (ToneStack::british()));
-    run (network, noise (4800));
+    run (network, uniformNoise (4800, 11));
 
     auto moved = network;
     setControls (moved, { 0.9f, 0.1f, 0.6f, 0.0f });
@@ -257,7 +248,7 @@ TEST (PassiveNetwork, OutputAtTheInputPassesAndAtGroundIsSilent)
 {
     auto through = prepared ({ 3, 1, 1, rcLowPass (1e3, 1e-6).elements });
     EXPECT_EQ (through.analogMagnitudeDb (1000.0), 0.0);
-    const auto x = noise (100);
+    const auto x = uniformNoise (100, 11);
     EXPECT_EQ (run (through, x), x);
 
     for (const int output : { 0, -1, 3, 14 })
@@ -327,14 +318,14 @@ TEST (PassiveNetwork, InvalidNetworksAreSilent)
     {
         auto network = prepared (c.topology);
         EXPECT_EQ (network.analogMagnitudeDb (1000.0), -240.0) << c.what;
-        for (const float y : run (network, noise (256)))
+        for (const float y : run (network, uniformNoise (256, 11)))
             ASSERT_EQ (y, 0.0f) << c.what;
     }
 }
 
 TEST (PassiveNetwork, NonFiniteInputCountsAsSilence)
 {
-    auto input = noise (2000);
+    auto input = uniformNoise (2000, 11);
     auto cleaned = input;
     for (const size_t i : { 3u, 4u, 900u })
     {
@@ -370,7 +361,7 @@ TEST (PassiveNetwork, CapacitorsAfterTheTenthActAsResistors)
     EXPECT_EQ (eleven.getOrder(), 10);
     EXPECT_EQ (tenAndResistor.getOrder(), 10);
 
-    const auto x = noise (2000);
+    const auto x = uniformNoise (2000, 11);
     const auto ya = run (eleven, x);
     const auto yb = run (tenAndResistor, x);
     for (size_t i = 0; i < x.size(); ++i)

@@ -1,4 +1,5 @@
 #include "tests/dsp/filters/tone/ToneReference.h"
+#include "tests/dsp/TestSignals.h"
 
 #include "dsp/filters/ToneStack.h"
 
@@ -7,25 +8,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <random>
 
 using namespace talvik::dsp::filters;
 using namespace talvik::dsp::filters::testing;
+using pellaro_test::uniformNoise;
 
 namespace
 {
     constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
     constexpr float infF = std::numeric_limits<float>::infinity();
-
-    std::vector<float> noise (size_t count, unsigned seed = 7)
-    {
-        std::mt19937 rng (seed);
-        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-        std::vector<float> x (count);
-        for (auto& v : x)
-            v = dist (rng);
-        return x;
-    }
 
     ToneStack preparedStack (const ToneStackComponents& parts, double rate, double bass, double mid, double treble)
     {
@@ -173,7 +164,7 @@ TEST (ToneStack, KnobChangesKeepTheStateAndResetClearsIt)
 {
     ToneStack stack;
     stack.prepare (48000.0, ToneStackComponents::tweed());
-    for (const float x : noise (4800))
+    for (const float x : uniformNoise (4800, 7))
         stack.processSample (4.0f * x);
 
     auto moved = stack;
@@ -187,7 +178,7 @@ TEST (ToneStack, KnobChangesKeepTheStateAndResetClearsIt)
 
 TEST (ToneStack, NonFiniteInputCountsAsSilence)
 {
-    auto input = noise (2000);
+    auto input = uniformNoise (2000, 7);
     auto cleaned = input;
     for (const size_t i : { 10u, 11u, 500u, 1999u })
     {
@@ -209,7 +200,7 @@ TEST (ToneStack, NonFinitePartsGiveSilenceNotNan)
     parts.c2 = std::numeric_limits<double>::quiet_NaN();
     ToneStack stack;
     stack.prepare (48000.0, parts);
-    for (const float x : noise (256))
+    for (const float x : uniformNoise (256, 7))
         ASSERT_EQ (stack.processSample (x), 0.0f);
     EXPECT_EQ (stack.magnitudeDb (1000.0), -120.0);
 }

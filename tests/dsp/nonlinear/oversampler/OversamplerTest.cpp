@@ -1,6 +1,7 @@
 #include "dsp/nonlinear/Oversampler.h"
 
 #include "tests/dsp/AllocationCounter.h"
+#include "tests/dsp/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,13 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using talvik::dsp::nonlinear::Oversampler;
+using pellaro_test::uniformNoise;
 
 namespace
 {
@@ -98,16 +99,6 @@ std::vector<float> roundTrip (Oversampler& os, const std::vector<float>& input, 
         os.downsample (std::span (output).subspan (start, n));
     }
     return output;
-}
-
-std::vector<float> noise (size_t n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> v (n);
-    for (auto& x : v)
-        x = dist (rng);
-    return v;
 }
 
 struct Config
@@ -231,7 +222,7 @@ TEST (Oversampler, FactorOneCopiesTheBlock)
 {
     Oversampler os;
     os.prepare (1, 16, 90.0);
-    const auto input = noise (16, 1);
+    const auto input = uniformNoise (16, 1);
     auto raised = os.upsample (input);
     ASSERT_EQ (raised.size(), 16u);
     EXPECT_TRUE (std::equal (raised.begin(), raised.end(), input.begin()));
@@ -256,7 +247,7 @@ TEST (Oversampler, NeverWritesPastTheCapacityOrTheOutputSpan)
 {
     Oversampler os;
     os.prepare (8, 16, 60.0);
-    const auto input = noise (40, 2);
+    const auto input = uniformNoise (40, 2);
     EXPECT_EQ (os.upsample (input).size(), 16u * 8u);
 
     // The output span is shorter than the recorded block: the samples behind it stay.
@@ -272,7 +263,7 @@ TEST (Oversampler, NonFiniteSamplesAreTreatedAsSilence)
         Oversampler clean, dirty;
         clean.prepare (4, 64, 90.0);
         dirty.prepare (4, 64, 90.0);
-        auto input = noise (512, 3);
+        auto input = uniformNoise (512, 3);
         auto spoiled = input;
         spoiled[10] = bad;
         input[10] = std::isnan (bad) ? 0.0f : 1.0e30f;
@@ -286,7 +277,7 @@ TEST (Oversampler, NonFiniteSamplesAreTreatedAsSilence)
     // NaN produced by the caller's processing at the high rate leaves no trace after one filter length.
     Oversampler os;
     os.prepare (2, 64, 60.0);
-    auto raised = os.upsample (noise (64, 4));
+    auto raised = os.upsample (uniformNoise (64, 4));
     raised[7] = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> out (64);
     os.downsample (out);
@@ -303,11 +294,11 @@ TEST (Oversampler, PrepareAgainAndResetLeaveNoState)
 
     Oversampler reused;
     reused.prepare (8, 32, 60.0);
-    roundTrip (reused, noise (128, 5), 32);
+    roundTrip (reused, uniformNoise (128, 5), 32);
     reused.prepare (2, 32, 90.0);
     EXPECT_EQ (roundTrip (reused, impulse, 32), expected);
 
-    roundTrip (reused, noise (128, 6), 32);
+    roundTrip (reused, uniformNoise (128, 6), 32);
     reused.reset();
     EXPECT_EQ (roundTrip (reused, impulse, 32), expected);
 }
@@ -317,14 +308,14 @@ TEST (Oversampler, FactorThatIsNotAPowerOfTwoRunsAsItsStages)
     Oversampler os;
     os.prepare (6, 16, 60.0);
     EXPECT_EQ (os.getFactor(), 4);
-    EXPECT_EQ (os.upsample (noise (16, 7)).size(), 64u);
+    EXPECT_EQ (os.upsample (uniformNoise (16, 7)).size(), 64u);
 }
 
 TEST (Oversampler, UpDownAndResetDoNotAllocate)
 {
     Oversampler os;
     os.prepare (8, 256, 90.0);
-    const auto input = noise (256, 8);
+    const auto input = uniformNoise (256, 8);
     std::vector<float> output (256);
     pellaro_test::AllocationScope scope;
     os.upsample (input);
