@@ -203,10 +203,10 @@ PanelView::Layout PanelView::planLayout() const
         if (section.customComponent != nullptr)
         {
             const int top = nextX > 0 ? rowTop + rowHeight + gap : rowTop;
-            layout.bounds.emplace_back (0, top, contentWidth, section.customHeight + customTitleBand);
+            layout.bounds.emplace_back (0, top, contentWidth, section.height());
             nextX = 0;
             rowHeight = 0;
-            rowTop = top + section.customHeight + customTitleBand + gap;
+            rowTop = top + section.height() + gap;
             continue;
         }
 
@@ -215,9 +215,9 @@ PanelView::Layout PanelView::planLayout() const
             rowTop += rowHeight + gap;
             nextX = 0;
         }
-        layout.bounds.emplace_back (nextX, rowTop, section.width(), sectionHeight());
+        layout.bounds.emplace_back (nextX, rowTop, section.width(), section.height());
         nextX += section.width() + gap;
-        rowHeight = sectionHeight();
+        rowHeight = section.height();
     }
 
     layout.width = contentWidth + 2 * margin;
