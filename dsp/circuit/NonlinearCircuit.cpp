@@ -1055,8 +1055,16 @@ void NonlinearCircuit::buildGroups()
         order[(size_t) i] = i;
         key[(size_t) i] = (int) std::count (depends[(size_t) i].begin(), depends[(size_t) i].begin() + count, true);
     }
-    std::stable_sort (order.begin(), order.begin() + count,
-                      [&key] (int x, int y) { return key[(size_t) x] < key[(size_t) y]; });
+    // A stable insertion sort: std::stable_sort may allocate, and this runs on the audio thread when a
+    // knob changes.
+    for (int i = 1; i < count; ++i)
+    {
+        const int device = order[(size_t) i];
+        int j = i;
+        for (; j > 0 && key[(size_t) order[(size_t) j - 1]] > key[(size_t) device]; --j)
+            order[(size_t) j] = order[(size_t) j - 1];
+        order[(size_t) j] = device;
+    }
 
     std::array<bool, maxDevices> placed {};
     int placedCount = 0;
