@@ -1,0 +1,178 @@
+#include "tools/pellaro-render/OfflineRenderer.h"
+
+#include "ampsim/AmpSimProcessor.h"
+#include "tests/plugins/TestEnvironment.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using talvik::tools::OfflineRenderer;
+
+namespace
+{
+struct RendererTest : ::testing::Test
+{
+    talvik::test::TemporaryHome home;
+    juce::File folder = home.getFolder();
+    std::ostringstream out, err;
+
+    int run (std::vector<std::string> arguments)
+    {
+        out.str ({});
+        err.str ({});
+        return OfflineRenderer::main (arguments, out, err);
+    }
+
+    std::string path (const char* name) const { return folder.getChildFile (name).getFullPathName().toStdString(); }
+
+    // An impulse of `height` at sample `at`, the rest silent.
+    std::string writeImpulse (const char* name, int channels, int samples, int at, float height, double rate = 48000.0)
+    {
+        juce::AudioBuffer<float> buffer (channels, samples);
+        buffer.clear();
+        for (int c = 0; c < channels; ++c)
+            buffer.setSample (c, at, height);
+        const auto file = folder.getChildFile (name);
+        juce::WavAudioFormat wav;
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) channels, 32, {}, 0));
+        stream.release();
+        writer->writeFromAudioSampleBuffer (buffer, 0, samples);
+        return path (name);
+    }
+
+    juce::AudioBuffer<float> read (const std::string& file, double* rate = nullptr)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (juce::File (file).createInputStream().release(), true));
+        if (reader == nullptr)
+            return {};
+        if (rate != nullptr)
+            *rate = reader->sampleRate;
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        return buffer;
+    }
+
+    static int peakAt (const juce::AudioBuffer<float>& buffer, int channel)
+    {
+        int peak = 0;
+        for (int s = 1; s < buffer.getNumSamples(); ++s)
+            if (std::abs (buffer.getSample (channel, s)) > std::abs (buffer.getSample (channel, peak)))
+                peak = s;
+        return peak;
+    }
+};
+} // namespace
+
+TEST_F (RendererTest, BadInputGivesOneLineAndStatusTwo)
+{
+    const auto input = writeImpulse ("in.wav", 1, 100, 0, 0.5f);
+    folder.getChildFile ("noise.wav").replaceWithText ("RIFF but not really");
+    folder.getChildFile ("state.xml").replaceWithText ("<OTHER/>");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        { input },
+        { input, path ("out.wav"), "--block" },
+        { input, path ("out.wav"), "--block", "0" },
+        { input, path ("out.wav"), "--block", "12.5" },
+        { input, path ("out.wav"), "--rate", "1000" },
+        { input, path ("out.wav"), "--rate", "nan" },
+        { input, path ("out.wav"), "--set", "output.gain" },
+        { input, path ("out.wav"), "--set", "output.gain=loud" },
+        { input, path ("out.wav"), "--set", "nothing.here=1" },
+        { input, path ("out.wav"), "--set", "output.gain=99" },
+        { input, path ("out.wav"), "--fast" },
+        { input, path ("out.wav"), "--state", path ("state.xml"), "--preset", "x" },
+        { input, path ("out.wav"), "--state", path ("state.xml") },
+        { input, path ("out.wav"), "--state", path ("missing.xml") },
+        { input, path ("out.wav"), "--preset", "No Such Preset" },
+        { path ("missing.wav"), path ("out.wav") },
+        { path ("noise.wav"), path ("out.wav") },
+        { input, input },
+    };
+    for (const auto& arguments : cases)
+    {
+        std::string joined;
+        for (const auto& a : arguments)
+            joined += a + " ";
+        EXPECT_EQ (run (arguments), 2) << joined;
+        const auto message = err.str();
+        EXPECT_TRUE (message.starts_with ("pellaro-render: ")) << joined;
+        EXPECT_EQ (std::count (message.begin(), message.end(), '\n'), 1) << joined << message;
+    }
+    EXPECT_FALSE (folder.getChildFile ("out.wav").exists()) << "nothing written on bad input";
+}
+
+TEST_F (RendererTest, RendersStereoOfTheSameLengthAndReportsTheLatency)
+{
+    const auto input = writeImpulse ("in.wav", 1, 3000, 100, 0.5f, 44100.0);
+    ASSERT_EQ (run ({ input, path ("out.wav"), "--block", "128" }), 0) << err.str();
+    double rate = 0.0;
+    const auto output = read (path ("out.wav"), &rate);
+    ASSERT_EQ (output.getNumChannels(), 2);
+    EXPECT_EQ (output.getNumSamples(), 3000);
+    EXPECT_EQ (rate, 44100.0);
+
+    talvik::ampsim::AmpSimProcessor reference;
+    reference.prepareToPlay (44100.0, 128);
+    const auto latency = reference.getLatencySamples();
+    EXPECT_NE (out.str().find ("latency " + std::to_string (latency) + " samples"), std::string::npos) << out.str();
+    EXPECT_NE (out.str().find ("real-time factor "), std::string::npos);
+    EXPECT_NE (out.str().find ("non-finite samples 0"), std::string::npos);
+    EXPECT_EQ (peakAt (output, 0), 100 + latency);
+    EXPECT_EQ (peakAt (output, 1), 100 + latency);
+}
+
+TEST_F (RendererTest, BlockSizeDoesNotChangeTheResult)
+{
+    const auto input = writeImpulse ("in.wav", 2, 2000, 10, 0.5f);
+    ASSERT_EQ (run ({ input, path ("a.wav"), "--block", "64" }), 0);
+    ASSERT_EQ (run ({ input, path ("b.wav"), "--block", "1000" }), 0);
+    const auto a = read (path ("a.wav"));
+    const auto b = read (path ("b.wav"));
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+    for (int s = 0; s < a.getNumSamples(); ++s)
+        ASSERT_NEAR (a.getSample (0, s), b.getSample (0, s), 1e-6f) << s;
+}
+
+TEST_F (RendererTest, SettingsStatesAndRatesApply)
+{
+    const auto input = writeImpulse ("in.wav", 1, 2000, 10, 0.25f);
+    ASSERT_EQ (run ({ input, path ("plain.wav"), "--set", "output.gain=0" }), 0);
+    ASSERT_EQ (run ({ input, path ("quiet.wav"), "--set", "output.gain=-12" }), 0);
+    const auto plain = read (path ("plain.wav")).getMagnitude (0, 0, 2000);
+    EXPECT_NEAR (read (path ("quiet.wav")).getMagnitude (0, 0, 2000) / plain, juce::Decibels::decibelsToGain (-12.0f), 1e-3f);
+
+    // A saved state, in the framework's binary form and as plain XML.
+    talvik::ampsim::AmpSimProcessor saved;
+    auto* gain = saved.getParameterState().getParameter ("output.gain");
+    gain->setValueNotifyingHost (gain->convertTo0to1 (-12.0f));
+    juce::MemoryBlock state;
+    saved.getStateInformation (state);
+    folder.getChildFile ("state.bin").replaceWithData (state.getData(), state.getSize());
+    folder.getChildFile ("state.xml").replaceWithText (saved.getParameterState().copyState().toXmlString());
+    for (const auto* file : { "state.bin", "state.xml" })
+    {
+        ASSERT_EQ (run ({ input, path ("restored.wav"), "--state", path (file) }), 0) << file << err.str();
+        EXPECT_NEAR (read (path ("restored.wav")).getMagnitude (0, 0, 2000) / plain, juce::Decibels::decibelsToGain (-12.0f),
+                     1e-3f)
+            << file;
+    }
+
+    ASSERT_EQ (run ({ input, path ("fast.wav"), "--rate", "96000" }), 0);
+    double rate = 0.0;
+    read (path ("fast.wav"), &rate);
+    EXPECT_EQ (rate, 96000.0);
+}
+
+TEST_F (RendererTest, AnOutputThatCannotBeWrittenGivesStatusOne)
+{
+    const auto input = writeImpulse ("in.wav", 1, 100, 0, 0.5f);
+    EXPECT_EQ (run ({ input, path ("no/such/folder/out.wav") }), 1);
+    EXPECT_TRUE (err.str().starts_with ("pellaro-render: Could not write"));
+}

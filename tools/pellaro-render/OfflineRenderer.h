@@ -1,0 +1,59 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <expected>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace talvik::tools
+{
+
+// pellaro-render IN.wav OUT.wav [--state FILE | --preset NAME] [--block N] [--rate HZ]
+//                [--set param=value ...]
+// Builds the rig processor, renders the input in host-sized blocks offline and writes a stereo
+// 32-bit float WAV of the same length. Reports the real-time factor, the latency the processor
+// reports and the count of non-finite and clipped output samples. Exit status: 0 done, 2 bad
+// arguments or input (one line on the error stream), 1 the output could not be written.
+class OfflineRenderer
+{
+public:
+    struct Options
+    {
+        juce::File input;
+        juce::File output;
+        juce::File stateFile; // empty: none
+        juce::String preset;  // empty: none
+        int blockSize = 512;
+        double rate = 0.0; // 0: the input file's rate
+        std::vector<std::pair<juce::String, float>> settings;
+    };
+
+    struct Result
+    {
+        double realtimeFactor = 0.0;
+        int latencySamples = 0;
+        juce::int64 nonFinite = 0;
+        juce::int64 clipped = 0; // finite samples beyond full scale
+        juce::int64 samples = 0;
+    };
+
+    static constexpr int maxBlockSize = 65536;
+    static constexpr double minRate = 8000.0;
+    static constexpr double maxRate = 384000.0;
+    // An hour at 96 kHz: longer inputs are refused before anything is read.
+    static constexpr juce::int64 maxInputSamples = 3600LL * 96000LL;
+    // Saved states are small; a bigger file is no state of ours.
+    static constexpr juce::int64 maxStateBytes = 8 * 1024 * 1024;
+
+    static int main (const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+    static std::expected<Options, std::string> parse (const std::vector<std::string>& arguments);
+    // Errors of the input side come back as text (exit 2); a failed write as text starting with
+    // "Could not write" (exit 1).
+    static std::expected<Result, std::string> render (const Options& options);
+};
+
+} // namespace talvik::tools
