@@ -24,7 +24,7 @@ constexpr const char* usage =
     "[--spice DECK.cir] [--stats]";
 
 // Long enough for any listening test; keeps a hostile WAV header from asking for unbounded memory.
-constexpr juce::int64 maxInputSamples = 1 << 26;
+constexpr juce::int64 maxInputSamples = 1 << 25;
 
 struct Options
 {

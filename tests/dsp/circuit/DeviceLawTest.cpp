@@ -75,6 +75,15 @@ Circuit::Topology ota (bool externalBias, double cellOhms)
     return b.topology;
 }
 
+Circuit::Topology photocell()
+{
+    NetlistBuilder b (4);
+    b.topology.diodes.push_back ({});
+    b.topology.photocells.push_back ({ 0, 0.0025, 0.01, 2e5, {} });
+    b.add (Kind::photoresistor, 1, 2).add (Kind::diode, 3, 0);
+    return b.topology;
+}
+
 struct LawCase
 {
     std::string name;
@@ -157,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P (
         LawCase { "railLimiterBetween", railLimiter, { 4.0 } },
         LawCase { "railLimiterAtHighRail", railLimiter, { 8.02 } },
         LawCase { "railLimiterBelowLowRail", railLimiter, { 0.5 } },
+        LawCase { "photocell", photocell, { 0.7 } },
         LawCase { "otaInternalBiasOn", [] { return ota (false, 0.0); }, { 0.02, 0.65, 4.0 } },
         LawCase { "otaInternalBiasOff", [] { return ota (false, 0.0); }, { 0.02, -0.2, 4.0 } },
         LawCase { "otaExternalBias", [] { return ota (true, 0.0); }, { -0.03, 4.0 }, 2e-4 },
