@@ -1,19 +1,13 @@
 #include "ampsim/routing/AutoLayout.h"
 
+#include "ampsim/routing/LayoutGrid.h"
+
 #include <algorithm>
 #include <map>
 #include <numeric>
 
 namespace talvik::ampsim::routing
 {
-namespace
-{
-// The grid of the simple chain.
-constexpr float gridLeft = 40.0f;
-constexpr float gridTop = 40.0f;
-constexpr float columnWidth = 166.0f;
-constexpr float rowHeight = 96.0f;
-} // namespace
 
 void arrange (plugins::graph::GraphDocument& document)
 {
@@ -82,8 +76,8 @@ void arrange (plugins::graph::GraphDocument& document)
     }
 
     for (size_t i = 0; i < nodes.size(); ++i)
-        document.moveNode (nodes[i].id, { gridLeft + columnWidth * static_cast<float> (column[i]),
-                                          gridTop + rowHeight * static_cast<float> (row[i]) });
+        document.moveNode (nodes[i].id, { LayoutGrid::left + LayoutGrid::columnWidth * static_cast<float> (column[i]),
+                                          LayoutGrid::top + LayoutGrid::rowHeight * static_cast<float> (row[i]) });
 }
 
 } // namespace talvik::ampsim::routing

@@ -1,18 +1,12 @@
 #include "ampsim/routing/SimpleChain.h"
 
+#include "ampsim/routing/LayoutGrid.h"
 #include "ampsim/routing/RoutingCatalog.h"
 
 #include <map>
 
 namespace talvik::ampsim::routing
 {
-namespace
-{
-// The grid shared with the auto-layout.
-constexpr float gridLeft = 40.0f;
-constexpr float gridTop = 40.0f;
-constexpr float columnWidth = 166.0f;
-} // namespace
 
 void buildSimpleChain (plugins::graph::GraphDocument& document, const juce::StringArray& stomps,
                        const juce::StringArray& post)
@@ -32,7 +26,7 @@ void buildSimpleChain (plugins::graph::GraphDocument& document, const juce::Stri
     int placed = 0;
     for (const auto& type : types)
     {
-        const auto id = document.addNode (type, { gridLeft + columnWidth * static_cast<float> (placed), gridTop });
+        const auto id = document.addNode (type, { LayoutGrid::left + LayoutGrid::columnWidth * static_cast<float> (placed), LayoutGrid::top });
         if (id.isEmpty())
             continue;
         if (placed > 0)
