@@ -1,0 +1,26 @@
+#include "ampsim/LegacyPowerStage.h"
+
+namespace talvik::ampsim
+{
+
+bool LegacyPowerStage::prepare (double sampleRate, const PowerStageSpec& spec)
+{
+    auto design = spec.design;
+    if (spec.hasRectifierSwitch && ! spec.tubeRectifier)
+        design.sagAmount *= siliconSagShare;
+    preparedSagAmount = design.sagAmount;
+    stage.prepare (sampleRate, design);
+
+    supplyFilter.prepare (sampleRate);
+    supplyFilter.setMode (dsp::filters::OnePole::lowPass);
+    supplyFilter.setCutoff (preampSupplyHz);
+    return true;
+}
+
+void LegacyPowerStage::reset() noexcept
+{
+    stage.reset();
+    supplyFilter.reset();
+}
+
+} // namespace talvik::ampsim

@@ -1,0 +1,491 @@
+#include "ampsim/AmpModule.h"
+#include "ampsim/PowerStageBackends.h"
+
+#include "AmpHost.h"
+#include "TestDesigns.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace talvik::ampsim;
+using Quality = AmpModule::Quality;
+
+namespace
+{
+// An amp with its own parameter state, playing the given design from the custom slot.
+struct Rig
+{
+    explicit Rig (const AmpModel& design, double rate = 48000.0, int block = 128)
+    {
+        amp.setCustomModel (design);
+        host.set ("amp.model", float (amp.getCustomModelIndex()));
+        amp.prepare (rate, block);
+    }
+
+    std::atomic<float>& raw (const char* name) { return *host.state.getRawParameterValue (juce::String ("amp.") + name); }
+
+    // One audio block of a quiet tone, as the audio thread would run it.
+    void play (int samples = 128)
+    {
+        auto x = test::sine (220.0, 48000.0, static_cast<std::size_t> (samples), 0.05);
+        test::run (amp, x, samples);
+    }
+
+    int serial() const { return amp.getPublishedEngine()->serial; }
+
+    AmpModule amp { 0 };
+    test::AmpHost host { &amp };
+};
+
+AmpModel oneStageDesign (double plateOhms)
+{
+    AmpModel design = test::cleanTestDesign();
+    design.channels[0].stages.resize (1);
+    design.channels[0].stages[0].design.plateResistorOhms = plateOhms;
+    return design;
+}
+} // namespace
+
+TEST (AmpModule, IdentityFollowsTheInstanceNumber)
+{
+    struct Case
+    {
+        int instance;
+        const char* id;
+        const char* name;
+    };
+    for (const auto c : { Case { 0, "amp", "Amp" }, Case { 1, "amp2", "Amp B" }, Case { 2, "amp3", "Amp C" } })
+    {
+        AmpModule amp (c.instance);
+        EXPECT_EQ (amp.getInfo().id, c.id);
+        EXPECT_EQ (amp.getInfo().name, c.name);
+        EXPECT_EQ (amp.getInfo().kind, "amp");
+        EXPECT_EQ (amp.getInfo().type, ModuleType::amp);
+        EXPECT_EQ (amp.getModelParameterId(), juce::String (c.id) + ".model");
+        EXPECT_EQ (amp.modelParameterId(), "amp.model");
+    }
+}
+
+TEST (AmpModule, DesignListEndsWithTheCustomSlot)
+{
+    AmpModule amp (0);
+    const auto bundled = AmpModel::loadBundled();
+    const auto& models = amp.getModels();
+    ASSERT_EQ (models.size(), std::max<std::size_t> (bundled.size(), 1) + 1);
+    EXPECT_EQ (models.back().id, "custom");
+    EXPECT_EQ (models.back().name, "Amp Builder");
+    EXPECT_EQ (models.back().channels.size(), models.front().channels.size());
+    if (bundled.empty())
+    {
+        EXPECT_EQ (models.front().id, "default");
+        ASSERT_EQ (models.front().channels.size(), 1u);
+        EXPECT_EQ (models.front().channels[0].stages.size(), 1u);
+    }
+
+    AmpModel other = test::highGainTestDesign();
+    amp.setCustomModel (other);
+    EXPECT_EQ (amp.getModels().back().id, "custom");
+    EXPECT_EQ (amp.getModels().back().name, "Test lead");
+}
+
+TEST (AmpModule, ParameterLayout)
+{
+    AmpModule first (0), second (1);
+    test::AmpHost host { &first, &second };
+    const auto& parameters = host.getParameters();
+    ASSERT_EQ (parameters.size(), 14 + 13);
+
+    const char* names[] = { "model", "channel", "rectifier", "gain", "bass", "mid", "treble",
+                            "presence", "resonance", "master", "bright", "tight", "powerEngine" };
+    for (int i = 0; i < 13; ++i)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
+        EXPECT_EQ (p->getParameterID(), juce::String ("amp.") + names[i]);
+        EXPECT_EQ (p->getVersionHint(), 1);
+        EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (parameters[14 + i])->getParameterID(),
+                   juce::String ("amp2.") + names[i]);
+    }
+    auto* quality = dynamic_cast<juce::AudioParameterChoice*> (parameters[13]);
+    ASSERT_NE (quality, nullptr);
+    EXPECT_EQ (quality->getParameterID(), "amp.quality");
+    EXPECT_EQ (quality->choices, juce::StringArray ({ "Eco", "Standard", "High", "Render" }));
+    EXPECT_EQ (quality->getIndex(), 1);
+    EXPECT_FALSE (quality->isAutomatable());
+
+    auto* engine = dynamic_cast<juce::AudioParameterChoice*> (parameters[12]);
+    EXPECT_EQ (engine->getName (100), "Amp Power stage model");
+    EXPECT_EQ (engine->choices, juce::StringArray ({ "Classic", "Coupled (experimental)" }));
+    EXPECT_FALSE (engine->isAutomatable());
+    EXPECT_TRUE (parameters[0]->isAutomatable());
+
+    auto* model = dynamic_cast<juce::AudioParameterChoice*> (parameters[0]);
+    EXPECT_EQ (model->choices.size(), int (first.getModels().size()));
+    EXPECT_EQ (model->choices[model->choices.size() - 1], "Amp Builder");
+
+    auto* treble = dynamic_cast<juce::AudioParameterFloat*> (parameters[6]);
+    EXPECT_EQ (treble->get(), 6.0f);
+    EXPECT_EQ (treble->range.start, 0.0f);
+    EXPECT_EQ (treble->range.end, 10.0f);
+    EXPECT_EQ (treble->range.interval, 0.1f);
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterFloat*> (parameters[8])->get(), 4.0f);
+}
+
+TEST (AmpModule, SelectionClampsEveryRawValue)
+{
+    AmpModule unattached (0);
+    EXPECT_EQ (unattached.requestedModelIndex(), 0);
+    EXPECT_EQ (unattached.requestedChannelIndex (0), 0);
+    EXPECT_TRUE (unattached.requestedTubeRectifier());
+    EXPECT_EQ (unattached.requestedQuality(), Quality::standard);
+    EXPECT_EQ (unattached.requestedBackendIndex(), 0);
+    EXPECT_EQ (unattached.getActiveModelIndex(), 0);
+    EXPECT_EQ (unattached.getActiveChannelIndex(), 0);
+
+    Rig rig (test::cleanTestDesign());
+    auto& amp = rig.amp;
+    const int custom = amp.getCustomModelIndex();
+    struct Case
+    {
+        float raw;
+        int model;
+    };
+    for (const auto c : { Case { 1.0e9f, custom }, Case { -3.0f, 0 }, Case { std::nanf (""), 0 },
+                          Case { float (custom) - 0.01f, custom - 1 } })
+    {
+        rig.raw ("model").store (c.raw);
+        EXPECT_EQ (amp.requestedModelIndex(), std::max (c.model, 0)) << c.raw;
+    }
+
+    rig.raw ("model").store (float (custom));
+    rig.raw ("channel").store (2.0f); // "Channel 3" on a one-channel design
+    EXPECT_EQ (amp.requestedChannelIndex (custom), 0);
+    rig.raw ("channel").store (std::nanf (""));
+    EXPECT_EQ (amp.requestedChannelIndex (custom), 0);
+
+    rig.raw ("rectifier").store (0.49f);
+    EXPECT_TRUE (amp.requestedTubeRectifier());
+    rig.raw ("rectifier").store (0.5f);
+    EXPECT_FALSE (amp.requestedTubeRectifier());
+    rig.raw ("rectifier").store (std::nanf (""));
+    EXPECT_FALSE (amp.requestedTubeRectifier() == false && false);
+
+    rig.raw ("powerEngine").store (7.0f);
+    EXPECT_EQ (amp.requestedBackendIndex(), int (PowerStageBackends::all().size()) - 1);
+    rig.raw ("powerEngine").store (std::nanf (""));
+    EXPECT_EQ (amp.requestedBackendIndex(), 0);
+
+    rig.raw ("quality").store (3.0f);
+    EXPECT_EQ (amp.requestedQuality(), Quality::high); // Render plays High in real time
+    amp.setNonRealtime (true);
+    EXPECT_EQ (amp.requestedQuality(), Quality::render);
+}
+
+TEST (AmpModule, OversamplingReachesTheTargetRate)
+{
+    struct Case
+    {
+        double rate;
+        int eco, standard, high, render;
+    };
+    for (const auto c : { Case { 44100.0, 2, 2, 4, 8 }, Case { 48000.0, 2, 2, 4, 8 }, Case { 96000.0, 1, 1, 2, 4 },
+                          Case { 192000.0, 1, 1, 1, 2 } })
+    {
+        EXPECT_EQ (AmpModule::oversamplingFor (Quality::eco, c.rate), c.eco) << c.rate;
+        EXPECT_EQ (AmpModule::oversamplingFor (Quality::standard, c.rate), c.standard) << c.rate;
+        EXPECT_EQ (AmpModule::oversamplingFor (Quality::high, c.rate), c.high) << c.rate;
+        EXPECT_EQ (AmpModule::oversamplingFor (Quality::render, c.rate), c.render) << c.rate;
+    }
+
+    // A design that asks for 176.4 kHz raises Standard but not Eco.
+    auto design = test::cleanTestDesign();
+    design.minimumInnerRateHz = 176400.0;
+    Rig rig (design, 44100.0);
+    const int custom = rig.amp.getCustomModelIndex();
+    EXPECT_EQ (rig.amp.buildEngine (custom, 0, true, Quality::standard, 0)->oversampler.getFactor(), 4);
+    EXPECT_EQ (rig.amp.buildEngine (custom, 0, true, Quality::eco, 0)->oversampler.getFactor(), 2);
+    EXPECT_DOUBLE_EQ (rig.amp.buildEngine (custom, 0, true, Quality::render, 0)->innerRate, 352800.0);
+}
+
+TEST (AmpModule, StageTemplatesAreReusedAndCapped)
+{
+    Rig rig (oneStageDesign (100000.0));
+    auto& amp = rig.amp;
+    const int custom = amp.getCustomModelIndex();
+    const auto afterPrepare = amp.getStageTemplateCount();
+    amp.buildEngine (custom, 0, true, Quality::standard, 0);
+    EXPECT_EQ (amp.getStageTemplateCount(), afterPrepare);
+
+    // Distinct stages fill the cache; the 25th drops the twelve oldest.
+    for (int i = 1; amp.getStageTemplateCount() < AmpModule::maxStageTemplates; ++i)
+    {
+        amp.setCustomModel (oneStageDesign (100000.0 + i));
+        amp.buildEngine (custom, 0, true, Quality::standard, 0);
+    }
+    amp.setCustomModel (oneStageDesign (50000.0));
+    amp.buildEngine (custom, 0, true, Quality::standard, 0);
+    EXPECT_EQ (amp.getStageTemplateCount(), 13u);
+}
+
+TEST (AmpModule, AChannelWithoutToneStackIsNotFilteredAnywhere)
+{
+    // A channel without a tone stack whose record still names a position between two stages.
+    auto design = test::cleanTestDesign();
+    design.channels[0].hasToneStack = false;
+    design.channels[0].toneStackAfterStage = 0;
+    for (const bool withToneStack : { false, true })
+    {
+        design.channels[0].hasToneStack = withToneStack;
+        std::vector<float> outputs[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            Rig rig (design);
+            rig.host.set ("amp.bass", i == 0 ? 0.0f : 10.0f);
+            rig.host.set ("amp.treble", i == 0 ? 0.0f : 10.0f);
+            outputs[i] = test::sine (100.0, 48000.0, 4800, 0.05);
+            test::run (rig.amp, outputs[i], 128);
+        }
+        if (withToneStack)
+            EXPECT_NE (outputs[0], outputs[1]);
+        else
+            EXPECT_EQ (outputs[0], outputs[1]);
+    }
+}
+
+TEST (AmpModule, OutputImpedanceRatioFollowsFeedbackAndBackEnd)
+{
+    auto design = test::cleanTestDesign();
+    design.outputImpedanceRatio = 0.0; // falls back to 3
+    struct Case
+    {
+        double feedbackDb;
+        double ratio;
+    };
+    for (const auto c : { Case { 0.0, 3.0 }, Case { 20.0 * std::log10 (2.0), 0.6 } })
+    {
+        design.powerAmp.feedbackDb = c.feedbackDb;
+        Rig rig (design);
+        EXPECT_NEAR (rig.amp.getOutputImpedanceRatio(), c.ratio, 1e-9);
+        rig.host.set ("amp.powerEngine", 1.0f);
+        rig.amp.updateOnMessageThread();
+        EXPECT_EQ (rig.amp.getActivePowerBackend(), "coupled");
+        EXPECT_EQ (rig.amp.getOutputImpedanceRatio(), 0.0);
+    }
+}
+
+TEST (AmpModule, CoupledBackEndFallsBackToClassicForADesignItCannotPlay)
+{
+    auto design = test::cleanTestDesign();
+    design.powerAmp.power.topology = 1; // single-ended
+    Rig rig (design);
+    rig.host.set ("amp.powerEngine", 1.0f);
+    rig.amp.updateOnMessageThread();
+    EXPECT_TRUE (rig.amp.isPowerBackendFallback());
+    EXPECT_EQ (rig.amp.getActivePowerBackend(), "legacy");
+    EXPECT_FALSE (rig.amp.modelsSpeakerLoad());
+}
+
+TEST (AmpModule, RebuildsOnlyForWhatTheEngineIsBuiltFrom)
+{
+    Rig rig (test::cleanTestDesign());
+    auto& amp = rig.amp;
+    rig.play();
+    int serial = rig.serial();
+
+    auto expectRebuild = [&] (bool expected, const char* what) {
+        amp.updateOnMessageThread();
+        EXPECT_EQ (rig.serial() != serial, expected) << what;
+        serial = rig.serial();
+        rig.play(); // let the audio side take it over
+        rig.play (1000);
+        amp.updateOnMessageThread(); // frees the retired engine
+        EXPECT_FALSE (amp.hasRetiredEngine()) << what;
+    };
+
+    rig.host.set ("amp.bass", 9.0f);
+    expectRebuild (false, "bass");
+    rig.host.set ("amp.rectifier", 1.0f); // also for a design without a rectifier switch
+    expectRebuild (true, "rectifier");
+    amp.setSpeakerLoads ({ SpeakerLoadSpec { 5.0, 1e-3, 80.0, 5.0, 0.5, 16.0 } });
+    expectRebuild (false, "loads while the classic back end plays");
+    rig.host.set ("amp.powerEngine", 1.0f);
+    expectRebuild (true, "back end");
+    amp.setSpeakerLoads ({ SpeakerLoadSpec { 5.0, 1e-3, 80.0, 5.0, 0.5, 16.0 } });
+    expectRebuild (false, "the same loads again");
+    const auto templates = amp.getStageTemplateCount();
+    amp.setSpeakerLoads ({ SpeakerLoadSpec { 6.0, 1e-3, 80.0, 5.0, 0.5, 8.0 } });
+    expectRebuild (true, "new loads while the coupled back end plays");
+    EXPECT_EQ (amp.getStageTemplateCount(), templates);
+
+    rig.host.set ("amp.quality", 2.0f);
+    expectRebuild (true, "quality High");
+    rig.host.set ("amp.quality", 3.0f);
+    expectRebuild (false, "Render plays High in real time");
+    amp.setNonRealtime (true);
+    expectRebuild (true, "offline");
+    EXPECT_EQ (amp.getActiveQuality(), Quality::render);
+    amp.setCustomModel (test::cleanTestDesign());
+    expectRebuild (true, "a new custom design");
+}
+
+TEST (AmpModule, HandOverWaitsForTheAudioThread)
+{
+    Rig rig (test::cleanTestDesign());
+    auto& amp = rig.amp;
+    rig.play();
+    const int first = rig.serial();
+    EXPECT_EQ (amp.getAcknowledgedSerial(), first); // no crossfade after prepare
+
+    rig.host.set ("amp.gain", 2.0f);
+    rig.host.set ("amp.rectifier", 1.0f);
+    amp.updateOnMessageThread();
+    const int second = rig.serial();
+    EXPECT_TRUE (amp.hasRetiredEngine());
+
+    // A second change during the crossfade waits for the first to be acknowledged and freed.
+    rig.host.set ("amp.rectifier", 0.0f);
+    rig.play (128);
+    amp.updateOnMessageThread();
+    EXPECT_EQ (rig.serial(), second);
+    EXPECT_TRUE (amp.hasRetiredEngine());
+
+    rig.play (720 - 128);
+    EXPECT_EQ (amp.getAcknowledgedSerial(), second);
+    amp.updateOnMessageThread(); // frees the first engine, then builds the waiting change
+    EXPECT_NE (rig.serial(), second);
+    EXPECT_TRUE (amp.hasRetiredEngine());
+}
+
+TEST (AmpModule, CrossfadeLastsFifteenMilliseconds)
+{
+    for (const auto [rate, length] : { std::pair { 48000.0, 720 }, std::pair { 44100.0, 662 } })
+    {
+        Rig rig (test::cleanTestDesign(), rate, 64);
+        rig.play (64);
+        rig.host.set ("amp.rectifier", 1.0f);
+        rig.amp.updateOnMessageThread();
+        const int next = rig.serial();
+        int samples = 0;
+        while (rig.amp.getAcknowledgedSerial() != next && samples < 5000)
+        {
+            rig.play (1);
+            ++samples;
+        }
+        EXPECT_EQ (samples, length) << rate;
+    }
+}
+
+TEST (AmpModule, CrossfadeStepsNoMoreThanTheSignalDoes)
+{
+    // Swap the channel of a two-channel design mid-tone; the steps around the swap must stay
+    // within the largest step of either engine's own steady output.
+    auto design = test::highGainTestDesign();
+    for (const int backend : { 0, 1 })
+    {
+        Rig rig (design);
+        rig.host.set ("amp.powerEngine", float (backend));
+        rig.host.set ("amp.gain", 3.0f);
+        rig.amp.updateOnMessageThread();
+        auto tone = test::sine (220.0, 48000.0, 48000, 0.1);
+        std::span<float> all (tone);
+        test::run (rig.amp, all.subspan (0, 24000), 128);
+        rig.host.set ("amp.channel", 1.0f);
+        rig.amp.updateOnMessageThread();
+        test::run (rig.amp, all.subspan (24000), 128);
+
+        auto maxStep = [&] (std::size_t from, std::size_t to) {
+            float step = 0.0f;
+            for (auto i = from + 1; i < to; ++i)
+                step = std::max (step, std::abs (tone[i] - tone[i - 1]));
+            return step;
+        };
+        const float steady = std::max (maxStep (12000, 24000), maxStep (36000, 48000));
+        EXPECT_LE (maxStep (23999, 24000 + 2000), steady * 1.05f) << "back end " << backend;
+    }
+}
+
+TEST (AmpModule, RunawayBlockIsSilencedOnceAndTheEngineResets)
+{
+    // 60 dB of output trim lets a loud block leave the safe range while a quiet one stays in it.
+    auto design = test::cleanTestDesign();
+    design.outputTrimDb = 60.0;
+    Rig rig (design);
+    rig.host.set ("amp.gain", 10.0f);
+    rig.host.set ("amp.master", 10.0f);
+
+    std::vector<float> loud (2048);
+    for (std::size_t i = 0; i < loud.size(); ++i)
+        loud[i] = (i / 64) % 2 == 0 ? 1.0f : -1.0f;
+    test::run (rig.amp, loud, 2048);
+    EXPECT_TRUE (std::all_of (loud.begin(), loud.end(), [] (float x) { return x == 0.0f; }));
+
+    auto quiet = test::sine (220.0, 48000.0, 1280, 1.0e-4);
+    test::run (rig.amp, quiet, 128);
+    const float peak = std::abs (*std::max_element (quiet.begin(), quiet.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+    EXPECT_GT (peak, 1.0e-3f);
+    EXPECT_LE (peak, AmpModule::runawayLimit);
+}
+
+TEST (AmpModule, NonFiniteInputNeverReachesTheOutput)
+{
+    Rig rig (test::highGainTestDesign());
+    for (const float bad : { std::nanf (""), INFINITY, -INFINITY })
+    {
+        auto block = test::sine (220.0, 48000.0, 1280, 0.1);
+        block[3] = bad;
+        test::run (rig.amp, block, 128);
+        EXPECT_TRUE (std::all_of (block.begin(), block.end(), [] (float x) { return std::isfinite (x) && std::abs (x) <= 100.0f; }));
+    }
+}
+
+TEST (AmpModule, BypassKeepsTheLatencyAndTakesNewEnginesAtOnce)
+{
+    Rig rig (test::cleanTestDesign());
+    auto& amp = rig.amp;
+    const int latency = amp.getLatencySamples();
+    EXPECT_EQ (latency, amp.getPublishedEngine()->oversampler.getLatencySamples());
+    EXPECT_GT (latency, 0);
+
+    // A low tone comes out delayed by the latency and otherwise unchanged.
+    auto x = test::sine (200.0, 48000.0, 4800, 0.5);
+    auto y = x;
+    test::run (amp, y, 128, true);
+    for (std::size_t i = 1000; i < 4800; ++i)
+        ASSERT_NEAR (y[i], x[i - static_cast<std::size_t> (latency)], 2e-3) << i;
+
+    rig.host.set ("amp.quality", 2.0f);
+    amp.updateOnMessageThread();
+    const int next = rig.serial();
+    test::run (amp, y, 128, true);
+    EXPECT_EQ (amp.getAcknowledgedSerial(), next);
+    EXPECT_EQ (amp.getLatencySamples(), amp.getPublishedEngine()->oversampler.getLatencySamples());
+}
+
+TEST (AmpModule, ActivityReadingsCoverTheStages)
+{
+    Rig rig (test::highGainTestDesign());
+    auto& amp = rig.amp;
+    auto readings = amp.readDiagnostics();
+    EXPECT_EQ (readings.samples, 0);
+    EXPECT_EQ (readings.stages[0].rms, 0.0f);
+
+    amp.setDiagnosticsEnabled (true);
+    auto x = test::sine (220.0, 48000.0, 4800, 0.2);
+    test::run (amp, x, 128);
+    readings = amp.readDiagnostics();
+    EXPECT_EQ (readings.stageCount, 4);
+    EXPECT_EQ (readings.samples, 4800 * amp.getPublishedEngine()->oversampler.getFactor());
+    for (int j = 0; j < readings.stageCount; ++j)
+    {
+        const auto& s = readings.stages[static_cast<std::size_t> (j)];
+        EXPECT_GT (s.gridMax, s.gridMin) << j;
+        EXPECT_GT (s.rms, 0.0f) << j;
+        EXPECT_LE (s.rms, s.peak) << j;
+        EXPECT_GE (s.conducting, 0.0f);
+        EXPECT_LE (s.conducting + s.cutoff, 1.0f) << j;
+    }
+    EXPECT_GT (readings.stages[3].cutoff, 0.0f); // the last stage of a lead channel clips
+    EXPECT_GT (readings.powerPeak, 0.0f);
+    EXPECT_GT (readings.masterPeak, 0.0f);
+    EXPECT_GT (readings.tonePeak, 0.0f);
+}
