@@ -396,19 +396,19 @@ def transient(netlist, out, amplitude, frequency):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    for name, spec in CIRCUITS.items():
-        netlist = spec["netlist"]
+    for name, case in CIRCUITS.items():
+        netlist = case["netlist"]
         out = netlist["output"]
         reference = {
-            "dcInput": spec["dcInput"],
-            "op": operating_point(netlist, spec["dcInput"]),
-            "amplitude": spec["amplitude"],
-            "frequency": spec["frequency"],
+            "dcInput": case["dcInput"],
+            "op": operating_point(netlist, case["dcInput"]),
+            "amplitude": case["amplitude"],
+            "frequency": case["frequency"],
             "duration": DURATION,
             "rate": RATE8,
-            "tran": [round(v, 12) for v in transient(netlist, out, spec["amplitude"], spec["frequency"])],
+            "tran": [round(v, 12) for v in transient(netlist, out, case["amplitude"], case["frequency"])],
         }
-        if spec.get("linear"):
+        if case.get("linear"):
             reference["acRate"] = RATE4
             reference["ac"] = ac_response(netlist, out)
         record = dict(netlist)
