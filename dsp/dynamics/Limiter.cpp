@@ -41,7 +41,7 @@ void Limiter::reset() noexcept
     std::fill (leftRing.begin(), leftRing.end(), 0.0f);
     std::fill (rightRing.begin(), rightRing.end(), 0.0f);
     std::fill (peakRing.begin(), peakRing.end(), 0.0f);
-    leftPosition = rightPosition = peakPosition = 0;
+    position = 0;
     follower.reset();
     currentReductionDb = 0.0f;
 }
@@ -83,26 +83,21 @@ void Limiter::process (std::span<float> left, std::span<float> right) noexcept
         const float l = sanitise (left[i]);
         const float r = sanitise (right[i]);
 
-        peakRing[peakPosition] = std::max (std::abs (l), std::abs (r));
-        if (++peakPosition == ringLength)
-            peakPosition = 0;
+        peakRing[position] = std::max (std::abs (l), std::abs (r));
+        leftRing[position] = l;
+        rightRing[position] = r;
+        if (++position == ringLength)
+            position = 0;
 
         const float peak = peakInWindow();
         const float target = peak > ceiling ? 1.0f - ceiling / peak : 0.0f;
         const float gain = 1.0f - follower.processSample (target);
 
-        // The oldest sample of the ring is the one written L samples ago. In exact arithmetic
-        // gain * |x| <= ceiling; the clamp only removes float rounding of 1 - (1 - c / p),
-        // which under deep reduction would otherwise overshoot by up to ~1e-4.
-        leftRing[leftPosition] = l;
-        if (++leftPosition == ringLength)
-            leftPosition = 0;
-        left[i] = std::clamp (gain * leftRing[leftPosition], -ceiling, ceiling);
-
-        rightRing[rightPosition] = r;
-        if (++rightPosition == ringLength)
-            rightPosition = 0;
-        right[i] = std::clamp (gain * rightRing[rightPosition], -ceiling, ceiling);
+        // The oldest sample of the ring, now under the position, is the one written L samples
+        // ago. In exact arithmetic gain * |x| <= ceiling; the clamp only removes float rounding
+        // of 1 - (1 - c / p), which under deep reduction would otherwise overshoot by up to ~1e-4.
+        left[i] = std::clamp (gain * leftRing[position], -ceiling, ceiling);
+        right[i] = std::clamp (gain * rightRing[position], -ceiling, ceiling);
     }
 
     const float gain = 1.0f - follower.getCurrentValue();

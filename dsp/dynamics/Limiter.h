@@ -29,12 +29,11 @@ public:
     float peakInWindow() const noexcept;
 
 private:
+    // Three rings of L + 1 samples that advance together, so one position serves them all.
     std::vector<float> leftRing;
-    std::size_t leftPosition = 0;
     std::vector<float> rightRing;
-    std::size_t rightPosition = 0;
     std::vector<float> peakRing;
-    std::size_t peakPosition = 0;
+    std::size_t position = 0;
     std::size_t lookAhead = 0;
     EnvelopeFollower follower;
     float ceiling = 1.0f;
