@@ -169,7 +169,8 @@ ToneStackComponents toneStackFromJson (const juce::var& object, ToneStackCompone
 
 std::optional<PassiveNetwork::Topology> toneNetworkFromJson (const juce::var& object)
 {
-    const auto* elements = property (object, "elements").getArray();
+    const auto elementList = property (object, "elements");
+    const auto* elements = elementList.getArray();
     if (elements == nullptr || elements->isEmpty())
         return std::nullopt;
 
@@ -277,7 +278,8 @@ void readPhaseInverter (const juce::var& object, AmpModel& model)
 std::vector<dsp::nonlinear::TubeDeviation> tubeSetFromJson (const juce::var& object, int count)
 {
     std::vector<dsp::nonlinear::TubeDeviation> deviations;
-    if (const auto* tubes = property (object, "tubes").getArray(); tubes != nullptr && tubes->size() == count)
+    const auto tubeList = property (object, "tubes");
+    if (const auto* tubes = tubeList.getArray(); tubes != nullptr && tubes->size() == count)
     {
         for (const auto& entry : *tubes)
         {
@@ -462,7 +464,8 @@ std::expected<AmpModel, core::Error> AmpModel::fromJson (const juce::String& jso
 
     const auto topToneStack = property (json, "toneStack");
     const auto topToneNetwork = toneNetworkFromJson (property (json, "toneNetwork"));
-    const auto* channels = property (json, "channels").getArray();
+    const auto channelList = property (json, "channels");
+    const auto* channels = channelList.getArray();
     if (channels != nullptr && ! channels->isEmpty())
     {
         for (int i = 0; i < channels->size(); ++i)
