@@ -111,7 +111,9 @@ TEST_P (Validity, PrepareChecksLimitsAndValues)
     const auto circuit = b.prepare();
     EXPECT_EQ (circuit->isValid(), GetParam().valid);
     if (! circuit->isValid())
+    {
         EXPECT_EQ (run (*circuit, 1.0), 0.0);
+    }
 }
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
