@@ -348,5 +348,30 @@ TEST (Solver, PhotocellFollowsItsLed)
     EXPECT_NEAR (cellOhms (ratio (*single)), 1e6, 1.0);
 }
 
+TEST (Solver, SnapshotKeepsThePhotocellLight)
+{
+    // Input 0 drives the LED through 1 kOhm; input 1 measures the cell against 10 kOhm.
+    NetlistBuilder b (5, 4);
+    b.topology.diodes.push_back ({ 1e-12, 2.0 });
+    b.topology.photocells.push_back ({ 0, 0.001, 0.004, 1e6, { { 1e-4, 1e5 }, { 1e-2, 1e3 } } });
+    b.add (Kind::input, 1, 0).add (Kind::resistor, 1, 2, 1000.0).add (Kind::diode, 2, 0)
+        .add (Kind::input, 3, 0).add (Kind::photoresistor, 3, 4).add (Kind::resistor, 4, 0, 10000.0);
+    auto circuit = b.prepare (48000.0);
+    ASSERT_TRUE (circuit->isValid());
+    const double lit[2] = { 6.0, 1.0 }, dark[2] = { 0.0, 1.0 };
+    for (int i = 0; i < 2000; ++i)
+        circuit->processSample (lit);
+    const double litRatio = circuit->processSample (lit);
+    const auto saved = circuit->snapshot();
+
+    for (int i = 0; i < 2000; ++i) // 40 ms: ten release time constants
+        circuit->processSample (dark);
+    EXPECT_LT (circuit->processSample (dark), 0.2 * litRatio);
+
+    circuit->restore (saved);
+    EXPECT_EQ (circuit->snapshot().lightStates, saved.lightStates);
+    EXPECT_NEAR (circuit->processSample (lit), litRatio, 1e-6);
+}
+
 } // namespace
 } // namespace talvik::dsp::circuit::test
