@@ -497,6 +497,13 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology)
     topology = std::move (newTopology);
     valid = positiveFinite (sampleRate);
 
+    // Too many nodes already: keep the count small so that the op-amps' extra nodes cannot overflow it.
+    if (topology.nodes > maxNodes)
+    {
+        valid = false;
+        topology.nodes = maxNodes + 1;
+    }
+
     expandMacroModels();
 
     if (topology.nodes < 2 || topology.nodes > maxNodes)

@@ -135,6 +135,10 @@ INSTANTIATE_TEST_SUITE_P (
             b.topology.diodes.push_back ({});
             b.add (Kind::diode, 3, 0).add (Kind::diode, 0, 3).add (Kind::photoresistor, 2, 0); }, false },
         ValidityCase { "tooManyNodes", [] (NetlistBuilder& b) { b.topology.nodes = 65; }, false },
+        ValidityCase { "nodesAtTheIntegerLimit", [] (NetlistBuilder& b) {
+            b.topology.nodes = std::numeric_limits<int>::max();
+            b.topology.opAmps.push_back ({});
+            b.add (Kind::opamp, 1, 2, 0.0, 3); }, false },
         ValidityCase { "oneNode", [] (NetlistBuilder& b) { b.topology.nodes = 1; }, false },
         ValidityCase { "inputBetweenGrounds", [] (NetlistBuilder& b) { b.add (Kind::input, 0, 0); }, false },
         ValidityCase { "parallelSupplies", [] (NetlistBuilder& b) { b.add (Kind::supply, 3, 0, 9.0).add (Kind::supply, 3, 0, 5.0); }, false },
