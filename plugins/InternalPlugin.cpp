@@ -1,6 +1,7 @@
 #include "plugins/InternalPlugin.h"
 
 #include "plugins/BoundedXml.h"
+#include "plugins/ParameterStateXml.h"
 #include "plugins/ui/PanelEditor.h"
 
 namespace talvik::plugins
@@ -176,12 +177,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
-    // The tree keeps the state's own type whatever letter case the saved root had, so the next
-    // save writes "PARAMETERS" again.
-    const auto loaded = juce::ValueTree::fromXml (*xml);
-    juce::ValueTree tree (parameters.state.getType());
-    tree.copyPropertiesAndChildrenFrom (loaded, nullptr);
-    parameters.replaceState (tree);
+    parameters.replaceState (parameterStateFromXml (*xml, parameters));
 }
 
 } // namespace talvik::plugins

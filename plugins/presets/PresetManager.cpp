@@ -1,6 +1,7 @@
 #include "plugins/presets/PresetManager.h"
 
 #include "plugins/BoundedXml.h"
+#include "plugins/ParameterStateXml.h"
 #include "plugins/i18n/Format.h"
 
 #include <algorithm>
@@ -126,10 +127,7 @@ std::expected<void, core::Error> PresetManager::applyXml (const juce::String& xm
         if (auto* parameter = state.getParameter (id))
             kept.emplace_back (parameter, parameter->getValue());
 
-    // Keep the state's own type whatever letter case the file's root had.
-    juce::ValueTree tree (state.state.getType());
-    tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*element), nullptr);
-    state.replaceState (tree);
+    state.replaceState (parameterStateFromXml (*element, state));
 
     for (auto& [parameter, value] : kept)
         parameter->setValueNotifyingHost (value);

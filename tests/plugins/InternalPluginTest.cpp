@@ -246,6 +246,27 @@ TEST (InternalPlugin, ForeignOrBrokenBytesChangeNothing)
     EXPECT_FLOAT_EQ (plugin.parameter ("gain")->load(), 3.0f);
 }
 
+TEST (InternalPlugin, MissingAndNonFiniteStoredValuesLeaveTheirParameterAsItWas)
+{
+    // The framework's replaceState alone would put "bright" back to its default and hand a NaN
+    // gain to the audio thread.
+    for (const char* value : { "nan", "inf", "-inf", "1e999" })
+    {
+        TestPlugin plugin (TestPlugin::effectInfo(), TestPlugin::mixedLayout());
+        auto& state = plugin.getParameterState();
+        state.getParameter ("gain")->setValueNotifyingHost (0.3f);
+        state.getParameter ("bright")->setValueNotifyingHost (1.0f);
+        const auto block = binaryOf (juce::String (R"(<PARAMETERS stomps="gate"><PARAM id="gain" value=")") + value
+                                     + R"("/><PARAM id="mode" value="1"/></PARAMETERS>)");
+        plugin.setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_FLOAT_EQ (plugin.parameter ("gain")->load(), 3.0f) << value;
+        EXPECT_FLOAT_EQ (plugin.parameter ("mode")->load(), 1.0f) << value;
+        EXPECT_FLOAT_EQ (plugin.parameter ("bright")->load(), 1.0f) << value;
+        EXPECT_EQ (state.state["stomps"].toString(), "gate") << value;
+    }
+}
+
 TEST (InternalPlugin, DefaultPanelHoldsSixControlsPerSection)
 {
     const struct

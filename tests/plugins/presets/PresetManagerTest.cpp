@@ -111,6 +111,17 @@ TEST_F (PresetManagerTest, LoadingReplacesTheStateAndSetsTheName)
     manager.removeListener (&listener);
 }
 
+TEST_F (PresetManagerTest, MissingAndNonFiniteStoredValuesLeaveTheirParameterAsItWas)
+{
+    manager.addFactoryPreset ("Partial", "Test", R"(<PARAMETERS><PARAM id="gain" value="nan"/></PARAMETERS>)");
+    setGain (6.0f);
+    auto* mode = plugin.getParameterState().getParameter ("mode");
+    mode->setValueNotifyingHost (mode->convertTo0to1 (2.0f));
+    ASSERT_TRUE (manager.load (0).has_value());
+    EXPECT_FLOAT_EQ (gain(), 6.0f);
+    EXPECT_FLOAT_EQ (plugin.parameter ("mode")->load(), 2.0f);
+}
+
 TEST_F (PresetManagerTest, InstanceParametersSurviveALoad)
 {
     manager.setInstanceParameters ({ "mode", "not-a-parameter" });
