@@ -75,6 +75,7 @@ struct OtaModel
 
     One thread at a time: build and reset wherever the owner builds it, then run processSample,
     setControls, setExternalBias, reset and restore on the audio thread. Nothing allocates after prepare.
+    The object holds all its tables inline (about 170 kB): keep it on the heap.
 */
 class NonlinearCircuit
 {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <sstream>
 
@@ -142,7 +143,7 @@ std::string SpiceDeck::write (const Circuit::Topology& topology) const
                     break;
                 const auto& m = topology.opAmps[(size_t) e.model];
                 const auto n = "nop" + name;
-                const double capacitance = m.bandwidthHz > 0.0 ? 0.001 / (2.0 * M_PI * m.bandwidthHz) : 0.0;
+                const double capacitance = m.bandwidthHz > 0.0 ? 0.001 / (2.0 * std::numbers::pi * m.bandwidthHz) : 0.0;
                 const double limit = capacitance > 0.0 && m.slewRate > 0.0 ? m.slewRate * capacitance : 0.0;
                 if (limit > 0.0)
                     deck += format ("BG{} 0 {} I={}*tanh(0.001*V({},{})/{})\n", name, n, number (limit), a, b, number (limit));
