@@ -1,5 +1,6 @@
 #include "ampsim/routing/RoutingCatalog.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvik::ampsim::routing
