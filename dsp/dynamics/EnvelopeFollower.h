@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 namespace talvik::dsp::dynamics
 {
 
@@ -33,7 +35,7 @@ public:
     float coefficientForTime (double ms) const noexcept;
 
 private:
-    static constexpr float maxInput = 3.4028234663852886e38f;
+    static constexpr float maxInput = std::numeric_limits<float>::max();
 
     double rate = 44100.0;
     double attackMs = 0.0;
