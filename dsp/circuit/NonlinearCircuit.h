@@ -273,10 +273,12 @@ public:
     double evaluate (int device, const PortArray& volts, PortArray& currents, DerivativeRows& derivatives) const;
     double evaluateJfet (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& derivatives) const;
 
-    void expandMacroModels();
-
 private:
     struct GroupWork;
+
+    // Replaces op-amps by their macro model and adds the OTAs' rail limiters; prepare runs it once on its
+    // own copy of the netlist.
+    void expandMacroModels();
 
     float taperedSetting (const Element& element) const;
     double photocellOhms (const PhotocellModel& model, double light) const;
