@@ -22,7 +22,7 @@ protected:
     int nextId() const { return document.getState()["nextId"]; }
 };
 
-TEST_F (GraphDocumentTest, NewDocumentHasTheDocumentedShape)
+TEST_F (GraphDocumentTest, NewDocumentIsAnUntitledEmptyGraphOfItsSchema)
 {
     const auto& root = document.getState();
     EXPECT_EQ (root.getType().toString(), "Graph");

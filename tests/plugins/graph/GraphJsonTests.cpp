@@ -64,7 +64,7 @@ TEST_F (GraphJsonTest, SavedDocumentLoadsBackEqual)
     EXPECT_EQ (copy.toJson(), text);
 }
 
-TEST_F (GraphJsonTest, TextHasTheDocumentedLayout)
+TEST_F (GraphJsonTest, TextHasCrLfLinesAndKeysInFileOrder)
 {
     buildSample();
     const auto text = document.toJson();
@@ -147,7 +147,7 @@ TEST_F (GraphJsonTest, FailedLoadLeavesContentAndHistoryIntact)
     EXPECT_FALSE (undo.canUndo());
 }
 
-TEST_F (GraphJsonTest, MissingIdAndNameAreFilledAsDocumented)
+TEST_F (GraphJsonTest, AMissingIdGetsAFreshUuidAndAMissingNameStaysEmpty)
 {
     ASSERT_EQ (loadError (minimal ("\"id\": \"\"")), "loaded");
     EXPECT_FALSE (juce::Uuid (document.getId()).isNull());
