@@ -5,6 +5,8 @@
 #include "dsp/nonlinear/DiodeClipper.h"
 #include "dsp/nonlinear/OpAmpStage.h"
 
+#include "bench/PerSampleCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -25,14 +27,6 @@ namespace
 
         return x;
     }
-
-    void setPerSample (benchmark::State& state, double samplesPerIteration)
-    {
-        state.SetItemsProcessed (state.iterations() * static_cast<int64_t> (samplesPerIteration));
-        // Seconds per sample, printed with an SI prefix (7.6n = 7.6 ns).
-        state.counters["per_sample"] = benchmark::Counter (samplesPerIteration,
-                                                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    }
 }
 
 static void pitchDetection (benchmark::State& state)
@@ -45,7 +39,7 @@ static void pitchDetection (benchmark::State& state)
         benchmark::DoNotOptimize (detector.detect (window));
 
     // The tuner analyses a 4096-sample window every 2048 input samples.
-    setPerSample (state, 2048.0);
+    pellaro_bench::reportPerSample (state, 2048.0);
 }
 BENCHMARK (pitchDetection)->Unit (benchmark::kMicrosecond);
 
@@ -66,7 +60,7 @@ static void bucketBrigade (benchmark::State& state)
         benchmark::DoNotOptimize (sum);
     }
 
-    setPerSample (state, block);
+    pellaro_bench::reportPerSample (state, block);
 }
 BENCHMARK (bucketBrigade)->Arg (20000)->Arg (144000);
 
@@ -86,7 +80,7 @@ static void diodeClipper (benchmark::State& state)
         benchmark::DoNotOptimize (sum);
     }
 
-    setPerSample (state, block);
+    pellaro_bench::reportPerSample (state, block);
 }
 BENCHMARK (diodeClipper);
 
@@ -110,6 +104,6 @@ static void opAmpStage (benchmark::State& state)
         benchmark::DoNotOptimize (sum);
     }
 
-    setPerSample (state, block);
+    pellaro_bench::reportPerSample (state, block);
 }
 BENCHMARK (opAmpStage)->Arg (0)->Arg (1);

@@ -5,6 +5,8 @@
 #include "dsp/nonlinear/Oversampler.h"
 #include "dsp/reverb/FdnReverb.h"
 
+#include "bench/PerSampleCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,16 +24,6 @@ std::vector<float> testSignal (std::size_t n)
     return v;
 }
 
-// items = base-rate samples; "per_sample" = time per base-rate sample (shown with its SI prefix,
-// e.g. 14.5n = 14.5 ns).
-void reportPerSample (benchmark::State& state, std::size_t samplesPerIteration)
-{
-    state.SetItemsProcessed (static_cast<int64_t> (state.iterations()) * static_cast<int64_t> (samplesPerIteration));
-    state.counters["per_sample"] = benchmark::Counter (static_cast<double> (samplesPerIteration),
-                                                       benchmark::Counter::kIsIterationInvariantRate
-                                                           | benchmark::Counter::kInvert);
-}
-
 void oversamplerUp (benchmark::State& state)
 {
     talvik::dsp::nonlinear::Oversampler os;
@@ -43,7 +35,7 @@ void oversamplerUp (benchmark::State& state)
         benchmark::DoNotOptimize (raised.data());
         benchmark::ClobberMemory();
     }
-    reportPerSample (state, blockSize);
+    pellaro_bench::reportPerSample (state, blockSize);
 }
 
 void oversamplerDown (benchmark::State& state)
@@ -60,7 +52,7 @@ void oversamplerDown (benchmark::State& state)
         benchmark::DoNotOptimize (output.data());
         benchmark::ClobberMemory();
     }
-    reportPerSample (state, blockSize);
+    pellaro_bench::reportPerSample (state, blockSize);
 }
 
 void limiter192k (benchmark::State& state)
@@ -79,7 +71,7 @@ void limiter192k (benchmark::State& state)
         benchmark::DoNotOptimize (left.data());
         benchmark::ClobberMemory();
     }
-    reportPerSample (state, blockSize);
+    pellaro_bench::reportPerSample (state, blockSize);
 }
 
 void reverb48k (benchmark::State& state)
@@ -104,7 +96,7 @@ void reverb48k (benchmark::State& state)
         benchmark::DoNotOptimize (outLeft.data());
         benchmark::ClobberMemory();
     }
-    reportPerSample (state, blockSize);
+    pellaro_bench::reportPerSample (state, blockSize);
 }
 } // namespace
 
