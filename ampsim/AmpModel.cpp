@@ -4,6 +4,7 @@
 #include "ampsim/ParameterIndex.h"
 #include "dsp/nonlinear/TriodeStage.h"
 #include "dsp/nonlinear/TubeSet.h"
+#include "plugins/BoundedJson.h"
 #include "plugins/i18n/Format.h"
 
 #include <algorithm>
@@ -26,36 +27,6 @@ constexpr int maximumRecordDepth = 64;
 
 // Tubes per side beyond this are no amp; the limit keeps the tube set's size sane.
 constexpr int maximumTubesPerSide = 16;
-
-bool nestsWithin (const juce::String& text, int limit)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return true;
-}
 
 core::Error recordError (const juce::String& message)
 {
@@ -433,7 +404,7 @@ const AmpModel::PowerTubeType& AmpModel::powerTubeForName (const juce::String& t
 std::expected<AmpModel, core::Error> AmpModel::fromJson (const juce::String& jsonText)
 {
     if (jsonText.getNumBytesAsUTF8() > static_cast<size_t> (maximumRecordBytes)
-        || ! nestsWithin (jsonText, maximumRecordDepth))
+        || ! plugins::jsonNestsWithin (jsonText, maximumRecordDepth))
         return std::unexpected (recordError (TRANS ("Amp record is too large or too deeply nested")));
 
     const auto json = juce::JSON::parse (jsonText);
@@ -490,6 +461,9 @@ std::expected<AmpModel, core::Error> AmpModel::fromJson (const juce::String& jso
         auto channel = channelFromJson (json, TRANS ("Channel 1"), model);
         if (! channel)
             return std::unexpected (channel.error());
+        // The record's "outputTrimDb" is the design's trim; read again as the channel's own it
+        // would count twice.
+        channel->outputTrimDb = 0.0;
         model.channels.push_back (std::move (*channel));
     }
 

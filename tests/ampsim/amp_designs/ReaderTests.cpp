@@ -123,7 +123,8 @@ TEST (AmpReader, ChannelKeysAndIndexClamps)
         { R"("brightShuntOhms": 2200)", [] (auto& m) { return firstChannel (m).brightShuntOhms; }, 2200.0 },
         { R"("tightHz": 120)", [] (auto& m) { return firstChannel (m).tightHz; }, 120.0 },
         { R"("hasToneStack": false)", [] (auto& m) { return firstChannel (m).hasToneStack; }, 0.0 },
-        { R"("outputTrimDb": -2)", [] (auto& m) { return firstChannel (m).outputTrimDb + m.outputTrimDb; }, -4.0 },
+        // The design's trim applies once, though the record is also read as the channel.
+        { R"("outputTrimDb": -2)", [] (auto& m) { return firstChannel (m).outputTrimDb + m.outputTrimDb; }, -2.0 },
     });
 }
 
@@ -234,6 +235,9 @@ TEST (AmpReader, ChannelsAndTheirNames)
     }
     const auto unnamed = read (R"({"id": "a", "name": "A", "channels": [{"stages": [{}]}, {"name": "Lead", "stages": [{}, {}]}, {"stages": [{}]}]})");
     ASSERT_EQ (unnamed.channels.size(), 3u);
+    const auto trimmed = read (R"({"id": "a", "name": "A", "outputTrimDb": -3, "channels": [{"stages": [{}], "outputTrimDb": 2}]})");
+    EXPECT_EQ (trimmed.outputTrimDb, -3.0);
+    EXPECT_EQ (trimmed.channels[0].outputTrimDb, 2.0);
     EXPECT_EQ (unnamed.channels[0].name, "Channel 1");
     EXPECT_EQ (unnamed.channels[1].name, "Lead");
     EXPECT_EQ (unnamed.channels[1].stages.size(), 2u);
