@@ -87,7 +87,7 @@ void AmpSimProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
 void AmpSimProcessor::releaseResources() { chain->reset(); }
 
-void AmpSimProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void AmpSimProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) PELLARO_NONBLOCKING
 {
     const juce::ScopedNoDenormals noDenormals;
     chain->process (buffer);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ampsim/RigChain.h"
+#include "core/Realtime.h"
 #include "plugins/presets/PresetManager.h"
 #include "products/ProductProcessor.h"
 
@@ -43,7 +44,7 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) PELLARO_NONBLOCKING override;
     void setNonRealtime (bool isNonRealtime) noexcept override;
 
     // Message thread, every 100 ms from construction on, also before the first prepare.

@@ -18,6 +18,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool
     ngspice python3-numpy python3-scipy python3-jsonschema sox
+    clang-22 libclang-rt-22-dev
 )
 
 install_missing() {
@@ -43,6 +44,25 @@ configure_and_build() {
     cmake --build "$build" -j "$jobs"
 }
 
+# The audio path under clang's RealtimeSanitizer and the plan hand-over under ThreadSanitizer:
+# each a clang build folder of its own that builds and runs only its tests.
+sanitizer_tests() {
+    export CCACHE_BASEDIR="$root"
+    export CCACHE_NOHASHDIR=1
+    local entry option target filter dir
+    for entry in "RTSAN rt_tests RealtimeSafety" "TSAN rt_tsan_tests PlanHandOver"; do
+        read -r option target filter <<< "$entry"
+        dir="$build-${option,,}"
+        if [ ! -f "$dir/build.ninja" ]; then
+            cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+                -DPELLARO_BUILD_BENCH=OFF "-DPELLARO_$option=ON"
+        fi
+        cmake --build "$dir" -j "$jobs" --target "$target"
+        ctest --test-dir "$dir" -R "^$filter\\." --output-on-failure --no-tests=error --timeout 900
+    done
+}
+
 program="$build/app/Pellaro_artefacts/RelWithDebInfo/Standalone/Pellaro"
 
 case "${1:-}" in
@@ -59,6 +79,7 @@ case "${1:-}" in
         install_missing
         configure_and_build
         ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error --timeout 900
+        sanitizer_tests
         ;;
     build)
         install_missing

@@ -1,0 +1,109 @@
+// Runs under clang's RealtimeSanitizer: processBlock is marked nonblocking, so an allocation, a
+// lock or a system call anywhere below it (chain, plan start, module resets, every module's
+// processing) stops the program and fails the test.
+#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/routing/RoutingCatalog.h"
+#include "core/Realtime.h"
+#include "tests/plugins/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using talvik::ampsim::AmpSimProcessor;
+using talvik::ampsim::ModuleType;
+
+namespace
+{
+// Something the sanitizer must catch, to show that it watches at all.
+int allocateInRealtimeContext() PELLARO_NONBLOCKING
+{
+    std::vector<int> values (1000);
+    return values.back();
+}
+
+// Every module but input and output in series, at most `perGraph` to a graph; mixers are fed on
+// their first input. Together the graphs run every module of the rig.
+std::vector<juce::String> graphsOverEveryModule (talvik::ampsim::RigChain& chain, size_t perGraph)
+{
+    std::vector<juce::String> graphs;
+    std::vector<const talvik::ampsim::ModuleInfo*> pending;
+    for (const auto& module : chain.getModules())
+        if (module->getInfo().type != ModuleType::input && module->getInfo().type != ModuleType::output)
+            pending.push_back (&module->getInfo());
+
+    for (size_t first = 0; first < pending.size(); first += perGraph)
+    {
+        juce::String nodes ("{\"id\": \"n0\", \"type\": \"input\"}");
+        juce::String edges;
+        juce::String previous ("n0");
+        const auto last = std::min (pending.size(), first + perGraph);
+        for (size_t i = first; i < last; ++i)
+        {
+            const auto& info = *pending[i];
+            const auto id = "n" + juce::String ((int) (i + 1));
+            nodes << ", {\"id\": \"" << id << "\", \"type\": \"" << talvik::ampsim::routing::nodeTypeFor (info)
+                  << "\", \"parameters\": {\"instance\": " << info.index << "}}";
+            edges << (edges.isEmpty() ? "" : ", ") << "{\"from\": \"" << previous << "\", \"fromPort\": \"out\", \"to\": \""
+                  << id << "\", \"toPort\": \"" << (info.kind == "mix" ? "a" : "in") << "\"}";
+            previous = id;
+        }
+        nodes << ", {\"id\": \"out\", \"type\": \"output\"}";
+        edges << (edges.isEmpty() ? "" : ", ") << "{\"from\": \"" << previous
+              << "\", \"fromPort\": \"out\", \"to\": \"out\", \"toPort\": \"in\"}";
+        graphs.push_back ("{\"schema\": \"pellaro-routing\", \"nodes\": [" + nodes + "], \"edges\": [" + edges + "]}");
+    }
+    return graphs;
+}
+
+void playBlocks (AmpSimProcessor& processor, std::initializer_list<int> sizes)
+{
+    juce::MidiBuffer midi;
+    for (const int size : sizes)
+    {
+        juce::AudioBuffer<float> buffer (2, size);
+        for (int s = 0; s < size; ++s)
+        {
+            buffer.setSample (0, s, 0.3f * std::sin (0.05f * (float) s));
+            buffer.setSample (1, s, 0.1f);
+        }
+        processor.processBlock (buffer, midi);
+    }
+}
+} // namespace
+
+TEST (RealtimeSafety, TheSanitizerStopsAnAllocationOnTheAudioPath)
+{
+    EXPECT_DEATH (allocateInRealtimeContext(), "RealtimeSanitizer");
+}
+
+TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
+{
+    talvik::test::TemporaryHome home;
+    AmpSimProcessor processor;
+    auto& chain = processor.getChain();
+    processor.prepareToPlay (48000.0, 256);
+    playBlocks (processor, { 256 }); // the default plan
+
+    const auto graphs = graphsOverEveryModule (chain, 40);
+    ASSERT_FALSE (graphs.empty());
+    for (const auto& graph : graphs)
+    {
+        ASSERT_TRUE (chain.getRoutingDocument().loadJson (graph).has_value());
+        ASSERT_TRUE (chain.getRoutingIssues().empty()) << chain.getRoutingIssues().front().message;
+        // A new plan starts (resets, cleared lines, fade), then runs in, at and above the block size.
+        playBlocks (processor, { 256, 100, 700 });
+
+        // The same plan with every device bypassed, and again after a fresh prepare.
+        for (auto* parameter : processor.getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                if (withId->paramID.endsWith (".bypass"))
+                    parameter->setValueNotifyingHost (1.0f);
+        playBlocks (processor, { 256 });
+        processor.timerCallback();
+        processor.prepareToPlay (44100.0, 128);
+        playBlocks (processor, { 128, 1000 });
+        for (auto* parameter : processor.getParameters())
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+    }
+}
