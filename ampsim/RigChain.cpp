@@ -159,7 +159,7 @@ std::vector<Module*> RigChain::getCabsFor (const Module* amp) const
 {
     std::vector<Module*> result;
     for (const auto& [cab, ampModule] : cabAmps)
-        if (ampModule == amp && amp != nullptr)
+        if (ampModule == amp)
             result.push_back (cab);
     return result;
 }
