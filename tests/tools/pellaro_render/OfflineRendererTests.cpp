@@ -164,6 +164,11 @@ TEST_F (RendererTest, SettingsStatesAndRatesApply)
             << file;
     }
 
+    // A user preset by name.
+    ASSERT_TRUE (saved.getPresetManager().saveUserPreset ("Quiet").has_value());
+    ASSERT_EQ (run ({ input, path ("preset.wav"), "--preset", "Quiet" }), 0) << err.str();
+    EXPECT_NEAR (read (path ("preset.wav")).getMagnitude (0, 0, 2000) / plain, juce::Decibels::decibelsToGain (-12.0f), 1e-3f);
+
     ASSERT_EQ (run ({ input, path ("fast.wav"), "--rate", "96000" }), 0);
     double rate = 0.0;
     read (path ("fast.wav"), &rate);
