@@ -90,20 +90,25 @@ inline AmpModel highGainTestDesign()
     return amp;
 }
 
+// What each built-in design is voiced for; designs not named here are only checked for what
+// every amp must do.
+inline Character characterOf (const juce::String& id)
+{
+    static const juce::StringArray clean { "blackface-deluxe", "blackface-princeton", "blackface-twin",
+                                           "talvik-studio-clean-40" };
+    static const juce::StringArray highGain { "american-650", "british-custom-100", "british-modern", "california-lead",
+                                              "california-mark", "german-fire", "german-four", "german-heavy",
+                                              "german-savage", "rectified", "talvik-brit-hot-50",
+                                              "talvik-tight-modern-100" };
+    return clean.contains (id) ? Character::clean : highGain.contains (id) ? Character::highGain : Character::crunch;
+}
+
 // The built-in designs (whatever exists), and the two above so that the tables never run empty.
 inline std::vector<NamedDesign> designsUnderTest()
 {
     std::vector<NamedDesign> list;
     for (auto& design : AmpModel::loadBundled())
-    {
-        // Clean and high-gain designs are told apart by what they are voiced for.
-        const auto text = (design.id + " " + design.description).toLowerCase();
-        const auto character = text.contains ("high gain") || text.contains ("high-gain") || text.contains ("lead")
-                                   ? Character::highGain
-                               : text.contains ("clean")                                      ? Character::clean
-                                                                                               : Character::crunch;
-        list.push_back ({ design, character });
-    }
+        list.push_back ({ design, characterOf (design.id) });
     list.push_back ({ cleanTestDesign(), Character::clean });
     list.push_back ({ highGainTestDesign(), Character::highGain });
     return list;

@@ -1,0 +1,212 @@
+#include "ampsim/AmpModule.h"
+#include "ampsim/PowerStageBackends.h"
+
+#include "AmpHost.h"
+#include "TestDesigns.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace talvik::ampsim;
+
+namespace
+{
+constexpr double rate = 48000.0;
+// 12000 samples hold whole periods of every test frequency below (220 Hz: 55 periods).
+constexpr std::size_t window = 12000;
+constexpr std::size_t settle = 24000;
+// 100 mV peak at 1 V full scale: a single-coil pickup played firmly.
+constexpr double guitarLevel = 0.1;
+
+struct Player
+{
+    Player (const AmpModel& design, int backend)
+    {
+        amp.setCustomModel (design);
+        host.set ("amp.model", float (amp.getCustomModelIndex()));
+        host.set ("amp.powerEngine", float (backend));
+    }
+
+    // The settled output of a sine, after a fresh prepare so that nothing of a previous run stays.
+    std::vector<float> play (double hz, double amplitude, std::size_t settling = settle)
+    {
+        amp.prepare (rate, 128);
+        auto x = test::sine (hz, rate, settling + window, amplitude);
+        test::run (amp, x, 128);
+        return { x.begin() + static_cast<std::ptrdiff_t> (settling), x.end() };
+    }
+
+    double levelDb (double hz, double amplitude)
+    {
+        const auto y = play (hz, amplitude);
+        return 20.0 * std::log10 (test::amplitudeAt (y, hz, rate) / amplitude);
+    }
+
+    AmpModule amp { 0 };
+    test::AmpHost host { &amp };
+};
+
+// The level (dB re the input) of a tone at an input small enough that the whole chain is
+// linear at it (THD below 0.1 %); false when no input above the float noise is.
+bool linearLevelDb (Player& player, double hz, double& levelDb)
+{
+    // Coupling capacitors and tone stack settle within 0.2 s.
+    double amplitude = 1.0e-3;
+    auto y = player.play (hz, amplitude, 9600);
+    while (amplitude > 1.0e-7 && test::thd (y, hz, rate) > 1.0e-3)
+    {
+        amplitude *= 0.1;
+        y = player.play (hz, amplitude, 9600);
+    }
+    levelDb = 20.0 * std::log10 (test::amplitudeAt (y, hz, rate) / amplitude);
+    return test::thd (y, hz, rate) <= 1.0e-3;
+}
+
+std::string label (const AmpModel& design, int channel, int backend)
+{
+    return (design.id + " ch" + juce::String (channel) + " " + PowerStageBackends::all()[std::size_t (backend)].id).toStdString();
+}
+} // namespace
+
+TEST (AmpSound, DistortionRisesWithGainAndMatchesTheDesignsCharacter)
+{
+    const float gains[] = { 1.0f, 2.0f, 3.0f, 5.0f, 7.0f, 10.0f };
+    for (const auto& [design, character] : test::designsUnderTest())
+        for (int backend = 0; backend < 2; ++backend)
+        {
+            double highestAtSeven = 0.0;
+            for (int channel = 0; channel < int (design.channels.size()); ++channel)
+            {
+                Player player (design, backend);
+                player.host.set ("amp.channel", float (channel));
+                std::vector<double> distortion;
+                for (const float gain : gains)
+                {
+                    player.host.set ("amp.gain", gain);
+                    const auto y = player.play (220.0, guitarLevel);
+                    distortion.push_back (test::thd (y, 220.0, rate));
+                }
+                const auto name = label (design, channel, backend);
+                // Below 1 % the power stage's crossover distortion leads, and it falls as the
+                // level rises, as in a real push-pull amp. Above it the stages saturate and the
+                // harmonic mix reshapes (clipping grows more symmetric, trading even for odd
+                // harmonics), so the figure may dip a little between neighbouring settings;
+                // 15 % of it is allowed, no more.
+                for (std::size_t k = 1; k < distortion.size(); ++k)
+                    if (distortion[k - 1] > 0.01)
+                        EXPECT_GE (distortion[k], 0.85 * distortion[k - 1]) << name << " gain " << gains[k];
+                EXPECT_GT (distortion.back(), distortion.front()) << name;
+                if (character == test::Character::clean && channel == 0)
+                    EXPECT_LT (distortion[1], 0.01) << name << ": clean at gain 2";
+                highestAtSeven = std::max (highestAtSeven, distortion[4]);
+            }
+            if (character == test::Character::highGain)
+                EXPECT_GT (highestAtSeven, 0.10) << label (design, 0, backend) << ": high gain at 7";
+        }
+}
+
+TEST (AmpSound, ToneControlsMoveTheResponseAsTheToneStackDoes)
+{
+    struct Knob
+    {
+        const char* id;
+        double hz;
+    };
+    // Each knob at the frequency where it acts most: bass low, mid in the scoop, treble high.
+    const Knob knobs[] = { { "amp.bass", 80.0 }, { "amp.mid", 500.0 }, { "amp.treble", 4000.0 }, { "amp.bass", 1000.0 } };
+    int checkedChannels = 0;
+    for (auto [design, character] : test::designsUnderTest())
+        for (int channel = 0; channel < int (design.channels.size()); ++channel)
+        {
+            // The push-pull crossover dead band bends the smallest signals, and supply sag
+            // compresses slowly without adding harmonics, where a THD figure cannot see it;
+            // without both the chain is linear once the level is low enough.
+            design.powerAmp.crossoverVolts = 0.0;
+            design.powerAmp.sagAmount = 0.0;
+            const auto& ch = design.channels[std::size_t (channel)];
+            if (! ch.hasToneStack || ch.toneNetwork.has_value())
+                continue;
+            Player player (design, 0);
+            player.host.set ("amp.channel", float (channel));
+            player.host.set ("amp.gain", 1.0f);
+
+            bool checked = false;
+            for (const auto& k : knobs)
+            {
+                const juce::String knob (k.id);
+                if ((knob == "amp.mid" && ! design.hasMid) || (knob == "amp.bass" && ! design.hasBass)
+                    || (knob == "amp.treble" && ! design.hasTreble))
+                    continue;
+                double measured[2], expected[2];
+                bool linear = true;
+                for (int setting = 0; setting < 2; ++setting)
+                {
+                    for (const char* id : { "amp.bass", "amp.mid", "amp.treble" })
+                        player.host.set (id, 5.0f);
+                    player.host.set (k.id, setting == 0 ? 0.0f : 10.0f);
+
+                    // Linear, so that the difference of two settings is the tone stack's alone.
+                    linear = linearLevelDb (player, k.hz, measured[setting]) && linear;
+
+                    // The amp's own tone stack at the same pot positions (bass on the audio law).
+                    talvik::dsp::filters::ToneStack stack;
+                    stack.prepare (player.amp.getPublishedEngine()->innerRate, ch.toneStack);
+                    const float bass = knob == "amp.bass" ? float (setting) : 0.5f;
+                    const float mid = knob == "amp.mid" ? float (setting) : 0.5f;
+                    const float treble = knob == "amp.treble" ? float (setting) : 0.5f;
+                    stack.setControls ((std::pow (81.0f, bass) - 1.0f) / 80.0f, mid, treble);
+                    expected[setting] = stack.magnitudeDb (k.hz);
+                }
+                if (! linear)
+                    continue;
+                checked = true;
+                // 0.2 dB: the leakage of the single-bin measurement over 12000 samples and
+                // what remains of the stages' curvature below 0.1 % THD.
+                EXPECT_NEAR (measured[1] - measured[0], expected[1] - expected[0], 0.2)
+                    << label (design, channel, 0) << " " << k.id << " at " << k.hz << " Hz";
+            }
+            checkedChannels += checked ? 1 : 0;
+        }
+    // Every built-in channel with a tone stack but a few cascaded lead channels is linear
+    // somewhere above the float noise.
+    EXPECT_GE (checkedChannels, 2);
+}
+
+TEST (AmpSound, MasterAndPresenceAct)
+{
+    int presenceChecked = 0;
+    for (const auto& [design, character] : test::designsUnderTest())
+        for (int backend = 0; backend < 2; ++backend)
+        {
+            const auto name = label (design, 0, backend);
+            Player player (design, backend);
+            player.host.set ("amp.gain", 3.0f);
+            if (design.hasMaster)
+            {
+                player.host.set ("amp.master", 2.0f);
+                const double low = player.levelDb (220.0, guitarLevel);
+                player.host.set ("amp.master", 8.0f);
+                const double high = player.levelDb (220.0, guitarLevel);
+                EXPECT_GT (high - low, 3.0) << name << ": master";
+            }
+            if (design.hasPresence)
+            {
+                // Presence lifts the highs against the mids; measured where the chain is
+                // linear, so that no stage's clipping flattens the difference.
+                player.host.set ("amp.gain", 1.0f);
+                double tilt[2], high = 0.0, mid = 0.0;
+                bool linear = true;
+                for (int setting = 0; setting < 2; ++setting)
+                {
+                    player.host.set ("amp.presence", setting == 0 ? 0.0f : 10.0f);
+                    linear = linearLevelDb (player, 4000.0, high) && linearLevelDb (player, 400.0, mid) && linear;
+                    tilt[setting] = high - mid;
+                }
+                if (linear)
+                    EXPECT_GT (tilt[1] - tilt[0], 2.0) << name << ": presence";
+                presenceChecked += linear ? 1 : 0;
+            }
+        }
+    EXPECT_GE (presenceChecked, 4);
+}
