@@ -10,16 +10,19 @@
 namespace talvik::ampsim
 {
 
+// The embedded content lookup: bytes and size of a named resource, or null.
+using ResourceLookup = const char* (*) (const char* name, int& size);
+
 // Reads every embedded record of one kind ("amps", "circuits", ...) in the order of its index
 // "<kind>_index_json". A missing index gives an empty list; a missing or failing record is left
 // out silently. Record::fromJson (juce::String) must return an expected Record.
 template <typename Record>
-std::vector<Record> loadBundledContent (const char* kind)
+std::vector<Record> loadBundledContent (const char* kind, ResourceLookup lookup = &PellaroContent::getNamedResource)
 {
-    const auto resource = [] (const juce::String& name) -> juce::String
+    const auto resource = [lookup] (const juce::String& name) -> juce::String
     {
         int size = 0;
-        const auto* bytes = PellaroContent::getNamedResource (name.toRawUTF8(), size);
+        const auto* bytes = lookup (name.toRawUTF8(), size);
         if (bytes == nullptr || size <= 0)
             return {};
         return juce::String::fromUTF8 (bytes, size);

@@ -1,6 +1,10 @@
+#include "ampsim/AmpModel.h"
 #include "ampsim/BundledContent.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 namespace talvik::ampsim
 {
@@ -50,6 +54,37 @@ TEST (BundledCache, ReadsOncePerLanguage)
     EXPECT_EQ (cachedBundledContent<CountedRecord> (&countingLoader)[1].name, "3");
     // Copies handed out before stay as they were.
     EXPECT_EQ (first[1].name, "1");
+}
+
+// A content table of its own: an index with a missing record, a record without a name, a
+// number among the ids and two good records.
+const char* fakeLookup (const char* name, int& size)
+{
+    static const std::map<std::string, std::string> resources {
+        { "amps_index_json", R"(["first", "missing", "no-name", 7, "last-one"])" },
+        { "amps_first_json", R"({"id": "first", "name": "First", "stages": [{}]})" },
+        { "amps_no_name_json", R"({"id": "no-name", "stages": [{}]})" },
+        { "amps_last_one_json", R"({"id": "last-one", "name": "Last", "stages": [{}]})" },
+    };
+    const auto found = resources.find (name);
+    size = found == resources.end() ? 0 : static_cast<int> (found->second.size());
+    return found == resources.end() ? nullptr : found->second.data();
+}
+
+const char* emptyLookup (const char*, int& size)
+{
+    size = 0;
+    return nullptr;
+}
+
+TEST (BundledContent, SkipsWhatIsMissingOrFailsAndKeepsTheIndexOrder)
+{
+    const auto models = loadBundledContent<AmpModel> ("amps", &fakeLookup);
+    ASSERT_EQ (models.size(), 2u);
+    EXPECT_EQ (models[0].id, "first");
+    EXPECT_EQ (models[1].id, "last-one");
+    EXPECT_TRUE (loadBundledContent<AmpModel> ("cabs", &fakeLookup).empty());
+    EXPECT_TRUE (loadBundledContent<AmpModel> ("amps", &emptyLookup).empty());
 }
 
 } // namespace
