@@ -22,15 +22,25 @@ using dsp::filters::ToneStackComponents;
 
 // A record may come from a user's file through the circuit builder. The framework's JSON
 // parser recurses once per nesting level, so a deep or huge text is refused before parsing.
-constexpr int maximumRecordBytes = 4 * 1024 * 1024;
+constexpr int maximumRecordBytes = 1024 * 1024;
 constexpr int maximumRecordDepth = 64;
 
 // Tubes per side beyond this are no amp; the limit keeps the tube set's size sane.
 constexpr int maximumTubesPerSide = 16;
 
+// Every stage becomes a solved tube stage with its own tables when an engine is built, so a
+// record must not ask for thousands; real amps have fewer than ten.
+constexpr int maximumStages = 16;
+
 core::Error recordError (const juce::String& message)
 {
     return { 1, message.toStdString() };
+}
+
+core::Error tooManyStages (const AmpModel& design)
+{
+    return recordError (plugins::i18n::format (TRANS ("Amp record {model} has more than {number} stages in a row"),
+                                               { { "model", design.id }, { "number", juce::String (maximumStages) } }));
 }
 
 juce::var property (const juce::var& object, const char* key)
@@ -184,6 +194,8 @@ std::expected<AmpModel::Channel, core::Error> channelFromJson (const juce::var& 
         return std::unexpected (recordError (plugins::i18n::format (
             TRANS ("Channel {channel} of {model} has no stages"),
             { { "channel", channel.name }, { "model", design.id } })));
+    if (channel.stages.size() > static_cast<size_t> (maximumStages))
+        return std::unexpected (tooManyStages (design));
 
     const int last = static_cast<int> (channel.stages.size()) - 1;
     channel.gainAfterStage = integer (object, "gainAfterStage", 0, 0, last);
@@ -276,11 +288,13 @@ std::vector<dsp::nonlinear::TubeDeviation> tubeSetFromJson (const juce::var& obj
     return dsp::nonlinear::makeTubeSet (seed, count, tier);
 }
 
-void readPowerAmp (const juce::var& object, AmpModel& model)
+std::expected<void, core::Error> readPowerAmp (const juce::var& object, AmpModel& model)
 {
     auto& amp = model.powerAmp;
     amp.driverGain = number (object, "driverGain", amp.driverGain);
     model.driverStages = stagesFromJson (property (object, "driverStages"));
+    if (model.driverStages.size() > static_cast<size_t> (maximumStages))
+        return std::unexpected (tooManyStages (model));
 
     if (const auto inverter = property (object, "phaseInverter"); inverter.getDynamicObject() != nullptr)
         readPhaseInverter (inverter, model);
@@ -302,7 +316,7 @@ void readPowerAmp (const juce::var& object, AmpModel& model)
 
     const auto tubeName = text (object, "tube", {});
     if (tubeName.isEmpty())
-        return;
+        return {};
 
     const auto& row = AmpModel::powerTubeForName (tubeName);
     auto& power = amp.power;
@@ -335,6 +349,7 @@ void readPowerAmp (const juce::var& object, AmpModel& model)
     }
 
     power.deviations = tubeSetFromJson (object, singleEnded ? perSide : 2 * perSide);
+    return {};
 }
 
 // The built-in designs' shown texts are English sources with entries in the translation
@@ -467,7 +482,8 @@ std::expected<AmpModel, core::Error> AmpModel::fromJson (const juce::String& jso
         model.channels.push_back (std::move (*channel));
     }
 
-    readPowerAmp (property (json, "powerAmp"), model);
+    if (auto power = readPowerAmp (property (json, "powerAmp"), model); ! power)
+        return std::unexpected (power.error());
     return model;
 }
 

@@ -114,7 +114,8 @@ struct AmpModel
 
     // Reads one design record (JSON text). Fails with code 1 for a text that is not a JSON
     // object (or is too large or deeply nested to be read safely), a record without id or name,
-    // and a channel without stages. No shared state; any thread.
+    // a channel without stages, and a channel or driver with more stages than an engine should
+    // build. No shared state; any thread.
     static std::expected<AmpModel, core::Error> fromJson (const juce::String& jsonText);
 
     // A copy of the built-in designs in index order, read once per interface language.

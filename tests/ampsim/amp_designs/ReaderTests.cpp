@@ -196,6 +196,11 @@ TEST (AmpReader, FailuresCarryCodeOneAndTheirText)
           "Channel Channel 2 of two has no stages" },
         { R"({"id": "two", "name": "Two", "channels": [{"name": "Lead"}]})", "Channel Lead of two has no stages" },
         { R"({"id": "two", "name": "Two", "channels": [7]})", "Channel Channel 1 of two has no stages" },
+        { juce::String (R"({"id": "long", "name": "Long", "stages": [{})") + juce::String::repeatedString (",{}", 16) + "]}",
+          "Amp record long has more than 16 stages in a row" },
+        { juce::String (R"({"id": "deep", "name": "Deep", "stages": [{}], "powerAmp": {"driverStages": [{})")
+              + juce::String::repeatedString (",{}", 16) + "]}}",
+          "Amp record deep has more than 16 stages in a row" },
     };
     for (const auto& [text, message] : cases)
     {
@@ -220,13 +225,16 @@ TEST (AmpReader, DeepOrHugeTextIsRefusedBeforeParsing)
     // Brackets inside strings (with escaped quotes) are text, not nesting.
     EXPECT_TRUE (AmpModel::fromJson (record ("\"notes\": \"\\\"" + std::string (500, '[') + "\"")).has_value());
 
-    const auto huge = AmpModel::fromJson (record ("\"notes\": \"" + std::string (5 * 1024 * 1024, 'x') + "\""));
+    const auto huge = AmpModel::fromJson (record ("\"notes\": \"" + std::string (1024 * 1024, 'x') + "\""));
     ASSERT_FALSE (huge.has_value());
     EXPECT_EQ (huge.error().code, 1);
 }
 
 TEST (AmpReader, ChannelsAndTheirNames)
 {
+    const auto sixteen = read (juce::String (R"({"id": "a", "name": "A", "stages": [{})") + juce::String::repeatedString (",{}", 15) + "]}");
+    EXPECT_EQ (firstChannel (sixteen).stages.size(), 16u);
+
     for (const char* channels : { "", R"("channels": [],)", R"("channels": 3,)" })
     {
         const auto model = read (juce::String ("{") + channels + R"("id": "a", "name": "Solo", "stages": [{}]})");
