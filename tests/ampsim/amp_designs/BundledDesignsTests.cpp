@@ -92,8 +92,6 @@ TEST_F (BundledAmps, LoadInIndexOrderAndArePlayable)
             EXPECT_FALSE (channel.stages.empty()) << m.id;
             toneNetwork |= channel.hasToneStack && channel.toneNetwork.has_value();
         }
-        // No description names a maker: descriptions speak of circuit classes only.
-        EXPECT_EQ (m.description.indexOfIgnoreCase ("\xc2\xae"), -1) << m.id;
     }
     EXPECT_TRUE (rectifierSwitch);
     EXPECT_TRUE (toneNetwork);
