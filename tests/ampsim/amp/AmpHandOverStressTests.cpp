@@ -1,0 +1,81 @@
+#include "ampsim/AmpModule.h"
+
+#include "AmpHost.h"
+#include "TestDesigns.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using namespace talvik::ampsim;
+
+// The audio thread plays blocks without pause while the message thread keeps changing what the
+// engine is built from and updating, as the 10 Hz timer and the circuit view's timer would, only
+// much faster. Built with -fsanitize=thread this shows the hand-over free of data races; in any
+// build it shows that no engine is freed while played (a crash or garbage output otherwise).
+TEST (AmpHandOverStress, EnginesChangeWhileTheAudioThreadPlays)
+{
+    AmpModule amp (0);
+    test::AmpHost host { &amp };
+    amp.setCustomModel (test::highGainTestDesign());
+    auto& model = *host.state.getRawParameterValue ("amp.model");
+    auto& channel = *host.state.getRawParameterValue ("amp.channel");
+    auto& rectifier = *host.state.getRawParameterValue ("amp.rectifier");
+    auto& backend = *host.state.getRawParameterValue ("amp.powerEngine");
+    auto& gain = *host.state.getRawParameterValue ("amp.gain");
+    model.store (float (amp.getCustomModelIndex()));
+    amp.prepare (48000.0, 64);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> outputSane { true };
+    std::thread audio ([&] {
+        std::vector<float> block (64);
+        double phase = 0.0;
+        while (running.load (std::memory_order_relaxed))
+        {
+            for (auto& x : block)
+            {
+                x = static_cast<float> (0.2 * std::sin (phase));
+                phase += 2.0 * 3.141592653589793 * 110.0 / 48000.0;
+            }
+            float* channels[] = { block.data() };
+            amp.process (juce::dsp::AudioBlock<float> (channels, 1, block.size()));
+            for (const float x : block)
+                if (! std::isfinite (x) || std::abs (x) > AmpModule::runawayLimit)
+                    outputSane.store (false);
+            gain.store (float (blocks.load() % 100) * 0.1f); // dials move from the audio side too
+            blocks.fetch_add (1);
+        }
+    });
+
+    int builds = 0;
+    int lastSerial = amp.getPublishedEngine()->serial;
+    for (int step = 0; step < 60; ++step)
+    {
+        channel.store (float (step % 2));
+        rectifier.store (float ((step / 2) % 2));
+        backend.store (float ((step / 4) % 2));
+        for (int tick = 0; tick < 5; ++tick)
+        {
+            amp.updateOnMessageThread();
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        if (amp.getPublishedEngine()->serial != lastSerial)
+        {
+            ++builds;
+            lastSerial = amp.getPublishedEngine()->serial;
+        }
+        amp.getLatencySamples();
+        amp.takePowerDrive();
+    }
+    running.store (false);
+    audio.join();
+
+    EXPECT_TRUE (outputSane.load());
+    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GT (builds, 10);
+}
