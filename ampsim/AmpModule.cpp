@@ -325,8 +325,11 @@ double AmpModule::getOutputImpedanceRatio() const
 
 void AmpModule::readPowerTelemetry (PowerStageTelemetry& out) const
 {
-    if (const auto* engine = playingEngine.load (std::memory_order_acquire); engine != nullptr && engine->backend != nullptr)
-        engine->backend->readTelemetry (out);
+    if (playingEngine.load (std::memory_order_acquire) == nullptr || ! telemetryValid.load (std::memory_order_relaxed))
+        return;
+    out.valid = true;
+    for (std::size_t i = 0; i < out.readings.size(); ++i)
+        out.readings[i] = telemetryReadings[i].load (std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -887,6 +890,16 @@ void AmpModule::processOversampled (Engine& e, std::span<float> samples, float g
     }
 }
 
+void AmpModule::publishTelemetry (const Engine& engine) noexcept
+{
+    PowerStageTelemetry telemetry;
+    engine.backend->readTelemetry (telemetry);
+    telemetryValid.store (telemetry.valid, std::memory_order_relaxed);
+    if (telemetry.valid)
+        for (std::size_t i = 0; i < telemetry.readings.size(); ++i)
+            telemetryReadings[i].store (telemetry.readings[i], std::memory_order_relaxed);
+}
+
 void AmpModule::resetEngine (Engine& e) noexcept
 {
     e.oversampler.reset();
@@ -938,6 +951,7 @@ void AmpModule::process (juce::dsp::AudioBlock<float> block)
         std::copy (samples.begin(), samples.end(), old.begin());
         updateControls (*engine);
         render (*engine, samples, withActivity);
+        publishTelemetry (*engine);
         render (*fadeOutEngine, old, false);
 
         const float step = 1.0f / static_cast<float> (fadeLength);
@@ -958,6 +972,7 @@ void AmpModule::process (juce::dsp::AudioBlock<float> block)
         fadeOutEngine = nullptr;
         updateControls (*engine);
         render (*engine, samples, withActivity);
+        publishTelemetry (*engine);
         acknowledgedSerial.store (engine->serial, std::memory_order_release);
     }
 

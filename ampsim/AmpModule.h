@@ -198,6 +198,8 @@ public:
 
     // Any thread.
     float takePowerDrive() noexcept { return powerDrive.exchange (0.0f, std::memory_order_relaxed); }
+    // Any thread: the playing back end's readings as of the last block; `out` is left untouched
+    // while no engine plays or the back end gives none.
     void readPowerTelemetry (PowerStageTelemetry& out) const;
 
     // Activity readings for the circuit view (message thread).
@@ -241,6 +243,7 @@ private:
     void processOversampled (Engine& engine, std::span<float> samples, float gain, float master, bool bright,
                              bool tight) noexcept;
     void resetEngine (Engine& engine) noexcept;
+    void publishTelemetry (const Engine& engine) noexcept;
     float dial (const std::atomic<float>* value) const noexcept;
 
     std::vector<StageTemplate> stageTemplates;
@@ -285,6 +288,10 @@ private:
     std::atomic<bool> nonRealtime { false };
 
     std::atomic<float> powerDrive { 0.0f };
+    // The back end's readings as of the last block, so that other threads never read the
+    // back end while the audio thread changes it.
+    std::atomic<bool> telemetryValid { false };
+    std::array<std::atomic<float>, 7> telemetryReadings {};
     double sampleRate = 48000.0;
     int maxBlockSize = 512;
     std::atomic<Engine*> playingEngine { nullptr };

@@ -28,6 +28,7 @@ TEST (AmpHandOverStress, EnginesChangeWhileTheAudioThreadPlays)
     auto& gain = *host.state.getRawParameterValue ("amp.gain");
     model.store (float (amp.getCustomModelIndex()));
     amp.prepare (48000.0, 64);
+    amp.setDiagnosticsEnabled (true);
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
@@ -69,8 +70,13 @@ TEST (AmpHandOverStress, EnginesChangeWhileTheAudioThreadPlays)
             ++builds;
             lastSerial = amp.getPublishedEngine()->serial;
         }
+        // What the panel, the circuit view and the processor read while audio runs.
         amp.getLatencySamples();
         amp.takePowerDrive();
+        PowerStageTelemetry telemetry;
+        amp.readPowerTelemetry (telemetry);
+        EXPECT_LE (amp.readDiagnostics().stageCount, AmpModule::maxActivityStages);
+        amp.resetDiagnostics();
     }
     running.store (false);
     audio.join();

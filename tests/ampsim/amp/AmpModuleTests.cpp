@@ -489,3 +489,20 @@ TEST (AmpModule, ActivityReadingsCoverTheStages)
     EXPECT_GT (readings.masterPeak, 0.0f);
     EXPECT_GT (readings.tonePeak, 0.0f);
 }
+
+TEST (AmpModule, TelemetryComesFromTheCoupledBackEndOnly)
+{
+    Rig rig (test::cleanTestDesign());
+    PowerStageTelemetry reading;
+    rig.play (1280);
+    rig.amp.readPowerTelemetry (reading);
+    EXPECT_FALSE (reading.valid);
+
+    rig.host.set ("amp.powerEngine", 1.0f);
+    rig.amp.updateOnMessageThread();
+    rig.play (1280);
+    rig.amp.readPowerTelemetry (reading);
+    EXPECT_TRUE (reading.valid);
+    EXPECT_GT (reading.readings[0], 100.0f); // plate supply volts
+    EXPECT_GT (reading.readings[2], 0.0f);   // idle plate current
+}
