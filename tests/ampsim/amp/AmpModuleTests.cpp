@@ -506,3 +506,38 @@ TEST (AmpModule, TelemetryComesFromTheCoupledBackEndOnly)
     EXPECT_GT (reading.readings[0], 100.0f); // plate supply volts
     EXPECT_GT (reading.readings[2], 0.0f);   // idle plate current
 }
+
+TEST (AmpModule, PanelShowsOnlyTheControlsTheDesignOffers)
+{
+    auto ids = [] (const talvik::plugins::ui::Section& section) {
+        juce::StringArray list;
+        for (const auto& control : section.controls)
+            list.add (control.kind == talvik::plugins::ui::Control::parameter ? control.parameterId : control.label);
+        return list;
+    };
+
+    Rig lead (test::highGainTestDesign());
+    auto panel = lead.amp.describe();
+    EXPECT_EQ (panel.title, "Amp");
+    ASSERT_EQ (panel.sections.size(), 3u);
+    EXPECT_EQ (ids (panel.sections[0]),
+               juce::StringArray ({ "amp.model", "amp.channel", "1 = Lead  2 = Raw", "amp.rectifier", "Amp Builder..." }));
+    EXPECT_EQ (ids (panel.sections[1]),
+               juce::StringArray ({ "amp.gain", "amp.bright", "amp.tight", "amp.bass", "amp.mid", "amp.treble" }));
+    EXPECT_EQ (ids (panel.sections[2]), juce::StringArray ({ "amp.presence", "amp.master", "amp.powerEngine" }));
+
+    // One channel, no rectifier switch, no bright or tight, no master: and the second amp has
+    // no builder button.
+    auto plain = test::cleanTestDesign();
+    plain.hasMaster = false;
+    plain.hasMid = false;
+    AmpModule second (1);
+    test::AmpHost host { &second };
+    second.setCustomModel (plain);
+    host.set ("amp2.model", float (second.getCustomModelIndex()));
+    panel = second.describe();
+    EXPECT_EQ (panel.title, "Amp B");
+    EXPECT_EQ (ids (panel.sections[0]), juce::StringArray ({ "amp2.model" }));
+    EXPECT_EQ (ids (panel.sections[1]), juce::StringArray ({ "amp2.gain", "amp2.bass", "amp2.treble" }));
+    EXPECT_EQ (ids (panel.sections[2]), juce::StringArray ({ "amp2.presence", "amp2.powerEngine" }));
+}
