@@ -8,14 +8,9 @@ namespace
 {
 using test::loadGraph;
 
-class AutoLayoutTest : public ::testing::Test
+class AutoLayoutTest : public test::RoutingDocumentTest
 {
 protected:
-    test::RigModules rig;
-    plugins::graph::NodeCatalog catalog = makeCatalog (rig.firstInstances());
-    juce::UndoManager undo;
-    plugins::graph::GraphDocument document { "pellaro-routing", catalog, &undo };
-
     // Grid cells of all nodes, in document order.
     std::vector<std::pair<int, int>> cells() const
     {

@@ -10,14 +10,9 @@ using test::describeIssues;
 using test::describePlan;
 using test::loadGraph;
 
-class CompilerTest : public ::testing::Test
+class CompilerTest : public test::RoutingDocumentTest
 {
 protected:
-    test::RigModules rig;
-    plugins::graph::NodeCatalog catalog = makeCatalog (rig.firstInstances());
-    juce::UndoManager undo;
-    plugins::graph::GraphDocument document { "pellaro-routing", catalog, &undo };
-
     CompileResult compileGraph() { return compile (document, rig.access()); }
 };
 

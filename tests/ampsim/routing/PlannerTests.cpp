@@ -10,12 +10,9 @@ using test::describeIssues;
 using test::describePlan;
 using test::loadGraph;
 
-class PlannerTest : public ::testing::Test
+class PlannerTest : public test::RoutingDocumentTest
 {
 protected:
-    test::RigModules rig;
-    plugins::graph::NodeCatalog catalog = makeCatalog (rig.firstInstances());
-    plugins::graph::GraphDocument document { "pellaro-routing", catalog, nullptr };
     ModuleAccess access = rig.access();
 
     // Two amps and two cabs between a split and a mixer.

@@ -1,4 +1,4 @@
-#include "RigModules.h"
+#include "RoutingTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,8 @@ namespace talvik::ampsim::routing
 {
 namespace
 {
-class RoutingCatalogTest : public ::testing::Test
+class RoutingCatalogTest : public test::RoutingDocumentTest
 {
-protected:
-    test::RigModules rig;
-    plugins::graph::NodeCatalog catalog = makeCatalog (rig.firstInstances());
-    plugins::graph::GraphDocument document { "pellaro-routing", catalog, nullptr };
 };
 
 TEST_F (RoutingCatalogTest, HoldsOneTypePerDeviceKindThenSplit)

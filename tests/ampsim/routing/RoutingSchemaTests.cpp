@@ -1,4 +1,4 @@
-#include "RigModules.h"
+#include "RoutingTestSupport.h"
 #include "ampsim/routing/AutoLayout.h"
 #include "ampsim/routing/SimpleChain.h"
 
@@ -10,13 +10,9 @@ namespace
 {
 // The routing text checked by a JSON schema written from the format's description, with
 // python3-jsonschema: a reader other than our own.
-class RoutingSchemaTest : public ::testing::Test
+class RoutingSchemaTest : public test::RoutingDocumentTest
 {
 protected:
-    test::RigModules rig;
-    plugins::graph::NodeCatalog catalog = makeCatalog (rig.firstInstances());
-    plugins::graph::GraphDocument document { "pellaro-routing", catalog, nullptr };
-
     // Empty when the text is valid, else the validator's messages.
     static juce::String validate (const juce::String& json)
     {

@@ -12,6 +12,17 @@
 namespace talvik::ampsim::test
 {
 
+// The rig's modules, the routing catalogue made from them and an empty routing document whose
+// edits an undo manager records.
+class RoutingDocumentTest : public ::testing::Test
+{
+protected:
+    RigModules rig;
+    plugins::graph::NodeCatalog catalog = routing::makeCatalog (rig.firstInstances());
+    juce::UndoManager undo;
+    plugins::graph::GraphDocument document { "pellaro-routing", catalog, &undo };
+};
+
 // Loads a routing graph written compactly: nodes are types with an optional "@instance" and get
 // the ids n1, n2, ... in order; cables are "1>2" (out to in) or with ports, "2.b>5.in". Cables
 // go in as written, without the document's edit rules, as a saved state could hold them.

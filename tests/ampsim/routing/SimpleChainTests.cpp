@@ -8,14 +8,9 @@ namespace
 {
 using test::loadGraph;
 
-class SimpleChainTest : public ::testing::Test
+class SimpleChainTest : public test::RoutingDocumentTest
 {
 protected:
-    test::RigModules rig;
-    plugins::graph::NodeCatalog catalog = makeCatalog (rig.firstInstances());
-    juce::UndoManager undo;
-    plugins::graph::GraphDocument document { "pellaro-routing", catalog, &undo };
-
     static juce::StringArray list (std::initializer_list<const char*> items)
     {
         juce::StringArray result;
