@@ -21,8 +21,9 @@ public:
         sampleRate / minFrequency, the latter bounded by half the window). */
     void prepare (double sampleRate, std::size_t windowSize, double minFrequency, double maxFrequency);
 
-    /** The pitch of the first windowSize samples, or nothing for a quiet window, a window with no
-        period under the threshold, an empty lag range or a span shorter than the window. */
+    /** The pitch of the first windowSize samples, or nothing for a quiet span, a window with no
+        period under the threshold, an empty lag range or a span shorter than the window. The level
+        gate measures the whole span, so callers pass exactly one window. */
     std::optional<Pitch> detect (std::span<const float> samples) noexcept;
 
     std::size_t getWindowSize() const noexcept { return windowSize; }
