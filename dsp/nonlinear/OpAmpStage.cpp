@@ -37,27 +37,25 @@ void OpAmpStage::setGainDb (double gainDb) noexcept
     // is then shut off instead.
     if (! (cutoff > 0.0 && std::isfinite (cutoff)))
     {
-        lowPassCoefficient = 0.0f;
+        lowPass.g = 0.0f;
         return;
     }
 
     // Trapezoidal (TPT) one-pole, prewarped: Zavalishin, The Art of VA Filter Design, ch. 3.
     const double g = std::tan (std::numbers::pi * cutoff / sampleRate);
-    lowPassCoefficient = static_cast<float> (g / (1.0 + g));
+    lowPass.g = static_cast<float> (g / (1.0 + g));
 }
 
 void OpAmpStage::reset() noexcept
 {
-    state = 0.0f;
+    lowPass.reset();
 }
 
 float OpAmpStage::processSample (float x) noexcept
 {
     x = std::isnan (x) ? 0.0f : std::clamp (x, -1.0e6f, 1.0e6f);
 
-    const float v = (gain - 1.0f) * x - state;
-    float y = v * lowPassCoefficient + state;
-    state = v * lowPassCoefficient + y;
+    float y = lowPass.processSample ((gain - 1.0f) * x);
 
     if (clipping)
         y = clipper.processSample (y);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/filters/OnePole.h"
 #include "dsp/nonlinear/DiodeClipper.h"
 
 namespace talvik::dsp::nonlinear
@@ -37,7 +38,7 @@ public:
     float processSample (float input) noexcept;
 
     float getGain() const noexcept { return gain; }
-    float getLowPassCoefficient() const noexcept { return lowPassCoefficient; }
+    float getLowPassCoefficient() const noexcept { return lowPass.g; }
 
 private:
     double sampleRate = 48000.0;
@@ -46,8 +47,8 @@ private:
     float rail = 4.5f;
     bool clipping = false;
     DiodeClipper clipper;
-    float lowPassCoefficient = 0.0f;
-    float state = 0.0f;
+    // The closed loop's pole. Its coefficient is set here, as the corner follows the gain.
+    filters::OnePole lowPass;
 };
 
 } // namespace talvik::dsp::nonlinear
