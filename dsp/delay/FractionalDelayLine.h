@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/FiniteSample.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -17,14 +19,10 @@ public:
 
     void push (float x) noexcept
     {
-        // NaN would circulate in every feedback loop built on the line; infinity would turn into
-        // NaN in the interpolation (0 x inf). Both become harmless before they are stored.
-        constexpr float limit = 1.0e30f;
-        if (! (x == x))
-            x = 0.0f;
-        x = x > limit ? limit : (x < -limit ? -limit : x);
+        // Stored finite, so that neither the feedback loops built on the line nor the
+        // interpolation (0 x inf) ever meet a NaN; 1e30 keeps the interpolation sums finite.
         position = (position + 1) & mask;
-        buffer[position] = x;
+        buffer[position] = finiteSample (x, 1.0e30f);
     }
 
     // The sample pushed i pushes before the latest (0 = latest).

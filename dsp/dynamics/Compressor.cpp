@@ -1,23 +1,12 @@
 #include "dsp/dynamics/Compressor.h"
 
+#include "dsp/FiniteSample.h"
+
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace talvik::dsp::dynamics
 {
-
-namespace
-{
-// |x| with NaN as silence and infinity held at the largest float, so the level stays finite.
-inline float keyMagnitude (float x) noexcept
-{
-    const float a = std::abs (x);
-    if (! (a == a))
-        return 0.0f;
-    return std::min (a, std::numeric_limits<float>::max());
-}
-} // namespace
 
 void Compressor::prepare (double rate) noexcept
 {
@@ -42,8 +31,9 @@ void Compressor::process (std::span<float> left, std::span<float> right,
     const std::size_t n = std::min ({ left.size(), right.size(), keyLeft.size(), keyRight.size() });
     for (std::size_t i = 0; i < n; ++i)
     {
-        const float a = keyMagnitude (keyLeft[i]);
-        const float b = keyMagnitude (keyRight[i]);
+        // Key magnitudes held finite, so that the level stays finite.
+        const float a = std::abs (finiteSample (keyLeft[i], largestFinite));
+        const float b = std::abs (finiteSample (keyRight[i], largestFinite));
         float level = -100.0f;
         if (b > a)
             level = std::max (20.0f * std::log10 (b), -100.0f);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <limits>
+#include "dsp/FiniteSample.h"
 
 namespace talvik::dsp::dynamics
 {
@@ -18,11 +18,8 @@ public:
 
     float processSample (float x) noexcept
     {
-        // A NaN or infinite input would stick in the state for good (inf * 0 is NaN with an
-        // instant coefficient), so it is mapped to silence or held at the largest float.
-        if (! (x == x))
-            x = 0.0f;
-        x = x > maxInput ? maxInput : (x < -maxInput ? -maxInput : x);
+        // inf * 0 would be NaN with an instant coefficient.
+        x = finiteSample (x, largestFinite);
 
         const float c = x > value ? attackCoefficient : releaseCoefficient;
         value = value * c + (1.0f - c) * x;
@@ -35,8 +32,6 @@ public:
     float coefficientForTime (double ms) const noexcept;
 
 private:
-    static constexpr float maxInput = std::numeric_limits<float>::max();
-
     double rate = 44100.0;
     double attackMs = 0.0;
     double releaseMs = 0.0;

@@ -1,24 +1,12 @@
 #include "dsp/dynamics/Limiter.h"
 
+#include "dsp/FiniteSample.h"
+
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace talvik::dsp::dynamics
 {
-
-namespace
-{
-// NaN is silence; infinity is held at the largest float so that a full reduction still
-// multiplies to 0 instead of 0 * inf = NaN.
-inline float sanitise (float x) noexcept
-{
-    constexpr float largest = std::numeric_limits<float>::max();
-    if (! (x == x))
-        return 0.0f;
-    return std::clamp (x, -largest, largest);
-}
-} // namespace
 
 void Limiter::prepare (double rate, double lookAheadMs)
 {
@@ -80,8 +68,9 @@ void Limiter::process (std::span<float> left, std::span<float> right) noexcept
     const std::size_t n = std::min (left.size(), right.size());
     for (std::size_t i = 0; i < n; ++i)
     {
-        const float l = sanitise (left[i]);
-        const float r = sanitise (right[i]);
+        // Held finite so that a full reduction still multiplies to 0 instead of 0 * inf = NaN.
+        const float l = finiteSample (left[i], largestFinite);
+        const float r = finiteSample (right[i], largestFinite);
 
         peakRing[position] = std::max (std::abs (l), std::abs (r));
         leftRing[position] = l;

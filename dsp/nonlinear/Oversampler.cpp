@@ -1,5 +1,7 @@
 #include "dsp/nonlinear/Oversampler.h"
 
+#include "dsp/FiniteSample.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -37,15 +39,9 @@ double kaiserBeta (double attenuationDb)
     return 0.0;
 }
 
-// NaN would stay in a ring for a whole filter length and infinity turns into NaN in the sums;
-// the magnitude limit keeps every sum far from float overflow.
-inline float sanitise (float x) noexcept
-{
-    constexpr float limit = 1.0e30f;
-    if (! (x == x))
-        return 0.0f;
-    return std::clamp (x, -limit, limit);
-}
+// Samples enter the rings finite and within this magnitude, so that every filter sum stays far
+// from float overflow.
+constexpr float ringLimit = 1.0e30f;
 
 // Sum of c[k] * x[2k]; four partial sums break the dependency chain of one accumulator (the
 // contiguous sum of the up direction is left to the compiler, which does better with it).
@@ -203,7 +199,7 @@ std::span<float> Oversampler::upsample (std::span<const float> input) noexcept
     blockLength = n;
 
     for (std::size_t j = 0; j < n; ++j)
-        work[j] = sanitise (input[j]);
+        work[j] = finiteSample (input[j], ringLimit);
 
     for (auto& stage : upStages)
     {
@@ -220,7 +216,7 @@ void Oversampler::downsample (std::span<float> output) noexcept
     std::size_t m = blockLength * static_cast<std::size_t> (factor);
     if (! upStages.empty())
         for (std::size_t j = 0; j < m; ++j)
-            work[j] = sanitise (work[j]);
+            work[j] = finiteSample (work[j], ringLimit);
 
     for (auto stage = downStages.rbegin(); stage != downStages.rend(); ++stage)
     {

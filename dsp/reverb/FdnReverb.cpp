@@ -1,5 +1,7 @@
 #include "dsp/reverb/FdnReverb.h"
 
+#include "dsp/FiniteSample.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -134,16 +136,12 @@ void FdnReverb::process (std::span<const float> inLeft, std::span<const float> i
     const float width = clampOrLow (settings.width, 0.0f, 1.0f);
     const double phaseIncrement = 2.324778563656447 / rate; // 0.37 Hz
     constexpr double twoPi = 2.0 * std::numbers::pi;
-    constexpr float inputLimit = 1.0e30f;
     const std::size_t preDelayLength = preDelayRing.size();
 
     for (std::size_t i = 0; i < n; ++i)
     {
-        float x = (inLeft[i] + inRight[i]) * 0.5f;
-        // NaN must not enter the rings; infinity is held where the network's sums stay finite.
-        if (! (x == x))
-            x = 0.0f;
-        x = flush (std::clamp (x, -inputLimit, inputLimit));
+        // Held where the network's sums stay finite.
+        float x = flush (finiteSample ((inLeft[i] + inRight[i]) * 0.5f, 1.0e30f));
 
         if (preDelaySamples > 0)
         {
