@@ -86,9 +86,13 @@ TEST (NoiseGate, HoldCountsOnlySamplesBelowTheCloseThreshold)
         gate.process (std::span (&sample, 1), std::span (&key[i], 1));
         const float gain = gate.getCurrentGain();
         if (i > 2400 && i < firstBelow + 2400)
+        {
             ASSERT_GE (gain, previousGain) << "gain fell at " << i;
+        }
         if (i == firstBelow + 2400)
+        {
             EXPECT_LT (gain, previousGain) << "the gate closes on the 2401st sample below";
+        }
         previousGain = gain;
     }
 }
