@@ -1,5 +1,7 @@
 #include "dsp/filters/OnePole.h"
 
+#include "tests/dsp/TestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,18 +24,11 @@ std::complex<double> bilinearResponse (int mode, double fc, double f, double rat
     return mode == OnePole::highPass ? 1.0 - lp : lp;
 }
 
-// Response of the filter at f from its impulse response (long enough to have decayed below
-// float resolution for every cutoff used here).
-std::complex<double> measuredResponse (OnePole filter, double f)
+// Response of the filter at f from its impulse response (2^16 samples have decayed below float
+// resolution for every cutoff used here).
+std::complex<double> measuredResponse (const OnePole& filter, double f)
 {
-    filter.reset();
-    std::complex<double> sum;
-    for (int n = 0; n < 1 << 16; ++n)
-    {
-        const double h = filter.processSample (n == 0 ? 1.0f : 0.0f);
-        sum += h * std::polar (1.0, -2.0 * pi * f / filter.sampleRate * n);
-    }
-    return sum;
+    return pellaro_test::impulseResponseAt (filter, f, filter.sampleRate, 1 << 16);
 }
 
 OnePole makeFilter (double rate, int mode, double fc)

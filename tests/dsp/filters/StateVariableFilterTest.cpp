@@ -1,5 +1,7 @@
 #include "dsp/filters/StateVariableFilter.h"
 
+#include "tests/dsp/TestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,13 +29,9 @@ std::complex<double> analogResponse (StateVariableFilter::Mode mode, double fc, 
     }
 }
 
-std::complex<double> measuredResponse (StateVariableFilter filter, double f, double rate)
+std::complex<double> measuredResponse (const StateVariableFilter& filter, double f, double rate)
 {
-    filter.reset();
-    std::complex<double> sum;
-    for (int n = 0; n < 1 << 17; ++n)
-        sum += static_cast<double> (filter.processSample (n == 0 ? 1.0f : 0.0f)) * std::polar (1.0, -2.0 * pi * f / rate * n);
-    return sum;
+    return pellaro_test::impulseResponseAt (filter, f, rate, 1 << 17);
 }
 
 StateVariableFilter makeFilter (double rate, StateVariableFilter::Mode mode, double fc, float resonance)
