@@ -246,9 +246,13 @@ TEST (AmpModule, AChannelWithoutToneStackIsNotFilteredAnywhere)
             test::run (rig.amp, outputs[i], 128);
         }
         if (withToneStack)
+        {
             EXPECT_NE (outputs[0], outputs[1]);
+        }
         else
+        {
             EXPECT_EQ (outputs[0], outputs[1]);
+        }
     }
 }
 
@@ -358,7 +362,7 @@ TEST (AmpModule, HandOverWaitsForTheAudioThread)
 
 TEST (AmpModule, CrossfadeLastsFifteenMilliseconds)
 {
-    for (const auto [rate, length] : { std::pair { 48000.0, 720 }, std::pair { 44100.0, 662 } })
+    for (const auto& [rate, length] : { std::pair { 48000.0, 720 }, std::pair { 44100.0, 662 } })
     {
         Rig rig (test::cleanTestDesign(), rate, 64);
         rig.play (64);

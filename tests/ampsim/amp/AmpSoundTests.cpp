@@ -94,15 +94,23 @@ TEST (AmpSound, DistortionRisesWithGainAndMatchesTheDesignsCharacter)
                 // harmonics), so the figure may dip a little between neighbouring settings;
                 // 15 % of it is allowed, no more.
                 for (std::size_t k = 1; k < distortion.size(); ++k)
+                {
                     if (distortion[k - 1] > 0.01)
+                    {
                         EXPECT_GE (distortion[k], 0.85 * distortion[k - 1]) << name << " gain " << gains[k];
+                    }
+                }
                 EXPECT_GT (distortion.back(), distortion.front()) << name;
                 if (character == test::Character::clean && channel == 0)
+                {
                     EXPECT_LT (distortion[1], 0.01) << name << ": clean at gain 2";
+                }
                 highestAtSeven = std::max (highestAtSeven, distortion[4]);
             }
             if (character == test::Character::highGain)
+            {
                 EXPECT_GT (highestAtSeven, 0.10) << label (design, 0, backend) << ": high gain at 7";
+            }
         }
 }
 
@@ -204,7 +212,9 @@ TEST (AmpSound, MasterAndPresenceAct)
                     tilt[setting] = high - mid;
                 }
                 if (linear)
+                {
                     EXPECT_GT (tilt[1] - tilt[0], 2.0) << name << ": presence";
+                }
                 presenceChecked += linear ? 1 : 0;
             }
         }
