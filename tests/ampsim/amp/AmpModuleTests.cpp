@@ -381,31 +381,59 @@ TEST (AmpModule, CrossfadeLastsFifteenMilliseconds)
 
 TEST (AmpModule, CrossfadeStepsNoMoreThanTheSignalDoes)
 {
-    // Swap the channel of a two-channel design mid-tone; the steps around the swap must stay
-    // within the largest step of either engine's own steady output.
-    auto design = test::highGainTestDesign();
-    for (const int backend : { 0, 1 })
+    // Each change swaps the engine mid-tone. The steps around the swap must stay within the
+    // largest step of the old engine's steady output and of the new engine playing the same
+    // stretch on its own (a fresh engine has its own power-on settling: its supply has not
+    // sagged yet); 5 % is left for the fade's own slope. A cut without a fade jumps by up to
+    // the difference of the two outputs.
+    struct Change
     {
-        Rig rig (design);
-        rig.host.set ("amp.powerEngine", float (backend));
-        rig.host.set ("amp.gain", 3.0f);
-        rig.amp.updateOnMessageThread();
-        auto tone = test::sine (220.0, 48000.0, 48000, 0.1);
-        std::span<float> all (tone);
-        test::run (rig.amp, all.subspan (0, 24000), 128);
-        rig.host.set ("amp.channel", 1.0f);
-        rig.amp.updateOnMessageThread();
-        test::run (rig.amp, all.subspan (24000), 128);
+        const char* parameter;
+        float from, to;
+    };
+    const Change changes[] = {
+        { "amp.channel", 0.0f, 1.0f },     { "amp.rectifier", 0.0f, 1.0f }, { "amp.quality", 1.0f, 2.0f },
+        { "amp.powerEngine", 0.0f, 1.0f }, { "amp.model", -1.0f, 0.0f },
+    };
+    for (const auto& change : changes)
+        for (const int backend : { 0, 1 })
+        {
+            Rig rig (test::highGainTestDesign());
+            const float from = change.from < 0.0f ? float (rig.amp.getCustomModelIndex()) : change.from;
+            rig.host.set ("amp.powerEngine", float (backend));
+            rig.host.set ("amp.gain", 3.0f);
+            rig.host.set (change.parameter, from);
+            rig.amp.updateOnMessageThread();
+            auto tone = test::sine (220.0, 48000.0, 48000, 0.1);
+            std::span<float> all (tone);
+            test::run (rig.amp, all.subspan (0, 24000), 128);
+            const int before = rig.serial();
+            rig.host.set (change.parameter, change.to);
+            rig.amp.updateOnMessageThread();
+            ASSERT_NE (rig.serial(), before) << change.parameter;
+            test::run (rig.amp, all.subspan (24000), 128);
 
-        auto maxStep = [&] (std::size_t from, std::size_t to) {
-            float step = 0.0f;
-            for (auto i = from + 1; i < to; ++i)
-                step = std::max (step, std::abs (tone[i] - tone[i - 1]));
-            return step;
-        };
-        const float steady = std::max (maxStep (12000, 24000), maxStep (36000, 48000));
-        EXPECT_LE (maxStep (23999, 24000 + 2000), steady * 1.05f) << "back end " << backend;
-    }
+            auto maxStep = [&] (std::size_t from, std::size_t to) {
+                float step = 0.0f;
+                for (auto i = from + 1; i < to; ++i)
+                    step = std::max (step, std::abs (tone[i] - tone[i - 1]));
+                return step;
+            };
+            // The new engine alone: a rig prepared with the new setting plays the same stretch.
+            Rig alone (test::highGainTestDesign());
+            alone.host.set ("amp.powerEngine", float (backend));
+            alone.host.set ("amp.gain", 3.0f);
+            alone.host.set (change.parameter, change.to);
+            alone.amp.prepare (48000.0, 128);
+            auto fresh = test::sine (220.0, 48000.0, 48000, 0.1);
+            test::run (alone.amp, std::span<float> (fresh).subspan (24000, 2000), 128);
+            float freshStep = 0.0f;
+            for (std::size_t i = 24001; i < 26000; ++i)
+                freshStep = std::max (freshStep, std::abs (fresh[i] - fresh[i - 1]));
+
+            const float bound = std::max (maxStep (12000, 24000), freshStep) * 1.05f;
+            EXPECT_LE (maxStep (23999, 24000 + 2000), bound) << change.parameter << ", back end " << backend;
+        }
 }
 
 TEST (AmpModule, RunawayBlockIsSilencedOnceAndTheEngineResets)
