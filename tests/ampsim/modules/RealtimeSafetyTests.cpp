@@ -1,69 +1,14 @@
-// The audio thread must not allocate or free: global operator new and delete are replaced here
-// with versions that count while the calling thread has switched counting on. Other threads
-// (the framework's timer thread) are not counted.
+// The audio thread must not allocate or free. Only the calling thread is counted: the
+// framework's timer thread may allocate meanwhile.
 
 #include "ModuleHost.h"
 #include "ampsim/InputModule.h"
 #include "ampsim/MixModule.h"
 #include "ampsim/OutputModule.h"
 #include "ampsim/PanModule.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// GCC pairs the standard new with our free() when it inlines containers and warns; the
-// replacements below are matching pairs, so the warning does not apply.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace
-{
-thread_local bool counting = false;
-std::atomic<long> allocations { 0 };
-std::atomic<long> deallocations { 0 };
-
-void* allocate (std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void release (void* p) noexcept
-{
-    if (counting && p != nullptr)
-        ++deallocations;
-    std::free (p);
-}
-
-// Counts the allocations and frees of this thread while it lives.
-class CountingScope
-{
-public:
-    CountingScope() : startAllocations (allocations.load()), startDeallocations (deallocations.load())
-    {
-        counting = true;
-    }
-    ~CountingScope() { counting = false; }
-
-    long allocated() const { return allocations.load() - startAllocations; }
-    long freed() const { return deallocations.load() - startDeallocations; }
-
-private:
-    long startAllocations, startDeallocations;
-};
-} // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
 
 namespace talvik::ampsim
 {
@@ -71,8 +16,8 @@ namespace
 {
 TEST (RealtimeSafety, TheCounterSeesAnAllocation)
 {
-    CountingScope scope;
-    auto* p = new int (3);
+    pellaro_test::ThreadAllocationScope scope;
+    int* volatile p = new int (3); // volatile, so the pair cannot be optimised away
     delete p;
     EXPECT_EQ (scope.allocated(), 1);
     EXPECT_EQ (scope.freed(), 1);
@@ -100,7 +45,7 @@ TEST (RealtimeSafety, ProcessResetAndTheRoutingStepsAllocateNothing)
     for (int channel = 0; channel < 2; ++channel)
         other.copyFrom (channel, 0, tone.data(), blockSize);
 
-    CountingScope scope;
+    pellaro_test::ThreadAllocationScope scope;
     for (int round = 0; round < 20; ++round)
     {
         buffer.copyFrom (0, 0, tone.data(), blockSize);
@@ -129,7 +74,7 @@ TEST (RealtimeSafety, TunerPushAndUpdateAllocateNothing)
     tuner.prepare (48000.0);
     const auto tone = test::sine (82.4, 48000.0, 3000, 0.5);
 
-    CountingScope scope;
+    pellaro_test::ThreadAllocationScope scope;
     int readings = 0;
     for (int round = 0; round < 12; ++round)
     {

@@ -1,10 +1,9 @@
-#include "AllocationCounter.h"
-
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/InputModule.h"
 #include "ampsim/OutputModule.h"
 #include "ampsim/routing/RoutingPlan.h"
 #include "tests/plugins/TestEnvironment.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +11,6 @@
 #include <set>
 
 using talvik::ampsim::AmpSimProcessor;
-using talvik::test::AllocationCounter;
 
 namespace
 {
@@ -171,12 +169,7 @@ TEST_F (ProcessorTest, ProcessBlockAllocatesNothingInAnyPlan)
            "edges": [{"from": "n1", "fromPort": "out", "to": "n2", "toPort": "in"}, {"from": "n2", "fromPort": "out", "to": "n3", "toPort": "in"},
             {"from": "n3", "fromPort": "out", "to": "n4", "toPort": "b"}, {"from": "n4", "fromPort": "out", "to": "n5", "toPort": "in"}]})",
     };
-    {
-        const AllocationCounter::Scope probe;
-        std::unique_ptr<int[]> escaped (new int[3]);
-        asm volatile ("" : : "r"(escaped.get()) : "memory");
-        EXPECT_EQ (probe.count(), 1u) << "the counter sees allocations";
-    }
+    EXPECT_TRUE (pellaro_test::countsAllocations()) << "the counter sees allocations";
 
     processor->prepareToPlay (48000.0, 256);
     juce::MidiBuffer midi;
@@ -189,13 +182,13 @@ TEST_F (ProcessorTest, ProcessBlockAllocatesNothingInAnyPlan)
         for (const int samples : { 256, 100, 700 })
         {
             auto buffer = tone (samples, 0);
-            std::size_t count = 0;
+            long count = 0;
             {
-                const AllocationCounter::Scope scope;
+                const pellaro_test::AllocationScope scope;
                 processor->processBlock (buffer, midi);
                 count = scope.count();
             }
-            EXPECT_EQ (count, 0u) << samples << " samples, routing " << graph;
+            EXPECT_EQ (count, 0) << samples << " samples, routing " << graph;
         }
         processor->timerCallback();
     }

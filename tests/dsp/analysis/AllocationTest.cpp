@@ -1,7 +1,7 @@
 #include "dsp/analysis/Fft.h"
 #include "dsp/analysis/PitchDetector.h"
 
-#include "tests/dsp/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,28 +1,9 @@
 #include "NetlistBuilder.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
-
-// Counts every allocation of this test program, so that the audio-thread calls can be shown to make none.
-namespace
-{
-std::atomic<long> allocations { 0 };
-}
-
-void* operator new (std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace talvik::dsp::circuit::test
 {
@@ -50,7 +31,8 @@ TEST (RealTime, RunningTurningAndResettingDoNotAllocate)
     ASSERT_TRUE (circuit->isValid());
     float controls[6] = { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
 
-    const long before = allocations.load();
+    ASSERT_TRUE (pellaro_test::countsAllocations());
+    const pellaro_test::AllocationScope scope;
     double sum = 0.0;
     for (int i = 0; i < 20000; ++i)
     {
@@ -65,7 +47,7 @@ TEST (RealTime, RunningTurningAndResettingDoNotAllocate)
     circuit->reset();
     const auto saved = circuit->snapshot();
     circuit->restore (saved);
-    EXPECT_EQ (allocations.load() - before, 0);
+    EXPECT_EQ (scope.count(), 0);
     EXPECT_TRUE (std::isfinite (sum));
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
 }

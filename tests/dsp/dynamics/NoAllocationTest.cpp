@@ -2,7 +2,7 @@
 #include "dsp/dynamics/Limiter.h"
 #include "dsp/dynamics/NoiseGate.h"
 
-#include "tests/dsp/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

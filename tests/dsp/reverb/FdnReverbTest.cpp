@@ -1,7 +1,7 @@
 #include "dsp/filters/StateVariableFilter.h"
 #include "dsp/reverb/FdnReverb.h"
 
-#include "tests/dsp/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/dsp/TestSignals.h"
 
 #include <gtest/gtest.h>

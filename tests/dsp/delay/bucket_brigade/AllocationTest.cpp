@@ -1,6 +1,6 @@
 #include "dsp/delay/BucketBrigade.h"
 
-#include "tests/dsp/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "dsp/filters/PassiveNetwork.h"
 #include "dsp/filters/ToneStack.h"
 
-#include "tests/dsp/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

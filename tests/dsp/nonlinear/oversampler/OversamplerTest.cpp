@@ -1,6 +1,6 @@
 #include "dsp/nonlinear/Oversampler.h"
 
-#include "tests/dsp/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/dsp/TestSignals.h"
 
 #include <gtest/gtest.h>

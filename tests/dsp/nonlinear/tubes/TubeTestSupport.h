@@ -12,7 +12,7 @@ namespace talvik::dsp::nonlinear::test
 {
 
 // Number of heap allocations made by this test executable so far (counted by the replaced
-// global operator new in AllocationCounter.cpp).
+// global operator new of tests/support/AllocationCounter.h).
 std::size_t allocationCount() noexcept;
 
 // "name value" lines written by tools/reference/tube_stages_spice.py.
