@@ -1,0 +1,57 @@
+#include "ampsim/AmpModule.h"
+
+#include "AmpHost.h"
+#include "TestDesigns.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvik::ampsim;
+
+// Everything the audio thread calls, across a crossfade, bypass, reset, activity readings and a
+// silenced runaway block, allocates and frees nothing.
+TEST (AmpRealtime, AudioThreadCallsNeitherAllocateNorFree)
+{
+    ASSERT_TRUE (pellaro_test::countsAllocations());
+    auto design = test::highGainTestDesign();
+    design.outputTrimDb = 50.0; // so that loud blocks trip the output check
+    for (const int backend : { 0, 1 })
+    {
+        AmpModule amp (0);
+        test::AmpHost host { &amp };
+        amp.setCustomModel (design);
+        host.set ("amp.model", float (amp.getCustomModelIndex()));
+        host.set ("amp.powerEngine", float (backend));
+        amp.prepare (48000.0, 256);
+        amp.setDiagnosticsEnabled (true);
+        auto quiet = test::sine (220.0, 48000.0, 2048, 1.0e-4);
+        auto loud = test::sine (220.0, 48000.0, 256, 1.0);
+        auto play = [&] (std::vector<float>& x, bool bypassed = false) {
+            pellaro_test::ThreadAllocationScope scope;
+            test::run (amp, x, 256, bypassed);
+            EXPECT_EQ (scope.allocated(), 0) << "back end " << backend;
+            EXPECT_EQ (scope.freed(), 0) << "back end " << backend;
+        };
+
+        play (quiet);
+        host.set ("amp.channel", 1.0f);
+        host.set ("amp.bass", 2.0f);
+        host.set ("amp.tight", 8.0f);
+        amp.updateOnMessageThread();
+        play (quiet); // crossfade
+        host.set ("amp.rectifier", 1.0f);
+        amp.updateOnMessageThread();
+        amp.updateOnMessageThread();
+        play (quiet, true); // bypassed take-over
+        play (loud);        // silenced and reset
+        EXPECT_TRUE (std::all_of (loud.begin(), loud.end(), [] (float x) { return x == 0.0f; }));
+        {
+            pellaro_test::ThreadAllocationScope scope;
+            amp.reset();
+            PowerStageTelemetry telemetry;
+            amp.readPowerTelemetry (telemetry);
+            amp.takePowerDrive();
+            EXPECT_EQ (scope.allocated() + scope.freed(), 0);
+        }
+    }
+}
