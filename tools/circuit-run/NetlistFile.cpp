@@ -1,46 +1,12 @@
 #include "tools/circuit-run/NetlistFile.h"
 
 #include "ampsim/CircuitPedal.h"
+#include "plugins/BoundedJson.h"
 
 #include <algorithm>
 
 namespace talvik::tools
 {
-
-namespace
-{
-// JUCE's parser recurses once per nesting level, so deep nesting is refused before parsing.
-bool nestingWithin (const juce::String& text, int limit)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto ch = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (ch == '\\')
-                escaped = true;
-            else if (ch == '"')
-                inString = false;
-            continue;
-        }
-        if (ch == '"')
-            inString = true;
-        else if (ch == '[' || ch == '{')
-        {
-            if (++depth > limit)
-                return false;
-        }
-        else if (ch == ']' || ch == '}')
-            --depth;
-    }
-    return true;
-}
-} // namespace
 
 std::expected<NetlistFile, std::string> NetlistFile::load (const juce::File& file)
 {
@@ -60,7 +26,7 @@ std::expected<NetlistFile, std::string> NetlistFile::parse (const juce::String& 
 {
     if (text.getNumBytesAsUTF8() > (size_t) maxBytes)
         return std::unexpected (std::string ("netlist is larger than 8 MiB"));
-    if (! nestingWithin (text, maxNesting))
+    if (! plugins::jsonNestsWithin (text, maxNesting))
         return std::unexpected (std::string ("netlist is nested too deeply"));
 
     juce::var json;
