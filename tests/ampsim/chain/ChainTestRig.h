@@ -4,6 +4,7 @@
 #include "ampsim/ModuleParameters.h"
 #include "ampsim/PanModule.h"
 #include "ampsim/RigChain.h"
+#include "tests/ampsim/routing/GraphText.h"
 
 #include <gtest/gtest.h>
 
@@ -192,37 +193,6 @@ struct ChainFixture
     std::unique_ptr<RigChain> chain;
     ChainHost host;
 };
-
-// Graph JSON written compactly: nodes are types with an optional "@instance" and get the ids
-// n1, n2, ...; cables are "1>2" or with ports, "2.b>5.a".
-inline juce::String graphJson (const std::vector<std::string>& nodes, const std::vector<std::string>& cables)
-{
-    juce::String text ("{\"schema\": \"pellaro-routing\", \"nodes\": [");
-    for (size_t i = 0; i < nodes.size(); ++i)
-    {
-        const juce::String spec (nodes[i]);
-        text << (i > 0 ? "," : "") << "{\"id\": \"n" << int (i + 1) << "\", \"type\": \""
-             << spec.upToFirstOccurrenceOf ("@", false, false) << "\"";
-        if (spec.contains ("@"))
-            text << ", \"parameters\": {\"instance\": " << spec.fromFirstOccurrenceOf ("@", false, false) << "}";
-        text << ", \"x\": " << int (i * 100) << ", \"y\": 0}";
-    }
-    text << "], \"edges\": [";
-    for (size_t i = 0; i < cables.size(); ++i)
-    {
-        const juce::String spec (cables[i]);
-        const auto end = [] (const juce::String& part, const char* fallback)
-        {
-            return std::make_pair ("n" + part.upToFirstOccurrenceOf (".", false, false),
-                                   part.contains (".") ? part.fromFirstOccurrenceOf (".", false, false) : juce::String (fallback));
-        };
-        const auto [from, fromPort] = end (spec.upToFirstOccurrenceOf (">", false, false), "out");
-        const auto [to, toPort] = end (spec.fromFirstOccurrenceOf (">", false, false), "in");
-        text << (i > 0 ? "," : "") << "{\"from\": \"" << from << "\", \"fromPort\": \"" << fromPort << "\", \"to\": \""
-             << to << "\", \"toPort\": \"" << toPort << "\"}";
-    }
-    return text + "]}";
-}
 
 // Two amps on a split, mixed: the second path is `extra` samples later than the first.
 inline juce::String splitAndMixGraph()
