@@ -573,3 +573,31 @@ TEST (AmpModule, PanelShowsOnlyTheControlsTheDesignOffers)
     EXPECT_EQ (ids (panel.sections[1]), juce::StringArray ({ "amp2.gain", "amp2.bass", "amp2.treble" }));
     EXPECT_EQ (ids (panel.sections[2]), juce::StringArray ({ "amp2.presence", "amp2.powerEngine" }));
 }
+
+TEST (AmpModule, GainAtZeroSilencesUnlessTheBrightCapacitorPassesTheHighs)
+{
+    auto design = test::cleanTestDesign();
+    design.channels[0].brightFarads = 120.0e-12;
+    design.channels[0].brightSwitchable = true;
+    auto levelAt = [&] (double hz, float gain, bool bright, double amplitude) {
+        Rig rig (design);
+        rig.host.set ("amp.gain", gain);
+        rig.host.set ("amp.bright", bright ? 1.0f : 0.0f);
+        rig.amp.prepare (48000.0, 128);
+        auto x = test::sine (hz, 48000.0, 24000, amplitude);
+        test::run (rig.amp, x, 128);
+        return test::amplitudeAt (std::span<const float> (x).subspan (12000), hz, 48000.0) / amplitude;
+    };
+    EXPECT_LT (levelAt (4000.0, 0.0f, false, 0.1), 1.0e-5); // the pot's wiper at ground
+
+    // With the bright capacitor the pot stops at 0.0001 of its travel, and the capacitor across
+    // the upper leg lifts 4 kHz against 100 Hz by |1 + j w C Ru| (Ru about 1 MOhm): the tilt
+    // against the flat pot at full gain. 0.5 dB: the following grid's Miller corner moves with
+    // the wiper's source resistance.
+    const double ru = 1.0e6 * (1.0 - 0.0001), c = 120.0e-12;
+    auto lift = [&] (double hz) { return std::abs (std::complex<double> (1.0, 2.0 * std::numbers::pi * hz * c * ru)); };
+    const double expectedTiltDb = 20.0 * std::log10 (lift (4000.0) / lift (100.0));
+    const double tiltAtZero = 20.0 * std::log10 (levelAt (4000.0, 0.0f, true, 0.05) / levelAt (100.0, 0.0f, true, 0.05));
+    const double tiltAtFull = 20.0 * std::log10 (levelAt (4000.0, 10.0f, true, 1.0e-4) / levelAt (100.0, 10.0f, true, 1.0e-4));
+    EXPECT_NEAR (tiltAtZero - tiltAtFull, expectedTiltDb, 0.5);
+}
