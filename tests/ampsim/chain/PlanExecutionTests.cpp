@@ -176,8 +176,12 @@ TEST (PlanExecution, AlignmentDelayContinuesAcrossChunksAndBlocks)
             output.push_back (buffer.getSample (0, s));
     }
     for (size_t s = 0; s < output.size(); ++s)
+    {
         if (s != 100)
+        {
             EXPECT_EQ (output[s], 0.0f) << "sample " << s;
+        }
+    }
     EXPECT_GT (output[100], 0.5f);
 }
 

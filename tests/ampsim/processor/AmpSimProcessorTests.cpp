@@ -176,7 +176,9 @@ TEST_F (ProcessorTest, ProcessBlockAllocatesNothingInAnyPlan)
     for (const auto& graph : graphs)
     {
         if (graph.isNotEmpty())
+        {
             ASSERT_TRUE (processor->getChain().getRoutingDocument().loadJson (graph).has_value());
+        }
         ASSERT_TRUE (processor->getChain().getRoutingIssues().empty()) << graph;
         // Host blocks below, at and above the prepared size; the first block starts the new plan.
         for (const int samples : { 256, 100, 700 })
