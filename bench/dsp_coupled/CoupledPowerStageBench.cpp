@@ -1,3 +1,4 @@
+#include "bench/PerSampleCounter.h"
 #include "dsp/nonlinear/CoupledPowerStage.h"
 
 #include <benchmark/benchmark.h>
@@ -56,10 +57,8 @@ static void coupledStageHeavyDrive (benchmark::State& state)
         benchmark::DoNotOptimize (block.data());
     }
 
-    const double samples = double (state.iterations()) * double (input.size());
-    state.SetItemsProcessed (int64_t (samples));
-    state.counters["ns_per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["mean_substeps"] = double (substeps) / samples;
+    pellaro_bench::reportPerSample (state, double (input.size()));
+    state.counters["mean_substeps"] = double (substeps) / (double (state.iterations()) * double (input.size()));
 }
 BENCHMARK (coupledStageHeavyDrive)->Arg (2)->Arg (6)->Unit (benchmark::kMillisecond);
 
@@ -83,9 +82,8 @@ static void coupledStageAtCap (benchmark::State& state)
         benchmark::DoNotOptimize (block.data());
     }
 
-    const double samples = double (state.iterations()) * double (block.size());
-    state.counters["ns_per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["mean_substeps"] = double (substeps) / samples;
+    pellaro_bench::reportPerSample (state, double (block.size()));
+    state.counters["mean_substeps"] = double (substeps) / (double (state.iterations()) * double (block.size()));
 }
 BENCHMARK (coupledStageAtCap)->Arg (2)->Arg (6)->Unit (benchmark::kMillisecond);
 

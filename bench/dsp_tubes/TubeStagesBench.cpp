@@ -1,6 +1,7 @@
 // Cost of the tube stages: ns per sample at 4 x 48 kHz for each drive path, and the time
 // their prepare takes (table building runs on the message thread when an amp is built).
 
+#include "bench/PerSampleCounter.h"
 #include "dsp/nonlinear/PhaseInverter.h"
 #include "dsp/nonlinear/PowerTubeTransfer.h"
 #include "dsp/nonlinear/PushPullStage.h"
@@ -32,6 +33,22 @@ std::vector<float> testSignal (float amplitude)
     return block;
 }
 
+// Blocks of the signal, one after the other, through a prepared stage's per-sample path.
+template <typename Stage>
+void runBlocks (benchmark::State& state, Stage& stage, const std::vector<float>& signal)
+{
+    std::size_t position = 0;
+    for (auto _ : state)
+    {
+        float sum = 0.0f;
+        for (std::size_t n = 0; n < blockSize; ++n)
+            sum += stage.processSample (signal[position + n]);
+        position = (position + blockSize) % signal.size();
+        benchmark::DoNotOptimize (sum);
+    }
+    pellaro_bench::reportPerSample (state, double (blockSize));
+}
+
 TriodeStageDesign triodeDesign (int variant)
 {
     TriodeStageDesign design;
@@ -55,22 +72,7 @@ void triodeProcess (benchmark::State& state)
     state.SetLabel (triodeName (variant));
     TriodeStage stage;
     stage.prepare (rate, triodeDesign (variant), TriodeParameters {});
-    const auto signal = testSignal (4.0f);
-    std::size_t position = 0;
-
-    for (auto _ : state)
-    {
-        float sum = 0.0f;
-        for (std::size_t n = 0; n < blockSize; ++n)
-            sum += stage.processSample (signal[position + n]);
-        position = (position + blockSize) % signal.size();
-        benchmark::DoNotOptimize (sum);
-    }
-
-    state.SetItemsProcessed (state.iterations() * std::int64_t (blockSize));
-    state.counters["ns/sample"] = benchmark::Counter (double (state.iterations()) * double (blockSize),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                      benchmark::Counter::kIs1000);
+    runBlocks (state, stage, testSignal (4.0f));
 }
 BENCHMARK (triodeProcess)->DenseRange (0, 2);
 
@@ -117,22 +119,7 @@ void pushPullProcess (benchmark::State& state)
     state.SetLabel (pushPullName (path));
     PushPullStage stage;
     stage.prepare (rate, pushPullDesign (path));
-    const auto signal = testSignal (3.0f);
-    std::size_t position = 0;
-
-    for (auto _ : state)
-    {
-        float sum = 0.0f;
-        for (std::size_t n = 0; n < blockSize; ++n)
-            sum += stage.processSample (signal[position + n]);
-        position = (position + blockSize) % signal.size();
-        benchmark::DoNotOptimize (sum);
-    }
-
-    state.SetItemsProcessed (state.iterations() * std::int64_t (blockSize));
-    state.counters["ns/sample"] = benchmark::Counter (double (state.iterations()) * double (blockSize),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                      benchmark::Counter::kIs1000);
+    runBlocks (state, stage, testSignal (3.0f));
 }
 BENCHMARK (pushPullProcess)->DenseRange (0, 4);
 
