@@ -232,8 +232,7 @@ int AmpModule::requestedModelIndex() const
 
 int AmpModule::requestedChannelIndex (int model) const
 {
-    const auto& design = compare ? models[static_cast<std::size_t> (std::clamp (model, 0, getCustomModelIndex()))]
-                                 : playingModels[static_cast<std::size_t> (std::clamp (model, 0, getCustomModelIndex()))];
+    const auto& design = getPlayingModel (model);
     if (channelValue == nullptr)
         return 0;
     return parameterIndex (channelValue->load (std::memory_order_relaxed), static_cast<int> (design.channels.size()));
