@@ -10,13 +10,6 @@ namespace talvik::ampsim
 
 namespace
 {
-// The bottom of the level range (-60 dB) switches the input off. Written as "above -60" so that a
-// level that is not a number fails the test and silences the input too.
-float levelGain (float db) noexcept
-{
-    return (db > -60.0f) ? std::pow (10.0f, 0.05f * db) : 0.0f;
-}
-
 PanGains interpolate (const PanGains& a, const PanGains& b, float t) noexcept
 {
     return { a.leftToLeft + (b.leftToLeft - a.leftToLeft) * t, a.leftToRight + (b.leftToRight - a.leftToRight) * t,
@@ -151,7 +144,7 @@ void MixModule::updateGains (Input& input, bool stereo, PanGains& start, PanGain
     if (input.mute != nullptr && input.mute->load (std::memory_order_relaxed) > 0.5f)
         gain = 0.0f;
     else if (input.level != nullptr)
-        gain = levelGain (input.level->load (std::memory_order_relaxed));
+        gain = PanGains::levelGain (input.level->load (std::memory_order_relaxed));
 
     const float pan = input.pan != nullptr ? input.pan->load (std::memory_order_relaxed) : 0.0f;
 

@@ -19,6 +19,10 @@ struct PanGains
     // number counts as the centre. Pure, single precision.
     static PanGains make (float gain, float pan, bool stereo) noexcept;
 
+    // The gain of a level in dB on the pan and mixer range. Its bottom (-60 dB) switches the path
+    // off; written as "above -60" so that a level that is not a number silences the path too.
+    static float levelGain (float db) noexcept;
+
     bool operator== (const PanGains&) const = default;
 };
 

@@ -7,16 +7,6 @@
 namespace talvik::ampsim
 {
 
-namespace
-{
-// The bottom of the level range (-60 dB) switches the path off. Written as "above -60" so that a
-// level that is not a number fails the test and silences the path too.
-float levelGain (float db) noexcept
-{
-    return (db > -60.0f) ? std::pow (10.0f, 0.05f * db) : 0.0f;
-}
-} // namespace
-
 PanModule::PanModule (int index)
 {
     info.id = makeModuleId ("pan", index);
@@ -74,7 +64,7 @@ void PanModule::pan (float* left, float* right, bool stereo, int numSamples) noe
     if (numSamples <= 0)
         return;
 
-    const float gain = levelValue != nullptr ? levelGain (levelValue->load (std::memory_order_relaxed)) : 1.0f;
+    const float gain = levelValue != nullptr ? PanGains::levelGain (levelValue->load (std::memory_order_relaxed)) : 1.0f;
     const float position = panValue != nullptr ? panValue->load (std::memory_order_relaxed) : 0.0f;
 
     const auto target = PanGains::make (gain, position, stereo);
