@@ -54,12 +54,9 @@ void InputModule::process (juce::dsp::AudioBlock<float> block)
     if (block.getNumChannels() == 0)
         return;
 
-    float gain = 1.0f;
-    if (gainValue != nullptr)
-    {
-        const float db = gainValue->load (std::memory_order_relaxed);
-        gain = db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f;
-    }
+    const float gain = gainValue != nullptr
+                           ? juce::Decibels::decibelsToGain (gainValue->load (std::memory_order_relaxed), -100.0f)
+                           : 1.0f;
 
     float* samples = block.getChannelPointer (0);
     float peak = 0.0f;
@@ -74,7 +71,7 @@ void InputModule::process (juce::dsp::AudioBlock<float> block)
     if (! std::isfinite (dcBlocker.state))
         dcBlocker.reset();
 
-    levelDb.store (peak > 0.0f ? std::max (20.0f * std::log10 (peak), -100.0f) : -100.0f, std::memory_order_relaxed);
+    levelDb.store (juce::Decibels::gainToDecibels (peak, -100.0f), std::memory_order_relaxed);
 
     // The tuner and the meter see the signal also while muted, so the player can tune silently.
     tuner.push (samples, numSamples);

@@ -62,12 +62,9 @@ void OutputModule::process (juce::dsp::AudioBlock<float> block)
     if (numChannels == 0)
         return;
 
-    float gain = 1.0f;
-    if (gainValue != nullptr)
-    {
-        const float db = gainValue->load (std::memory_order_relaxed);
-        gain = db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f;
-    }
+    const float gain = gainValue != nullptr
+                           ? juce::Decibels::decibelsToGain (gainValue->load (std::memory_order_relaxed), -100.0f)
+                           : 1.0f;
     block.multiplyBy (gain);
 
     const bool limiting = limiterValue == nullptr || limiterValue->load (std::memory_order_relaxed) > 0.5f;
@@ -82,7 +79,7 @@ void OutputModule::process (juce::dsp::AudioBlock<float> block)
     float peak = 0.0f;
     for (size_t i = 0; i < numSamples; ++i)
         peak = std::max ({ peak, std::abs (left[i]), std::abs (right[i]) });
-    levelDb.store (peak > 0.0f ? std::max (20.0f * std::log10 (peak), -100.0f) : -100.0f, std::memory_order_relaxed);
+    levelDb.store (juce::Decibels::gainToDecibels (peak, -100.0f), std::memory_order_relaxed);
 }
 
 plugins::ui::PanelDescription OutputModule::describe()
