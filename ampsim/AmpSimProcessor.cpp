@@ -1,5 +1,6 @@
 #include "ampsim/AmpSimProcessor.h"
 
+#include "ampsim/AmpModule.h"
 #include "ampsim/InputModule.h"
 #include "ampsim/MixModule.h"
 #include "ampsim/OutputModule.h"
@@ -19,6 +20,8 @@ AmpSimProcessor::AmpSimProcessor (std::unique_ptr<RigChain> rigChain)
     chain->attach (getParameterState());
     input = dynamic_cast<InputModule*> (chain->findModule ("input"));
     output = dynamic_cast<OutputModule*> (chain->findModule ("output"));
+    // The quality is a setting of this machine (its processor's headroom), not of the sound.
+    presetManager.setInstanceParameters ({ AmpModule::qualityParameterId() });
     startTimerHz (10);
 }
 
@@ -45,7 +48,9 @@ std::unique_ptr<RigChain> AmpSimProcessor::createChain()
     // the panners. Devices that are not built yet leave their places empty.
     std::vector<std::unique_ptr<Module>> modules;
     modules.push_back (std::make_unique<InputModule>());
+    modules.push_back (std::make_unique<AmpModule> (0));
     modules.push_back (std::make_unique<OutputModule>());
+    modules.push_back (std::make_unique<AmpModule> (1));
     for (int index = 0; index < 3; ++index)
         modules.push_back (std::make_unique<MixModule> (index));
     for (int index = 0; index < 4; ++index)
@@ -80,6 +85,8 @@ juce::File AmpSimProcessor::userPedalDirectory()
 
 void AmpSimProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
+    // The amps build their first engines in prepare, so they must hold the current loads by then.
+    updateSpeakerLoads();
     chain->prepare (sampleRate, maximumBlockSize);
     chain->reset();
     setLatencySamples (chain->getLatencySamples());
@@ -101,10 +108,22 @@ void AmpSimProcessor::setNonRealtime (bool isNonRealtime) noexcept
 
 void AmpSimProcessor::timerCallback()
 {
+    // Loads first, so that an amp whose cabinets changed rebuilds in this very tick.
+    updateSpeakerLoads();
     chain->updateOnMessageThread();
     // A routing change that moves the latency reaches the host within one tick.
     if (const auto latency = chain->getLatencySamples(); latency != getLatencySamples())
         setLatencySamples (latency);
+}
+
+void AmpSimProcessor::updateSpeakerLoads()
+{
+    // Each amp gets the loads of the cabinets it feeds in the current routing, bypass or not: the
+    // speaker stays connected. No cabinet of the rig tells its load yet, so every list is empty
+    // and each amp plays into its default load; an unchanged list costs the amp nothing.
+    for (const auto& module : chain->getModules())
+        if (auto* amp = dynamic_cast<AmpModule*> (module.get()))
+            amp->setSpeakerLoads ({});
 }
 
 } // namespace talvik::ampsim

@@ -49,6 +49,8 @@ public:
 
     // Message thread, every 100 ms from construction on, also before the first prepare.
     void timerCallback() override;
+    // Message thread: hands each amp the speaker loads of the cabinets it feeds.
+    void updateSpeakerLoads();
 
 private:
     std::unique_ptr<RigChain> chain;

@@ -1,3 +1,4 @@
+#include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/InputModule.h"
 #include "ampsim/OutputModule.h"
@@ -9,7 +10,9 @@
 
 #include <cmath>
 #include <set>
+#include <stdexcept>
 
+using talvik::ampsim::AmpModule;
 using talvik::ampsim::AmpSimProcessor;
 
 namespace
@@ -18,6 +21,21 @@ struct ProcessorTest : ::testing::Test
 {
     talvik::test::TemporaryHome home;
     std::unique_ptr<AmpSimProcessor> processor = std::make_unique<AmpSimProcessor>();
+
+    AmpModule& amp (const juce::String& id = "amp")
+    {
+        auto* module = dynamic_cast<AmpModule*> (processor->getChain().findModule (id));
+        if (module == nullptr)
+            throw std::runtime_error ("no amp " + id.toStdString());
+        return *module;
+    }
+
+    // As the host does it: prepare, then the timer's first tick before the audio starts.
+    void prepare (double rate, int blockSize)
+    {
+        processor->prepareToPlay (rate, blockSize);
+        processor->timerCallback();
+    }
 
     void setParameter (const juce::String& id, float plainValue)
     {
@@ -36,14 +54,16 @@ struct ProcessorTest : ::testing::Test
         return buffer;
     }
 
-    // Runs `blocks` blocks of the tone and returns the last one.
-    juce::AudioBuffer<float> play (int blocks, int blockSize)
+    // Runs `blocks` blocks of the tone (or of silence) and returns the last one.
+    juce::AudioBuffer<float> play (int blocks, int blockSize, bool silent = false)
     {
         juce::MidiBuffer midi;
         juce::AudioBuffer<float> buffer;
         for (int b = 0; b < blocks; ++b)
         {
             buffer = tone (blockSize, b * blockSize);
+            if (silent)
+                buffer.clear();
             processor->processBlock (buffer, midi);
         }
         return buffer;
@@ -68,9 +88,28 @@ TEST_F (ProcessorTest, TheModuleSetKeepsItsFixedOrderWithUniqueIds)
     EXPECT_EQ (unique.size(), (size_t) ids.size());
     EXPECT_EQ (ids[0], "input");
     EXPECT_TRUE (ids.joinIntoString (" ").endsWith ("mix mix2 mix3 pan pan2 pan3 pan4"));
-    EXPECT_EQ (ids.indexOf ("output"), ids.indexOf ("mix") - 1);
+    // The output closes the first instance's devices, behind its amp; the second amp follows it.
+    EXPECT_EQ (ids.indexOf ("output"), ids.indexOf ("amp") + 1);
+    EXPECT_EQ (ids.indexOf ("amp2"), ids.indexOf ("output") + 1);
+    EXPECT_EQ (ids.indexOf ("mix"), ids.indexOf ("amp2") + 1);
+    EXPECT_EQ (amp().getInfo().index, 0);
+    EXPECT_EQ (amp ("amp2").getInfo().index, 1);
     EXPECT_NE (processor->getInput(), nullptr);
     EXPECT_NE (processor->getOutput(), nullptr);
+}
+
+TEST_F (ProcessorTest, AFreshRigPlaysInputAmpOutput)
+{
+    // The default chain's stomps and cabinet have no module yet; the routing closes over them.
+    const auto* plan = processor->getChain().getPublishedPlan();
+    ASSERT_NE (plan, nullptr);
+    juce::StringArray modules;
+    for (int i = 0; i < plan->moduleCount; ++i)
+        modules.add (plan->modules[(size_t) i]->getInfo().id);
+    EXPECT_EQ (modules.joinIntoString (" "), "input amp output");
+    EXPECT_TRUE (processor->getChain().getRoutingIssues().empty());
+    EXPECT_NE (processor->getParameterState().getParameter ("amp.bypass"), nullptr);
+    EXPECT_NE (processor->getParameterState().getParameter ("amp2.bypass"), nullptr);
 }
 
 TEST_F (ProcessorTest, TheDefaultStateHoldsNoRoutingWhileTheLiveStateDoes)
@@ -83,14 +122,16 @@ TEST_F (ProcessorTest, TheDefaultStateHoldsNoRoutingWhileTheLiveStateDoes)
     EXPECT_TRUE (processor->getParameterState().state.hasProperty ("routing"));
 }
 
-TEST_F (ProcessorTest, TheGuitarPassesFoldedToBothSidesWithInputAndOutputGain)
+TEST_F (ProcessorTest, WithTheAmpBypassedTheGuitarPassesFoldedToBothSidesWithInputAndOutputGain)
 {
-    processor->prepareToPlay (48000.0, 256);
+    prepare (48000.0, 256);
+    setParameter ("amp.bypass", 1.0f);
     setParameter ("input.gain", 6.0f);
     setParameter ("output.gain", -3.0f);
     const auto out = play (40, 256);
-    // Folded: half the left input; +6 dB in, -3 dB out. The DC blocker and the limiter (far below
-    // its threshold) leave the tone within 1 %.
+    // Folded: half the left input; +6 dB in, -3 dB out. The DC blocker, the limiter (far below
+    // its threshold) and the bypassed amp's oversampler (375 Hz is deep in its pass band) leave
+    // the tone within 1 %.
     const float expected = 0.1f / std::sqrt (2.0f) * 0.5f * juce::Decibels::decibelsToGain (3.0f);
     EXPECT_NEAR (rms (out, 0), expected, expected * 0.01f);
     EXPECT_NEAR (rms (out, 1), expected, expected * 0.01f);
@@ -101,12 +142,43 @@ TEST_F (ProcessorTest, TheGuitarPassesFoldedToBothSidesWithInputAndOutputGain)
     EXPECT_NEAR (processor->getOutput()->getLevelDb(), juce::Decibels::gainToDecibels (expected * std::sqrt (2.0f)), 0.1f);
 }
 
+TEST_F (ProcessorTest, TheGuitarComesOutOfTheAmpAmplifiedFiniteOnBothSides)
+{
+    prepare (48000.0, 256);
+    const auto out = play (40, 256);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int s = 0; s < out.getNumSamples(); ++s)
+            ASSERT_TRUE (std::isfinite (out.getSample (channel, s))) << channel << " " << s;
+    for (int s = 0; s < out.getNumSamples(); s += 17)
+        EXPECT_FLOAT_EQ (out.getSample (0, s), out.getSample (1, s));
+
+    // The folded input's RMS is 0.1 / sqrt 2 / 2; the amp at its default gain lifts it by far more
+    // than 6 dB, and the output limiter keeps it below full scale.
+    const float folded = 0.1f / std::sqrt (2.0f) * 0.5f;
+    EXPECT_GT (rms (out, 0), 2.0f * folded);
+    EXPECT_LT (out.getMagnitude (0, 0, out.getNumSamples()), 1.0f);
+    EXPECT_NEAR (processor->getOutput()->getLevelDb(), juce::Decibels::gainToDecibels (out.getMagnitude (0, 0, 256)), 1.0f);
+}
+
 TEST_F (ProcessorTest, MutingTheInputSilencesTheOutput)
 {
-    processor->prepareToPlay (48000.0, 128);
+    // With the amp bypassed nothing at all comes out.
+    prepare (48000.0, 128);
     setParameter ("input.mute", 1.0f);
-    const auto out = play (20, 128);
-    EXPECT_EQ (out.getMagnitude (0, 128), 0.0f);
+    setParameter ("amp.bypass", 1.0f);
+    EXPECT_EQ (play (20, 128).getMagnitude (0, 128), 0.0f);
+
+    // With the amp playing, the muted guitar gives exactly what a silent input gives: whatever the
+    // amp itself adds while it settles.
+    setParameter ("amp.bypass", 0.0f);
+    prepare (48000.0, 128);
+    const auto muted = play (20, 128);
+    setParameter ("input.mute", 0.0f);
+    prepare (48000.0, 128);
+    const auto silent = play (20, 128, true);
+    for (int s = 0; s < 128; ++s)
+        ASSERT_EQ (muted.getSample (0, s), silent.getSample (0, s)) << s;
+    EXPECT_LT (muted.getMagnitude (0, 128), 1.0e-4f);
 }
 
 TEST_F (ProcessorTest, ReportedLatencyIsThePlansAndFollowsItOnTheNextTick)
@@ -114,18 +186,46 @@ TEST_F (ProcessorTest, ReportedLatencyIsThePlansAndFollowsItOnTheNextTick)
     EXPECT_EQ (processor->getLatencySamples(), 0);
     processor->prepareToPlay (48000.0, 64);
     const auto planLatency = processor->getChain().getLatencySamples();
-    EXPECT_EQ (planLatency, processor->getOutput()->getLatencySamples()) << "input and output only: the limiter's look-ahead";
-    EXPECT_GT (planLatency, 0);
+    EXPECT_GT (amp().getLatencySamples(), 0) << "prepare built the amp's oversampled engine";
+    EXPECT_EQ (planLatency, processor->getInput()->getLatencySamples() + amp().getLatencySamples()
+                                + processor->getOutput()->getLatencySamples())
+        << "the limiter's look-ahead and the amp's oversampler";
+    EXPECT_EQ (processor->getLatencySamples(), planLatency);
+    processor->timerCallback();
     EXPECT_EQ (processor->getLatencySamples(), planLatency);
 
-    // A new rate changes the look-ahead; prepare reports it at once.
+    // A new rate changes the look-ahead and the oversampling; prepare reports it at once.
     processor->prepareToPlay (96000.0, 32);
     EXPECT_EQ (processor->getLatencySamples(), processor->getChain().getLatencySamples());
+    EXPECT_EQ (processor->getLatencySamples(), processor->getInput()->getLatencySamples() + amp().getLatencySamples()
+                                                   + processor->getOutput()->getLatencySamples());
+}
+
+TEST_F (ProcessorTest, OfflineRenderingPlaysTheAmpAtRenderQualityFromTheNextTick)
+{
+    prepare (48000.0, 64);
+    ASSERT_NE (amp().getPublishedEngine(), nullptr);
+    EXPECT_EQ (amp().getPublishedEngine()->quality, AmpModule::Quality::standard);
+
+    processor->setNonRealtime (true);
+    processor->timerCallback();
+    EXPECT_EQ (amp().getPublishedEngine()->quality, AmpModule::Quality::render);
+    // The finer oversampling's latency reaches the host on the same tick.
+    EXPECT_EQ (processor->getLatencySamples(), processor->getInput()->getLatencySamples() + amp().getLatencySamples()
+                                                   + processor->getOutput()->getLatencySamples());
+
+    // The next engine waits until the audio thread took over the last one and its old one is freed.
+    play (2, 64);
+    processor->setNonRealtime (false);
+    processor->timerCallback();
+    EXPECT_EQ (amp().getPublishedEngine()->quality, AmpModule::Quality::standard);
 }
 
 TEST_F (ProcessorTest, AnImpulseComesOutAfterTheReportedLatency)
 {
-    processor->prepareToPlay (48000.0, 512);
+    // Bypassed, the amp delays without shaping, so the impulse stays an impulse.
+    prepare (48000.0, 512);
+    setParameter ("amp.bypass", 1.0f);
     juce::AudioBuffer<float> buffer (2, 1024);
     buffer.clear();
     buffer.setSample (0, 0, 0.2f);
@@ -153,10 +253,17 @@ TEST_F (ProcessorTest, MidiComesBackUnchanged)
 
 TEST_F (ProcessorTest, ProcessBlockAllocatesNothingInAnyPlan)
 {
-    // Every plan the current module set can run: the simple chain, a split mixed back, panners
-    // in series and a mixer fed by one path only.
+    // Every plan the current module set can run: the default chain, both amps on a split mixed
+    // back, panners on a split, panners in series and a mixer fed by one path only.
     const juce::String graphs[] = {
         {},
+        R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"}, {"id": "n2", "type": "split"},
+            {"id": "n3", "type": "amp"}, {"id": "n4", "type": "amp", "parameters": {"instance": 1}},
+            {"id": "n5", "type": "mix"}, {"id": "n6", "type": "output"}],
+           "edges": [{"from": "n1", "fromPort": "out", "to": "n2", "toPort": "in"},
+            {"from": "n2", "fromPort": "a", "to": "n3", "toPort": "in"}, {"from": "n2", "fromPort": "b", "to": "n4", "toPort": "in"},
+            {"from": "n3", "fromPort": "out", "to": "n5", "toPort": "a"}, {"from": "n4", "fromPort": "out", "to": "n5", "toPort": "b"},
+            {"from": "n5", "fromPort": "out", "to": "n6", "toPort": "in"}]})",
         R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"}, {"id": "n2", "type": "split"},
             {"id": "n3", "type": "pan"}, {"id": "n4", "type": "pan", "parameters": {"instance": 1}},
             {"id": "n5", "type": "mix"}, {"id": "n6", "type": "output"}],
@@ -171,16 +278,11 @@ TEST_F (ProcessorTest, ProcessBlockAllocatesNothingInAnyPlan)
     };
     EXPECT_TRUE (pellaro_test::countsAllocations()) << "the counter sees allocations";
 
-    processor->prepareToPlay (48000.0, 256);
+    prepare (48000.0, 256);
     juce::MidiBuffer midi;
-    for (const auto& graph : graphs)
+    auto playCounted = [&] (const juce::String& what)
     {
-        if (graph.isNotEmpty())
-        {
-            ASSERT_TRUE (processor->getChain().getRoutingDocument().loadJson (graph).has_value());
-        }
-        ASSERT_TRUE (processor->getChain().getRoutingIssues().empty()) << graph;
-        // Host blocks below, at and above the prepared size; the first block starts the new plan.
+        // Host blocks below, at and above the prepared size.
         for (const int samples : { 256, 100, 700 })
         {
             auto buffer = tone (samples, 0);
@@ -190,8 +292,26 @@ TEST_F (ProcessorTest, ProcessBlockAllocatesNothingInAnyPlan)
                 processor->processBlock (buffer, midi);
                 count = scope.count();
             }
-            EXPECT_EQ (count, 0) << samples << " samples, routing " << graph;
+            EXPECT_EQ (count, 0) << samples << " samples, " << what;
         }
+    };
+    float model = 1.0f;
+    for (const auto& graph : graphs)
+    {
+        if (graph.isNotEmpty())
+        {
+            ASSERT_TRUE (processor->getChain().getRoutingDocument().loadJson (graph).has_value());
+        }
+        ASSERT_TRUE (processor->getChain().getRoutingIssues().empty()) << graph;
+        // The first block starts the new plan.
+        playCounted ("routing " + graph);
+
+        // Another design: the tick builds the engines, the audio thread crossfades to them.
+        setParameter ("amp.model", model);
+        setParameter ("amp2.model", model);
+        model += 1.0f;
+        processor->timerCallback();
+        playCounted ("engine hand-over, routing " + graph);
         processor->timerCallback();
     }
 }
@@ -203,4 +323,42 @@ TEST_F (ProcessorTest, TheTimerHandsOverNoNewPlanWithoutAChange)
     processor->timerCallback();
     processor->timerCallback();
     EXPECT_EQ (processor->getChain().getPublishedPlan(), plan);
+}
+
+TEST_F (ProcessorTest, AnAmpFeedingNoCabinetKeepsItsDefaultLoadAndIsNotRebuiltByTheTicks)
+{
+    // The coupled back end models the speaker load, so a changed load list would rebuild it.
+    setParameter ("amp.powerEngine", 1.0f);
+    prepare (48000.0, 64);
+    const auto* engine = amp().getPublishedEngine();
+    ASSERT_NE (engine, nullptr);
+    ASSERT_TRUE (amp().modelsSpeakerLoad()) << amp().getActivePowerBackend();
+    EXPECT_EQ (engine->speakerLoadsVersion, 0) << "the empty list it was given is the one it started with";
+
+    for (int tick = 0; tick < 3; ++tick)
+        processor->timerCallback();
+    EXPECT_EQ (amp().getPublishedEngine(), engine);
+    EXPECT_FALSE (amp().hasRetiredEngine());
+}
+
+TEST_F (ProcessorTest, PresetsLeaveTheAmpQualityAsItIs)
+{
+    setParameter ("amp.quality", 2.0f);
+    setParameter ("amp.gain", 8.0f);
+    auto& presets = processor->getPresetManager();
+    ASSERT_TRUE (presets.saveUserPreset ("Crunch").has_value());
+
+    setParameter ("amp.quality", 0.0f);
+    setParameter ("amp.gain", 2.0f);
+    int index = 0;
+    while (index < (int) presets.getPresets().size() && presets.getPresets()[(size_t) index].name != "Crunch")
+        ++index;
+    ASSERT_TRUE (presets.load (index).has_value());
+    auto plain = [&] (const char* id)
+    {
+        const auto* parameter = processor->getParameterState().getParameter (id);
+        return parameter->convertFrom0to1 (parameter->getValue());
+    };
+    EXPECT_FLOAT_EQ (plain ("amp.gain"), 8.0f) << "the preset's sound";
+    EXPECT_FLOAT_EQ (plain ("amp.quality"), 0.0f) << "this machine's setting";
 }
