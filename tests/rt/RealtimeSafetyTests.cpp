@@ -83,7 +83,8 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
     AmpSimProcessor processor;
     auto& chain = processor.getChain();
     processor.prepareToPlay (48000.0, 256);
-    playBlocks (processor, { 256 }); // the default plan
+    processor.timerCallback(); // as the host's message thread would before the first block
+    playBlocks (processor, { 256 }); // the default plan, through the amp
 
     const auto graphs = graphsOverEveryModule (chain, 40);
     ASSERT_FALSE (graphs.empty());
@@ -93,6 +94,16 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
         ASSERT_TRUE (chain.getRoutingIssues().empty()) << chain.getRoutingIssues().front().message;
         // A new plan starts (resets, cleared lines, fade), then runs in, at and above the block size.
         playBlocks (processor, { 256, 100, 700 });
+
+        // Other amp designs: the tick builds the engines, the audio thread crossfades to them.
+        for (const auto* id : { "amp.model", "amp2.model" })
+        {
+            auto* model = processor.getParameterState().getParameter (id);
+            ASSERT_NE (model, nullptr) << id;
+            model->setValueNotifyingHost (model->convertTo0to1 (2.0f));
+        }
+        processor.timerCallback();
+        playBlocks (processor, { 256, 700 });
 
         // The same plan with every device bypassed, and again after a fresh prepare.
         for (auto* parameter : processor.getParameters())
