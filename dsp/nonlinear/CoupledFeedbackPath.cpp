@@ -15,44 +15,6 @@ namespace
     {
         return std::abs (x) < flushBelow ? 0.0 : x;
     }
-
-    // Audio EQ Cookbook shelves (R. Bristow-Johnson) with a slope of 1.
-    CoupledFeedbackPath::Shelf makeShelf (bool high, double hz, double rate, double gainDb) noexcept
-    {
-        const double a = std::pow (10.0, gainDb / 40.0);
-        const double w0 = 2.0 * std::numbers::pi * hz / rate;
-        const double alpha = std::sin (w0) / 1.414;
-        const double c = std::cos (w0);
-        const double q = 2.0 * std::sqrt (a) * alpha;
-        double b0, b1, b2, a0, a1, a2;
-
-        if (high)
-        {
-            b0 = a * ((a + 1) + (a - 1) * c + q);
-            b1 = -2 * a * ((a - 1) + (a + 1) * c);
-            b2 = a * ((a + 1) + (a - 1) * c - q);
-            a0 = (a + 1) - (a - 1) * c + q;
-            a1 = 2 * ((a - 1) - (a + 1) * c);
-            a2 = (a + 1) - (a - 1) * c - q;
-        }
-        else
-        {
-            b0 = a * ((a + 1) - (a - 1) * c + q);
-            b1 = 2 * a * ((a - 1) - (a + 1) * c);
-            b2 = a * ((a + 1) - (a - 1) * c - q);
-            a0 = (a + 1) + (a - 1) * c + q;
-            a1 = -2 * ((a - 1) + (a + 1) * c);
-            a2 = (a + 1) + (a - 1) * c - q;
-        }
-
-        CoupledFeedbackPath::Shelf shelf;
-        shelf.b0 = float (b0 / a0);
-        shelf.b1 = float (b1 / a0);
-        shelf.b2 = float (b2 / a0);
-        shelf.a1 = float (a1 / a0);
-        shelf.a2 = float (a2 / a0);
-        return shelf;
-    }
 }
 
 void CoupledFeedbackPath::setDesign (double newRate, const PushPullDesign& design) noexcept
@@ -82,17 +44,8 @@ void CoupledFeedbackPath::update (float presence, float resonance) noexcept
         resonanceFraction = (g / std::pow (10.0, resonanceFeedbackDb / 20.0) - 1.0) / (g - 1.0);
     }
 
-    // Shelf state survives a coefficient change, as a knob turn must not click.
-    const auto keepState = [] (Shelf& target, const Shelf& source)
-    {
-        const float s1 = target.s1, s2 = target.s2;
-        target = source;
-        target.s1 = s1;
-        target.s2 = s2;
-    };
-
-    keepState (presenceShelf, makeShelf (true, presenceHz, rate, presenceDb - presenceFeedbackDb));
-    keepState (resonanceShelf, makeShelf (false, resonanceHz, rate, resonanceDb - resonanceFeedbackDb));
+    presenceShelf.setShelf (true, presenceHz, rate, presenceDb - presenceFeedbackDb);
+    resonanceShelf.setShelf (false, resonanceHz, rate, resonanceDb - resonanceFeedbackDb);
 }
 
 CoupledFeedbackPath::Coefficients CoupledFeedbackPath::coefficientsFor (double h) const noexcept
@@ -121,8 +74,8 @@ void CoupledFeedbackPath::push (const Coefficients& k, double output) noexcept
 void CoupledFeedbackPath::reset() noexcept
 {
     presenceState = resonanceState = previousOutput = 0.0;
-    presenceShelf.s1 = presenceShelf.s2 = 0.0f;
-    resonanceShelf.s1 = resonanceShelf.s2 = 0.0f;
+    presenceShelf.reset();
+    resonanceShelf.reset();
 }
 
 } // namespace talvik::dsp::nonlinear

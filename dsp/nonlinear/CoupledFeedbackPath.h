@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/filters/CookbookShelf.h"
 #include "dsp/nonlinear/PushPullDesign.h"
 
 namespace talvik::dsp::nonlinear
@@ -18,21 +19,6 @@ public:
     {
         double bp = 0.0, ap = 0.0, br = 0.0, ar = 0.0;
         double d = 1.0;   // weight of the present output in the feedback signal
-    };
-
-    // A second-order shelf, transposed direct form II, single precision.
-    struct Shelf
-    {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float s1 = 0.0f, s2 = 0.0f;
-
-        float process (float x) noexcept
-        {
-            const float y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            return y;
-        }
     };
 
     void setDesign (double rate, const PushPullDesign& design) noexcept;
@@ -55,8 +41,8 @@ public:
     double getPresenceFeedbackDb() const noexcept { return presenceFeedbackDb; }
     double getResonanceFeedbackDb() const noexcept { return resonanceFeedbackDb; }
 
-    Shelf presenceShelf;
-    Shelf resonanceShelf;
+    filters::CookbookShelf presenceShelf;
+    filters::CookbookShelf resonanceShelf;
 
 private:
     double rate = 48000.0;

@@ -89,8 +89,8 @@ void PushPullStage::prepare (double newRate, const PushPullDesign& newDesign)
 
 void PushPullStage::reset() noexcept
 {
-    presence.s1 = presence.s2 = 0.0f;
-    resonance.s1 = resonance.s2 = 0.0f;
+    presence.reset();
+    resonance.reset();
     transformerHighPass.reset();
     transformerLowPass.reset();
     cathodeLowPass.reset();
@@ -101,55 +101,16 @@ void PushPullStage::reset() noexcept
     previousClosedInput = 0.0;
 }
 
-void PushPullStage::setShelf (Shelf& shelf, bool high, double hz, double db) const noexcept
-{
-    // Audio-EQ cookbook shelves (R. Bristow-Johnson), shelf slope 1. The corner stays below
-    // Nyquist so that a low rate cannot fold the shelf into an unstable filter.
-    const double corner = std::clamp (hz, 1.0, 0.4 * rate);
-    const double a = std::pow (10.0, db / 40.0);
-    const double w0 = 2.0 * std::numbers::pi * corner / rate;
-    const double cosW = std::cos (w0);
-    const double alpha = std::sin (w0) / 1.414;
-    const double twoRootAAlpha = 2.0 * std::sqrt (a) * alpha;
-
-    double b0, b1, b2, a0, a1, a2;
-
-    if (high)
-    {
-        b0 = a * ((a + 1.0) + (a - 1.0) * cosW + twoRootAAlpha);
-        b1 = -2.0 * a * ((a - 1.0) + (a + 1.0) * cosW);
-        b2 = a * ((a + 1.0) + (a - 1.0) * cosW - twoRootAAlpha);
-        a0 = (a + 1.0) - (a - 1.0) * cosW + twoRootAAlpha;
-        a1 = 2.0 * ((a - 1.0) - (a + 1.0) * cosW);
-        a2 = (a + 1.0) - (a - 1.0) * cosW - twoRootAAlpha;
-    }
-    else
-    {
-        b0 = a * ((a + 1.0) - (a - 1.0) * cosW + twoRootAAlpha);
-        b1 = 2.0 * a * ((a - 1.0) - (a + 1.0) * cosW);
-        b2 = a * ((a + 1.0) - (a - 1.0) * cosW - twoRootAAlpha);
-        a0 = (a + 1.0) + (a - 1.0) * cosW + twoRootAAlpha;
-        a1 = -2.0 * ((a - 1.0) + (a + 1.0) * cosW);
-        a2 = (a + 1.0) + (a - 1.0) * cosW - twoRootAAlpha;
-    }
-
-    shelf.b0 = float (b0 / a0);
-    shelf.b1 = float (b1 / a0);
-    shelf.b2 = float (b2 / a0);
-    shelf.a1 = float (a1 / a0);
-    shelf.a2 = float (a2 / a0);
-}
-
 void PushPullStage::setPresence (float knob) noexcept
 {
     const float k = knob >= 0.0f ? std::min (knob, 1.0f) : 0.0f;
-    setShelf (presence, true, design.presenceHz, double (k) * design.presenceMaxDb);
+    presence.setShelf (true, design.presenceHz, rate, double (k) * design.presenceMaxDb);
 }
 
 void PushPullStage::setResonance (float knob) noexcept
 {
     const float k = knob >= 0.0f ? std::min (knob, 1.0f) : 0.0f;
-    setShelf (resonance, false, design.resonanceHz, double (k) * design.resonanceMaxDb);
+    resonance.setShelf (false, design.resonanceHz, rate, double (k) * design.resonanceMaxDb);
 }
 
 float PushPullStage::crossover (float x) const noexcept

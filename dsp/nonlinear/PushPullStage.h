@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/dynamics/EnvelopeFollower.h"
+#include "dsp/filters/CookbookShelf.h"
 #include "dsp/filters/OnePole.h"
 #include "dsp/nonlinear/PhaseInverter.h"
 #include "dsp/nonlinear/PowerTubeTransfer.h"
@@ -52,22 +53,6 @@ public:
     double closedAntiderivative (int row, double x) const noexcept;
 
 private:
-    // Transposed direct form II biquad of the audio-EQ cookbook shelves.
-    struct Shelf
-    {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float s1 = 0.0f, s2 = 0.0f;
-
-        float process (float x) noexcept
-        {
-            const float y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
-
-    void setShelf (Shelf& shelf, bool high, double hz, double db) const noexcept;
 
     PushPullDesign design;
     double rate = 48000.0;
@@ -101,8 +86,8 @@ private:
     dynamics::EnvelopeFollower biasFollower;
     filters::OnePole cathodeLowPass;
 
-    Shelf presence;
-    Shelf resonance;
+    filters::CookbookShelf presence;
+    filters::CookbookShelf resonance;
 
     filters::OnePole transformerHighPass;
     filters::OnePole transformerLowPass;

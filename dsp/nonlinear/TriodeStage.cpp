@@ -298,20 +298,7 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
         const double unbypassed = smallSignalGain (design, tube, false, screen);
         const double bypassed = std::max (smallSignalGain (design, tube, true, screen), 1.0e-9);
         const double db = 20.0 * std::log10 (std::max (unbypassed / bypassed, 0.05));
-        const double corner = std::min (0.4 * rate, design.cathodeBypassHz);
-
-        // Low shelf of the audio-EQ cookbook (R. Bristow-Johnson), shelf slope 1.
-        const double a = std::pow (10.0, db / 40.0);
-        const double w0 = 2.0 * std::numbers::pi * corner / rate;
-        const double cosW = std::cos (w0);
-        const double alpha = std::sin (w0) / 1.414;
-        const double twoRootAAlpha = 2.0 * std::sqrt (a) * alpha;
-        const double a0 = (a + 1.0) + (a - 1.0) * cosW + twoRootAAlpha;
-        b0 = float (a * ((a + 1.0) - (a - 1.0) * cosW + twoRootAAlpha) / a0);
-        b1 = float (2.0 * a * ((a - 1.0) - (a + 1.0) * cosW) / a0);
-        b2 = float (a * ((a + 1.0) - (a - 1.0) * cosW - twoRootAAlpha) / a0);
-        a1 = float (-2.0 * ((a - 1.0) + (a + 1.0) * cosW) / a0);
-        a2 = float (((a + 1.0) + (a - 1.0) * cosW - twoRootAAlpha) / a0);
+        cathodeShelf.setShelf (false, design.cathodeBypassHz, rate, db);
     }
 
     buildTable (design, tube);
@@ -374,7 +361,7 @@ void TriodeStage::reset() noexcept
     gridVolts = 0.0;
     lastGridVolts = 0.0f;
     plateLowPass.reset();
-    shelfState1 = shelfState2 = 0.0f;
+    cathodeShelf.reset();
     cathodeVolts = quiescentCathodeVolts;
     previousInput = 0.0;
     previousIntegral = shapedAntiderivative (0.0);
@@ -503,13 +490,7 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
     double u = dynamicCathode ? vg - (cathodeVolts - quiescentCathodeVolts) : vg;
 
     if (shelfOn)
-    {
-        const float in = float (u);
-        const float y = b0 * in + shelfState1;
-        shelfState1 = b1 * in - a1 * y + shelfState2;
-        shelfState2 = b2 * in - a2 * y;
-        u = double (y);
-    }
+        u = double (cathodeShelf.process (float (u)));
 
     lastGridVolts = float (vg);
 

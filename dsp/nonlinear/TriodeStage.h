@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/filters/CookbookShelf.h"
 #include "dsp/filters/OnePole.h"
 #include "dsp/nonlinear/LongTailedPairDesign.h"
 #include "dsp/nonlinear/LongTailedPairOperatingPoint.h"
@@ -118,8 +119,7 @@ private:
     float followerKnee = 1.0f;
 
     bool shelfOn = false;
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float shelfState1 = 0.0f, shelfState2 = 0.0f;
+    filters::CookbookShelf cathodeShelf;
 
     bool plateBypassOn = false;
     filters::OnePole plateLowPass;

@@ -11,7 +11,7 @@ namespace
 {
     constexpr double rate = 48000.0;
 
-    double shelfGain (const CoupledFeedbackPath::Shelf& s, double hz)
+    double shelfGain (const talvik::dsp::filters::CookbookShelf& s, double hz)
     {
         const auto z = std::polar (1.0, -2.0 * M_PI * hz / rate);
         return std::abs ((double (s.b0) + double (s.b1) * z + double (s.b2) * z * z)
