@@ -110,15 +110,18 @@ TEST_F (RendererTest, BadInputGivesOneLineAndStatusTwo)
 
 TEST_F (RendererTest, RendersStereoOfTheSameLengthAndReportsTheLatency)
 {
+    // Bypassed, the amp delays without shaping, so the impulse stays an impulse.
     const auto input = writeImpulse ("in.wav", 1, 3000, 100, 0.5f, 44100.0);
-    ASSERT_EQ (run ({ input, path ("out.wav"), "--block", "128" }), 0) << err.str();
+    ASSERT_EQ (run ({ input, path ("out.wav"), "--block", "128", "--set", "amp.bypass=1" }), 0) << err.str();
     double rate = 0.0;
     const auto output = read (path ("out.wav"), &rate);
     ASSERT_EQ (output.getNumChannels(), 2);
     EXPECT_EQ (output.getNumSamples(), 3000);
     EXPECT_EQ (rate, 44100.0);
 
+    // Offline, as the renderer runs it: the amp plays at render quality, with its latency.
     talvik::ampsim::AmpSimProcessor reference;
+    reference.setNonRealtime (true);
     reference.prepareToPlay (44100.0, 128);
     const auto latency = reference.getLatencySamples();
     EXPECT_NE (out.str().find ("latency " + std::to_string (latency) + " samples"), std::string::npos) << out.str();
