@@ -3,6 +3,7 @@
 #include "ampsim/MixModule.h"
 #include "ampsim/PanModule.h"
 #include "ampsim/RigChain.h"
+#include "tests/ampsim/StateHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,35 +27,6 @@ public:
 private:
     ModuleInfo info;
     int latency;
-};
-
-class Host : public juce::AudioProcessor
-{
-public:
-    explicit Host (RigChain& chain) : state (*this, nullptr, "PARAMETERS", layoutOf (chain)) {}
-    static juce::AudioProcessorValueTreeState::ParameterLayout layoutOf (RigChain& chain)
-    {
-        juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        chain.addParameters (layout);
-        return layout;
-    }
-    const juce::String getName() const override { return "bench"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-    juce::AudioProcessorValueTreeState state;
 };
 
 std::unique_ptr<RigChain> makeChain()
@@ -85,7 +57,9 @@ std::unique_ptr<RigChain> makeChain()
 void runChain (benchmark::State& state, const char* routing)
 {
     auto chain = makeChain();
-    Host host (*chain);
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    chain->addParameters (layout);
+    talvik::ampsim::test::StateHost host (std::move (layout));
     chain->attach (host.state);
     if (routing != nullptr)
         chain->getRoutingDocument().loadJson (routing);

@@ -4,6 +4,7 @@
 #include "ampsim/ModuleParameters.h"
 #include "ampsim/PanModule.h"
 #include "ampsim/RigChain.h"
+#include "tests/ampsim/StateHost.h"
 #include "tests/ampsim/routing/GraphText.h"
 
 #include <gtest/gtest.h>
@@ -132,14 +133,11 @@ inline std::vector<std::unique_ptr<Module>> makeTestModules()
     return modules;
 }
 
-// The smallest processor that owns a parameter state for the chain.
-class ChainHost : public juce::AudioProcessor
+// A parameter state made of the chain's parameters.
+class ChainHost : public StateHost
 {
 public:
-    explicit ChainHost (RigChain& rigChain)
-        : state (*this, nullptr, "PARAMETERS", layoutOf (rigChain))
-    {
-    }
+    explicit ChainHost (RigChain& rigChain) : StateHost (layoutOf (rigChain)) {}
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layoutOf (RigChain& rigChain)
     {
@@ -147,25 +145,6 @@ public:
         rigChain.addParameters (layout);
         return layout;
     }
-
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState state;
 };
 
 // A chain over the test rig with its host; attached unless asked otherwise.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ampsim/Module.h"
+#include "tests/ampsim/StateHost.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -11,11 +12,10 @@ namespace talvik::ampsim::test
 
 // A processor that owns a parameter state made of the given modules' parameters, in their
 // order, and attaches the modules to it, as the rig does.
-class ParameterHost : public juce::AudioProcessor
+class ParameterHost : public StateHost
 {
 public:
-    explicit ParameterHost (std::initializer_list<Module*> modules)
-        : state (*this, nullptr, "PARAMETERS", layoutOf (modules))
+    explicit ParameterHost (std::initializer_list<Module*> modules) : StateHost (layoutOf (modules))
     {
         for (auto* module : modules)
             module->attach (state);
@@ -38,25 +38,6 @@ public:
                 ids.add (ranged->getParameterID());
         return ids;
     }
-
-    const juce::String getName() const override { return "Module host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState state;
 
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout layoutOf (std::initializer_list<Module*> modules)
