@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 
 namespace talvik::tools
 {
@@ -85,7 +86,8 @@ std::expected<OfflineRenderer::Options, std::string> OfflineRenderer::parse (con
             {
                 const auto split = text->find ('=');
                 const auto number = split == std::string::npos ? std::nullopt : parseNumber (text->substr (split + 1));
-                if (split == 0 || ! number)
+                // Parameters are single precision; a number beyond its range has no float to become.
+                if (split == 0 || ! number || std::abs (*number) > double (std::numeric_limits<float>::max()))
                     return std::unexpected ("--set takes param=value with a number: " + *text);
                 options.settings.emplace_back (juce::String::fromUTF8 (text->substr (0, split).c_str()), (float) *number);
             }

@@ -86,6 +86,7 @@ TEST_F (RendererTest, BadInputGivesOneLineAndStatusTwo)
         { input, path ("out.wav"), "--set", "output.gain=loud" },
         { input, path ("out.wav"), "--set", "nothing.here=1" },
         { input, path ("out.wav"), "--set", "output.gain=99" },
+        { input, path ("out.wav"), "--set", "output.gain=1e300" },
         { input, path ("out.wav"), "--fast" },
         { input, path ("out.wav"), "--state", path ("state.xml"), "--preset", "x" },
         { input, path ("out.wav"), "--state", path ("state.xml") },
