@@ -72,6 +72,29 @@ TEST (CoupledFeedbackPath, SplitsEachBoostBetweenFeedbackAndShelf)
     }
 }
 
+// Corners come from amp records: one above Nyquist must not make the shelves unstable (the
+// stage would blow up and restart from idle on every sample).
+TEST (CoupledFeedbackPath, ShelvesStayStableForCornersAboveNyquist)
+{
+    for (const double hz : { 30000.0, 40000.0 })
+    {
+        PushPullDesign design;
+        design.presenceHz = hz;
+        design.resonanceHz = hz;
+        design.presenceMaxDb = design.resonanceMaxDb = 8.0;
+        CoupledFeedbackPath path;
+        path.setDesign (rate, design);
+        path.update (1.0f, 1.0f);
+
+        for (const auto& shelf : { path.presenceShelf, path.resonanceShelf })
+        {
+            // Poles inside the unit circle: the stability triangle of 1 + a1 z^-1 + a2 z^-2.
+            EXPECT_LT (std::abs (shelf.a2), 1.0f) << hz;
+            EXPECT_LT (std::abs (shelf.a1), 1.0f + shelf.a2) << hz;
+        }
+    }
+}
+
 TEST (CoupledFeedbackPath, FeedbackSignalMatchesTheAnalogFilterShape)
 {
     // beta (s) = 1 - (1 - fp)(1 - Lp (s)) - (1 - fr) Lr (s), with Lp and Lr one-pole low-passes
