@@ -14,8 +14,9 @@ class InputModule;
 class OutputModule;
 
 // The rig processor: the program's only processor. It builds the rig's module set, hands it to
-// the rig chain and lets the chain run the audio; its 10 Hz timer does the modules' message-thread
-// work and keeps the latency the host sees current.
+// the rig chain and lets the chain run the audio; its 10 Hz timer hands the amps the speaker loads
+// of the cabinets they feed, does the modules' message-thread work and keeps the latency the host
+// sees current.
 class AmpSimProcessor : public products::ProductProcessor, private juce::Timer
 {
 public:
