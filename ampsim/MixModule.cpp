@@ -10,48 +10,27 @@ namespace talvik::ampsim
 
 namespace
 {
-PanGains interpolate (const PanGains& a, const PanGains& b, float t) noexcept
-{
-    return { a.leftToLeft + (b.leftToLeft - a.leftToLeft) * t, a.leftToRight + (b.leftToRight - a.leftToRight) * t,
-             a.rightToLeft + (b.rightToLeft - a.rightToLeft) * t,
-             a.rightToRight + (b.rightToRight - a.rightToRight) * t };
-}
-
-// Adds the source over one chunk to the scratch pair while its gains glide from `from` (the value
-// before the chunk's first sample) to `to` (the value at its last sample, which is taken exactly).
+// Adds the source over one chunk to the scratch pair while its gains glide from `from` to `to`.
 void accumulate (MixModule::Source source, int offset, int length, const PanGains& from, const PanGains& to,
                  float* left, float* right) noexcept
 {
     const float* l = source.left + offset;
-    const int last = length - 1;
-    const float c = static_cast<float> (length);
-    const float dLL = to.leftToLeft - from.leftToLeft;
-    const float dLR = to.leftToRight - from.leftToRight;
-
     if (source.right == nullptr)
     {
-        for (int i = 0; i < last; ++i)
+        PanGains::glide (from, to, length, [&] (int i, const PanGains& g)
         {
-            const float t = static_cast<float> (i + 1) / c;
-            left[i] += (from.leftToLeft + dLL * t) * l[i];
-            right[i] += (from.leftToRight + dLR * t) * l[i];
-        }
-        left[last] += to.leftToLeft * l[last];
-        right[last] += to.leftToRight * l[last];
+            left[i] += g.leftToLeft * l[i];
+            right[i] += g.leftToRight * l[i];
+        });
         return;
     }
 
     const float* r = source.right + offset;
-    const float dRL = to.rightToLeft - from.rightToLeft;
-    const float dRR = to.rightToRight - from.rightToRight;
-    for (int i = 0; i < last; ++i)
+    PanGains::glide (from, to, length, [&] (int i, const PanGains& g)
     {
-        const float t = static_cast<float> (i + 1) / c;
-        left[i] += (from.leftToLeft + dLL * t) * l[i] + (from.rightToLeft + dRL * t) * r[i];
-        right[i] += (from.leftToRight + dLR * t) * l[i] + (from.rightToRight + dRR * t) * r[i];
-    }
-    left[last] += to.leftToLeft * l[last] + to.rightToLeft * r[last];
-    right[last] += to.leftToRight * l[last] + to.rightToRight * r[last];
+        left[i] += g.leftToLeft * l[i] + g.rightToLeft * r[i];
+        right[i] += g.leftToRight * l[i] + g.rightToRight * r[i];
+    });
 }
 } // namespace
 
@@ -179,8 +158,8 @@ void MixModule::mix (Source a, Source b, float* outLeft, float* outRight, int nu
         {
             if (sources[i].left == nullptr)
                 continue;
-            const auto from = interpolate (start[i], target[i], static_cast<float> (offset) / n);
-            const auto to = end == numSamples ? target[i] : interpolate (start[i], target[i], static_cast<float> (end) / n);
+            const auto from = PanGains::between (start[i], target[i], static_cast<float> (offset) / n);
+            const auto to = end == numSamples ? target[i] : PanGains::between (start[i], target[i], static_cast<float> (end) / n);
             accumulate (sources[i], offset, length, from, to, left, right);
         }
 

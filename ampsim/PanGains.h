@@ -23,6 +23,28 @@ struct PanGains
     // off; written as "above -60" so that a level that is not a number silences the path too.
     static float levelGain (float db) noexcept;
 
+    // The gains a fraction t of the way from a to b.
+    static PanGains between (const PanGains& a, const PanGains& b, float t) noexcept
+    {
+        return { a.leftToLeft + (b.leftToLeft - a.leftToLeft) * t, a.leftToRight + (b.leftToRight - a.leftToRight) * t,
+                 a.rightToLeft + (b.rightToLeft - a.rightToLeft) * t,
+                 a.rightToRight + (b.rightToRight - a.rightToRight) * t };
+    }
+
+    // Calls apply (i, gains) for the samples 0 .. length - 1 with the gains gliding linearly from
+    // `from` (the value before the first sample) to `to` (taken exactly at the last), so that a
+    // parameter change never steps within a block.
+    template <typename Apply>
+    static void glide (const PanGains& from, const PanGains& to, int length, Apply&& apply) noexcept
+    {
+        if (length <= 0)
+            return;
+        const float n = static_cast<float> (length);
+        for (int i = 0; i < length - 1; ++i)
+            apply (i, between (from, to, static_cast<float> (i + 1) / n));
+        apply (length - 1, to);
+    }
+
     bool operator== (const PanGains&) const = default;
 };
 

@@ -72,41 +72,24 @@ void PanModule::pan (float* left, float* right, bool stereo, int numSamples) noe
     gains = target;
     hasGains = true;
 
-    // gain(i) = start + (target - start) * (i + 1) / n; the last sample takes the target exactly.
-    const int last = numSamples - 1;
-    const float n = static_cast<float> (numSamples);
-    const float dLL = target.leftToLeft - start.leftToLeft;
-    const float dLR = target.leftToRight - start.leftToRight;
-
     if (! stereo)
     {
-        for (int i = 0; i < last; ++i)
+        PanGains::glide (start, target, numSamples, [&] (int i, const PanGains& g)
         {
-            const float t = static_cast<float> (i + 1) / n;
             const float x = left[i];
-            left[i] = (start.leftToLeft + dLL * t) * x;
-            right[i] = (start.leftToRight + dLR * t) * x;
-        }
-        const float x = left[last];
-        left[last] = target.leftToLeft * x;
-        right[last] = target.leftToRight * x;
+            left[i] = g.leftToLeft * x;
+            right[i] = g.leftToRight * x;
+        });
         return;
     }
 
-    const float dRL = target.rightToLeft - start.rightToLeft;
-    const float dRR = target.rightToRight - start.rightToRight;
-    for (int i = 0; i < last; ++i)
+    PanGains::glide (start, target, numSamples, [&] (int i, const PanGains& g)
     {
-        const float t = static_cast<float> (i + 1) / n;
         const float l = left[i];
         const float r = right[i];
-        left[i] = (start.leftToLeft + dLL * t) * l + (start.rightToLeft + dRL * t) * r;
-        right[i] = (start.leftToRight + dLR * t) * l + (start.rightToRight + dRR * t) * r;
-    }
-    const float l = left[last];
-    const float r = right[last];
-    left[last] = target.leftToLeft * l + target.rightToLeft * r;
-    right[last] = target.leftToRight * l + target.rightToRight * r;
+        left[i] = g.leftToLeft * l + g.rightToLeft * r;
+        right[i] = g.leftToRight * l + g.rightToRight * r;
+    });
 }
 
 } // namespace talvik::ampsim
