@@ -36,8 +36,7 @@ model=0
 for id in $(/usr/bin/python3 -c 'import json, sys; print("\n".join(json.load(open(sys.argv[1]))))' "$index"); do
     for gain in 2 5 8; do
         "$renderer" "$di" "$out/${id}_gain${gain}.wav" --set amp.model=$model --set amp.gain=$gain \
-            --set amp.master=5 >/dev/null
-        echo "$out/${id}_gain${gain}.wav"
+            --set amp.master=5 | sed "s|^|${id} gain ${gain}: |"
     done
     model=$((model + 1))
 done
