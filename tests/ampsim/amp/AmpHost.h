@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ampsim/AmpModule.h"
+#include "tests/ampsim/StateHost.h"
 
 #include <cmath>
 #include <complex>
@@ -12,11 +13,11 @@ namespace talvik::ampsim::test
 {
 
 // A processor owning the parameter state of the given amps, attached as the rig attaches them.
-class AmpHost : public juce::AudioProcessor
+class AmpHost : public StateHost
 {
 public:
     explicit AmpHost (std::initializer_list<AmpModule*> amps)
-        : state (*this, nullptr, "PARAMETERS", layoutOf (amps))
+        : StateHost (layoutOf (amps))
     {
         for (auto* amp : amps)
             amp->attach (state);
@@ -28,25 +29,6 @@ public:
         jassert (parameter != nullptr);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
-
-    const juce::String getName() const override { return "Amp host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState state;
 
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout layoutOf (std::initializer_list<AmpModule*> amps)
