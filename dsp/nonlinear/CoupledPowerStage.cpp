@@ -174,19 +174,8 @@ namespace
                 return TriodeStage::plateCurrent (vgk, plate - c, tube);
             };
 
-            const double atZero = current (0.0);
-
-            if (atZero <= 0.0)
-                return 0.0;
-
             const double upper = std::max ((loadLine[s] * idleCurrent[s] + idlePlate[s] - c) / loadLine[s], 0.0);
-            const auto residual = [&] (double i) { return current (i) - i; };
-            const double atUpper = residual (upper);
-
-            if (atUpper > 0.0)
-                return upper;
-
-            return illinoisSearch (residual, 0.0, upper, atZero, atUpper, 1.0e-12, 60);
+            return illinoisSearchWithin ([&] (double i) { return current (i) - i; }, 0.0, upper, 1.0e-12, 60);
         }
 
         // Solves for the tail current with the given grids; returns the side currents.

@@ -54,4 +54,20 @@ double illinoisSearch (Residual&& residual, double lo, double hi, double fLo, do
     return 0.5 * (lo + hi);
 }
 
+// The same on the range lo .. hi of a residual that falls across it, with the ends checked
+// first: lo when the residual is not positive there already, hi when it is still positive there.
+template <typename Residual>
+double illinoisSearchWithin (Residual&& residual, double lo, double hi, double tolerance, int maxTrials = 60)
+{
+    const double fLo = residual (lo);
+    if (fLo <= 0.0)
+        return lo;
+
+    const double fHi = residual (hi);
+    if (fHi > 0.0)
+        return hi;
+
+    return illinoisSearch (residual, lo, hi, fLo, fHi, tolerance, maxTrials);
+}
+
 } // namespace talvik::dsp::nonlinear

@@ -32,17 +32,9 @@ double PhaseInverter::sideCurrent (double gridVolts, double cathodeVolts, double
         return TriodeStage::plateCurrent (gridCathode, idlePlateVolts - loadOhms * (current - idleCurrent) - cathodeVolts, tube) - current;
     };
 
-    const double atZero = residual (0.0);
-    if (atZero <= 0.0)
-        return 0.0;
-
     // Upper end: the plate pulled all the way down to the cathode.
     const double hi = std::max ((idlePlateVolts + loadOhms * idleCurrent - cathodeVolts) / loadOhms, 0.0);
-    const double atHi = residual (hi);
-    if (atHi > 0.0)
-        return hi;
-
-    return illinoisSearch (residual, 0.0, hi, atZero, atHi, 1.0e-12);
+    return illinoisSearchWithin (residual, 0.0, hi, 1.0e-12);
 }
 
 void PhaseInverter::build (const LongTailedPairDesign& newDesign, const TriodeParameters& newTube, double gridKneeVolts)
@@ -65,15 +57,7 @@ void PhaseInverter::build (const LongTailedPairDesign& newDesign, const TriodePa
         return sideCurrent (grid, cathode, supply, 0.0, ra) + sideCurrent (grid, cathode, supply, 0.0, rb) - tailCurrent;
     };
 
-    double tailCurrent = 0.0;
-    const double atZero = idleResidual (0.0);
-
-    if (atZero > 0.0)
-    {
-        const double hi = supply / rs;
-        const double atHi = idleResidual (hi);
-        tailCurrent = atHi > 0.0 ? hi : illinoisSearch (idleResidual, 0.0, hi, atZero, atHi, 1.0e-14);
-    }
+    const double tailCurrent = illinoisSearchWithin (idleResidual, 0.0, supply / rs, 1.0e-14);
 
     gridBias = tailCurrent * tail;
     const double cathode = tailCurrent * rs;

@@ -149,15 +149,7 @@ double PowerTubeTransfer::solveOutputCurrent (double drive, double shift, double
         };
         const auto residual = [&] (double current) { return plateSum (supply - load * (current - idlePlateSum)) - current; };
 
-        double current = 0.0;
-        const double atZero = residual (0.0);
-
-        if (atZero > 0.0)
-        {
-            const double hi = 2.0 * plateSum (supply) + supply / load;
-            const double atHi = residual (hi);
-            current = atHi > 0.0 ? hi : illinoisSearch (residual, 0.0, hi, atZero, atHi, 1.0e-12);
-        }
+        const double current = illinoisSearchWithin (residual, 0.0, 2.0 * plateSum (supply) + supply / load, 1.0e-12);
 
         double screenSum = 0.0;
         for (int tube = 0; tube < perSide; ++tube)

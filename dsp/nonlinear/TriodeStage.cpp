@@ -107,15 +107,7 @@ double TriodeStage::solvePlateVolts (double gridVolts, double cathodeVolts, cons
     // or two moves the operating point by about half a percent against a full solve.
     const auto residual = [&] (double plate) { return (supply - plate) / load - tubeCurrent (gridCathode, plate, tube, screenVolts); };
 
-    const double atZero = residual (0.0);
-    if (atZero <= 0.0)
-        return 0.0;
-
-    const double atSupply = residual (supply);
-    if (atSupply > 0.0)
-        return supply;
-
-    return illinoisSearch (residual, 0.0, supply, atZero, atSupply, 1.0e-7);
+    return illinoisSearchWithin (residual, 0.0, supply, 1.0e-7);
 }
 
 double TriodeStage::solveCathodeVolts (double gridVolts, const TriodeStageDesign& design,
@@ -131,15 +123,7 @@ double TriodeStage::solveCathodeVolts (double gridVolts, const TriodeStageDesign
         return design.cathodeResistorOhms * (plateCurrentAmps + screen) - cathode;
     };
 
-    const double atZero = residual (0.0);
-    if (atZero <= 0.0)
-        return 0.0;
-
-    const double atSupply = residual (supply);
-    if (atSupply > 0.0)
-        return supply;
-
-    return illinoisSearch (residual, 0.0, supply, atZero, atSupply, 1.0e-8);
+    return illinoisSearchWithin (residual, 0.0, supply, 1.0e-8);
 }
 
 double TriodeStage::solveScreenVolts (const TriodeStageDesign& design, const TriodeParameters& tube)
@@ -159,15 +143,7 @@ double TriodeStage::solveScreenVolts (const TriodeStageDesign& design, const Tri
         return supply - design.screenResistorOhms * screenCurrentOf (-cathode, plate, tube, screen) - screen;
     };
 
-    const double atZero = residual (0.0);
-    if (atZero <= 0.0)
-        return 0.0;
-
-    const double atSupply = residual (supply);
-    if (atSupply > 0.0)
-        return supply;
-
-    return illinoisSearch (residual, 0.0, supply, atZero, atSupply, 1.0e-7);
+    return illinoisSearchWithin (residual, 0.0, supply, 1.0e-7);
 }
 
 double TriodeStage::smallSignalGain (const TriodeStageDesign& design, const TriodeParameters& tube,
