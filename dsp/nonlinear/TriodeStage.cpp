@@ -16,6 +16,14 @@ namespace
 // every grid-current and table expression stays finite.
 constexpr double inputLimitVolts = 1.0e5;
 
+// Below this grid-to-cathode voltage the grid diode is taken as open.
+constexpr double gridCurrentFloorVolts = -1.5;
+
+// A volt below the cathode the grid diode is still in its exponential tail (about 1 nA).
+constexpr double tailStartVolts = -1.0;
+
+constexpr double newtonToleranceVolts = 1.0e-7;
+
 double softplus (double x) noexcept
 {
     return x > 30.0 ? x : std::log1p (std::exp (x));
@@ -73,8 +81,9 @@ double TriodeStage::plateCurrent (double gridCathodeVolts, double plateCathodeVo
 
 double TriodeStage::gridCurrent (double gridCathodeVolts, double& slope) noexcept
 {
+    // s = v / 0.08, multiplied rather than divided: the call sits on the per-sample grid solve.
     const double v = gridCathodeVolts + 0.5;
-    const double s = v / 0.08;
+    const double s = v * 12.5;
 
     if (s < -36.0)
     {
@@ -233,6 +242,7 @@ void TriodeStage::buildShapedTable()
     const double end = double (plateStart) + double (plateTableSize - 1) * double (plateStep);
     shapedStart = double (plateStart);
     shapedStep = (end - shapedStart) / double (shapedTableSize - 1);
+    shapedInverseStep = 1.0 / shapedStep;
 
     shapedTable.assign (shapedTableSize, 0.0f);
     shapedIntegral.assign (shapedTableSize, 0.0);
@@ -262,6 +272,7 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     rate = newRate > 0.0 ? newRate : 48000.0;
     supplyVolts = design.supplyVolts;
     plateResistor = design.plateResistorOhms;
+    plateConductance = 1.0 / plateResistor;
     cathodeResistor = design.cathodeResistorOhms;
 
     quiescentScreenVolts = solveScreenVolts (design, tube);
@@ -316,6 +327,7 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     dynamicCathode = design.cathodeBypassed && design.cathodeBypassHz <= 0.0 && design.cathodeBypassFarads > 0.0
                   && cathodeResistor > 0.0;
     cathodeFactor = dynamicCathode ? 1.0 / (design.cathodeBypassFarads * rate) : 0.0;
+    cathodeKeep = dynamicCathode ? 1.0 / (1.0 + cathodeFactor / cathodeResistor) : 1.0;
 
     gridLeakOhms = std::max (design.gridLeakOhms, 1000.0);
     const double source = std::max (design.sourceOhms, 1.0);
@@ -323,6 +335,7 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     hasCoupling = design.gridCouplingHz > 0.0;
     couplingFarads = hasCoupling ? 1.0 / (2.0 * std::numbers::pi * design.gridCouplingHz * (gridLeakOhms + source)) : 0.0;
     couplingConductance = 2.0 * couplingFarads * rate;
+    couplingOhms = hasCoupling ? 1.0 / couplingConductance : 0.0;
     millerConductance = 2.0 * rate * millerFarads;
     setSourceOhms (source);
 
@@ -347,9 +360,15 @@ void TriodeStage::setSourceOhms (double ohms) noexcept
 {
     // NaN and absurd values from a broken control land on the nearest sane resistance.
     sourceOhms = ohms >= 1.0 ? std::min (ohms, 1.0e12) : 1.0;
-    seriesOhms = sourceOhms + (hasCoupling ? 1.0 / couplingConductance : 0.0);
+    seriesOhms = sourceOhms + couplingOhms;
+    seriesConductance = 1.0 / seriesOhms;
     dividerRatio = gridLeakOhms / (seriesOhms + gridLeakOhms);
     theveninOhms = seriesOhms * gridLeakOhms / (seriesOhms + gridLeakOhms);
+
+    // The grid node's conductances, so that the per-sample solve multiplies instead of divides.
+    sourceConductance = 1.0 / (theveninOhms + gridStopperOhms);
+    nodeConductance = sourceConductance + millerConductance;
+    nodeOhms = 1.0 / nodeConductance;
 }
 
 double TriodeStage::getMillerHz() const noexcept
@@ -375,7 +394,7 @@ float TriodeStage::plateVoltsFor (float grid) const noexcept
 
 float TriodeStage::shapedValue (double x) const noexcept
 {
-    const double p = (x - shapedStart) / shapedStep;
+    const double p = (x - shapedStart) * shapedInverseStep;
 
     if (! (p >= 0.0))
         return shapedTable.front();
@@ -396,7 +415,7 @@ float TriodeStage::shapedValue (double x) const noexcept
 
 double TriodeStage::shapedAntiderivative (double x) const noexcept
 {
-    const double p = (x - shapedStart) / shapedStep;
+    const double p = (x - shapedStart) * shapedInverseStep;
 
     if (! (p > 0.0))
         return double (shapedTable.front()) * (x - shapedStart);
@@ -408,10 +427,12 @@ double TriodeStage::shapedAntiderivative (double x) const noexcept
     }
 
     const int i = int (p);
-    const double d = (p - double (i)) * shapedStep;
+    const double fraction = p - double (i);
+    const double d = fraction * shapedStep;
     const double vi = double (shapedTable[std::size_t (i)]);
     const double vn = double (shapedTable[std::size_t (i + 1)]);
-    return shapedIntegral[std::size_t (i)] + d * vi + 0.5 * d * d * (vn - vi) / shapedStep;
+    // d² / 2 · (vn − vi) / step, with d / step being the fraction itself.
+    return shapedIntegral[std::size_t (i)] + d * vi + 0.5 * d * fraction * (vn - vi);
 }
 
 float TriodeStage::processSample (float gridInputVolts) noexcept
@@ -423,34 +444,55 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
         x = 0.0;
     x = std::clamp (x, -inputLimitVolts, inputLimitVolts);
 
-    const double b = hasCoupling ? x - couplingHistory / couplingConductance : x;
+    const double b = hasCoupling ? x - couplingHistory * couplingOhms : x;
     const double vth = b * dividerRatio;
-    const double rt = theveninOhms + gridStopperOhms;
 
-    double vg = gridVolts;
+    // Everything the grid node receives apart from the grid current. Without grid current the
+    // node is linear and its root is drive / conductance, exactly, with no iteration at all.
+    const double drive = vth * sourceConductance + millerHistory;
+    const double linearRoot = drive * nodeOhms;
+    double vg = linearRoot;
     double ig = 0.0;
 
-    for (int iteration = 0; iteration < 12; ++iteration)
+    const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
+
+    if (linearRoot > floorVolts)
     {
-        double slope = 0.0;
-        ig = 0.0;
+        // The root lies between the floor (no grid current there, so the residual is positive)
+        // and the linear root (grid current only draws the grid down), and the residual is
+        // concave where the grid diode is convex, so Newton started at the linear root descends
+        // onto the root without overshoot. That is the start while the linear root lies in the
+        // diode's exponential tail; higher up, the last sample's voltage held to that bracket is
+        // nearer a clamped grid.
+        vg = linearRoot - cathodeVolts <= tailStartVolts ? linearRoot : std::clamp (gridVolts, floorVolts, linearRoot);
 
-        if (vg - cathodeVolts > -1.5)
-            ig = gridCurrent (vg - cathodeVolts, slope);
-
-        const double f = (vth - vg) / rt + millerHistory - millerConductance * vg - ig;
-        const double derivative = -1.0 / rt - millerConductance - slope;
-        const double step = f / derivative;
-
-        if (step < -5.0)
-            vg += 5.0;
-        else if (step > 5.0)
-            vg -= 5.0;
-        else
+        for (int iteration = 0; iteration < 12; ++iteration)
         {
-            vg -= step;
-            if (std::abs (step) < 1.0e-7)
-                break;
+            double slope = 0.0;
+            ig = 0.0;
+
+            if (vg > floorVolts)
+                ig = gridCurrent (vg - cathodeVolts, slope);
+
+            const double step = (drive - nodeConductance * vg - ig) / (-nodeConductance - slope);
+
+            if (step < -5.0)
+                vg += 5.0;
+            else if (step > 5.0)
+                vg -= 5.0;
+            else
+            {
+                vg -= step;
+
+                // A downward step leaves a residual of at most half the diode's curvature times
+                // the step squared; the curvature is at most 18.75 / V times the slope where the
+                // step began (ig'' / ig' = sigma / 2q + (1 - sigma) / 0.08 and sigma <= q / 0.08).
+                // Once that residual cannot move the grid by the tolerance, the step that would
+                // only confirm it is skipped.
+                if (std::abs (step) < newtonToleranceVolts
+                    || (step > 0.0 && 9.375 * slope * step * step < newtonToleranceVolts * nodeConductance))
+                    break;
+            }
         }
     }
 
@@ -459,7 +501,7 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
 
     if (hasCoupling)
     {
-        const double branch = (b - (vth - theveninOhms * (vth - vg) / rt)) / seriesOhms;
+        const double branch = (b - (vth - theveninOhms * (vth - vg) * sourceConductance)) * seriesConductance;
         couplingHistory += 2.0 * branch;
     }
 
@@ -477,14 +519,14 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
     previousInput = u;
     previousIntegral = integral;
 
-    const double plateCurrentAmps = std::max ((supplyVolts - (double (referencePlateVolts) + output)) / plateResistor, 0.0);
+    const double plateCurrentAmps = std::max ((supplyVolts - (double (referencePlateVolts) + output)) * plateConductance, 0.0);
 
     if (dynamicCathode)
     {
         // The resistor's share is taken implicitly so that a small bypass capacitor at a high
         // rate cannot make the cathode node diverge.
         const double charge = cathodeVolts + (ig + plateCurrentAmps) * cathodeFactor;
-        cathodeVolts = charge / (1.0 + cathodeFactor / cathodeResistor);
+        cathodeVolts = charge * cathodeKeep;
     }
     else
     {

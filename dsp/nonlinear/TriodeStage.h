@@ -80,9 +80,14 @@ private:
     double couplingFarads = 0.0;
     double couplingConductance = 0.0;
     double couplingHistory = 0.0;
+    double couplingOhms = 0.0;
     double seriesOhms = 1.0;
+    double seriesConductance = 1.0;
     double dividerRatio = 1.0;
     double theveninOhms = 1.0;
+    double sourceConductance = 1.0;
+    double nodeConductance = 1.0;
+    double nodeOhms = 1.0;
 
     double millerFarads = 0.0;
     double millerConductance = 0.0;
@@ -94,7 +99,9 @@ private:
     bool dynamicCathode = false;
     double cathodeFactor = 0.0;
     double cathodeResistor = 1500.0;
+    double cathodeKeep = 1.0;
     double plateResistor = 100000.0;
+    double plateConductance = 1.0e-5;
     double supplyVolts = 300.0;
 
     double quiescentPlateVolts = 0.0;
@@ -111,6 +118,7 @@ private:
     std::vector<double> shapedIntegral;
     double shapedStart = 0.0;
     double shapedStep = 1.0;
+    double shapedInverseStep = 1.0;
 
     double previousInput = 0.0;
     double previousIntegral = 0.0;

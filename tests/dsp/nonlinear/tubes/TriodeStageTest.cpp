@@ -334,6 +334,52 @@ TEST (TriodeStage, GridCurrentHoldsAHardDrivenGridNearTheCathode)
     EXPECT_NEAR (grid, cathode, 1.0);
 }
 
+// With the grid well below the cathode no grid current flows and the grid node is linear:
+// (Vth - Vg) / Rt + Im - Gm Vg = 0, with the trapezoidal Miller history Im tracked here from the
+// stage's own grid voltages. Jumps of 150 V are far more than twelve 5 V Newton steps cover,
+// and a new source resistance must reach the node's conductances.
+TEST (TriodeStage, GridWithoutGridCurrentSolvesTheLinearNodeExactly)
+{
+    auto design = defaultStage (true);
+    design.sourceOhms = 10000.0;
+    design.gridStopperOhms = 33000.0;
+    TriodeStage stage;
+    stage.prepare (oversampledRate, design, {});
+
+    const TriodeParameters tube;
+    const double gm = 2.0 * oversampledRate * (tube.cgk + (stage.getSmallSignalGain() + 1.0) * tube.cgp);
+    const double leak = design.gridLeakOhms;
+    double source = design.sourceOhms;
+    double miller = 0.0;
+
+    const std::vector<float> inputs { 0.0f, 150.0f, 150.0f, -150.0f, -150.0f, -40.0f, 150.0f, -120.0f, -20.0f, -60.0f };
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        if (pass == 1)
+        {
+            source = 220000.0;
+            stage.setSourceOhms (source);
+        }
+
+        for (float x : inputs)
+        {
+            stage.processSample (x);
+            const double grid = double (stage.getLastGridVolts());
+            const double rt = source * leak / (source + leak) + design.gridStopperOhms;
+            const double expected = (double (x) * leak / (source + leak) / rt + miller) / (1.0 / rt + gm);
+
+            // The cathode sits above ground, so 10 V below ground the grid diode is off. The
+            // grid volts are read back as float (6e-8 relative) and feed the tracked history.
+            if (grid < -10.0)
+            {
+                EXPECT_NEAR (grid, expected, 1.0e-5 * std::abs (expected)) << x << " pass " << pass;
+            }
+
+            miller = 2.0 * gm * grid - miller;
+        }
+    }
+}
+
 TEST (TriodeStage, ZeroSourceResistanceActsAsOneOhm)
 {
     auto design = defaultStage (true);
