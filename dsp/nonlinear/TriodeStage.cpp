@@ -56,6 +56,34 @@ double screenCurrentOf (double gridCathodeVolts, double plateVolts, const Triode
                          - PowerTubeTransfer::plateCurrent (gridCathodeVolts, plateVolts, screenVolts, pentode, nominal);
     return std::max (missing, 0.0) + PowerTubeTransfer::screenCurrent (gridCathodeVolts, screenVolts, pentode, nominal);
 }
+
+// The grid law itself, inlined into the per-sample grid solve.
+inline double gridDiode (double gridCathodeVolts, double& slope) noexcept
+{
+    // s = v / 0.08, multiplied rather than divided: the call sits on the per-sample grid solve.
+    const double v = gridCathodeVolts + 0.5;
+    const double s = v * 12.5;
+
+    if (s < -36.0)
+    {
+        slope = 0.0;
+        return 0.0;
+    }
+
+    double q = v, sigma = 1.0;
+
+    if (s <= 30.0)
+    {
+        const double e = std::exp (s);
+        q = 0.08 * std::log1p (e);
+        sigma = e / (e + 1.0);
+    }
+
+    const double root = std::sqrt (q);
+    slope = 9.0e-4 * root * sigma;
+    return 6.0e-4 * q * root;
+}
+
 } // namespace
 
 TriodeStage::TriodeStage()
@@ -81,28 +109,7 @@ double TriodeStage::plateCurrent (double gridCathodeVolts, double plateCathodeVo
 
 double TriodeStage::gridCurrent (double gridCathodeVolts, double& slope) noexcept
 {
-    // s = v / 0.08, multiplied rather than divided: the call sits on the per-sample grid solve.
-    const double v = gridCathodeVolts + 0.5;
-    const double s = v * 12.5;
-
-    if (s < -36.0)
-    {
-        slope = 0.0;
-        return 0.0;
-    }
-
-    double q = v, sigma = 1.0;
-
-    if (s <= 30.0)
-    {
-        const double e = std::exp (s);
-        q = 0.08 * std::log1p (e);
-        sigma = e / (e + 1.0);
-    }
-
-    const double root = std::sqrt (q);
-    slope = 9.0e-4 * root * sigma;
-    return 6.0e-4 * q * root;
+    return gridDiode (gridCathodeVolts, slope);
 }
 
 double TriodeStage::solvePlateVolts (double gridVolts, double cathodeVolts, const TriodeStageDesign& design,
@@ -472,7 +479,7 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
             ig = 0.0;
 
             if (vg > floorVolts)
-                ig = gridCurrent (vg - cathodeVolts, slope);
+                ig = gridDiode (vg - cathodeVolts, slope);
 
             const double step = (drive - nodeConductance * vg - ig) / (-nodeConductance - slope);
 
