@@ -1,7 +1,16 @@
-# Our own code is built with these warnings; JUCE's sources keep their own flags.
+# Our own code is built with these warnings, as errors; JUCE's sources keep their own flags.
+option(PELLARO_WARNINGS_AS_ERRORS "Fail the build on a warning in our own code" ON)
 add_library(pellaro_warnings INTERFACE)
-target_compile_options(pellaro_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(pellaro_warnings INTERFACE -Wall -Wextra -Wshadow -Wno-unused-parameter)
+if(PELLARO_WARNINGS_AS_ERRORS)
+    target_compile_options(pellaro_warnings INTERFACE -Werror)
+endif()
 
+# The DSP library also refuses silent narrowing and sign changes: a float or an index that
+# loses its value there is a wrong sample, not a compiler's opinion.
+add_library(pellaro_dsp_warnings INTERFACE)
+target_link_libraries(pellaro_dsp_warnings INTERFACE pellaro_warnings)
+target_compile_options(pellaro_dsp_warnings INTERFACE -Wconversion -Wsign-conversion)
 # Every source folder is one library: a file added there is picked up on the next configure.
 function(pellaro_glob_sources out_var)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${ARGN})

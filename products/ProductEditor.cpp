@@ -5,8 +5,8 @@
 namespace talvik::products
 {
 
-ProductEditor::ProductEditor (ProductProcessor& processor)
-    : juce::AudioProcessorEditor (processor), genericEditor (processor), panel (processor)
+ProductEditor::ProductEditor (ProductProcessor& product)
+    : juce::AudioProcessorEditor (product), genericEditor (product), panel (product)
 {
     addAndMakeVisible (genericEditor);
     addAndMakeVisible (panel);

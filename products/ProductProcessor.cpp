@@ -10,9 +10,9 @@ namespace talvik::products
 
 using namespace plugins::i18n;
 
-ProductProcessor::ProductProcessor (plugins::InternalPlugin::Info info, juce::String id,
+ProductProcessor::ProductProcessor (plugins::InternalPlugin::Info pluginInfo, juce::String id,
                                     juce::AudioProcessorValueTreeState::ParameterLayout layout)
-    : plugins::InternalPlugin (std::move (info), std::move (layout)), productId (std::move (id))
+    : plugins::InternalPlugin (std::move (pluginInfo), std::move (layout)), productId (std::move (id))
 {
 }
 

@@ -14,6 +14,13 @@ namespace
     constexpr int ground = -1;
     constexpr int inputNode = -2;
 
+    // Node and capacitor numbers are ints in the records (negative ones mark ground and the
+    // input); an index is taken only after that check.
+    constexpr std::size_t at (int index) noexcept
+    {
+        return static_cast<std::size_t> (index);
+    }
+
     // Every resistance is at least 1 ohm, so a pot at its end still has a finite conductance.
     double resistorConductance (double ohms) noexcept
     {
@@ -27,7 +34,7 @@ namespace
             return inputNode;
         if (node <= 0 || node >= network.topology.nodes)
             return ground;
-        return network.nodeIndex[node];
+        return network.nodeIndex[at (node)];
     }
 
     // The pot or variable-resistor setting 0..1 of a control position under its taper; the
@@ -59,7 +66,7 @@ namespace
         for (const auto& e : network.topology.elements)
         {
             const bool hasControl = e.control >= 0 && e.control < PassiveNetwork::controlSlots;
-            const float position = hasControl ? network.controls[e.control] : 0.5f;
+            const float position = hasControl ? network.controls[at (e.control)] : 0.5f;
 
             switch (e.kind)
             {
@@ -95,22 +102,24 @@ namespace
     void stampBranch (std::array<std::array<T, N>, N>& g, std::array<std::array<T, Columns>, N>& b,
                       int pi, int qi, T y) noexcept
     {
+        const auto p = at (pi);
+        const auto q = at (qi);
         if (pi >= 0)
         {
-            g[pi][pi] += y;
+            g[p][p] += y;
             if (qi == inputNode)
-                b[pi][0] += y;
+                b[p][0] += y;
         }
         if (qi >= 0)
         {
-            g[qi][qi] += y;
+            g[q][q] += y;
             if (pi == inputNode)
-                b[qi][0] += y;
+                b[q][0] += y;
         }
         if (pi >= 0 && qi >= 0)
         {
-            g[pi][qi] -= y;
-            g[qi][pi] -= y;
+            g[p][q] -= y;
+            g[q][p] -= y;
         }
     }
 
@@ -118,13 +127,13 @@ namespace
     // on return b holds the solution. Returns false on a pivot below the singular threshold.
     template <typename T, size_t N, size_t Columns>
     bool solveInPlace (std::array<std::array<T, N>, N>& g, std::array<std::array<T, Columns>, N>& b,
-                       int n, int columns) noexcept
+                       std::size_t n, std::size_t columns) noexcept
     {
-        for (int col = 0; col < n; ++col)
+        for (std::size_t col = 0; col < n; ++col)
         {
-            int pivotRow = col;
+            std::size_t pivotRow = col;
             double pivotMagnitude = std::abs (g[col][col]);
-            for (int row = col + 1; row < n; ++row)
+            for (std::size_t row = col + 1; row < n; ++row)
             {
                 const double magnitude = std::abs (g[row][col]);
                 if (magnitude > pivotMagnitude)
@@ -144,24 +153,24 @@ namespace
                 std::swap (b[col], b[pivotRow]);
             }
 
-            for (int row = col + 1; row < n; ++row)
+            for (std::size_t row = col + 1; row < n; ++row)
             {
                 const T factor = g[row][col] / g[col][col];
                 if (factor == T {})
                     continue;
-                for (int k = col; k < n; ++k)
+                for (std::size_t k = col; k < n; ++k)
                     g[row][k] -= factor * g[col][k];
-                for (int k = 0; k < columns; ++k)
+                for (std::size_t k = 0; k < columns; ++k)
                     b[row][k] -= factor * b[col][k];
             }
         }
 
-        for (int row = n - 1; row >= 0; --row)
+        for (std::size_t row = n; row-- > 0;)
         {
-            for (int k = 0; k < columns; ++k)
+            for (std::size_t k = 0; k < columns; ++k)
             {
                 T sum = b[row][k];
-                for (int j = row + 1; j < n; ++j)
+                for (std::size_t j = row + 1; j < n; ++j)
                     sum -= g[row][j] * b[j][k];
                 b[row][k] = sum / g[row][row];
             }
@@ -180,13 +189,13 @@ void PassiveNetwork::prepare (double rate, Topology newTopology)
     solvedNodeCount = 0;
     for (int node = 1; node < topology.nodes; ++node)
         if (node != topology.input)
-            nodeIndex[node] = solvedNodeCount++;
+            nodeIndex[at (node)] = solvedNodeCount++;
 
     capacitorIndex.fill (-1);
     capacitorCount = 0;
     for (size_t i = 0; i < topology.elements.size() && capacitorCount < maxCapacitors; ++i)
         if (topology.elements[i].kind == PassiveElement::capacitor)
-            capacitorIndex[capacitorCount++] = static_cast<int> (i);
+            capacitorIndex[at (capacitorCount++)] = static_cast<int> (i);
 
     controls.fill (0.5f);
     updateSolution();
@@ -215,8 +224,9 @@ void PassiveNetwork::updateSolution() noexcept
     for (auto& row : solution)
         row.fill (0.0);
 
-    const int n = solvedNodeCount;
-    const int columns = capacitorCount + 1;
+    const auto n = at (solvedNodeCount);
+    const auto capacitors = at (capacitorCount);
+    const auto columns = capacitors + 1;
     std::array<std::array<double, maxSolvedNodes>, maxSolvedNodes> g {};
     std::array<std::array<double, maxCapacitors + 1>, maxSolvedNodes> b {};
 
@@ -227,43 +237,43 @@ void PassiveNetwork::updateSolution() noexcept
                    { stampBranch (g, b, classify (*this, p), classify (*this, q), conductance); });
 
     // The history current of a stateful capacitor enters at `from` and leaves at `to`.
-    for (int j = 0; j < capacitorCount; ++j)
+    for (std::size_t j = 0; j < capacitors; ++j)
     {
-        const auto& e = topology.elements[static_cast<size_t> (capacitorIndex[j])];
+        const auto& e = topology.elements[at (capacitorIndex[j])];
         if (const int fi = classify (*this, e.from); fi >= 0)
-            b[fi][j + 1] += 1.0;
+            b[at (fi)][j + 1] += 1.0;
         if (const int ti = classify (*this, e.to); ti >= 0)
-            b[ti][j + 1] -= 1.0;
+            b[at (ti)][j + 1] -= 1.0;
     }
 
     if (n > 0 && ! solveInPlace (g, b, n, columns))
         return; // singular: the filter stays silent
 
     // Voltage of a node as a row over (input, history currents).
-    const auto voltage = [&] (int node, int column) -> double
+    const auto voltage = [&] (int node, std::size_t column) -> double
     {
         const int index = classify (*this, node);
         if (index == inputNode)
             return column == 0 ? 1.0 : 0.0;
         if (index == ground)
             return 0.0;
-        return b[index][column];
+        return b[at (index)][column];
     };
 
     std::array<std::array<double, maxCapacitors + 1>, maxCapacitors + 1> m {};
-    for (int j = 0; j < capacitorCount; ++j)
+    for (std::size_t j = 0; j < capacitors; ++j)
     {
-        const auto& e = topology.elements[static_cast<size_t> (capacitorIndex[j])];
-        for (int k = 0; k < columns; ++k)
+        const auto& e = topology.elements[at (capacitorIndex[j])];
+        for (std::size_t k = 0; k < columns; ++k)
             m[j][k] = voltage (e.from, k) - voltage (e.to, k);
     }
-    for (int k = 0; k < columns; ++k)
-        m[capacitorCount][k] = voltage (topology.output, k);
+    for (std::size_t k = 0; k < columns; ++k)
+        m[capacitors][k] = voltage (topology.output, k);
 
     // Parts with non-finite or absurd values would otherwise poison the states for good; such
     // a network is treated like a singular one and stays silent.
-    for (int j = 0; j <= capacitorCount; ++j)
-        for (int k = 0; k < columns; ++k)
+    for (std::size_t j = 0; j <= capacitors; ++j)
+        for (std::size_t k = 0; k < columns; ++k)
             if (! std::isfinite (m[j][k]))
                 return;
 
@@ -273,25 +283,25 @@ void PassiveNetwork::updateSolution() noexcept
 float PassiveNetwork::processSample (float input) noexcept
 {
     const double x = std::isfinite (input) ? static_cast<double> (input) : 0.0;
-    const int n = capacitorCount;
+    const auto n = at (capacitorCount);
 
     std::array<double, maxCapacitors> v;
-    for (int j = 0; j < n; ++j)
+    for (std::size_t j = 0; j < n; ++j)
     {
         double sum = solution[j][0] * x;
-        for (int k = 0; k < n; ++k)
+        for (std::size_t k = 0; k < n; ++k)
             sum += solution[j][k + 1] * capacitorState[k];
         v[j] = sum;
     }
 
     double y = solution[n][0] * x;
-    for (int k = 0; k < n; ++k)
+    for (std::size_t k = 0; k < n; ++k)
         y += solution[n][k + 1] * capacitorState[k];
 
     const double companionPerFarad = 2.0 * sampleRate;
-    for (int j = 0; j < n; ++j)
+    for (std::size_t j = 0; j < n; ++j)
     {
-        const double farads = topology.elements[static_cast<size_t> (capacitorIndex[j])].value;
+        const double farads = topology.elements[at (capacitorIndex[j])].value;
         capacitorState[j] = 2.0 * companionPerFarad * farads * v[j] - capacitorState[j];
     }
 
@@ -311,11 +321,11 @@ double PassiveNetwork::analogMagnitudeDb (double hz) const noexcept
     const int output = topology.output;
     if (output == topology.input)
         return 0.0;
-    if (output <= 0 || output >= topology.nodes || nodeIndex[output] < 0)
+    if (output <= 0 || output >= topology.nodes || nodeIndex[at (output)] < 0)
         return floorDb;
 
     using Complex = std::complex<double>;
-    const int n = solvedNodeCount;
+    const auto n = at (solvedNodeCount);
     std::array<std::array<Complex, maxSolvedNodes>, maxSolvedNodes> g {};
     std::array<std::array<Complex, 1>, maxSolvedNodes> b {};
 
@@ -328,7 +338,7 @@ double PassiveNetwork::analogMagnitudeDb (double hz) const noexcept
     if (! solveInPlace (g, b, n, 1))
         return floorDb;
 
-    const double db = 20.0 * std::log10 (std::max (std::abs (b[nodeIndex[output]][0]), 1.0e-12));
+    const double db = 20.0 * std::log10 (std::max (std::abs (b[at (nodeIndex[at (output)])][0]), 1.0e-12));
     return std::isfinite (db) ? db : floorDb;
 }
 

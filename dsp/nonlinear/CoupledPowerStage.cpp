@@ -715,12 +715,12 @@ void CoupledPowerStage::calibrateLevel()
         reference = mid;
     }
 
-    double step = 4.0 / 1023.0;
+    double slopeStep = 4.0 / 1023.0;
 
     if (reference < 1.0)
         reference = 1.0;
     else
-        step = double (float (4.0 * reference)) / 1023.0;
+        slopeStep = double (float (4.0 * reference)) / 1023.0;
 
     // 3. The static difference current of the design's own tube law.
     const double bd = power.plateVolts;
@@ -811,9 +811,9 @@ void CoupledPowerStage::calibrateLevel()
     const double reflected = 1.0 / (1.0 / plateLoad - 1.0 / (plateLoad * std::max (2.0, coupled.coreLossFactor))) - winding;
     const double divider = reflected / (winding + reflected);
 
-    const double referenceSlope = (referenceTransfer (step) - referenceTransfer (-step)) / (2.0 * step);
+    const double referenceSlope = (referenceTransfer (slopeStep) - referenceTransfer (-slopeStep)) / (2.0 * slopeStep);
     const double referenceCurrent = std::max (std::abs (referenceTransfer (reference)), 1.0e-6);
-    const double coupledSlope = (coupledTransfer (step) - coupledTransfer (-step)) / (2.0 * step);
+    const double coupledSlope = (coupledTransfer (slopeStep) - coupledTransfer (-slopeStep)) / (2.0 * slopeStep);
     levelScale = (referenceSlope / referenceCurrent) / std::max (coupledSlope * divider, 1.0e-9);
 
     // 7.
@@ -935,8 +935,8 @@ double CoupledPowerStage::shapeIntegral (int side, double x) const noexcept
     const auto i = size_t (p);
     const double dx = (p - double (i)) / table.stepsPerUnit;
     const double v0 = double (table.values[i]);
-    const double v1 = double (table.values[i + 1]);
-    return integral[i] + v0 * dx + 0.5 * (v1 - v0) * table.stepsPerUnit * dx * dx;
+    const double next = double (table.values[i + 1]);
+    return integral[i] + v0 * dx + 0.5 * (next - v0) * table.stepsPerUnit * dx * dx;
 }
 
 double CoupledPowerStage::gridIntegral (const std::vector<double>& integral, const Table& grid, bool squared, double t) const noexcept

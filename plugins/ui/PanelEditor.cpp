@@ -3,9 +3,9 @@
 namespace talvik::plugins::ui
 {
 
-PanelEditor::PanelEditor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& state,
+PanelEditor::PanelEditor (juce::AudioProcessor& editedProcessor, juce::AudioProcessorValueTreeState& state,
                           PanelDescription description)
-    : juce::AudioProcessorEditor (processor),
+    : juce::AudioProcessorEditor (editedProcessor),
       title (description.title),
       view (state, std::move (description))
 {

@@ -9,8 +9,8 @@ namespace talvik::test
 class TestPlugin : public plugins::InternalPlugin
 {
 public:
-    TestPlugin (Info info, juce::AudioProcessorValueTreeState::ParameterLayout layout)
-        : plugins::InternalPlugin (std::move (info), std::move (layout))
+    TestPlugin (Info pluginInfo, juce::AudioProcessorValueTreeState::ParameterLayout layout)
+        : plugins::InternalPlugin (std::move (pluginInfo), std::move (layout))
     {
     }
 

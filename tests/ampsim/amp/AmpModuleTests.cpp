@@ -413,9 +413,9 @@ TEST (AmpModule, CrossfadeStepsNoMoreThanTheSignalDoes)
             ASSERT_NE (rig.serial(), before) << change.parameter;
             test::run (rig.amp, all.subspan (24000), 128);
 
-            auto maxStep = [&] (std::size_t from, std::size_t to) {
+            auto maxStep = [&] (std::size_t first, std::size_t end) {
                 float step = 0.0f;
-                for (auto i = from + 1; i < to; ++i)
+                for (auto i = first + 1; i < end; ++i)
                     step = std::max (step, std::abs (tone[i] - tone[i - 1]));
                 return step;
             };

@@ -102,6 +102,6 @@ TEST_P (AmpSweep, EveryChannelQualityAndBackEndPlaysSafely)
 }
 
 INSTANTIATE_TEST_SUITE_P (Designs, AmpSweep, testing::Range (0, static_cast<int> (designs().size())),
-                          [] (const testing::TestParamInfo<int>& info) {
-                              return designs()[static_cast<std::size_t> (info.param)].design.id.replaceCharacter ('-', '_').toStdString();
+                          [] (const testing::TestParamInfo<int>& param) {
+                              return designs()[static_cast<std::size_t> (param.param)].design.id.replaceCharacter ('-', '_').toStdString();
                           });

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P (
             m.cellAmps = 0.0;
             b.topology.otas.push_back (m);
             b.add (Kind::ota, 2, 0, 0.0, 3, 0); }, false }),
-    [] (const auto& info) { return info.param.name; });
+    [] (const auto& param) { return param.param.name; });
 
 TEST (Assembly, ProbeBeyondTheNodesIsDropped)
 {

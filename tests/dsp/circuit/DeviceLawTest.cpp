@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P (
         LawCase { "otaInternalBiasOff", [] { return ota (false, 0.0); }, { 0.02, -0.2, 4.0 } },
         LawCase { "otaExternalBias", [] { return ota (true, 0.0); }, { -0.03, 4.0 }, 2e-4 },
         LawCase { "otaExternalLinear", [] { return ota (true, 20000.0); }, { 0.3, 4.0 }, 1e-4 }),
-    [] (const auto& info) { return info.param.name; });
+    [] (const auto& param) { return param.param.name; });
 
 struct Evaluated
 {

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P (Paths, PushPullPaths,
                                              PathCase { "inverter", true, true, 0.0 },
                                              PathCase { "inverterFeedback", true, true, 12.0 },
                                              PathCase { "inverterWithoutTubes", false, true, 0.0 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& param) { return std::string (param.param.name); });
 
 // The default design, worked sample by sample from its description: driver gain, shelves at
 // half gain (audio-EQ cookbook, slope 1), t = 1 - sag * envelope of the previous sample,
@@ -306,7 +306,7 @@ TEST_P (PushPullBiasShift, ShiftStaysInRangeAndRecoversAfterABurst)
 INSTANTIATE_TEST_SUITE_P (Bias, PushPullBiasShift,
                           ::testing::Values (BiasCase { "fixedTubes", 0, false }, BiasCase { "cathodeTubes", 1, false },
                                              BiasCase { "fixedInverter", 0, true }, BiasCase { "cathodeInverter", 1, true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& param) { return std::string (param.param.name); });
 
 TEST (PushPullStage, FixedBiasIsNotShiftedBelowTheBiasVoltage)
 {

@@ -77,7 +77,7 @@ TEST_P (TriodeStageSpice, OperatingPointAndGainMatchNgspice)
 
 INSTANTIATE_TEST_SUITE_P (DefaultTwelveAX7, TriodeStageSpice,
                           ::testing::Values (SpiceCase { true, "bypassed" }, SpiceCase { false, "unbypassed" }),
-                          [] (const auto& info) { return std::string (info.param.tag); });
+                          [] (const auto& param) { return std::string (param.param.tag); });
 
 TEST (TriodeStage, PartialBypassGivesUnbypassedGainBelowTheCornerAndBypassedAbove)
 {
