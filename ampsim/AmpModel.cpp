@@ -32,10 +32,7 @@ constexpr int maximumTubesPerSide = 16;
 // record must not ask for thousands; real amps have fewer than ten.
 constexpr int maximumStages = 16;
 
-core::Error recordError (const juce::String& message)
-{
-    return { 1, message.toStdString() };
-}
+core::Error recordError (const juce::String& message) { return { 1, message.toStdString() }; }
 
 core::Error tooManyStages (const AmpModel& design)
 {
@@ -164,10 +161,10 @@ std::optional<PassiveNetwork::Topology> toneNetworkFromJson (const juce::var& ob
     {
         PassiveElement element;
         const auto kind = text (entry, "kind", "R");
-        element.kind = kind == "C"     ? PassiveElement::capacitor
-                       : kind == "pot" ? PassiveElement::pot
-                       : kind == "var" ? PassiveElement::variableResistor
-                                       : PassiveElement::resistor;
+        element.kind = kind == "C" ? PassiveElement::capacitor
+            : kind == "pot"        ? PassiveElement::pot
+            : kind == "var"        ? PassiveElement::variableResistor
+                                   : PassiveElement::resistor;
         element.from = integer (entry, "from", 0);
         element.to = integer (entry, "to", 0);
         element.wiper = integer (entry, "wiper", 0);
@@ -183,17 +180,16 @@ std::optional<PassiveNetwork::Topology> toneNetworkFromJson (const juce::var& ob
     return topology;
 }
 
-std::expected<AmpModel::Channel, core::Error> channelFromJson (const juce::var& object,
-                                                               const juce::String& defaultName,
+std::expected<AmpModel::Channel, core::Error> channelFromJson (const juce::var& object, const juce::String& defaultName,
                                                                const AmpModel& design)
 {
     AmpModel::Channel channel;
     channel.name = text (object, "name", defaultName);
     channel.stages = stagesFromJson (property (object, "stages"));
     if (channel.stages.empty())
-        return std::unexpected (recordError (plugins::i18n::format (
-            TRANS ("Channel {channel} of {model} has no stages"),
-            { { "channel", channel.name }, { "model", design.id } })));
+        return std::unexpected (
+            recordError (plugins::i18n::format (TRANS ("Channel {channel} of {model} has no stages"),
+                                                { { "channel", channel.name }, { "model", design.id } })));
     if (channel.stages.size() > static_cast<size_t> (maximumStages))
         return std::unexpected (tooManyStages (design));
 
@@ -279,9 +275,9 @@ std::vector<dsp::nonlinear::TubeDeviation> tubeSetFromJson (const juce::var& obj
     if (matching == "ideal")
         return deviations;
 
-    const auto tier = matching == "matched"     ? dsp::nonlinear::TubeMatching::matched
-                      : matching == "unmatched" ? dsp::nonlinear::TubeMatching::unmatched
-                                                : dsp::nonlinear::TubeMatching::typical;
+    const auto tier = matching == "matched" ? dsp::nonlinear::TubeMatching::matched
+        : matching == "unmatched"           ? dsp::nonlinear::TubeMatching::unmatched
+                                            : dsp::nonlinear::TubeMatching::typical;
     // A negative, huge or fractional seed must not reach the integer conversion unclamped.
     const auto seed = clampTruncate<std::uint64_t> (number (object, "toleranceSeed", 1.0), 0,
                                                     std::numeric_limits<std::uint64_t>::max());
@@ -392,10 +388,28 @@ const std::vector<AmpModel::PowerTubeType>& AmpModel::powerTubes()
     static const std::vector<PowerTubeType> table {
         { "6L6GC", { 8.7, 1.35, 1460.0, 4500.0, 48.0, 12.0 }, 0.035, 470.0, 3800.0, true, 22500.0, 0.0, 7557.0, 470.0 },
         { "EL34", { 11.0, 1.35, 650.0, 4200.0, 60.0, 24.0 }, 0.04, 450.0, 3400.0, true, 15000.0, 0.0, 1610.0, 1000.0 },
-        { "EL84", { 19.0, 1.35, 1000.0, 4500.0, 200.0, 24.0 }, 0.04, 320.0, 8000.0, false, 38000.0, 670.0, 1977.0, 100.0 },
+        { "EL84",
+          { 19.0, 1.35, 1000.0, 4500.0, 200.0, 24.0 },
+          0.04,
+          320.0,
+          8000.0,
+          false,
+          38000.0,
+          670.0,
+          1977.0,
+          100.0 },
         { "6V6", { 10.7, 1.31, 1672.0, 4500.0, 41.16, 12.7 }, 0.03, 400.0, 8000.0, false, 50000.0, 0.0, 5058.0, 470.0 },
         { "KT88", { 8.8, 1.35, 730.0, 4200.0, 32.0, 16.0 }, 0.05, 500.0, 2500.0, true, 12000.0, 0.0, 11088.0, 470.0 },
-        { "KT66", { 8.0, 1.35, 1300.0, 4500.0, 45.0, 14.0 }, 0.04, 450.0, 3600.0, false, 22500.0, 1574.0, 6844.0, 470.0 },
+        { "KT66",
+          { 8.0, 1.35, 1300.0, 4500.0, 45.0, 14.0 },
+          0.04,
+          450.0,
+          3600.0,
+          false,
+          22500.0,
+          1574.0,
+          6844.0,
+          470.0 },
     };
     return table;
 }
@@ -487,9 +501,6 @@ std::expected<AmpModel, core::Error> AmpModel::fromJson (const juce::String& jso
     return model;
 }
 
-std::vector<AmpModel> AmpModel::loadBundled()
-{
-    return cachedBundledContent<AmpModel> (&readBundledAmps);
-}
+std::vector<AmpModel> AmpModel::loadBundled() { return cachedBundledContent<AmpModel> (&readBundledAmps); }
 
 } // namespace talvik::ampsim

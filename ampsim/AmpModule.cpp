@@ -13,74 +13,64 @@ namespace talvik::ampsim
 
 namespace
 {
-    constexpr int channelChoices = 3;
+constexpr int channelChoices = 3;
 
-    // Target inner rates: about 1.82 x 48 kHz for the lightest qualities, doubling from there.
-    constexpr double ecoTargetHz = 87318.0;
-    constexpr double highTargetHz = 174636.0;
-    constexpr double renderTargetHz = 349272.0;
-    constexpr int maxOversampling = 8;
+// Target inner rates: about 1.82 x 48 kHz for the lightest qualities, doubling from there.
+constexpr double ecoTargetHz = 87318.0;
+constexpr double highTargetHz = 174636.0;
+constexpr double renderTargetHz = 349272.0;
+constexpr int maxOversampling = 8;
 
-    // A channel without a tone stack at the end of the preamp keeps the level the stack's
-    // insertion loss would have left.
-    constexpr float missingToneStackGain = 0.3f;
+// A channel without a tone stack at the end of the preamp keeps the level the stack's
+// insertion loss would have left.
+constexpr float missingToneStackGain = 0.3f;
 
-    // Any NaN becomes 0 so that no NaN reaches a coefficient or a table index.
-    float clamp01 (float x) noexcept
+// Any NaN becomes 0 so that no NaN reaches a coefficient or a table index.
+float clamp01 (float x) noexcept { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+
+float audioLaw (float x) noexcept { return (std::pow (81.0f, x) - 1.0f) / 80.0f; }
+
+// Pot laws; x is already within 0..1.
+float taper (int law, float x) noexcept
+{
+    switch (law)
     {
-        return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+        case 0: return x;
+        case 2: return 1.0f - (std::pow (81.0f, 1.0f - x) - 1.0f) / 80.0f;
+        case 3: return x < 0.5f ? 0.0f : 1.0f;
+        default: return audioLaw (x);
     }
+}
 
-    float audioLaw (float x) noexcept
-    {
-        return (std::pow (81.0f, x) - 1.0f) / 80.0f;
-    }
+bool isGridDivider (const AmpModel::Stage& stage) noexcept
+{
+    return stage.network.seriesOhms > 0.0 && stage.network.shuntOhms > 0.0 && ! stage.intoGainPot;
+}
 
-    // Pot laws; x is already within 0..1.
-    float taper (int law, float x) noexcept
-    {
-        switch (law)
-        {
-            case 0:
-                return x;
-            case 2:
-                return 1.0f - (std::pow (81.0f, 1.0f - x) - 1.0f) / 80.0f;
-            case 3:
-                return x < 0.5f ? 0.0f : 1.0f;
-            default:
-                return audioLaw (x);
-        }
-    }
+void raise (std::atomic<float>& value, float candidate) noexcept
+{
+    if (candidate > value.load (std::memory_order_relaxed))
+        value.store (candidate, std::memory_order_relaxed);
+}
 
-    bool isGridDivider (const AmpModel::Stage& stage) noexcept
-    {
-        return stage.network.seriesOhms > 0.0 && stage.network.shuntOhms > 0.0 && ! stage.intoGainPot;
-    }
+void lower (std::atomic<float>& value, float candidate) noexcept
+{
+    if (candidate < value.load (std::memory_order_relaxed))
+        value.store (candidate, std::memory_order_relaxed);
+}
 
-    void raise (std::atomic<float>& value, float candidate) noexcept
-    {
-        if (candidate > value.load (std::memory_order_relaxed))
-            value.store (candidate, std::memory_order_relaxed);
-    }
+bool differs (float a, float b) noexcept
+{
+    return ! (a == b); // a NaN differs from everything
+}
 
-    void lower (std::atomic<float>& value, float candidate) noexcept
-    {
-        if (candidate < value.load (std::memory_order_relaxed))
-            value.store (candidate, std::memory_order_relaxed);
-    }
-
-    bool differs (float a, float b) noexcept
-    {
-        return ! (a == b); // a NaN differs from everything
-    }
-
-    // A control that shows the parameter's own widget.
-    plugins::ui::Control knob (const juce::String& parameterId)
-    {
-        plugins::ui::Control control;
-        control.parameterId = parameterId;
-        return control;
-    }
+// A control that shows the parameter's own widget.
+plugins::ui::Control knob (const juce::String& parameterId)
+{
+    plugins::ui::Control control;
+    control.parameterId = parameterId;
+    return control;
+}
 } // namespace
 
 //==============================================================================
@@ -121,31 +111,20 @@ AmpModule::AmpModule (int instance)
 AmpModule::~AmpModule() = default;
 
 //==============================================================================
-juce::String AmpModule::modelParameterId()
-{
-    return parameterId ("amp", "model");
-}
+juce::String AmpModule::modelParameterId() { return parameterId ("amp", "model"); }
 
-juce::String AmpModule::qualityParameterId()
-{
-    return parameterId ("amp", "quality");
-}
+juce::String AmpModule::qualityParameterId() { return parameterId ("amp", "quality"); }
 
-juce::String AmpModule::getModelParameterId() const
-{
-    return parameterId (moduleId, "model");
-}
+juce::String AmpModule::getModelParameterId() const { return parameterId (moduleId, "model"); }
 
-juce::String AmpModule::getPowerEngineParameterId() const
-{
-    return parameterId (moduleId, "powerEngine");
-}
+juce::String AmpModule::getPowerEngineParameterId() const { return parameterId (moduleId, "powerEngine"); }
 
 void AmpModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
 {
     using Attributes = juce::AudioParameterChoiceAttributes;
     auto choice = [this] (const juce::String& name, const juce::String& displayName, juce::StringArray choices,
-                          int defaultIndex, bool automatable) {
+                          int defaultIndex, bool automatable)
+    {
         return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { parameterId (moduleId, name), 1 },
                                                              displayName, choices, defaultIndex,
                                                              Attributes().withAutomatable (automatable));
@@ -201,10 +180,7 @@ void AmpModule::attach (juce::AudioProcessorValueTreeState& state)
     powerEngineValue = raw ("powerEngine");
 }
 
-void AmpModule::setNonRealtime (bool offline)
-{
-    nonRealtime.store (offline, std::memory_order_relaxed);
-}
+void AmpModule::setNonRealtime (bool offline) { nonRealtime.store (offline, std::memory_order_relaxed); }
 
 //==============================================================================
 const AmpModel& AmpModule::getPlayingModel (int model) const
@@ -284,13 +260,12 @@ juce::String AmpModule::getActivePowerBackend() const
     if (currentEngine == nullptr || currentEngine->backendFallback)
         return "legacy";
     const auto& all = PowerStageBackends::all();
-    return all[static_cast<std::size_t> (std::clamp (currentEngine->backendIndex, 0, static_cast<int> (all.size()) - 1))].id;
+    return all[static_cast<std::size_t> (
+                   std::clamp (currentEngine->backendIndex, 0, static_cast<int> (all.size()) - 1))]
+        .id;
 }
 
-bool AmpModule::isPowerBackendFallback() const
-{
-    return currentEngine != nullptr && currentEngine->backendFallback;
-}
+bool AmpModule::isPowerBackendFallback() const { return currentEngine != nullptr && currentEngine->backendFallback; }
 
 bool AmpModule::modelsSpeakerLoad() const
 {
@@ -335,7 +310,7 @@ void AmpModule::readPowerTelemetry (PowerStageTelemetry& out) const
 int AmpModule::oversamplingFor (Quality quality, double rate)
 {
     const double target = quality == Quality::render ? renderTargetHz
-                         : quality == Quality::high  ? highTargetHz
+        : quality == Quality::high                   ? highTargetHz
                                                      : ecoTargetHz;
     for (int factor = 1; factor < maxOversampling; factor *= 2)
         if (rate * factor >= target)
@@ -343,7 +318,8 @@ int AmpModule::oversamplingFor (Quality quality, double rate)
     return maxOversampling;
 }
 
-dsp::nonlinear::TriodeStage AmpModule::templateStageFor (double innerRate, const dsp::nonlinear::TriodeStageDesign& design,
+dsp::nonlinear::TriodeStage AmpModule::templateStageFor (double innerRate,
+                                                         const dsp::nonlinear::TriodeStageDesign& design,
                                                          const dsp::nonlinear::TriodeParameters& tube)
 {
     for (const auto& entry : stageTemplates)
@@ -387,14 +363,15 @@ std::unique_ptr<AmpModule::Engine> AmpModule::buildEngine (int model, int channe
     const auto& design = getPlayingModel (model);
     // The design list always holds designs with a channel; a custom design without one plays
     // a single default stage rather than nothing.
-    static const AmpModel::Channel emptyChannel = [] {
+    static const AmpModel::Channel emptyChannel = []
+    {
         AmpModel::Channel c;
         c.stages.emplace_back();
         return c;
     }();
-    const auto& ch = design.channels.empty()
-                         ? emptyChannel
-                         : design.channels[static_cast<std::size_t> (std::clamp (channel, 0, static_cast<int> (design.channels.size()) - 1))];
+    const auto& ch = design.channels.empty() ? emptyChannel
+                                             : design.channels[static_cast<std::size_t> (std::clamp (
+                                                   channel, 0, static_cast<int> (design.channels.size()) - 1))];
 
     int factor = oversamplingFor (quality, sampleRate);
     if (quality != Quality::eco)
@@ -451,7 +428,7 @@ std::unique_ptr<AmpModule::Engine> AmpModule::buildEngine (int model, int channe
     engine->stageNetworks.resize (list.size());
 
     const bool toneStackBetween = ch.hasToneStack && engine->toneStackAfterStage >= 0
-                               && engine->toneStackAfterStage + 1 < static_cast<int> (channelStages);
+        && engine->toneStackAfterStage + 1 < static_cast<int> (channelStages);
 
     for (std::size_t j = 0; j < list.size(); ++j)
     {
@@ -466,14 +443,15 @@ std::unique_ptr<AmpModule::Engine> AmpModule::buildEngine (int model, int channe
         engine->stages[j] = templateStageFor (innerRate, stageDesign, source.tube);
         engine->stageNetworks[j].prepare (innerRate, source.network);
         engine->stageInputGains[j] = static_cast<float> (source.inputGain)
-                                   / (divider ? engine->stageNetworks[j].dcGain : 1.0f);
+            / (divider ? engine->stageNetworks[j].dcGain : 1.0f);
         double sourceOhms = j == 0 ? 10000.0 : engine->stages[j - 1].getOutputOhms();
         if (divider)
             sourceOhms += source.network.seriesOhms;
         engine->stages[j].setSourceOhms (sourceOhms);
     }
 
-    auto highPass = [innerRate] (dsp::filters::OnePole& filter, double hz) {
+    auto highPass = [innerRate] (dsp::filters::OnePole& filter, double hz)
+    {
         filter.prepare (innerRate);
         filter.setMode (dsp::filters::OnePole::highPass);
         filter.setCutoff (hz);
@@ -481,9 +459,11 @@ std::unique_ptr<AmpModule::Engine> AmpModule::buildEngine (int model, int channe
     highPass (engine->preampCoupling, channelStages > 0 ? ch.stages.back().design.couplingHz : 20.0);
     engine->toneStackCouplingActive = toneStackBetween && ! ch.toneNetwork.has_value();
     highPass (engine->toneStackCoupling,
-              engine->toneStackCouplingActive ? ch.stages[static_cast<std::size_t> (engine->toneStackAfterStage)].design.couplingHz
-                                              : 20.0);
-    highPass (engine->driverCoupling, design.driverStages.empty() ? 20.0 : design.driverStages.back().design.couplingHz);
+              engine->toneStackCouplingActive
+                  ? ch.stages[static_cast<std::size_t> (engine->toneStackAfterStage)].design.couplingHz
+                  : 20.0);
+    highPass (engine->driverCoupling,
+              design.driverStages.empty() ? 20.0 : design.driverStages.back().design.couplingHz);
 
     engine->innerRate = innerRate;
     engine->gainPotOhms = design.gainPotOhms;
@@ -586,12 +566,10 @@ void AmpModule::updateOnMessageThread()
     {
         const auto& e = *currentEngine;
         const bool changed = key.model != e.modelIndex || key.channel != e.channelIndex
-                          || key.tubeRectifier != e.tubeRectifier || key.quality != e.quality
-                          || key.backendIndex != e.backendIndex
-                          || (speakerLoadsVersion != e.speakerLoadsVersion && e.backend != nullptr
-                              && e.backend->modelsSpeakerLoad())
-                          || (key.model == getCustomModelIndex() && customVersion != e.customVersion)
-                          || editVersion != e.editVersion || e.playsEdits == compare;
+            || key.tubeRectifier != e.tubeRectifier || key.quality != e.quality || key.backendIndex != e.backendIndex
+            || (speakerLoadsVersion != e.speakerLoadsVersion && e.backend != nullptr && e.backend->modelsSpeakerLoad())
+            || (key.model == getCustomModelIndex() && customVersion != e.customVersion) || editVersion != e.editVersion
+            || e.playsEdits == compare;
         if (! changed)
             return;
     }
@@ -657,11 +635,11 @@ void AmpModule::render (Engine& engine, std::span<float> block, bool withActivit
 {
     const float gain = taper (engine.gainTaper, clamp01 (std::pow (dial (gainValue), engine.gainCurve)));
     const float master = engine.hasMasterControl
-                           ? taper (engine.masterTaper, clamp01 (dial (masterValue) * engine.masterRange))
-                           : engine.masterFixed;
+        ? taper (engine.masterTaper, clamp01 (dial (masterValue) * engine.masterRange))
+        : engine.masterFixed;
     const bool bright = engine.hasBright
-                     && (! engine.brightSwitchable
-                         || (brightValue != nullptr && brightValue->load (std::memory_order_relaxed) > 0.5f));
+        && (! engine.brightSwitchable
+            || (brightValue != nullptr && brightValue->load (std::memory_order_relaxed) > 0.5f));
 
     const float tightDial = tightValue != nullptr ? tightValue->load (std::memory_order_relaxed) : 5.0f;
     const bool tight = engine.hasTight && tightDial > 0.05f;
@@ -749,12 +727,15 @@ void AmpModule::processOversampled (Engine& e, std::span<float> samples, float g
         gridMin.fill (1.0e9f);
         for (int j = 0; j < tracked; ++j)
         {
-            quiescent[static_cast<std::size_t> (j)] = static_cast<float> (e.stages[static_cast<std::size_t> (j)].getQuiescentCathodeVolts());
-            cutoffVolts[static_cast<std::size_t> (j)] = static_cast<float> (e.stages[static_cast<std::size_t> (j)].getCutoffGridVolts());
+            quiescent[static_cast<std::size_t> (j)] = static_cast<float> (
+                e.stages[static_cast<std::size_t> (j)].getQuiescentCathodeVolts());
+            cutoffVolts[static_cast<std::size_t> (j)] = static_cast<float> (
+                e.stages[static_cast<std::size_t> (j)].getCutoffGridVolts());
         }
     }
 
-    auto track = [&] (int j, float y) noexcept {
+    auto track = [&] (int j, float y) noexcept
+    {
         if constexpr (withActivity)
         {
             if (j >= tracked)
@@ -774,7 +755,8 @@ void AmpModule::processOversampled (Engine& e, std::span<float> samples, float g
         }
     };
 
-    auto toneSection = [&] (float v) noexcept {
+    auto toneSection = [&] (float v) noexcept
+    {
         if constexpr (withActivity)
             tonePeakBlock = std::max (tonePeakBlock, std::abs (v));
         return e.usesToneNetwork ? e.toneNetwork.processSample (v) : e.toneStack.processSample (v);
@@ -938,8 +920,9 @@ void AmpModule::process (juce::dsp::AudioBlock<float> block)
     {
         fadeOutEngine = audioEngine;
         audioEngine = engine;
-        fadeLength = fadeRemaining =
-            fadeOutEngine != nullptr ? std::max (1, static_cast<int> (std::lround (crossfadeSeconds * sampleRate))) : 0;
+        fadeLength = fadeRemaining = fadeOutEngine != nullptr
+            ? std::max (1, static_cast<int> (std::lround (crossfadeSeconds * sampleRate)))
+            : 0;
         lastBass = lastMid = lastTreble = lastPresence = lastResonance = -1.0f;
     }
 
@@ -975,9 +958,11 @@ void AmpModule::process (juce::dsp::AudioBlock<float> block)
         acknowledgedSerial.store (engine->serial, std::memory_order_release);
     }
 
-    const bool runaway = std::any_of (samples.begin(), samples.end(), [] (float x) {
-        return ! (std::abs (x) <= runawayLimit); // NaN fails every comparison
-    });
+    const bool runaway = std::any_of (samples.begin(), samples.end(),
+                                      [] (float x)
+                                      {
+                                          return ! (std::abs (x) <= runawayLimit); // NaN fails every comparison
+                                      });
     if (runaway)
     {
         std::fill (samples.begin(), samples.end(), 0.0f);
@@ -1023,10 +1008,7 @@ void AmpModule::setDiagnosticsEnabled (bool on)
     activityResetRequested.store (true);
 }
 
-void AmpModule::resetDiagnostics()
-{
-    activityResetRequested.store (true);
-}
+void AmpModule::resetDiagnostics() { activityResetRequested.store (true); }
 
 AmpModule::ActivityReadings AmpModule::readDiagnostics() const
 {
@@ -1091,7 +1073,8 @@ plugins::ui::PanelDescription AmpModule::describe()
         Control builder;
         builder.kind = Control::button;
         builder.label = TRANS ("Amp Builder...");
-        builder.action = [this] {
+        builder.action = [this]
+        {
             if (onOpenBuilder)
                 onOpenBuilder();
         };
@@ -1102,9 +1085,8 @@ plugins::ui::PanelDescription AmpModule::describe()
     plugins::ui::Section preamp;
     preamp.title = TRANS ("Preamp");
     preamp.controls.push_back (knob (id ("gain")));
-    const auto anyChannel = [&design] (auto predicate) {
-        return std::any_of (design.channels.begin(), design.channels.end(), predicate);
-    };
+    const auto anyChannel = [&design] (auto predicate)
+    { return std::any_of (design.channels.begin(), design.channels.end(), predicate); };
     if (anyChannel ([] (const AmpModel::Channel& c) { return c.brightSwitchable; }))
         preamp.controls.push_back (knob (id ("bright")));
     if (anyChannel ([] (const AmpModel::Channel& c) { return c.tightHz > 0.0; }))

@@ -57,7 +57,7 @@ public:
         int customVersion = 0;
         int editVersion = 0;
         bool playsEdits = true;
-        std::vector<dsp::nonlinear::TriodeStage> stages;    // channel stages, then driver stages
+        std::vector<dsp::nonlinear::TriodeStage> stages; // channel stages, then driver stages
         std::size_t channelStageCount = 0;
         dsp::filters::DividerNetwork inverterInputNetwork;
         std::vector<float> stageInputGains;

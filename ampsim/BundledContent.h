@@ -11,7 +11,7 @@ namespace talvik::ampsim
 {
 
 // The embedded content lookup: bytes and size of a named resource, or null.
-using ResourceLookup = const char* (*) (const char* name, int& size);
+using ResourceLookup = const char* (*)(const char* name, int& size);
 
 // Reads every embedded record of one kind ("amps", "circuits", ...) in the order of its index
 // "<kind>_index_json". A missing index gives an empty list; a missing or failing record is left

@@ -5,10 +5,7 @@
 namespace talvik::ampsim
 {
 
-juce::String parameterId (const juce::String& moduleId, const juce::String& name)
-{
-    return moduleId + "." + name;
-}
+juce::String parameterId (const juce::String& moduleId, const juce::String& name) { return moduleId + "." + name; }
 
 std::unique_ptr<juce::AudioParameterFloat> dialParameter (const juce::String& moduleId, const juce::String& name,
                                                           const juce::String& displayName, float defaultValue)

@@ -55,8 +55,8 @@ void InputModule::process (juce::dsp::AudioBlock<float> block)
         return;
 
     const float gain = gainValue != nullptr
-                           ? juce::Decibels::decibelsToGain (gainValue->load (std::memory_order_relaxed), -100.0f)
-                           : 1.0f;
+        ? juce::Decibels::decibelsToGain (gainValue->load (std::memory_order_relaxed), -100.0f)
+        : 1.0f;
 
     float* samples = block.getChannelPointer (0);
     float peak = 0.0f;

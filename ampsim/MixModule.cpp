@@ -17,20 +17,22 @@ void accumulate (MixModule::Source source, int offset, int length, const PanGain
     const float* l = source.left + offset;
     if (source.right == nullptr)
     {
-        PanGains::glide (from, to, length, [&] (int i, const PanGains& g)
-        {
-            left[i] += g.leftToLeft * l[i];
-            right[i] += g.leftToRight * l[i];
-        });
+        PanGains::glide (from, to, length,
+                         [&] (int i, const PanGains& g)
+                         {
+                             left[i] += g.leftToLeft * l[i];
+                             right[i] += g.leftToRight * l[i];
+                         });
         return;
     }
 
     const float* r = source.right + offset;
-    PanGains::glide (from, to, length, [&] (int i, const PanGains& g)
-    {
-        left[i] += g.leftToLeft * l[i] + g.rightToLeft * r[i];
-        right[i] += g.leftToRight * l[i] + g.rightToRight * r[i];
-    });
+    PanGains::glide (from, to, length,
+                     [&] (int i, const PanGains& g)
+                     {
+                         left[i] += g.leftToLeft * l[i] + g.rightToLeft * r[i];
+                         right[i] += g.leftToRight * l[i] + g.rightToRight * r[i];
+                     });
 }
 } // namespace
 
@@ -53,10 +55,10 @@ void MixModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLayo
         const auto displayPrefix = info.name + " " + letter + " ";
         layout.add (floatParameter (info.id, prefix + "Level", displayPrefix + TRANS ("Level"), { -60.0f, 12.0f, 0.1f },
                                     0.0f, "dB"));
-        layout.add (floatParameter (info.id, prefix + "Pan", displayPrefix + TRANS ("Pan"), { -1.0f, 1.0f, 0.01f },
-                                    0.0f, {}));
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { info.id + "." + prefix + "Mute", 1 },
-                                                                displayPrefix + TRANS ("Mute"), false));
+        layout.add (
+            floatParameter (info.id, prefix + "Pan", displayPrefix + TRANS ("Pan"), { -1.0f, 1.0f, 0.01f }, 0.0f, {}));
+        layout.add (std::make_unique<juce::AudioParameterBool> (
+            juce::ParameterID { info.id + "." + prefix + "Mute", 1 }, displayPrefix + TRANS ("Mute"), false));
     }
 }
 
@@ -72,10 +74,7 @@ void MixModule::attach (juce::AudioProcessorValueTreeState& state)
     }
 }
 
-void MixModule::prepare (double, int)
-{
-    reset();
-}
+void MixModule::prepare (double, int) { reset(); }
 
 void MixModule::reset()
 {
@@ -159,7 +158,8 @@ void MixModule::mix (Source a, Source b, float* outLeft, float* outRight, int nu
             if (sources[i].left == nullptr)
                 continue;
             const auto from = PanGains::between (start[i], target[i], static_cast<float> (offset) / n);
-            const auto to = end == numSamples ? target[i] : PanGains::between (start[i], target[i], static_cast<float> (end) / n);
+            const auto to = end == numSamples ? target[i]
+                                              : PanGains::between (start[i], target[i], static_cast<float> (end) / n);
             accumulate (sources[i], offset, length, from, to, left, right);
         }
 

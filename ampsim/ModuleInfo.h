@@ -20,10 +20,10 @@ enum class ModuleType : int
 // A module's identity. Each module fills one in its constructor and never changes it.
 struct ModuleInfo
 {
-    juce::String id;          // unique within the rig: the kind, then kind2, kind3 ...
-    juce::String kind;        // "delay", "amp", "mix"; empty for the input and the output
-    int index = 0;            // instance number from 0
-    juce::String name;        // translated display name: "Delay", then "Delay B" ...
+    juce::String id; // unique within the rig: the kind, then kind2, kind3 ...
+    juce::String kind; // "delay", "amp", "mix"; empty for the input and the output
+    int index = 0; // instance number from 0
+    juce::String name; // translated display name: "Delay", then "Delay B" ...
     juce::String description; // translated one-line hint
     ModuleType type = ModuleType::effect;
     bool postCapable = false; // may sit behind the cab and takes mono or stereo as it comes

@@ -15,10 +15,7 @@ std::unique_ptr<juce::AudioParameterFloat> floatParameter (const juce::String& m
                                                         juce::AudioParameterFloatAttributes().withLabel (unit));
 }
 
-juce::String bypassParameterId (const juce::String& moduleId)
-{
-    return moduleId + ".bypass";
-}
+juce::String bypassParameterId (const juce::String& moduleId) { return moduleId + ".bypass"; }
 
 std::unique_ptr<juce::AudioParameterBool> bypassParameter (const ModuleInfo& info)
 {

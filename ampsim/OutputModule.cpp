@@ -50,10 +50,7 @@ void OutputModule::reset()
     gainReductionDb.store (0.0f, std::memory_order_relaxed);
 }
 
-int OutputModule::getLatencySamples() const
-{
-    return static_cast<int> (limiter.getLatencySamples());
-}
+int OutputModule::getLatencySamples() const { return static_cast<int> (limiter.getLatencySamples()); }
 
 void OutputModule::process (juce::dsp::AudioBlock<float> block)
 {
@@ -63,8 +60,8 @@ void OutputModule::process (juce::dsp::AudioBlock<float> block)
         return;
 
     const float gain = gainValue != nullptr
-                           ? juce::Decibels::decibelsToGain (gainValue->load (std::memory_order_relaxed), -100.0f)
-                           : 1.0f;
+        ? juce::Decibels::decibelsToGain (gainValue->load (std::memory_order_relaxed), -100.0f)
+        : 1.0f;
     block.multiplyBy (gain);
 
     const bool limiting = limiterValue == nullptr || limiterValue->load (std::memory_order_relaxed) > 0.5f;

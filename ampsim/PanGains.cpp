@@ -41,9 +41,6 @@ PanGains PanGains::make (float gain, float pan, bool stereo) noexcept
     return { left.left, left.right, right.left, right.right };
 }
 
-float PanGains::levelGain (float db) noexcept
-{
-    return (db > -60.0f) ? std::pow (10.0f, 0.05f * db) : 0.0f;
-}
+float PanGains::levelGain (float db) noexcept { return (db > -60.0f) ? std::pow (10.0f, 0.05f * db) : 0.0f; }
 
 } // namespace talvik::ampsim

@@ -7,9 +7,9 @@ namespace talvik::ampsim
 // and the mixer.
 struct PanGains
 {
-    float leftToLeft = 1.0f;   // left (or only) input channel to the left output
-    float leftToRight = 0.0f;  // left (or only) input channel to the right output
-    float rightToLeft = 0.0f;  // right input channel to the left output
+    float leftToLeft = 1.0f; // left (or only) input channel to the left output
+    float leftToRight = 0.0f; // left (or only) input channel to the right output
+    float rightToLeft = 0.0f; // right input channel to the left output
     float rightToRight = 1.0f; // right input channel to the right output
 
     // Equal-power (sine-cosine) law for a mono signal at position pan (-1 left ... +1 right).

@@ -20,8 +20,10 @@ PanModule::PanModule (int index)
 
 void PanModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
 {
-    layout.add (floatParameter (info.id, "pan", info.name + " " + TRANS ("Position"), { -1.0f, 1.0f, 0.01f }, 0.0f, {}));
-    layout.add (floatParameter (info.id, "level", info.name + " " + TRANS ("Level"), { -60.0f, 12.0f, 0.1f }, 0.0f, "dB"));
+    layout.add (
+        floatParameter (info.id, "pan", info.name + " " + TRANS ("Position"), { -1.0f, 1.0f, 0.01f }, 0.0f, {}));
+    layout.add (
+        floatParameter (info.id, "level", info.name + " " + TRANS ("Level"), { -60.0f, 12.0f, 0.1f }, 0.0f, "dB"));
 }
 
 void PanModule::attach (juce::AudioProcessorValueTreeState& state)
@@ -30,15 +32,9 @@ void PanModule::attach (juce::AudioProcessorValueTreeState& state)
     levelValue = state.getRawParameterValue (info.id + ".level");
 }
 
-void PanModule::prepare (double, int)
-{
-    hasGains = false;
-}
+void PanModule::prepare (double, int) { hasGains = false; }
 
-void PanModule::reset()
-{
-    hasGains = false;
-}
+void PanModule::reset() { hasGains = false; }
 
 void PanModule::process (juce::dsp::AudioBlock<float>) {}
 
@@ -64,7 +60,8 @@ void PanModule::pan (float* left, float* right, bool stereo, int numSamples) noe
     if (numSamples <= 0)
         return;
 
-    const float gain = levelValue != nullptr ? PanGains::levelGain (levelValue->load (std::memory_order_relaxed)) : 1.0f;
+    const float gain = levelValue != nullptr ? PanGains::levelGain (levelValue->load (std::memory_order_relaxed))
+                                             : 1.0f;
     const float position = panValue != nullptr ? panValue->load (std::memory_order_relaxed) : 0.0f;
 
     const auto target = PanGains::make (gain, position, stereo);
@@ -74,22 +71,24 @@ void PanModule::pan (float* left, float* right, bool stereo, int numSamples) noe
 
     if (! stereo)
     {
-        PanGains::glide (start, target, numSamples, [&] (int i, const PanGains& g)
-        {
-            const float x = left[i];
-            left[i] = g.leftToLeft * x;
-            right[i] = g.leftToRight * x;
-        });
+        PanGains::glide (start, target, numSamples,
+                         [&] (int i, const PanGains& g)
+                         {
+                             const float x = left[i];
+                             left[i] = g.leftToLeft * x;
+                             right[i] = g.leftToRight * x;
+                         });
         return;
     }
 
-    PanGains::glide (start, target, numSamples, [&] (int i, const PanGains& g)
-    {
-        const float l = left[i];
-        const float r = right[i];
-        left[i] = g.leftToLeft * l + g.rightToLeft * r;
-        right[i] = g.leftToRight * l + g.rightToRight * r;
-    });
+    PanGains::glide (start, target, numSamples,
+                     [&] (int i, const PanGains& g)
+                     {
+                         const float l = left[i];
+                         const float r = right[i];
+                         left[i] = g.leftToLeft * l + g.rightToLeft * r;
+                         right[i] = g.leftToRight * l + g.rightToRight * r;
+                     });
 }
 
 } // namespace talvik::ampsim

@@ -9,17 +9,15 @@ namespace talvik::ampsim
 std::vector<PowerStageBackendInfo>& PowerStageBackends::registry()
 {
     static std::vector<PowerStageBackendInfo> list {
-        { "legacy", 1, "Classic", [] { return std::unique_ptr<PowerStageBackend> (std::make_unique<LegacyPowerStage>()); } },
+        { "legacy", 1, "Classic",
+          [] { return std::unique_ptr<PowerStageBackend> (std::make_unique<LegacyPowerStage>()); } },
         { "coupled", 1, "Coupled (experimental)",
           [] { return std::unique_ptr<PowerStageBackend> (std::make_unique<CoupledPowerBackend>()); } },
     };
     return list;
 }
 
-const std::vector<PowerStageBackendInfo>& PowerStageBackends::all()
-{
-    return registry();
-}
+const std::vector<PowerStageBackendInfo>& PowerStageBackends::all() { return registry(); }
 
 const PowerStageBackendInfo* PowerStageBackends::find (const juce::String& id)
 {

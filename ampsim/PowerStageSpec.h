@@ -16,18 +16,18 @@ namespace talvik::ampsim
 struct PowerStageSpec
 {
     dsp::nonlinear::PushPullDesign design;
-    bool tubeRectifier = true;           // the rectifier switch: true "Tube", false "Silicon"
+    bool tubeRectifier = true; // the rectifier switch: true "Tube", false "Silicon"
     bool hasRectifierSwitch = false;
     juce::String powerTube;
     double tubePlateOhms = 22500.0;
-    double kG1Override = 0.0;            // 0 = none
-    double kG2Override = 0.0;            // 0 = none
+    double kG1Override = 0.0; // 0 = none
+    double kG2Override = 0.0; // 0 = none
     double screenResistorOhms = 470.0;
-    juce::String rectifier;              // the design's supply rectifier name
-    double supplyOhms = 0.0;             // used when > 0
-    double reservoirFarads = 0.0;        // used when > 0
+    juce::String rectifier; // the design's supply rectifier name
+    double supplyOhms = 0.0; // used when > 0
+    double reservoirFarads = 0.0; // used when > 0
     std::vector<SpeakerLoadSpec> speakerLoads;
-    bool highAccuracy = false;           // built for quality High or Render
+    bool highAccuracy = false; // built for quality High or Render
 
     // Member-wise; a NaN anywhere makes two specs differ, which only costs a rebuild.
     friend bool operator== (const PowerStageSpec&, const PowerStageSpec&) = default;

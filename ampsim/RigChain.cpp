@@ -93,8 +93,8 @@ void RigChain::attach (juce::AudioProcessorValueTreeState& state)
     {
         module->attach (state);
         const auto& info = module->getInfo();
-        bypassValues.push_back (hasBypassParameter (info.type) ? state.getRawParameterValue (bypassParameterId (info.id))
-                                                               : nullptr);
+        bypassValues.push_back (
+            hasBypassParameter (info.type) ? state.getRawParameterValue (bypassParameterId (info.id)) : nullptr);
     }
     loadFromState();
     state.state.addListener (this);
@@ -119,8 +119,7 @@ juce::RangedAudioParameter* RigChain::getBypassParameter (const juce::String& mo
 routing::ModuleAccess RigChain::moduleAccess() const
 {
     return { [this] (const juce::String& id) { return findModule (id); },
-             [this] (const Module& module) { return bypassFor (module); },
-             [] (const Module& module)
+             [this] (const Module& module) { return bypassFor (module); }, [] (const Module& module)
              { return module.getInfo().postCapable || module.getInfo().type == ModuleType::postEffect; } };
 }
 
@@ -362,8 +361,9 @@ void RigChain::rebuildPlan()
             for (int i = 0; i < result.plan->stepCount; ++i)
             {
                 const auto& step = result.plan->steps[static_cast<size_t> (i)];
-                const bool fits = (step.kind != routing::StepKind::Mix || dynamic_cast<MixModule*> (step.module) != nullptr)
-                               && (step.kind != routing::StepKind::Pan || dynamic_cast<PanModule*> (step.module) != nullptr);
+                const bool fits = (step.kind != routing::StepKind::Mix
+                                   || dynamic_cast<MixModule*> (step.module) != nullptr)
+                    && (step.kind != routing::StepKind::Pan || dynamic_cast<PanModule*> (step.module) != nullptr);
                 if (! fits)
                 {
                     result.plan.reset();
@@ -540,9 +540,9 @@ void RigChain::startNewModules (const routing::RoutingPlan& plan) noexcept
             continue;
         // At the very first start only the effects are cleared: amps, cabinets and routing devices
         // come fresh from prepare.
-        const bool entering = firstStart ? isEffectType (type)
-                                         : std::find (runningModules.begin(), runningModules.end(), module)
-                                               == runningModules.end();
+        const bool entering = firstStart
+            ? isEffectType (type)
+            : std::find (runningModules.begin(), runningModules.end(), module) == runningModules.end();
         if (entering)
             module->reset();
     }
@@ -633,8 +633,8 @@ void RigChain::runSteps (const routing::RoutingPlan& plan, float* left, float* r
                     return { pairChannel (pair, 0), sourceChannels == 2 ? pairChannel (pair, 1) : nullptr };
                 };
                 static_cast<MixModule*> (step.module)
-                    ->mix (source (step.buffer, step.channels), source (step.secondBuffer, step.secondChannels), outLeft,
-                           pairChannel (step.outputBuffer, 1), numSamples);
+                    ->mix (source (step.buffer, step.channels), source (step.secondBuffer, step.secondChannels),
+                           outLeft, pairChannel (step.outputBuffer, 1), numSamples);
                 break;
             }
 
@@ -848,8 +848,7 @@ std::vector<plugins::ui::ChainOption> RigChain::getChainOptions (const juce::Str
     {
         const auto& info = module->getInfo();
         const bool candidate = info.index == 0
-                            && (post ? (info.type == ModuleType::postEffect || info.postCapable)
-                                     : info.type == ModuleType::effect);
+            && (post ? (info.type == ModuleType::postEffect || info.postCapable) : info.type == ModuleType::effect);
         if (candidate && ! stomps.contains (info.id) && ! postList.contains (info.id))
             options.push_back ({ info.id, info.name });
     }

@@ -29,10 +29,7 @@ void Tuner::push (const float* samples, int count) noexcept
                    fifoBuffer.data() + scope.startIndex2);
 }
 
-std::optional<dsp::analysis::Pitch> Tuner::update()
-{
-    return update (juce::Time::getMillisecondCounter());
-}
+std::optional<dsp::analysis::Pitch> Tuner::update() { return update (juce::Time::getMillisecondCounter()); }
 
 std::optional<dsp::analysis::Pitch> Tuner::update (juce::uint32 nowMs)
 {

@@ -8,7 +8,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     std::vector<talvik::plugins::i18n::TranslationTable> productTables {
         { talvik::plugins::i18n::Language::German,
-          std::string_view (PellaroTranslations::de_txt, (size_t) PellaroTranslations::de_txtSize) }
+          std::string_view (PellaroTranslations::de_txt, (size_t)PellaroTranslations::de_txtSize) }
     };
     return talvik::products::createFollowingSharedLanguage<talvik::ampsim::AmpSimProcessor> (std::move (productTables));
 }

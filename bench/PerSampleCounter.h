@@ -10,8 +10,7 @@ namespace pellaro_bench
 inline void reportPerSample (benchmark::State& state, double samplesPerIteration)
 {
     state.SetItemsProcessed (static_cast<int64_t> (state.iterations()) * static_cast<int64_t> (samplesPerIteration));
-    state.counters["per_sample"] = benchmark::Counter (samplesPerIteration,
-                                                       benchmark::Counter::kIsIterationInvariantRate
-                                                           | benchmark::Counter::kInvert);
+    state.counters["per_sample"] = benchmark::Counter (
+        samplesPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 } // namespace pellaro_bench

@@ -27,7 +27,7 @@ int xmlNestingDepth (const juce::String& text, int limit)
             const bool comment = p.compareUpTo (juce::CharPointer_ASCII ("!--"), 3) == 0;
             const bool cdata = p.compareUpTo (juce::CharPointer_ASCII ("![CDATA["), 8) == 0;
             const char* terminator = comment ? "-->" : (cdata ? "]]>" : ">");
-            const int length = (int) std::strlen (terminator);
+            const int length = (int)std::strlen (terminator);
             while (! p.isEmpty() && p.compareUpTo (juce::CharPointer_ASCII (terminator), length) != 0)
                 ++p;
             for (int i = 0; i < length && ! p.isEmpty(); ++i)
@@ -76,7 +76,7 @@ int xmlNestingDepth (const juce::String& text, int limit)
 
 std::unique_ptr<juce::XmlElement> parseBoundedXml (const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > (size_t) maximumXmlBytes || xmlNestingDepth (text, maximumXmlDepth) > maximumXmlDepth)
+    if (text.getNumBytesAsUTF8() > (size_t)maximumXmlBytes || xmlNestingDepth (text, maximumXmlDepth) > maximumXmlDepth)
         return nullptr;
     return juce::parseXML (text);
 }

@@ -59,10 +59,7 @@ juce::PluginDescription InternalPlugin::makeDescription (const Info& info)
     return description;
 }
 
-const juce::String InternalPlugin::getName() const
-{
-    return info.name;
-}
+const juce::String InternalPlugin::getName() const { return info.name; }
 
 void InternalPlugin::fillInPluginDescription (juce::PluginDescription& description) const
 {
@@ -167,7 +164,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     const auto* bytes = static_cast<const juce::uint8*> (data);
     if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356u)
         return;
-    const auto count = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const auto count = (int)juce::ByteOrder::littleEndianInt (bytes + 4);
     if (count <= 0)
         return;
 

@@ -19,7 +19,8 @@ juce::String AboutPanel::text (const ProductProcessor& processor)
     lines.add (plugins::i18n::format (juce::translate ("Version {version}"), { { "version", version } }));
     lines.add (juce::translate (juce::String::fromUTF8 ("\xc2\xa9 Halvora. All rights reserved.")));
     lines.add ({});
-    lines.add (juce::translate ("Built with the JUCE framework. Its licence notices are in the file NOTICES.txt next to the program."));
+    lines.add (juce::translate (
+        "Built with the JUCE framework. Its licence notices are in the file NOTICES.txt next to the program."));
     lines.add ({});
     // A legal notice: it stays in English in every language.
     lines.add ("VST is a registered trademark of Steinberg Media Technologies GmbH.");

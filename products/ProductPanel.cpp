@@ -16,12 +16,12 @@ ProductPanel::ProductPanel (ProductProcessor& owner) : processor (owner)
     addAndMakeVisible (languageCaption);
 
     for (size_t i = 0; i < allLanguages.size(); ++i)
-        languageChooser.addItem (nativeName (allLanguages[i]), (int) i + 1);
+        languageChooser.addItem (nativeName (allLanguages[i]), (int)i + 1);
 
     const auto current = LanguageSetting (SharedSettings (SharedSettings::defaultFile())).resolve();
     for (size_t i = 0; i < allLanguages.size(); ++i)
         if (allLanguages[i] == current)
-            languageChooser.setSelectedId ((int) i + 1, juce::dontSendNotification);
+            languageChooser.setSelectedId ((int)i + 1, juce::dontSendNotification);
 
     languageChooser.onChange = [this] { languageChosen(); };
     addAndMakeVisible (languageChooser);
@@ -38,14 +38,15 @@ ProductPanel::ProductPanel (ProductProcessor& owner) : processor (owner)
 void ProductPanel::languageChosen()
 {
     const int id = languageChooser.getSelectedId();
-    if (id < 1 || id > (int) allLanguages.size())
+    if (id < 1 || id > (int)allLanguages.size())
         return;
 
     // The language is applied inside chooseLanguage, so the confirmation below already reads
     // in the language just chosen.
-    if (auto chosen = processor.chooseLanguage (allLanguages[(size_t) id - 1]))
-        statusLabel.setText (juce::translate ("Language saved. It applies to all Talvik programs the next time their window opens."),
-                             juce::dontSendNotification);
+    if (auto chosen = processor.chooseLanguage (allLanguages[(size_t)id - 1]))
+        statusLabel.setText (
+            juce::translate ("Language saved. It applies to all Talvik programs the next time their window opens."),
+            juce::dontSendNotification);
     else
         statusLabel.setText (juce::String::fromUTF8 (chosen.error().message.c_str()), juce::dontSendNotification);
 }

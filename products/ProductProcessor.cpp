@@ -30,10 +30,7 @@ juce::AudioProcessorEditor* ProductProcessor::createEditor()
     return createProductEditor();
 }
 
-juce::AudioProcessorEditor* ProductProcessor::createProductEditor()
-{
-    return new ProductEditor (*this);
-}
+juce::AudioProcessorEditor* ProductProcessor::createProductEditor() { return new ProductEditor (*this); }
 
 std::expected<void, core::Error> ProductProcessor::chooseLanguage (Language language)
 {

@@ -16,7 +16,7 @@ std::vector<TranslationTable> productTranslations (std::vector<TranslationTable>
     auto tables = foundationTranslations();
     tables.push_back ({ Language::German,
                         std::string_view (TalvikProductsCommonTranslations::de_txt,
-                                          (size_t) TalvikProductsCommonTranslations::de_txtSize) });
+                                          (size_t)TalvikProductsCommonTranslations::de_txtSize) });
     tables.insert (tables.end(), productTables.begin(), productTables.end());
     return tables;
 }

@@ -11,7 +11,8 @@ namespace talvik::products
 
 // The foundation table, then the product shell's table, then the product's tables in order:
 // a later table wins for the same source text.
-std::vector<plugins::i18n::TranslationTable> productTranslations (std::vector<plugins::i18n::TranslationTable> productTables);
+std::vector<plugins::i18n::TranslationTable> productTranslations (
+    std::vector<plugins::i18n::TranslationTable> productTables);
 
 // Reads the family's language (stored choice, else system language, else English) and installs
 // its tables process-wide. Message thread.

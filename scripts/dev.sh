@@ -18,7 +18,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool
     ngspice python3-numpy python3-scipy python3-jsonschema sox
-    clang-22 libclang-rt-22-dev
+    clang-22 libclang-rt-22-dev clang-format-22
 )
 
 install_missing() {
@@ -77,6 +77,7 @@ case "${1:-}" in
         ;;
     test)
         install_missing
+        "$root/scripts/check-format.sh"
         configure_and_build
         ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error --timeout 900
         sanitizer_tests

@@ -76,8 +76,9 @@ void arrange (plugins::graph::GraphDocument& document)
     }
 
     for (size_t i = 0; i < nodes.size(); ++i)
-        document.moveNode (nodes[i].id, { LayoutGrid::left + LayoutGrid::columnWidth * static_cast<float> (column[i]),
-                                          LayoutGrid::top + LayoutGrid::rowHeight * static_cast<float> (row[i]) });
+        document.moveNode (nodes[i].id,
+                           { LayoutGrid::left + LayoutGrid::columnWidth * static_cast<float> (column[i]),
+                             LayoutGrid::top + LayoutGrid::rowHeight * static_cast<float> (row[i]) });
 }
 
 } // namespace talvik::ampsim::routing

@@ -21,7 +21,7 @@ struct ModuleAccess
     // The raw value of the module's bypass switch, or null when it has none.
     std::function<std::atomic<float>*(const Module&)> bypassValueOf;
     // True for effects that take the signal as it comes, mono or stereo.
-    std::function<bool(const Module&)> isStereo;
+    std::function<bool (const Module&)> isStereo;
 };
 
 } // namespace talvik::ampsim::routing

@@ -16,14 +16,14 @@ constexpr std::uint8_t noPair = 255;
 
 enum class StepKind : std::uint8_t
 {
-    FoldInput = 0,       // left = (left + right) / 2 on pair 0; the first step of every plan
-    Process = 1,         // run the module (bypassed processing while its switch is on)
-    FoldToMono = 2,      // left = (left + right) / 2 before a device that takes one channel
+    FoldInput = 0, // left = (left + right) / 2 on pair 0; the first step of every plan
+    Process = 1, // run the module (bypassed processing while its switch is on)
+    FoldToMono = 2, // left = (left + right) / 2 before a device that takes one channel
     CopyLeftToRight = 3, // right = left
-    Copy = 4,            // first `channels` channels of buffer into secondBuffer
-    Mix = 5,             // mixer: A (buffer) and B (secondBuffer) into outputBuffer
-    Pan = 6,             // panner on buffer, stereo input when channels is 2
-    Delay = 7,           // align: delay `channels` channels of buffer by delaySamples via delayLine
+    Copy = 4, // first `channels` channels of buffer into secondBuffer
+    Mix = 5, // mixer: A (buffer) and B (secondBuffer) into outputBuffer
+    Pan = 6, // panner on buffer, stereo input when channels is 2
+    Delay = 7, // align: delay `channels` channels of buffer by delaySamples via delayLine
 };
 
 // One step of a routing plan, a plain value record.
@@ -44,9 +44,9 @@ struct PlanStep
     bool sameAs (const PlanStep& other) const
     {
         return kind == other.kind && module == other.module && buffer == other.buffer
-            && secondBuffer == other.secondBuffer && outputBuffer == other.outputBuffer
-            && channels == other.channels && secondChannels == other.secondChannels
-            && delayLine == other.delayLine && delaySamples == other.delaySamples;
+            && secondBuffer == other.secondBuffer && outputBuffer == other.outputBuffer && channels == other.channels
+            && secondChannels == other.secondChannels && delayLine == other.delayLine
+            && delaySamples == other.delaySamples;
     }
 };
 

@@ -8,10 +8,7 @@ namespace talvik::ampsim::routing
 {
 namespace
 {
-int latencyOf (const Module* module)
-{
-    return module != nullptr ? module->getLatencySamples() : 0;
-}
+int latencyOf (const Module* module) { return module != nullptr ? module->getLatencySamples() : 0; }
 
 PlanStep step (StepKind kind, std::uint8_t buffer, std::uint8_t channels)
 {
@@ -23,7 +20,8 @@ PlanStep step (StepKind kind, std::uint8_t buffer, std::uint8_t channels)
 }
 } // namespace
 
-Planner::Planner (const plugins::graph::GraphDocument& doc, const ModuleAccess& moduleAccess, CompileResult& compileResult)
+Planner::Planner (const plugins::graph::GraphDocument& doc, const ModuleAccess& moduleAccess,
+                  CompileResult& compileResult)
     : document (doc), access (moduleAccess), result (compileResult), nodes (doc.getNodes()), edges (doc.getEdges())
 {
     for (size_t i = 0; i < edges.size(); ++i)

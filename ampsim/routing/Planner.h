@@ -17,7 +17,7 @@ struct Signal
     std::uint8_t buffer = 0;
     std::uint8_t channels = 1;
     std::int32_t latency = 0; // samples since the host input
-    Module* amp = nullptr;    // nearest amp upstream; null when none or a mixer lies between
+    Module* amp = nullptr; // nearest amp upstream; null when none or a mixer lies between
     bool valid = false;
 };
 

@@ -104,8 +104,7 @@ plugins::graph::NodeCatalog makeCatalog (const std::vector<ModuleInfo>& firstIns
                     type.maxCount = 4;
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
         catalog.add (std::move (type));
     }

@@ -26,7 +26,8 @@ void buildSimpleChain (plugins::graph::GraphDocument& document, const juce::Stri
     int placed = 0;
     for (const auto& type : types)
     {
-        const auto id = document.addNode (type, { LayoutGrid::left + LayoutGrid::columnWidth * static_cast<float> (placed), LayoutGrid::top });
+        const auto id = document.addNode (
+            type, { LayoutGrid::left + LayoutGrid::columnWidth * static_cast<float> (placed), LayoutGrid::top });
         if (id.isEmpty())
             continue;
         if (placed > 0)
@@ -61,7 +62,13 @@ std::optional<SimpleChain> asSimpleChain (const plugins::graph::GraphDocument& d
     for (const auto& edge : edges)
         firstLeaving.try_emplace (edge.from, &edge);
 
-    enum class Place { beforeAmp, afterAmp, afterCab, done };
+    enum class Place
+    {
+        beforeAmp,
+        afterAmp,
+        afterCab,
+        done
+    };
     auto place = Place::beforeAmp;
     SimpleChain chain;
     size_t visited = 1;
@@ -106,8 +113,7 @@ std::optional<SimpleChain> asSimpleChain (const plugins::graph::GraphDocument& d
                 else
                     return std::nullopt;
                 break;
-            case Place::done:
-                break;
+            case Place::done: break;
         }
     }
 

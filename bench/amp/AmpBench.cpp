@@ -41,8 +41,9 @@ void playDesign (benchmark::State& state, const AmpModel& design, int quality, i
     // A played chord's worth of signal: a guitar-level mix of three partials, looped.
     std::vector<float> source (48000);
     for (std::size_t i = 0; i < source.size(); ++i)
-        source[i] = static_cast<float> (0.1 * (std::sin (0.0108 * double (i)) + 0.5 * std::sin (0.0257 * double (i))
-                                               + 0.3 * std::sin (0.0431 * double (i))));
+        source[i] = static_cast<float> (0.1
+                                        * (std::sin (0.0108 * double (i)) + 0.5 * std::sin (0.0257 * double (i))
+                                           + 0.3 * std::sin (0.0431 * double (i))));
     std::vector<float> block (blockSize);
     std::size_t position = 0;
     for (auto _ : state)
@@ -53,8 +54,8 @@ void playDesign (benchmark::State& state, const AmpModel& design, int quality, i
         rig.amp.process (juce::dsp::AudioBlock<float> (channels, 1, blockSize));
         benchmark::DoNotOptimize (block.data());
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter (double (state.iterations()) * blockSize / rate, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter (double (state.iterations()) * blockSize / rate,
+                                                       benchmark::Counter::kIsRate);
 }
 
 // Cold: a new module, nothing cached. Warm: the same key built again on a module that has
@@ -84,7 +85,8 @@ void buildDesign (benchmark::State& state, const AmpModel& design, int backend, 
     }
 }
 
-const int registered = [] {
+const int registered = []
+{
     static const auto designs = AmpModel::loadBundled();
     for (const auto& design : designs)
     {
@@ -94,12 +96,14 @@ const int registered = [] {
             const auto backendId = PowerStageBackends::all()[std::size_t (backend)].id.toStdString();
             for (int quality = 0; quality < 4; ++quality)
                 benchmark::RegisterBenchmark (("play/" + id + "/" + qualityNames[quality] + "/" + backendId).c_str(),
-                                              [&design, quality, backend] (benchmark::State& s) { playDesign (s, design, quality, backend); })
+                                              [&design, quality, backend] (benchmark::State& s)
+                                              { playDesign (s, design, quality, backend); })
                     ->Unit (benchmark::kMicrosecond)
                     ->MinTime (0.3);
             for (const bool warm : { false, true })
                 benchmark::RegisterBenchmark (("build/" + id + "/" + backendId + (warm ? "/warm" : "/cold")).c_str(),
-                                              [&design, backend, warm] (benchmark::State& s) { buildDesign (s, design, backend, warm); })
+                                              [&design, backend, warm] (benchmark::State& s)
+                                              { buildDesign (s, design, backend, warm); })
                     ->Unit (benchmark::kMillisecond)
                     ->MinTime (0.3);
         }

@@ -15,19 +15,19 @@
 
 namespace
 {
-    constexpr double rate = 48000.0;
-    constexpr int block = 512;
+constexpr double rate = 48000.0;
+constexpr int block = 512;
 
-    std::vector<float> tone (double frequency, std::size_t length, double amplitude)
-    {
-        std::vector<float> x (length);
+std::vector<float> tone (double frequency, std::size_t length, double amplitude)
+{
+    std::vector<float> x (length);
 
-        for (std::size_t i = 0; i < length; ++i)
-            x[i] = float (amplitude * std::sin (2.0 * std::numbers::pi * frequency * double (i) / rate));
+    for (std::size_t i = 0; i < length; ++i)
+        x[i] = float (amplitude * std::sin (2.0 * std::numbers::pi * frequency * double (i) / rate));
 
-        return x;
-    }
+    return x;
 }
+} // namespace
 
 static void pitchDetection (benchmark::State& state)
 {

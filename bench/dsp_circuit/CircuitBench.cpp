@@ -14,12 +14,14 @@ using talvik::dsp::circuit::NonlinearCircuit;
 using talvik::tools::NetlistFile;
 
 constexpr double rate = 4.0 * 44100.0;
-const char* const fixtures[] = { "diode_clipper", "common_emitter", "pnp_booster", "jfet_follower",
-                                 "opamp_diode_feedback", "ota_stage", "two_stage_fuzz", "rlc_pot_filter", "opamp_active_filter" };
+const char* const fixtures[] = { "diode_clipper",  "common_emitter",       "pnp_booster",
+                                 "jfet_follower",  "opamp_diode_feedback", "ota_stage",
+                                 "two_stage_fuzz", "rlc_pot_filter",       "opamp_active_filter" };
 
 NetlistFile load (const char* name)
 {
-    auto netlist = NetlistFile::load (juce::File (PELLARO_TEST_DATA_DIR).getChildFile ("circuit").getChildFile (juce::String (name) + ".json"));
+    auto netlist = NetlistFile::load (
+        juce::File (PELLARO_TEST_DATA_DIR).getChildFile ("circuit").getChildFile (juce::String (name) + ".json"));
     return netlist ? std::move (*netlist) : NetlistFile {};
 }
 
@@ -37,9 +39,9 @@ void processSample (benchmark::State& state, const char* name)
     // The fixture's own sine (its level and frequency), played continuously.
     const auto& ref = netlist.json["reference"];
     const double amplitude = ref["amplitude"], frequency = ref["frequency"];
-    std::vector<double> signal ((size_t) (rate / 10.0));
+    std::vector<double> signal ((size_t)(rate / 10.0));
     for (size_t i = 0; i < signal.size(); ++i)
-        signal[i] = amplitude * std::sin (2.0 * std::numbers::pi * frequency * (double) i / rate);
+        signal[i] = amplitude * std::sin (2.0 * std::numbers::pi * frequency * (double)i / rate);
 
     size_t i = 0;
     const auto iterationsBefore = circuit->getIterationCount();
@@ -50,7 +52,7 @@ void processSample (benchmark::State& state, const char* name)
         if (++i == signal.size())
             i = 0;
     }
-    state.counters["newton_per_sample"] = benchmark::Counter ((double) (circuit->getIterationCount() - iterationsBefore),
+    state.counters["newton_per_sample"] = benchmark::Counter ((double)(circuit->getIterationCount() - iterationsBefore),
                                                               benchmark::Counter::kAvgIterations);
     state.counters["unconverged"] = circuit->getUnconvergedSamples();
 }
@@ -73,7 +75,8 @@ const bool registered = []
     for (const char* name : fixtures)
     {
         benchmark::RegisterBenchmark ((std::string ("ProcessSample/") + name).c_str(), processSample, name);
-        benchmark::RegisterBenchmark ((std::string ("Reset/") + name).c_str(), reset, name)->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark ((std::string ("Reset/") + name).c_str(), reset, name)
+            ->Unit (benchmark::kMicrosecond);
     }
     return true;
 }();

@@ -10,23 +10,23 @@ using namespace talvik::dsp::nonlinear;
 
 namespace
 {
-    PushPullDesign heavyDesign()
-    {
-        PushPullDesign design;
-        design.hasPowerTubes = true;
-        design.hasPhaseInverter = true;
-        design.feedbackDb = 6.0;
-        return design;
-    }
-
-    CoupledDesign coupledDesign (int exponent)
-    {
-        CoupledDesign coupled;
-        coupled.maxSubstepExponent = exponent;
-        coupled.loads = { SpeakerLoad {}, SpeakerLoad {} };
-        return coupled;
-    }
+PushPullDesign heavyDesign()
+{
+    PushPullDesign design;
+    design.hasPowerTubes = true;
+    design.hasPhaseInverter = true;
+    design.feedbackDb = 6.0;
+    return design;
 }
+
+CoupledDesign coupledDesign (int exponent)
+{
+    CoupledDesign coupled;
+    coupled.maxSubstepExponent = exponent;
+    coupled.loads = { SpeakerLoad {}, SpeakerLoad {} };
+    return coupled;
+}
+} // namespace
 
 // Nanoseconds per sample under heavy drive (a 110 Hz sine far into grid conduction and
 // clipping), so that the substep count sits at or near the design's cap.

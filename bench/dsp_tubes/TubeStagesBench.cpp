@@ -28,7 +28,9 @@ std::vector<float> testSignal (float amplitude)
     {
         const double t = double (n) / rate;
         const double swell = 0.5 + 0.5 * std::sin (2.0 * 3.14159265358979 * 3.0 * t);
-        block[n] = float (amplitude * swell * (std::sin (2.0 * 3.14159265358979 * 110.0 * t) + 0.3 * std::sin (2.0 * 3.14159265358979 * 330.0 * t)));
+        block[n] = float (
+            amplitude * swell
+            * (std::sin (2.0 * 3.14159265358979 * 110.0 * t) + 0.3 * std::sin (2.0 * 3.14159265358979 * 330.0 * t)));
     }
     return block;
 }
@@ -109,7 +111,8 @@ PushPullDesign pushPullDesign (int path)
 
 const char* pushPullName (int path)
 {
-    static const char* names[] { "saturating", "saturatingFeedback", "tubesFixedBias", "tubesCathodeBias", "inverterClosedLoop" };
+    static const char* names[] { "saturating", "saturatingFeedback", "tubesFixedBias", "tubesCathodeBias",
+                                 "inverterClosedLoop" };
     return names[path];
 }
 

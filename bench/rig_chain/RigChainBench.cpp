@@ -20,7 +20,10 @@ public:
     void attach (juce::AudioProcessorValueTreeState&) override {}
     void prepare (double, int) override {}
     void reset() override {}
-    void process (juce::dsp::AudioBlock<float> block) override { benchmark::DoNotOptimize (block.getChannelPointer (0)); }
+    void process (juce::dsp::AudioBlock<float> block) override
+    {
+        benchmark::DoNotOptimize (block.getChannelPointer (0));
+    }
     int getLatencySamples() const override { return latency; }
     talvik::plugins::ui::PanelDescription describe() override { return {}; }
 
@@ -36,8 +39,8 @@ std::unique_ptr<RigChain> makeChain()
     {
         const juce::String id = kind[0] == 0 ? juce::String (type == ModuleType::input ? "input" : "output")
                                              : makeModuleId (kind, index);
-        modules.push_back (std::make_unique<PassThrough> (
-            ModuleInfo { id, kind, index, id, {}, type, false }, latency));
+        modules.push_back (
+            std::make_unique<PassThrough> (ModuleInfo { id, kind, index, id, {}, type, false }, latency));
     };
     add ("", 0, ModuleType::input);
     for (int index = 0; index < 2; ++index)

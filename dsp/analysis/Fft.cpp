@@ -22,8 +22,7 @@ std::size_t Fft::nextPowerOfTwo (std::size_t n) noexcept
     return p;
 }
 
-Fft::Fft (std::size_t requestedSize)
-    : size (nextPowerOfTwo (requestedSize))
+Fft::Fft (std::size_t requestedSize) : size (nextPowerOfTwo (requestedSize))
 {
     std::size_t bits = 0;
 
@@ -52,10 +51,7 @@ Fft::Fft (std::size_t requestedSize)
     }
 }
 
-void Fft::forward (std::span<std::complex<double>> data) const noexcept
-{
-    transform (data, false);
-}
+void Fft::forward (std::span<std::complex<double>> data) const noexcept { transform (data, false); }
 
 void Fft::inverse (std::span<std::complex<double>> data) const noexcept
 {

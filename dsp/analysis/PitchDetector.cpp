@@ -7,18 +7,18 @@ namespace talvik::dsp::analysis
 
 namespace
 {
-    // A ratio truncated to a lag, kept within [0, limit] whatever the ratio (NaN and infinity included).
-    std::size_t truncatedLag (double ratio, std::size_t limit) noexcept
-    {
-        if (! (ratio >= 0.0))
-            return 0;
+// A ratio truncated to a lag, kept within [0, limit] whatever the ratio (NaN and infinity included).
+std::size_t truncatedLag (double ratio, std::size_t limit) noexcept
+{
+    if (! (ratio >= 0.0))
+        return 0;
 
-        if (ratio >= static_cast<double> (limit))
-            return limit;
+    if (ratio >= static_cast<double> (limit))
+        return limit;
 
-        return static_cast<std::size_t> (ratio);
-    }
+    return static_cast<std::size_t> (ratio);
 }
+} // namespace
 
 void PitchDetector::prepare (double newSampleRate, std::size_t newWindowSize, double minFrequency, double maxFrequency)
 {
@@ -78,8 +78,8 @@ std::optional<Pitch> PitchDetector::detect (std::span<const float> x) noexcept
     {
         runningSum += static_cast<double> (difference[tau]);
         difference[tau] = runningSum > 0.0
-                              ? static_cast<float> (static_cast<double> (tau) * static_cast<double> (difference[tau]) / runningSum)
-                              : 1.0f;
+            ? static_cast<float> (static_cast<double> (tau) * static_cast<double> (difference[tau]) / runningSum)
+            : 1.0f;
     }
 
     if (minLag >= maxLag)

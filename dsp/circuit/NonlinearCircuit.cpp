@@ -17,10 +17,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Exponential continued as a straight line above 40, so that large junction steps stay finite.
-inline double limitedExp (double x) noexcept
-{
-    return x < 40.0 ? std::exp (x) : (x - 39.0) * e40;
-}
+inline double limitedExp (double x) noexcept { return x < 40.0 ? std::exp (x) : (x - 39.0) * e40; }
 
 inline bool finite (double x) noexcept { return std::isfinite (x); }
 
@@ -97,13 +94,13 @@ void NonlinearCircuit::expandMacroModels()
 
         if (element.kind == ElementKind::opamp)
         {
-            if (element.model < 0 || element.model >= (int) topology.opAmps.size())
+            if (element.model < 0 || element.model >= (int)topology.opAmps.size())
             {
                 valid = false;
                 continue;
             }
 
-            const OpAmpModel& model = topology.opAmps[(size_t) element.model];
+            const OpAmpModel& model = topology.opAmps[(size_t)element.model];
             const int n = topology.nodes++;
             const bool hasPole = model.bandwidthHz > 0.0;
             // Unity-gain frequency 1 mS / (2 pi C) = bandwidthHz; the slew current gives dV/dt <= slewRate.
@@ -120,21 +117,21 @@ void NonlinearCircuit::expandMacroModels()
             continue;
         }
 
-        newIndex[i] = (int) expanded.size();
+        newIndex[i] = (int)expanded.size();
         expanded.push_back (element);
 
-        if (element.kind == ElementKind::ota && element.model >= 0 && element.model < (int) topology.otas.size())
+        if (element.kind == ElementKind::ota && element.model >= 0 && element.model < (int)topology.otas.size())
         {
-            const OtaModel& model = topology.otas[(size_t) element.model];
+            const OtaModel& model = topology.otas[(size_t)element.model];
             if (model.limitToRails)
                 append (ElementKind::railLimiter, element.c, 0, 0, model.railHigh, model.railLow);
         }
     }
 
     for (auto& initial : topology.initialValues)
-        initial.element = initial.element >= 0 && initial.element < (int) newIndex.size()
-                              ? newIndex[(size_t) initial.element]
-                              : -1;
+        initial.element = initial.element >= 0 && initial.element < (int)newIndex.size()
+            ? newIndex[(size_t)initial.element]
+            : -1;
 
     topology.elements = std::move (expanded);
 }
@@ -201,8 +198,8 @@ bool NonlinearCircuit::valuesAreSound() const
 double NonlinearCircuit::evaluate (int deviceIndex, const PortArray& volts, PortArray& currents,
                                    DerivativeRows& d) const
 {
-    const Device& dev = devices[(size_t) deviceIndex];
-    const size_t p = (size_t) dev.firstPort;
+    const Device& dev = devices[(size_t)deviceIndex];
+    const size_t p = (size_t)dev.firstPort;
 
     switch (dev.type)
     {
@@ -250,12 +247,12 @@ double NonlinearCircuit::evaluate (int deviceIndex, const PortArray& volts, Port
             d[p][0] = is * eF * dev.forwardFactor * g;
             d[p][1] = -is * eR * g;
             d[p + 1][0] = -is * eF * g;
-            d[p + 1][1] = is * eR * dev.reverseFactor * g + (collectorOff ? 0.0 : dev.leakage * (1.0 - t * t) * 0.5 * g);
+            d[p + 1][1] = is * eR * dev.reverseFactor * g
+                + (collectorOff ? 0.0 : dev.leakage * (1.0 - t * t) * 0.5 * g);
             break;
         }
 
-        case DeviceType::jfet:
-            return evaluateJfet (dev, volts, currents, d);
+        case DeviceType::jfet: return evaluateJfet (dev, volts, currents, d);
 
         case DeviceType::opampStage:
         {
@@ -362,7 +359,7 @@ double NonlinearCircuit::evaluateJfet (const Device& dev, const PortArray& volts
                                        DerivativeRows& d) const
 {
     // Shichman-Hodges square law with channel-length modulation, symmetric in drain and source.
-    const size_t p = (size_t) dev.firstPort;
+    const size_t p = (size_t)dev.firstPort;
     const double pol = dev.polarity;
     const double vgs = pol * volts[p];
     const double vds = pol * volts[p + 1];
@@ -467,12 +464,12 @@ void NonlinearCircuit::updatePhotocells (double dt)
 {
     for (int i = 0; i < deviceCount; ++i)
     {
-        Device& dev = devices[(size_t) i];
+        Device& dev = devices[(size_t)i];
         if (dev.type != DeviceType::photocell)
             continue;
 
-        const double target = std::max (portCurrents[(size_t) dev.ledPort], 0.0);
-        const PhotocellModel& model = topology.photocells[(size_t) dev.photocellModel];
+        const double target = std::max (portCurrents[(size_t)dev.ledPort], 0.0);
+        const PhotocellModel& model = topology.photocells[(size_t)dev.photocellModel];
 
         if (dt <= 0.0)
         {
@@ -517,20 +514,20 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology)
 
     nodeIndex.fill (-1);
     for (int n = 1; n < topology.nodes; ++n)
-        nodeIndex[(size_t) n] = n - 1;
+        nodeIndex[(size_t)n] = n - 1;
     nodeUnknowns = topology.nodes - 1;
 
     reactiveCount = sourceCount = inputCount = 0;
-    for (int i = 0; i < (int) topology.elements.size(); ++i)
+    for (int i = 0; i < (int)topology.elements.size(); ++i)
     {
-        const ElementKind kind = topology.elements[(size_t) i].kind;
+        const ElementKind kind = topology.elements[(size_t)i].kind;
 
         if (kind == ElementKind::capacitor || kind == ElementKind::inductor)
         {
             if (reactiveCount == maxReactive)
                 valid = false;
             else
-                reactiveElements[(size_t) reactiveCount++] = i;
+                reactiveElements[(size_t)reactiveCount++] = i;
         }
         else if (kind == ElementKind::input || kind == ElementKind::supply || kind == ElementKind::unitSource)
         {
@@ -541,13 +538,13 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology)
                     valid = false;
                     continue;
                 }
-                inputSources[(size_t) inputCount++] = sourceCount;
+                inputSources[(size_t)inputCount++] = sourceCount;
             }
 
             if (sourceCount == maxSources)
                 valid = false;
             else
-                sourceElements[(size_t) sourceCount++] = i;
+                sourceElements[(size_t)sourceCount++] = i;
         }
     }
 
@@ -566,7 +563,12 @@ void NonlinearCircuit::buildPorts()
     const size_t count = elements.size();
 
     // Anti-parallel pairs of equal diodes become one odd-symmetric device.
-    enum class Pairing { none, head, partner };
+    enum class Pairing
+    {
+        none,
+        head,
+        partner
+    };
     std::vector<Pairing> pairing (count, Pairing::none);
     for (size_t i = 0; i < count; ++i)
     {
@@ -606,7 +608,7 @@ void NonlinearCircuit::buildPorts()
         if (pairing[i] == Pairing::partner)
             continue;
 
-        auto modelOk = [&e] (size_t listSize) { return e.model >= 0 && e.model < (int) listSize; };
+        auto modelOk = [&e] (size_t listSize) { return e.model >= 0 && e.model < (int)listSize; };
 
         DeviceType type;
         int width = 1;
@@ -632,9 +634,7 @@ void NonlinearCircuit::buildPorts()
                     continue; // a linear transconductance, stamped into the network
                 type = DeviceType::opampStage;
                 break;
-            case ElementKind::railLimiter:
-                type = DeviceType::railLimiter;
-                break;
+            case ElementKind::railLimiter: type = DeviceType::railLimiter; break;
             case ElementKind::photoresistor:
                 type = DeviceType::photocell;
                 modelValid = modelOk (topology.photocells.size());
@@ -642,10 +642,9 @@ void NonlinearCircuit::buildPorts()
             case ElementKind::ota:
                 type = DeviceType::ota;
                 modelValid = modelOk (topology.otas.size());
-                width = modelValid && topology.otas[(size_t) e.model].externalBias ? 2 : 3;
+                width = modelValid && topology.otas[(size_t)e.model].externalBias ? 2 : 3;
                 break;
-            default:
-                continue;
+            default: continue;
         }
 
         if (! modelValid || portCount + width > maxPorts)
@@ -655,12 +654,12 @@ void NonlinearCircuit::buildPorts()
         }
 
         const int d = deviceCount++;
-        Device& dev = devices[(size_t) d];
+        Device& dev = devices[(size_t)d];
         dev.type = type;
         dev.width = width;
         dev.firstPort = portCount;
         auto setPort = [this] (int index, int plus, int minus, int into, int outOf)
-        { ports[(size_t) index] = { plus, minus, into, outOf }; };
+        { ports[(size_t)index] = { plus, minus, into, outOf }; };
         const int p = portCount;
 
         switch (type)
@@ -668,14 +667,14 @@ void NonlinearCircuit::buildPorts()
             case DeviceType::diode:
             case DeviceType::diodePair:
             {
-                const DiodeModel& m = topology.diodes[(size_t) e.model];
+                const DiodeModel& m = topology.diodes[(size_t)e.model];
                 setPort (p, e.a, e.b, e.b, e.a);
                 junction (dev, m.is, m.emission);
                 break;
             }
             case DeviceType::bjt:
             {
-                const TransistorModel& m = topology.transistors[(size_t) e.model];
+                const TransistorModel& m = topology.transistors[(size_t)e.model];
                 setPort (p, e.b, e.c, e.c, e.b);
                 setPort (p + 1, e.b, e.a, e.a, e.b);
                 dev.polarity = m.pnp ? -1.0 : 1.0;
@@ -687,7 +686,7 @@ void NonlinearCircuit::buildPorts()
             }
             case DeviceType::jfet:
             {
-                const JfetModel& m = topology.jfets[(size_t) e.model];
+                const JfetModel& m = topology.jfets[(size_t)e.model];
                 setPort (p, e.b, e.c, e.c, e.b);
                 setPort (p + 1, e.a, e.c, e.c, e.a);
                 dev.polarity = m.pChannel ? -1.0 : 1.0;
@@ -711,7 +710,7 @@ void NonlinearCircuit::buildPorts()
                 break;
             case DeviceType::photocell:
             {
-                const PhotocellModel& m = topology.photocells[(size_t) e.model];
+                const PhotocellModel& m = topology.photocells[(size_t)e.model];
                 setPort (p, e.a, e.b, e.b, e.a);
                 noJunction (dev);
                 dev.photocellModel = e.model;
@@ -720,7 +719,7 @@ void NonlinearCircuit::buildPorts()
             }
             case DeviceType::ota:
             {
-                const OtaModel& m = topology.otas[(size_t) e.model];
+                const OtaModel& m = topology.otas[(size_t)e.model];
                 setPort (p, e.a, e.b, 0, 0);
                 junction (dev, m.biasIs, m.biasEmission);
                 if (m.externalBias)
@@ -728,7 +727,7 @@ void NonlinearCircuit::buildPorts()
                     setPort (p + 1, e.c, 0, e.c, 0);
                     dev.externalBias = true;
                     dev.linearGain = m.cellOhms > 0.0 ? 2.0 / (m.cellOhms * m.cellAmps) : 0.0;
-                    externalBiasDevices[(size_t) externalBiasCount++] = d;
+                    externalBiasDevices[(size_t)externalBiasCount++] = d;
                 }
                 else
                 {
@@ -741,9 +740,9 @@ void NonlinearCircuit::buildPorts()
 
         for (int k = 0; k < width; ++k)
         {
-            portFirst[(size_t) (p + k)] = p;
-            portWidth[(size_t) (p + k)] = width;
-            portDevice[(size_t) (p + k)] = d;
+            portFirst[(size_t)(p + k)] = p;
+            portWidth[(size_t)(p + k)] = width;
+            portDevice[(size_t)(p + k)] = d;
         }
         elementPort[i] = p;
         portCount += width;
@@ -752,11 +751,11 @@ void NonlinearCircuit::buildPorts()
     // Each photocell is lit by the diode at position `source` among all diode elements.
     for (int d = 0; d < deviceCount; ++d)
     {
-        Device& dev = devices[(size_t) d];
+        Device& dev = devices[(size_t)d];
         if (dev.type != DeviceType::photocell)
             continue;
 
-        const int source = topology.photocells[(size_t) dev.photocellModel].source;
+        const int source = topology.photocells[(size_t)dev.photocellModel].source;
         int seen = 0;
         for (size_t i = 0; i < count; ++i)
         {
@@ -780,7 +779,7 @@ void NonlinearCircuit::buildPorts()
 
 float NonlinearCircuit::taperedSetting (const Element& element) const
 {
-    float x = element.control >= 0 && element.control < maxControls ? controls[(size_t) element.control] : 0.5f;
+    float x = element.control >= 0 && element.control < maxControls ? controls[(size_t)element.control] : 0.5f;
     // A control position that is not a number sits in the middle rather than poisoning the matrices.
     if (! std::isfinite (x))
         x = std::isnan (x) ? 0.5f : (x > 0.0f ? 1.0f : 0.0f);
@@ -806,24 +805,24 @@ bool NonlinearCircuit::updateMatrices (double c)
 
     for (int i = 0; i < n; ++i)
     {
-        std::fill_n (g[(size_t) i].begin(), n, 0.0);
-        std::fill_n (b[(size_t) i].begin(), w, 0.0);
+        std::fill_n (g[(size_t)i].begin(), n, 0.0);
+        std::fill_n (b[(size_t)i].begin(), w, 0.0);
     }
     for (int i = 0; i < nodeUnknowns; ++i)
-        g[(size_t) i][(size_t) i] += 1e-12;
+        g[(size_t)i][(size_t)i] += 1e-12;
 
-    auto index = [this] (int node) { return node >= 0 && node < topology.nodes ? nodeIndex[(size_t) node] : -1; };
+    auto index = [this] (int node) { return node >= 0 && node < topology.nodes ? nodeIndex[(size_t)node] : -1; };
     auto conductance = [&] (int x, int y, double value)
     {
         const int ix = index (x), iy = index (y);
         if (ix >= 0)
-            g[(size_t) ix][(size_t) ix] += value;
+            g[(size_t)ix][(size_t)ix] += value;
         if (iy >= 0)
-            g[(size_t) iy][(size_t) iy] += value;
+            g[(size_t)iy][(size_t)iy] += value;
         if (ix >= 0 && iy >= 0)
         {
-            g[(size_t) ix][(size_t) iy] -= value;
-            g[(size_t) iy][(size_t) ix] -= value;
+            g[(size_t)ix][(size_t)iy] -= value;
+            g[(size_t)iy][(size_t)ix] -= value;
         }
     };
     auto resistor = [&] (int x, int y, double ohms) { conductance (x, y, ohms < 1.0 ? 1.0 : 1.0 / ohms); };
@@ -851,9 +850,9 @@ bool NonlinearCircuit::updateMatrices (double c)
                 {
                     const int ia = index (e.a), ib = index (e.b), ic = index (e.c);
                     if (ia >= 0 && ib >= 0)
-                        g[(size_t) ia][(size_t) ib] -= e.value;
+                        g[(size_t)ia][(size_t)ib] -= e.value;
                     if (ia >= 0 && ic >= 0)
-                        g[(size_t) ia][(size_t) ic] += e.value;
+                        g[(size_t)ia][(size_t)ic] += e.value;
                 }
                 break;
             default: break;
@@ -863,99 +862,99 @@ bool NonlinearCircuit::updateMatrices (double c)
     int inputNumber = 0;
     for (int k = 0; k < sourceCount; ++k)
     {
-        const Element& e = topology.elements[(size_t) sourceElements[(size_t) k]];
-        const size_t s = (size_t) (nodeUnknowns + k);
+        const Element& e = topology.elements[(size_t)sourceElements[(size_t)k]];
+        const size_t s = (size_t)(nodeUnknowns + k);
         const int ia = index (e.a), ib = index (e.b);
         if (ia >= 0)
         {
-            g[(size_t) ia][s] += 1.0;
-            g[s][(size_t) ia] += 1.0;
+            g[(size_t)ia][s] += 1.0;
+            g[s][(size_t)ia] += 1.0;
         }
         if (ib >= 0)
         {
             if (e.kind == ElementKind::unitSource)
             {
-                g[s][(size_t) ib] -= e.value;
+                g[s][(size_t)ib] -= e.value;
             }
             else
             {
-                g[(size_t) ib][s] -= 1.0;
-                g[s][(size_t) ib] -= 1.0;
+                g[(size_t)ib][s] -= 1.0;
+                g[s][(size_t)ib] -= 1.0;
             }
         }
         if (e.kind == ElementKind::supply)
             b[s][0] = e.value;
         else if (e.kind == ElementKind::input)
-            b[s][(size_t) (1 + inputNumber++)] = 1.0;
+            b[s][(size_t)(1 + inputNumber++)] = 1.0;
     }
 
     auto inject = [&] (int node, size_t column, double amount)
     {
         const int i = index (node);
         if (i >= 0)
-            b[(size_t) i][column] += amount;
+            b[(size_t)i][column] += amount;
     };
     for (int k = 0; k < r; ++k)
     {
-        const Element& e = topology.elements[(size_t) reactiveElements[(size_t) k]];
+        const Element& e = topology.elements[(size_t)reactiveElements[(size_t)k]];
         const double sign = e.kind == ElementKind::capacitor ? 1.0 : -1.0;
-        inject (e.a, (size_t) (4 + k), sign);
-        inject (e.b, (size_t) (4 + k), -sign);
+        inject (e.a, (size_t)(4 + k), sign);
+        inject (e.b, (size_t)(4 + k), -sign);
     }
     for (int q = 0; q < portCount; ++q)
     {
-        inject (ports[(size_t) q].currentInto, (size_t) (4 + r + q), 1.0);
-        inject (ports[(size_t) q].currentOutOf, (size_t) (4 + r + q), -1.0);
+        inject (ports[(size_t)q].currentInto, (size_t)(4 + r + q), 1.0);
+        inject (ports[(size_t)q].currentOutOf, (size_t)(4 + r + q), -1.0);
     }
 
     // Gaussian elimination with partial pivoting; rows with a zero factor are skipped (MNA is sparse).
     for (int j = 0; j < n; ++j)
     {
         int pivot = j;
-        double largest = std::abs (g[(size_t) j][(size_t) j]);
+        double largest = std::abs (g[(size_t)j][(size_t)j]);
         for (int row = j + 1; row < n; ++row)
-            if (std::abs (g[(size_t) row][(size_t) j]) > largest)
+            if (std::abs (g[(size_t)row][(size_t)j]) > largest)
             {
-                largest = std::abs (g[(size_t) row][(size_t) j]);
+                largest = std::abs (g[(size_t)row][(size_t)j]);
                 pivot = row;
             }
         if (! (largest >= 1e-300))
             return false;
         if (pivot != j)
         {
-            std::swap (g[(size_t) j], g[(size_t) pivot]);
-            std::swap (b[(size_t) j], b[(size_t) pivot]);
+            std::swap (g[(size_t)j], g[(size_t)pivot]);
+            std::swap (b[(size_t)j], b[(size_t)pivot]);
         }
         for (int row = j + 1; row < n; ++row)
         {
-            const double f = g[(size_t) row][(size_t) j] / g[(size_t) j][(size_t) j];
+            const double f = g[(size_t)row][(size_t)j] / g[(size_t)j][(size_t)j];
             if (f == 0.0)
                 continue;
             for (int col = j; col < n; ++col)
-                g[(size_t) row][(size_t) col] -= f * g[(size_t) j][(size_t) col];
+                g[(size_t)row][(size_t)col] -= f * g[(size_t)j][(size_t)col];
             for (int col = 0; col < w; ++col)
-                b[(size_t) row][(size_t) col] -= f * b[(size_t) j][(size_t) col];
+                b[(size_t)row][(size_t)col] -= f * b[(size_t)j][(size_t)col];
         }
     }
 
     for (int row = n - 1; row >= 0; --row)
         for (int col = 0; col < w; ++col)
         {
-            double sum = b[(size_t) row][(size_t) col];
+            double sum = b[(size_t)row][(size_t)col];
             for (int k = row + 1; k < n; ++k)
-                sum -= g[(size_t) row][(size_t) k] * b[(size_t) k][(size_t) col];
-            b[(size_t) row][(size_t) col] = sum / g[(size_t) row][(size_t) row];
+                sum -= g[(size_t)row][(size_t)k] * b[(size_t)k][(size_t)col];
+            b[(size_t)row][(size_t)col] = sum / g[(size_t)row][(size_t)row];
         }
 
     for (int row = 0; row < n; ++row)
         for (int col = 0; col < w; ++col)
-            if (std::abs (b[(size_t) row][(size_t) col]) < 1e-150)
-                b[(size_t) row][(size_t) col] = 0.0;
+            if (std::abs (b[(size_t)row][(size_t)col]) < 1e-150)
+                b[(size_t)row][(size_t)col] = 0.0;
 
     auto volts = [&] (int node, int column)
     {
         const int i = index (node);
-        return i >= 0 ? b[(size_t) i][(size_t) column] : 0.0;
+        return i >= 0 ? b[(size_t)i][(size_t)column] : 0.0;
     };
     auto across = [&] (int plus, int minus, int column) { return volts (plus, column) - volts (minus, column); };
     // Columns of the solution: 0 supply, 1..3 inputs; the tables keep in0, in1, in2, supply.
@@ -963,24 +962,24 @@ bool NonlinearCircuit::updateMatrices (double c)
 
     for (int p = 0; p < portCount; ++p)
     {
-        const Port& port = ports[(size_t) p];
+        const Port& port = ports[(size_t)p];
         for (int i = 0; i < 4; ++i)
-            portFromInputs[(size_t) i][(size_t) p] = across (port.voltagePlus, port.voltageMinus, inputColumn[i]);
+            portFromInputs[(size_t)i][(size_t)p] = across (port.voltagePlus, port.voltageMinus, inputColumn[i]);
         for (int k = 0; k < r; ++k)
-            portFromReactive[(size_t) k][(size_t) p] = across (port.voltagePlus, port.voltageMinus, 4 + k);
+            portFromReactive[(size_t)k][(size_t)p] = across (port.voltagePlus, port.voltageMinus, 4 + k);
         for (int q = 0; q < portCount; ++q)
-            portCoupling[(size_t) p][(size_t) q] = across (port.voltagePlus, port.voltageMinus, 4 + r + q);
+            portCoupling[(size_t)p][(size_t)q] = across (port.voltagePlus, port.voltageMinus, 4 + r + q);
     }
 
     for (int k = 0; k < r; ++k)
     {
-        const Element& e = topology.elements[(size_t) reactiveElements[(size_t) k]];
+        const Element& e = topology.elements[(size_t)reactiveElements[(size_t)k]];
         for (int i = 0; i < 4; ++i)
-            reactiveFromInputs[(size_t) i][(size_t) k] = across (e.a, e.b, inputColumn[i]);
+            reactiveFromInputs[(size_t)i][(size_t)k] = across (e.a, e.b, inputColumn[i]);
         for (int j = 0; j < r; ++j)
-            reactiveFromReactive[(size_t) j][(size_t) k] = across (e.a, e.b, 4 + j);
+            reactiveFromReactive[(size_t)j][(size_t)k] = across (e.a, e.b, 4 + j);
         for (int q = 0; q < portCount; ++q)
-            reactiveFromPorts[(size_t) q][(size_t) k] = across (e.a, e.b, 4 + r + q);
+            reactiveFromPorts[(size_t)q][(size_t)k] = across (e.a, e.b, 4 + r + q);
     }
 
     auto readNode = [&] (int node, std::array<double, 4>& fromInputs, std::array<double, maxReactive>& fromReactive,
@@ -992,22 +991,22 @@ bool NonlinearCircuit::updateMatrices (double c)
         if (node < 1 || node >= topology.nodes)
             return;
         for (int i = 0; i < 4; ++i)
-            fromInputs[(size_t) i] = volts (node, inputColumn[i]);
+            fromInputs[(size_t)i] = volts (node, inputColumn[i]);
         for (int k = 0; k < r; ++k)
-            fromReactive[(size_t) k] = volts (node, 4 + k);
+            fromReactive[(size_t)k] = volts (node, 4 + k);
         for (int q = 0; q < portCount; ++q)
-            fromPorts[(size_t) q] = volts (node, 4 + r + q);
+            fromPorts[(size_t)q] = volts (node, 4 + r + q);
     };
     readNode (topology.output, outputFromInputs, outputFromReactive, outputFromPorts);
     readNode (topology.probe, probeFromInputs, probeFromReactive, probeFromPorts);
 
     for (int node = 0; node < topology.nodes; ++node)
     {
-        nodeFromSupply[(size_t) node] = volts (node, 0);
+        nodeFromSupply[(size_t)node] = volts (node, 0);
         for (int i = 0; i < 3; ++i)
-            nodeFromInputs[(size_t) node][(size_t) i] = volts (node, 1 + i);
+            nodeFromInputs[(size_t)node][(size_t)i] = volts (node, 1 + i);
         for (int q = 0; q < portCount; ++q)
-            nodeFromPorts[(size_t) node][(size_t) q] = volts (node, 4 + r + q);
+            nodeFromPorts[(size_t)node][(size_t)q] = volts (node, 4 + r + q);
     }
 
     buildGroups();
@@ -1021,7 +1020,7 @@ void NonlinearCircuit::buildGroups()
 
     auto carriesCurrent = [this] (int port)
     {
-        const Device& dev = devices[(size_t) portDevice[(size_t) port]];
+        const Device& dev = devices[(size_t)portDevice[(size_t)port]];
         if (port != dev.firstPort)
             return true;
         if (dev.type == DeviceType::ota)
@@ -1036,41 +1035,41 @@ void NonlinearCircuit::buildGroups()
         {
             if (i == j)
             {
-                depends[(size_t) i][(size_t) j] = true;
+                depends[(size_t)i][(size_t)j] = true;
                 continue;
             }
-            const Device& di = devices[(size_t) i];
-            const Device& dj = devices[(size_t) j];
+            const Device& di = devices[(size_t)i];
+            const Device& dj = devices[(size_t)j];
             bool linked = false;
             for (int p = di.firstPort; p < di.firstPort + di.width && ! linked; ++p)
                 for (int q = dj.firstPort; q < dj.firstPort + dj.width && ! linked; ++q)
-                    linked = carriesCurrent (q) && std::abs (portCoupling[(size_t) p][(size_t) q]) > 1e-6;
-            depends[(size_t) i][(size_t) j] = linked;
+                    linked = carriesCurrent (q) && std::abs (portCoupling[(size_t)p][(size_t)q]) > 1e-6;
+            depends[(size_t)i][(size_t)j] = linked;
         }
 
     for (int k = 0; k < count; ++k) // Warshall
         for (int i = 0; i < count; ++i)
-            if (depends[(size_t) i][(size_t) k])
+            if (depends[(size_t)i][(size_t)k])
                 for (int j = 0; j < count; ++j)
-                    if (depends[(size_t) k][(size_t) j])
-                        depends[(size_t) i][(size_t) j] = true;
+                    if (depends[(size_t)k][(size_t)j])
+                        depends[(size_t)i][(size_t)j] = true;
 
     std::array<int, maxDevices> key {};
     std::array<int, maxDevices> order {};
     for (int i = 0; i < count; ++i)
     {
-        order[(size_t) i] = i;
-        key[(size_t) i] = (int) std::count (depends[(size_t) i].begin(), depends[(size_t) i].begin() + count, true);
+        order[(size_t)i] = i;
+        key[(size_t)i] = (int)std::count (depends[(size_t)i].begin(), depends[(size_t)i].begin() + count, true);
     }
     // A stable insertion sort: std::stable_sort may allocate, and this runs on the audio thread when a
     // knob changes.
     for (int i = 1; i < count; ++i)
     {
-        const int device = order[(size_t) i];
+        const int device = order[(size_t)i];
         int j = i;
-        for (; j > 0 && key[(size_t) order[(size_t) j - 1]] > key[(size_t) device]; --j)
-            order[(size_t) j] = order[(size_t) j - 1];
-        order[(size_t) j] = device;
+        for (; j > 0 && key[(size_t)order[(size_t)j - 1]] > key[(size_t)device]; --j)
+            order[(size_t)j] = order[(size_t)j - 1];
+        order[(size_t)j] = device;
     }
 
     std::array<bool, maxDevices> placed {};
@@ -1078,43 +1077,43 @@ void NonlinearCircuit::buildGroups()
     groupCount = 0;
     for (int s = 0; s < count; ++s)
     {
-        const int head = order[(size_t) s];
-        if (placed[(size_t) head])
+        const int head = order[(size_t)s];
+        if (placed[(size_t)head])
             continue;
-        groupDeviceStart[(size_t) groupCount] = placedCount;
+        groupDeviceStart[(size_t)groupCount] = placedCount;
         for (int t = s; t < count; ++t)
         {
-            const int other = order[(size_t) t];
-            if (! placed[(size_t) other] && depends[(size_t) other][(size_t) head] && depends[(size_t) head][(size_t) other])
+            const int other = order[(size_t)t];
+            if (! placed[(size_t)other] && depends[(size_t)other][(size_t)head] && depends[(size_t)head][(size_t)other])
             {
-                placed[(size_t) other] = true;
-                groupDevices[(size_t) placedCount++] = other;
+                placed[(size_t)other] = true;
+                groupDevices[(size_t)placedCount++] = other;
             }
         }
         ++groupCount;
     }
-    groupDeviceStart[(size_t) groupCount] = placedCount;
+    groupDeviceStart[(size_t)groupCount] = placedCount;
 
     int offset = 0;
     for (int gi = 0; gi < groupCount; ++gi)
     {
-        const size_t g = (size_t) gi;
+        const size_t g = (size_t)gi;
         int n = 0;
         for (int k = groupDeviceStart[g]; k < groupDeviceStart[g + 1]; ++k)
         {
-            const Device& dev = devices[(size_t) groupDevices[(size_t) k]];
+            const Device& dev = devices[(size_t)groupDevices[(size_t)k]];
             for (int p = dev.firstPort; p < dev.firstPort + dev.width; ++p)
             {
-                groupPorts[g][(size_t) n++] = p;
-                portGroup[(size_t) p] = gi;
+                groupPorts[g][(size_t)n++] = p;
+                portGroup[(size_t)p] = gi;
             }
         }
         groupSize[g] = n;
         groupOffset[g] = offset;
         for (int s = 0; s < n; ++s)
             for (int m = 0; m < n; ++m)
-                groupCoupling[(size_t) (offset + s * n + m)] =
-                    portCoupling[(size_t) groupPorts[g][(size_t) m]][(size_t) groupPorts[g][(size_t) s]];
+                groupCoupling[(size_t)(offset + s * n + m)] =
+                    portCoupling[(size_t)groupPorts[g][(size_t)m]][(size_t)groupPorts[g][(size_t)s]];
         offset += n * n;
     }
 
@@ -1128,7 +1127,7 @@ void NonlinearCircuit::setControls (std::span<const float> values)
     recoveryAvailable = true;
 
     bool changed = false;
-    const size_t count = std::min (values.size(), (size_t) maxControls);
+    const size_t count = std::min (values.size(), (size_t)maxControls);
     for (size_t i = 0; i < count; ++i)
         if (! (values[i] == controls[i]))
         {
@@ -1147,7 +1146,7 @@ void NonlinearCircuit::setExternalBias (int index, double amps)
 {
     if (index < 0 || index >= externalBiasCount)
         return;
-    devices[(size_t) externalBiasDevices[(size_t) index]].biasCurrent = amps > 0.0 ? amps : 0.0;
+    devices[(size_t)externalBiasDevices[(size_t)index]].biasCurrent = amps > 0.0 ? amps : 0.0;
 }
 
 //==============================================================================
@@ -1155,30 +1154,30 @@ void NonlinearCircuit::setExternalBias (int index, double amps)
 
 void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
 {
-    for (int k = groupDeviceStart[(size_t) group]; k < groupDeviceStart[(size_t) group + 1]; ++k)
-        evaluate (groupDevices[(size_t) k], portVolts, portCurrents, derivatives);
+    for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
+        evaluate (groupDevices[(size_t)k], portVolts, portCurrents, derivatives);
 }
 
 void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) const
 {
-    const int n = groupSize[(size_t) group];
-    const auto& gp = groupPorts[(size_t) group];
-    const double* coupling = groupCoupling.data() + groupOffset[(size_t) group];
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
+    const double* coupling = groupCoupling.data() + groupOffset[(size_t)group];
 
     for (int k = 0; k < n; ++k)
     {
-        double sum = portVolts[(size_t) gp[(size_t) k]] - work.drive[(size_t) k];
+        double sum = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
         for (int j = 0; j < n; ++j)
-            sum -= coupling[j * n + k] * portCurrents[(size_t) gp[(size_t) j]];
+            sum -= coupling[j * n + k] * portCurrents[(size_t)gp[(size_t)j]];
         r[k] = sum;
     }
 }
 
 bool NonlinearCircuit::groupIsFinite (int group) const
 {
-    for (int k = 0; k < groupSize[(size_t) group]; ++k)
+    for (int k = 0; k < groupSize[(size_t)group]; ++k)
     {
-        const size_t p = (size_t) groupPorts[(size_t) group][(size_t) k];
+        const size_t p = (size_t)groupPorts[(size_t)group][(size_t)k];
         if (! finite (portVolts[p]) || ! finite (portCurrents[p]))
             return false;
     }
@@ -1187,7 +1186,7 @@ bool NonlinearCircuit::groupIsFinite (int group) const
 
 double NonlinearCircuit::stepTolerance (int port) const
 {
-    const Device& dev = devices[(size_t) portDevice[(size_t) port]];
+    const Device& dev = devices[(size_t)portDevice[(size_t)port]];
     if (dev.type == DeviceType::opampStage)
         return 1e-3;
     if (dev.type == DeviceType::jfet && port != dev.firstPort)
@@ -1197,7 +1196,7 @@ double NonlinearCircuit::stepTolerance (int port) const
 
 double NonlinearCircuit::limitStep (int port, double v, double step) const
 {
-    const Device& dev = devices[(size_t) portDevice[(size_t) port]];
+    const Device& dev = devices[(size_t)portDevice[(size_t)port]];
     const double proposed = v + step;
 
     switch (dev.type)
@@ -1237,13 +1236,13 @@ double NonlinearCircuit::limitStep (int port, double v, double step) const
             return step;
 
         case DeviceType::diodePair:
-            return junctionLimit (v, proposed, proposed < 0.0 ? -1.0 : dev.polarity, dev.thermalVolts, dev.criticalVolts);
+            return junctionLimit (v, proposed, proposed < 0.0 ? -1.0 : dev.polarity, dev.thermalVolts,
+                                  dev.criticalVolts);
 
         case DeviceType::diode:
         case DeviceType::bjt:
         case DeviceType::railLimiter:
-        case DeviceType::photocell:
-            break;
+        case DeviceType::photocell: break;
     }
 
     return junctionLimit (v, proposed, dev.polarity, dev.thermalVolts, dev.criticalVolts);
@@ -1251,52 +1250,52 @@ double NonlinearCircuit::limitStep (int port, double v, double step) const
 
 void NonlinearCircuit::solveWithFactors (int group, const double* r, double* step) const
 {
-    const GroupSolver& solver = groupSolvers[(size_t) group];
-    const int n = groupSize[(size_t) group];
+    const GroupSolver& solver = groupSolvers[(size_t)group];
+    const int n = groupSize[(size_t)group];
     const int c = solver.activeCount;
-    const double* a = groupFactors.data() + groupOffset[(size_t) group];
-    const double* passiveRows = groupPassiveRows.data() + groupOffset[(size_t) group];
+    const double* a = groupFactors.data() + groupOffset[(size_t)group];
+    const double* passiveRows = groupPassiveRows.data() + groupOffset[(size_t)group];
 
     std::array<double, maxPorts> y {};
     for (int s = 0; s < c; ++s)
-        y[(size_t) s] = r[solver.activePorts[(size_t) s]];
+        y[(size_t)s] = r[solver.activePorts[(size_t)s]];
     for (int s = 0; s < c; ++s)
-        if (solver.pivotRows[(size_t) s] != s)
-            std::swap (y[(size_t) s], y[(size_t) solver.pivotRows[(size_t) s]]);
+        if (solver.pivotRows[(size_t)s] != s)
+            std::swap (y[(size_t)s], y[(size_t)solver.pivotRows[(size_t)s]]);
     for (int t = 0; t < c - 1; ++t)
         for (int s = t + 1; s < c; ++s)
-            y[(size_t) s] -= a[s * n + t] * y[(size_t) t];
+            y[(size_t)s] -= a[s * n + t] * y[(size_t)t];
     for (int s = c - 1; s >= 0; --s)
     {
-        double sum = y[(size_t) s];
+        double sum = y[(size_t)s];
         for (int t = s + 1; t < c; ++t)
-            sum -= a[s * n + t] * y[(size_t) t];
-        y[(size_t) s] = sum * a[s * n + s];
+            sum -= a[s * n + t] * y[(size_t)t];
+        y[(size_t)s] = sum * a[s * n + s];
     }
 
     for (int row = 0; row < solver.passiveCount; ++row)
     {
-        double sum = -r[solver.passivePorts[(size_t) row]];
+        double sum = -r[solver.passivePorts[(size_t)row]];
         for (int s = 0; s < c; ++s)
-            sum += passiveRows[row * n + s] * y[(size_t) s];
-        step[solver.passivePorts[(size_t) row]] = sum;
+            sum += passiveRows[row * n + s] * y[(size_t)s];
+        step[solver.passivePorts[(size_t)row]] = sum;
     }
     for (int s = 0; s < c; ++s)
-        step[solver.activePorts[(size_t) s]] = y[(size_t) s];
+        step[solver.activePorts[(size_t)s]] = y[(size_t)s];
 }
 
 bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& work) const
 {
-    const int n = groupSize[(size_t) group];
-    const auto& gp = groupPorts[(size_t) group];
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
 
     for (int k = 0; k < n; ++k)
-        work.stepByPort[(size_t) gp[(size_t) k]] = step[k];
+        work.stepByPort[(size_t)gp[(size_t)k]] = step[k];
 
     bool small = true;
     for (int k = 0; k < n; ++k)
     {
-        const int p = gp[(size_t) k];
+        const int p = gp[(size_t)k];
         const double magnitude = std::abs (step[k]);
         // A step that is not a number is a failed step, never a small one.
         if (! finite (magnitude))
@@ -1304,10 +1303,10 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
         if (magnitude < stepTolerance (p))
             continue;
 
-        const int f = portFirst[(size_t) p];
+        const int f = portFirst[(size_t)p];
         double change = 0.0;
-        for (int m = 0; m < portWidth[(size_t) p]; ++m)
-            change += work.derivatives[(size_t) p][(size_t) m] * work.stepByPort[(size_t) (f + m)];
+        for (int m = 0; m < portWidth[(size_t)p]; ++m)
+            change += work.derivatives[(size_t)p][(size_t)m] * work.stepByPort[(size_t)(f + m)];
         if (! finite (change))
             return false;
         if (magnitude > 0.05 || std::abs (change) >= 1e-9)
@@ -1318,27 +1317,27 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
 
 void NonlinearCircuit::applyStep (int group, const double* step, const GroupWork& work)
 {
-    const int n = groupSize[(size_t) group];
-    const auto& gp = groupPorts[(size_t) group];
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
     for (int k = 0; k < n; ++k)
     {
-        const int p = gp[(size_t) k];
-        const int f = portFirst[(size_t) p];
-        portVolts[(size_t) p] += step[k];
+        const int p = gp[(size_t)k];
+        const int f = portFirst[(size_t)p];
+        portVolts[(size_t)p] += step[k];
         double change = 0.0;
-        for (int m = 0; m < portWidth[(size_t) p]; ++m)
-            change += work.derivatives[(size_t) p][(size_t) m] * work.stepByPort[(size_t) (f + m)];
-        portCurrents[(size_t) p] += change;
+        for (int m = 0; m < portWidth[(size_t)p]; ++m)
+            change += work.derivatives[(size_t)p][(size_t)m] * work.stepByPort[(size_t)(f + m)];
+        portCurrents[(size_t)p] += change;
     }
 }
 
 bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work)
 {
-    const int n = groupSize[(size_t) group];
-    const auto& gp = groupPorts[(size_t) group];
-    const int offset = groupOffset[(size_t) group];
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
+    const int offset = groupOffset[(size_t)group];
     const double* coupling = groupCoupling.data() + offset;
-    GroupSolver& solver = groupSolvers[(size_t) group];
+    GroupSolver& solver = groupSolvers[(size_t)group];
 
     std::array<double, maxPorts> r;
     std::array<double, maxPorts> step;
@@ -1352,58 +1351,59 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
 
         bool converged = true;
         for (int k = 0; k < n; ++k)
-            if (! (std::abs (r[(size_t) k]) < 1e-7))
+            if (! (std::abs (r[(size_t)k]) < 1e-7))
                 converged = false;
         if (converged)
             return groupIsFinite (group);
 
         double norm = 0.0;
         for (int k = 0; k < n; ++k)
-            norm += r[(size_t) k] * r[(size_t) k];
+            norm += r[(size_t)k] * r[(size_t)k];
         if (norm < work.bestNorm)
         {
             work.bestNorm = norm;
             work.bestSet = true;
             for (int k = 0; k < n; ++k)
-                work.bestVolts[(size_t) k] = portVolts[(size_t) gp[(size_t) k]];
+                work.bestVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
         }
 
         solver.activeCount = solver.passiveCount = 0;
         for (int k = 0; k < n; ++k)
         {
-            const int p = gp[(size_t) k];
-            const int f = portFirst[(size_t) p];
+            const int p = gp[(size_t)k];
+            const int f = portFirst[(size_t)p];
             const int l = p - f;
-            const int w = portWidth[(size_t) p];
+            const int w = portWidth[(size_t)p];
             const int k0 = k - l;
             double largest = 0.0;
-            auto& x = columns[(size_t) k];
+            auto& x = columns[(size_t)k];
             for (int i = 0; i < n; ++i)
             {
                 double sum = 0.0;
                 for (int m = 0; m < w; ++m)
-                    sum += coupling[(k0 + m) * n + i] * work.derivatives[(size_t) (f + m)][(size_t) l];
-                x[(size_t) i] = sum;
+                    sum += coupling[(k0 + m) * n + i] * work.derivatives[(size_t)(f + m)][(size_t)l];
+                x[(size_t)i] = sum;
                 largest = std::max (largest, std::abs (sum));
             }
             if (largest < 1e-6)
-                solver.passivePorts[(size_t) solver.passiveCount++] = k;
+                solver.passivePorts[(size_t)solver.passiveCount++] = k;
             else
-                solver.activePorts[(size_t) solver.activeCount++] = k;
+                solver.activePorts[(size_t)solver.activeCount++] = k;
         }
 
         const int c = solver.activeCount;
         double* a = groupFactors.data() + offset;
         double* passiveRows = groupPassiveRows.data() + offset;
         for (int s = 0; s < c; ++s)
-            columns[(size_t) solver.activePorts[(size_t) s]][(size_t) solver.activePorts[(size_t) s]] -= 1.0;
+            columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.activePorts[(size_t)s]] -= 1.0;
         for (int row = 0; row < c; ++row)
             for (int s = 0; s < c; ++s)
-                a[row * n + s] = columns[(size_t) solver.activePorts[(size_t) s]][(size_t) solver.activePorts[(size_t) row]];
+                a[row * n + s] =
+                    columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.activePorts[(size_t)row]];
         for (int row = 0; row < solver.passiveCount; ++row)
             for (int s = 0; s < c; ++s)
                 passiveRows[row * n + s] =
-                    columns[(size_t) solver.activePorts[(size_t) s]][(size_t) solver.passivePorts[(size_t) row]];
+                    columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.passivePorts[(size_t)row]];
 
         for (int j = 0; j < c; ++j)
         {
@@ -1420,7 +1420,7 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
                 solver.factored = false;
                 return false;
             }
-            solver.pivotRows[(size_t) j] = pivot;
+            solver.pivotRows[(size_t)j] = pivot;
             if (pivot != j)
                 for (int t = 0; t < c; ++t)
                     std::swap (a[j * n + t], a[pivot * n + t]);
@@ -1441,10 +1441,10 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
 
         for (int k = 0; k < n; ++k)
         {
-            const int p = gp[(size_t) k];
-            step[(size_t) k] = limitStep (p, portVolts[(size_t) p], step[(size_t) k]);
-            work.stepByPort[(size_t) p] = step[(size_t) k];
-            if (! finite (step[(size_t) k]))
+            const int p = gp[(size_t)k];
+            step[(size_t)k] = limitStep (p, portVolts[(size_t)p], step[(size_t)k]);
+            work.stepByPort[(size_t)p] = step[(size_t)k];
+            if (! finite (step[(size_t)k]))
                 return false;
         }
 
@@ -1452,19 +1452,19 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
         {
             std::array<double, maxPorts> saved;
             for (int k = 0; k < n; ++k)
-                saved[(size_t) k] = portVolts[(size_t) gp[(size_t) k]];
+                saved[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
 
             double lambda = 1.0;
             for (int trial = 0;; ++trial)
             {
                 for (int k = 0; k < n; ++k)
-                    portVolts[(size_t) gp[(size_t) k]] = saved[(size_t) k] + lambda * step[(size_t) k];
+                    portVolts[(size_t)gp[(size_t)k]] = saved[(size_t)k] + lambda * step[(size_t)k];
                 evaluateGroup (group, work.derivatives);
                 std::array<double, maxPorts> trialResidual;
                 residual (group, work, trialResidual.data());
                 double trialNorm = 0.0;
                 for (int k = 0; k < n; ++k)
-                    trialNorm += trialResidual[(size_t) k] * trialResidual[(size_t) k];
+                    trialNorm += trialResidual[(size_t)k] * trialResidual[(size_t)k];
                 if (trialNorm < norm || trial == 6)
                     break;
                 lambda *= 0.5;
@@ -1488,15 +1488,15 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
 
 bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
 {
-    const int n = groupSize[(size_t) group];
-    const auto& gp = groupPorts[(size_t) group];
-    const double* coupling = groupCoupling.data() + groupOffset[(size_t) group];
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
+    const double* coupling = groupCoupling.data() + groupOffset[(size_t)group];
 
     std::array<double, 2> savedVolts {}, savedCurrents {};
     for (int k = 0; k < n; ++k)
     {
-        savedVolts[(size_t) k] = portVolts[(size_t) gp[(size_t) k]];
-        savedCurrents[(size_t) k] = portCurrents[(size_t) gp[(size_t) k]];
+        savedVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
+        savedCurrents[(size_t)k] = portCurrents[(size_t)gp[(size_t)k]];
     }
 
     for (int iteration = 0; iteration < 4; ++iteration)
@@ -1510,13 +1510,13 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         for (int k = 0; k < n; ++k)
             for (int j = 0; j < n; ++j)
             {
-                const int p = gp[(size_t) j];
-                const int first = j - (p - portFirst[(size_t) p]);
-                for (int m = 0; m < portWidth[(size_t) p]; ++m)
+                const int p = gp[(size_t)j];
+                const int first = j - (p - portFirst[(size_t)p]);
+                for (int m = 0; m < portWidth[(size_t)p]; ++m)
                 {
                     const int i = first + m;
                     if (i >= 0 && i < n)
-                        jac[k][i] -= coupling[j * n + k] * work.derivatives[(size_t) p][(size_t) m];
+                        jac[k][i] -= coupling[j * n + k] * work.derivatives[(size_t)p][(size_t)m];
                 }
             }
 
@@ -1541,19 +1541,19 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
 
         for (int j = 0; j < n; ++j)
         {
-            const int p = gp[(size_t) j];
-            const int first = j - (p - portFirst[(size_t) p]);
+            const int p = gp[(size_t)j];
+            const int first = j - (p - portFirst[(size_t)p]);
             double change = 0.0;
-            for (int m = 0; m < portWidth[(size_t) p]; ++m)
+            for (int m = 0; m < portWidth[(size_t)p]; ++m)
             {
                 const int i = first + m;
                 if (i >= 0 && i < n)
-                    change += work.derivatives[(size_t) p][(size_t) m] * delta[i];
+                    change += work.derivatives[(size_t)p][(size_t)m] * delta[i];
             }
-            portCurrents[(size_t) p] += change;
+            portCurrents[(size_t)p] += change;
         }
         for (int k = 0; k < n; ++k)
-            portVolts[(size_t) gp[(size_t) k]] += delta[k];
+            portVolts[(size_t)gp[(size_t)k]] += delta[k];
 
         bool small = true;
         for (int k = 0; k < n; ++k)
@@ -1562,23 +1562,23 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         if (small && groupIsFinite (group))
         {
             for (int k = 0; k < n; ++k)
-                portDrive[(size_t) gp[(size_t) k]] = work.drive[(size_t) k];
+                portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
             return true;
         }
     }
 
     for (int k = 0; k < n; ++k)
     {
-        portVolts[(size_t) gp[(size_t) k]] = savedVolts[(size_t) k];
-        portCurrents[(size_t) gp[(size_t) k]] = savedCurrents[(size_t) k];
+        portVolts[(size_t)gp[(size_t)k]] = savedVolts[(size_t)k];
+        portCurrents[(size_t)gp[(size_t)k]] = savedCurrents[(size_t)k];
     }
-    groupSolvers[(size_t) group].factored = false;
+    groupSolvers[(size_t)group].factored = false;
     return false;
 }
 
 bool NonlinearCircuit::chordStep (int group, GroupWork& work)
 {
-    GroupSolver& solver = groupSolvers[(size_t) group];
+    GroupSolver& solver = groupSolvers[(size_t)group];
     if (solver.chordHold > 0)
     {
         --solver.chordHold;
@@ -1598,8 +1598,8 @@ bool NonlinearCircuit::chordStep (int group, GroupWork& work)
         applyStep (group, step.data(), work);
         if (groupIsFinite (group))
         {
-            for (int k = 0; k < groupSize[(size_t) group]; ++k)
-                portDrive[(size_t) groupPorts[(size_t) group][(size_t) k]] = work.drive[(size_t) k];
+            for (int k = 0; k < groupSize[(size_t)group]; ++k)
+                portDrive[(size_t)groupPorts[(size_t)group][(size_t)k]] = work.drive[(size_t)k];
             return true;
         }
     }
@@ -1610,8 +1610,8 @@ bool NonlinearCircuit::chordStep (int group, GroupWork& work)
 
 bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int maxIterations)
 {
-    const int n = groupSize[(size_t) group];
-    const auto& gp = groupPorts[(size_t) group];
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
     if (n == 0)
     {
         ++iterationCount;
@@ -1621,24 +1621,24 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     GroupWork work;
     for (int k = 0; k < n; ++k)
     {
-        const size_t p = (size_t) gp[(size_t) k];
+        const size_t p = (size_t)gp[(size_t)k];
         double drive = openVolts[p];
         for (int j = 0; j < portCount; ++j)
-            if (portGroup[(size_t) j] != group)
-                drive += portCoupling[p][(size_t) j] * portCurrents[(size_t) j];
-        work.drive[(size_t) k] = drive;
+            if (portGroup[(size_t)j] != group)
+                drive += portCoupling[p][(size_t)j] * portCurrents[(size_t)j];
+        work.drive[(size_t)k] = drive;
     }
 
     auto converged = [&]
     {
         for (int k = 0; k < n; ++k)
-            portDrive[(size_t) gp[(size_t) k]] = work.drive[(size_t) k];
+            portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
         return true;
     };
     auto setVolts = [&] (auto valueOf)
     {
         for (int k = 0; k < n; ++k)
-            portVolts[(size_t) gp[(size_t) k]] = valueOf (k);
+            portVolts[(size_t)gp[(size_t)k]] = valueOf (k);
     };
 
     if (n <= 2)
@@ -1655,24 +1655,24 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     if (newtonAttempt (group, maxIterations, false, work))
         return converged();
 
-    setVolts ([&] (int k) { return portVoltsAtStart[(size_t) gp[(size_t) k]]; });
+    setVolts ([&] (int k) { return portVoltsAtStart[(size_t)gp[(size_t)k]]; });
     if (newtonAttempt (group, 96, true, work))
         return converged();
 
     bool driveKnown = true;
     for (int k = 0; k < n; ++k)
-        driveKnown = driveKnown && finite (portDrive[(size_t) gp[(size_t) k]]);
+        driveKnown = driveKnown && finite (portDrive[(size_t)gp[(size_t)k]]);
     if (driveKnown)
     {
         work.target = work.drive;
-        setVolts ([&] (int k) { return portVoltsAtStart[(size_t) gp[(size_t) k]]; });
+        setVolts ([&] (int k) { return portVoltsAtStart[(size_t)gp[(size_t)k]]; });
         bool allConverged = true;
         for (int s = 1; s <= 8 && allConverged; ++s)
         {
             for (int k = 0; k < n; ++k)
             {
-                const double start = portDrive[(size_t) gp[(size_t) k]];
-                work.drive[(size_t) k] = std::fma (s * 0.125, work.target[(size_t) k] - start, start);
+                const double start = portDrive[(size_t)gp[(size_t)k]];
+                work.drive[(size_t)k] = std::fma (s * 0.125, work.target[(size_t)k] - start, start);
             }
             allConverged = newtonAttempt (group, maxIterations, true, work);
         }
@@ -1687,13 +1687,14 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
 
     // Nothing converged: leave the best iterate met (or, if none had a finite residual, the start point).
     if (work.bestSet)
-        setVolts ([&] (int k) { return work.bestVolts[(size_t) k]; });
+        setVolts ([&] (int k) { return work.bestVolts[(size_t)k]; });
     else
-        setVolts ([&] (int k)
-                  {
-                      const double v = portVoltsAtStart[(size_t) gp[(size_t) k]];
-                      return finite (v) ? v : 0.0;
-                  });
+        setVolts (
+            [&] (int k)
+            {
+                const double v = portVoltsAtStart[(size_t)gp[(size_t)k]];
+                return finite (v) ? v : 0.0;
+            });
     evaluateGroup (group, work.derivatives);
     return false;
 }
@@ -1711,7 +1712,7 @@ bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations
 
 double NonlinearCircuit::getOperatingPoint (int node) const
 {
-    return node > 0 && node < topology.nodes ? operatingPoint[(size_t) node] : 0.0;
+    return node > 0 && node < topology.nodes ? operatingPoint[(size_t)node] : 0.0;
 }
 
 void NonlinearCircuit::reset (std::span<const double> levels)
@@ -1758,16 +1759,16 @@ void NonlinearCircuit::resetState()
             const double weight = j / 20.0;
             for (int p = 0; p < portCount; ++p)
             {
-                double v = portFromInputs[3][(size_t) p];
+                double v = portFromInputs[3][(size_t)p];
                 for (int i = 0; i < 3; ++i)
-                    v += dcInputs[(size_t) i] * portFromInputs[(size_t) i][(size_t) p];
-                openVolts[(size_t) p] = weight * v;
+                    v += dcInputs[(size_t)i] * portFromInputs[(size_t)i][(size_t)p];
+                openVolts[(size_t)p] = weight * v;
             }
             stepConverged = solvePorts (openVolts, 200);
         }
         found = stepConverged;
         for (int p = 0; p < portCount; ++p)
-            found = found && finite (portVolts[(size_t) p]);
+            found = found && finite (portVolts[(size_t)p]);
     }
 
     if (found)
@@ -1778,17 +1779,17 @@ void NonlinearCircuit::resetState()
         updatePhotocells (0.0);
         for (int node = 0; node < topology.nodes; ++node)
         {
-            double v = nodeFromSupply[(size_t) node];
+            double v = nodeFromSupply[(size_t)node];
             for (int i = 0; i < 3; ++i)
-                v += dcInputs[(size_t) i] * nodeFromInputs[(size_t) node][(size_t) i];
+                v += dcInputs[(size_t)i] * nodeFromInputs[(size_t)node][(size_t)i];
             for (int p = 0; p < portCount; ++p)
-                v += nodeFromPorts[(size_t) node][(size_t) p] * portCurrents[(size_t) p];
-            operatingPoint[(size_t) node] = v;
+                v += nodeFromPorts[(size_t)node][(size_t)p] * portCurrents[(size_t)p];
+            operatingPoint[(size_t)node] = v;
         }
     }
     else
     {
-        powerOnRemaining = powerOnLength = std::max (1, (int) (sampleRate * 0.01));
+        powerOnRemaining = powerOnLength = std::max (1, (int)(sampleRate * 0.01));
         portVolts.fill (0.0);
         portCurrents.fill (0.0);
         portVoltsAtStart.fill (0.0);
@@ -1808,8 +1809,8 @@ void NonlinearCircuit::resetState()
 
     for (int k = 0; k < reactiveCount; ++k)
     {
-        const int elementIndex = reactiveElements[(size_t) k];
-        const Element& e = topology.elements[(size_t) elementIndex];
+        const int elementIndex = reactiveElements[(size_t)k];
+        const Element& e = topology.elements[(size_t)elementIndex];
         double v0 = getOperatingPoint (e.a) - getOperatingPoint (e.b);
         if (powerOnLength > 0)
             for (const auto& initial : topology.initialValues)
@@ -1818,30 +1819,30 @@ void NonlinearCircuit::resetState()
 
         if (e.kind == ElementKind::capacitor && ! e.backwardEuler)
         {
-            history[(size_t) k] = c * e.value * v0;
-            historyGain[(size_t) k] = 2.0 * c * e.value;
-            historyDecay[(size_t) k] = -1.0;
+            history[(size_t)k] = c * e.value * v0;
+            historyGain[(size_t)k] = 2.0 * c * e.value;
+            historyDecay[(size_t)k] = -1.0;
         }
         else if (e.kind == ElementKind::capacitor)
         {
-            historyGain[(size_t) k] = 0.5 * c * e.value;
-            historyDecay[(size_t) k] = 0.0;
-            history[(size_t) k] = historyGain[(size_t) k] * v0;
+            historyGain[(size_t)k] = 0.5 * c * e.value;
+            historyDecay[(size_t)k] = 0.0;
+            history[(size_t)k] = historyGain[(size_t)k] * v0;
         }
         else
         {
             const double g = 1.0 / (c * e.value);
-            history[(size_t) k] = v0 - g * v0;
-            historyGain[(size_t) k] = 2.0 * g;
-            historyDecay[(size_t) k] = 1.0;
+            history[(size_t)k] = v0 - g * v0;
+            historyGain[(size_t)k] = 2.0 * g;
+            historyDecay[(size_t)k] = 1.0;
         }
     }
 }
 
 float NonlinearCircuit::processSample (float input)
 {
-    const double in[1] = { (double) input };
-    return (float) processSample (std::span<const double> (in, 1));
+    const double in[1] = { (double)input };
+    return (float)processSample (std::span<const double> (in, 1));
 }
 
 double NonlinearCircuit::processSample (std::span<const double> inputs)
@@ -1875,18 +1876,18 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     if (powerOnRemaining > 0)
     {
         --powerOnRemaining;
-        supplyScale = 1.0 - (double) powerOnRemaining / (double) powerOnLength;
+        supplyScale = 1.0 - (double)powerOnRemaining / (double)powerOnLength;
     }
 
     const int r = reactiveCount;
     PortArray openVolts;
     for (int p = 0; p < portCount; ++p)
     {
-        const size_t q = (size_t) p;
+        const size_t q = (size_t)p;
         double v = u[0] * portFromInputs[0][q] + u[1] * portFromInputs[1][q] + u[2] * portFromInputs[2][q]
-                   + supplyScale * portFromInputs[3][q];
+            + supplyScale * portFromInputs[3][q];
         for (int k = 0; k < r; ++k)
-            v += history[(size_t) k] * portFromReactive[(size_t) k][q];
+            v += history[(size_t)k] * portFromReactive[(size_t)k][q];
         openVolts[q] = v;
     }
 
@@ -1895,7 +1896,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         // Quadratic prediction from the last three solutions, at most 0.25 V away from the last one.
         for (int p = 0; p < portCount; ++p)
         {
-            const size_t q = (size_t) p;
+            const size_t q = (size_t)p;
             const double v = portVolts[q];
             const double v1 = portVoltsAtStart[q];
             const double v2 = portVoltsBeforeStart[q];
@@ -1925,35 +1926,36 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     };
 
     const double y = u[0] * outputFromInputs[0] + u[1] * outputFromInputs[1] + u[2] * outputFromInputs[2]
-                     + supplyScale * outputFromInputs[3] + dot (outputFromReactive.data(), history.data(), r)
-                     + dot (outputFromPorts.data(), portCurrents.data(), portCount);
+        + supplyScale * outputFromInputs[3] + dot (outputFromReactive.data(), history.data(), r)
+        + dot (outputFromPorts.data(), portCurrents.data(), portCount);
 
     bool healthy = finite (y);
     for (int p = 0; p < portCount && healthy; ++p)
-        healthy = finite (portVolts[(size_t) p]) && finite (portCurrents[(size_t) p]);
+        healthy = finite (portVolts[(size_t)p]) && finite (portCurrents[(size_t)p]);
 
     if (healthy)
     {
         if (topology.probe > 0)
             probeVolts = u[0] * probeFromInputs[0] + u[1] * probeFromInputs[1] + u[2] * probeFromInputs[2]
-                         + supplyScale * probeFromInputs[3] + dot (probeFromReactive.data(), history.data(), r)
-                         + dot (probeFromPorts.data(), portCurrents.data(), portCount);
+                + supplyScale * probeFromInputs[3] + dot (probeFromReactive.data(), history.data(), r)
+                + dot (probeFromPorts.data(), portCurrents.data(), portCount);
 
         std::array<double, maxReactive> across {};
         for (int k = 0; k < r; ++k)
         {
-            double v = u[0] * reactiveFromInputs[0][(size_t) k] + u[1] * reactiveFromInputs[1][(size_t) k]
-                       + u[2] * reactiveFromInputs[2][(size_t) k] + supplyScale * reactiveFromInputs[3][(size_t) k];
+            double v = u[0] * reactiveFromInputs[0][(size_t)k] + u[1] * reactiveFromInputs[1][(size_t)k]
+                + u[2] * reactiveFromInputs[2][(size_t)k] + supplyScale * reactiveFromInputs[3][(size_t)k];
             for (int j = 0; j < r; ++j)
-                v += reactiveFromReactive[(size_t) j][(size_t) k] * history[(size_t) j];
+                v += reactiveFromReactive[(size_t)j][(size_t)k] * history[(size_t)j];
             for (int p = 0; p < portCount; ++p)
-                v += reactiveFromPorts[(size_t) p][(size_t) k] * portCurrents[(size_t) p];
-            across[(size_t) k] = v;
+                v += reactiveFromPorts[(size_t)p][(size_t)k] * portCurrents[(size_t)p];
+            across[(size_t)k] = v;
         }
         for (int k = 0; k < r; ++k)
         {
-            history[(size_t) k] = historyDecay[(size_t) k] * history[(size_t) k] + historyGain[(size_t) k] * across[(size_t) k];
-            healthy = healthy && finite (history[(size_t) k]);
+            history[(size_t)k] = historyDecay[(size_t)k] * history[(size_t)k]
+                + historyGain[(size_t)k] * across[(size_t)k];
+            healthy = healthy && finite (history[(size_t)k]);
         }
         if (healthy)
             return y;
@@ -1985,7 +1987,7 @@ NonlinearCircuit::Snapshot NonlinearCircuit::snapshot() const
     s.portVoltsBeforeStart = portVoltsBeforeStart;
     s.portCurrents = portCurrents;
     for (int d = 0; d < deviceCount; ++d)
-        s.lightStates[(size_t) d] = devices[(size_t) d].lightState;
+        s.lightStates[(size_t)d] = devices[(size_t)d].lightState;
     s.lastConverged = lastConverged;
     return s;
 }
@@ -2003,10 +2005,10 @@ void NonlinearCircuit::restore (const Snapshot& s)
 
     for (int d = 0; d < deviceCount; ++d)
     {
-        Device& dev = devices[(size_t) d];
-        dev.lightState = s.lightStates[(size_t) d];
+        Device& dev = devices[(size_t)d];
+        dev.lightState = s.lightStates[(size_t)d];
         if (dev.type == DeviceType::photocell)
-            dev.conductance = 1.0 / photocellOhms (topology.photocells[(size_t) dev.photocellModel], dev.lightState);
+            dev.conductance = 1.0 / photocellOhms (topology.photocells[(size_t)dev.photocellModel], dev.lightState);
     }
 }
 

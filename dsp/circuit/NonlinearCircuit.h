@@ -264,14 +264,15 @@ public:
     int getDeviceCount() const { return deviceCount; }
     int getPortCount() const { return portCount; }
     int getGroupCount() const { return groupCount; }
-    int getGroupSize (int group) const { return groupSize[(size_t) group]; }
-    const Device& getDevice (int index) const { return devices[(size_t) index]; }
-    const Port& getPort (int index) const { return ports[(size_t) index]; }
-    double getOutputFromInput (int input) const { return outputFromInputs[(size_t) input]; }
+    int getGroupSize (int group) const { return groupSize[(size_t)group]; }
+    const Device& getDevice (int index) const { return devices[(size_t)index]; }
+    const Port& getPort (int index) const { return ports[(size_t)index]; }
+    double getOutputFromInput (int input) const { return outputFromInputs[(size_t)input]; }
 
     // Device laws: currents and derivatives of one device at the given port voltages.
     double evaluate (int device, const PortArray& volts, PortArray& currents, DerivativeRows& derivatives) const;
-    double evaluateJfet (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& derivatives) const;
+    double evaluateJfet (const Device& device, const PortArray& volts, PortArray& currents,
+                         DerivativeRows& derivatives) const;
 
 private:
     struct GroupWork;

@@ -96,7 +96,8 @@ double BucketBrigade::process (double x, double clockHz) noexcept
         const double v = std::min (model.highLimit, std::max (model.lowLimit, lastInput + (x - lastInput) * b));
         buckets[writeIndex] = v;
 
-        heldOutput = (buckets[(writeIndex + n - tap - 1) % n] + buckets[(writeIndex + n - tap) % n]) * 0.5 * model.outputGain;
+        heldOutput = (buckets[(writeIndex + n - tap - 1) % n] + buckets[(writeIndex + n - tap) % n]) * 0.5
+            * model.outputGain;
         writeIndex = (writeIndex + 1) % n;
 
         if (e * (1.0 - b) < 1.0)

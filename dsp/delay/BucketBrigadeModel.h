@@ -7,8 +7,8 @@ namespace talvik::dsp::delay
 struct BucketBrigadeModel
 {
     int stages = 1024;
-    double lowLimit = 0.0;   // lowest charge a bucket can hold
-    double highLimit = 9.0;  // highest charge a bucket can hold
+    double lowLimit = 0.0; // lowest charge a bucket can hold
+    double highLimit = 9.0; // highest charge a bucket can hold
     double outputGain = 1.0;
 };
 

@@ -45,10 +45,8 @@ float FractionalDelayLine::read (float delay) const noexcept
     const float fp1 = f + 1.0f;
     const float fm1 = f - 1.0f;
     const float fm2 = f - 2.0f;
-    return ym1 * (-f * fm1 * fm2 / 6.0f)
-         + y0 * (fp1 * fm1 * fm2 / 2.0f)
-         + y1 * (-fp1 * f * fm2 / 2.0f)
-         + y2 * (fp1 * f * fm1 / 6.0f);
+    return ym1 * (-f * fm1 * fm2 / 6.0f) + y0 * (fp1 * fm1 * fm2 / 2.0f) + y1 * (-fp1 * f * fm2 / 2.0f)
+        + y2 * (fp1 * f * fm1 / 6.0f);
 }
 
 } // namespace talvik::dsp::delay

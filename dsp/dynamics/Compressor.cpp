@@ -25,8 +25,8 @@ void Compressor::setMakeupGainDb (float db) noexcept
     makeupGain = db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
 }
 
-void Compressor::process (std::span<float> left, std::span<float> right,
-                          std::span<const float> keyLeft, std::span<const float> keyRight) noexcept
+void Compressor::process (std::span<float> left, std::span<float> right, std::span<const float> keyLeft,
+                          std::span<const float> keyRight) noexcept
 {
     const std::size_t n = std::min ({ left.size(), right.size(), keyLeft.size(), keyRight.size() });
     for (std::size_t i = 0; i < n; ++i)

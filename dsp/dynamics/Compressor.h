@@ -25,8 +25,8 @@ public:
     void setMakeupGainDb (float db) noexcept;
 
     // Runs over the shortest of the spans; the key spans may be the audio spans.
-    void process (std::span<float> left, std::span<float> right,
-                  std::span<const float> keyLeft, std::span<const float> keyRight) noexcept;
+    void process (std::span<float> left, std::span<float> right, std::span<const float> keyLeft,
+                  std::span<const float> keyRight) noexcept;
     void process (std::span<float> left, std::span<float> right) noexcept;
 
     float getCurrentGainReductionDb() const noexcept { return currentReductionDb; }

@@ -9,10 +9,7 @@ void GainComputer::setRatio (float r) noexcept
     ratio = r >= 1.0f ? r : 1.0f;
 }
 
-void GainComputer::setKneeDb (float db) noexcept
-{
-    kneeDb = db >= 0.0f ? db : 0.0f;
-}
+void GainComputer::setKneeDb (float db) noexcept { kneeDb = db >= 0.0f ? db : 0.0f; }
 
 float GainComputer::computeGainReductionDb (float levelDb) const noexcept
 {

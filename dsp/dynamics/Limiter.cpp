@@ -34,10 +34,7 @@ void Limiter::reset() noexcept
     currentReductionDb = 0.0f;
 }
 
-void Limiter::setCeilingDb (float db) noexcept
-{
-    ceiling = db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
-}
+void Limiter::setCeilingDb (float db) noexcept { ceiling = db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 
 float Limiter::peakInWindow() const noexcept
 {

@@ -8,10 +8,7 @@ namespace talvik::dsp::dynamics
 
 namespace
 {
-float decibelsToGainOrZero (float db) noexcept
-{
-    return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
-}
+float decibelsToGainOrZero (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 } // namespace
 
 NoiseGate::NoiseGate() noexcept

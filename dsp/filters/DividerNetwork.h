@@ -15,8 +15,8 @@ class DividerNetwork
 public:
     OnePole lowPass;
     float dcGain = 1.0f;
-    float highRatio = 0.0f;   // high-frequency gain over the DC gain
-    bool active = false;      // false: a plain gain of dcGain
+    float highRatio = 0.0f; // high-frequency gain over the DC gain
+    bool active = false; // false: a plain gain of dcGain
 
     void prepare (double rate, const DividerComponents& components) noexcept;
 

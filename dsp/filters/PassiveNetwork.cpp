@@ -10,173 +10,158 @@ namespace talvik::dsp::filters
 
 namespace
 {
-    constexpr double singularPivot = 1.0e-30;
-    constexpr int ground = -1;
-    constexpr int inputNode = -2;
+constexpr double singularPivot = 1.0e-30;
+constexpr int ground = -1;
+constexpr int inputNode = -2;
 
-    // Node and capacitor numbers are ints in the records (negative ones mark ground and the
-    // input); an index is taken only after that check.
-    constexpr std::size_t at (int index) noexcept
+// Node and capacitor numbers are ints in the records (negative ones mark ground and the
+// input); an index is taken only after that check.
+constexpr std::size_t at (int index) noexcept { return static_cast<std::size_t> (index); }
+
+// Every resistance is at least 1 ohm, so a pot at its end still has a finite conductance.
+double resistorConductance (double ohms) noexcept { return ohms < 1.0 ? 1.0 : 1.0 / ohms; }
+
+// Where an element end lands: the driven input, ground, or a solved-node number.
+int classify (const PassiveNetwork& network, int node) noexcept
+{
+    if (node == network.topology.input)
+        return inputNode;
+    if (node <= 0 || node >= network.topology.nodes)
+        return ground;
+    return network.nodeIndex[at (node)];
+}
+
+// The pot or variable-resistor setting 0..1 of a control position under its taper; the
+// audio laws are evaluated in single precision, like the other knob laws of the amp.
+double taperedSetting (int taper, bool hasControl, float position) noexcept
+{
+    // A NaN position counts as 0, like an unturned knob at its end stop.
+    float x = hasControl ? position : 0.5f;
+    x = std::isnan (x) ? 0.0f : std::clamp (x, 0.0f, 1.0f);
+
+    switch (taper)
     {
-        return static_cast<std::size_t> (index);
+        case PassiveElement::audio: return (std::pow (81.0f, x) - 1.0f) / 80.0f;
+        case PassiveElement::reverseAudio: return 1.0f - (std::pow (81.0f, 1.0f - x) - 1.0f) / 80.0f;
+        case PassiveElement::toggle: return x < 0.5f ? 0.0 : 1.0;
+        default: return x;
     }
+}
 
-    // Every resistance is at least 1 ohm, so a pot at its end still has a finite conductance.
-    double resistorConductance (double ohms) noexcept
+// Calls stamp (p, q, admittance) for every two-terminal branch of the network, with the
+// capacitor admittance supplied by the caller (companion conductance or jωC).
+template <typename CapacitorAdmittance, typename Stamp>
+void forEachBranch (const PassiveNetwork& network, CapacitorAdmittance capacitorAdmittance, Stamp stamp)
+{
+    for (const auto& e : network.topology.elements)
     {
-        return ohms < 1.0 ? 1.0 : 1.0 / ohms;
-    }
+        const bool hasControl = e.control >= 0 && e.control < PassiveNetwork::controlSlots;
+        const float position = hasControl ? network.controls[at (e.control)] : 0.5f;
 
-    // Where an element end lands: the driven input, ground, or a solved-node number.
-    int classify (const PassiveNetwork& network, int node) noexcept
-    {
-        if (node == network.topology.input)
-            return inputNode;
-        if (node <= 0 || node >= network.topology.nodes)
-            return ground;
-        return network.nodeIndex[at (node)];
-    }
-
-    // The pot or variable-resistor setting 0..1 of a control position under its taper; the
-    // audio laws are evaluated in single precision, like the other knob laws of the amp.
-    double taperedSetting (int taper, bool hasControl, float position) noexcept
-    {
-        // A NaN position counts as 0, like an unturned knob at its end stop.
-        float x = hasControl ? position : 0.5f;
-        x = std::isnan (x) ? 0.0f : std::clamp (x, 0.0f, 1.0f);
-
-        switch (taper)
+        switch (e.kind)
         {
-            case PassiveElement::audio:
-                return (std::pow (81.0f, x) - 1.0f) / 80.0f;
-            case PassiveElement::reverseAudio:
-                return 1.0f - (std::pow (81.0f, 1.0f - x) - 1.0f) / 80.0f;
-            case PassiveElement::toggle:
-                return x < 0.5f ? 0.0 : 1.0;
-            default:
-                return x;
-        }
-    }
-
-    // Calls stamp (p, q, admittance) for every two-terminal branch of the network, with the
-    // capacitor admittance supplied by the caller (companion conductance or jωC).
-    template <typename CapacitorAdmittance, typename Stamp>
-    void forEachBranch (const PassiveNetwork& network, CapacitorAdmittance capacitorAdmittance, Stamp stamp)
-    {
-        for (const auto& e : network.topology.elements)
-        {
-            const bool hasControl = e.control >= 0 && e.control < PassiveNetwork::controlSlots;
-            const float position = hasControl ? network.controls[at (e.control)] : 0.5f;
-
-            switch (e.kind)
+            case PassiveElement::resistor: stamp (e.from, e.to, resistorConductance (e.value)); break;
+            case PassiveElement::capacitor: stamp (e.from, e.to, capacitorAdmittance (e.value)); break;
+            case PassiveElement::pot:
             {
-                case PassiveElement::resistor:
-                    stamp (e.from, e.to, resistorConductance (e.value));
-                    break;
-                case PassiveElement::capacitor:
-                    stamp (e.from, e.to, capacitorAdmittance (e.value));
-                    break;
-                case PassiveElement::pot:
-                {
-                    const double t = taperedSetting (e.taper, hasControl, position);
-                    stamp (e.from, e.wiper, resistorConductance ((1.0 - t) * e.value));
-                    stamp (e.wiper, e.to, resistorConductance (t * e.value));
-                    break;
-                }
-                case PassiveElement::variableResistor:
-                {
-                    const double t = taperedSetting (e.taper, hasControl, position);
-                    stamp (e.from, e.to, resistorConductance (t * e.value));
-                    break;
-                }
-                default:
-                    break;
+                const double t = taperedSetting (e.taper, hasControl, position);
+                stamp (e.from, e.wiper, resistorConductance ((1.0 - t) * e.value));
+                stamp (e.wiper, e.to, resistorConductance (t * e.value));
+                break;
             }
+            case PassiveElement::variableResistor:
+            {
+                const double t = taperedSetting (e.taper, hasControl, position);
+                stamp (e.from, e.to, resistorConductance (t * e.value));
+                break;
+            }
+            default: break;
         }
     }
+}
 
-    // Adds one branch of admittance y between the classified ends pi and qi: to the diagonal of
-    // each solved end, to the input column where the other end is driven, and off the diagonal
-    // between two solved ends.
-    template <typename T, size_t N, size_t Columns>
-    void stampBranch (std::array<std::array<T, N>, N>& g, std::array<std::array<T, Columns>, N>& b,
-                      int pi, int qi, T y) noexcept
+// Adds one branch of admittance y between the classified ends pi and qi: to the diagonal of
+// each solved end, to the input column where the other end is driven, and off the diagonal
+// between two solved ends.
+template <typename T, size_t N, size_t Columns>
+void stampBranch (std::array<std::array<T, N>, N>& g, std::array<std::array<T, Columns>, N>& b, int pi, int qi,
+                  T y) noexcept
+{
+    const auto p = at (pi);
+    const auto q = at (qi);
+    if (pi >= 0)
     {
-        const auto p = at (pi);
-        const auto q = at (qi);
-        if (pi >= 0)
-        {
-            g[p][p] += y;
-            if (qi == inputNode)
-                b[p][0] += y;
-        }
-        if (qi >= 0)
-        {
-            g[q][q] += y;
-            if (pi == inputNode)
-                b[q][0] += y;
-        }
-        if (pi >= 0 && qi >= 0)
-        {
-            g[p][q] -= y;
-            g[q][p] -= y;
-        }
+        g[p][p] += y;
+        if (qi == inputNode)
+            b[p][0] += y;
     }
-
-    // Gaussian elimination with partial pivoting on g (n × n) and the right-hand columns b;
-    // on return b holds the solution. Returns false on a pivot below the singular threshold.
-    template <typename T, size_t N, size_t Columns>
-    bool solveInPlace (std::array<std::array<T, N>, N>& g, std::array<std::array<T, Columns>, N>& b,
-                       std::size_t n, std::size_t columns) noexcept
+    if (qi >= 0)
     {
-        for (std::size_t col = 0; col < n; ++col)
+        g[q][q] += y;
+        if (pi == inputNode)
+            b[q][0] += y;
+    }
+    if (pi >= 0 && qi >= 0)
+    {
+        g[p][q] -= y;
+        g[q][p] -= y;
+    }
+}
+
+// Gaussian elimination with partial pivoting on g (n × n) and the right-hand columns b;
+// on return b holds the solution. Returns false on a pivot below the singular threshold.
+template <typename T, size_t N, size_t Columns>
+bool solveInPlace (std::array<std::array<T, N>, N>& g, std::array<std::array<T, Columns>, N>& b, std::size_t n,
+                   std::size_t columns) noexcept
+{
+    for (std::size_t col = 0; col < n; ++col)
+    {
+        std::size_t pivotRow = col;
+        double pivotMagnitude = std::abs (g[col][col]);
+        for (std::size_t row = col + 1; row < n; ++row)
         {
-            std::size_t pivotRow = col;
-            double pivotMagnitude = std::abs (g[col][col]);
-            for (std::size_t row = col + 1; row < n; ++row)
+            const double magnitude = std::abs (g[row][col]);
+            if (magnitude > pivotMagnitude)
             {
-                const double magnitude = std::abs (g[row][col]);
-                if (magnitude > pivotMagnitude)
-                {
-                    pivotMagnitude = magnitude;
-                    pivotRow = row;
-                }
-            }
-
-            // Written so that a NaN pivot also stops the solve.
-            if (! (pivotMagnitude >= singularPivot))
-                return false;
-
-            if (pivotRow != col)
-            {
-                std::swap (g[col], g[pivotRow]);
-                std::swap (b[col], b[pivotRow]);
-            }
-
-            for (std::size_t row = col + 1; row < n; ++row)
-            {
-                const T factor = g[row][col] / g[col][col];
-                if (factor == T {})
-                    continue;
-                for (std::size_t k = col; k < n; ++k)
-                    g[row][k] -= factor * g[col][k];
-                for (std::size_t k = 0; k < columns; ++k)
-                    b[row][k] -= factor * b[col][k];
+                pivotMagnitude = magnitude;
+                pivotRow = row;
             }
         }
 
-        for (std::size_t row = n; row-- > 0;)
+        // Written so that a NaN pivot also stops the solve.
+        if (! (pivotMagnitude >= singularPivot))
+            return false;
+
+        if (pivotRow != col)
         {
+            std::swap (g[col], g[pivotRow]);
+            std::swap (b[col], b[pivotRow]);
+        }
+
+        for (std::size_t row = col + 1; row < n; ++row)
+        {
+            const T factor = g[row][col] / g[col][col];
+            if (factor == T {})
+                continue;
+            for (std::size_t k = col; k < n; ++k)
+                g[row][k] -= factor * g[col][k];
             for (std::size_t k = 0; k < columns; ++k)
-            {
-                T sum = b[row][k];
-                for (std::size_t j = row + 1; j < n; ++j)
-                    sum -= g[row][j] * b[j][k];
-                b[row][k] = sum / g[row][row];
-            }
+                b[row][k] -= factor * b[col][k];
         }
-        return true;
     }
+
+    for (std::size_t row = n; row-- > 0;)
+    {
+        for (std::size_t k = 0; k < columns; ++k)
+        {
+            T sum = b[row][k];
+            for (std::size_t j = row + 1; j < n; ++j)
+                sum -= g[row][j] * b[j][k];
+            b[row][k] = sum / g[row][row];
+        }
+    }
+    return true;
+}
 } // namespace
 
 void PassiveNetwork::prepare (double rate, Topology newTopology)
@@ -231,10 +216,10 @@ void PassiveNetwork::updateSolution() noexcept
     std::array<std::array<double, maxCapacitors + 1>, maxSolvedNodes> b {};
 
     const double companionPerFarad = 2.0 * sampleRate;
-    forEachBranch (*this,
-                   [companionPerFarad] (double farads) { return companionPerFarad * farads; },
-                   [&] (int p, int q, double conductance)
-                   { stampBranch (g, b, classify (*this, p), classify (*this, q), conductance); });
+    forEachBranch (
+        *this, [companionPerFarad] (double farads) { return companionPerFarad * farads; },
+        [&] (int p, int q, double conductance)
+        { stampBranch (g, b, classify (*this, p), classify (*this, q), conductance); });
 
     // The history current of a stateful capacitor enters at `from` and leaves at `to`.
     for (std::size_t j = 0; j < capacitors; ++j)
@@ -330,10 +315,9 @@ double PassiveNetwork::analogMagnitudeDb (double hz) const noexcept
     std::array<std::array<Complex, 1>, maxSolvedNodes> b {};
 
     const Complex s (0.0, 2.0 * std::numbers::pi * hz);
-    forEachBranch (*this,
-                   [s] (double farads) { return s * farads; },
-                   [&] (int p, int q, Complex admittance)
-                   { stampBranch (g, b, classify (*this, p), classify (*this, q), admittance); });
+    forEachBranch (
+        *this, [s] (double farads) { return s * farads; }, [&] (int p, int q, Complex admittance)
+        { stampBranch (g, b, classify (*this, p), classify (*this, q), admittance); });
 
     if (! solveInPlace (g, b, n, 1))
         return floorDb;

@@ -10,12 +10,12 @@ namespace talvik::dsp::filters
 
 namespace
 {
-    constexpr double floorDb = -120.0;
+constexpr double floorDb = -120.0;
 
-    double clampedPosition (float position) noexcept
-    {
-        return std::isnan (position) ? 0.0 : std::clamp (static_cast<double> (position), 0.0, 1.0);
-    }
+double clampedPosition (float position) noexcept
+{
+    return std::isnan (position) ? 0.0 : std::clamp (static_cast<double> (position), 0.0, 1.0);
+}
 } // namespace
 
 ToneStackAnalog ToneStack::makeAnalog (const ToneStackComponents& parts, double l, double m, double t) noexcept
@@ -29,30 +29,23 @@ ToneStackAnalog ToneStack::makeAnalog (const ToneStackComponents& parts, double 
     ToneStackAnalog h;
     h.b0 = 0.0;
     h.b1 = t * c1 * r1 + m * c3 * r3 + l * (c1 * r2 + c2 * r2) + (c1 * r3 + c2 * r3);
-    h.b2 = t * (c1 * c2 * r1 * r4 + c1 * c3 * r1 * r4)
-         - m2 * (c1 * c3 * r3 * r3 + c2 * c3 * r3 * r3)
-         + m * (c1 * c3 * r1 * r3 + c1 * c3 * r3 * r3 + c2 * c3 * r3 * r3)
-         + l * (c1 * c2 * r1 * r2 + c1 * c2 * r2 * r4 + c1 * c3 * r2 * r4)
-         + l * m * (c1 * c3 * r2 * r3 + c2 * c3 * r2 * r3)
-         + (c1 * c2 * r1 * r3 + c1 * c2 * r3 * r4 + c1 * c3 * r3 * r4);
-    h.b3 = l * m * (c123 * r1 * r2 * r3 + c123 * r2 * r3 * r4)
-         - m2 * (c123 * r1 * r3 * r3 + c123 * r3 * r3 * r4)
-         + m * (c123 * r1 * r3 * r3 + c123 * r3 * r3 * r4)
-         + t * c123 * r1 * r3 * r4
-         - t * m * c123 * r1 * r3 * r4
-         + t * l * c123 * r1 * r2 * r4;
+    h.b2 = t * (c1 * c2 * r1 * r4 + c1 * c3 * r1 * r4) - m2 * (c1 * c3 * r3 * r3 + c2 * c3 * r3 * r3)
+        + m * (c1 * c3 * r1 * r3 + c1 * c3 * r3 * r3 + c2 * c3 * r3 * r3)
+        + l * (c1 * c2 * r1 * r2 + c1 * c2 * r2 * r4 + c1 * c3 * r2 * r4)
+        + l * m * (c1 * c3 * r2 * r3 + c2 * c3 * r2 * r3) + (c1 * c2 * r1 * r3 + c1 * c2 * r3 * r4 + c1 * c3 * r3 * r4);
+    h.b3 = l * m * (c123 * r1 * r2 * r3 + c123 * r2 * r3 * r4) - m2 * (c123 * r1 * r3 * r3 + c123 * r3 * r3 * r4)
+        + m * (c123 * r1 * r3 * r3 + c123 * r3 * r3 * r4) + t * c123 * r1 * r3 * r4 - t * m * c123 * r1 * r3 * r4
+        + t * l * c123 * r1 * r2 * r4;
     h.a0 = 1.0;
     h.a1 = (c1 * r1 + c1 * r3 + c2 * r3 + c2 * r4 + c3 * r4) + m * c3 * r3 + l * (c1 * r2 + c2 * r2);
     h.a2 = m * (c1 * c3 * r1 * r3 - c2 * c3 * r3 * r4 + c1 * c3 * r3 * r3 + c2 * c3 * r3 * r3)
-         + l * m * (c1 * c3 * r2 * r3 + c2 * c3 * r2 * r3)
-         - m2 * (c1 * c3 * r3 * r3 + c2 * c3 * r3 * r3)
-         + l * (c1 * c2 * r2 * r4 + c1 * c2 * r1 * r2 + c1 * c3 * r2 * r4 + c2 * c3 * r2 * r4)
-         + (c1 * c2 * r1 * r4 + c1 * c3 * r1 * r4 + c1 * c2 * r3 * r4 + c1 * c2 * r1 * r3 + c1 * c3 * r3 * r4 + c2 * c3 * r3 * r4);
-    h.a3 = l * m * (c123 * r1 * r2 * r3 + c123 * r2 * r3 * r4)
-         - m2 * (c123 * r1 * r3 * r3 + c123 * r3 * r3 * r4)
-         + m * (c123 * r3 * r3 * r4 + c123 * r1 * r3 * r3 - c123 * r1 * r3 * r4)
-         + l * c123 * r1 * r2 * r4
-         + c123 * r1 * r3 * r4;
+        + l * m * (c1 * c3 * r2 * r3 + c2 * c3 * r2 * r3) - m2 * (c1 * c3 * r3 * r3 + c2 * c3 * r3 * r3)
+        + l * (c1 * c2 * r2 * r4 + c1 * c2 * r1 * r2 + c1 * c3 * r2 * r4 + c2 * c3 * r2 * r4)
+        + (c1 * c2 * r1 * r4 + c1 * c3 * r1 * r4 + c1 * c2 * r3 * r4 + c1 * c2 * r1 * r3 + c1 * c3 * r3 * r4
+           + c2 * c3 * r3 * r4);
+    h.a3 = l * m * (c123 * r1 * r2 * r3 + c123 * r2 * r3 * r4) - m2 * (c123 * r1 * r3 * r3 + c123 * r3 * r3 * r4)
+        + m * (c123 * r3 * r3 * r4 + c123 * r1 * r3 * r3 - c123 * r1 * r3 * r4) + l * c123 * r1 * r2 * r4
+        + c123 * r1 * r3 * r4;
     return h;
 }
 

@@ -10,17 +10,26 @@ namespace talvik::dsp::filters
 struct ToneStackComponents
 {
     double r1 = 250.0e3; // treble pot
-    double r2 = 1.0e6;   // bass pot
-    double r3 = 25.0e3;  // middle pot
-    double r4 = 56.0e3;  // slope resistor
+    double r2 = 1.0e6; // bass pot
+    double r3 = 25.0e3; // middle pot
+    double r4 = 56.0e3; // slope resistor
     double c1 = 250.0e-12;
     double c2 = 20.0e-9;
     double c3 = 20.0e-9;
 
     static ToneStackComponents tweed() noexcept { return {}; }
-    static ToneStackComponents british() noexcept { return { 220.0e3, 1.0e6, 22.0e3, 33.0e3, 470.0e-12, 22.0e-9, 22.0e-9 }; }
-    static ToneStackComponents classA() noexcept { return { 1.0e6, 1.0e6, 10.0e3, 100.0e3, 50.0e-12, 22.0e-9, 22.0e-9 }; }
-    static ToneStackComponents boutique() noexcept { return { 250.0e3, 1.0e6, 10.0e3, 100.0e3, 250.0e-12, 100.0e-9, 47.0e-9 }; }
+    static ToneStackComponents british() noexcept
+    {
+        return { 220.0e3, 1.0e6, 22.0e3, 33.0e3, 470.0e-12, 22.0e-9, 22.0e-9 };
+    }
+    static ToneStackComponents classA() noexcept
+    {
+        return { 1.0e6, 1.0e6, 10.0e3, 100.0e3, 50.0e-12, 22.0e-9, 22.0e-9 };
+    }
+    static ToneStackComponents boutique() noexcept
+    {
+        return { 250.0e3, 1.0e6, 10.0e3, 100.0e3, 250.0e-12, 100.0e-9, 47.0e-9 };
+    }
 };
 
 // H(s) = (b0 + b1·s + b2·s² + b3·s³) / (a0 + a1·s + a2·s² + a3·s³).

@@ -9,22 +9,22 @@ namespace talvik::dsp::nonlinear
 
 namespace
 {
-    constexpr int phases = 192;
+constexpr int phases = 192;
 
-    // Perveance of the three-halves-power law i = k d^1.5, from each tube's 225 mA (125 mA for
-    // the 5Y3) at its published drop.
-    double perveanceFor (RectifierType type) noexcept
+// Perveance of the three-halves-power law i = k d^1.5, from each tube's 225 mA (125 mA for
+// the 5Y3) at its published drop.
+double perveanceFor (RectifierType type) noexcept
+{
+    switch (type)
     {
-        switch (type)
-        {
-            case RectifierType::gz34:   return 0.225 / std::pow (17.0, 1.5);
-            case RectifierType::fiveU4: return 0.225 / std::pow (44.0, 1.5);
-            case RectifierType::fiveY3: return 0.125 / std::pow (60.0, 1.5);
-            case RectifierType::silicon:
-            default:                    return 0.0;
-        }
+        case RectifierType::gz34: return 0.225 / std::pow (17.0, 1.5);
+        case RectifierType::fiveU4: return 0.225 / std::pow (44.0, 1.5);
+        case RectifierType::fiveY3: return 0.125 / std::pow (60.0, 1.5);
+        case RectifierType::silicon:
+        default: return 0.0;
     }
 }
+} // namespace
 
 double averageRectifierAmps (double reservoirVolts, double peakVolts, double ohms, RectifierType type) noexcept
 {

@@ -9,13 +9,10 @@ namespace talvik::dsp::nonlinear
 
 namespace
 {
-    constexpr double flushBelow = 1.0e-25;
+constexpr double flushBelow = 1.0e-25;
 
-    double flushed (double x) noexcept
-    {
-        return std::abs (x) < flushBelow ? 0.0 : x;
-    }
-}
+double flushed (double x) noexcept { return std::abs (x) < flushBelow ? 0.0 : x; }
+} // namespace
 
 void CoupledFeedbackPath::setDesign (double newRate, const PushPullDesign& design) noexcept
 {
@@ -50,8 +47,10 @@ void CoupledFeedbackPath::update (float presence, float resonance) noexcept
 
 CoupledFeedbackPath::Coefficients CoupledFeedbackPath::coefficientsFor (double h) const noexcept
 {
-    const double presenceCorner = std::min (0.45 * rate, std::max (5.0, presenceHz / std::sqrt (std::pow (10.0, presenceFeedbackDb / 20.0))));
-    const double resonanceCorner = std::min (0.45 * rate, std::max (5.0, resonanceHz * std::sqrt (std::pow (10.0, resonanceFeedbackDb / 20.0))));
+    const double presenceCorner = std::min (
+        0.45 * rate, std::max (5.0, presenceHz / std::sqrt (std::pow (10.0, presenceFeedbackDb / 20.0))));
+    const double resonanceCorner = std::min (
+        0.45 * rate, std::max (5.0, resonanceHz * std::sqrt (std::pow (10.0, resonanceFeedbackDb / 20.0))));
     const double wp = 2.0 * std::numbers::pi * presenceCorner * h;
     const double wr = 2.0 * std::numbers::pi * resonanceCorner * h;
 

@@ -18,7 +18,7 @@ public:
     struct Coefficients
     {
         double bp = 0.0, ap = 0.0, br = 0.0, ar = 0.0;
-        double d = 1.0;   // weight of the present output in the feedback signal
+        double d = 1.0; // weight of the present output in the feedback signal
     };
 
     void setDesign (double rate, const PushPullDesign& design) noexcept;
@@ -30,7 +30,7 @@ public:
     double knownPart (const Coefficients& k) const noexcept
     {
         return (1.0 - presenceFraction) * (k.bp * previousOutput + k.ap * presenceState)
-             - (1.0 - resonanceFraction) * (k.br * previousOutput + k.ar * resonanceState);
+            - (1.0 - resonanceFraction) * (k.br * previousOutput + k.ar * resonanceState);
     }
 
     void push (const Coefficients& k, double output) noexcept;

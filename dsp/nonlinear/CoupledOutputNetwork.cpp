@@ -9,60 +9,60 @@ namespace talvik::dsp::nonlinear
 
 namespace
 {
-    constexpr int n9 = CoupledOutputNetwork::maxStates;
+constexpr int n9 = CoupledOutputNetwork::maxStates;
 
-    // Solves m X = r in place for `columns` right-hand sides by Gaussian elimination with
-    // partial pivoting; m is n by n in a 9 by 9 array, r is n by columns (row stride 10).
-    void solveInPlace (std::array<double, n9 * n9>& m, std::array<double, n9 * 10>& r, int n, int columns) noexcept
+// Solves m X = r in place for `columns` right-hand sides by Gaussian elimination with
+// partial pivoting; m is n by n in a 9 by 9 array, r is n by columns (row stride 10).
+void solveInPlace (std::array<double, n9 * n9>& m, std::array<double, n9 * 10>& r, int n, int columns) noexcept
+{
+    for (int col = 0; col < n; ++col)
     {
-        for (int col = 0; col < n; ++col)
+        int pivot = col;
+
+        for (int row = col + 1; row < n; ++row)
+            if (std::abs (m[size_t (row * n9 + col)]) > std::abs (m[size_t (pivot * n9 + col)]))
+                pivot = row;
+
+        if (pivot != col)
         {
-            int pivot = col;
+            for (int k = 0; k < n; ++k)
+                std::swap (m[size_t (col * n9 + k)], m[size_t (pivot * n9 + k)]);
 
-            for (int row = col + 1; row < n; ++row)
-                if (std::abs (m[size_t (row * n9 + col)]) > std::abs (m[size_t (pivot * n9 + col)]))
-                    pivot = row;
-
-            if (pivot != col)
-            {
-                for (int k = 0; k < n; ++k)
-                    std::swap (m[size_t (col * n9 + k)], m[size_t (pivot * n9 + k)]);
-
-                for (int k = 0; k < columns; ++k)
-                    std::swap (r[size_t (col * 10 + k)], r[size_t (pivot * 10 + k)]);
-            }
-
-            const double diagonal = m[size_t (col * n9 + col)];
-
-            for (int row = col + 1; row < n; ++row)
-            {
-                const double f = m[size_t (row * n9 + col)] / diagonal;
-
-                if (f == 0.0)
-                    continue;
-
-                for (int k = col; k < n; ++k)
-                    m[size_t (row * n9 + k)] -= f * m[size_t (col * n9 + k)];
-
-                for (int k = 0; k < columns; ++k)
-                    r[size_t (row * 10 + k)] -= f * r[size_t (col * 10 + k)];
-            }
+            for (int k = 0; k < columns; ++k)
+                std::swap (r[size_t (col * 10 + k)], r[size_t (pivot * 10 + k)]);
         }
 
-        for (int row = n - 1; row >= 0; --row)
+        const double diagonal = m[size_t (col * n9 + col)];
+
+        for (int row = col + 1; row < n; ++row)
         {
+            const double f = m[size_t (row * n9 + col)] / diagonal;
+
+            if (f == 0.0)
+                continue;
+
+            for (int k = col; k < n; ++k)
+                m[size_t (row * n9 + k)] -= f * m[size_t (col * n9 + k)];
+
             for (int k = 0; k < columns; ++k)
-            {
-                double sum = r[size_t (row * 10 + k)];
+                r[size_t (row * 10 + k)] -= f * r[size_t (col * 10 + k)];
+        }
+    }
 
-                for (int j = row + 1; j < n; ++j)
-                    sum -= m[size_t (row * n9 + j)] * r[size_t (j * 10 + k)];
+    for (int row = n - 1; row >= 0; --row)
+    {
+        for (int k = 0; k < columns; ++k)
+        {
+            double sum = r[size_t (row * 10 + k)];
 
-                r[size_t (row * 10 + k)] = sum / m[size_t (row * n9 + row)];
-            }
+            for (int j = row + 1; j < n; ++j)
+                sum -= m[size_t (row * n9 + j)] * r[size_t (j * 10 + k)];
+
+            r[size_t (row * 10 + k)] = sum / m[size_t (row * n9 + row)];
         }
     }
 }
+} // namespace
 
 void CoupledOutputNetwork::derivatives (const double* x, double u, double* dx, double& y) const noexcept
 {

@@ -18,7 +18,7 @@ class CoupledOutputNetwork
 {
 public:
     static constexpr int maxStates = 9;
-    static constexpr int setCount = 7;   // substeps of 1 / (rate 2^k), k = 0 .. 6
+    static constexpr int setCount = 7; // substeps of 1 / (rate 2^k), k = 0 .. 6
 
     // One discretisation: x' = phi x + b (uPrevious + u), y = c . x'.
     struct Set
@@ -50,8 +50,8 @@ public:
     double magnetizingHenries = 0.0;
     double windingFarads = 0.0;
     double leakageHenries = 0.0;
-    double fluxLimit = 0.0;        // volt-seconds; 0 = no saturation
-    double turnsFactor = 0.0;      // n2: load impedances are multiplied by it
+    double fluxLimit = 0.0; // volt-seconds; 0 = no saturation
+    double turnsFactor = 0.0; // n2: load impedances are multiplied by it
     int loadCount = 0;
     std::array<LoadElements, 2> loads {};
 

@@ -14,205 +14,200 @@ namespace talvik::dsp::nonlinear
 
 namespace
 {
-    constexpr double pi = std::numbers::pi;
-    constexpr double halfPi = 0.5 * std::numbers::pi;
-    constexpr double flushBelow = 1.0e-25;
-    constexpr int maxTubesPerSide = 16;   // bounds the table work of a malformed record
-    constexpr int shapePoints = 4096;
-    constexpr int gridPoints = 2048;
-    constexpr double gridStepsPerUnit = 83.4641599829682;   // 2047 / sqrt (601.5)
-    constexpr int maxEvaluations = 14;
+constexpr double pi = std::numbers::pi;
+constexpr double halfPi = 0.5 * std::numbers::pi;
+constexpr double flushBelow = 1.0e-25;
+constexpr int maxTubesPerSide = 16; // bounds the table work of a malformed record
+constexpr int shapePoints = 4096;
+constexpr int gridPoints = 2048;
+constexpr double gridStepsPerUnit = 83.4641599829682; // 2047 / sqrt (601.5)
+constexpr int maxEvaluations = 14;
 
-    double softplus (double z) noexcept
-    {
-        return z > 30.0 ? z : std::log1p (std::exp (z));
-    }
+double softplus (double z) noexcept { return z > 30.0 ? z : std::log1p (std::exp (z)); }
 
-    double flushed (double x) noexcept
-    {
-        return std::abs (x) < flushBelow ? 0.0 : x;
-    }
+double flushed (double x) noexcept { return std::abs (x) < flushBelow ? 0.0 : x; }
 
-    void finiteOr (double& value, double fallback) noexcept
-    {
-        if (! std::isfinite (value))
-            value = fallback;
-    }
-
-    void positiveOr (double& value, double fallback) noexcept
-    {
-        if (! (std::isfinite (value) && value > 0.0))
-            value = fallback;
-    }
-
-    // Records come from files and from the circuit builder: a non-finite number takes the
-    // record's default, and values that only make sense as positive quantities stay positive,
-    // so that no table or division below can produce a NaN.
-    void sanitize (PushPullDesign& d, CoupledDesign& c) noexcept
-    {
-        const PushPullDesign dd;
-        const CoupledDesign cd;
-
-        finiteOr (d.driverGain, dd.driverGain);
-        finiteOr (d.presenceHz, dd.presenceHz);
-        finiteOr (d.presenceMaxDb, dd.presenceMaxDb);
-        finiteOr (d.resonanceHz, dd.resonanceHz);
-        finiteOr (d.resonanceMaxDb, dd.resonanceMaxDb);
-        finiteOr (d.transformerLowHz, dd.transformerLowHz);
-        finiteOr (d.transformerHighHz, dd.transformerHighHz);
-        finiteOr (d.feedbackDb, dd.feedbackDb);
-        d.feedbackDb = std::min (d.feedbackDb, 60.0);
-
-        auto& p = d.power;
-        positiveOr (p.tube.mu, dd.power.tube.mu);
-        positiveOr (p.tube.ex, dd.power.tube.ex);
-        positiveOr (p.tube.kG1, dd.power.tube.kG1);
-        positiveOr (p.tube.kG2, dd.power.tube.kG2);
-        positiveOr (p.tube.kp, dd.power.tube.kp);
-        positiveOr (p.tube.kvb, dd.power.tube.kvb);
-        finiteOr (p.plateVolts, dd.power.plateVolts);
-        finiteOr (p.screenVolts, dd.power.screenVolts);
-        finiteOr (p.biasVolts, dd.power.biasVolts);
-        finiteOr (p.idleAmps, dd.power.idleAmps);
-        finiteOr (p.plateLoadOhms, dd.power.plateLoadOhms);
-        positiveOr (p.gridKneeVolts, dd.power.gridKneeVolts);
-
-        for (auto& t : p.deviations)
-        {
-            positiveOr (t.currentScale, 1.0);
-            finiteOr (t.biasOffsetVolts, 0.0);
-            positiveOr (t.muScale, 1.0);
-        }
-
-        auto& i = d.inverter;
-        positiveOr (i.supplyVolts, dd.inverter.supplyVolts);
-        positiveOr (i.plateResistorOhms, dd.inverter.plateResistorOhms);
-        finiteOr (i.otherPlateResistorOhms, 0.0);
-        positiveOr (i.cathodeResistorOhms, dd.inverter.cathodeResistorOhms);
-        positiveOr (i.tailResistorOhms, dd.inverter.tailResistorOhms);
-        finiteOr (i.loadOhms, 0.0);
-
-        auto& t = d.inverterTube;
-        positiveOr (t.mu, dd.inverterTube.mu);
-        positiveOr (t.ex, dd.inverterTube.ex);
-        positiveOr (t.kG1, dd.inverterTube.kG1);
-        positiveOr (t.kp, dd.inverterTube.kp);
-        positiveOr (t.kvb, dd.inverterTube.kvb);
-
-        auto& s = c.supply;
-        const auto& sd = cd.supply;
-        finiteOr (s.rectifierOhms, sd.rectifierOhms);
-        positiveOr (s.reservoirFarads, sd.reservoirFarads);
-        finiteOr (s.screenFilterOhms, sd.screenFilterOhms);
-        finiteOr (s.chokeHenries, 0.0);
-        positiveOr (s.screenFarads, sd.screenFarads);
-        positiveOr (s.firstDropOhms, sd.firstDropOhms);
-        positiveOr (s.firstFarads, sd.firstFarads);
-        positiveOr (s.preampDropOhms, sd.preampDropOhms);
-        positiveOr (s.preampFarads, sd.preampFarads);
-        finiteOr (s.firstLoadAmps, sd.firstLoadAmps);
-        finiteOr (s.preampLoadAmps, sd.preampLoadAmps);
-        s.firstLoadAmps = std::max (s.firstLoadAmps, 0.0);
-        s.preampLoadAmps = std::max (s.preampLoadAmps, 0.0);
-
-        finiteOr (c.tubeKG1, 0.0);
-        finiteOr (c.tubeKG2, 0.0);
-        finiteOr (c.plateResistanceOhms, 0.0);
-        finiteOr (c.screenResistorOhms, cd.screenResistorOhms);
-        c.screenResistorOhms = std::max (c.screenResistorOhms, 0.0);
-        positiveOr (c.gridResistorOhms, cd.gridResistorOhms);
-        finiteOr (c.gridStopperOhms, cd.gridStopperOhms);
-        c.gridStopperOhms = std::max (c.gridStopperOhms, 0.0);
-        finiteOr (c.couplingFarads, cd.couplingFarads);
-        positiveOr (c.driverOhms, cd.driverOhms);
-        finiteOr (c.cathodeBypassFarads, cd.cathodeBypassFarads);
-        finiteOr (c.windingFraction, cd.windingFraction);
-        finiteOr (c.coreLossFactor, cd.coreLossFactor);
-        finiteOr (c.saturationHz, cd.saturationHz);
-        finiteOr (c.windingFarads, 0.0);
-        finiteOr (c.leakageHenries, 0.0);
-
-        for (auto& load : c.loads)
-        {
-            const SpeakerLoad ld;
-            positiveOr (load.reOhms, ld.reOhms);
-            finiteOr (load.leHenry, ld.leHenry);
-            finiteOr (load.resonanceHz, ld.resonanceHz);
-            finiteOr (load.mechanicalQ, ld.mechanicalQ);
-            finiteOr (load.electricalQ, ld.electricalQ);
-            finiteOr (load.nominalOhms, ld.nominalOhms);
-            finiteOr (load.leShuntOhms, 0.0);
-        }
-    }
-
-    // The phase inverter for one solve: two triodes on a shared cathode and tail resistor, each
-    // plate on its load line around an operating point.
-    struct LongTailedPair
-    {
-        double supply = 300.0;
-        std::array<double, 2> plateResistor {};
-        double cathodeResistor = 1000.0;
-        double tailResistor = 47000.0;
-        double load = 0.0;
-        TriodeParameters tube;
-        double gridBias = 0.0;
-        std::array<double, 2> idleCurrent {}, idlePlate {}, loadLine {};
-
-        // Plate current of one side at grid voltage `grid` with the cathode at c.
-        double triode (int side, double grid, double c) const noexcept
-        {
-            const auto s = size_t (side);
-            double vgk = grid - c;
-
-            // The grid of a driven inverter conducts softly above its cathode.
-            if (vgk > 0.0)
-                vgk = std::tanh (vgk);
-
-            const auto current = [&] (double i)
-            {
-                const double plate = idlePlate[s] - loadLine[s] * (i - idleCurrent[s]);
-                return TriodeStage::plateCurrent (vgk, plate - c, tube);
-            };
-
-            const double upper = std::max ((loadLine[s] * idleCurrent[s] + idlePlate[s] - c) / loadLine[s], 0.0);
-            return illinoisSearchWithin ([&] (double i) { return current (i) - i; }, 0.0, upper, 1.0e-12, 60);
-        }
-
-        // Solves for the tail current with the given grids; returns the side currents.
-        void currents (double gridA, double gridB, double tolerance, double& ia, double& ib) const noexcept
-        {
-            const double n = cathodeResistor + tailResistor;
-            const auto sum = [&] (double t)
-            {
-                ia = triode (0, gridA, n * t);
-                ib = triode (1, gridB, n * t);
-                return ia + ib;
-            };
-
-            const double atZero = sum (0.0);
-
-            if (atZero <= 0.0)
-                return;
-
-            const double upper = supply / n;
-            const double atUpper = sum (upper) - upper;
-
-            if (atUpper > 0.0)
-                return;
-
-            const double t = illinoisSearch ([&] (double x) { return sum (x) - x; }, 0.0, upper, atZero, atUpper, tolerance, 60);
-            sum (t);
-        }
-
-        void solve (double input, double& plateA, double& plateB) const noexcept
-        {
-            double ia = 0.0, ib = 0.0;
-            currents (input + gridBias, gridBias, 1.0e-12, ia, ib);
-            plateA = -(ia - idleCurrent[0]) * loadLine[0];
-            plateB = -(ib - idleCurrent[1]) * loadLine[1];
-        }
-    };
+void finiteOr (double& value, double fallback) noexcept
+{
+    if (! std::isfinite (value))
+        value = fallback;
 }
+
+void positiveOr (double& value, double fallback) noexcept
+{
+    if (! (std::isfinite (value) && value > 0.0))
+        value = fallback;
+}
+
+// Records come from files and from the circuit builder: a non-finite number takes the
+// record's default, and values that only make sense as positive quantities stay positive,
+// so that no table or division below can produce a NaN.
+void sanitize (PushPullDesign& d, CoupledDesign& c) noexcept
+{
+    const PushPullDesign dd;
+    const CoupledDesign cd;
+
+    finiteOr (d.driverGain, dd.driverGain);
+    finiteOr (d.presenceHz, dd.presenceHz);
+    finiteOr (d.presenceMaxDb, dd.presenceMaxDb);
+    finiteOr (d.resonanceHz, dd.resonanceHz);
+    finiteOr (d.resonanceMaxDb, dd.resonanceMaxDb);
+    finiteOr (d.transformerLowHz, dd.transformerLowHz);
+    finiteOr (d.transformerHighHz, dd.transformerHighHz);
+    finiteOr (d.feedbackDb, dd.feedbackDb);
+    d.feedbackDb = std::min (d.feedbackDb, 60.0);
+
+    auto& p = d.power;
+    positiveOr (p.tube.mu, dd.power.tube.mu);
+    positiveOr (p.tube.ex, dd.power.tube.ex);
+    positiveOr (p.tube.kG1, dd.power.tube.kG1);
+    positiveOr (p.tube.kG2, dd.power.tube.kG2);
+    positiveOr (p.tube.kp, dd.power.tube.kp);
+    positiveOr (p.tube.kvb, dd.power.tube.kvb);
+    finiteOr (p.plateVolts, dd.power.plateVolts);
+    finiteOr (p.screenVolts, dd.power.screenVolts);
+    finiteOr (p.biasVolts, dd.power.biasVolts);
+    finiteOr (p.idleAmps, dd.power.idleAmps);
+    finiteOr (p.plateLoadOhms, dd.power.plateLoadOhms);
+    positiveOr (p.gridKneeVolts, dd.power.gridKneeVolts);
+
+    for (auto& t : p.deviations)
+    {
+        positiveOr (t.currentScale, 1.0);
+        finiteOr (t.biasOffsetVolts, 0.0);
+        positiveOr (t.muScale, 1.0);
+    }
+
+    auto& i = d.inverter;
+    positiveOr (i.supplyVolts, dd.inverter.supplyVolts);
+    positiveOr (i.plateResistorOhms, dd.inverter.plateResistorOhms);
+    finiteOr (i.otherPlateResistorOhms, 0.0);
+    positiveOr (i.cathodeResistorOhms, dd.inverter.cathodeResistorOhms);
+    positiveOr (i.tailResistorOhms, dd.inverter.tailResistorOhms);
+    finiteOr (i.loadOhms, 0.0);
+
+    auto& t = d.inverterTube;
+    positiveOr (t.mu, dd.inverterTube.mu);
+    positiveOr (t.ex, dd.inverterTube.ex);
+    positiveOr (t.kG1, dd.inverterTube.kG1);
+    positiveOr (t.kp, dd.inverterTube.kp);
+    positiveOr (t.kvb, dd.inverterTube.kvb);
+
+    auto& s = c.supply;
+    const auto& sd = cd.supply;
+    finiteOr (s.rectifierOhms, sd.rectifierOhms);
+    positiveOr (s.reservoirFarads, sd.reservoirFarads);
+    finiteOr (s.screenFilterOhms, sd.screenFilterOhms);
+    finiteOr (s.chokeHenries, 0.0);
+    positiveOr (s.screenFarads, sd.screenFarads);
+    positiveOr (s.firstDropOhms, sd.firstDropOhms);
+    positiveOr (s.firstFarads, sd.firstFarads);
+    positiveOr (s.preampDropOhms, sd.preampDropOhms);
+    positiveOr (s.preampFarads, sd.preampFarads);
+    finiteOr (s.firstLoadAmps, sd.firstLoadAmps);
+    finiteOr (s.preampLoadAmps, sd.preampLoadAmps);
+    s.firstLoadAmps = std::max (s.firstLoadAmps, 0.0);
+    s.preampLoadAmps = std::max (s.preampLoadAmps, 0.0);
+
+    finiteOr (c.tubeKG1, 0.0);
+    finiteOr (c.tubeKG2, 0.0);
+    finiteOr (c.plateResistanceOhms, 0.0);
+    finiteOr (c.screenResistorOhms, cd.screenResistorOhms);
+    c.screenResistorOhms = std::max (c.screenResistorOhms, 0.0);
+    positiveOr (c.gridResistorOhms, cd.gridResistorOhms);
+    finiteOr (c.gridStopperOhms, cd.gridStopperOhms);
+    c.gridStopperOhms = std::max (c.gridStopperOhms, 0.0);
+    finiteOr (c.couplingFarads, cd.couplingFarads);
+    positiveOr (c.driverOhms, cd.driverOhms);
+    finiteOr (c.cathodeBypassFarads, cd.cathodeBypassFarads);
+    finiteOr (c.windingFraction, cd.windingFraction);
+    finiteOr (c.coreLossFactor, cd.coreLossFactor);
+    finiteOr (c.saturationHz, cd.saturationHz);
+    finiteOr (c.windingFarads, 0.0);
+    finiteOr (c.leakageHenries, 0.0);
+
+    for (auto& load : c.loads)
+    {
+        const SpeakerLoad ld;
+        positiveOr (load.reOhms, ld.reOhms);
+        finiteOr (load.leHenry, ld.leHenry);
+        finiteOr (load.resonanceHz, ld.resonanceHz);
+        finiteOr (load.mechanicalQ, ld.mechanicalQ);
+        finiteOr (load.electricalQ, ld.electricalQ);
+        finiteOr (load.nominalOhms, ld.nominalOhms);
+        finiteOr (load.leShuntOhms, 0.0);
+    }
+}
+
+// The phase inverter for one solve: two triodes on a shared cathode and tail resistor, each
+// plate on its load line around an operating point.
+struct LongTailedPair
+{
+    double supply = 300.0;
+    std::array<double, 2> plateResistor {};
+    double cathodeResistor = 1000.0;
+    double tailResistor = 47000.0;
+    double load = 0.0;
+    TriodeParameters tube;
+    double gridBias = 0.0;
+    std::array<double, 2> idleCurrent {}, idlePlate {}, loadLine {};
+
+    // Plate current of one side at grid voltage `grid` with the cathode at c.
+    double triode (int side, double grid, double c) const noexcept
+    {
+        const auto s = size_t (side);
+        double vgk = grid - c;
+
+        // The grid of a driven inverter conducts softly above its cathode.
+        if (vgk > 0.0)
+            vgk = std::tanh (vgk);
+
+        const auto current = [&] (double i)
+        {
+            const double plate = idlePlate[s] - loadLine[s] * (i - idleCurrent[s]);
+            return TriodeStage::plateCurrent (vgk, plate - c, tube);
+        };
+
+        const double upper = std::max ((loadLine[s] * idleCurrent[s] + idlePlate[s] - c) / loadLine[s], 0.0);
+        return illinoisSearchWithin ([&] (double i) { return current (i) - i; }, 0.0, upper, 1.0e-12, 60);
+    }
+
+    // Solves for the tail current with the given grids; returns the side currents.
+    void currents (double gridA, double gridB, double tolerance, double& ia, double& ib) const noexcept
+    {
+        const double n = cathodeResistor + tailResistor;
+        const auto sum = [&] (double t)
+        {
+            ia = triode (0, gridA, n * t);
+            ib = triode (1, gridB, n * t);
+            return ia + ib;
+        };
+
+        const double atZero = sum (0.0);
+
+        if (atZero <= 0.0)
+            return;
+
+        const double upper = supply / n;
+        const double atUpper = sum (upper) - upper;
+
+        if (atUpper > 0.0)
+            return;
+
+        const double t = illinoisSearch ([&] (double x) { return sum (x) - x; }, 0.0, upper, atZero, atUpper, tolerance,
+                                         60);
+        sum (t);
+    }
+
+    void solve (double input, double& plateA, double& plateB) const noexcept
+    {
+        double ia = 0.0, ib = 0.0;
+        currents (input + gridBias, gridBias, 1.0e-12, ia, ib);
+        plateA = -(ia - idleCurrent[0]) * loadLine[0];
+        plateB = -(ib - idleCurrent[1]) * loadLine[1];
+    }
+};
+} // namespace
 
 //==============================================================================
 double CoupledPowerStage::Table::lookup (double x, double& slope) const noexcept
@@ -313,7 +308,8 @@ void CoupledPowerStage::buildTubeTables()
         for (int k = 0; k < tubesPerSide; ++k)
         {
             const auto d = deviationOf (side, k);
-            x0 = std::min (x0, -1.0 / (tube.mu * d.muScale) - 20.0 / tube.kp - std::abs (d.biasOffsetVolts) / nominalScreen);
+            x0 = std::min (
+                x0, -1.0 / (tube.mu * d.muScale) - 20.0 / tube.kp - std::abs (d.biasOffsetVolts) / nominalScreen);
         }
     }
 
@@ -407,7 +403,8 @@ void CoupledPowerStage::buildInverter()
 
         LongTailedPair pair;
         pair.supply = inv.supplyVolts;
-        pair.plateResistor = { inv.plateResistorOhms, inv.otherPlateResistorOhms > 0.0 ? inv.otherPlateResistorOhms : inv.plateResistorOhms };
+        pair.plateResistor = { inv.plateResistorOhms,
+                               inv.otherPlateResistorOhms > 0.0 ? inv.otherPlateResistorOhms : inv.plateResistorOhms };
         pair.cathodeResistor = inv.cathodeResistorOhms;
         pair.tailResistor = inv.tailResistorOhms;
         pair.load = inv.loadOhms;
@@ -435,8 +432,9 @@ void CoupledPowerStage::buildInverter()
         {
             const double upper = pair.supply / n;
             const double atUpper = sum (upper) - upper;
-            tail = atUpper > 0.0 ? upper
-                                 : illinoisSearch ([&] (double t) { return sum (t) - t; }, 0.0, upper, atZero, atUpper, 1.0e-14, 60);
+            tail = atUpper > 0.0
+                ? upper
+                : illinoisSearch ([&] (double t) { return sum (t) - t; }, 0.0, upper, atZero, atUpper, 1.0e-14, 60);
         }
 
         sum (tail);
@@ -516,7 +514,8 @@ void CoupledPowerStage::buildGridTable()
             if (atLow > 0.0)
             {
                 const double atHigh = residual (drive + 1.0);
-                g = atHigh > 0.0 ? drive + 1.0 : illinoisSearch (residual, -2.5, drive + 1.0, atLow, atHigh, 1.0e-9, 60);
+                g = atHigh > 0.0 ? drive + 1.0
+                                 : illinoisSearch (residual, -2.5, drive + 1.0, atLow, atHigh, 1.0e-9, 60);
             }
 
             table.values[size_t (j)] = float (g);
@@ -536,8 +535,9 @@ void CoupledPowerStage::buildGridTable()
             const double m = (double (table.values[j]) - g) / h;
             first[j] = first[j - 1] + 2.0 * (g * tj * h + (g + m * tj) * h * h / 2.0 + m * h * h * h / 3.0);
             second[j] = second[j - 1]
-                      + 2.0 * (g * g * tj * h + (g * g + 2.0 * g * m * tj) * h * h / 2.0
-                               + (2.0 * g * m + m * m * tj) * h * h * h / 3.0 + m * m * h * h * h * h / 4.0);
+                + 2.0
+                    * (g * g * tj * h + (g * g + 2.0 * g * m * tj) * h * h / 2.0
+                       + (2.0 * g * m + m * m * tj) * h * h * h / 3.0 + m * m * h * h * h * h / 4.0);
         }
     }
 }
@@ -641,7 +641,8 @@ void CoupledPowerStage::solveIdle()
     preampLoadConductance = supply.preampLoadAmps / idlePreampNode;
 
     // 7. - 9.
-    plateConductance = coupled.plateResistanceOhms > 0.0 ? double (tubesPerSide) / (coupled.plateResistanceOhms * theta) : 0.0;
+    plateConductance = coupled.plateResistanceOhms > 0.0 ? double (tubesPerSide) / (coupled.plateResistanceOhms * theta)
+                                                         : 0.0;
     driveThreshold = 0.25;
     primaryThreshold = 0.25 * b;
     maxExponent = std::clamp (coupled.maxSubstepExponent, 0, 6);
@@ -703,8 +704,9 @@ void CoupledPowerStage::calibrateLevel()
         for (int i = 0; i < 40; ++i)
         {
             mid = 0.5 * (lo + hi);
-            const double current = PowerTubeTransfer::plateCurrent (-mid, power.plateVolts, power.screenVolts, power.tube, nominal)
-                                 + PowerTubeTransfer::screenCurrent (-mid, power.screenVolts, power.tube, nominal);
+            const double current = PowerTubeTransfer::plateCurrent (-mid, power.plateVolts, power.screenVolts,
+                                                                    power.tube, nominal)
+                + PowerTubeTransfer::screenCurrent (-mid, power.screenVolts, power.tube, nominal);
 
             if (current > power.idleAmps)
                 lo = mid;
@@ -738,8 +740,10 @@ void CoupledPowerStage::calibrateLevel()
 
             for (int k = 0; k < tubesPerSide; ++k)
             {
-                sum += PowerTubeTransfer::plateCurrent (gridA, bd - plateLoad * i / 4.0, power.screenVolts, power.tube, deviationOf (0, k));
-                sum -= PowerTubeTransfer::plateCurrent (gridB, bd + plateLoad * i / 4.0, power.screenVolts, power.tube, deviationOf (1, k));
+                sum += PowerTubeTransfer::plateCurrent (gridA, bd - plateLoad * i / 4.0, power.screenVolts, power.tube,
+                                                        deviationOf (0, k));
+                sum -= PowerTubeTransfer::plateCurrent (gridB, bd + plateLoad * i / 4.0, power.screenVolts, power.tube,
+                                                        deviationOf (1, k));
             }
 
             return sum - i;
@@ -770,15 +774,19 @@ void CoupledPowerStage::calibrateLevel()
 
         for (int pass = 0; pass < 40; ++pass)
         {
-            const std::array<double, 2> power2 { screenPowerTable.lookup (vg2[0] / vs), screenPowerTable.lookup (vg2[1] / vs) };
+            const std::array<double, 2> power2 { screenPowerTable.lookup (vg2[0] / vs),
+                                                 screenPowerTable.lookup (vg2[1] / vs) };
             const std::array<double, 2> ratio { (x - biasVolts) / vg2[0], (-x - biasVolts) / vg2[1] };
-            const std::array<double, 2> factor { power2[0] * plateShape[0].lookup (ratio[0]), power2[1] * plateShape[1].lookup (ratio[1]) };
+            const std::array<double, 2> factor { power2[0] * plateShape[0].lookup (ratio[0]),
+                                                 power2[1] * plateShape[1].lookup (ratio[1]) };
 
             const auto residual = [&] (double trial)
             {
                 double df = 0.0, dp = 0.0;
-                return 0.5 * plateLoad * (plateCurrent (0, factor[0], b - trial / 2.0, df, dp)
-                                          - plateCurrent (1, factor[1], b + trial / 2.0, df, dp)) - trial;
+                return 0.5 * plateLoad
+                    * (plateCurrent (0, factor[0], b - trial / 2.0, df, dp)
+                       - plateCurrent (1, factor[1], b + trial / 2.0, df, dp))
+                    - trial;
             };
 
             const double atLow = residual (-4.0 * b);
@@ -808,7 +816,8 @@ void CoupledPowerStage::calibrateLevel()
 
     // 5. - 6.
     const double winding = std::clamp (coupled.windingFraction, 0.0, 0.5) * plateLoad;
-    const double reflected = 1.0 / (1.0 / plateLoad - 1.0 / (plateLoad * std::max (2.0, coupled.coreLossFactor))) - winding;
+    const double reflected = 1.0 / (1.0 / plateLoad - 1.0 / (plateLoad * std::max (2.0, coupled.coreLossFactor)))
+        - winding;
     const double divider = reflected / (winding + reflected);
 
     const double referenceSlope = (referenceTransfer (slopeStep) - referenceTransfer (-slopeStep)) / (2.0 * slopeStep);
@@ -905,7 +914,8 @@ void CoupledPowerStage::reset() noexcept
 }
 
 //==============================================================================
-void CoupledPowerStage::inverterDrives (double input, std::array<double, 2>& drives, std::array<double, 2>& slopes) const noexcept
+void CoupledPowerStage::inverterDrives (double input, std::array<double, 2>& drives,
+                                        std::array<double, 2>& slopes) const noexcept
 {
     if (inverterModelled)
     {
@@ -930,7 +940,8 @@ double CoupledPowerStage::shapeIntegral (int side, double x) const noexcept
         return 0.0;
 
     if (p >= double (last))
-        return integral[size_t (last)] + double (table.values[size_t (last)]) * (x - (table.firstInput + double (last) / table.stepsPerUnit));
+        return integral[size_t (last)]
+            + double (table.values[size_t (last)]) * (x - (table.firstInput + double (last) / table.stepsPerUnit));
 
     const auto i = size_t (p);
     const double dx = (p - double (i)) / table.stepsPerUnit;
@@ -939,7 +950,8 @@ double CoupledPowerStage::shapeIntegral (int side, double x) const noexcept
     return integral[i] + v0 * dx + 0.5 * (next - v0) * table.stepsPerUnit * dx * dx;
 }
 
-double CoupledPowerStage::gridIntegral (const std::vector<double>& integral, const Table& grid, bool squared, double t) const noexcept
+double CoupledPowerStage::gridIntegral (const std::vector<double>& integral, const Table& grid, bool squared,
+                                        double t) const noexcept
 {
     const double h = 1.0 / gridStepsPerUnit;
     const double p = t * gridStepsPerUnit;
@@ -964,12 +976,14 @@ double CoupledPowerStage::gridIntegral (const std::vector<double>& integral, con
     if (! squared)
         return integral[i] + 2.0 * (g * tj * dt + (g + m * tj) * dt * dt / 2.0 + m * dt * dt * dt / 3.0);
 
-    return integral[i] + 2.0 * (g * g * tj * dt + (g * g + 2.0 * g * m * tj) * dt * dt / 2.0
-                                + (2.0 * g * m + m * m * tj) * dt * dt * dt / 3.0 + m * m * dt * dt * dt * dt / 4.0);
+    return integral[i]
+        + 2.0
+        * (g * g * tj * dt + (g * g + 2.0 * g * m * tj) * dt * dt / 2.0
+           + (2.0 * g * m + m * m * tj) * dt * dt * dt / 3.0 + m * m * dt * dt * dt * dt / 4.0);
 }
 
-void CoupledPowerStage::tubeCurve (int side, double drive, double vg2, bool withIntegral,
-                                   double& value, double& slope, double& integral, double& grid) const noexcept
+void CoupledPowerStage::tubeCurve (int side, double drive, double vg2, bool withIntegral, double& value, double& slope,
+                                   double& integral, double& grid) const noexcept
 {
     const auto s = size_t (side);
 
@@ -1001,12 +1015,13 @@ void CoupledPowerStage::tubeCurve (int side, double drive, double vg2, bool with
     if (withIntegral)
     {
         integral = vg2 * shapeIntegral (side, -1.5 / vg2) + c[0] * (drive + 1.5)
-                 + c[1] / vg2 * gridIntegral (gridIntegral1[s], gridTable[s], false, t)
-                 + c[2] / (vg2 * vg2) * gridIntegral (gridIntegral2[s], gridTable[s], true, t);
+            + c[1] / vg2 * gridIntegral (gridIntegral1[s], gridTable[s], false, t)
+            + c[2] / (vg2 * vg2) * gridIntegral (gridIntegral2[s], gridTable[s], true, t);
     }
 }
 
-double CoupledPowerStage::plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate) const noexcept
+double CoupledPowerStage::plateCurrent (int side, double factor, double plateVolts, double& dFactor,
+                                        double& dPlate) const noexcept
 {
     double eSlope = 0.0;
     const double e = plateFactorTable.lookup (plateVolts, eSlope);
@@ -1039,12 +1054,14 @@ double CoupledPowerStage::plateCurrent (int side, double factor, double plateVol
     return e * o;
 }
 
-double CoupledPowerStage::screenCurrentOf (int side, double power, double gridRatio, double factor, double plateVolts) const noexcept
+double CoupledPowerStage::screenCurrentOf (int side, double power, double gridRatio, double factor,
+                                           double plateVolts) const noexcept
 {
     return power * screenShape[size_t (side)].lookup (gridRatio) + factor * screenShareTable.lookup (plateVolts);
 }
 
-void CoupledPowerStage::driveSide (int side, double inverterDrive, double& factor, double& dFactor, Evaluation& evaluation) const noexcept
+void CoupledPowerStage::driveSide (int side, double inverterDrive, double& factor, double& dFactor,
+                                   Evaluation& evaluation) const noexcept
 {
     const auto s = size_t (side);
     const double drive = inverterDrive - couplingShift[s] - (biasVolts + cathodeDeviation);
@@ -1217,7 +1234,7 @@ double CoupledPowerStage::advance (double drive) noexcept
     if (! accepted)
     {
         double lo = -1.0e30, hi = 1.0e30, residualLo = 0.0, residualHi = 0.0;
-        int lastEnd = 0;   // -1 lo, +1 hi
+        int lastEnd = 0; // -1 lo, +1 hi
         double previousAbs = 1.0e30;
 
         for (;;)
@@ -1344,7 +1361,8 @@ double CoupledPowerStage::advance (double drive) noexcept
     for (int side = 0; side < 2; ++side)
     {
         const auto s = size_t (side);
-        const double is = screenCurrentOf (side, step.power[s], current.gridRatio[s], current.factor[s], current.plateVolts[s]);
+        const double is = screenCurrentOf (side, step.power[s], current.gridRatio[s], current.factor[s],
+                                           current.plateVolts[s]);
         const double ig = std::max ((current.drive[s] - current.gridVolts[s]) / sourceOhms[s], 0.0);
         couplingShift[s] += h * (ig * inverseCoupling - couplingShift[s] * couplingDecay[s]);
 
@@ -1369,7 +1387,9 @@ double CoupledPowerStage::advance (double drive) noexcept
 
     const double i1 = (sNode - n1) / supply.firstDropOhms;
     const double i2 = (n1 - n2) / supply.preampDropOhms;
-    plateNode = std::max (bNode + (h / supply.reservoirFarads) * (rectifierTable.lookup (bNode) - plateSum - tapRatio * filterCurrent), 1.0);
+    plateNode = std::max (
+        bNode + (h / supply.reservoirFarads) * (rectifierTable.lookup (bNode) - plateSum - tapRatio * filterCurrent),
+        1.0);
     screenNode = std::max (sNode + (h / supply.screenFarads) * (filterCurrent - screenSum - i1), 1.0);
     firstNode = n1 + (h / supply.firstFarads) * (i1 - firstLoadConductance * n1 - i2);
     preampNode = n2 + (h / supply.preampFarads) * (i2 - preampLoadConductance * n2);
@@ -1377,7 +1397,7 @@ double CoupledPowerStage::advance (double drive) noexcept
     // 14.
     if (cathodeBias)
         cathodeDeviation += (h / std::max (1.0e-9, coupled.cathodeBypassFarads))
-                          * (plateSum + screenSum - (biasVolts + cathodeDeviation) / cathodeResistor);
+            * (plateSum + screenSum - (biasVolts + cathodeDeviation) / cathodeResistor);
 
     // 15.
     lastEvaluation = current;
@@ -1402,7 +1422,8 @@ float CoupledPowerStage::processSample (float x) noexcept
     {
         std::array<double, 2> drives {}, slopes {};
         inverterDrives (d, drives, slopes);
-        const double change = std::max (std::abs (drives[0] - previousSideDrives[0]), std::abs (drives[1] - previousSideDrives[1]));
+        const double change = std::max (std::abs (drives[0] - previousSideDrives[0]),
+                                        std::abs (drives[1] - previousSideDrives[1]));
         previousSideDrives = drives;
         const double primaryChange = std::abs (v1 - v2);
         k = maxExponent;

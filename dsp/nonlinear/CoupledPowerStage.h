@@ -102,8 +102,8 @@ public:
 
     // The stage's own tube model on its tables (the drive of a side is its grid voltage from the
     // cathode before grid current).
-    void tubeCurve (int side, double drive, double screenVolts, bool withIntegral,
-                    double& value, double& slope, double& integral, double& grid) const noexcept;
+    void tubeCurve (int side, double drive, double screenVolts, bool withIntegral, double& value, double& slope,
+                    double& integral, double& grid) const noexcept;
     double plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate) const noexcept;
 
 private:

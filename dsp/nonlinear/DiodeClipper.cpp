@@ -74,7 +74,8 @@ float DiodeClipper::processSample (float x) const noexcept
 
     const auto i = static_cast<int> (p);
     const float f = p - static_cast<float> (i);
-    return table[static_cast<std::size_t> (i)] + f * (table[static_cast<std::size_t> (i) + 1] - table[static_cast<std::size_t> (i)]);
+    return table[static_cast<std::size_t> (i)]
+        + f * (table[static_cast<std::size_t> (i) + 1] - table[static_cast<std::size_t> (i)]);
 }
 
 } // namespace talvik::dsp::nonlinear

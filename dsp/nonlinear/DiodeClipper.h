@@ -18,8 +18,8 @@ public:
     struct Design
     {
         DiodeParameters diode = DiodeParameters::silicon();
-        int positiveDiodes = 1;   // diodes in series conducting for a positive node; none below 1
-        int negativeDiodes = 1;   // the same for a negative node
+        int positiveDiodes = 1; // diodes in series conducting for a positive node; none below 1
+        int negativeDiodes = 1; // the same for a negative node
         double seriesOhms = 2200.0;
         double inputRange = 12.0; // the table spans -inputRange .. +inputRange volts
     };

@@ -8,7 +8,7 @@ struct DiodeParameters
 {
     double saturationCurrent = 2.52e-9; // A
     double emission = 1.752;
-    double thermalVoltage = 0.02585;    // V
+    double thermalVoltage = 0.02585; // V
 
     static constexpr DiodeParameters silicon() noexcept { return { 2.52e-9, 1.752, 0.02585 }; }
     static constexpr DiodeParameters germanium() noexcept { return { 2.0e-6, 1.3, 0.02585 }; }

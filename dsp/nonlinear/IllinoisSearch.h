@@ -10,10 +10,10 @@ namespace talvik::dsp::nonlinear
 // of the tube stages is found with it, so that all of them converge the same robust way.
 // Returns the midpoint of the final bracket, or a trial point whose residual is exactly 0.
 template <typename Residual>
-double illinoisSearch (Residual&& residual, double lo, double hi, double fLo, double fHi,
-                       double tolerance, int maxTrials = 60)
+double illinoisSearch (Residual&& residual, double lo, double hi, double fLo, double fHi, double tolerance,
+                       int maxTrials = 60)
 {
-    int lastMoved = 0;   // -1 lo moved, +1 hi moved
+    int lastMoved = 0; // -1 lo moved, +1 hi moved
 
     for (int trial = 0; trial < maxTrials && std::abs (hi - lo) > tolerance; ++trial)
     {

@@ -46,10 +46,7 @@ void OpAmpStage::setGainDb (double gainDb) noexcept
     lowPass.g = static_cast<float> (g / (1.0 + g));
 }
 
-void OpAmpStage::reset() noexcept
-{
-    lowPass.reset();
-}
+void OpAmpStage::reset() noexcept { lowPass.reset(); }
 
 float OpAmpStage::processSample (float x) noexcept
 {

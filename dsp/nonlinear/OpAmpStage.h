@@ -19,8 +19,8 @@ public:
     {
         double gainDb = 0.0;
         double gainBandwidth = 1.0e6; // Hz
-        double rail = 4.5;            // V, the output swing
-        bool clipping = false;        // diodes in the feedback act on the amplified part
+        double rail = 4.5; // V, the output swing
+        bool clipping = false; // diodes in the feedback act on the amplified part
         DiodeClipper::Design clipper;
     };
 

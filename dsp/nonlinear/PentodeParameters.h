@@ -12,7 +12,7 @@ struct PentodeParameters
     double kG1 = 1460.0;
     double kG2 = 4500.0;
     double kp = 48.0;
-    double kvb = 12.0;   // volts
+    double kvb = 12.0; // volts
 
     friend bool operator== (const PentodeParameters&, const PentodeParameters&) = default;
 };

@@ -9,10 +9,7 @@
 namespace talvik::dsp::nonlinear
 {
 
-PhaseInverter::PhaseInverter()
-    : table (tableSize, 0.0f)
-{
-}
+PhaseInverter::PhaseInverter() : table (tableSize, 0.0f) {}
 
 double PhaseInverter::otherPlateOhms() const noexcept
 {
@@ -29,7 +26,9 @@ double PhaseInverter::sideCurrent (double gridVolts, double cathodeVolts, double
 
     const auto residual = [&] (double current)
     {
-        return TriodeStage::plateCurrent (gridCathode, idlePlateVolts - loadOhms * (current - idleCurrent) - cathodeVolts, tube) - current;
+        return TriodeStage::plateCurrent (gridCathode,
+                                          idlePlateVolts - loadOhms * (current - idleCurrent) - cathodeVolts, tube)
+            - current;
     };
 
     // Upper end: the plate pulled all the way down to the cathode.
@@ -54,7 +53,8 @@ void PhaseInverter::build (const LongTailedPairDesign& newDesign, const TriodePa
     {
         const double grid = tailCurrent * tail;
         const double cathode = tailCurrent * rs;
-        return sideCurrent (grid, cathode, supply, 0.0, ra) + sideCurrent (grid, cathode, supply, 0.0, rb) - tailCurrent;
+        return sideCurrent (grid, cathode, supply, 0.0, ra) + sideCurrent (grid, cathode, supply, 0.0, rb)
+            - tailCurrent;
     };
 
     const double tailCurrent = illinoisSearchWithin (idleResidual, 0.0, supply / rs, 1.0e-14);

@@ -23,7 +23,8 @@ public:
 
     float lookup (float inputVolts, float& slope) const noexcept;
 
-    double sideCurrent (double gridVolts, double cathodeVolts, double idlePlateVolts, double idleCurrent, double loadOhms) const;
+    double sideCurrent (double gridVolts, double cathodeVolts, double idlePlateVolts, double idleCurrent,
+                        double loadOhms) const;
     double solve (double inputVolts) const;
 
     double getSmallSignalGain() const noexcept { return smallSignalGain; }

@@ -13,8 +13,8 @@ struct PowerSupplyDesign
     RectifierType rectifier = RectifierType::silicon;
     double rectifierOhms = 60.0;
     double reservoirFarads = 47.0e-6;
-    double screenFilterOhms = 100.0;   // the choke's resistance when chokeHenries > 0
-    double chokeHenries = 0.0;         // 0 = a plain resistor
+    double screenFilterOhms = 100.0; // the choke's resistance when chokeHenries > 0
+    double chokeHenries = 0.0; // 0 = a plain resistor
     double screenFarads = 22.0e-6;
     double firstDropOhms = 4700.0;
     double firstFarads = 22.0e-6;

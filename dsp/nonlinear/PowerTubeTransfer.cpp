@@ -12,10 +12,7 @@ namespace
 {
 const TubeDeviation identityDeviation {};
 
-double softplus (double x) noexcept
-{
-    return x > 30.0 ? x : std::log1p (std::exp (x));
-}
+double softplus (double x) noexcept { return x > 30.0 ? x : std::log1p (std::exp (x)); }
 } // namespace
 
 double PowerTubeTransfer::plateCurrent (double g1Volts, double plateVolts, double screenVolts,
@@ -24,7 +21,8 @@ double PowerTubeTransfer::plateCurrent (double g1Volts, double plateVolts, doubl
     if (plateVolts <= 0.0 || screenVolts <= 0.0)
         return 0.0;
 
-    const double x = tube.kp * (1.0 / (tube.mu * deviation.muScale) + (g1Volts + deviation.biasOffsetVolts) / screenVolts);
+    const double x = tube.kp
+        * (1.0 / (tube.mu * deviation.muScale) + (g1Volts + deviation.biasOffsetVolts) / screenVolts);
     const double e1 = screenVolts / tube.kp * softplus (x);
 
     if (! (e1 > 0.0))
@@ -33,8 +31,8 @@ double PowerTubeTransfer::plateCurrent (double g1Volts, double plateVolts, doubl
     return deviation.currentScale * 2.0 * std::pow (e1, tube.ex) / tube.kG1 * std::atan (plateVolts / tube.kvb);
 }
 
-double PowerTubeTransfer::screenCurrent (double g1Volts, double screenVolts,
-                                         const PentodeParameters& tube, const TubeDeviation& deviation) noexcept
+double PowerTubeTransfer::screenCurrent (double g1Volts, double screenVolts, const PentodeParameters& tube,
+                                         const TubeDeviation& deviation) noexcept
 {
     const double b = screenVolts / (tube.mu * deviation.muScale) + g1Volts + deviation.biasOffsetVolts;
 
@@ -74,8 +72,9 @@ void PowerTubeTransfer::build (const PowerStageDesign& newDesign)
         for (int step = 0; step < 40; ++step)
         {
             mid = 0.5 * (lo + hi);
-            const double drawn = plateCurrent (-mid, design.plateVolts, design.screenVolts, design.tube, identityDeviation)
-                               + screenCurrent (-mid, design.screenVolts, design.tube, identityDeviation);
+            const double drawn = plateCurrent (-mid, design.plateVolts, design.screenVolts, design.tube,
+                                               identityDeviation)
+                + screenCurrent (-mid, design.screenVolts, design.tube, identityDeviation);
 
             if (drawn > design.idleAmps)
                 lo = mid;
@@ -102,7 +101,8 @@ void PowerTubeTransfer::build (const PowerStageDesign& newDesign)
 
     if (design.topology == 1)
         for (int tube = 0; tube < perSide; ++tube)
-            idlePlateSum += plateCurrent (-bias, design.plateVolts, design.screenVolts, design.tube, deviationFor (tube));
+            idlePlateSum += plateCurrent (-bias, design.plateVolts, design.screenVolts, design.tube,
+                                          deviationFor (tube));
 
     solveOutputCurrent (0.0, 0.0, idleTotal);
     idleCurrentPerTube = idleTotal / double (design.topology == 1 ? perSide : 2 * perSide);
@@ -147,7 +147,8 @@ double PowerTubeTransfer::solveOutputCurrent (double drive, double shift, double
                 sum += plateCurrent (grid, plateVolts, screen, design.tube, deviationFor (tube));
             return sum;
         };
-        const auto residual = [&] (double current) { return plateSum (supply - load * (current - idlePlateSum)) - current; };
+        const auto residual = [&] (double current)
+        { return plateSum (supply - load * (current - idlePlateSum)) - current; };
 
         const double current = illinoisSearchWithin (residual, 0.0, 2.0 * plateSum (supply) + supply / load, 1.0e-12);
 
@@ -172,7 +173,8 @@ double PowerTubeTransfer::solveOutputCurrent (double drive, double shift, double
     };
     const auto residual = [&] (double current)
     {
-        return sideSum (gridA, supply - load * current * 0.25, 0) - sideSum (gridB, supply + load * current * 0.25, perSide) - current;
+        return sideSum (gridA, supply - load * current * 0.25, 0)
+            - sideSum (gridB, supply + load * current * 0.25, perSide) - current;
     };
 
     const double limit = 4.0 * supply / load;
@@ -187,7 +189,8 @@ double PowerTubeTransfer::solveOutputCurrent (double drive, double shift, double
     else
         current = illinoisSearch (residual, -limit, limit, atLow, atHigh, 1.0e-12);
 
-    double total = sideSum (gridA, supply - load * current * 0.25, 0) + sideSum (gridB, supply + load * current * 0.25, perSide);
+    double total = sideSum (gridA, supply - load * current * 0.25, 0)
+        + sideSum (gridB, supply + load * current * 0.25, perSide);
 
     for (int tube = 0; tube < 2 * perSide; ++tube)
         total += screenCurrent (tube < perSide ? gridA : gridB, screen, design.tube, deviationFor (tube));

@@ -21,10 +21,10 @@ public:
     static constexpr int shiftSteps = 8;
 
     // Koren's pentode laws (N. Koren, "Improved VT models for SPICE simulations", 1996).
-    static double plateCurrent (double g1Volts, double plateVolts, double screenVolts,
-                                const PentodeParameters& tube, const TubeDeviation& deviation) noexcept;
-    static double screenCurrent (double g1Volts, double screenVolts,
-                                 const PentodeParameters& tube, const TubeDeviation& deviation) noexcept;
+    static double plateCurrent (double g1Volts, double plateVolts, double screenVolts, const PentodeParameters& tube,
+                                const TubeDeviation& deviation) noexcept;
+    static double screenCurrent (double g1Volts, double screenVolts, const PentodeParameters& tube,
+                                 const TubeDeviation& deviation) noexcept;
 
     void build (const PowerStageDesign& design);
 

@@ -11,10 +11,10 @@ namespace talvik::dsp::nonlinear
 // runs a plain saturating curve and the inverter is not modelled.
 struct PushPullDesign
 {
-    double driverGain = 20.0;        // stage input to power grids
+    double driverGain = 20.0; // stage input to power grids
     double supplyVolts = 450.0;
-    double fullSwingVolts = 40.0;    // scale of t * tanh (x / (fullSwingVolts * t))
-    double crossoverVolts = 1.0;     // dead-zone width; 0 = none
+    double fullSwingVolts = 40.0; // scale of t * tanh (x / (fullSwingVolts * t))
+    double crossoverVolts = 1.0; // dead-zone width; 0 = none
     double sagAmount = 0.25;
     double sagAttackMs = 5.0;
     double sagReleaseMs = 150.0;
@@ -24,11 +24,11 @@ struct PushPullDesign
     double resonanceMaxDb = 6.0;
     double transformerLowHz = 40.0;
     double transformerHighHz = 9000.0;
-    double feedbackDb = 0.0;         // below 0 counts as 0
+    double feedbackDb = 0.0; // below 0 counts as 0
     bool hasPowerTubes = false;
     PowerStageDesign power;
-    double shiftReleaseMs = 60.0;    // fixed-bias shift after grid conduction
-    double cathodeBiasMs = 250.0;    // cathode-bias voltage time constant
+    double shiftReleaseMs = 60.0; // fixed-bias shift after grid conduction
+    double cathodeBiasMs = 250.0; // cathode-bias voltage time constant
     bool hasPhaseInverter = false;
     LongTailedPairDesign inverter;
     TriodeParameters inverterTube;

@@ -22,10 +22,7 @@ constexpr float minimumSagFactor = 0.05f;
 
 // The closed-loop tables (about 1 MB) are sized only when a modelled inverter needs them;
 // they are read only on that path.
-PushPullStage::PushPullStage()
-{
-    prepare (48000.0, PushPullDesign {});
-}
+PushPullStage::PushPullStage() { prepare (48000.0, PushPullDesign {}); }
 
 void PushPullStage::prepare (double newRate, const PushPullDesign& newDesign)
 {
@@ -264,7 +261,9 @@ void PushPullStage::buildClosedLoop()
 
         for (int i = 1; i < closedLoopPoints; ++i)
             closedIntegral[base + std::size_t (i)] = closedIntegral[base + std::size_t (i - 1)]
-                + 0.5 * closedStep * (double (closedOutput[base + std::size_t (i - 1)]) + double (closedOutput[base + std::size_t (i)]));
+                + 0.5 * closedStep
+                    * (double (closedOutput[base + std::size_t (i - 1)])
+                       + double (closedOutput[base + std::size_t (i)]));
     }
 }
 
@@ -302,7 +301,8 @@ double PushPullStage::closedAntiderivative (int row, double x) const noexcept
 
     const int i = int (p);
     const double d = (p - double (i)) * closedStep;
-    return integral[i] + d * double (values[i]) + 0.5 * d * d * (double (values[i + 1]) - double (values[i])) / closedStep;
+    return integral[i] + d * double (values[i])
+        + 0.5 * d * d * (double (values[i + 1]) - double (values[i])) / closedStep;
 }
 
 float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept

@@ -53,7 +53,6 @@ public:
     double closedAntiderivative (int row, double x) const noexcept;
 
 private:
-
     PushPullDesign design;
     double rate = 48000.0;
 

@@ -22,10 +22,7 @@ public:
     }
 
     // Uniform in the open interval (0, 1): the top 53 bits, centred in their cell.
-    double nextUniform() noexcept
-    {
-        return (double (next() >> 11) + 0.5) * 0x1.0p-53;
-    }
+    double nextUniform() noexcept { return (double (next() >> 11) + 0.5) * 0x1.0p-53; }
 
 private:
     std::uint64_t state;

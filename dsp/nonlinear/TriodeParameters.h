@@ -12,11 +12,11 @@ struct TriodeParameters
     double ex = 1.4;
     double kG1 = 1060.0;
     double kp = 600.0;
-    double kvb = 300.0;      // V^2 in the triode law; volts of atan (Vp / kvb) in the pentode law
-    double cgk = 1.6e-12;    // grid-cathode capacitance (F)
-    double cgp = 1.7e-12;    // grid-plate capacitance (F), multiplied by the Miller effect
+    double kvb = 300.0; // V^2 in the triode law; volts of atan (Vp / kvb) in the pentode law
+    double cgk = 1.6e-12; // grid-cathode capacitance (F)
+    double cgp = 1.7e-12; // grid-plate capacitance (F), multiplied by the Miller effect
     bool pentode = false;
-    double kG2 = 0.0;        // screen current divisor, pentodes only
+    double kG2 = 0.0; // screen current divisor, pentodes only
 
     friend bool operator== (const TriodeParameters&, const TriodeParameters&) = default;
 };

@@ -24,10 +24,7 @@ constexpr double tailStartVolts = -1.0;
 
 constexpr double newtonToleranceVolts = 1.0e-7;
 
-double softplus (double x) noexcept
-{
-    return x > 30.0 ? x : std::log1p (std::exp (x));
-}
+double softplus (double x) noexcept { return x > 30.0 ? x : std::log1p (std::exp (x)); }
 
 PentodeParameters asPentode (const TriodeParameters& tube) noexcept
 {
@@ -35,17 +32,20 @@ PentodeParameters asPentode (const TriodeParameters& tube) noexcept
 }
 
 // Plate current of the stage's tube: the triode law, or the pentode law with the screen.
-double tubeCurrent (double gridCathodeVolts, double plateVolts, const TriodeParameters& tube, double screenVolts) noexcept
+double tubeCurrent (double gridCathodeVolts, double plateVolts, const TriodeParameters& tube,
+                    double screenVolts) noexcept
 {
     if (tube.pentode)
-        return PowerTubeTransfer::plateCurrent (gridCathodeVolts, plateVolts, screenVolts, asPentode (tube), TubeDeviation {});
+        return PowerTubeTransfer::plateCurrent (gridCathodeVolts, plateVolts, screenVolts, asPentode (tube),
+                                                TubeDeviation {});
 
     return TriodeStage::plateCurrent (gridCathodeVolts, plateVolts, tube);
 }
 
 // A pentode's screen takes the current the plate cannot draw at a low plate voltage, on top
 // of its own interception current.
-double screenCurrentOf (double gridCathodeVolts, double plateVolts, const TriodeParameters& tube, double screenVolts) noexcept
+double screenCurrentOf (double gridCathodeVolts, double plateVolts, const TriodeParameters& tube,
+                        double screenVolts) noexcept
 {
     if (! tube.pentode)
         return 0.0;
@@ -53,7 +53,7 @@ double screenCurrentOf (double gridCathodeVolts, double plateVolts, const Triode
     const auto pentode = asPentode (tube);
     const TubeDeviation nominal {};
     const double missing = PowerTubeTransfer::plateCurrent (gridCathodeVolts, 1.0e9, screenVolts, pentode, nominal)
-                         - PowerTubeTransfer::plateCurrent (gridCathodeVolts, plateVolts, screenVolts, pentode, nominal);
+        - PowerTubeTransfer::plateCurrent (gridCathodeVolts, plateVolts, screenVolts, pentode, nominal);
     return std::max (missing, 0.0) + PowerTubeTransfer::screenCurrent (gridCathodeVolts, screenVolts, pentode, nominal);
 }
 
@@ -87,18 +87,18 @@ inline double gridDiode (double gridCathodeVolts, double& slope) noexcept
 } // namespace
 
 TriodeStage::TriodeStage()
-    : plateTable (plateTableSize, 0.0f),
-      shapedTable (shapedTableSize, 0.0f),
-      shapedIntegral (shapedTableSize, 0.0)
+    : plateTable (plateTableSize, 0.0f), shapedTable (shapedTableSize, 0.0f), shapedIntegral (shapedTableSize, 0.0)
 {
 }
 
-double TriodeStage::plateCurrent (double gridCathodeVolts, double plateCathodeVolts, const TriodeParameters& tube) noexcept
+double TriodeStage::plateCurrent (double gridCathodeVolts, double plateCathodeVolts,
+                                  const TriodeParameters& tube) noexcept
 {
     if (plateCathodeVolts <= 0.0)
         return 0.0;
 
-    const double x = tube.kp * (1.0 / tube.mu + gridCathodeVolts / std::sqrt (tube.kvb + plateCathodeVolts * plateCathodeVolts));
+    const double x = tube.kp
+        * (1.0 / tube.mu + gridCathodeVolts / std::sqrt (tube.kvb + plateCathodeVolts * plateCathodeVolts));
     const double e1 = plateCathodeVolts / tube.kp * softplus (x);
 
     if (! (e1 > 0.0))
@@ -121,13 +121,14 @@ double TriodeStage::solvePlateVolts (double gridVolts, double cathodeVolts, cons
 
     // The law takes the plate voltage itself rather than plate to cathode; the cathode's volt
     // or two moves the operating point by about half a percent against a full solve.
-    const auto residual = [&] (double plate) { return (supply - plate) / load - tubeCurrent (gridCathode, plate, tube, screenVolts); };
+    const auto residual = [&] (double plate)
+    { return (supply - plate) / load - tubeCurrent (gridCathode, plate, tube, screenVolts); };
 
     return illinoisSearchWithin (residual, 0.0, supply, 1.0e-7);
 }
 
-double TriodeStage::solveCathodeVolts (double gridVolts, const TriodeStageDesign& design,
-                                       const TriodeParameters& tube, double screenVolts)
+double TriodeStage::solveCathodeVolts (double gridVolts, const TriodeStageDesign& design, const TriodeParameters& tube,
+                                       double screenVolts)
 {
     const double supply = design.supplyVolts;
 
@@ -162,8 +163,8 @@ double TriodeStage::solveScreenVolts (const TriodeStageDesign& design, const Tri
     return illinoisSearchWithin (residual, 0.0, supply, 1.0e-7);
 }
 
-double TriodeStage::smallSignalGain (const TriodeStageDesign& design, const TriodeParameters& tube,
-                                     bool cathodeHeld, double screenVolts)
+double TriodeStage::smallSignalGain (const TriodeStageDesign& design, const TriodeParameters& tube, bool cathodeHeld,
+                                     double screenVolts)
 {
     const double heldCathode = solveCathodeVolts (0.0, design, tube, screenVolts);
     const auto plateAt = [&] (double grid)
@@ -175,7 +176,8 @@ double TriodeStage::smallSignalGain (const TriodeStageDesign& design, const Trio
     return std::abs (plateAt (0.01) - plateAt (-0.01)) / 0.02;
 }
 
-LongTailedPairOperatingPoint TriodeStage::longTailedPair (const LongTailedPairDesign& design, const TriodeParameters& tube)
+LongTailedPairOperatingPoint TriodeStage::longTailedPair (const LongTailedPairDesign& design,
+                                                          const TriodeParameters& tube)
 {
     const double supply = design.supplyVolts;
     const double rk = design.cathodeResistorOhms;
@@ -189,7 +191,8 @@ LongTailedPairOperatingPoint TriodeStage::longTailedPair (const LongTailedPairDe
     for (int halving = 0; halving < 80; ++halving)
     {
         const double current = 0.5 * (lo + hi);
-        const double drawn = plateCurrent (-2.0 * current * rk, supply - current * meanPlate - 2.0 * current * rs, tube);
+        const double drawn = plateCurrent (-2.0 * current * rk, supply - current * meanPlate - 2.0 * current * rs,
+                                           tube);
 
         if (drawn > current)
             lo = current;
@@ -256,7 +259,8 @@ void TriodeStage::buildShapedTable()
 
     for (int j = 0; j < shapedTableSize; ++j)
     {
-        double value = double (plateVoltsFor (float (shapedStart + double (j) * shapedStep))) - double (referencePlateVolts);
+        double value = double (plateVoltsFor (float (shapedStart + double (j) * shapedStep)))
+            - double (referencePlateVolts);
 
         // A direct-coupled cathode follower cannot rise closer to B+ than its headroom.
         if (followerLimit > 0.0f && value > double (followerLimit - followerKnee))
@@ -271,7 +275,7 @@ void TriodeStage::buildShapedTable()
 
     for (int j = 1; j < shapedTableSize; ++j)
         shapedIntegral[std::size_t (j)] = shapedIntegral[std::size_t (j - 1)]
-                                        + 0.5 * shapedStep * (double (shapedTable[std::size_t (j - 1)]) + double (shapedTable[std::size_t (j)]));
+            + 0.5 * shapedStep * (double (shapedTable[std::size_t (j - 1)]) + double (shapedTable[std::size_t (j)]));
 }
 
 void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, const TriodeParameters& tube)
@@ -332,7 +336,7 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
 
     // Without a cathode resistor the cathode is grounded and there is nothing to integrate.
     dynamicCathode = design.cathodeBypassed && design.cathodeBypassHz <= 0.0 && design.cathodeBypassFarads > 0.0
-                  && cathodeResistor > 0.0;
+        && cathodeResistor > 0.0;
     cathodeFactor = dynamicCathode ? 1.0 / (design.cathodeBypassFarads * rate) : 0.0;
     cathodeKeep = dynamicCathode ? 1.0 / (1.0 + cathodeFactor / cathodeResistor) : 1.0;
 
@@ -340,7 +344,8 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     const double source = std::max (design.sourceOhms, 1.0);
     gridStopperOhms = std::max (design.gridStopperOhms, 0.0);
     hasCoupling = design.gridCouplingHz > 0.0;
-    couplingFarads = hasCoupling ? 1.0 / (2.0 * std::numbers::pi * design.gridCouplingHz * (gridLeakOhms + source)) : 0.0;
+    couplingFarads = hasCoupling ? 1.0 / (2.0 * std::numbers::pi * design.gridCouplingHz * (gridLeakOhms + source))
+                                 : 0.0;
     couplingConductance = 2.0 * couplingFarads * rate;
     couplingOhms = hasCoupling ? 1.0 / couplingConductance : 0.0;
     millerConductance = 2.0 * rate * millerFarads;
@@ -526,7 +531,8 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
     previousInput = u;
     previousIntegral = integral;
 
-    const double plateCurrentAmps = std::max ((supplyVolts - (double (referencePlateVolts) + output)) * plateConductance, 0.0);
+    const double plateCurrentAmps = std::max (
+        (supplyVolts - (double (referencePlateVolts) + output)) * plateConductance, 0.0);
 
     if (dynamicCathode)
     {

@@ -49,19 +49,21 @@ public:
     double getSmallSignalGain() const noexcept { return smallSignalGainValue; }
 
     // Koren's triode law (N. Koren, "Improved VT models for SPICE simulations", 1996).
-    static double plateCurrent (double gridCathodeVolts, double plateCathodeVolts, const TriodeParameters& tube) noexcept;
+    static double plateCurrent (double gridCathodeVolts, double plateCathodeVolts,
+                                const TriodeParameters& tube) noexcept;
     // A soft-knee 3/2-power grid diode starting about half a volt below the cathode.
     static double gridCurrent (double gridCathodeVolts, double& slope) noexcept;
 
     static double solvePlateVolts (double gridVolts, double cathodeVolts, const TriodeStageDesign& design,
                                    const TriodeParameters& tube, double screenVolts);
-    static double solveCathodeVolts (double gridVolts, const TriodeStageDesign& design,
-                                     const TriodeParameters& tube, double screenVolts);
+    static double solveCathodeVolts (double gridVolts, const TriodeStageDesign& design, const TriodeParameters& tube,
+                                     double screenVolts);
     static double solveScreenVolts (const TriodeStageDesign& design, const TriodeParameters& tube);
-    static double smallSignalGain (const TriodeStageDesign& design, const TriodeParameters& tube,
-                                   bool cathodeHeld, double screenVolts);
+    static double smallSignalGain (const TriodeStageDesign& design, const TriodeParameters& tube, bool cathodeHeld,
+                                   double screenVolts);
 
-    static LongTailedPairOperatingPoint longTailedPair (const LongTailedPairDesign& design, const TriodeParameters& tube);
+    static LongTailedPairOperatingPoint longTailedPair (const LongTailedPairDesign& design,
+                                                        const TriodeParameters& tube);
 
     void buildTable (const TriodeStageDesign& design, const TriodeParameters& tube);
     void buildShapedTable();

@@ -18,21 +18,12 @@ constexpr std::array<double, 4> diffuserMs { 4.77, 3.59, 12.73, 9.31 };
 // anything below -600 dB is inaudible and is stored as 0.
 constexpr float flushLimit = 1.0e-30f;
 
-inline float flush (float x) noexcept
-{
-    return std::abs (x) < flushLimit ? 0.0f : x;
-}
+inline float flush (float x) noexcept { return std::abs (x) < flushLimit ? 0.0f : x; }
 
-inline bool isSubnormal (float x) noexcept
-{
-    return std::fpclassify (x) == FP_SUBNORMAL;
-}
+inline bool isSubnormal (float x) noexcept { return std::fpclassify (x) == FP_SUBNORMAL; }
 
 // std::clamp passes NaN through; here NaN takes the lower bound.
-inline float clampOrLow (float x, float low, float high) noexcept
-{
-    return x >= low ? (x <= high ? x : high) : low;
-}
+inline float clampOrLow (float x, float low, float high) noexcept { return x >= low ? (x <= high ? x : high) : low; }
 } // namespace
 
 void FdnReverb::Allpass::prepare (std::size_t length)
@@ -94,15 +85,15 @@ void FdnReverb::setSettings (const Settings& newSettings) noexcept
     settings.decaySeconds = clampOrLow (settings.decaySeconds, 0.2f, 20.0f);
 
     const double preDelaySeconds = settings.preDelayMs > 250.0f ? 0.25
-                                   : settings.preDelayMs >= 0.0f ? settings.preDelayMs * 0.001
-                                                                 : 0.0;
+        : settings.preDelayMs >= 0.0f                           ? settings.preDelayMs * 0.001
+                                                                : 0.0;
     preDelaySamples = static_cast<std::size_t> (preDelaySeconds * rate);
 
     lowCut.setCutoff (settings.lowCutHz);
 
-    const double depth = settings.modulation > 1.0f   ? 0.0006
-                         : settings.modulation >= 0.0f ? settings.modulation * 0.6 * 0.001
-                                                       : 0.0;
+    const double depth = settings.modulation > 1.0f ? 0.0006
+        : settings.modulation >= 0.0f               ? settings.modulation * 0.6 * 0.001
+                                                    : 0.0;
     modulationDepth = static_cast<float> (rate * depth);
 
     for (std::size_t j = 0; j < lines.size(); ++j)
@@ -128,8 +119,8 @@ void FdnReverb::reset() noexcept
     modulationPhase = 0.0;
 }
 
-void FdnReverb::process (std::span<const float> inLeft, std::span<const float> inRight,
-                         std::span<float> outLeft, std::span<float> outRight) noexcept
+void FdnReverb::process (std::span<const float> inLeft, std::span<const float> inRight, std::span<float> outLeft,
+                         std::span<float> outRight) noexcept
 {
     const std::size_t n = std::min ({ inLeft.size(), inRight.size(), outLeft.size(), outRight.size() });
     const float diffusion = 0.75f * clampOrLow (settings.diffusion, 0.0f, 1.0f);

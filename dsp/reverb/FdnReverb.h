@@ -51,8 +51,8 @@ public:
     void reset() noexcept;
 
     // Wet output only, over the shortest of the four spans; outputs may alias the inputs.
-    void process (std::span<const float> inLeft, std::span<const float> inRight,
-                  std::span<float> outLeft, std::span<float> outRight) noexcept;
+    void process (std::span<const float> inLeft, std::span<const float> inRight, std::span<float> outLeft,
+                  std::span<float> outRight) noexcept;
 
     const Settings& getSettings() const noexcept { return settings; }
     // Diagnostics: true when any state value is a subnormal float (they cost 10-100x per

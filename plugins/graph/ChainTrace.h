@@ -11,8 +11,8 @@ struct ChainTrace
 {
     std::vector<NodeInfo> nodes;
     bool reachedEnd = false; // stopped at a node of the end type
-    bool branched = false;   // some node on the path has more than one outgoing cable
-    bool loop = false;       // came back to a node already passed
+    bool branched = false; // some node on the path has more than one outgoing cable
+    bool loop = false; // came back to a node already passed
 };
 
 // Ports play no part; only the first outgoing cable of each node is followed. Message thread.

@@ -42,8 +42,8 @@ constexpr juce::int64 maxNodeNumber = 999'999'999;
 
 Edge edgeFrom (const juce::ValueTree& tree)
 {
-    return { tree[fromKey].toString(), tree[fromPortKey].toString(),
-             tree[toKey].toString(), tree[toPortKey].toString() };
+    return { tree[fromKey].toString(), tree[fromPortKey].toString(), tree[toKey].toString(),
+             tree[toPortKey].toString() };
 }
 
 // The number of a node id ("n12" -> 12): leading digits after the first character, with an
@@ -74,10 +74,7 @@ double numberOf (const juce::var& value)
     return std::isfinite (number) ? number : 0.0;
 }
 
-core::Error loadError (const juce::String& message)
-{
-    return { 1, message.toStdString() };
-}
+core::Error loadError (const juce::String& message) { return { 1, message.toStdString() }; }
 
 core::Error tooLargeError()
 {
@@ -110,7 +107,9 @@ std::optional<NodeInfo> GraphDocument::findNode (const juce::String& id) const
     const auto node = findNodeTree (id);
     if (! node.isValid())
         return std::nullopt;
-    return NodeInfo { node[idKey].toString(), node[typeKey].toString(), node[nameKey].toString(),
+    return NodeInfo { node[idKey].toString(),
+                      node[typeKey].toString(),
+                      node[nameKey].toString(),
                       { static_cast<float> (static_cast<double> (node[xKey])),
                         static_cast<float> (static_cast<double> (node[yKey])) } };
 }
@@ -121,7 +120,9 @@ std::vector<NodeInfo> GraphDocument::getNodes() const
     const auto tree = nodes();
     result.reserve (static_cast<size_t> (tree.getNumChildren()));
     for (const auto& node : tree)
-        result.push_back ({ node[idKey].toString(), node[typeKey].toString(), node[nameKey].toString(),
+        result.push_back ({ node[idKey].toString(),
+                            node[typeKey].toString(),
+                            node[nameKey].toString(),
                             { static_cast<float> (static_cast<double> (node[xKey])),
                               static_cast<float> (static_cast<double> (node[yKey])) } });
     return result;
@@ -163,10 +164,7 @@ double GraphDocument::getParameter (const juce::String& nodeId, const juce::Stri
     return 0.0;
 }
 
-void GraphDocument::setName (const juce::String& name)
-{
-    state.setProperty (nameKey, name, undoManager);
-}
+void GraphDocument::setName (const juce::String& name) { state.setProperty (nameKey, name, undoManager); }
 
 void GraphDocument::clear()
 {
@@ -193,8 +191,7 @@ juce::String GraphDocument::nextNodeId()
 juce::String GraphDocument::addNode (const juce::String& type, juce::Point<float> position)
 {
     const auto* nodeTypeSpec = catalog.find (type);
-    if (nodeTypeSpec == nullptr
-        || (nodeTypeSpec->maxCount >= 0 && countNodesOfType (type) >= nodeTypeSpec->maxCount))
+    if (nodeTypeSpec == nullptr || (nodeTypeSpec->maxCount >= 0 && countNodesOfType (type) >= nodeTypeSpec->maxCount))
         return {};
 
     const auto id = nextNodeId();
@@ -268,8 +265,8 @@ bool GraphDocument::replaceNode (const juce::String& id, const juce::String& typ
     for (const auto& parameter : newType->parameters)
     {
         const juce::Identifier key (parameter.id);
-        parameters.setProperty (key, oldParameters.hasProperty (key) ? oldParameters[key] : juce::var (parameter.defaultValue),
-                                nullptr);
+        parameters.setProperty (
+            key, oldParameters.hasProperty (key) ? oldParameters[key] : juce::var (parameter.defaultValue), nullptr);
     }
 
     node.removeChild (oldParameters, undoManager);
@@ -432,7 +429,8 @@ std::expected<void, core::Error> GraphDocument::loadJson (const juce::String& te
 
     // Read as a double: a huge integer must not wrap round into an accepted version.
     if (static_cast<double> (parsed[versionKey]) >= 2.0)
-        return std::unexpected (loadError (TRANS ("The circuit was saved by a newer version of the program; please update")));
+        return std::unexpected (
+            loadError (TRANS ("The circuit was saved by a newer version of the program; please update")));
 
     const auto* nodeArray = parsed["nodes"].getArray();
     const auto* edgeArray = parsed["edges"].getArray();

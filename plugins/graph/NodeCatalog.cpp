@@ -3,10 +3,7 @@
 namespace talvik::plugins::graph
 {
 
-void NodeCatalog::add (NodeType type)
-{
-    types.push_back (std::move (type));
-}
+void NodeCatalog::add (NodeType type) { types.push_back (std::move (type)); }
 
 const NodeType* NodeCatalog::find (const juce::String& id) const
 {

@@ -3,15 +3,9 @@
 namespace talvik::plugins::i18n
 {
 
-juce::String toCode (Language language)
-{
-    return language == Language::German ? "de" : "en";
-}
+juce::String toCode (Language language) { return language == Language::German ? "de" : "en"; }
 
-juce::String nativeName (Language language)
-{
-    return language == Language::German ? "Deutsch" : "English";
-}
+juce::String nativeName (Language language) { return language == Language::German ? "Deutsch" : "English"; }
 
 std::optional<Language> fromCode (const juce::String& text)
 {

@@ -7,10 +7,7 @@ namespace talvik::plugins::i18n
 
 LanguageSetting::LanguageSetting (SharedSettings sharedSettings) : settings (std::move (sharedSettings)) {}
 
-std::optional<Language> LanguageSetting::getChosen() const
-{
-    return fromCode (settings.getValue ("language"));
-}
+std::optional<Language> LanguageSetting::getChosen() const { return fromCode (settings.getValue ("language")); }
 
 Language LanguageSetting::resolve (const juce::String& systemLanguageText) const
 {
@@ -19,15 +16,9 @@ Language LanguageSetting::resolve (const juce::String& systemLanguageText) const
     return fromSystem (systemLanguageText);
 }
 
-Language LanguageSetting::resolve() const
-{
-    return resolve (systemLanguage());
-}
+Language LanguageSetting::resolve() const { return resolve (systemLanguage()); }
 
-Language LanguageSetting::fromSystem (const juce::String& text)
-{
-    return fromCode (text).value_or (Language::English);
-}
+Language LanguageSetting::fromSystem (const juce::String& text) { return fromCode (text).value_or (Language::English); }
 
 juce::String LanguageSetting::systemLanguage()
 {

@@ -43,8 +43,7 @@ juce::String SharedSettings::getValue (const juce::String& key) const
     return {};
 }
 
-std::expected<void, core::Error> SharedSettings::setValue (const juce::String& key,
-                                                           const juce::String& value) const
+std::expected<void, core::Error> SharedSettings::setValue (const juce::String& key, const juce::String& value) const
 {
     auto parsed = load();
     juce::DynamicObject::Ptr object = parsed.getDynamicObject();
@@ -62,10 +61,10 @@ std::expected<void, core::Error> SharedSettings::setValue (const juce::String& k
     if (folderReady && file.replaceWithText (text, false, false, "\r\n"))
         return {};
 
-    return std::unexpected (core::Error { 3,
-                                          format (juce::translate ("Could not save settings: {file}"),
-                                                  { { "file", file.getFullPathName() } })
-                                              .toStdString() });
+    return std::unexpected (core::Error {
+        3,
+        format (juce::translate ("Could not save settings: {file}"), { { "file", file.getFullPathName() } })
+            .toStdString() });
 }
 
 } // namespace talvik::plugins::i18n

@@ -9,7 +9,7 @@ std::vector<TranslationTable> foundationTranslations()
 {
     return { { Language::German,
                std::string_view (TalvikFoundationTranslations::de_txt,
-                                 (size_t) TalvikFoundationTranslations::de_txtSize) } };
+                                 (size_t)TalvikFoundationTranslations::de_txtSize) } };
 }
 
 } // namespace talvik::plugins::i18n

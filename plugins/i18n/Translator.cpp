@@ -12,7 +12,7 @@ std::unique_ptr<juce::LocalisedStrings> Translator::build (Language language,
     juce::String joined;
     for (const auto& table : tables)
         if (table.language == language)
-            joined << juce::String::fromUTF8 (table.text.data(), (int) table.text.size()) << "\n";
+            joined << juce::String::fromUTF8 (table.text.data(), (int)table.text.size()) << "\n";
 
     if (joined.isEmpty())
         return nullptr;

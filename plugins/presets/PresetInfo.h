@@ -11,7 +11,7 @@ struct PresetInfo
     juce::String name;
     juce::String category; // English source text, translated where it is shown
     bool factory = false;
-    juce::File file;  // user presets only
+    juce::File file; // user presets only
     juce::String xml; // factory presets only; a user preset's file is read when it loads
 };
 

@@ -15,7 +15,8 @@ const juce::Identifier presetNameProperty { "presetName" };
 std::unexpected<core::Error> failure (int code, const char* englishText,
                                       std::initializer_list<i18n::Placeholder> placeholders = {})
 {
-    return std::unexpected (core::Error { code, i18n::format (juce::translate (englishText), placeholders).toStdString() });
+    return std::unexpected (
+        core::Error { code, i18n::format (juce::translate (englishText), placeholders).toStdString() });
 }
 } // namespace
 
@@ -25,10 +26,7 @@ PresetManager::PresetManager (juce::AudioProcessorValueTreeState& parameterState
     rescanUserPresets();
 }
 
-void PresetManager::setInstanceParameters (juce::StringArray ids)
-{
-    instanceParameters = std::move (ids);
-}
+void PresetManager::setInstanceParameters (juce::StringArray ids) { instanceParameters = std::move (ids); }
 
 void PresetManager::addFactoryPreset (const juce::String& name, const juce::String& category, const juce::String& xml)
 {
@@ -43,9 +41,8 @@ void PresetManager::rescanUserPresets()
     std::vector<PresetInfo> user;
     if (userDirectory.isDirectory())
     {
-        for (const auto& file : userDirectory.findChildFiles (juce::File::findFiles, false,
-                                                              juce::String ("*") + fileExtension,
-                                                              juce::File::FollowSymlinks::yes))
+        for (const auto& file : userDirectory.findChildFiles (
+                 juce::File::findFiles, false, juce::String ("*") + fileExtension, juce::File::FollowSymlinks::yes))
         {
             // ".talvikpreset" alone would be a preset without a name.
             if (file.getFileNameWithoutExtension().isNotEmpty())
@@ -53,24 +50,21 @@ void PresetManager::rescanUserPresets()
         }
     }
 
-    std::sort (user.begin(), user.end(), [] (const PresetInfo& a, const PresetInfo& b)
-               { return a.name.compareIgnoreCase (b.name) < 0; });
+    std::sort (user.begin(), user.end(),
+               [] (const PresetInfo& a, const PresetInfo& b) { return a.name.compareIgnoreCase (b.name) < 0; });
     presets.insert (presets.end(), user.begin(), user.end());
 
     tellListeners();
 }
 
-juce::String PresetManager::getCurrentName() const
-{
-    return state.state.getProperty (presetNameProperty).toString();
-}
+juce::String PresetManager::getCurrentName() const { return state.state.getProperty (presetNameProperty).toString(); }
 
 int PresetManager::getCurrentIndex() const
 {
     const auto current = getCurrentName();
     for (size_t i = 0; i < presets.size(); ++i)
         if (presets[i].name == current)
-            return (int) i;
+            return (int)i;
     return -1;
 }
 
@@ -139,10 +133,10 @@ std::expected<void, core::Error> PresetManager::applyXml (const juce::String& xm
 
 std::expected<void, core::Error> PresetManager::load (int index)
 {
-    if (index < 0 || index >= (int) presets.size())
+    if (index < 0 || index >= (int)presets.size())
         return failure (1, "No preset at this position");
 
-    const auto preset = presets[(size_t) index];
+    const auto preset = presets[(size_t)index];
     if (preset.factory)
         return applyXml (preset.xml, preset.name);
 
@@ -156,7 +150,7 @@ std::expected<void, core::Error> PresetManager::loadNext()
 {
     if (presets.empty())
         return failure (2, "No presets");
-    return load ((getCurrentIndex() + 1) % (int) presets.size());
+    return load ((getCurrentIndex() + 1) % (int)presets.size());
 }
 
 std::expected<void, core::Error> PresetManager::loadPrevious()
@@ -164,15 +158,15 @@ std::expected<void, core::Error> PresetManager::loadPrevious()
     if (presets.empty())
         return failure (2, "No presets");
     const int current = getCurrentIndex();
-    return load (current <= 0 ? (int) presets.size() - 1 : current - 1);
+    return load (current <= 0 ? (int)presets.size() - 1 : current - 1);
 }
 
 std::expected<void, core::Error> PresetManager::deleteUserPreset (int index)
 {
-    if (index < 0 || index >= (int) presets.size())
+    if (index < 0 || index >= (int)presets.size())
         return failure (1, "No preset at this position");
 
-    const auto& preset = presets[(size_t) index];
+    const auto& preset = presets[(size_t)index];
     if (preset.factory)
         return failure (5, "Factory presets cannot be deleted");
 

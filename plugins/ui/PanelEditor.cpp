@@ -5,18 +5,13 @@ namespace talvik::plugins::ui
 
 PanelEditor::PanelEditor (juce::AudioProcessor& editedProcessor, juce::AudioProcessorValueTreeState& state,
                           PanelDescription description)
-    : juce::AudioProcessorEditor (editedProcessor),
-      title (description.title),
-      view (state, std::move (description))
+    : juce::AudioProcessorEditor (editedProcessor), title (description.title), view (state, std::move (description))
 {
     addAndMakeVisible (view);
     setSize (view.getPreferredWidth(), view.getPreferredHeight() + titleHeight);
 }
 
-void PanelEditor::resized()
-{
-    view.setBounds (getLocalBounds().withTrimmedTop (titleHeight));
-}
+void PanelEditor::resized() { view.setBounds (getLocalBounds().withTrimmedTop (titleHeight)); }
 
 void PanelEditor::paint (juce::Graphics& g)
 {
@@ -30,8 +25,7 @@ void PanelEditor::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xffe8e8ea));
     g.setFont (juce::Font (14.0f, juce::Font::bold));
-    g.drawFittedText (title, 16, 0, juce::jmax (0, getWidth() - 32), stripHeight,
-                      juce::Justification::centredLeft, 1);
+    g.drawFittedText (title, 16, 0, juce::jmax (0, getWidth() - 32), stripHeight, juce::Justification::centredLeft, 1);
 }
 
 } // namespace talvik::plugins::ui

@@ -113,9 +113,7 @@ PanelView::BuiltControl PanelView::build (const Control& control)
                 ++unresolved;
             }
             break;
-        case Control::display:
-            result.component = makeDisplay (control.label);
-            break;
+        case Control::display: result.component = makeDisplay (control.label); break;
         case Control::button:
         {
             auto button = std::make_unique<juce::TextButton> (control.label);
@@ -155,7 +153,7 @@ int PanelView::getNumControls() const
 {
     int count = 0;
     for (const auto& section : sections)
-        count += (int) section.controls.size();
+        count += (int)section.controls.size();
     return count;
 }
 
@@ -228,15 +226,9 @@ PanelView::Layout PanelView::planLayout() const
     return layout;
 }
 
-int PanelView::getPreferredWidth() const
-{
-    return planLayout().width;
-}
+int PanelView::getPreferredWidth() const { return planLayout().width; }
 
-int PanelView::getPreferredHeight() const
-{
-    return planLayout().height;
-}
+int PanelView::getPreferredHeight() const { return planLayout().height; }
 
 void PanelView::resized()
 {

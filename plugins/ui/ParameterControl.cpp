@@ -14,8 +14,7 @@ ParameterControl::Style styleOf (const juce::RangedAudioParameter& parameter)
 }
 } // namespace
 
-ParameterControl::ParameterControl (juce::AudioProcessorValueTreeState& state,
-                                    juce::RangedAudioParameter& parameter)
+ParameterControl::ParameterControl (juce::AudioProcessorValueTreeState& state, juce::RangedAudioParameter& parameter)
     : style (styleOf (parameter))
 {
     const auto& id = parameter.getParameterID();
@@ -33,13 +32,15 @@ ParameterControl::ParameterControl (juce::AudioProcessorValueTreeState& state,
             addAndMakeVisible (box);
             break;
         case Style::toggle:
-            toggleAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, id, toggle);
+            toggleAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, id,
+                                                                                                       toggle);
             addAndMakeVisible (toggle);
             break;
         case Style::knob:
             slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
             slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 64, 16);
-            sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, id, slider);
+            sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, id,
+                                                                                                       slider);
             addAndMakeVisible (slider);
             break;
     }
@@ -57,15 +58,9 @@ void ParameterControl::resized()
     caption.setBounds (area.removeFromBottom (18));
     switch (style)
     {
-        case Style::choice:
-            box.setBounds (area.withSizeKeepingCentre (area.getWidth() - 8, 24));
-            break;
-        case Style::toggle:
-            toggle.setBounds (area.withSizeKeepingCentre (28, 24));
-            break;
-        case Style::knob:
-            slider.setBounds (area);
-            break;
+        case Style::choice: box.setBounds (area.withSizeKeepingCentre (area.getWidth() - 8, 24)); break;
+        case Style::toggle: toggle.setBounds (area.withSizeKeepingCentre (28, 24)); break;
+        case Style::knob: slider.setBounds (area); break;
     }
 }
 

@@ -78,7 +78,7 @@ TEST_F (ProgramEntryTest, StateRoundTripsAndGarbageIsIgnored)
     EXPECT_EQ (restored->getParameterState().state["stomps"].toString(), "gate,overdrive,delay,reverb")
         << "the fresh rig's own list stays";
 
-    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+    restored->setStateInformation (saved.getData(), (int)saved.getSize());
     EXPECT_EQ (restored->getParameterState().state["stomps"].toString(), "gate,reverb");
 }
 
@@ -121,7 +121,7 @@ TEST_F (ProgramEntryTest, AudioRunsThroughTheRigFoldedToBothSides)
         juce::AudioBuffer<float> buffer (2, 64);
         for (int i = 0; i < 64; ++i)
         {
-            buffer.setSample (0, i, 0.2f * std::sin (0.1f * (float) (block * 64 + i)));
+            buffer.setSample (0, i, 0.2f * std::sin (0.1f * (float)(block * 64 + i)));
             buffer.setSample (1, i, 0.0f);
         }
         processor->processBlock (buffer, midi);

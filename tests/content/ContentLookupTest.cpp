@@ -42,7 +42,7 @@ juce::uint32 nameHash (const char* name)
 {
     juce::uint32 hash = 0;
     for (const char* p = name; *p != 0; ++p)
-        hash = 31u * hash + (juce::uint32) (signed char) *p;
+        hash = 31u * hash + (juce::uint32)(signed char)*p;
     return hash;
 }
 
@@ -53,9 +53,9 @@ const struct IndexCase
     const char* firstId;
     const char* lastId;
 } indexes[] = {
-    { "amps", 24, "tweed-59", "german-heavy" },       { "cabs", 12, "1x12-open", "4x12-straight" },
-    { "circuits", 22, "round-fuzz", "deep-vibe" },     { "mics", 7, "dynamic", "measurement" },
-    { "presets", 28, "tweed-clean", "talvik-doom" },   { "speakers", 15, "brit-lead-60", "bass-15-300" },
+    { "amps", 24, "tweed-59", "german-heavy" },      { "cabs", 12, "1x12-open", "4x12-straight" },
+    { "circuits", 22, "round-fuzz", "deep-vibe" },   { "mics", 7, "dynamic", "measurement" },
+    { "presets", 28, "tweed-clean", "talvik-doom" }, { "speakers", 15, "brit-lead-60", "bass-15-300" },
 };
 } // namespace
 
@@ -129,7 +129,7 @@ TEST (ContentLookup, ANameSharingAResourcesHashIsRefused)
     {
         const int b = target - 31 * a;
         if (b >= 33 && b < 127 && a != resource[0])
-            collider = std::string { (char) a, (char) b } + resource.substr (2);
+            collider = std::string { (char)a, (char)b } + resource.substr (2);
     }
     ASSERT_FALSE (collider.empty());
     ASSERT_EQ (nameHash (collider.c_str()), nameHash (resource.c_str()));
@@ -151,7 +151,8 @@ TEST (ContentLookup, TranslationSetsHoldOneGermanFileEach)
     } sets[] = {
         { PellaroTranslations::getNamedResource, PellaroTranslations::getNamedResourceOriginalFilename,
           PellaroTranslations::namedResourceListSize },
-        { TalvikFoundationTranslations::getNamedResource, TalvikFoundationTranslations::getNamedResourceOriginalFilename,
+        { TalvikFoundationTranslations::getNamedResource,
+          TalvikFoundationTranslations::getNamedResourceOriginalFilename,
           TalvikFoundationTranslations::namedResourceListSize },
         { TalvikProductsCommonTranslations::getNamedResource,
           TalvikProductsCommonTranslations::getNamedResourceOriginalFilename,

@@ -43,7 +43,7 @@ TEST (TranslationFiles, EntriesAreWellFormedUniqueAndKeepTheirPlaceholders)
 
     for (const auto& file : files)
     {
-        const auto text = std::string (file.data, (size_t) file.size);
+        const auto text = std::string (file.data, (size_t)file.size);
         EXPECT_EQ (text.find ('\r'), std::string::npos) << file.name << " has LF line ends";
         EXPECT_EQ (text.rfind ("language: German\ncountries: de at ch li lu\n", 0), 0u) << file.name;
 

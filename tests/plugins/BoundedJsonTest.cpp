@@ -14,9 +14,9 @@ TEST (BoundedJson, CountsArraysAndObjectsOutsideStrings)
         { "", true },
         { "{\"a\": [1, 2]}", true },
         { "{\"a\": [[1]]}", false },
-        { "[{}, {}, {}]", true },                    // siblings do not add up
-        { "{\"a\": \"[[[{{{\"}", true },             // brackets inside a string
-        { "{\"a\": \"\\\"[[[\"}", true },            // an escaped quote does not end the string
+        { "[{}, {}, {}]", true }, // siblings do not add up
+        { "{\"a\": \"[[[{{{\"}", true }, // brackets inside a string
+        { "{\"a\": \"\\\"[[[\"}", true }, // an escaped quote does not end the string
         { "{\"a\": \"\\\\\", \"b\": [[[1]]]}", false }, // an escaped backslash does
     };
     for (const auto& c : cases)

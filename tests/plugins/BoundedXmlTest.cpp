@@ -11,14 +11,11 @@ TEST (BoundedXml, CountsElementNestingOnly)
         const char* xml;
         int depth;
     } cases[] = {
-        { "<?xml version=\"1.0\"?><A/>", 1 },
-        { "<A><B/><B></B></A>", 2 },
-        { "<A><B><C x=\"1\"/></B></A>", 3 },
-        { "<A x=\"/>\" y='>'><B/></A>", 2 },                // markup inside quoted values
-        { "<A><!-- <B><C><D> --><B/></A>", 2 },             // comments
-        { "<A><![CDATA[<B><C><D>]]></A>", 1 },              // character data
-        { "<!DOCTYPE A><A>text &lt;B&gt;</A>", 1 },
-        { "", 0 },
+        { "<?xml version=\"1.0\"?><A/>", 1 },       { "<A><B/><B></B></A>", 2 },
+        { "<A><B><C x=\"1\"/></B></A>", 3 },        { "<A x=\"/>\" y='>'><B/></A>", 2 }, // markup inside quoted values
+        { "<A><!-- <B><C><D> --><B/></A>", 2 }, // comments
+        { "<A><![CDATA[<B><C><D>]]></A>", 1 }, // character data
+        { "<!DOCTYPE A><A>text &lt;B&gt;</A>", 1 }, { "", 0 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (xmlNestingDepth (c.xml, 100), c.depth) << c.xml;

@@ -186,7 +186,7 @@ TEST (InternalPlugin, StateRoundTripsValuesAndRootProperties)
     EXPECT_EQ (juce::ByteOrder::littleEndianInt (static_cast<char*> (saved.getData()) + 4), saved.getSize() - 9);
 
     TestPlugin restored (TestPlugin::effectInfo(), TestPlugin::mixedLayout());
-    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    restored.setStateInformation (saved.getData(), (int)saved.getSize());
     EXPECT_FLOAT_EQ (restored.parameter ("gain")->load(), 8.0f);
     EXPECT_FLOAT_EQ (restored.parameter ("mode")->load(), 2.0f);
     EXPECT_EQ (restored.getParameterState().state["stomps"].toString(), "gate,reverb");
@@ -196,7 +196,7 @@ TEST (InternalPlugin, RootTagIsMatchedIgnoringCaseAndKeptAsParameters)
 {
     TestPlugin plugin (TestPlugin::effectInfo(), TestPlugin::mixedLayout());
     const auto block = binaryOf (R"(<Parameters post="eq"><PARAM id="gain" value="2.5"/></Parameters>)");
-    plugin.setStateInformation (block.getData(), (int) block.getSize());
+    plugin.setStateInformation (block.getData(), (int)block.getSize());
 
     EXPECT_FLOAT_EQ (plugin.parameter ("gain")->load(), 2.5f);
     EXPECT_FLOAT_EQ (plugin.parameter ("mode")->load(), 0.0f) << "a parameter missing from the data keeps its value";
@@ -205,7 +205,8 @@ TEST (InternalPlugin, RootTagIsMatchedIgnoringCaseAndKeptAsParameters)
 
     juce::MemoryBlock saved;
     plugin.getStateInformation (saved);
-    EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize())->getTagName(), "PARAMETERS");
+    EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int)saved.getSize())->getTagName(),
+               "PARAMETERS");
 }
 
 TEST (InternalPlugin, ForeignOrBrokenBytesChangeNothing)
@@ -225,7 +226,7 @@ TEST (InternalPlugin, ForeignOrBrokenBytesChangeNothing)
         juce::String deep = "<PARAMETERS>" + juce::String::repeatedString ("<a>", 200000) + "</PARAMETERS>";
         juce::MemoryBlock block;
         block.append ("\x56\x43\x32\x21", 4);
-        const auto count = juce::ByteOrder::swapIfBigEndian ((juce::uint32) deep.getNumBytesAsUTF8());
+        const auto count = juce::ByteOrder::swapIfBigEndian ((juce::uint32)deep.getNumBytesAsUTF8());
         block.append (&count, 4);
         block.append (deep.toRawUTF8(), deep.getNumBytesAsUTF8() + 1);
         blocks.push_back (block);
@@ -238,7 +239,7 @@ TEST (InternalPlugin, ForeignOrBrokenBytesChangeNothing)
 
     for (const auto& block : blocks)
     {
-        plugin.setStateInformation (block.getData(), (int) block.getSize());
+        plugin.setStateInformation (block.getData(), (int)block.getSize());
         EXPECT_FLOAT_EQ (plugin.parameter ("gain")->load(), 3.0f);
         EXPECT_EQ (plugin.getParameterState().state["stomps"].toString(), "gate");
     }
@@ -258,7 +259,7 @@ TEST (InternalPlugin, MissingAndNonFiniteStoredValuesLeaveTheirParameterAsItWas)
         state.getParameter ("bright")->setValueNotifyingHost (1.0f);
         const auto block = binaryOf (juce::String (R"(<PARAMETERS stomps="gate"><PARAM id="gain" value=")") + value
                                      + R"("/><PARAM id="mode" value="1"/></PARAMETERS>)");
-        plugin.setStateInformation (block.getData(), (int) block.getSize());
+        plugin.setStateInformation (block.getData(), (int)block.getSize());
 
         EXPECT_FLOAT_EQ (plugin.parameter ("gain")->load(), 3.0f) << value;
         EXPECT_FLOAT_EQ (plugin.parameter ("mode")->load(), 1.0f) << value;

@@ -43,9 +43,9 @@ public:
     {
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
         for (int i = 0; i < count; ++i)
-            layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID ("p" + juce::String (i), 1),
-                                                                     "P" + juce::String (i),
-                                                                     juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
+            layout.add (std::make_unique<juce::AudioParameterFloat> (
+                juce::ParameterID ("p" + juce::String (i), 1), "P" + juce::String (i),
+                juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
         return layout;
     }
 };

@@ -1,6 +1,6 @@
+#include "products/ProductEditor.h"
 #include "plugins/i18n/LanguageSetting.h"
 #include "products/AboutPanel.h"
-#include "products/ProductEditor.h"
 #include "products/SharedLanguage.h"
 #include "tests/plugins/TestEnvironment.h"
 #include "tests/products/TestProduct.h"
@@ -14,7 +14,9 @@ using talvik::test::TestProduct;
 namespace
 {
 const char* const confirmationGerman =
-    "Sprache gespeichert. Sie gilt f\xc3\xbcr alle Talvik-Programme, sobald sich ihr Fenster das n\xc3\xa4" "chste Mal \xc3\xb6" "ffnet.";
+    "Sprache gespeichert. Sie gilt f\xc3\xbcr alle Talvik-Programme, sobald sich ihr Fenster das n\xc3\xa4"
+    "chste Mal \xc3\xb6"
+    "ffnet.";
 
 struct ProductEditorTest : ::testing::Test
 {
@@ -80,7 +82,9 @@ TEST_F (ProductEditorTest, ChoosingDeutschStoresItAndConfirmsInGerman)
     EXPECT_EQ (panel.getStatusLabel().getText(), juce::String::fromUTF8 (confirmationGerman));
 
     auto next = editor();
-    EXPECT_EQ (next->getProductPanel().getAboutButton().getButtonText(), juce::String::fromUTF8 ("\xc3\x9c" "ber"));
+    EXPECT_EQ (next->getProductPanel().getAboutButton().getButtonText(),
+               juce::String::fromUTF8 ("\xc3\x9c"
+                                       "ber"));
     EXPECT_EQ (next->getProductPanel().getLanguageChooser().getSelectedId(), 2);
 }
 
@@ -143,5 +147,7 @@ TEST_F (ProductEditorTest, AboutPanelInGermanKeepsTheTrademarkInEnglish)
     EXPECT_EQ (lines[1], "Version 1.2.0");
     EXPECT_TRUE (lines[2].contains ("Alle Rechte vorbehalten"));
     EXPECT_EQ (lines[6], "VST is a registered trademark of Steinberg Media Technologies GmbH.");
-    EXPECT_EQ (panel.getLink().getTooltip(), juce::String::fromUTF8 ("\xc3\x96" "ffnet die Website im Browser"));
+    EXPECT_EQ (panel.getLink().getTooltip(),
+               juce::String::fromUTF8 ("\xc3\x96"
+                                       "ffnet die Website im Browser"));
 }

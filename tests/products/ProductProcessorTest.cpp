@@ -48,7 +48,7 @@ TEST_F (ProductProcessorTest, TablesRunFromFoundationThroughShellToProduct)
     ASSERT_EQ (tables.size(), 3u);
     EXPECT_EQ (tables[0].text.data(), TalvikFoundationTranslations::de_txt);
     EXPECT_EQ (tables[1].text.data(), TalvikProductsCommonTranslations::de_txt);
-    EXPECT_EQ (tables[1].text.size(), (size_t) TalvikProductsCommonTranslations::de_txtSize);
+    EXPECT_EQ (tables[1].text.size(), (size_t)TalvikProductsCommonTranslations::de_txtSize);
     EXPECT_EQ (tables[2].text, TestProduct::tables()[0].text);
 
     // The product's table wins over the shell's for the same source text.
@@ -122,6 +122,7 @@ TEST_F (ProductProcessorTest, AnUnwritableSettingsFileKeepsTheLanguage)
     const auto result = processor->chooseLanguage (Language::German);
     ASSERT_FALSE (result.has_value());
     EXPECT_EQ (result.error().code, 3);
-    EXPECT_EQ (result.error().message, "Could not save settings: " + home.settingsFile().getFullPathName().toStdString());
+    EXPECT_EQ (result.error().message,
+               "Could not save settings: " + home.settingsFile().getFullPathName().toStdString());
     EXPECT_EQ (juce::translate ("Gain"), "Gain");
 }

@@ -24,7 +24,8 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
         juce::AudioProcessorValueTreeState::ParameterLayout result;
-        result.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID ("gain", 1), juce::translate ("Gain"),
+        result.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID ("gain", 1),
+                                                                 juce::translate ("Gain"),
                                                                  juce::NormalisableRange<float> (0.0f, 10.0f), 5.0f));
         return result;
     }

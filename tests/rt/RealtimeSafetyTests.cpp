@@ -41,11 +41,12 @@ std::vector<juce::String> graphsOverEveryModule (talvik::ampsim::RigChain& chain
         for (size_t i = first; i < last; ++i)
         {
             const auto& info = *pending[i];
-            const auto id = "n" + juce::String ((int) (i + 1));
+            const auto id = "n" + juce::String ((int)(i + 1));
             nodes << ", {\"id\": \"" << id << "\", \"type\": \"" << talvik::ampsim::routing::nodeTypeFor (info)
                   << "\", \"parameters\": {\"instance\": " << info.index << "}}";
-            edges << (edges.isEmpty() ? "" : ", ") << "{\"from\": \"" << previous << "\", \"fromPort\": \"out\", \"to\": \""
-                  << id << "\", \"toPort\": \"" << (info.kind == "mix" ? "a" : "in") << "\"}";
+            edges << (edges.isEmpty() ? "" : ", ") << "{\"from\": \"" << previous
+                  << "\", \"fromPort\": \"out\", \"to\": \"" << id << "\", \"toPort\": \""
+                  << (info.kind == "mix" ? "a" : "in") << "\"}";
             previous = id;
         }
         nodes << ", {\"id\": \"out\", \"type\": \"output\"}";
@@ -64,7 +65,7 @@ void playBlocks (AmpSimProcessor& processor, std::initializer_list<int> sizes)
         juce::AudioBuffer<float> buffer (2, size);
         for (int s = 0; s < size; ++s)
         {
-            buffer.setSample (0, s, 0.3f * std::sin (0.05f * (float) s));
+            buffer.setSample (0, s, 0.3f * std::sin (0.05f * (float)s));
             buffer.setSample (1, s, 0.1f);
         }
         processor.processBlock (buffer, midi);

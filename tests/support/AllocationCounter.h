@@ -77,10 +77,7 @@ void* operator new (std::size_t size)
     throw std::bad_alloc();
 }
 
-void* operator new[] (std::size_t size)
-{
-    return operator new (size);
-}
+void* operator new[] (std::size_t size) { return operator new (size); }
 
 void* operator new (std::size_t size, std::align_val_t alignment)
 {
@@ -91,10 +88,7 @@ void* operator new (std::size_t size, std::align_val_t alignment)
     throw std::bad_alloc();
 }
 
-void* operator new[] (std::size_t size, std::align_val_t alignment)
-{
-    return operator new (size, alignment);
-}
+void* operator new[] (std::size_t size, std::align_val_t alignment) { return operator new (size, alignment); }
 
 void operator delete (void* p) noexcept { pellaro_test::release (p); }
 void operator delete[] (void* p) noexcept { pellaro_test::release (p); }

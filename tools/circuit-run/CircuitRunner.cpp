@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <expected>
 #include <cstdio>
+#include <expected>
 #include <memory>
 #include <numbers>
 
@@ -91,7 +91,7 @@ std::expected<Options, std::string> parseArguments (const std::vector<std::strin
                     const auto position = parseNumber (part.trim().toStdString());
                     if (! position)
                         return std::unexpected ("bad control position: " + part.toStdString());
-                    options.controls.push_back ((float) *position);
+                    options.controls.push_back ((float)*position);
                 }
             }
             else if (arg == "--in")
@@ -134,15 +134,15 @@ std::expected<std::vector<double>, std::string> readWav (const std::string& path
     if (reader->lengthInSamples < 0 || reader->lengthInSamples > maxInputSamples)
         return std::unexpected ("input WAV is too long: " + path);
 
-    const int length = (int) reader->lengthInSamples;
+    const int length = (int)reader->lengthInSamples;
     juce::AudioBuffer<float> buffer (1, std::max (length, 1));
     buffer.clear();
     if (length > 0 && ! reader->read (&buffer, 0, length, 0, true, false))
         return std::unexpected ("cannot read the samples of " + path);
 
-    std::vector<double> samples ((size_t) length);
+    std::vector<double> samples ((size_t)length);
     for (int i = 0; i < length; ++i)
-        samples[(size_t) i] = buffer.getSample (0, i);
+        samples[(size_t)i] = buffer.getSample (0, i);
     return samples;
 }
 
@@ -165,9 +165,9 @@ bool writeWav (const std::string& path, const std::vector<double>& samples, doub
     {
         const size_t count = std::min (block.size(), samples.size() - start);
         for (size_t i = 0; i < count; ++i)
-            block[i] = (float) samples[start + i];
+            block[i] = (float)samples[start + i];
         const float* channels[] = { block.data() };
-        if (! writer->writeFromFloatArrays (channels, 1, (int) count))
+        if (! writer->writeFromFloatArrays (channels, 1, (int)count))
             return false;
     }
     return true;
@@ -200,24 +200,25 @@ CircuitRunner::Stats CircuitRunner::run (Circuit& circuit, std::span<const doubl
     }
 
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    stats.samples = (std::int64_t) input.size();
-    stats.meanIterations = input.empty() ? 0.0 : (double) total / (double) input.size();
+    stats.samples = (std::int64_t)input.size();
+    stats.meanIterations = input.empty() ? 0.0 : (double)total / (double)input.size();
     stats.unconvergedSamples = circuit.getUnconvergedSamples() - unconvergedBefore;
     stats.resets = circuit.getRecoveryResets();
-    stats.nanosecondsPerSample =
-        input.empty() ? 0.0 : (double) std::chrono::duration_cast<std::chrono::nanoseconds> (elapsed).count() / (double) input.size();
+    stats.nanosecondsPerSample = input.empty()
+        ? 0.0
+        : (double)std::chrono::duration_cast<std::chrono::nanoseconds> (elapsed).count() / (double)input.size();
     return stats;
 }
 
 std::vector<double> CircuitRunner::testSignal (double sampleRate)
 {
-    const auto length = (size_t) std::max (1.0, 0.5 * sampleRate);
+    const auto length = (size_t)std::max (1.0, 0.5 * sampleRate);
     const double fade = 0.01 * sampleRate;
     std::vector<double> signal (length);
     for (size_t i = 0; i < length; ++i)
     {
-        const double t = (double) i / sampleRate;
-        const double envelope = std::min ({ 1.0, (double) i / fade, (double) (length - 1 - i) / fade });
+        const double t = (double)i / sampleRate;
+        const double envelope = std::min ({ 1.0, (double)i / fade, (double)(length - 1 - i) / fade });
         signal[i] = 0.5 * envelope * std::sin (2.0 * std::numbers::pi * 440.0 * t);
     }
     return signal;
@@ -297,7 +298,7 @@ int CircuitRunner::main (const std::vector<std::string>& args, std::ostream& out
         std::snprintf (text, sizeof (text),
                        "samples: %lld\nmean iterations per sample: %.3f\nmax iterations per sample: %llu\n"
                        "unconverged samples: %d\nresets: %d\nns per sample: %.1f\n",
-                       (long long) stats.samples, stats.meanIterations, (unsigned long long) stats.maxIterations,
+                       (long long)stats.samples, stats.meanIterations, (unsigned long long)stats.maxIterations,
                        stats.unconvergedSamples, stats.resets, stats.nanosecondsPerSample);
         out << text;
     }

@@ -30,8 +30,8 @@ public:
 
     /** Runs `input` (volts into input 0) through the circuit; `output` gets the output node's voltage.
         The controls are set at the start of every block. */
-    static Stats run (dsp::circuit::NonlinearCircuit& circuit, std::span<const double> input, std::vector<double>& output,
-                      std::span<const float> controls);
+    static Stats run (dsp::circuit::NonlinearCircuit& circuit, std::span<const double> input,
+                      std::vector<double>& output, std::span<const float> controls);
 
     /** The built-in test signal: a 440 Hz sine of 0.5 V for half a second, fading in and out over 10 ms. */
     static std::vector<double> testSignal (double sampleRate);

@@ -19,12 +19,12 @@ std::expected<NetlistFile, std::string> NetlistFile::load (const juce::File& fil
     if (! file.loadFileAsData (data))
         return std::unexpected ("cannot read netlist: " + file.getFullPathName().toStdString());
 
-    return parse (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
+    return parse (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int)data.getSize()));
 }
 
 std::expected<NetlistFile, std::string> NetlistFile::parse (const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > (size_t) maxBytes)
+    if (text.getNumBytesAsUTF8() > (size_t)maxBytes)
         return std::unexpected (std::string ("netlist is larger than 8 MiB"));
     if (! plugins::jsonNestsWithin (text, maxNesting))
         return std::unexpected (std::string ("netlist is nested too deeply"));
@@ -54,7 +54,7 @@ void NetlistFile::addGuitarInputIfMissing()
     const auto& guitar = json["input"];
     int node = 1;
     if (guitar.isInt() || guitar.isInt64() || guitar.isDouble())
-        node = (int) std::clamp ((double) guitar, -1.0, 1.0e6);
+        node = (int)std::clamp ((double)guitar, -1.0, 1.0e6);
 
     dsp::circuit::NonlinearCircuit::Element input;
     input.kind = Kind::input;

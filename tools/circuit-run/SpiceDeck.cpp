@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <cstdio>
+#include <numbers>
 #include <sstream>
 
 namespace talvik::tools
@@ -41,7 +41,7 @@ std::string format (const char* pattern, const Args&... args)
 
 double setting (const Circuit::Element& e, std::span<const float> controls)
 {
-    float x = e.control >= 0 && e.control < (int) controls.size() && e.control < 6 ? controls[(size_t) e.control] : 0.5f;
+    float x = e.control >= 0 && e.control < (int)controls.size() && e.control < 6 ? controls[(size_t)e.control] : 0.5f;
     if (! std::isfinite (x))
         x = 0.5f;
     const float c = std::clamp (x, 0.0f, 1.0f);
@@ -57,8 +57,8 @@ double setting (const Circuit::Element& e, std::span<const float> controls)
 
 std::string railClamp (const std::string& name, const std::string& node, double high, double low)
 {
-    return format ("{} {} 0 I=0.005*ln(1+exp((V({})-{})/0.05))-0.005*ln(1+exp(({}-V({}))/0.05))\n", name, node,
-                        node, number (high), number (low), node);
+    return format ("{} {} 0 I=0.005*ln(1+exp((V({})-{})/0.05))-0.005*ln(1+exp(({}-V({}))/0.05))\n", name, node, node,
+                   number (high), number (low), node);
 }
 } // namespace
 
@@ -92,7 +92,7 @@ std::string SpiceDeck::write (const Circuit::Topology& topology) const
             {
                 const double t = setting (e, controls);
                 deck += format ("RPA{} {} {} {}\nRPB{} {} {} {}\n", name, a, c, resistor ((1.0 - t) * e.value), name, c,
-                                     b, resistor (t * e.value));
+                                b, resistor (t * e.value));
                 break;
             }
             case Circuit::ElementKind::variableResistor:
@@ -100,13 +100,14 @@ std::string SpiceDeck::write (const Circuit::Topology& topology) const
                 break;
             case Circuit::ElementKind::input:
             {
-                const double level = inputIndex < (int) dcInputs.size() ? dcInputs[(size_t) inputIndex] : 0.0;
+                const double level = inputIndex < (int)dcInputs.size() ? dcInputs[(size_t)inputIndex] : 0.0;
                 deck += format ("VIN{} {} {} DC {}", inputIndex, a, b, number (level));
                 if (inputIndex == 0 && ! firstInput.empty())
                 {
                     deck += " PWL(";
                     for (size_t i = 0; i < firstInput.size(); ++i)
-                        deck += format ("{}{} {}", i == 0 ? "" : " ", number ((double) i / sampleRate), number (firstInput[i]));
+                        deck += format ("{}{} {}", i == 0 ? "" : " ", number ((double)i / sampleRate),
+                                        number (firstInput[i]));
                     deck += ")";
                 }
                 deck += "\n";
@@ -116,37 +117,34 @@ std::string SpiceDeck::write (const Circuit::Topology& topology) const
             case Circuit::ElementKind::supply:
                 deck += format ("VS{} {} {} DC {}\n", name, a, b, number (e.value));
                 break;
-            case Circuit::ElementKind::diode:
-                deck += format ("D{} {} {} DM{}\n", name, a, b, e.model);
-                break;
+            case Circuit::ElementKind::diode: deck += format ("D{} {} {} DM{}\n", name, a, b, e.model); break;
             case Circuit::ElementKind::bjt:
             {
                 deck += format ("Q{} {} {} {} QM{}\n", name, a, b, c, e.model);
-                if (e.model >= 0 && e.model < (int) topology.transistors.size())
+                if (e.model >= 0 && e.model < (int)topology.transistors.size())
                 {
-                    const auto& m = topology.transistors[(size_t) e.model];
+                    const auto& m = topology.transistors[(size_t)e.model];
                     if (m.leakage != 0.0)
                     {
                         const double p = m.pnp ? -1.0 : 1.0;
                         deck += format ("BLK{} {} {} I={}*tanh({}*V({},{})/{})\n", name, b, a, number (p * m.leakage),
-                                             number (p), b, a, number (2.0 * m.emission * vt));
+                                        number (p), b, a, number (2.0 * m.emission * vt));
                     }
                 }
                 break;
             }
-            case Circuit::ElementKind::jfet:
-                deck += format ("J{} {} {} {} JM{}\n", name, a, b, c, e.model);
-                break;
+            case Circuit::ElementKind::jfet: deck += format ("J{} {} {} {} JM{}\n", name, a, b, c, e.model); break;
             case Circuit::ElementKind::opamp:
             {
-                if (e.model < 0 || e.model >= (int) topology.opAmps.size())
+                if (e.model < 0 || e.model >= (int)topology.opAmps.size())
                     break;
-                const auto& m = topology.opAmps[(size_t) e.model];
+                const auto& m = topology.opAmps[(size_t)e.model];
                 const auto n = "nop" + name;
                 const double capacitance = m.bandwidthHz > 0.0 ? 0.001 / (2.0 * std::numbers::pi * m.bandwidthHz) : 0.0;
                 const double limit = capacitance > 0.0 && m.slewRate > 0.0 ? m.slewRate * capacitance : 0.0;
                 if (limit > 0.0)
-                    deck += format ("BG{} 0 {} I={}*tanh(0.001*V({},{})/{})\n", name, n, number (limit), a, b, number (limit));
+                    deck += format ("BG{} 0 {} I={}*tanh(0.001*V({},{})/{})\n", name, n, number (limit), a, b,
+                                    number (limit));
                 else
                     deck += format ("G{} 0 {} {} {} 1m\n", name, n, a, b);
                 deck += format ("RO{} {} 0 {}\n", name, n, number (m.gain / 0.001));
@@ -159,26 +157,30 @@ std::string SpiceDeck::write (const Circuit::Topology& topology) const
             }
             case Circuit::ElementKind::photoresistor:
             {
-                const double ohms = e.model >= 0 && e.model < (int) topology.photocells.size()
-                                        ? topology.photocells[(size_t) e.model].darkOhms
-                                        : 1e7;
-                deck += format ("* photocell {} at its dark resistance\nRPH{} {} {} {}\n", name, name, a, b, resistor (ohms));
+                const double ohms = e.model >= 0 && e.model < (int)topology.photocells.size()
+                    ? topology.photocells[(size_t)e.model].darkOhms
+                    : 1e7;
+                deck += format ("* photocell {} at its dark resistance\nRPH{} {} {} {}\n", name, name, a, b,
+                                resistor (ohms));
                 break;
             }
             case Circuit::ElementKind::ota:
             {
-                if (e.model < 0 || e.model >= (int) topology.otas.size())
+                if (e.model < 0 || e.model >= (int)topology.otas.size())
                     break;
-                const auto& m = topology.otas[(size_t) e.model];
+                const auto& m = topology.otas[(size_t)e.model];
                 if (m.externalBias)
                 {
-                    deck += format ("* OTA {} is biased from outside the netlist: written without bias current\n", name);
+                    deck += format ("* OTA {} is biased from outside the netlist: written without bias current\n",
+                                    name);
                 }
                 else
                 {
-                    const auto iabc = format ("({}*(exp(V({})/{})-1))", number (m.biasIs), d, number (m.biasEmission * vt));
+                    const auto iabc = format ("({}*(exp(V({})/{})-1))", number (m.biasIs), d,
+                                              number (m.biasEmission * vt));
                     deck += format ("BOB{} {} 0 I={}\n", name, d, iabc);
-                    deck += format ("BOO{} 0 {} I=max({},0)*tanh(V({},{})/{})\n", name, c, iabc, a, b, number (2.0 * vt));
+                    deck += format ("BOO{} 0 {} I=max({},0)*tanh(V({},{})/{})\n", name, c, iabc, a, b,
+                                    number (2.0 * vt));
                 }
                 if (m.limitToRails)
                     deck += railClamp ("BRL" + name, c, m.railHigh, m.railLow);
@@ -186,26 +188,26 @@ std::string SpiceDeck::write (const Circuit::Topology& topology) const
             }
             case Circuit::ElementKind::opampStage:
             case Circuit::ElementKind::unitSource:
-            case Circuit::ElementKind::railLimiter:
-                break;
+            case Circuit::ElementKind::railLimiter: break;
         }
     }
 
     for (size_t i = 0; i < topology.diodes.size(); ++i)
         deck += format (".model DM{} D(IS={} N={} RS=0 CJO=0)\n", i, number (topology.diodes[i].is),
-                             number (topology.diodes[i].emission));
+                        number (topology.diodes[i].emission));
     for (size_t i = 0; i < topology.transistors.size(); ++i)
     {
         const auto& m = topology.transistors[i];
         deck += format (".model QM{} {}(IS={} BF={} BR={} NF={} NR={})\n", i, m.pnp ? "PNP" : "NPN", number (m.is),
-                             number (m.betaF), number (m.betaR), number (m.emission), number (m.emission));
+                        number (m.betaF), number (m.betaR), number (m.emission), number (m.emission));
     }
     for (size_t i = 0; i < topology.jfets.size(); ++i)
     {
         const auto& m = topology.jfets[i];
         const double beta = m.pinchOff != 0.0 ? m.idss / (m.pinchOff * m.pinchOff) : 0.0;
         deck += format (".model JM{} {}(VTO={} BETA={} LAMBDA={} IS={})\n", i, m.pChannel ? "PJF" : "NJF",
-                             number (-std::abs (m.pinchOff)), number (beta), number (m.lambda), number (std::max (m.gateSaturation, 0.0)));
+                        number (-std::abs (m.pinchOff)), number (beta), number (m.lambda),
+                        number (std::max (m.gateSaturation, 0.0)));
     }
 
     const auto output = node (topology.output);
@@ -214,7 +216,7 @@ std::string SpiceDeck::write (const Circuit::Topology& topology) const
     {
         const double step = 1.0 / sampleRate;
         deck += format ("tran {} {} 0 {}\nlinearize v({})\nwrdata {} v({})\n", number (step),
-                             number ((double) (firstInput.size() - 1) * step), number (step), output, outputFile, output);
+                        number ((double)(firstInput.size() - 1) * step), number (step), output, outputFile, output);
     }
     deck += ".endc\n.end\n";
     return deck;

@@ -17,10 +17,10 @@ namespace talvik::tools
 struct SpiceDeck
 {
     double sampleRate = 48000.0;
-    std::span<const float> controls;     // positions 0..1 of controls 0..5 (0.5 when missing)
-    std::span<const double> dcInputs;    // levels of the input sources for the operating point
-    std::span<const double> firstInput;  // when not empty: a transient of these samples of input 0
-    std::string outputFile = "out.txt";  // where the transient's output voltage is written
+    std::span<const float> controls; // positions 0..1 of controls 0..5 (0.5 when missing)
+    std::span<const double> dcInputs; // levels of the input sources for the operating point
+    std::span<const double> firstInput; // when not empty: a transient of these samples of input 0
+    std::string outputFile = "out.txt"; // where the transient's output voltage is written
 
     std::string write (const dsp::circuit::NonlinearCircuit::Topology& topology) const;
 };

@@ -31,11 +31,12 @@ std::optional<double> parseNumber (const std::string& text)
 juce::MemoryBlock stateBytes (const juce::MemoryBlock& file)
 {
     const auto* data = static_cast<const char*> (file.getData());
-    if (file.getSize() > 0 && juce::String::fromUTF8 (data, (int) std::min<size_t> (file.getSize(), 64)).trimStart().startsWith ("<"))
+    if (file.getSize() > 0
+        && juce::String::fromUTF8 (data, (int)std::min<size_t> (file.getSize(), 64)).trimStart().startsWith ("<"))
     {
         juce::MemoryOutputStream wrapped;
         wrapped.writeInt (0x21324356);
-        wrapped.writeInt ((int) file.getSize() + 1);
+        wrapped.writeInt ((int)file.getSize() + 1);
         wrapped.write (file.getData(), file.getSize());
         wrapped.writeByte (0);
         return wrapped.getMemoryBlock();
@@ -65,7 +66,8 @@ std::expected<OfflineRenderer::Options, std::string> OfflineRenderer::parse (con
             if (! text)
                 return std::unexpected (text.error());
             if (argument == "--state")
-                options.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (text->c_str()));
+                options.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (
+                    juce::String::fromUTF8 (text->c_str()));
             else if (argument == "--preset")
                 options.preset = juce::String::fromUTF8 (text->c_str());
             else if (argument == "--block")
@@ -73,7 +75,7 @@ std::expected<OfflineRenderer::Options, std::string> OfflineRenderer::parse (con
                 const auto number = parseNumber (*text);
                 if (! number || *number < 1 || *number > maxBlockSize || *number != std::floor (*number))
                     return std::unexpected ("--block takes a whole number from 1 to " + std::to_string (maxBlockSize));
-                options.blockSize = (int) *number;
+                options.blockSize = (int)*number;
             }
             else if (argument == "--rate")
             {
@@ -89,7 +91,8 @@ std::expected<OfflineRenderer::Options, std::string> OfflineRenderer::parse (con
                 // Parameters are single precision; a number beyond its range has no float to become.
                 if (split == 0 || ! number || std::abs (*number) > double (std::numeric_limits<float>::max()))
                     return std::unexpected ("--set takes param=value with a number: " + *text);
-                options.settings.emplace_back (juce::String::fromUTF8 (text->substr (0, split).c_str()), (float) *number);
+                options.settings.emplace_back (juce::String::fromUTF8 (text->substr (0, split).c_str()),
+                                               (float)*number);
             }
         }
         else if (argument.starts_with ("--"))
@@ -132,7 +135,8 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
     if (options.stateFile != juce::File())
     {
         if (! options.stateFile.existsAsFile() || options.stateFile.getSize() > maxStateBytes)
-            return std::unexpected ("no saved state of a plausible size: " + options.stateFile.getFullPathName().toStdString());
+            return std::unexpected ("no saved state of a plausible size: "
+                                    + options.stateFile.getFullPathName().toStdString());
         juce::MemoryBlock file;
         if (! options.stateFile.loadFileAsData (file))
             return std::unexpected ("could not read " + options.stateFile.getFullPathName().toStdString());
@@ -140,7 +144,7 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
         const juce::Identifier marker ("pellaroRenderMarker");
         state.state.setProperty (marker, true, nullptr);
         const auto bytes = stateBytes (file);
-        processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        processor.setStateInformation (bytes.getData(), (int)bytes.getSize());
         if (state.state.hasProperty (marker))
             return std::unexpected ("not a saved Pellaro state: " + options.stateFile.getFullPathName().toStdString());
     }
@@ -150,7 +154,7 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
         int found = -1;
         for (size_t i = 0; i < presets.getPresets().size() && found < 0; ++i)
             if (presets.getPresets()[i].name == options.preset)
-                found = (int) i;
+                found = (int)i;
         if (found < 0)
             return std::unexpected ("no preset named " + options.preset.toStdString());
         if (auto loaded = presets.load (found); ! loaded)
@@ -164,8 +168,8 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
             return std::unexpected ("no parameter " + id.toStdString());
         const auto range = parameter->getNormalisableRange();
         if (value < range.start || value > range.end)
-            return std::unexpected ("the value of " + id.toStdString() + " must lie between " + std::to_string (range.start)
-                                    + " and " + std::to_string (range.end));
+            return std::unexpected ("the value of " + id.toStdString() + " must lie between "
+                                    + std::to_string (range.start) + " and " + std::to_string (range.end));
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
@@ -187,13 +191,13 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
     const auto total = reader->lengthInSamples;
     juce::AudioBuffer<float> block (2, options.blockSize);
     juce::MidiBuffer midi;
-    const auto tickEvery = std::max<juce::int64> (1, (juce::int64) (rate * 0.1));
+    const auto tickEvery = std::max<juce::int64> (1, (juce::int64)(rate * 0.1));
     juce::int64 sinceTick = 0;
     juce::int64 ticks = 0;
 
     for (juce::int64 position = 0; position < total; position += options.blockSize)
     {
-        const auto count = (int) std::min<juce::int64> (options.blockSize, total - position);
+        const auto count = (int)std::min<juce::int64> (options.blockSize, total - position);
         block.setSize (2, count, false, false, true);
         reader->read (&block, 0, count, position, true, true);
         if (reader->numChannels == 1)
@@ -229,7 +233,7 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
 
     result.samples = total;
     const double seconds = juce::Time::highResolutionTicksToSeconds (ticks);
-    result.realtimeFactor = total > 0 ? seconds / ((double) total / rate) : 0.0;
+    result.realtimeFactor = total > 0 ? seconds / ((double)total / rate) : 0.0;
     return result;
 }
 

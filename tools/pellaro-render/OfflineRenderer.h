@@ -25,7 +25,7 @@ public:
         juce::File input;
         juce::File output;
         juce::File stateFile; // empty: none
-        juce::String preset;  // empty: none
+        juce::String preset; // empty: none
         int blockSize = 512;
         double rate = 0.0; // 0: the input file's rate
         std::vector<std::pair<juce::String, float>> settings;

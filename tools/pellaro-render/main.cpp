@@ -4,5 +4,6 @@
 
 int main (int argc, char** argv)
 {
-    return talvik::tools::OfflineRenderer::main (std::vector<std::string> (argv + 1, argv + argc), std::cout, std::cerr);
+    return talvik::tools::OfflineRenderer::main (std::vector<std::string> (argv + 1, argv + argc), std::cout,
+                                                 std::cerr);
 }

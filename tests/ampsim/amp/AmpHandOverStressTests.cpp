@@ -33,25 +33,27 @@ TEST (AmpHandOverStress, EnginesChangeWhileTheAudioThreadPlays)
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
     std::atomic<bool> outputSane { true };
-    std::thread audio ([&] {
-        std::vector<float> block (64);
-        double phase = 0.0;
-        while (running.load (std::memory_order_relaxed))
+    std::thread audio (
+        [&]
         {
-            for (auto& x : block)
+            std::vector<float> block (64);
+            double phase = 0.0;
+            while (running.load (std::memory_order_relaxed))
             {
-                x = static_cast<float> (0.2 * std::sin (phase));
-                phase += 2.0 * 3.141592653589793 * 110.0 / 48000.0;
+                for (auto& x : block)
+                {
+                    x = static_cast<float> (0.2 * std::sin (phase));
+                    phase += 2.0 * 3.141592653589793 * 110.0 / 48000.0;
+                }
+                float* channels[] = { block.data() };
+                amp.process (juce::dsp::AudioBlock<float> (channels, 1, block.size()));
+                for (const float x : block)
+                    if (! std::isfinite (x) || std::abs (x) > AmpModule::runawayLimit)
+                        outputSane.store (false);
+                gain.store (float (blocks.load() % 100) * 0.1f); // dials move from the audio side too
+                blocks.fetch_add (1);
             }
-            float* channels[] = { block.data() };
-            amp.process (juce::dsp::AudioBlock<float> (channels, 1, block.size()));
-            for (const float x : block)
-                if (! std::isfinite (x) || std::abs (x) > AmpModule::runawayLimit)
-                    outputSane.store (false);
-            gain.store (float (blocks.load() % 100) * 0.1f); // dials move from the audio side too
-            blocks.fetch_add (1);
-        }
-    });
+        });
 
     int builds = 0;
     int lastSerial = amp.getPublishedEngine()->serial;

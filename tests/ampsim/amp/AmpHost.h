@@ -16,8 +16,7 @@ namespace talvik::ampsim::test
 class AmpHost : public StateHost
 {
 public:
-    explicit AmpHost (std::initializer_list<AmpModule*> amps)
-        : StateHost (layoutOf (amps))
+    explicit AmpHost (std::initializer_list<AmpModule*> amps) : StateHost (layoutOf (amps))
     {
         for (auto* amp : amps)
             amp->attach (state);

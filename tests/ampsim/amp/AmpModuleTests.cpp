@@ -23,7 +23,10 @@ struct Rig
         amp.prepare (rate, block);
     }
 
-    std::atomic<float>& raw (const char* name) { return *host.state.getRawParameterValue (juce::String ("amp.") + name); }
+    std::atomic<float>& raw (const char* name)
+    {
+        return *host.state.getRawParameterValue (juce::String ("amp.") + name);
+    }
 
     // One audio block of a quiet tone, as the audio thread would run it.
     void play (int samples = 128)
@@ -96,8 +99,8 @@ TEST (AmpModule, ParameterLayout)
     const auto& parameters = host.getParameters();
     ASSERT_EQ (parameters.size(), 14 + 13);
 
-    const char* names[] = { "model", "channel", "rectifier", "gain", "bass", "mid", "treble",
-                            "presence", "resonance", "master", "bright", "tight", "powerEngine" };
+    const char* names[] = { "model",    "channel",   "rectifier", "gain",   "bass",  "mid",        "treble",
+                            "presence", "resonance", "master",    "bright", "tight", "powerEngine" };
     for (int i = 0; i < 13; ++i)
     {
         auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
@@ -296,7 +299,8 @@ TEST (AmpModule, RebuildsOnlyForWhatTheEngineIsBuiltFrom)
     rig.play();
     int serial = rig.serial();
 
-    auto expectRebuild = [&] (bool expected, const char* what) {
+    auto expectRebuild = [&] (bool expected, const char* what)
+    {
         amp.updateOnMessageThread();
         EXPECT_EQ (rig.serial() != serial, expected) << what;
         serial = rig.serial();
@@ -413,7 +417,8 @@ TEST (AmpModule, CrossfadeStepsNoMoreThanTheSignalDoes)
             ASSERT_NE (rig.serial(), before) << change.parameter;
             test::run (rig.amp, all.subspan (24000), 128);
 
-            auto maxStep = [&] (std::size_t first, std::size_t end) {
+            auto maxStep = [&] (std::size_t first, std::size_t end)
+            {
                 float step = 0.0f;
                 for (auto i = first + 1; i < end; ++i)
                     step = std::max (step, std::abs (tone[i] - tone[i - 1]));
@@ -453,7 +458,8 @@ TEST (AmpModule, RunawayBlockIsSilencedOnceAndTheEngineResets)
 
     auto quiet = test::sine (220.0, 48000.0, 1280, 1.0e-4);
     test::run (rig.amp, quiet, 128);
-    const float peak = std::abs (*std::max_element (quiet.begin(), quiet.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+    const float peak = std::abs (
+        *std::max_element (quiet.begin(), quiet.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
     EXPECT_GT (peak, 1.0e-3f);
     EXPECT_LE (peak, AmpModule::runawayLimit);
 }
@@ -466,7 +472,8 @@ TEST (AmpModule, NonFiniteInputNeverReachesTheOutput)
         auto block = test::sine (220.0, 48000.0, 1280, 0.1);
         block[3] = bad;
         test::run (rig.amp, block, 128);
-        EXPECT_TRUE (std::all_of (block.begin(), block.end(), [] (float x) { return std::isfinite (x) && std::abs (x) <= 100.0f; }));
+        EXPECT_TRUE (std::all_of (block.begin(), block.end(),
+                                  [] (float x) { return std::isfinite (x) && std::abs (x) <= 100.0f; }));
     }
 }
 
@@ -536,12 +543,13 @@ TEST (AmpModule, TelemetryComesFromTheCoupledBackEndOnly)
     rig.amp.readPowerTelemetry (reading);
     EXPECT_TRUE (reading.valid);
     EXPECT_GT (reading.readings[0], 100.0f); // plate supply volts
-    EXPECT_GT (reading.readings[2], 0.0f);   // idle plate current
+    EXPECT_GT (reading.readings[2], 0.0f); // idle plate current
 }
 
 TEST (AmpModule, PanelShowsOnlyTheControlsTheDesignOffers)
 {
-    auto ids = [] (const talvik::plugins::ui::Section& section) {
+    auto ids = [] (const talvik::plugins::ui::Section& section)
+    {
         juce::StringArray list;
         for (const auto& control : section.controls)
             list.add (control.kind == talvik::plugins::ui::Control::parameter ? control.parameterId : control.label);
@@ -552,8 +560,9 @@ TEST (AmpModule, PanelShowsOnlyTheControlsTheDesignOffers)
     auto panel = lead.amp.describe();
     EXPECT_EQ (panel.title, "Amp");
     ASSERT_EQ (panel.sections.size(), 3u);
-    EXPECT_EQ (ids (panel.sections[0]),
-               juce::StringArray ({ "amp.model", "amp.channel", "1 = Lead  2 = Raw", "amp.rectifier", "Amp Builder..." }));
+    EXPECT_EQ (
+        ids (panel.sections[0]),
+        juce::StringArray ({ "amp.model", "amp.channel", "1 = Lead  2 = Raw", "amp.rectifier", "Amp Builder..." }));
     EXPECT_EQ (ids (panel.sections[1]),
                juce::StringArray ({ "amp.gain", "amp.bright", "amp.tight", "amp.bass", "amp.mid", "amp.treble" }));
     EXPECT_EQ (ids (panel.sections[2]), juce::StringArray ({ "amp.presence", "amp.master", "amp.powerEngine" }));
@@ -579,7 +588,8 @@ TEST (AmpModule, GainAtZeroSilencesUnlessTheBrightCapacitorPassesTheHighs)
     auto design = test::cleanTestDesign();
     design.channels[0].brightFarads = 120.0e-12;
     design.channels[0].brightSwitchable = true;
-    auto levelAt = [&] (double hz, float gain, bool bright, double amplitude) {
+    auto levelAt = [&] (double hz, float gain, bool bright, double amplitude)
+    {
         Rig rig (design);
         rig.host.set ("amp.gain", gain);
         rig.host.set ("amp.bright", bright ? 1.0f : 0.0f);
@@ -597,7 +607,9 @@ TEST (AmpModule, GainAtZeroSilencesUnlessTheBrightCapacitorPassesTheHighs)
     const double ru = 1.0e6 * (1.0 - 0.0001), c = 120.0e-12;
     auto lift = [&] (double hz) { return std::abs (std::complex<double> (1.0, 2.0 * std::numbers::pi * hz * c * ru)); };
     const double expectedTiltDb = 20.0 * std::log10 (lift (4000.0) / lift (100.0));
-    const double tiltAtZero = 20.0 * std::log10 (levelAt (4000.0, 0.0f, true, 0.05) / levelAt (100.0, 0.0f, true, 0.05));
-    const double tiltAtFull = 20.0 * std::log10 (levelAt (4000.0, 10.0f, true, 1.0e-4) / levelAt (100.0, 10.0f, true, 1.0e-4));
+    const double tiltAtZero = 20.0
+        * std::log10 (levelAt (4000.0, 0.0f, true, 0.05) / levelAt (100.0, 0.0f, true, 0.05));
+    const double tiltAtFull = 20.0
+        * std::log10 (levelAt (4000.0, 10.0f, true, 1.0e-4) / levelAt (100.0, 10.0f, true, 1.0e-4));
     EXPECT_NEAR (tiltAtZero - tiltAtFull, expectedTiltDb, 0.5);
 }

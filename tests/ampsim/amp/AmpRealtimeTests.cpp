@@ -26,7 +26,8 @@ TEST (AmpRealtime, AudioThreadCallsNeitherAllocateNorFree)
         amp.setDiagnosticsEnabled (true);
         auto quiet = test::sine (220.0, 48000.0, 2048, 1.0e-4);
         auto loud = test::sine (220.0, 48000.0, 256, 1.0);
-        auto play = [&] (std::vector<float>& x, bool bypassed = false) {
+        auto play = [&] (std::vector<float>& x, bool bypassed = false)
+        {
             pellaro_test::ThreadAllocationScope scope;
             test::run (amp, x, 256, bypassed);
             EXPECT_EQ (scope.allocated(), 0) << "back end " << backend;
@@ -43,7 +44,7 @@ TEST (AmpRealtime, AudioThreadCallsNeitherAllocateNorFree)
         amp.updateOnMessageThread();
         amp.updateOnMessageThread();
         play (quiet, true); // bypassed take-over
-        play (loud);        // silenced and reset
+        play (loud); // silenced and reset
         EXPECT_TRUE (std::all_of (loud.begin(), loud.end(), [] (float x) { return x == 0.0f; }));
         {
             pellaro_test::ThreadAllocationScope scope;

@@ -65,7 +65,8 @@ bool linearLevelDb (Player& player, double hz, double& levelDb)
 
 std::string label (const AmpModel& design, int channel, int backend)
 {
-    return (design.id + " ch" + juce::String (channel) + " " + PowerStageBackends::all()[std::size_t (backend)].id).toStdString();
+    return (design.id + " ch" + juce::String (channel) + " " + PowerStageBackends::all()[std::size_t (backend)].id)
+        .toStdString();
 }
 } // namespace
 
@@ -122,7 +123,9 @@ TEST (AmpSound, ToneControlsMoveTheResponseAsTheToneStackDoes)
         double hz;
     };
     // Each knob at the frequency where it acts most: bass low, mid in the scoop, treble high.
-    const Knob knobs[] = { { "amp.bass", 80.0 }, { "amp.mid", 500.0 }, { "amp.treble", 4000.0 }, { "amp.bass", 1000.0 } };
+    const Knob knobs[] = {
+        { "amp.bass", 80.0 }, { "amp.mid", 500.0 }, { "amp.treble", 4000.0 }, { "amp.bass", 1000.0 }
+    };
     int checkedChannels = 0;
     for (auto [design, character] : test::designsUnderTest())
         for (int channel = 0; channel < int (design.channels.size()); ++channel)

@@ -66,8 +66,8 @@ TEST_P (AmpSweep, EveryChannelQualityAndBackEndPlaysSafely)
                 host.set ("amp.model", float (amp.getCustomModelIndex()));
                 host.set ("amp.channel", float (channel));
                 host.set ("amp.powerEngine", float (backend));
-                for (const char* dial : { "amp.gain", "amp.bass", "amp.mid", "amp.treble", "amp.presence",
-                                          "amp.resonance", "amp.master" })
+                for (const char* dial :
+                     { "amp.gain", "amp.bass", "amp.mid", "amp.treble", "amp.presence", "amp.resonance", "amp.master" })
                     host.set (dial, 10.0f);
                 host.set ("amp.bright", 1.0f);
                 // Render is what every amp plays while the host renders offline.
@@ -101,7 +101,7 @@ TEST_P (AmpSweep, EveryChannelQualityAndBackEndPlaysSafely)
             }
 }
 
-INSTANTIATE_TEST_SUITE_P (Designs, AmpSweep, testing::Range (0, static_cast<int> (designs().size())),
-                          [] (const testing::TestParamInfo<int>& param) {
-                              return designs()[static_cast<std::size_t> (param.param)].design.id.replaceCharacter ('-', '_').toStdString();
-                          });
+INSTANTIATE_TEST_SUITE_P (
+    Designs, AmpSweep, testing::Range (0, static_cast<int> (designs().size())),
+    [] (const testing::TestParamInfo<int>& param)
+    { return designs()[static_cast<std::size_t> (param.param)].design.id.replaceCharacter ('-', '_').toStdString(); });

@@ -48,7 +48,8 @@ TEST (PowerStageBackends, RegistryHoldsClassicThenCoupledAndComparesIdsExactly)
     EXPECT_EQ (PowerStageBackends::find ("coupled"), &all[1]);
     EXPECT_EQ (PowerStageBackends::find ("Coupled"), nullptr);
 
-    PowerStageBackends::add ({ "legacy", 2, "Other", [] { return std::unique_ptr<PowerStageBackend> (std::make_unique<LegacyPowerStage>()); } });
+    PowerStageBackends::add ({ "legacy", 2, "Other", []
+                               { return std::unique_ptr<PowerStageBackend> (std::make_unique<LegacyPowerStage>()); } });
     EXPECT_EQ (PowerStageBackends::all().size(), 2u);
     EXPECT_EQ (PowerStageBackends::all()[0].displayName, "Classic");
 }
@@ -64,13 +65,13 @@ TEST (CoupledPowerBackend, ChoosesTheRectifier)
         RectifierType expected;
     };
     const Case cases[] = {
-        { true, true, "GZ34", 0.25, RectifierType::fiveU4 },     // the switch wins over the name
+        { true, true, "GZ34", 0.25, RectifierType::fiveU4 }, // the switch wins over the name
         { true, false, "GZ34", 0.25, RectifierType::silicon },
         { false, true, "5ar4", 0.0, RectifierType::gz34 },
         { false, true, "5U4", 0.0, RectifierType::fiveU4 },
         { false, true, "5y3gt", 0.0, RectifierType::fiveY3 },
         { false, false, "Silicon", 0.5, RectifierType::silicon },
-        { false, true, "selenium", 0.25, RectifierType::gz34 },  // unknown name: decided by the sag
+        { false, true, "selenium", 0.25, RectifierType::gz34 }, // unknown name: decided by the sag
         { false, true, "", 0.24, RectifierType::silicon },
     };
     for (const auto& c : cases)
@@ -93,7 +94,9 @@ TEST (CoupledPowerBackend, HandsOverSupplyOverridesLoadsAndAccuracy)
     spec.kG2Override = 1977.0;
     spec.tubePlateOhms = 38000.0;
     spec.screenResistorOhms = 100.0;
-    spec.speakerLoads = { { 5.0, 1e-3, 80.0, 5.0, 0.5, 8.0 }, { 6.0, 2e-3, 90.0, 6.0, 0.6, 16.0 }, { 7.0, 3e-3, 95.0, 7.0, 0.7, 4.0 } };
+    spec.speakerLoads = { { 5.0, 1e-3, 80.0, 5.0, 0.5, 8.0 },
+                          { 6.0, 2e-3, 90.0, 6.0, 0.6, 16.0 },
+                          { 7.0, 3e-3, 95.0, 7.0, 0.7, 4.0 } };
 
     auto coupled = CoupledPowerBackend::coupledDesignFor (spec);
     EXPECT_EQ (coupled.supply.rectifierOhms, 55.0);
@@ -113,7 +116,8 @@ TEST (CoupledPowerBackend, HandsOverSupplyOverridesLoadsAndAccuracy)
     spec.supplyOhms = 0.0;
     spec.highAccuracy = true;
     coupled = CoupledPowerBackend::coupledDesignFor (spec);
-    const auto stock = talvik::dsp::nonlinear::PowerSupplyDesign::forRectifier (CoupledPowerBackend::rectifierFor (spec));
+    const auto stock = talvik::dsp::nonlinear::PowerSupplyDesign::forRectifier (
+        CoupledPowerBackend::rectifierFor (spec));
     EXPECT_EQ (coupled.supply.rectifierOhms, stock.rectifierOhms);
     ASSERT_EQ (coupled.loads.size(), 1u);
     EXPECT_EQ (coupled.loads[0].reOhms, 6.5);

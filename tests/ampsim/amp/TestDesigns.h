@@ -96,10 +96,10 @@ inline Character characterOf (const juce::String& id)
 {
     static const juce::StringArray clean { "blackface-deluxe", "blackface-princeton", "blackface-twin",
                                            "talvik-studio-clean-40" };
-    static const juce::StringArray highGain { "american-650", "british-custom-100", "british-modern", "california-lead",
-                                              "california-mark", "german-fire", "german-four", "german-heavy",
-                                              "german-savage", "rectified", "talvik-brit-hot-50",
-                                              "talvik-tight-modern-100" };
+    static const juce::StringArray highGain { "american-650",    "british-custom-100", "british-modern",
+                                              "california-lead", "california-mark",    "german-fire",
+                                              "german-four",     "german-heavy",       "german-savage",
+                                              "rectified",       "talvik-brit-hot-50", "talvik-tight-modern-100" };
     return clean.contains (id) ? Character::clean : highGain.contains (id) ? Character::highGain : Character::crunch;
 }
 

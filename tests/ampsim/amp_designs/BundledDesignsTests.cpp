@@ -38,8 +38,8 @@ void useGerman (bool german)
         return;
     }
     Translator::apply (Language::German,
-                       { { Language::German, std::string_view (PellaroTranslations::de_txt,
-                                                               (size_t) PellaroTranslations::de_txtSize) } });
+                       { { Language::German,
+                           std::string_view (PellaroTranslations::de_txt, (size_t)PellaroTranslations::de_txtSize) } });
 }
 
 class BundledAmps : public ::testing::Test
@@ -67,13 +67,13 @@ TEST_F (BundledAmps, LoadInIndexOrderAndArePlayable)
 {
     const auto ids = indexIds();
     const auto models = AmpModel::loadBundled();
-    ASSERT_EQ ((int) models.size(), ids.size());
+    ASSERT_EQ ((int)models.size(), ids.size());
 
     bool rectifierSwitch = false, toneNetwork = false, severalChannels = false;
     for (size_t i = 0; i < models.size(); ++i)
     {
         const auto& m = models[i];
-        EXPECT_EQ (m.id, ids[(int) i]);
+        EXPECT_EQ (m.id, ids[(int)i]);
         EXPECT_TRUE (m.name.isNotEmpty()) << m.id;
         EXPECT_TRUE (m.description.isNotEmpty()) << m.id;
         // The amp's channel choice offers three channels.

@@ -18,8 +18,8 @@ using Field = std::function<double (const AmpModel&)>;
 // A valid record: one channel read from the top level, plus the keys under test.
 juce::String record (const std::string& extra)
 {
-    return juce::String (R"({"id": "test-amp", "name": "Test Amp", "stages": [{}, {}])")
-           + (extra.empty() ? "" : ", ") + extra + "}";
+    return juce::String (R"({"id": "test-amp", "name": "Test Amp", "stages": [{}, {}])") + (extra.empty() ? "" : ", ")
+        + extra + "}";
 }
 
 AmpModel read (const juce::String& text)
@@ -74,7 +74,8 @@ TEST (AmpReader, TopLevelKeysDefaultsAndClamps)
         { R"("masterRange": 0)", [] (auto& m) { return m.masterRange; }, 0.05 },
         { R"("masterRange": 2)", [] (auto& m) { return m.masterRange; }, 1.0 },
         { R"("masterRange": 0.6)", [] (auto& m) { return m.masterRange; }, 0.6 },
-        { "", [] (auto& m) { return m.hasResonance + 2 * m.hasRectifierSwitch + 4 * m.hasBass + 8 * m.hasMaster; }, 12.0 },
+        { "", [] (auto& m) { return m.hasResonance + 2 * m.hasRectifierSwitch + 4 * m.hasBass + 8 * m.hasMaster; },
+          12.0 },
         { R"("controls": {"resonance": true, "rectifier": true, "bass": false, "master": false})",
           [] (auto& m) { return m.hasResonance + 2 * m.hasRectifierSwitch + 4 * m.hasBass + 8 * m.hasMaster; }, 3.0 },
         { R"("controls": {"mid": 0, "treble": "no", "presence": false})",
@@ -146,12 +147,15 @@ TEST (AmpReader, StageKeys)
         { R"({"tube": "EF86"})", [] (auto& m) { return firstStage (m).tube.kG2; }, 4044.0 },
         { R"({"inputGain": 0.5})", [] (auto& m) { return firstStage (m).inputGain; }, 0.5 },
         { R"({"supplyVolts": 250})", [] (auto& m) { return firstStage (m).design.supplyVolts; }, 250.0 },
-        { R"({"plateResistorOhms": 220000})", [] (auto& m) { return firstStage (m).design.plateResistorOhms; }, 220000.0 },
-        { R"({"cathodeResistorOhms": 820})", [] (auto& m) { return firstStage (m).design.cathodeResistorOhms; }, 820.0 },
+        { R"({"plateResistorOhms": 220000})", [] (auto& m) { return firstStage (m).design.plateResistorOhms; },
+          220000.0 },
+        { R"({"cathodeResistorOhms": 820})", [] (auto& m) { return firstStage (m).design.cathodeResistorOhms; },
+          820.0 },
         { R"({"cathodeBypassed": false})", [] (auto& m) { return firstStage (m).design.cathodeBypassed; }, 0.0 },
         { R"({"cathodeBypassed": 0})", [] (auto& m) { return firstStage (m).design.cathodeBypassed; }, 1.0 },
         { R"({"cathodeBypassHz": 700})", [] (auto& m) { return firstStage (m).design.cathodeBypassHz; }, 700.0 },
-        { R"({"cathodeBypassFarads": 1e-6})", [] (auto& m) { return firstStage (m).design.cathodeBypassFarads; }, 1e-6 },
+        { R"({"cathodeBypassFarads": 1e-6})", [] (auto& m) { return firstStage (m).design.cathodeBypassFarads; },
+          1e-6 },
         { R"({"couplingHz": 7})", [] (auto& m) { return firstStage (m).design.couplingHz; }, 7.0 },
         { R"({"millerHz": 8000})", [] (auto& m) { return firstStage (m).design.millerHz; }, 8000.0 },
         { R"({"gridConductionVolts": 0.5})", [] (auto& m) { return firstStage (m).design.gridConductionVolts; }, 0.5 },
@@ -159,9 +163,11 @@ TEST (AmpReader, StageKeys)
         { R"({"biasShiftReleaseMs": 40})", [] (auto& m) { return firstStage (m).design.biasShiftReleaseMs; }, 40.0 },
         { R"({"gridStopperOhms": 68000})", [] (auto& m) { return firstStage (m).design.gridStopperOhms; }, 68000.0 },
         { R"({"sourceOhms": 38000})", [] (auto& m) { return firstStage (m).design.sourceOhms; }, 38000.0 },
-        { R"({"followerHeadroomVolts": 60})", [] (auto& m) { return firstStage (m).design.followerHeadroomVolts; }, 60.0 },
+        { R"({"followerHeadroomVolts": 60})", [] (auto& m) { return firstStage (m).design.followerHeadroomVolts; },
+          60.0 },
         { R"({"plateBypassFarads": 5e-10})", [] (auto& m) { return firstStage (m).design.plateBypassFarads; }, 5e-10 },
-        { R"({"referencePlateVolts": 180})", [] (auto& m) { return firstStage (m).design.referencePlateVolts; }, 180.0 },
+        { R"({"referencePlateVolts": 180})", [] (auto& m) { return firstStage (m).design.referencePlateVolts; },
+          180.0 },
         { R"({"screenResistorOhms": 1e6})", [] (auto& m) { return firstStage (m).design.screenResistorOhms; }, 1e6 },
         // The engine sets these two; a record cannot.
         { R"({"gridLeakOhms": 5, "inputCouplingHz": 5, "gridCouplingHz": 5})",
@@ -196,7 +202,8 @@ TEST (AmpReader, FailuresCarryCodeOneAndTheirText)
           "Channel Channel 2 of two has no stages" },
         { R"({"id": "two", "name": "Two", "channels": [{"name": "Lead"}]})", "Channel Lead of two has no stages" },
         { R"({"id": "two", "name": "Two", "channels": [7]})", "Channel Channel 1 of two has no stages" },
-        { juce::String (R"({"id": "long", "name": "Long", "stages": [{})") + juce::String::repeatedString (",{}", 16) + "]}",
+        { juce::String (R"({"id": "long", "name": "Long", "stages": [{})") + juce::String::repeatedString (",{}", 16)
+              + "]}",
           "Amp record long has more than 16 stages in a row" },
         { juce::String (R"({"id": "deep", "name": "Deep", "stages": [{}], "powerAmp": {"driverStages": [{})")
               + juce::String::repeatedString (",{}", 16) + "]}}",
@@ -214,7 +221,7 @@ TEST (AmpReader, FailuresCarryCodeOneAndTheirText)
 TEST (AmpReader, DeepOrHugeTextIsRefusedBeforeParsing)
 {
     const auto nested = [] (int depth)
-    { return record ("\"notes\": " + std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']')); };
+    { return record ("\"notes\": " + std::string ((size_t)depth, '[') + std::string ((size_t)depth, ']')); };
     EXPECT_TRUE (AmpModel::fromJson (nested (40)).has_value());
     // Deep enough to exhaust the stack in a recursive parser if it ever got there.
     const auto deep = AmpModel::fromJson (nested (200000));
@@ -232,7 +239,8 @@ TEST (AmpReader, DeepOrHugeTextIsRefusedBeforeParsing)
 
 TEST (AmpReader, ChannelsAndTheirNames)
 {
-    const auto sixteen = read (juce::String (R"({"id": "a", "name": "A", "stages": [{})") + juce::String::repeatedString (",{}", 15) + "]}");
+    const auto sixteen = read (juce::String (R"({"id": "a", "name": "A", "stages": [{})")
+                               + juce::String::repeatedString (",{}", 15) + "]}");
     EXPECT_EQ (firstChannel (sixteen).stages.size(), 16u);
 
     for (const char* channels : { "", R"("channels": [],)", R"("channels": 3,)" })
@@ -241,9 +249,11 @@ TEST (AmpReader, ChannelsAndTheirNames)
         ASSERT_EQ (model.channels.size(), 1u) << channels;
         EXPECT_EQ (model.channels[0].name, "Solo");
     }
-    const auto unnamed = read (R"({"id": "a", "name": "A", "channels": [{"stages": [{}]}, {"name": "Lead", "stages": [{}, {}]}, {"stages": [{}]}]})");
+    const auto unnamed = read (
+        R"({"id": "a", "name": "A", "channels": [{"stages": [{}]}, {"name": "Lead", "stages": [{}, {}]}, {"stages": [{}]}]})");
     ASSERT_EQ (unnamed.channels.size(), 3u);
-    const auto trimmed = read (R"({"id": "a", "name": "A", "outputTrimDb": -3, "channels": [{"stages": [{}], "outputTrimDb": 2}]})");
+    const auto trimmed = read (
+        R"({"id": "a", "name": "A", "outputTrimDb": -3, "channels": [{"stages": [{}], "outputTrimDb": 2}]})");
     EXPECT_EQ (trimmed.outputTrimDb, -3.0);
     EXPECT_EQ (trimmed.channels[0].outputTrimDb, 2.0);
     EXPECT_EQ (unnamed.channels[0].name, "Channel 1");
@@ -259,15 +269,17 @@ TEST (AmpReader, ChannelsAndTheirNames)
 const char* network (const char* control)
 {
     static std::string text;
-    text = std::string (R"({"nodes": 3, "input": 1, "output": 2, "elements": [{"kind": "R", "from": 1, "to": 2, "value": 1e5},
+    text = std::string (
+               R"({"nodes": 3, "input": 1, "output": 2, "elements": [{"kind": "R", "from": 1, "to": 2, "value": 1e5},
         {"kind": "C", "from": 2, "to": 0, "value": 1e-8}, {"kind": "pot", "from": 2, "to": 0, "wiper": 1, "value": 1e6, )")
-           + control + "}]}";
+        + control + "}]}";
     return text.c_str();
 }
 
 TEST (AmpReader, ToneNetworkKeys)
 {
-    const auto model = read (record (std::string (R"("toneNetwork": )") + network (R"("control": "treble", "taper": "audio")")));
+    const auto model = read (
+        record (std::string (R"("toneNetwork": )") + network (R"("control": "treble", "taper": "audio")")));
     const auto& topology = firstChannel (model).toneNetwork;
     ASSERT_TRUE (topology.has_value());
     EXPECT_EQ (topology->nodes, 3);
@@ -283,8 +295,10 @@ TEST (AmpReader, ToneNetworkKeys)
     EXPECT_EQ (pot.control, 2);
     EXPECT_EQ (pot.taper, dsp::filters::PassiveElement::audio);
 
-    const std::pair<const char*, int> controls[] { { R"("control": "bass")", 0 }, { R"("control": "mid")", 1 },
-                                                   { R"("control": "gain")", -1 }, { R"("control": 1)", -1 },
+    const std::pair<const char*, int> controls[] { { R"("control": "bass")", 0 },
+                                                   { R"("control": "mid")", 1 },
+                                                   { R"("control": "gain")", -1 },
+                                                   { R"("control": 1)", -1 },
                                                    { R"("kind": "var")", -1 } };
     for (const auto& [extra, control] : controls)
     {
@@ -340,10 +354,7 @@ TEST (AmpReader, ChannelsInheritTheDesignsToneCircuit)
     EXPECT_TRUE (firstChannel (solo).toneNetwork);
 }
 
-juce::String powerRecord (const std::string& powerAmp)
-{
-    return record ("\"powerAmp\": {" + powerAmp + "}");
-}
+juce::String powerRecord (const std::string& powerAmp) { return record ("\"powerAmp\": {" + powerAmp + "}"); }
 
 TEST (AmpReader, PowerAmpWithoutTube)
 {
@@ -376,31 +387,51 @@ TEST (AmpReader, PowerTubeKeys)
 {
     runCases ({
         // One 6L6GC per side into 4000 ohms: 22500 * 2 / 4000.
-        { R"("powerAmp": {"tube": "6L6GC", "tubesPerSide": 1, "plateLoadOhms": 4000})", [] (auto& m) { return m.outputImpedanceRatio; }, 11.25 },
+        { R"("powerAmp": {"tube": "6L6GC", "tubesPerSide": 1, "plateLoadOhms": 4000})",
+          [] (auto& m) { return m.outputImpedanceRatio; }, 11.25 },
         { R"("powerAmp": {"tube": "6L6GC"})", [] (auto& m) { return m.powerAmp.power.idleAmps; }, 0.035 },
         { R"("powerAmp": {"tube": "6L6GC"})", [] (auto& m) { return m.powerAmp.power.biasVolts; }, 0.0 },
         { R"("powerAmp": {"tube": "6L6GC"})", [] (auto& m) { return m.powerAmp.power.tubesPerSide; }, 1.0 },
         { R"("powerAmp": {"tube": "6L6GC"})", [] (auto& m) { return m.powerAmp.power.plateLoadOhms; }, 3800.0 },
-        { R"("powerAmp": {"tube": "EL34", "tubesPerSide": 2})", [] (auto& m) { return m.powerAmp.power.plateLoadOhms; }, 1700.0 },
-        { R"("powerAmp": {"tube": "EL34", "tubesPerSide": 2})", [] (auto& m) { return m.outputImpedanceRatio; }, 15000.0 / 1700.0 },
-        { R"("powerAmp": {"tube": "EL84", "topology": "single-ended"})", [] (auto& m) { return m.outputImpedanceRatio; }, 38000.0 / 8000.0 },
-        { R"("powerAmp": {"tube": "EL84", "topology": "single-ended"})", [] (auto& m) { return m.powerAmp.power.topology; }, 1.0 },
-        { R"("powerAmp": {"tube": "EL84", "topology": "push-pull"})", [] (auto& m) { return m.powerAmp.power.topology; }, 0.0 },
-        { R"("powerAmp": {"tube": "EL84", "plateLoadOhms": 10})", [] (auto& m) { return m.outputImpedanceRatio; }, 38000.0 * 2 / 100.0 },
-        { R"("powerAmp": {"tube": "6V6", "supplyVolts": 410})", [] (auto& m) { return m.powerAmp.power.plateVolts; }, 410.0 },
-        { R"("powerAmp": {"tube": "6V6", "supplyVolts": 410})", [] (auto& m) { return m.powerAmp.power.screenVolts; }, 410.0 },
-        { R"("powerAmp": {"tube": "6V6", "plateVolts": 390, "screenVolts": 380})", [] (auto& m) { return m.powerAmp.power.screenVolts; }, 380.0 },
-        { R"("powerAmp": {"tube": "6V6", "plateVolts": 390})", [] (auto& m) { return m.powerAmp.inverter.supplyVolts; }, 0.8 * 390.0 },
-        { R"("powerAmp": {"tube": "KT88", "idleMilliamps": 55})", [] (auto& m) { return m.powerAmp.power.idleAmps; }, 0.055 },
-        { R"("powerAmp": {"tube": "KT88", "biasVolts": 50, "idleMilliamps": 55})", [] (auto& m) { return m.powerAmp.power.idleAmps; }, 0.0 },
-        { R"("powerAmp": {"tube": "KT88", "biasVolts": 50})", [] (auto& m) { return m.powerAmp.power.biasVolts; }, 50.0 },
-        { R"("powerAmp": {"tube": "KT88", "biasVolts": -5, "idleMilliamps": 55})", [] (auto& m) { return m.powerAmp.power.idleAmps; }, 0.055 },
-        { R"("powerAmp": {"tube": "EL84", "biasMode": "cathode"})", [] (auto& m) { return m.powerAmp.power.biasMode; }, 1.0 },
-        { R"("powerAmp": {"tube": "EL84", "biasMode": "Cathode"})", [] (auto& m) { return m.powerAmp.power.biasMode; }, 0.0 },
-        { R"("powerAmp": {"tube": "EL84", "tubesPerSide": 2.7})", [] (auto& m) { return m.powerAmp.power.tubesPerSide; }, 2.0 },
+        { R"("powerAmp": {"tube": "EL34", "tubesPerSide": 2})", [] (auto& m) { return m.powerAmp.power.plateLoadOhms; },
+          1700.0 },
+        { R"("powerAmp": {"tube": "EL34", "tubesPerSide": 2})", [] (auto& m) { return m.outputImpedanceRatio; },
+          15000.0 / 1700.0 },
+        { R"("powerAmp": {"tube": "EL84", "topology": "single-ended"})",
+          [] (auto& m) { return m.outputImpedanceRatio; }, 38000.0 / 8000.0 },
+        { R"("powerAmp": {"tube": "EL84", "topology": "single-ended"})",
+          [] (auto& m) { return m.powerAmp.power.topology; }, 1.0 },
+        { R"("powerAmp": {"tube": "EL84", "topology": "push-pull"})",
+          [] (auto& m) { return m.powerAmp.power.topology; }, 0.0 },
+        { R"("powerAmp": {"tube": "EL84", "plateLoadOhms": 10})", [] (auto& m) { return m.outputImpedanceRatio; },
+          38000.0 * 2 / 100.0 },
+        { R"("powerAmp": {"tube": "6V6", "supplyVolts": 410})", [] (auto& m) { return m.powerAmp.power.plateVolts; },
+          410.0 },
+        { R"("powerAmp": {"tube": "6V6", "supplyVolts": 410})", [] (auto& m) { return m.powerAmp.power.screenVolts; },
+          410.0 },
+        { R"("powerAmp": {"tube": "6V6", "plateVolts": 390, "screenVolts": 380})",
+          [] (auto& m) { return m.powerAmp.power.screenVolts; }, 380.0 },
+        { R"("powerAmp": {"tube": "6V6", "plateVolts": 390})", [] (auto& m) { return m.powerAmp.inverter.supplyVolts; },
+          0.8 * 390.0 },
+        { R"("powerAmp": {"tube": "KT88", "idleMilliamps": 55})", [] (auto& m) { return m.powerAmp.power.idleAmps; },
+          0.055 },
+        { R"("powerAmp": {"tube": "KT88", "biasVolts": 50, "idleMilliamps": 55})",
+          [] (auto& m) { return m.powerAmp.power.idleAmps; }, 0.0 },
+        { R"("powerAmp": {"tube": "KT88", "biasVolts": 50})", [] (auto& m) { return m.powerAmp.power.biasVolts; },
+          50.0 },
+        { R"("powerAmp": {"tube": "KT88", "biasVolts": -5, "idleMilliamps": 55})",
+          [] (auto& m) { return m.powerAmp.power.idleAmps; }, 0.055 },
+        { R"("powerAmp": {"tube": "EL84", "biasMode": "cathode"})", [] (auto& m) { return m.powerAmp.power.biasMode; },
+          1.0 },
+        { R"("powerAmp": {"tube": "EL84", "biasMode": "Cathode"})", [] (auto& m) { return m.powerAmp.power.biasMode; },
+          0.0 },
+        { R"("powerAmp": {"tube": "EL84", "tubesPerSide": 2.7})",
+          [] (auto& m) { return m.powerAmp.power.tubesPerSide; }, 2.0 },
         // Beyond any real amp; bounded so that a record cannot ask for a billion tubes.
-        { R"("powerAmp": {"tube": "EL84", "tubesPerSide": 1e9, "matching": "typical"})", [] (auto& m) { return m.powerAmp.power.tubesPerSide; }, 16.0 },
-        { R"("powerAmp": {"tube": "EL84", "tubesPerSide": -2})", [] (auto& m) { return m.powerAmp.power.tubesPerSide; }, 1.0 },
+        { R"("powerAmp": {"tube": "EL84", "tubesPerSide": 1e9, "matching": "typical"})",
+          [] (auto& m) { return m.powerAmp.power.tubesPerSide; }, 16.0 },
+        { R"("powerAmp": {"tube": "EL84", "tubesPerSide": -2})", [] (auto& m) { return m.powerAmp.power.tubesPerSide; },
+          1.0 },
     });
 
     for (const auto& [given, row] : { std::pair { "5881", "6L6GC" }, { "6550", "6L6GC" }, { "el34", "EL34" } })
@@ -415,7 +446,8 @@ TEST (AmpReader, PowerTubeKeys)
     const auto model = read (powerRecord (R"("tube": "6L6GC", "driverGain": 17, "plateVolts": 400)"));
     EXPECT_TRUE (model.powerAmp.hasPhaseInverter);
     EXPECT_EQ (model.powerAmp.driverGain, 17.0);
-    EXPECT_EQ (model.powerAmp.inverter, (dsp::nonlinear::LongTailedPairDesign { 320.0, 82000.0, 100000.0, 470.0, 10000.0, 220000.0 }));
+    EXPECT_EQ (model.powerAmp.inverter,
+               (dsp::nonlinear::LongTailedPairDesign { 320.0, 82000.0, 100000.0, 470.0, 10000.0, 220000.0 }));
     EXPECT_EQ (model.powerAmp.inverterTube, AmpModel::tubeForName ("12AX7"));
 }
 
@@ -423,7 +455,8 @@ TEST (AmpReader, PhaseInverterReplacesTheDriverGain)
 {
     for (const char* tube : { R"("tube": "6L6GC", )", "" })
     {
-        const auto model = read (powerRecord (std::string (tube) + R"("driverGain": 99, "phaseInverter": {"supplyVolts": 330,
+        const auto model = read (
+            powerRecord (std::string (tube) + R"("driverGain": 99, "phaseInverter": {"supplyVolts": 330,
             "plateResistorOhms": 82000, "otherPlateResistorOhms": 100000, "cathodeResistorOhms": 820,
             "tailResistorOhms": 22000, "loadOhms": 470000, "tube": "12AT7",
             "inputNetwork": {"seriesOhms": 1e6, "shuntOhms": 1e6, "seriesBypassFarads": 1e-12}})"));
@@ -471,7 +504,8 @@ TEST (AmpReader, TubeSets)
         { R"(, "matching": "unmatched", "toleranceSeed": 1e300)", makeTubeSet (top, 4, TubeMatching::unmatched) },
         { R"(, "matching": "unmatched", "toleranceSeed": "12")", makeTubeSet (1, 4, TubeMatching::unmatched) },
         // Three entries for four tubes: the list is ignored and the tier applies.
-        { R"(, "matching": "typical", "tubes": [{}, {}, {"currentScale": 2}])", makeTubeSet (1, 4, TubeMatching::typical) },
+        { R"(, "matching": "typical", "tubes": [{}, {}, {"currentScale": 2}])",
+          makeTubeSet (1, 4, TubeMatching::typical) },
     };
     for (const auto& c : cases)
         EXPECT_EQ (deviations (c.keys), c.expected) << c.keys;

@@ -21,10 +21,10 @@ struct PreampTubeCase
 TEST (AmpModelTubes, PreampNamesPickTheirRowCaseInsensitively)
 {
     const PreampTubeCase cases[] {
-        { "12AX7", 100.0, false, 0.0 },  { "ecc83", 100.0, false, 0.0 }, { "", 100.0, false, 0.0 },
-        { "12ay7", 44.0, false, 0.0 },   { "6072", 44.0, false, 0.0 },   { "ECC81", 60.0, false, 0.0 },
-        { "12at7", 60.0, false, 0.0 },   { "ecc82", 21.5, false, 0.0 },  { "12AU7", 21.5, false, 0.0 },
-        { "EF86", 38.0, true, 4044.0 },  { "6267", 38.0, true, 4044.0 },
+        { "12AX7", 100.0, false, 0.0 }, { "ecc83", 100.0, false, 0.0 }, { "", 100.0, false, 0.0 },
+        { "12ay7", 44.0, false, 0.0 },  { "6072", 44.0, false, 0.0 },   { "ECC81", 60.0, false, 0.0 },
+        { "12at7", 60.0, false, 0.0 },  { "ecc82", 21.5, false, 0.0 },  { "12AU7", 21.5, false, 0.0 },
+        { "EF86", 38.0, true, 4044.0 }, { "6267", 38.0, true, 4044.0 },
     };
     for (const auto& c : cases)
     {
@@ -40,8 +40,8 @@ TEST (AmpModelTubes, PreampNamesPickTheirRowCaseInsensitively)
 TEST (AmpModelTubes, PowerTubeLookup)
 {
     const std::pair<const char*, const char*> cases[] {
-        { "6L6GC", "6L6GC" }, { "5881", "6L6GC" }, { "el84", "EL84" }, { "El34", "EL34" },
-        { "6v6", "6V6" },     { "KT88", "KT88" },  { "kt66", "KT66" }, { "6550", "6L6GC" }, { "", "6L6GC" },
+        { "6L6GC", "6L6GC" }, { "5881", "6L6GC" }, { "el84", "EL84" },  { "El34", "EL34" }, { "6v6", "6V6" },
+        { "KT88", "KT88" },   { "kt66", "KT66" },  { "6550", "6L6GC" }, { "", "6L6GC" },
     };
     for (const auto& [given, expected] : cases)
         EXPECT_EQ (AmpModel::powerTubeForName (given).name, juce::String (expected)) << given;
@@ -79,7 +79,7 @@ TEST (ParameterIndex, ClampsBeforeTruncating)
 {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
-    const std::pair<double, int> cases[] { { 0.0, 0 }, { 2.9, 2 }, { -0.5, 0 }, { 3.0, 3 }, { 9.0, 3 },
+    const std::pair<double, int> cases[] { { 0.0, 0 }, { 2.9, 2 }, { -0.5, 0 }, { 3.0, 3 },  { 9.0, 3 },
                                            { nan, 0 }, { inf, 3 }, { -inf, 0 }, { 1e300, 3 } };
     for (const auto& [value, expected] : cases)
         EXPECT_EQ (parameterIndex (value, 4), expected) << value;

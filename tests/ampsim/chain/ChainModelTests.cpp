@@ -130,7 +130,8 @@ TEST (ChainModel, IconPaintersCallTheChainsPainterWhileItIsSet)
 {
     ChainFixture rig;
     juce::StringArray painted;
-    rig.chain->moduleIconPainter = [&] (const juce::String& id, juce::Graphics&, juce::Rectangle<float>) { painted.add (id); };
+    rig.chain->moduleIconPainter = [&] (const juce::String& id, juce::Graphics&, juce::Rectangle<float>)
+    { painted.add (id); };
     const auto items = rig.chain->getChainItems();
     juce::Image image (juce::Image::ARGB, 8, 8, true);
     juce::Graphics g (image);

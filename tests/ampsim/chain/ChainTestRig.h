@@ -104,8 +104,8 @@ private:
 inline std::vector<std::unique_ptr<Module>> makeTestModules()
 {
     std::vector<std::unique_ptr<Module>> modules;
-    const auto add = [&] (const juce::String& kind, int index, const juce::String& name, ModuleType type,
-                          bool postCapable = false)
+    const auto add =
+        [&] (const juce::String& kind, int index, const juce::String& name, ModuleType type, bool postCapable = false)
     {
         const auto id = kind.isEmpty() ? name.toLowerCase() : makeModuleId (kind, index);
         modules.push_back (std::make_unique<TestModule> (

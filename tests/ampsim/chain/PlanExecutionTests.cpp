@@ -158,7 +158,8 @@ TEST (PlanExecution, AlignmentDelayContinuesAcrossChunksAndBlocks)
     EXPECT_EQ (plan->latency, 100);
     bool hasDelay = false;
     for (int i = 0; i < plan->stepCount; ++i)
-        hasDelay = hasDelay || (plan->steps[(size_t) i].kind == routing::StepKind::Delay && plan->steps[(size_t) i].delaySamples == 100);
+        hasDelay = hasDelay
+            || (plan->steps[(size_t)i].kind == routing::StepKind::Delay && plan->steps[(size_t)i].delaySamples == 100);
     ASSERT_TRUE (hasDelay);
 
     std::vector<float> output;
@@ -274,5 +275,6 @@ TEST (PlanExecution, RetiredPlansAreFreedOnlyAfterTheAudioThreadMovedOn)
     EXPECT_EQ (rig.chain->getRetiredPlanCount(), 1u);
     rig.chain->setStomps ({ "gate" });
     rig.chain->prepare (48000.0, 32);
-    EXPECT_EQ (rig.chain->getRetiredPlanCount(), 1u) << "audio is stopped: all freed, then prepare's own rebuild retires one";
+    EXPECT_EQ (rig.chain->getRetiredPlanCount(), 1u)
+        << "audio is stopped: all freed, then prepare's own rebuild retires one";
 }

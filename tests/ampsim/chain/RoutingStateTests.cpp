@@ -12,7 +12,7 @@ juce::StringArray planModuleIds (const RigChain& chain)
     juce::StringArray ids;
     if (const auto* plan = chain.getPublishedPlan())
         for (int i = 0; i < plan->moduleCount; ++i)
-            ids.add (plan->modules[(size_t) i]->getInfo().id);
+            ids.add (plan->modules[(size_t)i]->getInfo().id);
     return ids;
 }
 
@@ -37,15 +37,21 @@ TEST (RoutingState, AFreshStateGetsTheDefaultChainStoredAndPublished)
 
 TEST (RoutingState, StompListsAreSanitised)
 {
-    ChainFixture rig (true, [] (juce::ValueTree& root)
-                      { root.setProperty ("stomps", "delay,delay, ,amp,foo,delay2,gate,overdrive,fuzz,eq,chorus,reverb,"
-                                                    "gate2,eq,overdrive,cab", nullptr); });
+    ChainFixture rig (true,
+                      [] (juce::ValueTree& root)
+                      {
+                          root.setProperty ("stomps",
+                                            "delay,delay, ,amp,foo,delay2,gate,overdrive,fuzz,eq,chorus,reverb,"
+                                            "gate2,eq,overdrive,cab",
+                                            nullptr);
+                      });
     // Repeats, the amp, the cab, unknown ids and second instances go; at most 8 remain.
     EXPECT_EQ (rig.chain->getStomps().joinIntoString (","), "delay,gate,overdrive,fuzz,eq,chorus,reverb");
 
     rig.chain->setStomps ({ "gate" });
     rig.chain->setPost ({ "gate", "eq", "eq", "delay2", "chorus", "delay", "reverb", "fuzz" });
-    EXPECT_EQ (rig.chain->getPost().joinIntoString (","), "eq,chorus,delay,reverb") << "post-capable first instances, 4 at most";
+    EXPECT_EQ (rig.chain->getPost().joinIntoString (","), "eq,chorus,delay,reverb")
+        << "post-capable first instances, 4 at most";
     EXPECT_EQ (rig.root()["post"].toString(), "eq,chorus,delay,reverb");
 }
 
@@ -117,8 +123,9 @@ TEST (RoutingState, AStoredRoutingThatDoesNotCompileStillRunsTheDefaultChain)
 {
     // Two inputs' worth of trouble: an amp that feeds nothing. Nothing ran before, so the chain
     // must not leave the raw host input on the output.
-    ChainFixture rig (true, [] (juce::ValueTree& root)
-                      { root.setProperty ("routing", test::graphJson ({ "input", "amp", "output" }, { "1>2" }), nullptr); });
+    ChainFixture rig (
+        true, [] (juce::ValueTree& root)
+        { root.setProperty ("routing", test::graphJson ({ "input", "amp", "output" }, { "1>2" }), nullptr); });
     EXPECT_FALSE (rig.chain->getRoutingIssues().empty());
     EXPECT_EQ (planModuleIds (*rig.chain).joinIntoString (" "), "input gate overdrive delay reverb amp cab output");
 

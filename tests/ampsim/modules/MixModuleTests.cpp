@@ -62,8 +62,9 @@ TEST (MixModuleIdentity, ParametersAndPanel)
     MixModule module (1);
     test::ParameterHost host { &module };
 
-    EXPECT_EQ (host.parameterIds(),
-               juce::StringArray ({ "mix2.aLevel", "mix2.aPan", "mix2.aMute", "mix2.bLevel", "mix2.bPan", "mix2.bMute" }));
+    EXPECT_EQ (
+        host.parameterIds(),
+        juce::StringArray ({ "mix2.aLevel", "mix2.aPan", "mix2.aMute", "mix2.bLevel", "mix2.bPan", "mix2.bMute" }));
 
     struct Expected
     {
@@ -230,11 +231,10 @@ TEST_F (MixModuleTest, GainsGlideLinearlyAcrossTheBlockAndItsChunks)
     auto law = [n] (float start, float target, int i) { return start + (target - start) * double (i + 1) / n; };
     for (int i = 0; i < n; ++i)
     {
-        const double left = law (aStart.leftToLeft, aTarget.leftToLeft, i) + law (bStart.leftToLeft, bTarget.leftToLeft, i)
-                          + law (bStart.rightToLeft, bTarget.rightToLeft, i);
+        const double left = law (aStart.leftToLeft, aTarget.leftToLeft, i)
+            + law (bStart.leftToLeft, bTarget.leftToLeft, i) + law (bStart.rightToLeft, bTarget.rightToLeft, i);
         const double right = law (aStart.leftToRight, aTarget.leftToRight, i)
-                           + law (bStart.leftToRight, bTarget.leftToRight, i)
-                           + law (bStart.rightToRight, bTarget.rightToRight, i);
+            + law (bStart.leftToRight, bTarget.leftToRight, i) + law (bStart.rightToRight, bTarget.rightToRight, i);
         // Chunked evaluation in single precision: a few roundings of values below 2.
         EXPECT_NEAR (out.left[size_t (i)], left, 2e-6) << i;
         EXPECT_NEAR (out.right[size_t (i)], right, 2e-6) << i;

@@ -53,8 +53,9 @@ inline std::vector<float> sine (double frequency, double sampleRate, std::size_t
 {
     std::vector<float> x (length);
     for (std::size_t i = 0; i < length; ++i)
-        x[i] = static_cast<float> (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * frequency
-                                                          * static_cast<double> (i) / sampleRate));
+        x[i] = static_cast<float> (
+            amplitude
+            * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * static_cast<double> (i) / sampleRate));
     return x;
 }
 

@@ -38,7 +38,9 @@ void expectGains (const PanGains& actual, double ll, double lr, double rl, doubl
 
 TEST (PanGains, PositionsFollowTheClosedForm)
 {
-    const float positions[] = { -3.0f, -1.0f, -0.75f, -0.5f, -0.25f, -0.01f, 0.0f, 0.01f, 0.3f, 0.5f, 0.9f, 1.0f, 2.0f };
+    const float positions[] = {
+        -3.0f, -1.0f, -0.75f, -0.5f, -0.25f, -0.01f, 0.0f, 0.01f, 0.3f, 0.5f, 0.9f, 1.0f, 2.0f
+    };
     const float gains[] = { 1.0f, 0.5f, 2.0f };
 
     for (const float gain : gains)

@@ -14,10 +14,7 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-double frequencyOf (int note, double cents)
-{
-    return 440.0 * std::pow (2.0, (note - 69 + cents / 100.0) / 12.0);
-}
+double frequencyOf (int note, double cents) { return 440.0 * std::pow (2.0, (note - 69 + cents / 100.0) / 12.0); }
 
 class TunerTest : public ::testing::Test
 {
@@ -41,8 +38,8 @@ TEST_F (TunerTest, NotesAndCentsOfGeneratedTones)
         double cents;
     };
     // Guitar strings, detuned both ways, and notes near both ends of the range.
-    const Case cases[] = { { 40, 0.0 }, { 45, -12.0 }, { 50, 30.0 }, { 55, -45.0 }, { 59, 8.0 },
-                           { 64, -3.0 }, { 36, 17.0 }, { 86, 0.0 } };
+    const Case cases[] = { { 40, 0.0 }, { 45, -12.0 }, { 50, 30.0 }, { 55, -45.0 },
+                           { 59, 8.0 }, { 64, -3.0 },  { 36, 17.0 }, { 86, 0.0 } };
     for (const auto& c : cases)
     {
         tuner.prepare (rate);
@@ -175,17 +172,20 @@ TEST_F (TunerTest, ProducerAndConsumerOnTwoThreads)
     // be the tone's, which a torn or reordered transfer would spoil.
     const auto tone = test::sine (frequencyOf (45, 10.0), rate, 60 * 256, 0.5);
     std::atomic<bool> done { false };
-    std::thread producer ([&] {
-        for (size_t start = 0; start < tone.size(); start += 256)
+    std::thread producer (
+        [&]
         {
-            tuner.push (tone.data() + start, 256);
-            std::this_thread::yield();
-        }
-        done = true;
-    });
+            for (size_t start = 0; start < tone.size(); start += 256)
+            {
+                tuner.push (tone.data() + start, 256);
+                std::this_thread::yield();
+            }
+            done = true;
+        });
 
     int readings = 0;
-    auto check = [&] (std::optional<dsp::analysis::Pitch> pitch) {
+    auto check = [&] (std::optional<dsp::analysis::Pitch> pitch)
+    {
         if (! pitch.has_value())
             return;
         ++readings;

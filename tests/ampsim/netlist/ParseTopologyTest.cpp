@@ -64,18 +64,19 @@ TEST (ParseTopology, OnlyTheFixedPartOfTheMessageIsTranslated)
 
 TEST (ParseTopology, EveryKindMapsToItsEnumeration)
 {
-    const auto p = parse (R"({"elements": [{"kind": "R"}, {"kind": "C"}, {"kind": "L"}, {"kind": "pot"}, {"kind": "var"},
+    const auto p = parse (
+        R"({"elements": [{"kind": "R"}, {"kind": "C"}, {"kind": "L"}, {"kind": "pot"}, {"kind": "var"},
         {"kind": "input"}, {"kind": "supply"}, {"kind": "diode"}, {"kind": "bjt"}, {"kind": "jfet"}, {"kind": "opamp"},
         {"kind": "photoresistor"}, {"kind": "ota"}]})");
     ASSERT_TRUE (p.message.isEmpty());
-    const Kind expected[] = { Kind::resistor, Kind::capacitor, Kind::inductor, Kind::pot, Kind::variableResistor,
-                              Kind::input, Kind::supply, Kind::diode, Kind::bjt, Kind::jfet, Kind::opamp,
-                              Kind::photoresistor, Kind::ota };
+    const Kind expected[] = { Kind::resistor, Kind::capacitor,     Kind::inductor, Kind::pot, Kind::variableResistor,
+                              Kind::input,    Kind::supply,        Kind::diode,    Kind::bjt, Kind::jfet,
+                              Kind::opamp,    Kind::photoresistor, Kind::ota };
     ASSERT_EQ (p.topology.elements.size(), std::size (expected));
     for (size_t i = 0; i < std::size (expected); ++i)
         EXPECT_EQ (p.topology.elements[i].kind, expected[i]) << i;
-    EXPECT_EQ ((int) Kind::photoresistor, 14);
-    EXPECT_EQ ((int) Kind::ota, 15);
+    EXPECT_EQ ((int)Kind::photoresistor, 14);
+    EXPECT_EQ ((int)Kind::ota, 15);
 }
 
 TEST (ParseTopology, PotWithoutControlAndTaperTexts)
@@ -109,7 +110,8 @@ TEST (ParseTopology, InitialValuesIndexTheirElement)
 
 TEST (ParseTopology, NumbersAreTruncatedAndMistypedValuesDefault)
 {
-    const auto p = parse (R"({"nodes": 12.7, "output": -2.9, "elements": [{"kind": "R", "value": "10k", "a": 3.99, "control": 1e12}]})");
+    const auto p = parse (
+        R"({"nodes": 12.7, "output": -2.9, "elements": [{"kind": "R", "value": "10k", "a": 3.99, "control": 1e12}]})");
     EXPECT_EQ (p.topology.nodes, 12);
     EXPECT_EQ (p.topology.output, -2);
     EXPECT_EQ (p.topology.elements[0].value, 0.0);

@@ -50,7 +50,8 @@ struct ProcessorTest : ::testing::Test
         juce::AudioBuffer<float> buffer (2, samples);
         buffer.clear();
         for (int s = 0; s < samples; ++s)
-            buffer.setSample (0, s, 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 375.0 * (s + offset) / rate));
+            buffer.setSample (
+                0, s, 0.1f * (float)std::sin (2.0 * juce::MathConstants<double>::pi * 375.0 * (s + offset) / rate));
         return buffer;
     }
 
@@ -85,7 +86,7 @@ TEST_F (ProcessorTest, TheModuleSetKeepsItsFixedOrderWithUniqueIds)
         ids.add (module->getInfo().id);
         unique.insert (module->getInfo().id);
     }
-    EXPECT_EQ (unique.size(), (size_t) ids.size());
+    EXPECT_EQ (unique.size(), (size_t)ids.size());
     EXPECT_EQ (ids[0], "input");
     EXPECT_TRUE (ids.joinIntoString (" ").endsWith ("mix mix2 mix3 pan pan2 pan3 pan4"));
     // The output closes the first instance's devices, behind its amp; the second amp follows it.
@@ -105,7 +106,7 @@ TEST_F (ProcessorTest, AFreshRigPlaysInputAmpOutput)
     ASSERT_NE (plan, nullptr);
     juce::StringArray modules;
     for (int i = 0; i < plan->moduleCount; ++i)
-        modules.add (plan->modules[(size_t) i]->getInfo().id);
+        modules.add (plan->modules[(size_t)i]->getInfo().id);
     EXPECT_EQ (modules.joinIntoString (" "), "input amp output");
     EXPECT_TRUE (processor->getChain().getRoutingIssues().empty());
     EXPECT_NE (processor->getParameterState().getParameter ("amp.bypass"), nullptr);
@@ -116,7 +117,8 @@ TEST_F (ProcessorTest, TheDefaultStateHoldsNoRoutingWhileTheLiveStateDoes)
 {
     const auto& defaults = processor->getDefaultState();
     EXPECT_TRUE (defaults.hasType ("PARAMETERS"));
-    for (const auto* property : { "routing", "stomps", "post", "ampCircuit", "pedalCircuit", "circuitEdits", "presetName" })
+    for (const auto* property :
+         { "routing", "stomps", "post", "ampCircuit", "pedalCircuit", "circuitEdits", "presetName" })
         EXPECT_FALSE (defaults.hasProperty (property)) << property;
     EXPECT_GT (defaults.getNumChildren(), 0);
     EXPECT_TRUE (processor->getParameterState().state.hasProperty ("routing"));
@@ -139,7 +141,8 @@ TEST_F (ProcessorTest, WithTheAmpBypassedTheGuitarPassesFoldedToBothSidesWithInp
         EXPECT_FLOAT_EQ (out.getSample (0, s), out.getSample (1, s));
 
     EXPECT_NEAR (processor->getInput()->getLevelDb(), juce::Decibels::gainToDecibels (0.1f), 0.1f);
-    EXPECT_NEAR (processor->getOutput()->getLevelDb(), juce::Decibels::gainToDecibels (expected * std::sqrt (2.0f)), 0.1f);
+    EXPECT_NEAR (processor->getOutput()->getLevelDb(), juce::Decibels::gainToDecibels (expected * std::sqrt (2.0f)),
+                 0.1f);
 }
 
 TEST_F (ProcessorTest, TheGuitarComesOutOfTheAmpAmplifiedFiniteOnBothSides)
@@ -157,7 +160,8 @@ TEST_F (ProcessorTest, TheGuitarComesOutOfTheAmpAmplifiedFiniteOnBothSides)
     const float folded = 0.1f / std::sqrt (2.0f) * 0.5f;
     EXPECT_GT (rms (out, 0), 2.0f * folded);
     EXPECT_LT (out.getMagnitude (0, 0, out.getNumSamples()), 1.0f);
-    EXPECT_NEAR (processor->getOutput()->getLevelDb(), juce::Decibels::gainToDecibels (out.getMagnitude (0, 0, 256)), 1.0f);
+    EXPECT_NEAR (processor->getOutput()->getLevelDb(), juce::Decibels::gainToDecibels (out.getMagnitude (0, 0, 256)),
+                 1.0f);
 }
 
 TEST_F (ProcessorTest, MutingTheInputSilencesTheOutput)
@@ -187,8 +191,9 @@ TEST_F (ProcessorTest, ReportedLatencyIsThePlansAndFollowsItOnTheNextTick)
     processor->prepareToPlay (48000.0, 64);
     const auto planLatency = processor->getChain().getLatencySamples();
     EXPECT_GT (amp().getLatencySamples(), 0) << "prepare built the amp's oversampled engine";
-    EXPECT_EQ (planLatency, processor->getInput()->getLatencySamples() + amp().getLatencySamples()
-                                + processor->getOutput()->getLatencySamples())
+    EXPECT_EQ (planLatency,
+               processor->getInput()->getLatencySamples() + amp().getLatencySamples()
+                   + processor->getOutput()->getLatencySamples())
         << "the limiter's look-ahead and the amp's oversampler";
     EXPECT_EQ (processor->getLatencySamples(), planLatency);
     processor->timerCallback();
@@ -197,8 +202,9 @@ TEST_F (ProcessorTest, ReportedLatencyIsThePlansAndFollowsItOnTheNextTick)
     // A new rate changes the look-ahead and the oversampling; prepare reports it at once.
     processor->prepareToPlay (96000.0, 32);
     EXPECT_EQ (processor->getLatencySamples(), processor->getChain().getLatencySamples());
-    EXPECT_EQ (processor->getLatencySamples(), processor->getInput()->getLatencySamples() + amp().getLatencySamples()
-                                                   + processor->getOutput()->getLatencySamples());
+    EXPECT_EQ (processor->getLatencySamples(),
+               processor->getInput()->getLatencySamples() + amp().getLatencySamples()
+                   + processor->getOutput()->getLatencySamples());
 }
 
 TEST_F (ProcessorTest, OfflineRenderingPlaysTheAmpAtRenderQualityFromTheNextTick)
@@ -211,8 +217,9 @@ TEST_F (ProcessorTest, OfflineRenderingPlaysTheAmpAtRenderQualityFromTheNextTick
     processor->timerCallback();
     EXPECT_EQ (amp().getPublishedEngine()->quality, AmpModule::Quality::render);
     // The finer oversampling's latency reaches the host on the same tick.
-    EXPECT_EQ (processor->getLatencySamples(), processor->getInput()->getLatencySamples() + amp().getLatencySamples()
-                                                   + processor->getOutput()->getLatencySamples());
+    EXPECT_EQ (processor->getLatencySamples(),
+               processor->getInput()->getLatencySamples() + amp().getLatencySamples()
+                   + processor->getOutput()->getLatencySamples());
 
     // The next engine waits until the audio thread took over the last one and its old one is freed.
     play (2, 64);
@@ -351,7 +358,7 @@ TEST_F (ProcessorTest, PresetsLeaveTheAmpQualityAsItIs)
     setParameter ("amp.quality", 0.0f);
     setParameter ("amp.gain", 2.0f);
     int index = 0;
-    while (index < (int) presets.getPresets().size() && presets.getPresets()[(size_t) index].name != "Crunch")
+    while (index < (int)presets.getPresets().size() && presets.getPresets()[(size_t)index].name != "Crunch")
         ++index;
     ASSERT_TRUE (presets.load (index).has_value());
     auto plain = [&] (const char* id)

@@ -46,21 +46,30 @@ TEST_F (AutoLayoutTest, PlacesGraphsOnTheGridWithoutOverlap)
         Cells expected; // (column, row) per node in document order
     };
     const Case cases[] = {
-        { "simple chain", { "input", "fx:gate", "fx:wah", "fx:fuzz", "fx:delay", "amp", "cab", "output" },
+        { "simple chain",
+          { "input", "fx:gate", "fx:wah", "fx:fuzz", "fx:delay", "amp", "cab", "output" },
           { "1>2", "2>3", "3>4", "4>5", "5>6", "6>7", "7>8" },
           { { 0, 0 }, { 1, 0 }, { 2, 0 }, { 3, 0 }, { 4, 0 }, { 5, 0 }, { 6, 0 }, { 7, 0 } } },
-        { "two amps between split and mixer", { "input", "split", "amp", "cab", "amp@1", "cab@1", "mix", "output" },
+        { "two amps between split and mixer",
+          { "input", "split", "amp", "cab", "amp@1", "cab@1", "mix", "output" },
           { "1>2", "2.a>3", "3>4", "4>7.a", "2.b>5", "5>6", "6>7.b", "7>8" },
           { { 0, 0 }, { 1, 0 }, { 2, 0 }, { 3, 0 }, { 2, 1 }, { 3, 1 }, { 4, 0 }, { 5, 0 } } },
-        { "second amp first in the document", { "input", "split", "amp@1", "cab@1", "amp", "cab", "mix", "output" },
+        { "second amp first in the document",
+          { "input", "split", "amp@1", "cab@1", "amp", "cab", "mix", "output" },
           { "1>2", "2.b>3", "3>4", "4>7.b", "2.a>5", "5>6", "6>7.a", "7>8" },
           // The mixer follows its input a, which now runs in row 2.
           { { 0, 0 }, { 1, 0 }, { 2, 1 }, { 3, 1 }, { 2, 2 }, { 3, 2 }, { 4, 2 }, { 5, 2 } } },
-        { "unfed nodes stack in column 0", { "input", "fx:gate", "fx:wah", "output" }, {},
+        { "unfed nodes stack in column 0",
+          { "input", "fx:gate", "fx:wah", "output" },
+          {},
           { { 0, 0 }, { 0, 1 }, { 0, 2 }, { 0, 3 } } },
-        { "two nodes wanting row 0", { "input", "split", "fx:gate", "fx:wah" }, { "1>2", "2.a>3", "2.a>4" },
+        { "two nodes wanting row 0",
+          { "input", "split", "fx:gate", "fx:wah" },
+          { "1>2", "2.a>3", "2.a>4" },
           { { 0, 0 }, { 1, 0 }, { 2, 0 }, { 2, 1 } } },
-        { "loop", { "input", "fx:gate", "fx:wah", "output" }, { "1>2", "2>3", "3>2", "3>4" },
+        { "loop",
+          { "input", "fx:gate", "fx:wah", "output" },
+          { "1>2", "2>3", "3>2", "3>4" },
           // Four passes over the loop, then the columns stay where they got to.
           { { 0, 0 }, { 9, 0 }, { 8, 0 }, { 9, 1 } } },
     };

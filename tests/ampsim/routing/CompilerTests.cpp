@@ -83,35 +83,59 @@ TEST_F (CompilerTest, GraphsCompileToTheirStepsOrIssues)
           { "input", "mix", "amp", "cab", "split", "output", "fx:gate" },
           { "1>2.a", "2>3", "3>4", "4>5", "5.a>6", "5.b>7", "7>2.b" },
           { "n7: " + loop },
-          {}, {}, true },
+          {},
+          {},
+          true },
         { "loop among idle nodes",
           { "input", "output", "fx:gate", "fx:delay" },
           { "1>2", "3>4", "4>3" },
           { "n3: " + loop },
-          {}, { "n3", "n4" }, true },
+          {},
+          { "n3", "n4" },
+          true },
         { "unknown node type", { "input", "fx:bogus", "output" }, { "1>2", "2>3" }, { "n2: " + notAvailable } },
         { "second custom pedal",
-          { "input", "fx:custom-pedal@1", "output" }, { "1>2", "2>3" }, { "n2: " + notAvailable } },
+          { "input", "fx:custom-pedal@1", "output" },
+          { "1>2", "2>3" },
+          { "n2: " + notAvailable } },
         // Only a file can hold a type outside the catalogue; it must not run the module it names.
         { "type outside the catalogue naming a module",
-          { "input", "pan2", "output" }, { "1>2", "2>3" }, { "n2: " + notAvailable } },
+          { "input", "pan2", "output" },
+          { "1>2", "2>3" },
+          { "n2: " + notAvailable } },
         { "two nodes on one device",
-          { "input", "amp", "amp", "cab", "output" }, { "1>2", "2>3", "3>4", "4>5" },
+          { "input", "amp", "amp", "cab", "output" },
+          { "1>2", "2>3", "3>4", "4>5" },
           { "n3: Two nodes use the same device" } },
         { "two inputs: the later one counts",
-          { "input", "input", "output" }, { "2>3" }, { "n2: Two nodes use the same device" }, {}, { "n1" } },
+          { "input", "input", "output" },
+          { "2>3" },
+          { "n2: Two nodes use the same device" },
+          {},
+          { "n1" } },
         { "cable into a port the node lacks",
-          { "input", "amp", "cab", "output" }, { "1>2.a", "2>3", "3>4" }, { "n2: " + notConnected } },
+          { "input", "amp", "cab", "output" },
+          { "1>2.a", "2>3", "3>4" },
+          { "n2: " + notConnected } },
         // A cable that leaves an input port carries nothing; planning the output from it would
         // run the output on whatever pair 0 holds.
         { "cable out of an input port",
-          { "input", "amp", "cab", "output" }, { "1>2", "2>3", "3.in>4" }, { "n4: " + notConnected } },
+          { "input", "amp", "cab", "output" },
+          { "1>2", "2>3", "3.in>4" },
+          { "n4: " + notConnected } },
         { "mixer with nothing connected",
-          { "input", "mix", "output" }, { "2>3" }, { "n2: Nothing is connected to this mixer" }, {}, { "n1" } },
+          { "input", "mix", "output" },
+          { "2>3" },
+          { "n2: Nothing is connected to this mixer" },
+          {},
+          { "n1" } },
         // The cable from a missing node is no loop either, though it can never be released.
         { "no path from the input",
-          { "input", "mix", "output" }, { "9>2.a", "2>3" },
-          { "n3: No path leads from the input to the output" }, {}, { "n1" } },
+          { "input", "mix", "output" },
+          { "9>2.a", "2>3" },
+          { "n3: No path leads from the input to the output" },
+          {},
+          { "n1" } },
         { "empty graph", {}, {}, { "*: The routing needs an input and an output" } },
         { "no output", { "input", "amp" }, { "1>2" }, { "*: The routing needs an input and an output" } },
     };
@@ -176,7 +200,8 @@ TEST_F (CompilerTest, TooManyNodesIsReportedAndLaterRulesStillRun)
 TEST_F (CompilerTest, FanOutGivesOneIssuePerPairOfCables)
 {
     const std::string fanOut = "n1: An output feeds one input only; use a split to branch";
-    loadGraph (document, { "input", "fx:gate", "fx:delay", "mix", "output" }, { "1>2", "1>3", "2>4.a", "3>4.b", "4>5" });
+    loadGraph (document, { "input", "fx:gate", "fx:delay", "mix", "output" },
+               { "1>2", "1>3", "2>4.a", "3>4.b", "4>5" });
     EXPECT_EQ (describeIssues (compileGraph()), std::vector<std::string> { fanOut });
 
     loadGraph (document, { "input", "fx:gate", "fx:delay", "mix", "output", "fx:wah" },
@@ -202,9 +227,9 @@ TEST_F (CompilerTest, PlanListsEachModuleOnceWithItsBypassAndLatency)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ (plan.modules[static_cast<size_t> (i)], rig.find (ids[i]));
 
-    EXPECT_EQ (plan.steps[1].bypass, nullptr);               // the input has no switch
+    EXPECT_EQ (plan.steps[1].bypass, nullptr); // the input has no switch
     EXPECT_EQ (plan.steps[2].bypass, &rig.find ("amp")->bypass);
-    EXPECT_EQ (plan.steps[4].bypass, nullptr);               // nor has the output
+    EXPECT_EQ (plan.steps[4].bypass, nullptr); // nor has the output
 
     ASSERT_EQ (result.cabAmps.size(), 1u);
     EXPECT_EQ (result.cabAmps[0].first, rig.find ("cab"));
@@ -293,7 +318,9 @@ TEST_F (CompilerTest, IssuesAreTranslated)
     const auto result = compileGraph();
     juce::LocalisedStrings::setCurrentMappings (nullptr);
     ASSERT_EQ (result.issues.size(), 1u);
-    EXPECT_EQ (result.issues[0].message, juce::String::fromUTF8 ("Dieses Ger\xc3\xa4t ist nicht verf\xc3\xbc" "gbar"));
+    EXPECT_EQ (result.issues[0].message,
+               juce::String::fromUTF8 ("Dieses Ger\xc3\xa4t ist nicht verf\xc3\xbc"
+                                       "gbar"));
 }
 
 } // namespace

@@ -48,9 +48,7 @@ public:
                         step.module->process (block);
                     break;
                 }
-                case StepKind::CopyLeftToRight:
-                    std::copy (left, left + length, right);
-                    break;
+                case StepKind::CopyLeftToRight: std::copy (left, left + length, right); break;
                 case StepKind::Copy:
                     for (int side = 0; side < step.channels; ++side)
                         std::copy (channel (step.buffer, side), channel (step.buffer, side) + length,

@@ -43,9 +43,10 @@ TEST_F (PlannerTest, PathsOfDifferentLatencyMeetAligned)
     const auto result = compile (document, access);
     ASSERT_NE (result.plan, nullptr);
 
-    const std::vector<std::string> steps { "fold-input 0x2", "process input 0x1", "copy 0>1 x1", "process amp 0x1",
-                                           "process cab 0x2", "process amp2 1x1", "process cab2 1x2",
-                                           "delay 1x2 line0 54", "mix mix a=0x2 b=1x2 >0", "process output 0x2" };
+    const std::vector<std::string> steps { "fold-input 0x2",    "process input 0x1",  "copy 0>1 x1",
+                                           "process amp 0x1",   "process cab 0x2",    "process amp2 1x1",
+                                           "process cab2 1x2",  "delay 1x2 line0 54", "mix mix a=0x2 b=1x2 >0",
+                                           "process output 0x2" };
     EXPECT_EQ (describePlan (*result.plan), steps);
     EXPECT_EQ (result.plan->latency, 2 + 64 + 3);
 
@@ -116,14 +117,20 @@ TEST_F (PlannerTest, NestedSplitsTakeScratchPairsInOrder)
 {
     // Two splits in a row: the first takes pair 1, the second pair 2; each mixer writes into
     // the host pair.
-    loadGraph (document,
-               { "input", "split", "split", "fx:gate", "fx:wah", "mix", "fx:delay", "mix@1", "output" },
+    loadGraph (document, { "input", "split", "split", "fx:gate", "fx:wah", "mix", "fx:delay", "mix@1", "output" },
                { "1>2", "2.a>3", "3.a>4", "3.b>5", "4>6.a", "5>6.b", "2.b>7", "6>8.a", "7>8.b", "8>9" });
     const auto result = compile (document, access);
     ASSERT_NE (result.plan, nullptr);
-    const std::vector<std::string> steps { "fold-input 0x2", "process input 0x1", "copy 0>1 x1", "copy 0>2 x1",
-                                           "process gate 0x1", "process wah 2x1", "mix mix a=0x1 b=2x1 >0",
-                                           "process delay 1x1", "mix mix2 a=0x2 b=1x1 >0", "process output 0x2" };
+    const std::vector<std::string> steps { "fold-input 0x2",
+                                           "process input 0x1",
+                                           "copy 0>1 x1",
+                                           "copy 0>2 x1",
+                                           "process gate 0x1",
+                                           "process wah 2x1",
+                                           "mix mix a=0x1 b=2x1 >0",
+                                           "process delay 1x1",
+                                           "mix mix2 a=0x2 b=1x1 >0",
+                                           "process output 0x2" };
     EXPECT_EQ (describePlan (*result.plan), steps);
 }
 
@@ -135,8 +142,9 @@ TEST_F (PlannerTest, AMixerWritesIntoTheHostPairWhereverItArrives)
                { "1>2", "2.a>3", "3>4.b", "2.b>5", "5>4.a", "4>6" });
     const auto result = compile (document, access);
     ASSERT_NE (result.plan, nullptr);
-    const std::vector<std::string> steps { "fold-input 0x2", "process input 0x1", "copy 0>1 x1", "process wah 1x1",
-                                           "process gate 0x1", "mix mix a=1x1 b=0x1 >0", "process output 0x2" };
+    const std::vector<std::string> steps { "fold-input 0x2",    "process input 0x1", "copy 0>1 x1",
+                                           "process wah 1x1",   "process gate 0x1",  "mix mix a=1x1 b=0x1 >0",
+                                           "process output 0x2" };
     EXPECT_EQ (describePlan (*result.plan), steps);
 }
 

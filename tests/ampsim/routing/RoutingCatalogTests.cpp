@@ -70,9 +70,8 @@ TEST_F (RoutingCatalogTest, PortsAndLimitsFollowTheModuleType)
         int maxCount;
     };
     const Expected expected[] = {
-        { "input", "out<", 1 },          { "fx:delay", "in> out<", 2 }, { "amp", "in> out<", 2 },
-        { "cab", "in> out<", 2 },        { "output", "in>", 1 },        { "mix", "a> b> out<", 3 },
-        { "pan", "in> out<", 4 },        { "split", "in> a< b<", 4 },
+        { "input", "out<", 1 }, { "fx:delay", "in> out<", 2 }, { "amp", "in> out<", 2 }, { "cab", "in> out<", 2 },
+        { "output", "in>", 1 }, { "mix", "a> b> out<", 3 },    { "pan", "in> out<", 4 }, { "split", "in> a< b<", 4 },
     };
     for (const auto& e : expected)
     {
@@ -111,8 +110,9 @@ TEST_F (RoutingCatalogTest, DocumentHoldsNoMoreNodesOfATypeThanAllowed)
         const char* type;
         int count;
     };
-    for (const auto& limit : { Limit { "input", 1 }, Limit { "output", 1 }, Limit { "fx:gate", 2 }, Limit { "fx:custom-pedal", 2 },
-                               Limit { "amp", 2 }, Limit { "cab", 2 }, Limit { "mix", 3 }, Limit { "pan", 4 }, Limit { "split", 4 } })
+    for (const auto& limit :
+         { Limit { "input", 1 }, Limit { "output", 1 }, Limit { "fx:gate", 2 }, Limit { "fx:custom-pedal", 2 },
+           Limit { "amp", 2 }, Limit { "cab", 2 }, Limit { "mix", 3 }, Limit { "pan", 4 }, Limit { "split", 4 } })
     {
         int added = 0;
         while (document.addNode (limit.type, {}).isNotEmpty() && added < 10)
@@ -165,7 +165,11 @@ TEST_F (RoutingCatalogTest, ModuleKindAndIdOfANode)
         EXPECT_EQ (moduleIdFor (document, *document.findNode (delay)), c.id) << c.instance;
     }
     // A negative instance (only a file can hold one) names the first instance.
-    document.getState().getChild (0).getChild (0).getChildWithName ("Parameters").setProperty ("instance", -2.0, nullptr);
+    document.getState()
+        .getChild (0)
+        .getChild (0)
+        .getChildWithName ("Parameters")
+        .setProperty ("instance", -2.0, nullptr);
     EXPECT_EQ (moduleIdFor (document, *document.findNode (delay)), "delay");
     EXPECT_EQ (moduleIdFor (document, *document.findNode (split)), "");
 }

@@ -20,12 +20,13 @@ protected:
         if (! file.getFile().replaceWithText (json))
             return "cannot write " + file.getFile().getFullPathName();
 
-        static const char* const script = "import json, sys\n"
-                                           "from jsonschema import Draft202012Validator\n"
-                                           "schema = json.load(open(sys.argv[1]))\n"
-                                           "Draft202012Validator.check_schema(schema)\n"
-                                           "errors = list(Draft202012Validator(schema).iter_errors(json.load(open(sys.argv[2]))))\n"
-                                           "print('\\n'.join(e.message for e in errors) or 'valid')\n";
+        static const char* const script =
+            "import json, sys\n"
+            "from jsonschema import Draft202012Validator\n"
+            "schema = json.load(open(sys.argv[1]))\n"
+            "Draft202012Validator.check_schema(schema)\n"
+            "errors = list(Draft202012Validator(schema).iter_errors(json.load(open(sys.argv[2]))))\n"
+            "print('\\n'.join(e.message for e in errors) or 'valid')\n";
         juce::ChildProcess python;
         const juce::StringArray command { "/usr/bin/python3", "-c", script,
                                           PELLARO_TEST_DATA_DIR "/routing/pellaro-routing.schema.json",

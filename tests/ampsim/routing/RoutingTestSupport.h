@@ -46,10 +46,12 @@ inline std::string describeStep (const routing::PlanStep& step)
         case StepKind::Process: return "process " + id (step.module) + " " + at;
         case StepKind::FoldToMono: return "fold " + at;
         case StepKind::CopyLeftToRight: return "l>r " + at;
-        case StepKind::Copy: return "copy " + pair (step.buffer) + ">" + pair (step.secondBuffer) + " x" + std::to_string (step.channels);
+        case StepKind::Copy:
+            return "copy " + pair (step.buffer) + ">" + pair (step.secondBuffer) + " x"
+                + std::to_string (step.channels);
         case StepKind::Mix:
             return "mix " + id (step.module) + " a=" + at + " b=" + pair (step.secondBuffer) + "x"
-                 + std::to_string (step.secondChannels) + " >" + pair (step.outputBuffer);
+                + std::to_string (step.secondChannels) + " >" + pair (step.outputBuffer);
         case StepKind::Pan: return "pan " + id (step.module) + " " + at;
         case StepKind::Delay:
             return "delay " + at + " line" + std::to_string (step.delayLine) + " " + std::to_string (step.delaySamples);

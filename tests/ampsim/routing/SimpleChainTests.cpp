@@ -90,7 +90,10 @@ TEST_F (SimpleChainTest, RecognisesOnlyTheSimpleShape)
     const Case cases[] = {
         { "amp and cab only", { "input", "amp", "cab", "output" }, { "1>2", "2>3", "3>4" }, true },
         { "cab before amp", { "input", "cab", "amp", "output" }, { "1>2", "2>3", "3>4" }, false },
-        { "effect between amp and cab", { "input", "amp", "fx:delay", "cab", "output" }, { "1>2", "2>3", "3>4", "4>5" }, false },
+        { "effect between amp and cab",
+          { "input", "amp", "fx:delay", "cab", "output" },
+          { "1>2", "2>3", "3>4", "4>5" },
+          false },
         { "second instance", { "input", "fx:delay@1", "amp", "cab", "output" }, { "1>2", "2>3", "3>4", "4>5" }, false },
         { "side branch", { "input", "amp", "cab", "output", "fx:gate" }, { "1>2", "2>3", "3>4", "2>5" }, false },
         { "one cable too many", { "input", "amp", "cab", "output" }, { "1>2", "2>3", "3>4", "3>2" }, false },
@@ -100,7 +103,10 @@ TEST_F (SimpleChainTest, RecognisesOnlyTheSimpleShape)
         { "cable to nowhere", { "input", "amp", "cab", "output" }, { "1>2", "2>3", "3>9" }, false },
         { "no input", { "amp", "cab", "output" }, { "1>2", "2>3" }, false },
         { "loop instead of an output", { "input", "fx:gate", "fx:wah", "output" }, { "1>2", "2>3", "3>2" }, false },
-        { "input and output instance not examined", { "input@1", "amp", "cab", "output@2" }, { "1>2", "2>3", "3>4" }, true },
+        { "input and output instance not examined",
+          { "input@1", "amp", "cab", "output@2" },
+          { "1>2", "2>3", "3>4" },
+          true },
     };
     for (const auto& c : cases)
     {

@@ -15,69 +15,76 @@ using Vector = std::vector<Complex>;
 
 namespace
 {
-    // Blocks of "name count" followed by count lines of "re im", written by tools/reference/fft_reference.py.
-    std::map<std::string, Vector> readReference()
+// Blocks of "name count" followed by count lines of "re im", written by tools/reference/fft_reference.py.
+std::map<std::string, Vector> readReference()
+{
+    std::ifstream in (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/analysis/fft_reference.txt");
+    std::map<std::string, Vector> blocks;
+    std::string name;
+    std::size_t count = 0;
+
+    while (in >> name >> count)
     {
-        std::ifstream in (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/analysis/fft_reference.txt");
-        std::map<std::string, Vector> blocks;
-        std::string name;
-        std::size_t count = 0;
+        Vector values (count);
 
-        while (in >> name >> count)
+        for (auto& v : values)
         {
-            Vector values (count);
-
-            for (auto& v : values)
-            {
-                double re = 0.0, im = 0.0;
-                in >> re >> im;
-                v = { re, im };
-            }
-
-            blocks[name] = values;
+            double re = 0.0, im = 0.0;
+            in >> re >> im;
+            v = { re, im };
         }
 
-        return blocks;
+        blocks[name] = values;
     }
 
-    double maxDifference (const Vector& a, const Vector& b)
-    {
-        double worst = 0.0;
-
-        for (std::size_t i = 0; i < a.size(); ++i)
-            worst = std::max (worst, std::abs (a[i] - b[i]));
-
-        return worst;
-    }
-
-    Vector spectrumOf (const std::vector<double>& taps, std::size_t n)
-    {
-        Vector x (n);
-
-        for (std::size_t i = 0; i < taps.size(); ++i)
-            x[i] = taps[i];
-
-        Fft (n).forward (x);
-        return x;
-    }
-
-    std::vector<double> magnitudesOf (const Vector& spectrum)
-    {
-        std::vector<double> m (spectrum.size() / 2 + 1);
-
-        for (std::size_t i = 0; i < m.size(); ++i)
-            m[i] = std::abs (spectrum[i]);
-
-        return m;
-    }
+    return blocks;
 }
+
+double maxDifference (const Vector& a, const Vector& b)
+{
+    double worst = 0.0;
+
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max (worst, std::abs (a[i] - b[i]));
+
+    return worst;
+}
+
+Vector spectrumOf (const std::vector<double>& taps, std::size_t n)
+{
+    Vector x (n);
+
+    for (std::size_t i = 0; i < taps.size(); ++i)
+        x[i] = taps[i];
+
+    Fft (n).forward (x);
+    return x;
+}
+
+std::vector<double> magnitudesOf (const Vector& spectrum)
+{
+    std::vector<double> m (spectrum.size() / 2 + 1);
+
+    for (std::size_t i = 0; i < m.size(); ++i)
+        m[i] = std::abs (spectrum[i]);
+
+    return m;
+}
+} // namespace
 
 TEST (Fft, NextPowerOfTwo)
 {
     constexpr std::size_t largest = std::size_t { 1 } << 63;
     const std::pair<std::size_t, std::size_t> cases[] = {
-        { 0, 1 }, { 1, 1 }, { 2, 2 }, { 3, 4 }, { 5, 8 }, { 4096, 4096 }, { 4097, 8192 },
-        { largest, largest }, { ~std::size_t { 0 }, largest },
+        { 0, 1 },
+        { 1, 1 },
+        { 2, 2 },
+        { 3, 4 },
+        { 5, 8 },
+        { 4096, 4096 },
+        { 4097, 8192 },
+        { largest, largest },
+        { ~std::size_t { 0 }, largest },
     };
 
     for (const auto& [n, expected] : cases)
@@ -217,7 +224,8 @@ TEST (Fft, MinimumPhaseEdgeCases)
     EXPECT_LT (maxDifference (fft.minimumPhase (std::vector<double> (9, 1.0)), Vector (16, 1.0)), 1e-14);
 
     // Zero, negative and missing magnitudes are all floored to 1e-9.
-    for (const auto& magnitude : { std::vector<double> (9, 0.0), std::vector<double> (9, -3.0), std::vector<double> (2, 0.0) })
+    for (const auto& magnitude :
+         { std::vector<double> (9, 0.0), std::vector<double> (9, -3.0), std::vector<double> (2, 0.0) })
         for (const auto& z : fft.minimumPhase (magnitude))
             EXPECT_NEAR (z.real(), 1e-9, 1e-20);
 

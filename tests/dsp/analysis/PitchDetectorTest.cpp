@@ -11,62 +11,67 @@ using talvik::dsp::analysis::PitchDetector;
 
 namespace
 {
-    constexpr double rate = 48000.0;
-    constexpr std::size_t window = 4096;
+constexpr double rate = 48000.0;
+constexpr std::size_t window = 4096;
 
-    PitchDetector tunerDetector (double sampleRate = rate)
-    {
-        PitchDetector detector;
-        detector.prepare (sampleRate, window, 30.0, 1200.0);
-        return detector;
-    }
-
-    std::vector<float> sine (double frequency, double amplitude, std::size_t length = window)
-    {
-        std::vector<float> x (length);
-
-        for (std::size_t i = 0; i < length; ++i)
-            x[i] = float (amplitude * std::sin (2.0 * std::numbers::pi * frequency * double (i) / rate));
-
-        return x;
-    }
-
-    // Karplus and Strong (1983): a noise burst circulating through a delay of L samples and a
-    // two-point average. The average is linear-phase with half a sample of delay, so the loop
-    // resonates at rate / (L + 0.5).
-    std::vector<float> pluckedString (std::size_t delay, std::size_t length)
-    {
-        std::mt19937 random (3);
-        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-        std::vector<float> line (delay + 1);
-
-        for (auto& v : line)
-            v = noise (random);
-
-        std::vector<float> out (length);
-
-        for (std::size_t i = 0; i < length; ++i)
-        {
-            const std::size_t read = i % line.size();
-            const std::size_t next = (i + 1) % line.size();
-            out[i] = line[read];
-            line[read] = 0.996f * 0.5f * (line[read] + line[next]);
-        }
-
-        return out;
-    }
-
-    double centsBetween (double detected, double expected)
-    {
-        return 1200.0 * std::log2 (detected / expected);
-    }
+PitchDetector tunerDetector (double sampleRate = rate)
+{
+    PitchDetector detector;
+    detector.prepare (sampleRate, window, 30.0, 1200.0);
+    return detector;
 }
+
+std::vector<float> sine (double frequency, double amplitude, std::size_t length = window)
+{
+    std::vector<float> x (length);
+
+    for (std::size_t i = 0; i < length; ++i)
+        x[i] = float (amplitude * std::sin (2.0 * std::numbers::pi * frequency * double (i) / rate));
+
+    return x;
+}
+
+// Karplus and Strong (1983): a noise burst circulating through a delay of L samples and a
+// two-point average. The average is linear-phase with half a sample of delay, so the loop
+// resonates at rate / (L + 0.5).
+std::vector<float> pluckedString (std::size_t delay, std::size_t length)
+{
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::vector<float> line (delay + 1);
+
+    for (auto& v : line)
+        v = noise (random);
+
+    std::vector<float> out (length);
+
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const std::size_t read = i % line.size();
+        const std::size_t next = (i + 1) % line.size();
+        out[i] = line[read];
+        line[read] = 0.996f * 0.5f * (line[read] + line[next]);
+    }
+
+    return out;
+}
+
+double centsBetween (double detected, double expected) { return 1200.0 * std::log2 (detected / expected); }
+} // namespace
 
 TEST (PitchDetector, LagRangeFromTheTunerSettings)
 {
-    struct Case { double sampleRate; double maxFrequency; std::size_t minLag; std::size_t maxLag; };
+    struct Case
+    {
+        double sampleRate;
+        double maxFrequency;
+        std::size_t minLag;
+        std::size_t maxLag;
+    };
     const Case cases[] = {
-        { 44100.0, 1200.0, 36, 1470 }, { 48000.0, 1200.0, 40, 1600 }, { 96000.0, 1200.0, 80, 2048 },
+        { 44100.0, 1200.0, 36, 1470 },
+        { 48000.0, 1200.0, 40, 1600 },
+        { 96000.0, 1200.0, 80, 2048 },
         { 48000.0, 30000.0, 2, 1600 },
     };
 
@@ -84,8 +89,11 @@ TEST (PitchDetector, LagRangeFromTheTunerSettings)
 TEST (PitchDetector, SettingsWithoutAUsableRangeGiveNothing)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double settings[][3] = { { nan, 30.0, 1200.0 }, { -48000.0, 30.0, 1200.0 }, { 48000.0, nan, nan },
-                                   { 48000.0, 0.0, 0.0 }, { 48000.0, 2000.0, 1200.0 } };
+    const double settings[][3] = { { nan, 30.0, 1200.0 },
+                                   { -48000.0, 30.0, 1200.0 },
+                                   { 48000.0, nan, nan },
+                                   { 48000.0, 0.0, 0.0 },
+                                   { 48000.0, 2000.0, 1200.0 } };
     const auto tone = sine (220.0, 0.5);
 
     for (const auto& s : settings)
@@ -105,9 +113,14 @@ TEST (PitchDetector, SettingsWithoutAUsableRangeGiveNothing)
 // of 41 samples, under 0.1 cents below 500 Hz. An off-by-one lag would cost 4 to 40 cents.
 TEST (PitchDetector, SteadyTones)
 {
-    struct Case { double frequency; int note; double toleranceCents; };
-    const Case cases[] = { { 110.0, 45, 0.1 }, { 82.41, 40, 0.1 }, { 440.0, 69, 0.1 }, { 329.63, 64, 0.1 },
-                           { 41.2, 28, 0.1 }, { 800.0, 79, 0.5 }, { 1174.66, 86, 1.0 } };
+    struct Case
+    {
+        double frequency;
+        int note;
+        double toleranceCents;
+    };
+    const Case cases[] = { { 110.0, 45, 0.1 }, { 82.41, 40, 0.1 }, { 440.0, 69, 0.1 },  { 329.63, 64, 0.1 },
+                           { 41.2, 28, 0.1 },  { 800.0, 79, 0.5 }, { 1174.66, 86, 1.0 } };
     auto detector = tunerDetector();
 
     for (const auto& c : cases)

@@ -11,10 +11,14 @@ using talvik::dsp::analysis::Pitch;
 // of the note number carries about 1e-5 semitones of rounding, so 0.01 cents is a fair bound.
 TEST (Pitch, NearestNoteAndCents)
 {
-    struct Case { float frequency; int note; };
+    struct Case
+    {
+        float frequency;
+        int note;
+    };
     const Case cases[] = {
-        { 440.0f, 69 }, { 261.6256f, 60 }, { 453.0f, 70 }, { 82.41f, 40 }, { 27.5f, 21 },
-        { 4186.009f, 108 }, { 427.5f, 69 }, { 466.1638f, 70 }, { 16.3516f, 12 },
+        { 440.0f, 69 },     { 261.6256f, 60 }, { 453.0f, 70 },    { 82.41f, 40 },   { 27.5f, 21 },
+        { 4186.009f, 108 }, { 427.5f, 69 },    { 466.1638f, 70 }, { 16.3516f, 12 },
     };
 
     for (const auto& c : cases)
@@ -32,7 +36,8 @@ TEST (Pitch, NearestNoteAndCents)
 
 TEST (Pitch, FrequencyWithoutANoteIsNotConverted)
 {
-    for (const float f : { 0.0f, -440.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    for (const float f :
+         { 0.0f, -440.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
     {
         const auto pitch = Pitch::fromFrequency (f);
         EXPECT_EQ (pitch.note, 0) << f;

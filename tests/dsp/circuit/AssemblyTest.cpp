@@ -46,7 +46,10 @@ TEST (Assembly, PlainOpAmpIsLinearAndGivesItsClosedLoopGain)
     // Non-inverting amplifier 1 + 90k/10k with open-loop gain A: closed-loop gain 10 A / (A + 10).
     NetlistBuilder b (4, 3);
     b.topology.opAmps.push_back ({ 100000.0, false, 9.0, 0.0, 0.0, 0.0 });
-    b.add (Kind::input, 1, 0).add (Kind::opamp, 1, 2, 0.0, 3).add (Kind::resistor, 3, 2, 90000.0).add (Kind::resistor, 2, 0, 10000.0);
+    b.add (Kind::input, 1, 0)
+        .add (Kind::opamp, 1, 2, 0.0, 3)
+        .add (Kind::resistor, 3, 2, 90000.0)
+        .add (Kind::resistor, 2, 0, 10000.0);
     const auto circuit = b.prepare();
     ASSERT_TRUE (circuit->isValid());
     EXPECT_EQ (circuit->getTopology().elements.size(), 6u);
@@ -122,47 +125,124 @@ INSTANTIATE_TEST_SUITE_P (
     Netlists, Validity,
     ::testing::Values (
         ValidityCase { "plainDivider", [] (NetlistBuilder&) {}, true },
-        ValidityCase { "sixteenCapacitors", [] (NetlistBuilder& b) { for (int i = 0; i < 16; ++i) b.add (Kind::capacitor, 2, 0, 1e-9); }, true },
-        ValidityCase { "seventeenCapacitors", [] (NetlistBuilder& b) { for (int i = 0; i < 17; ++i) b.add (Kind::capacitor, 2, 0, 1e-9); }, false },
-        ValidityCase { "fourInputs", [] (NetlistBuilder& b) { for (int i = 0; i < 3; ++i) b.add (Kind::input, 3 + i, 0).add (Kind::resistor, 3 + i, 0, 1.0e3); }, false },
-        ValidityCase { "thirteenSources", [] (NetlistBuilder& b) { for (int i = 0; i < 12; ++i) b.add (Kind::supply, 3, 0, 1.0); }, false },
-        ValidityCase { "thirtyThreePorts", [] (NetlistBuilder& b) { b.topology.diodes.push_back ({}); for (int i = 0; i < 33; ++i) b.add (Kind::diode, 2, 0); }, false },
+        ValidityCase { "sixteenCapacitors",
+                       [] (NetlistBuilder& b)
+                       {
+                           for (int i = 0; i < 16; ++i)
+                               b.add (Kind::capacitor, 2, 0, 1e-9);
+                       },
+                       true },
+        ValidityCase { "seventeenCapacitors",
+                       [] (NetlistBuilder& b)
+                       {
+                           for (int i = 0; i < 17; ++i)
+                               b.add (Kind::capacitor, 2, 0, 1e-9);
+                       },
+                       false },
+        ValidityCase { "fourInputs",
+                       [] (NetlistBuilder& b)
+                       {
+                           for (int i = 0; i < 3; ++i)
+                               b.add (Kind::input, 3 + i, 0).add (Kind::resistor, 3 + i, 0, 1.0e3);
+                       },
+                       false },
+        ValidityCase { "thirteenSources",
+                       [] (NetlistBuilder& b)
+                       {
+                           for (int i = 0; i < 12; ++i)
+                               b.add (Kind::supply, 3, 0, 1.0);
+                       },
+                       false },
+        ValidityCase { "thirtyThreePorts",
+                       [] (NetlistBuilder& b)
+                       {
+                           b.topology.diodes.push_back ({});
+                           for (int i = 0; i < 33; ++i)
+                               b.add (Kind::diode, 2, 0);
+                       },
+                       false },
         ValidityCase { "diodeModelMissing", [] (NetlistBuilder& b) { b.add (Kind::diode, 2, 0); }, false },
         ValidityCase { "opAmpModelMissing", [] (NetlistBuilder& b) { b.add (Kind::opamp, 1, 2, 0.0, 3); }, false },
-        ValidityCase { "photocellWithoutLight", [] (NetlistBuilder& b) { b.topology.photocells.push_back ({}); b.add (Kind::photoresistor, 2, 0); }, false },
-        ValidityCase { "photocellLitByPairedDiode", [] (NetlistBuilder& b) {
-            b.topology.photocells.push_back ({});
-            b.topology.diodes.push_back ({});
-            b.add (Kind::diode, 3, 0).add (Kind::diode, 0, 3).add (Kind::photoresistor, 2, 0); }, false },
+        ValidityCase { "photocellWithoutLight",
+                       [] (NetlistBuilder& b)
+                       {
+                           b.topology.photocells.push_back ({});
+                           b.add (Kind::photoresistor, 2, 0);
+                       },
+                       false },
+        ValidityCase { "photocellLitByPairedDiode",
+                       [] (NetlistBuilder& b)
+                       {
+                           b.topology.photocells.push_back ({});
+                           b.topology.diodes.push_back ({});
+                           b.add (Kind::diode, 3, 0).add (Kind::diode, 0, 3).add (Kind::photoresistor, 2, 0);
+                       },
+                       false },
         ValidityCase { "tooManyNodes", [] (NetlistBuilder& b) { b.topology.nodes = 65; }, false },
-        ValidityCase { "nodesAtTheIntegerLimit", [] (NetlistBuilder& b) {
-            b.topology.nodes = std::numeric_limits<int>::max();
-            b.topology.opAmps.push_back ({});
-            b.add (Kind::opamp, 1, 2, 0.0, 3); }, false },
+        ValidityCase { "nodesAtTheIntegerLimit",
+                       [] (NetlistBuilder& b)
+                       {
+                           b.topology.nodes = std::numeric_limits<int>::max();
+                           b.topology.opAmps.push_back ({});
+                           b.add (Kind::opamp, 1, 2, 0.0, 3);
+                       },
+                       false },
         ValidityCase { "oneNode", [] (NetlistBuilder& b) { b.topology.nodes = 1; }, false },
         ValidityCase { "inputBetweenGrounds", [] (NetlistBuilder& b) { b.add (Kind::input, 0, 0); }, false },
-        ValidityCase { "parallelSupplies", [] (NetlistBuilder& b) { b.add (Kind::supply, 3, 0, 9.0).add (Kind::supply, 3, 0, 5.0); }, false },
+        ValidityCase { "parallelSupplies", [] (NetlistBuilder& b)
+                       { b.add (Kind::supply, 3, 0, 9.0).add (Kind::supply, 3, 0, 5.0); }, false },
         // Values that would divide by zero or take the logarithm of a non-positive number.
-        ValidityCase { "jfetPinchOffZero", [] (NetlistBuilder& b) { b.topology.jfets.push_back ({ false, 0.0, 0.005, 0.0, 1e-14 }); b.add (Kind::jfet, 3, 2, 0.0, 0); }, false },
-        ValidityCase { "photocellCurveNonPositive", [] (NetlistBuilder& b) {
-            b.topology.diodes.push_back ({});
-            b.topology.photocells.push_back ({ 0, 0.0025, 0.01, 1e7, { { 1e-4, 1e5 }, { 1e-3, 0.0 } } });
-            b.add (Kind::diode, 3, 0).add (Kind::photoresistor, 2, 0); }, false },
-        ValidityCase { "photocellCurveNotIncreasing", [] (NetlistBuilder& b) {
-            b.topology.diodes.push_back ({});
-            b.topology.photocells.push_back ({ 0, 0.0025, 0.01, 1e7, { { 1e-3, 1e5 }, { 1e-3, 1e4 } } });
-            b.add (Kind::diode, 3, 0).add (Kind::photoresistor, 2, 0); }, false },
-        ValidityCase { "diodeEmissionZero", [] (NetlistBuilder& b) { b.topology.diodes.push_back ({ 1e-9, 0.0 }); b.add (Kind::diode, 2, 0); }, false },
-        ValidityCase { "transistorBetaZero", [] (NetlistBuilder& b) { b.topology.transistors.push_back ({ false, 1e-14, 0.0, 2.0, 1.0, 0.0 }); b.add (Kind::bjt, 3, 2, 0.0, 0); }, false },
+        ValidityCase { "jfetPinchOffZero",
+                       [] (NetlistBuilder& b)
+                       {
+                           b.topology.jfets.push_back ({ false, 0.0, 0.005, 0.0, 1e-14 });
+                           b.add (Kind::jfet, 3, 2, 0.0, 0);
+                       },
+                       false },
+        ValidityCase { "photocellCurveNonPositive",
+                       [] (NetlistBuilder& b)
+                       {
+                           b.topology.diodes.push_back ({});
+                           b.topology.photocells.push_back ({ 0, 0.0025, 0.01, 1e7, { { 1e-4, 1e5 }, { 1e-3, 0.0 } } });
+                           b.add (Kind::diode, 3, 0).add (Kind::photoresistor, 2, 0);
+                       },
+                       false },
+        ValidityCase { "photocellCurveNotIncreasing",
+                       [] (NetlistBuilder& b)
+                       {
+                           b.topology.diodes.push_back ({});
+                           b.topology.photocells.push_back ({ 0, 0.0025, 0.01, 1e7, { { 1e-3, 1e5 }, { 1e-3, 1e4 } } });
+                           b.add (Kind::diode, 3, 0).add (Kind::photoresistor, 2, 0);
+                       },
+                       false },
+        ValidityCase { "diodeEmissionZero",
+                       [] (NetlistBuilder& b)
+                       {
+                           b.topology.diodes.push_back ({ 1e-9, 0.0 });
+                           b.add (Kind::diode, 2, 0);
+                       },
+                       false },
+        ValidityCase { "transistorBetaZero",
+                       [] (NetlistBuilder& b)
+                       {
+                           b.topology.transistors.push_back ({ false, 1e-14, 0.0, 2.0, 1.0, 0.0 });
+                           b.add (Kind::bjt, 3, 2, 0.0, 0);
+                       },
+                       false },
         ValidityCase { "inductorZero", [] (NetlistBuilder& b) { b.add (Kind::inductor, 2, 0, 0.0); }, false },
-        ValidityCase { "resistorNotANumber", [] (NetlistBuilder& b) { b.add (Kind::resistor, 2, 0, notANumber); }, false },
-        ValidityCase { "otaCellAmpsZero", [] (NetlistBuilder& b) {
-            Circuit::OtaModel m;
-            m.externalBias = true;
-            m.cellOhms = 1000.0;
-            m.cellAmps = 0.0;
-            b.topology.otas.push_back (m);
-            b.add (Kind::ota, 2, 0, 0.0, 3, 0); }, false }),
+        ValidityCase { "resistorNotANumber", [] (NetlistBuilder& b) { b.add (Kind::resistor, 2, 0, notANumber); },
+                       false },
+        ValidityCase { "otaCellAmpsZero",
+                       [] (NetlistBuilder& b)
+                       {
+                           Circuit::OtaModel m;
+                           m.externalBias = true;
+                           m.cellOhms = 1000.0;
+                           m.cellAmps = 0.0;
+                           b.topology.otas.push_back (m);
+                           b.add (Kind::ota, 2, 0, 0.0, 3, 0);
+                       },
+                       false }),
     [] (const auto& param) { return param.param.name; });
 
 TEST (Assembly, ProbeBeyondTheNodesIsDropped)
@@ -206,7 +286,8 @@ TEST_P (PotSetting, TaperLawSetsTheWiper)
     NetlistBuilder b (3, 2);
     b.add (Kind::input, 1, 0).pot (1, 0, 2, 10000.0, param.control, param.taper);
     auto circuit = b.prepare();
-    const float controls[6] = { param.position, param.position, param.position, param.position, param.position, param.position };
+    const float controls[6] = { param.position, param.position, param.position,
+                                param.position, param.position, param.position };
     circuit->setControls (controls);
     const double t = param.setting;
     const double upper = std::max ((1.0 - t) * 10000.0, 1.0), lower = std::max (t * 10000.0, 1.0);
@@ -214,30 +295,30 @@ TEST_P (PotSetting, TaperLawSetsTheWiper)
     EXPECT_NEAR (circuit->getOutputFromInput (0), lower / (upper + lower), 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P (Tapers, PotSetting,
-                          ::testing::Values (PotCase { Circuit::Taper::linear, 0, 0.3f, 0.3 },
-                                             PotCase { Circuit::Taper::linear, 0, 1.0f, 1.0 },
-                                             PotCase { Circuit::Taper::linear, 0, 1.7f, 1.0 },
-                                             PotCase { Circuit::Taper::audio, 2, 0.5f, 0.1 },
-                                             PotCase { Circuit::Taper::audio, 5, 0.8f, (std::pow (81.0, 0.8) - 1.0) / 80.0 },
-                                             PotCase { Circuit::Taper::reverseAudio, 1, 0.25f, 1.0 - (std::pow (81.0, 0.75) - 1.0) / 80.0 },
-                                             PotCase { Circuit::Taper::toggle, 0, 0.49f, 0.0 },
-                                             PotCase { Circuit::Taper::toggle, 0, 0.5f, 1.0 },
-                                             // Without a control the part sits at the middle position.
-                                             PotCase { Circuit::Taper::linear, -1, 0.9f, 0.5 },
-                                             PotCase { Circuit::Taper::audio, 6, 0.9f, 0.1 },
-                                             PotCase { Circuit::Taper::reverseAudio, -1, 0.0f, 0.9 },
-                                             PotCase { Circuit::Taper::toggle, -1, 0.0f, 1.0 },
-                                             // A position that is not a number sits in the middle too.
-                                             PotCase { Circuit::Taper::linear, 0, std::numeric_limits<float>::quiet_NaN(), 0.5 }));
+INSTANTIATE_TEST_SUITE_P (
+    Tapers, PotSetting,
+    ::testing::Values (
+        PotCase { Circuit::Taper::linear, 0, 0.3f, 0.3 }, PotCase { Circuit::Taper::linear, 0, 1.0f, 1.0 },
+        PotCase { Circuit::Taper::linear, 0, 1.7f, 1.0 }, PotCase { Circuit::Taper::audio, 2, 0.5f, 0.1 },
+        PotCase { Circuit::Taper::audio, 5, 0.8f, (std::pow (81.0, 0.8) - 1.0) / 80.0 },
+        PotCase { Circuit::Taper::reverseAudio, 1, 0.25f, 1.0 - (std::pow (81.0, 0.75) - 1.0) / 80.0 },
+        PotCase { Circuit::Taper::toggle, 0, 0.49f, 0.0 }, PotCase { Circuit::Taper::toggle, 0, 0.5f, 1.0 },
+        // Without a control the part sits at the middle position.
+        PotCase { Circuit::Taper::linear, -1, 0.9f, 0.5 }, PotCase { Circuit::Taper::audio, 6, 0.9f, 0.1 },
+        PotCase { Circuit::Taper::reverseAudio, -1, 0.0f, 0.9 }, PotCase { Circuit::Taper::toggle, -1, 0.0f, 1.0 },
+        // A position that is not a number sits in the middle too.
+        PotCase { Circuit::Taper::linear, 0, std::numeric_limits<float>::quiet_NaN(), 0.5 }));
 
 TEST (Assembly, CoupledDiodesShareAGroupAndABufferSplitsThem)
 {
     // Two diodes to ground joined by a resistor: each one's current moves the other's voltage.
     NetlistBuilder coupled (4, 3);
     coupled.topology.diodes.push_back ({});
-    coupled.add (Kind::input, 1, 0).add (Kind::resistor, 1, 2, 1000.0).add (Kind::diode, 2, 0)
-        .add (Kind::resistor, 2, 3, 1000.0).add (Kind::diode, 3, 0);
+    coupled.add (Kind::input, 1, 0)
+        .add (Kind::resistor, 1, 2, 1000.0)
+        .add (Kind::diode, 2, 0)
+        .add (Kind::resistor, 2, 3, 1000.0)
+        .add (Kind::diode, 3, 0);
     auto one = coupled.prepare();
     ASSERT_EQ (one->getGroupCount(), 1);
     EXPECT_EQ (one->getGroupSize (0), 2);
@@ -247,8 +328,11 @@ TEST (Assembly, CoupledDiodesShareAGroupAndABufferSplitsThem)
     NetlistBuilder buffered (6, 5);
     buffered.topology.diodes.push_back ({});
     buffered.topology.opAmps.push_back ({});
-    buffered.add (Kind::resistor, 4, 5, 1000.0).add (Kind::diode, 5, 0)
-        .add (Kind::input, 1, 0).add (Kind::resistor, 1, 2, 1000.0).add (Kind::diode, 2, 0)
+    buffered.add (Kind::resistor, 4, 5, 1000.0)
+        .add (Kind::diode, 5, 0)
+        .add (Kind::input, 1, 0)
+        .add (Kind::resistor, 1, 2, 1000.0)
+        .add (Kind::diode, 2, 0)
         .add (Kind::opamp, 2, 4, 0.0, 4);
     auto two = buffered.prepare();
     ASSERT_TRUE (two->isValid());
@@ -272,8 +356,13 @@ TEST (Assembly, JfetGateWithoutCurrentDoesNotCoupleBack)
     NetlistBuilder b (6, 4);
     b.topology.diodes.push_back ({});
     b.topology.jfets.push_back ({ false, -2.0, 0.004, 0.0, 0.0 });
-    b.add (Kind::input, 1, 0).add (Kind::resistor, 1, 2, 10000.0).add (Kind::diode, 2, 3).add (Kind::resistor, 3, 0, 1000.0)
-        .add (Kind::supply, 5, 0, 9.0).add (Kind::jfet, 5, 2, 0.0, 4).add (Kind::resistor, 4, 0, 10000.0);
+    b.add (Kind::input, 1, 0)
+        .add (Kind::resistor, 1, 2, 10000.0)
+        .add (Kind::diode, 2, 3)
+        .add (Kind::resistor, 3, 0, 1000.0)
+        .add (Kind::supply, 5, 0, 9.0)
+        .add (Kind::jfet, 5, 2, 0.0, 4)
+        .add (Kind::resistor, 4, 0, 10000.0);
     auto circuit = b.prepare();
     ASSERT_TRUE (circuit->isValid());
     ASSERT_EQ (circuit->getGroupCount(), 2);
@@ -287,7 +376,10 @@ TEST (Assembly, ExternalBiasIndexIsCheckedAndNegativeIsZero)
     Circuit::OtaModel m;
     m.externalBias = true;
     b.topology.otas.push_back (m);
-    b.add (Kind::ota, 1, 2, 0.0, 3).add (Kind::resistor, 3, 0, 1000.0).add (Kind::input, 1, 0).add (Kind::resistor, 2, 0, 1000.0);
+    b.add (Kind::ota, 1, 2, 0.0, 3)
+        .add (Kind::resistor, 3, 0, 1000.0)
+        .add (Kind::input, 1, 0)
+        .add (Kind::resistor, 2, 0, 1000.0);
     auto circuit = b.prepare();
     ASSERT_TRUE (circuit->isValid());
     circuit->setExternalBias (0, 1e-4);

@@ -89,7 +89,7 @@ struct LawCase
     std::string name;
     std::function<Circuit::Topology()> topology;
     std::vector<double> volts; // port voltages of device 0
-    double biasCurrent = 0.0;  // for externally biased OTAs
+    double biasCurrent = 0.0; // for externally biased OTAs
 };
 
 class DeviceLaw : public ::testing::TestWithParam<LawCase>
@@ -108,20 +108,20 @@ TEST_P (DeviceLaw, DerivativesMatchFiniteDifferences)
     circuit.setExternalBias (0, param.biasCurrent);
 
     const auto& dev = circuit.getDevice (0);
-    ASSERT_EQ ((size_t) dev.width, param.volts.size());
+    ASSERT_EQ ((size_t)dev.width, param.volts.size());
 
     Circuit::PortArray volts {}, currents {};
     Circuit::DerivativeRows rows {};
     for (int m = 0; m < dev.width; ++m)
-        volts[(size_t) (dev.firstPort + m)] = param.volts[(size_t) m];
+        volts[(size_t)(dev.firstPort + m)] = param.volts[(size_t)m];
     circuit.evaluate (0, volts, currents, rows);
 
     for (int m = 0; m < dev.width; ++m)
     {
         const double h = 1e-7;
         auto up = volts, down = volts;
-        up[(size_t) (dev.firstPort + m)] += h;
-        down[(size_t) (dev.firstPort + m)] -= h;
+        up[(size_t)(dev.firstPort + m)] += h;
+        down[(size_t)(dev.firstPort + m)] -= h;
         Circuit::PortArray iUp {}, iDown {};
         Circuit::DerivativeRows scratch {};
         circuit.evaluate (0, up, iUp, scratch);
@@ -129,10 +129,11 @@ TEST_P (DeviceLaw, DerivativesMatchFiniteDifferences)
 
         for (int k = 0; k < dev.width; ++k)
         {
-            const size_t p = (size_t) (dev.firstPort + k);
+            const size_t p = (size_t)(dev.firstPort + k);
             const double numeric = (iUp[p] - iDown[p]) / (2.0 * h);
-            const double analytic = rows[p][(size_t) m];
-            const double scale = std::max ({ std::abs (numeric), std::abs (analytic), std::abs (currents[p]) * 1e-3, 1e-12 });
+            const double analytic = rows[p][(size_t)m];
+            const double scale = std::max (
+                { std::abs (numeric), std::abs (analytic), std::abs (currents[p]) * 1e-3, 1e-12 });
             EXPECT_NEAR (analytic, numeric, 1e-6 * scale) << param.name << " d i" << k << " / d v" << m;
         }
     }
@@ -143,10 +144,8 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         LawCase { "diodeForward", [] { return diode(); }, { 0.55 } },
         LawCase { "diodeReverse", [] { return diode(); }, { -0.3 } },
-        LawCase { "diodeCutOff", [] { return diode(); }, { -3.0 } },
-        LawCase { "pairForward", diodePair, { 0.45 } },
-        LawCase { "pairReverse", diodePair, { -0.52 } },
-        LawCase { "pairNearZero", diodePair, { 0.01 } },
+        LawCase { "diodeCutOff", [] { return diode(); }, { -3.0 } }, LawCase { "pairForward", diodePair, { 0.45 } },
+        LawCase { "pairReverse", diodePair, { -0.52 } }, LawCase { "pairNearZero", diodePair, { 0.01 } },
         LawCase { "npnActive", [] { return bjt (false, 0.0); }, { 0.62, -4.0 } },
         LawCase { "npnSaturated", [] { return bjt (false, 0.0); }, { 0.7, 0.55 } },
         LawCase { "npnReverseActive", [] { return bjt (false, 0.0); }, { -2.0, 0.6 } },
@@ -161,12 +160,10 @@ INSTANTIATE_TEST_SUITE_P (
         LawCase { "njfGateForward", [] { return jfet (false, 1e-14); }, { 0.45, 2.0 } },
         LawCase { "njfNoGateCurrent", [] { return jfet (false, 0.0); }, { -1.2, 3.0 } },
         LawCase { "pjfSaturation", [] { return jfet (true, 1e-14); }, { 1.0, -6.0 } },
-        LawCase { "opAmpStageLinear", opAmpStage, { 0.03 } },
-        LawCase { "opAmpStageSaturated", opAmpStage, { 3.0 } },
+        LawCase { "opAmpStageLinear", opAmpStage, { 0.03 } }, LawCase { "opAmpStageSaturated", opAmpStage, { 3.0 } },
         LawCase { "railLimiterBetween", railLimiter, { 4.0 } },
         LawCase { "railLimiterAtHighRail", railLimiter, { 8.02 } },
-        LawCase { "railLimiterBelowLowRail", railLimiter, { 0.5 } },
-        LawCase { "photocell", photocell, { 0.7 } },
+        LawCase { "railLimiterBelowLowRail", railLimiter, { 0.5 } }, LawCase { "photocell", photocell, { 0.7 } },
         LawCase { "otaInternalBiasOn", [] { return ota (false, 0.0); }, { 0.02, 0.65, 4.0 } },
         LawCase { "otaInternalBiasOff", [] { return ota (false, 0.0); }, { 0.02, -0.2, 4.0 } },
         LawCase { "otaExternalBias", [] { return ota (true, 0.0); }, { -0.03, 4.0 }, 2e-4 },
@@ -282,9 +279,9 @@ TEST (DeviceLaw, RailLimiterIsSoftAtTheRailsAndOhmicBeyond)
     {
         Circuit::PortArray volts {}, currents {};
         Circuit::DerivativeRows rows {};
-        volts[(size_t) circuit.getDevice (limiter).firstPort] = v;
+        volts[(size_t)circuit.getDevice (limiter).firstPort] = v;
         circuit.evaluate (limiter, volts, currents, rows);
-        return currents[(size_t) circuit.getDevice (limiter).firstPort];
+        return currents[(size_t)circuit.getDevice (limiter).firstPort];
     };
     EXPECT_NEAR (current (8.0), 0.005 * std::log (2.0), 1e-12);
     EXPECT_NEAR (current (12.0), 0.1 * 4.0, 1e-9);

@@ -17,11 +17,19 @@ NetlistBuilder fuzz()
     NetlistBuilder b (9, 7);
     b.topology.transistors.push_back ({});
     b.topology.diodes.push_back ({});
-    b.add (Kind::input, 1, 0).add (Kind::supply, 8, 0, 9.0).add (Kind::capacitor, 1, 2, 2.2e-6)
-        .add (Kind::bjt, 3, 2, 0.0, 0).add (Kind::bjt, 4, 3, 0.0, 5).add (Kind::resistor, 8, 3, 33000.0)
-        .add (Kind::resistor, 8, 4, 8200.0).add (Kind::resistor, 5, 0, 1000.0).add (Kind::resistor, 5, 2, 100000.0)
-        .add (Kind::capacitor, 4, 6, 10e-9).pot (6, 0, 7, 100000.0, 0, Circuit::Taper::audio)
-        .add (Kind::diode, 7, 0).add (Kind::diode, 0, 7);
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 8, 0, 9.0)
+        .add (Kind::capacitor, 1, 2, 2.2e-6)
+        .add (Kind::bjt, 3, 2, 0.0, 0)
+        .add (Kind::bjt, 4, 3, 0.0, 5)
+        .add (Kind::resistor, 8, 3, 33000.0)
+        .add (Kind::resistor, 8, 4, 8200.0)
+        .add (Kind::resistor, 5, 0, 1000.0)
+        .add (Kind::resistor, 5, 2, 100000.0)
+        .add (Kind::capacitor, 4, 6, 10e-9)
+        .pot (6, 0, 7, 100000.0, 0, Circuit::Taper::audio)
+        .add (Kind::diode, 7, 0)
+        .add (Kind::diode, 0, 7);
     return b;
 }
 
@@ -38,7 +46,7 @@ TEST (RealTime, RunningTurningAndResettingDoNotAllocate)
     {
         if (i % 512 == 0)
         {
-            controls[0] = (float) (i % 3) * 0.4f;
+            controls[0] = (float)(i % 3) * 0.4f;
             circuit->setControls (controls);
         }
         const double in[1] = { 0.01 * std::sin (0.03 * i) };

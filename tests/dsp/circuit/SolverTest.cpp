@@ -25,8 +25,11 @@ NetlistBuilder clipper()
 {
     NetlistBuilder b (3, 2);
     b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
-    b.add (Kind::input, 1, 0).add (Kind::resistor, 1, 2, 2200.0).add (Kind::capacitor, 2, 0, 10e-9)
-        .add (Kind::diode, 2, 0).add (Kind::diode, 0, 2);
+    b.add (Kind::input, 1, 0)
+        .add (Kind::resistor, 1, 2, 2200.0)
+        .add (Kind::capacitor, 2, 0, 10e-9)
+        .add (Kind::diode, 2, 0)
+        .add (Kind::diode, 0, 2);
     return b;
 }
 
@@ -35,9 +38,14 @@ NetlistBuilder follower()
 {
     NetlistBuilder b (6, 5);
     b.topology.transistors.push_back ({});
-    b.add (Kind::input, 1, 0).add (Kind::supply, 4, 0, 9.0).add (Kind::capacitor, 1, 2, 100e-9)
-        .add (Kind::resistor, 4, 2, 100000.0).add (Kind::resistor, 2, 0, 100000.0)
-        .add (Kind::bjt, 4, 2, 0.0, 3).add (Kind::resistor, 3, 0, 4700.0).add (Kind::capacitor, 3, 5, 1e-6)
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 4, 0, 9.0)
+        .add (Kind::capacitor, 1, 2, 100e-9)
+        .add (Kind::resistor, 4, 2, 100000.0)
+        .add (Kind::resistor, 2, 0, 100000.0)
+        .add (Kind::bjt, 4, 2, 0.0, 3)
+        .add (Kind::resistor, 3, 0, 4700.0)
+        .add (Kind::capacitor, 3, 5, 1e-6)
         .add (Kind::resistor, 5, 0, 100000.0);
     b.topology.output = 3;
     return b;
@@ -45,9 +53,9 @@ NetlistBuilder follower()
 
 std::vector<double> sine (int count, double amplitude, double frequency, double rate)
 {
-    std::vector<double> x ((size_t) count);
+    std::vector<double> x ((size_t)count);
     for (int i = 0; i < count; ++i)
-        x[(size_t) i] = amplitude * std::sin (2.0 * std::numbers::pi * frequency * i / rate);
+        x[(size_t)i] = amplitude * std::sin (2.0 * std::numbers::pi * frequency * i / rate);
     return x;
 }
 
@@ -85,8 +93,12 @@ TEST (Solver, DiodeClipperMatchesTheKnownDcValue)
 TEST (Solver, ResetLevelsAreKeptUntilChanged)
 {
     NetlistBuilder b (4, 3);
-    b.add (Kind::input, 1, 0).add (Kind::input, 2, 0).add (Kind::input, 3, 0)
-        .add (Kind::resistor, 1, 0, 1e3).add (Kind::resistor, 2, 0, 1e3).add (Kind::resistor, 3, 0, 1e3);
+    b.add (Kind::input, 1, 0)
+        .add (Kind::input, 2, 0)
+        .add (Kind::input, 3, 0)
+        .add (Kind::resistor, 1, 0, 1e3)
+        .add (Kind::resistor, 2, 0, 1e3)
+        .add (Kind::resistor, 3, 0, 1e3);
     auto circuit = b.prepare();
     const double three[3] = { 1.0, 2.0, 3.0 };
     circuit->reset (three);
@@ -108,7 +120,7 @@ TEST (Solver, InputSpanFormsAgree)
     auto b = clipper().prepare();
     auto c = clipper().prepare();
     for (float x : { 0.3f, 1.7f, -2.2f })
-        EXPECT_EQ (b->processSample (x), (float) run (*c, (double) x));
+        EXPECT_EQ (b->processSample (x), (float)run (*c, (double)x));
 }
 
 TEST (Solver, InitialValuesStartFromPowerOnWithARamp)
@@ -116,8 +128,11 @@ TEST (Solver, InitialValuesStartFromPowerOnWithARamp)
     // 9 V supply, a 1:1 divider to node 2, and a capacitor from node 3 to ground that starts at 2.5 V and
     // discharges through 1 MOhm (a time constant of one second).
     NetlistBuilder b (4, 2);
-    b.add (Kind::supply, 1, 0, 9.0).add (Kind::resistor, 1, 2, 1000.0).add (Kind::resistor, 2, 0, 1000.0)
-        .add (Kind::capacitor, 3, 0, 1e-6).add (Kind::resistor, 3, 0, 1e6);
+    b.add (Kind::supply, 1, 0, 9.0)
+        .add (Kind::resistor, 1, 2, 1000.0)
+        .add (Kind::resistor, 2, 0, 1000.0)
+        .add (Kind::capacitor, 3, 0, 1e-6)
+        .add (Kind::resistor, 3, 0, 1e6);
     b.topology.initialValues.push_back ({ 3, 2.5 });
     auto circuit = b.prepare (48000.0);
     EXPECT_TRUE (circuit->startsFromPowerOn());
@@ -238,8 +253,10 @@ TEST (Solver, ChangedControlRebuildsAndKeepsTheState)
     // A knob that changes a resistor in series with a large capacitor: the capacitor's charge, and so the
     // output, carries on without a jump to the new operating point.
     NetlistBuilder b (3, 2);
-    b.add (Kind::supply, 1, 0, 9.0).add (Kind::variableResistor, 1, 2, 40000.0)
-        .add (Kind::capacitor, 2, 0, 1e-6).add (Kind::resistor, 2, 0, 10000.0);
+    b.add (Kind::supply, 1, 0, 9.0)
+        .add (Kind::variableResistor, 1, 2, 40000.0)
+        .add (Kind::capacitor, 2, 0, 1e-6)
+        .add (Kind::resistor, 2, 0, 10000.0);
     b.topology.elements[1].control = 0;
     auto circuit = b.prepare();
     const double before = run (*circuit, 0.0);
@@ -290,7 +307,9 @@ TEST (Solver, NonFiniteStateRecoversOncePerBlock)
     // A non-inverting amplifier of gain 10: the largest double at the input overflows the output.
     NetlistBuilder b (4, 3);
     b.topology.opAmps.push_back ({});
-    b.add (Kind::input, 1, 0).add (Kind::opamp, 1, 2, 0.0, 3).add (Kind::resistor, 3, 2, 90000.0)
+    b.add (Kind::input, 1, 0)
+        .add (Kind::opamp, 1, 2, 0.0, 3)
+        .add (Kind::resistor, 3, 2, 90000.0)
         .add (Kind::resistor, 2, 0, 10000.0);
     auto circuit = b.prepare();
     ASSERT_TRUE (circuit->isValid());
@@ -325,8 +344,12 @@ TEST (Solver, PhotocellFollowsItsLed)
         NetlistBuilder b (5, 4);
         b.topology.diodes.push_back ({ 1e-12, 2.0 });
         b.topology.photocells.push_back ({ 0, 0.001, 0.004, 1e6, std::move (curve) });
-        b.add (Kind::supply, 1, 0, 9.0).add (Kind::resistor, 1, 2, ledOhms).add (Kind::diode, 2, 0)
-            .add (Kind::input, 3, 0).add (Kind::photoresistor, 3, 4).add (Kind::resistor, 4, 0, 10000.0);
+        b.add (Kind::supply, 1, 0, 9.0)
+            .add (Kind::resistor, 1, 2, ledOhms)
+            .add (Kind::diode, 2, 0)
+            .add (Kind::input, 3, 0)
+            .add (Kind::photoresistor, 3, 4)
+            .add (Kind::resistor, 4, 0, 10000.0);
         return b.prepare (48000.0);
     };
     auto ratio = [] (Circuit& c) { return run (c, 1.0); };
@@ -354,8 +377,12 @@ TEST (Solver, SnapshotKeepsThePhotocellLight)
     NetlistBuilder b (5, 4);
     b.topology.diodes.push_back ({ 1e-12, 2.0 });
     b.topology.photocells.push_back ({ 0, 0.001, 0.004, 1e6, { { 1e-4, 1e5 }, { 1e-2, 1e3 } } });
-    b.add (Kind::input, 1, 0).add (Kind::resistor, 1, 2, 1000.0).add (Kind::diode, 2, 0)
-        .add (Kind::input, 3, 0).add (Kind::photoresistor, 3, 4).add (Kind::resistor, 4, 0, 10000.0);
+    b.add (Kind::input, 1, 0)
+        .add (Kind::resistor, 1, 2, 1000.0)
+        .add (Kind::diode, 2, 0)
+        .add (Kind::input, 3, 0)
+        .add (Kind::photoresistor, 3, 4)
+        .add (Kind::resistor, 4, 0, 10000.0);
     auto circuit = b.prepare (48000.0);
     ASSERT_TRUE (circuit->isValid());
     const double lit[2] = { 6.0, 1.0 }, dark[2] = { 0.0, 1.0 };

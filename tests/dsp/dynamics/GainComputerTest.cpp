@@ -30,8 +30,11 @@ TEST (GainComputer, StaticCurveMatchesTheSoftKneeFormula)
     {
         float threshold, ratio, knee;
     };
-    const Setting settings[] = { { -20.0f, 4.0f, 0.0f }, { -20.0f, 4.0f, 6.0f }, { -10.0f, 2.0f, 12.0f },
-                                 { -30.0f, 20.0f, 3.0f }, { 0.0f, 1.0f, 6.0f } };
+    const Setting settings[] = { { -20.0f, 4.0f, 0.0f },
+                                 { -20.0f, 4.0f, 6.0f },
+                                 { -10.0f, 2.0f, 12.0f },
+                                 { -30.0f, 20.0f, 3.0f },
+                                 { 0.0f, 1.0f, 6.0f } };
     for (const auto& s : settings)
     {
         GainComputer c;
@@ -41,8 +44,8 @@ TEST (GainComputer, StaticCurveMatchesTheSoftKneeFormula)
         for (float level = -80.0f; level <= 20.0f; level += 0.25f)
         {
             const double expected = s.knee > 0.0f || level > s.threshold
-                                        ? referenceCurve (level, s.threshold, s.ratio, s.knee)
-                                        : 0.0;
+                ? referenceCurve (level, s.threshold, s.ratio, s.knee)
+                : 0.0;
             // Float evaluation of a curve with values up to ~100 dB: a few ulp.
             EXPECT_NEAR (c.computeGainReductionDb (level), expected, 1e-4)
                 << s.threshold << " " << s.ratio << " " << s.knee << " at " << level;

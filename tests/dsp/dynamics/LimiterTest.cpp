@@ -28,10 +28,12 @@ TEST (Limiter, LatencyIsTheLookAheadRoundedUp)
         double rate, ms;
         size_t samples;
     };
-    const Case cases[] = { { 44100.0, 2.0, 89 }, { 48000.0, 2.0, 96 }, { 96000.0, 2.0, 192 },
-                           { 192000.0, 2.0, 384 }, { 48000.0, 0.0, 0 }, { 48000.0, -1.0, 0 },
-                           { 48000.0, std::nan (""), 0 }, { 48000.0, 1e9, 48000 },
-                           { std::numeric_limits<double>::infinity(), 2.0, 0 }, { std::nan (""), 2.0, 0 } };
+    const Case cases[] = {
+        { 44100.0, 2.0, 89 },          { 48000.0, 2.0, 96 },    { 96000.0, 2.0, 192 },
+        { 192000.0, 2.0, 384 },        { 48000.0, 0.0, 0 },     { 48000.0, -1.0, 0 },
+        { 48000.0, std::nan (""), 0 }, { 48000.0, 1e9, 48000 }, { std::numeric_limits<double>::infinity(), 2.0, 0 },
+        { std::nan (""), 2.0, 0 }
+    };
     for (const auto& c : cases)
         EXPECT_EQ (makeLimiter (c.rate, c.ms, 0.0f, 50.0).getLatencySamples(), c.samples) << c.rate << " " << c.ms;
 }

@@ -15,15 +15,12 @@ double gainDbAt (const CookbookShelf& s, double hz, double rate)
 {
     const auto z = std::polar (1.0, -2.0 * std::numbers::pi * hz / rate);
     const auto h = (double (s.b0) + double (s.b1) * z + double (s.b2) * z * z)
-                 / (1.0 + double (s.a1) * z + double (s.a2) * z * z);
+        / (1.0 + double (s.a1) * z + double (s.a2) * z * z);
     return 20.0 * std::log10 (std::abs (h));
 }
 
 // Poles of 1 + a1 z^-1 + a2 z^-2 inside the unit circle (the stability triangle).
-bool isStable (const CookbookShelf& s)
-{
-    return std::abs (s.a2) < 1.0f && std::abs (s.a1) < 1.0f + s.a2;
-}
+bool isStable (const CookbookShelf& s) { return std::abs (s.a2) < 1.0f && std::abs (s.a1) < 1.0f + s.a2; }
 
 struct ShelfCase
 {
@@ -38,8 +35,10 @@ struct ShelfCase
 TEST (CookbookShelf, GainsAtTheEndsAndTheCornerFollowTheCookbook)
 {
     const ShelfCase cases[] = {
-        { true, 3200.0, 192000.0, 9.0 }, { true, 5000.0, 48000.0, -12.0 },
-        { false, 400.0, 96000.0, 6.0 }, { false, 800.0, 48000.0, -15.0 },
+        { true, 3200.0, 192000.0, 9.0 },
+        { true, 5000.0, 48000.0, -12.0 },
+        { false, 400.0, 96000.0, 6.0 },
+        { false, 800.0, 48000.0, -15.0 },
     };
     for (const auto& c : cases)
     {

@@ -70,9 +70,9 @@ TEST (DividerNetwork, WithoutCapacitorsOrResistorsIsAPlainGain)
     EXPECT_FALSE (network.active);
     EXPECT_FLOAT_EQ (network.processSample (1.0f), 0.75f);
 
-    for (const DividerComponents parts : { DividerComponents { 0.0, 1.0e-9, 1.0e6, 0.0 },
-                                           DividerComponents { 100.0e3, 0.0, 0.0, 1.0e-9 },
-                                           DividerComponents { std::nan (""), 0.0, 1.0e6, 0.0 } })
+    for (const DividerComponents parts :
+         { DividerComponents { 0.0, 1.0e-9, 1.0e6, 0.0 }, DividerComponents { 100.0e3, 0.0, 0.0, 1.0e-9 },
+           DividerComponents { std::nan (""), 0.0, 1.0e6, 0.0 } })
     {
         network.prepare (96000.0, parts);
         EXPECT_FALSE (network.active);

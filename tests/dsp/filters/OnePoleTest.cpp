@@ -66,8 +66,7 @@ TEST (OnePole, MatchesBilinearResponseAtPassBandCornerAndStopBand)
         // The coefficient is a float (relative error ~6e-8) and the state runs in float;
         // 1e-5 of full scale covers that and still catches a wrong warp or a wrong form
         // (an un-warped corner at 5 kHz is off by more than 1e-2).
-        EXPECT_NEAR (std::abs (measured - expected), 0.0, 1e-5)
-            << "mode " << c.mode << " fc " << c.fc << " f " << c.f;
+        EXPECT_NEAR (std::abs (measured - expected), 0.0, 1e-5) << "mode " << c.mode << " fc " << c.fc << " f " << c.f;
     }
 }
 

@@ -83,8 +83,10 @@ TEST (StateVariableFilter, CornerValuesAreOneOverK)
     for (const float r : { 0.0f, 0.5f, 0.9f })
     {
         const double k = 2.0 - 2.0 * r;
-        for (const auto mode : { StateVariableFilter::lowPass, StateVariableFilter::bandPass, StateVariableFilter::highPass })
-            EXPECT_NEAR (std::abs (measuredResponse (makeFilter (44100.0, mode, 2000.0, r), 2000.0, 44100.0)), 1.0 / k, 1e-4)
+        for (const auto mode :
+             { StateVariableFilter::lowPass, StateVariableFilter::bandPass, StateVariableFilter::highPass })
+            EXPECT_NEAR (std::abs (measuredResponse (makeFilter (44100.0, mode, 2000.0, r), 2000.0, 44100.0)), 1.0 / k,
+                         1e-4)
                 << mode << " " << r;
     }
 }
@@ -100,7 +102,8 @@ TEST (StateVariableFilter, CutoffAndResonanceAreHeld)
     {
         const auto held = makeFilter (rate, StateVariableFilter::lowPass, c.requested, 0.2f);
         const auto expected = makeFilter (rate, StateVariableFilter::lowPass, c.effective, 0.2f);
-        EXPECT_EQ (std::abs (measuredResponse (held, 1000.0, rate)), std::abs (measuredResponse (expected, 1000.0, rate)))
+        EXPECT_EQ (std::abs (measuredResponse (held, 1000.0, rate)),
+                   std::abs (measuredResponse (expected, 1000.0, rate)))
             << c.requested;
     }
 

@@ -1,8 +1,8 @@
-#include "dsp/filters/StateVariableFilter.h"
 #include "dsp/reverb/FdnReverb.h"
+#include "dsp/filters/StateVariableFilter.h"
 
-#include "tests/support/AllocationCounter.h"
 #include "tests/dsp/TestSignals.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -61,11 +61,14 @@ TEST_F (ChainTraceTest, ALoopStopsTheTrace)
 {
     // Cables are laid directly: the document's connect takes one cable per input only.
     auto edges = document.getState().getChildWithName ("Edges");
-    for (const auto& edge : std::vector<Edge> { { input, "out", a, "in" }, { a, "out", b, "in" }, { b, "out", a, "in" } })
-        edges.appendChild (juce::ValueTree ("Edge", {}).setProperty ("from", edge.from, nullptr)
+    for (const auto& edge :
+         std::vector<Edge> { { input, "out", a, "in" }, { a, "out", b, "in" }, { b, "out", a, "in" } })
+        edges.appendChild (juce::ValueTree ("Edge", {})
+                               .setProperty ("from", edge.from, nullptr)
                                .setProperty ("fromPort", edge.fromPort, nullptr)
                                .setProperty ("to", edge.to, nullptr)
-                               .setProperty ("toPort", edge.toPort, nullptr), nullptr);
+                               .setProperty ("toPort", edge.toPort, nullptr),
+                           nullptr);
     const auto trace = traceChain (document, "input", "output");
     EXPECT_TRUE (trace.loop);
     EXPECT_EQ (ids (trace), list ({ input, a, b }));

@@ -90,8 +90,9 @@ TEST_F (GraphDocumentTest, ConnectRefusesCablesThatBreakTheRules)
     const auto input = add ("input");
     const auto boost = add ("boost");
     const auto mix = add ("mix");
-    document.getState().getChild (0).appendChild (juce::ValueTree ("Node").setProperty ("id", "ghost", nullptr)
-                                                      .setProperty ("type", "unknown", nullptr), nullptr);
+    document.getState().getChild (0).appendChild (
+        juce::ValueTree ("Node").setProperty ("id", "ghost", nullptr).setProperty ("type", "unknown", nullptr),
+        nullptr);
 
     struct Case
     {
@@ -149,7 +150,8 @@ TEST_F (GraphDocumentTest, RemoveNodeTakesItsCablesEvenOfMissingNodes)
                                                       .setProperty ("from", "n42", nullptr)
                                                       .setProperty ("fromPort", "out", nullptr)
                                                       .setProperty ("to", out, nullptr)
-                                                      .setProperty ("toPort", "x", nullptr), nullptr);
+                                                      .setProperty ("toPort", "x", nullptr),
+                                                  nullptr);
 
     undo.beginNewTransaction();
     document.removeNode (a);

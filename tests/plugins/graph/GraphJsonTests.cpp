@@ -156,7 +156,8 @@ TEST_F (GraphJsonTest, AMissingIdGetsAFreshUuidAndAMissingNameStaysEmpty)
 
 TEST_F (GraphJsonTest, NextIdIsAboveEveryLoadedNodeNumber)
 {
-    const auto nodes = juce::String ("\"nodes\": [{\"id\": \"n4\", \"type\": \"boost\"}, {\"id\": \"n9\", \"type\": \"boost\"}]");
+    const auto nodes = juce::String (
+        "\"nodes\": [{\"id\": \"n4\", \"type\": \"boost\"}, {\"id\": \"n9\", \"type\": \"boost\"}]");
     struct Case
     {
         juce::String nextId;
@@ -174,10 +175,11 @@ TEST_F (GraphJsonTest, NextIdIsAboveEveryLoadedNodeNumber)
 
 TEST_F (GraphJsonTest, KeepsForeignContentAndFillsMissingDefaults)
 {
-    const auto text = minimal ("\"nodes\": ["
-                               "{\"id\": \"n1\", \"type\": \"chorus\", \"parameters\": {\"extra\": 5, \"gain\": 3}},"
-                               "{\"id\": \"n2\", \"type\": \"martian\", \"parameters\": {\"w\": 1}}],"
-                               "\"edges\": [{\"from\": \"n7\", \"fromPort\": \"x\", \"to\": \"n8\", \"toPort\": \"y\"}]");
+    const auto text = minimal (
+        "\"nodes\": ["
+        "{\"id\": \"n1\", \"type\": \"chorus\", \"parameters\": {\"extra\": 5, \"gain\": 3}},"
+        "{\"id\": \"n2\", \"type\": \"martian\", \"parameters\": {\"w\": 1}}],"
+        "\"edges\": [{\"from\": \"n7\", \"fromPort\": \"x\", \"to\": \"n8\", \"toPort\": \"y\"}]");
     ASSERT_EQ (loadError (text), "loaded");
 
     const auto parameters = document.getState().getChild (0).getChild (0).getChildWithName ("Parameters");
@@ -200,7 +202,8 @@ TEST_F (GraphJsonTest, KeepsForeignContentAndFillsMissingDefaults)
 TEST_F (GraphJsonTest, OverflowingNumbersDoNotSurviveIntoTheSavedText)
 {
     ASSERT_EQ (loadError (minimal ("\"nodes\": [{\"id\": \"n1\", \"type\": \"boost\", \"x\": 1e999,"
-                                   " \"parameters\": {\"gain\": 1e999, \"other\": -1e999}}]")), "loaded");
+                                   " \"parameters\": {\"gain\": 1e999, \"other\": -1e999}}]")),
+               "loaded");
     EXPECT_DOUBLE_EQ (document.getParameter ("n1", "gain"), 0.0);
     EXPECT_EQ (document.findNode ("n1")->position.x, 0.0f);
     GraphDocument copy ("test.graph", catalog, nullptr);
@@ -229,7 +232,8 @@ TEST_F (GraphJsonTest, RefusesOversizedOrDeeplyNestedText)
     juce::String manyParameters;
     for (int i = 0; i < 300; ++i)
         manyParameters << (i > 0 ? "," : "") << "\"p" << i << "\": 1";
-    EXPECT_EQ (loadError (minimal ("\"nodes\": [{\"id\": \"n1\", \"parameters\": {" + manyParameters + "}}]")), tooLarge);
+    EXPECT_EQ (loadError (minimal ("\"nodes\": [{\"id\": \"n1\", \"parameters\": {" + manyParameters + "}}]")),
+               tooLarge);
 
     EXPECT_EQ (loadError (juce::String::repeatedString (" ", 5 * 1024 * 1024) + minimal ("")), tooLarge);
 
@@ -254,13 +258,17 @@ TEST_F (GraphJsonTest, MessagesAreTranslated)
     GermanTexts german;
     EXPECT_EQ (GraphDocument ("x", catalog, nullptr).getName(), "Unbenannt");
     EXPECT_EQ (loadError ("[]"), u8 ("Die Datei ist keine g\xc3\xbcltige Schaltung (kein JSON-Objekt)").toStdString());
-    EXPECT_EQ (loadError ("{\"schema\": \"pellaro-routing\"}"), "Die Datei ist ein pellaro-routing, erwartet wurde test.graph");
+    EXPECT_EQ (loadError ("{\"schema\": \"pellaro-routing\"}"),
+               "Die Datei ist ein pellaro-routing, erwartet wurde test.graph");
     EXPECT_EQ (loadError (minimal ("\"version\": 3")),
                "Die Schaltung wurde mit einer neueren Programmversion gespeichert; bitte aktualisieren");
     EXPECT_EQ (loadError (minimal ("\"nodes\": [{\"id\": \"n99999999999\"}]")),
-               u8 ("Die Datei ist keine g\xc3\xbcltige Schaltung (Knotennummer au\xc3\x9f" "erhalb des Bereichs)").toStdString());
-    EXPECT_EQ (loadError (juce::String::repeatedString ("[", 64)),
-               u8 ("Die Datei ist keine g\xc3\xbcltige Schaltung (zu gro\xc3\x9f oder zu tief verschachtelt)").toStdString());
+               u8 ("Die Datei ist keine g\xc3\xbcltige Schaltung (Knotennummer au\xc3\x9f"
+                   "erhalb des Bereichs)")
+                   .toStdString());
+    EXPECT_EQ (
+        loadError (juce::String::repeatedString ("[", 64)),
+        u8 ("Die Datei ist keine g\xc3\xbcltige Schaltung (zu gro\xc3\x9f oder zu tief verschachtelt)").toStdString());
 }
 
 } // namespace

@@ -12,7 +12,7 @@ TEST (Language, FromCodeMatchesTheFirstTwoLettersTrimmedAndLowerCased)
         std::optional<Language> expected;
     } cases[] = {
         { "  DE_at ", Language::German }, { "de-CH", Language::German }, { "DE", Language::German },
-        { "en-US", Language::English },   { "d", std::nullopt },          { "", std::nullopt },
+        { "en-US", Language::English },   { "d", std::nullopt },         { "", std::nullopt },
         { "fr", std::nullopt },           { "German", std::nullopt },
     };
     for (const auto& c : cases)

@@ -1,5 +1,5 @@
-#include "plugins/i18n/LanguageSetting.h"
 #include "plugins/i18n/SharedSettings.h"
+#include "plugins/i18n/LanguageSetting.h"
 #include "plugins/i18n/Translator.h"
 #include "tests/plugins/TestEnvironment.h"
 
@@ -60,7 +60,7 @@ TEST_F (SharedSettingsTest, ChoosingKeepsTheKeysOfOtherPrograms)
     const auto parsed = reread();
     EXPECT_EQ (parsed["language"].toString(), "en");
     EXPECT_EQ (parsed["theme"].toString(), "dark");
-    EXPECT_DOUBLE_EQ ((double) parsed["scale"], 1.25);
+    EXPECT_DOUBLE_EQ ((double)parsed["scale"], 1.25);
 }
 
 TEST_F (SharedSettingsTest, ContentThatIsNoObjectReadsAsNoChoiceAndIsReplaced)
@@ -85,8 +85,11 @@ TEST_F (SharedSettingsTest, StoredCodesAreReadByTheirFirstTwoLetters)
     {
         const char* stored;
         std::optional<Language> chosen;
-    } cases[] = { { "DE", Language::German }, { "de-CH", Language::German }, { "en", Language::English },
-                  { "it", std::nullopt },     { "", std::nullopt } };
+    } cases[] = { { "DE", Language::German },
+                  { "de-CH", Language::German },
+                  { "en", Language::English },
+                  { "it", std::nullopt },
+                  { "", std::nullopt } };
 
     for (const auto& c : cases)
     {
@@ -123,7 +126,8 @@ TEST_F (SharedSettingsTest, AFolderThatCannotBeMadeGivesCode3WithTheFullPath)
     ASSERT_FALSE (result.has_value());
     EXPECT_EQ (result.error().code, 3);
     EXPECT_EQ (result.error().message,
-               "Einstellungen konnten nicht gespeichert werden: " + home.settingsFile().getFullPathName().toStdString());
+               "Einstellungen konnten nicht gespeichert werden: "
+                   + home.settingsFile().getFullPathName().toStdString());
 }
 
 TEST_F (SharedSettingsTest, SystemLanguageComesFromTheLocaleVariablesInPrecedence)

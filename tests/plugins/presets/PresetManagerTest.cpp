@@ -1,5 +1,5 @@
-#include "plugins/i18n/Translator.h"
 #include "plugins/presets/PresetManager.h"
+#include "plugins/i18n/Translator.h"
 #include "tests/plugins/TestEnvironment.h"
 #include "tests/plugins/TestPlugin.h"
 
@@ -160,7 +160,7 @@ TEST_F (PresetManagerTest, StepsWrapAroundTheList)
 
         ASSERT_TRUE ((c.next ? manager.loadNext() : manager.loadPrevious()).has_value());
         EXPECT_EQ (manager.getCurrentIndex(), c.expected) << c.from << (c.next ? " next" : " previous");
-        EXPECT_FLOAT_EQ (gain(), (float) c.expected + 1.0f);
+        EXPECT_FLOAT_EQ (gain(), (float)c.expected + 1.0f);
     }
 }
 
@@ -239,7 +239,8 @@ TEST_F (PresetManagerTest, UnreadablePresetsFailWithTheirNameAndLeaveTheState)
     folder.getChildFile ("Garbage.talvikpreset").replaceWithText ("not xml at all");
     folder.getChildFile ("Deep.talvikpreset")
         .replaceWithText ("<PARAMETERS>" + juce::String::repeatedString ("<a>", 100000) + "</PARAMETERS>");
-    folder.getChildFile ("Mixed Case.talvikpreset").replaceWithText (R"(<Parameters><PARAM id="gain" value="7"/></Parameters>)");
+    folder.getChildFile ("Mixed Case.talvikpreset")
+        .replaceWithText (R"(<Parameters><PARAM id="gain" value="7"/></Parameters>)");
     manager.rescanUserPresets();
     ASSERT_EQ (names(), juce::StringArray ({ "Deep", "Garbage", "Mixed Case", "Other Root" }));
 
@@ -284,9 +285,10 @@ TEST_F (PresetManagerTest, DeletingRemovesUserPresetsAndRefusesFactoryOnes)
     save ("Gone Soon");
     save ("Stays");
 
-    talvik::plugins::i18n::Translator::apply (talvik::plugins::i18n::Language::German,
-                                              { { talvik::plugins::i18n::Language::German,
-                                                  "\"Factory presets cannot be deleted\" = \"Werks-Presets lassen sich nicht l\xc3\xb6schen\"" } });
+    talvik::plugins::i18n::Translator::apply (
+        talvik::plugins::i18n::Language::German,
+        { { talvik::plugins::i18n::Language::German,
+            "\"Factory presets cannot be deleted\" = \"Werks-Presets lassen sich nicht l\xc3\xb6schen\"" } });
     const auto refused = manager.deleteUserPreset (0);
     juce::LocalisedStrings::setCurrentMappings (nullptr);
     ASSERT_FALSE (refused.has_value());

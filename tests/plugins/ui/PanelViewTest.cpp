@@ -1,5 +1,5 @@
-#include "plugins/ui/PanelEditor.h"
 #include "plugins/ui/PanelView.h"
+#include "plugins/ui/PanelEditor.h"
 #include "tests/plugins/TestPlugin.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,8 @@ struct PanelViewTest : ::testing::Test
 
     std::unique_ptr<PanelView> viewOf (std::vector<Section> sections, TestPlugin& over)
     {
-        auto view = std::make_unique<PanelView> (over.getParameterState(), PanelDescription { "Panel", std::move (sections) });
+        auto view = std::make_unique<PanelView> (over.getParameterState(),
+                                                 PanelDescription { "Panel", std::move (sections) });
         view->setSize (view->getPreferredWidth(), view->getPreferredHeight());
         return view;
     }

@@ -19,16 +19,17 @@ TEST (PlanHandOver, RoutingChangesWhileAudioRuns)
 
     std::atomic<bool> running { true };
     std::atomic<long> blocks { 0 };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 300);
-        while (running.load())
+    std::thread audio (
+        [&]
         {
-            test::fillRamp (buffer);
-            rig.chain->process (buffer);
-            blocks.fetch_add (1);
-        }
-    });
+            juce::AudioBuffer<float> buffer (2, 300);
+            while (running.load())
+            {
+                test::fillRamp (buffer);
+                rig.chain->process (buffer);
+                blocks.fetch_add (1);
+            }
+        });
 
     const juce::StringArray stompSets[] = { { "gate" }, { "fuzz", "eq" }, { "overdrive", "delay", "reverb" }, {} };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (2);

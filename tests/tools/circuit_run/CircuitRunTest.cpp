@@ -25,7 +25,8 @@ class CircuitRun : public ::testing::Test
 {
 protected:
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("circuit-run-test-" + juce::String::toHexString (juce::Random().nextInt64()));
+                            .getChildFile ("circuit-run-test-"
+                                           + juce::String::toHexString (juce::Random().nextInt64()));
 
     void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
     void TearDown() override { folder.deleteRecursively(); }
@@ -59,23 +60,36 @@ struct BadInput
     const char* name;
     const char* netlistText; // nullptr: the netlist file does not exist
     std::vector<std::string> extra;
-    const char* message;     // part of the one-line error
+    const char* message; // part of the one-line error
 };
 
 TEST_F (CircuitRun, BadInputGivesOneLineAndStatusTwo)
 {
     const juce::String deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
-    juce::String tooManyNodes = R"({"nodes": 65, "elements": [{"kind": "input", "a": 1}, {"kind": "R", "a": 1, "value": 1000}]})";
+    juce::String tooManyNodes =
+        R"({"nodes": 65, "elements": [{"kind": "input", "a": 1}, {"kind": "R", "a": 1, "value": 1000}]})";
     const BadInput cases[] = {
         { "missing", nullptr, {}, "cannot open netlist" },
         { "notJson", "this is not JSON {", {}, "not JSON" },
         { "notAnObject", "[1, 2, 3]", {}, "not a JSON object" },
         { "deep", deep.toRawUTF8(), {}, "nested too deeply" },
-        { "unknownKind", R"({"elements": [{"kind": "transformer", "a": 1}]})", {}, "Unknown component kind: transformer" },
+        { "unknownKind",
+          R"({"elements": [{"kind": "transformer", "a": 1}]})",
+          {},
+          "Unknown component kind: transformer" },
         { "overLimits", tooManyNodes.toRawUTF8(), {}, "not valid" },
-        { "singular", R"({"elements": [{"kind": "input", "a": 1}, {"kind": "supply", "a": 1, "value": 9}]})", {}, "not valid" },
-        { "badWav", R"({"elements": [{"kind": "R", "a": 1, "value": 1000}]})", { "--in", "@noise.wav" }, "not a readable WAV" },
-        { "missingWav", R"({"elements": [{"kind": "R", "a": 1, "value": 1000}]})", { "--in", "@absent.wav" }, "cannot open input WAV" },
+        { "singular",
+          R"({"elements": [{"kind": "input", "a": 1}, {"kind": "supply", "a": 1, "value": 9}]})",
+          {},
+          "not valid" },
+        { "badWav",
+          R"({"elements": [{"kind": "R", "a": 1, "value": 1000}]})",
+          { "--in", "@noise.wav" },
+          "not a readable WAV" },
+        { "missingWav",
+          R"({"elements": [{"kind": "R", "a": 1, "value": 1000}]})",
+          { "--in", "@absent.wav" },
+          "cannot open input WAV" },
         { "noRate", R"({})", { "--rate", "fast" }, "rate" },
         { "unknownOption", R"({})", { "--loud" }, "unknown option --loud" },
         { "tooManyControls", R"({})", { "--controls", "1,2,3,4,5,6,7" }, "six controls" },
@@ -92,7 +106,8 @@ TEST_F (CircuitRun, BadInputGivesOneLineAndStatusTwo)
         args.push_back ("--rate");
         args.push_back ("48000");
         for (auto arg : c.extra)
-            args.push_back (arg.starts_with ("@") ? folder.getChildFile (arg.substr (1)).getFullPathName().toStdString() : arg);
+            args.push_back (arg.starts_with ("@") ? folder.getChildFile (arg.substr (1)).getFullPathName().toStdString()
+                                                  : arg);
 
         const auto r = run (args);
         EXPECT_EQ (r.status, 2) << c.name;
@@ -104,7 +119,8 @@ TEST_F (CircuitRun, BadInputGivesOneLineAndStatusTwo)
 
 TEST_F (CircuitRun, PrintsTheOperatingPointAndStatistics)
 {
-    const auto r = run ({ fixture ("common_emitter.json").getFullPathName().toStdString(), "--rate", "176400", "--op", "--stats" });
+    const auto r = run (
+        { fixture ("common_emitter.json").getFullPathName().toStdString(), "--rate", "176400", "--op", "--stats" });
     ASSERT_EQ (r.status, 0) << r.err;
     EXPECT_NE (r.out.find ("node 3: 4.83172"), std::string::npos) << r.out;
     EXPECT_NE (r.out.find ("samples: 88200"), std::string::npos) << r.out;
@@ -120,7 +136,7 @@ TEST_F (CircuitRun, WavInVoltsOutAsFloatWav)
     const double rate = 96000.0;
     std::vector<double> input (2000);
     for (size_t i = 0; i < input.size(); ++i)
-        input[i] = 1.5 * std::sin (0.05 * (double) i);
+        input[i] = 1.5 * std::sin (0.05 * (double)i);
 
     const auto inFile = folder.getChildFile ("in.wav");
     {
@@ -131,7 +147,7 @@ TEST_F (CircuitRun, WavInVoltsOutAsFloatWav)
         stream.release();
         std::vector<float> samples (input.begin(), input.end());
         const float* channels[] = { samples.data() };
-        ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, (int) samples.size()));
+        ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, (int)samples.size()));
     }
 
     const auto outFile = folder.getChildFile ("out.wav");
@@ -140,14 +156,15 @@ TEST_F (CircuitRun, WavInVoltsOutAsFloatWav)
     ASSERT_EQ (r.status, 0) << r.err;
 
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (outFile.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        format.createReaderFor (outFile.createInputStream().release(), true));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->sampleRate, rate);
     EXPECT_EQ (reader->bitsPerSample, 32u);
     EXPECT_TRUE (reader->usesFloatingPointData);
-    ASSERT_EQ (reader->lengthInSamples, (juce::int64) input.size());
-    juce::AudioBuffer<float> written (1, (int) input.size());
-    reader->read (&written, 0, (int) input.size(), 0, true, false);
+    ASSERT_EQ (reader->lengthInSamples, (juce::int64)input.size());
+    juce::AudioBuffer<float> written (1, (int)input.size());
+    reader->read (&written, 0, (int)input.size(), 0, true, false);
 
     // The same samples as the solver gives directly for the same (single-precision) input.
     auto netlist = NetlistFile::load (fixture ("diode_clipper.json"));
@@ -156,10 +173,10 @@ TEST_F (CircuitRun, WavInVoltsOutAsFloatWav)
     circuit->prepare (rate, netlist->topology);
     std::vector<double> asFloat (input.size()), expected;
     for (size_t i = 0; i < input.size(); ++i)
-        asFloat[i] = (float) input[i];
+        asFloat[i] = (float)input[i];
     CircuitRunner::run (*circuit, asFloat, expected, {});
     for (size_t i = 0; i < input.size(); ++i)
-        ASSERT_EQ (written.getSample (0, (int) i), (float) expected[i]) << i;
+        ASSERT_EQ (written.getSample (0, (int)i), (float)expected[i]) << i;
     EXPECT_GT (*std::max_element (expected.begin(), expected.end()), 0.4);
 }
 
@@ -204,7 +221,8 @@ TEST_F (CircuitRun, SpiceDeckReproducesTheOperatingPoint)
             const std::regex line ("\\bv\\(" + std::to_string (node) + "\\) = ([-+0-9.eE]+)");
             ASSERT_TRUE (std::regex_search (text, match, line)) << name << " node " << node << "\n" << text;
             const double expected = std::stod (match[1].str());
-            EXPECT_NEAR (circuit->getOperatingPoint (node), expected, 1e-4 * std::abs (expected) + 1e-6) << name << " node " << node;
+            EXPECT_NEAR (circuit->getOperatingPoint (node), expected, 1e-4 * std::abs (expected) + 1e-6)
+                << name << " node " << node;
         }
     }
 }

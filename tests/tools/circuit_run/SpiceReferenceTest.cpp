@@ -30,7 +30,7 @@ std::vector<double> numbers (const juce::var& array)
     std::vector<double> values;
     if (const auto* a = array.getArray())
         for (const auto& v : *a)
-            values.push_back ((double) v);
+            values.push_back ((double)v);
     return values;
 }
 
@@ -45,7 +45,7 @@ BurstRun runBurst (const NetlistFile& netlist, double rate)
 {
     const auto& ref = netlist.json["reference"];
     const double amplitude = ref["amplitude"], frequency = ref["frequency"], duration = ref["duration"];
-    const int count = (int) std::lround (duration * rate);
+    const int count = (int)std::lround (duration * rate);
 
     auto circuit = std::make_unique<Circuit>();
     circuit->prepare (rate, netlist.topology);
@@ -73,16 +73,17 @@ TEST_P (SpiceReference, OperatingPointMatches)
     const auto netlist = loadFixture (GetParam());
     const auto& ref = netlist.json["reference"];
     const auto expected = numbers (ref["op"]);
-    ASSERT_EQ ((int) expected.size(), netlist.topology.nodes);
+    ASSERT_EQ ((int)expected.size(), netlist.topology.nodes);
 
     auto circuit = std::make_unique<Circuit>();
     circuit->prepare (176400.0, netlist.topology);
-    const double levels[1] = { (double) ref["dcInput"] };
+    const double levels[1] = { (double)ref["dcInput"] };
     circuit->reset (levels);
     ASSERT_TRUE (circuit->isValid());
     ASSERT_FALSE (circuit->startsFromPowerOn());
     for (int node = 1; node < netlist.topology.nodes; ++node)
-        EXPECT_NEAR (circuit->getOperatingPoint (node), expected[(size_t) node], 1e-4 * std::abs (expected[(size_t) node]) + 1e-6)
+        EXPECT_NEAR (circuit->getOperatingPoint (node), expected[(size_t)node],
+                     1e-4 * std::abs (expected[(size_t)node]) + 1e-6)
             << "node " << node;
 }
 
@@ -162,12 +163,13 @@ TEST_P (SpiceFrequencyResponse, MatchesAtWarpedFrequencies)
         const double fd = row[0], expectedDb = row[1];
         std::complex<double> sum;
         for (size_t n = 0; n < impulse.size(); ++n)
-            sum += impulse[n] * std::polar (1.0, -2.0 * std::numbers::pi * fd * (double) n / rate);
+            sum += impulse[n] * std::polar (1.0, -2.0 * std::numbers::pi * fd * (double)n / rate);
         EXPECT_NEAR (20.0 * std::log10 (std::abs (sum)), expectedDb, 0.01) << fd << " Hz";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (LinearFixtures, SpiceFrequencyResponse, ::testing::Values ("rlc_pot_filter", "opamp_active_filter"));
+INSTANTIATE_TEST_SUITE_P (LinearFixtures, SpiceFrequencyResponse,
+                          ::testing::Values ("rlc_pot_filter", "opamp_active_filter"));
 
 } // namespace
 } // namespace talvik::tools

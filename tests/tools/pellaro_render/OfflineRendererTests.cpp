@@ -38,7 +38,8 @@ struct RendererTest : ::testing::Test
         const auto file = folder.getChildFile (name);
         juce::WavAudioFormat wav;
         auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) channels, 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, (unsigned)channels, 32, {}, 0));
         stream.release();
         writer->writeFromAudioSampleBuffer (buffer, 0, samples);
         return path (name);
@@ -53,7 +54,7 @@ struct RendererTest : ::testing::Test
             return {};
         if (rate != nullptr)
             *rate = reader->sampleRate;
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        juce::AudioBuffer<float> buffer ((int)reader->numChannels, (int)reader->lengthInSamples);
         reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
         return buffer;
     }
@@ -150,7 +151,8 @@ TEST_F (RendererTest, SettingsStatesAndRatesApply)
     ASSERT_EQ (run ({ input, path ("plain.wav"), "--set", "output.gain=0" }), 0);
     ASSERT_EQ (run ({ input, path ("quiet.wav"), "--set", "output.gain=-12" }), 0);
     const auto plain = read (path ("plain.wav")).getMagnitude (0, 0, 2000);
-    EXPECT_NEAR (read (path ("quiet.wav")).getMagnitude (0, 0, 2000) / plain, juce::Decibels::decibelsToGain (-12.0f), 1e-3f);
+    EXPECT_NEAR (read (path ("quiet.wav")).getMagnitude (0, 0, 2000) / plain, juce::Decibels::decibelsToGain (-12.0f),
+                 1e-3f);
 
     // A saved state, in the framework's binary form and as plain XML.
     talvik::ampsim::AmpSimProcessor saved;
@@ -163,15 +165,16 @@ TEST_F (RendererTest, SettingsStatesAndRatesApply)
     for (const auto* file : { "state.bin", "state.xml" })
     {
         ASSERT_EQ (run ({ input, path ("restored.wav"), "--state", path (file) }), 0) << file << err.str();
-        EXPECT_NEAR (read (path ("restored.wav")).getMagnitude (0, 0, 2000) / plain, juce::Decibels::decibelsToGain (-12.0f),
-                     1e-3f)
+        EXPECT_NEAR (read (path ("restored.wav")).getMagnitude (0, 0, 2000) / plain,
+                     juce::Decibels::decibelsToGain (-12.0f), 1e-3f)
             << file;
     }
 
     // A user preset by name.
     ASSERT_TRUE (saved.getPresetManager().saveUserPreset ("Quiet").has_value());
     ASSERT_EQ (run ({ input, path ("preset.wav"), "--preset", "Quiet" }), 0) << err.str();
-    EXPECT_NEAR (read (path ("preset.wav")).getMagnitude (0, 0, 2000) / plain, juce::Decibels::decibelsToGain (-12.0f), 1e-3f);
+    EXPECT_NEAR (read (path ("preset.wav")).getMagnitude (0, 0, 2000) / plain, juce::Decibels::decibelsToGain (-12.0f),
+                 1e-3f);
 
     ASSERT_EQ (run ({ input, path ("fast.wav"), "--rate", "96000" }), 0);
     double rate = 0.0;

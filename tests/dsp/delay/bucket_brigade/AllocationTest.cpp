@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 TEST (BucketBrigadeAllocations, AudioThreadCallsAllocateNothing)
 {
     talvik::dsp::delay::BucketBrigade line;

@@ -11,31 +11,37 @@ using talvik::dsp::delay::BucketBrigadeModel;
 
 namespace
 {
-    constexpr double rate = 48000.0;
-    constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double rate = 48000.0;
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
-    BucketBrigade prepared (int stages, double outputGain = 1.0)
-    {
-        BucketBrigade line;
-        line.prepare (rate, { stages, 0.0, 9.0, outputGain });
-        return line;
-    }
-
-    std::size_t bucketsEqualTo (const BucketBrigade& line, double value)
-    {
-        std::size_t count = 0;
-
-        for (std::size_t i = 0; i < line.getBucketCount(); ++i)
-            count += line.getBucket (i) == value ? 1 : 0;
-
-        return count;
-    }
+BucketBrigade prepared (int stages, double outputGain = 1.0)
+{
+    BucketBrigade line;
+    line.prepare (rate, { stages, 0.0, 9.0, outputGain });
+    return line;
 }
+
+std::size_t bucketsEqualTo (const BucketBrigade& line, double value)
+{
+    std::size_t count = 0;
+
+    for (std::size_t i = 0; i < line.getBucketCount(); ++i)
+        count += line.getBucket (i) == value ? 1 : 0;
+
+    return count;
+}
+} // namespace
 
 TEST (BucketBrigade, PrepareSizesTheChainAndFillsItAtMidRange)
 {
-    struct Case { int stages; std::size_t buckets; std::size_t tap; };
-    const Case cases[] = { { 1024, 514, 512 }, { 4096, 2050, 2048 }, { 3, 3, 1 }, { 2, 3, 1 }, { 1, 3, 1 }, { 0, 3, 1 }, { -7, 3, 1 } };
+    struct Case
+    {
+        int stages;
+        std::size_t buckets;
+        std::size_t tap;
+    };
+    const Case cases[] = { { 1024, 514, 512 }, { 4096, 2050, 2048 }, { 3, 3, 1 }, { 2, 3, 1 },
+                           { 1, 3, 1 },        { 0, 3, 1 },          { -7, 3, 1 } };
 
     for (const auto& c : cases)
     {
@@ -59,8 +65,13 @@ TEST (BucketBrigade, PrepareSizesTheChainAndFillsItAtMidRange)
 // period here, the error of a read-out one half tick off.
 TEST (BucketBrigade, DelayIsHalfTheStagesInClockPeriods)
 {
-    struct Case { int stages; double clockHz; };
-    const Case cases[] = { { 1024, 10000.0 }, { 1024, 20000.0 }, { 256, 31000.0 }, { 1024, 96000.0 }, { 1024, 144000.0 }, { 512, 230000.0 } };
+    struct Case
+    {
+        int stages;
+        double clockHz;
+    };
+    const Case cases[] = { { 1024, 10000.0 }, { 1024, 20000.0 },  { 256, 31000.0 },
+                           { 1024, 96000.0 }, { 1024, 144000.0 }, { 512, 230000.0 } };
 
     for (const auto& c : cases)
     {
@@ -208,7 +219,9 @@ TEST (BucketBrigade, HugeClockIsCappedPerSample)
 
 TEST (BucketBrigade, NonFiniteInputDoesNotReachTheBuckets)
 {
-    const double inputs[][2] = { { notANumber, 0.0 }, { std::numeric_limits<double>::infinity(), 9.0 }, { -std::numeric_limits<double>::infinity(), 0.0 } };
+    const double inputs[][2] = { { notANumber, 0.0 },
+                                 { std::numeric_limits<double>::infinity(), 9.0 },
+                                 { -std::numeric_limits<double>::infinity(), 0.0 } };
 
     for (const auto& [input, stored] : inputs)
     {

@@ -12,12 +12,16 @@ using namespace talvik::dsp::filters;
 TEST (ToneFilterAllocations, AudioThreadCallsAllocateNothing)
 {
     PassiveNetwork network;
-    network.prepare (96000.0, { 4, 1, 3, {
-        { PassiveElement::resistor, 1, 2, 0, 10e3, -1, 0 },
-        { PassiveElement::capacitor, 2, 0, 0, 22e-9, -1, 0 },
-        { PassiveElement::pot, 2, 0, 3, 250e3, 0, PassiveElement::audio },
-        { PassiveElement::capacitor, 3, 0, 0, 1e-9, -1, 0 },
-    } });
+    network.prepare (96000.0,
+                     { 4,
+                       1,
+                       3,
+                       {
+                           { PassiveElement::resistor, 1, 2, 0, 10e3, -1, 0 },
+                           { PassiveElement::capacitor, 2, 0, 0, 22e-9, -1, 0 },
+                           { PassiveElement::pot, 2, 0, 3, 250e3, 0, PassiveElement::audio },
+                           { PassiveElement::capacitor, 3, 0, 0, 1e-9, -1, 0 },
+                       } });
     ToneStack stack;
     stack.prepare (96000.0, ToneStackComponents::british());
 

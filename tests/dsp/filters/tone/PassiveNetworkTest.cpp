@@ -1,5 +1,5 @@
-#include "tests/dsp/filters/tone/ToneReference.h"
 #include "tests/dsp/TestSignals.h"
+#include "tests/dsp/filters/tone/ToneReference.h"
 
 #include "dsp/filters/PassiveNetwork.h"
 #include "dsp/filters/ToneStack.h"
@@ -16,51 +16,51 @@ using pellaro_test::uniformNoise;
 
 namespace
 {
-    using Topology = PassiveNetwork::Topology;
-    constexpr auto R = PassiveElement::resistor;
-    constexpr auto C = PassiveElement::capacitor;
-    constexpr auto Pot = PassiveElement::pot;
-    constexpr auto Var = PassiveElement::variableResistor;
+using Topology = PassiveNetwork::Topology;
+constexpr auto R = PassiveElement::resistor;
+constexpr auto C = PassiveElement::capacitor;
+constexpr auto Pot = PassiveElement::pot;
+constexpr auto Var = PassiveElement::variableResistor;
 
-    std::vector<float> run (PassiveNetwork& network, const std::vector<float>& input)
-    {
-        std::vector<float> out;
-        out.reserve (input.size());
-        for (const float x : input)
-            out.push_back (network.processSample (x));
-        return out;
-    }
+std::vector<float> run (PassiveNetwork& network, const std::vector<float>& input)
+{
+    std::vector<float> out;
+    out.reserve (input.size());
+    for (const float x : input)
+        out.push_back (network.processSample (x));
+    return out;
+}
 
-    PassiveNetwork prepared (Topology topology, double rate = 48000.0)
-    {
-        PassiveNetwork network;
-        network.prepare (rate, std::move (topology));
-        return network;
-    }
+PassiveNetwork prepared (Topology topology, double rate = 48000.0)
+{
+    PassiveNetwork network;
+    network.prepare (rate, std::move (topology));
+    return network;
+}
 
-    Topology rcLowPass (double ohms, double farads)
-    {
-        return { 3, 1, 2, { { R, 1, 2, 0, ohms, -1, 0 }, { C, 2, 0, 0, farads, -1, 0 } } };
-    }
+Topology rcLowPass (double ohms, double farads)
+{
+    return { 3, 1, 2, { { R, 1, 2, 0, ohms, -1, 0 }, { C, 2, 0, 0, farads, -1, 0 } } };
+}
 
-    // The three-knob stack as a netlist: treble wiper output, bass 0, mid 1, treble 2.
-    Topology toneStackNetlist (const ToneStackComponents& p)
-    {
-        return { 8, 1, 3, {
-            { C, 1, 2, 0, p.c1, -1, 0 },
-            { Pot, 2, 4, 3, p.r1, 2, 0 },
-            { R, 1, 5, 0, p.r4, -1, 0 },
-            { C, 5, 4, 0, p.c2, -1, 0 },
-            { C, 5, 7, 0, p.c3, -1, 0 },
-            { Var, 4, 6, 0, p.r2, 0, 0 },
-            { Pot, 6, 0, 7, p.r3, 1, 0 },
-        } };
-    }
+// The three-knob stack as a netlist: treble wiper output, bass 0, mid 1, treble 2.
+Topology toneStackNetlist (const ToneStackComponents& p)
+{
+    return { 8,
+             1,
+             3,
+             {
+                 { C, 1, 2, 0, p.c1, -1, 0 },
+                 { Pot, 2, 4, 3, p.r1, 2, 0 },
+                 { R, 1, 5, 0, p.r4, -1, 0 },
+                 { C, 5, 4, 0, p.c2, -1, 0 },
+                 { C, 5, 7, 0, p.c3, -1, 0 },
+                 { Var, 4, 6, 0, p.r2, 0, 0 },
+                 { Pot, 6, 0, 7, p.r3, 1, 0 },
+             } };
+}
 
-    void setControls (PassiveNetwork& network, std::array<float, 4> values)
-    {
-        network.setControls (values);
-    }
+void setControls (PassiveNetwork& network, std::array<float, 4> values) { network.setControls (values); }
 } // namespace
 
 // ngspice .ac of each fixture network (RC low-pass, two tone stacks, a network of every taper)
@@ -73,8 +73,9 @@ TEST (PassiveNetwork, AnalogMagnitudeMatchesNgspice)
         auto network = prepared (ref.topology);
         for (const auto& sweep : ref.sweeps)
         {
-            SCOPED_TRACE (ref.name + " controls " + std::to_string (sweep.controls[0]) + " " + std::to_string (sweep.controls[1])
-                          + " " + std::to_string (sweep.controls[2]) + " " + std::to_string (sweep.controls[3]));
+            SCOPED_TRACE (ref.name + " controls " + std::to_string (sweep.controls[0]) + " "
+                          + std::to_string (sweep.controls[1]) + " " + std::to_string (sweep.controls[2]) + " "
+                          + std::to_string (sweep.controls[3]));
             setControls (network, sweep.controls);
             for (const auto& p : sweep.points)
                 EXPECT_NEAR (network.analogMagnitudeDb (p.hz), p.db, 1e-6) << p.hz << " Hz";
@@ -158,8 +159,8 @@ TEST (PassiveNetwork, PotSettingFollowsItsTaper)
     const float nanF = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         { PassiveElement::linear, 0, 0.25f, 0.25 },
-        { PassiveElement::linear, 0, 1.0f, 1.0 },  // wiper at `from`
-        { PassiveElement::linear, 0, 0.0f, 0.0 },  // wiper at `to`
+        { PassiveElement::linear, 0, 1.0f, 1.0 }, // wiper at `from`
+        { PassiveElement::linear, 0, 0.0f, 0.0 }, // wiper at `to`
         { PassiveElement::linear, 0, -3.0f, 0.0 },
         { PassiveElement::linear, 0, 7.0f, 1.0 },
         { PassiveElement::linear, 0, nanF, 0.0 },
@@ -175,7 +176,8 @@ TEST (PassiveNetwork, PotSettingFollowsItsTaper)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE ("taper " + std::to_string (c.taper) + " control " + std::to_string (c.control) + " at " + std::to_string (c.position));
+        SCOPED_TRACE ("taper " + std::to_string (c.taper) + " control " + std::to_string (c.control) + " at "
+                      + std::to_string (c.position));
         auto network = prepared ({ 3, 1, 2, { { Pot, 1, 0, 2, value, c.control, c.taper } } });
         std::array<float, 4> controls { 0.5f, 0.5f, 0.5f, 0.5f };
         if (c.control >= 0 && c.control < 4)
@@ -307,7 +309,8 @@ TEST (PassiveNetwork, InvalidNetworksAreSilent)
     const double nanD = std::numeric_limits<double>::quiet_NaN();
     const double infD = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        { "a node no element connects", { 4, 1, 2, { { R, 1, 2, 0, 1e3, -1, 0 }, { R, 2, 0, 0, 1e3, -1, 0 }, { C, 3, 3, 0, 1e-6, -1, 0 } } } },
+        { "a node no element connects",
+          { 4, 1, 2, { { R, 1, 2, 0, 1e3, -1, 0 }, { R, 2, 0, 0, 1e3, -1, 0 }, { C, 3, 3, 0, 1e-6, -1, 0 } } } },
         { "an input that nothing names", { 3, 1, 2, { { R, 2, 0, 0, 1e3, -1, 0 }, { C, 2, 0, 0, 1e-6, -1, 0 } } } },
         { "a NaN resistor", { 3, 1, 2, { { R, 1, 2, 0, nanD, -1, 0 }, { C, 2, 0, 0, 1e-6, -1, 0 } } } },
         { "an infinite capacitor", { 3, 1, 2, { { R, 1, 2, 0, 1e3, -1, 0 }, { C, 2, 0, 0, infD, -1, 0 } } } },

@@ -1,5 +1,5 @@
-#include "tests/dsp/filters/tone/ToneReference.h"
 #include "tests/dsp/TestSignals.h"
+#include "tests/dsp/filters/tone/ToneReference.h"
 
 #include "dsp/filters/ToneStack.h"
 
@@ -15,16 +15,16 @@ using pellaro_test::uniformNoise;
 
 namespace
 {
-    constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
-    constexpr float infF = std::numeric_limits<float>::infinity();
+constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
+constexpr float infF = std::numeric_limits<float>::infinity();
 
-    ToneStack preparedStack (const ToneStackComponents& parts, double rate, double bass, double mid, double treble)
-    {
-        ToneStack stack;
-        stack.setControls (static_cast<float> (bass), static_cast<float> (mid), static_cast<float> (treble));
-        stack.prepare (rate, parts);
-        return stack;
-    }
+ToneStack preparedStack (const ToneStackComponents& parts, double rate, double bass, double mid, double treble)
+{
+    ToneStack stack;
+    stack.setControls (static_cast<float> (bass), static_cast<float> (mid), static_cast<float> (treble));
+    stack.prepare (rate, parts);
+    return stack;
+}
 } // namespace
 
 // The fixture holds the coefficients of the seven-part netlist found by exact nodal analysis
@@ -35,7 +35,8 @@ TEST (ToneStack, AnalogCoefficientsMatchTheCircuit)
     ASSERT_EQ (ref.coefficients.size(), 28u);
     for (const auto& c : ref.coefficients)
     {
-        SCOPED_TRACE (c.preset + " " + std::to_string (c.bass) + " " + std::to_string (c.mid) + " " + std::to_string (c.treble));
+        SCOPED_TRACE (c.preset + " " + std::to_string (c.bass) + " " + std::to_string (c.mid) + " "
+                      + std::to_string (c.treble));
         const auto h = ToneStack::makeAnalog (presetNamed (c.preset), c.bass, c.mid, c.treble);
         // About thirty double products summed per coefficient, with the m and m² terms partly
         // cancelling: 1e-12 of the denominator's coefficient of the same power is ample.
@@ -106,7 +107,8 @@ TEST (ToneStack, SetControlsClampsPositionsAndTreatsNanAsZero)
         stack.setControls (c.bass, c.mid, c.treble);
         ToneStack expected;
         expected.prepare (48000.0, ToneStackComponents::british());
-        expected.setControls (static_cast<float> (c.expectedBass), static_cast<float> (c.expectedMid), static_cast<float> (c.expectedTreble));
+        expected.setControls (static_cast<float> (c.expectedBass), static_cast<float> (c.expectedMid),
+                              static_cast<float> (c.expectedTreble));
         EXPECT_EQ (stack.bass, c.expectedBass);
         EXPECT_EQ (stack.mid, c.expectedMid);
         EXPECT_EQ (stack.treble, c.expectedTreble);

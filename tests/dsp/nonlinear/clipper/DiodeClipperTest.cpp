@@ -14,34 +14,34 @@ using talvik::dsp::nonlinear::DiodeParameters;
 
 namespace
 {
-    // Rows of "vin va vb vc" from tools/reference/diode_clipper_ngspice.py.
-    std::vector<std::array<double, 4>> readTransfer()
+// Rows of "vin va vb vc" from tools/reference/diode_clipper_ngspice.py.
+std::vector<std::array<double, 4>> readTransfer()
+{
+    std::ifstream in (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/nonlinear/diode_clipper_dc.txt");
+    std::vector<std::array<double, 4>> rows;
+    std::string line;
+
+    while (std::getline (in, line))
     {
-        std::ifstream in (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/nonlinear/diode_clipper_dc.txt");
-        std::vector<std::array<double, 4>> rows;
-        std::string line;
+        if (line.empty() || line[0] == '#')
+            continue;
 
-        while (std::getline (in, line))
-        {
-            if (line.empty() || line[0] == '#')
-                continue;
-
-            std::istringstream fields (line);
-            std::array<double, 4> row {};
-            fields >> row[0] >> row[1] >> row[2] >> row[3];
-            rows.push_back (row);
-        }
-
-        return rows;
+        std::istringstream fields (line);
+        std::array<double, 4> row {};
+        fields >> row[0] >> row[1] >> row[2] >> row[3];
+        rows.push_back (row);
     }
 
-    DiodeClipper built (const DiodeClipper::Design& design)
-    {
-        DiodeClipper clipper;
-        clipper.build (design);
-        return clipper;
-    }
+    return rows;
 }
+
+DiodeClipper built (const DiodeClipper::Design& design)
+{
+    DiodeClipper clipper;
+    clipper.build (design);
+    return clipper;
+}
+} // namespace
 
 // Linear interpolation on the 11.7 mV grid is off by at most step^2 / 8 * |u''|, and the curve
 // bends at most 0.148 / (n Vt) per volt: under 8e-5 V for both diode types. 1e-4 V is far below
@@ -64,7 +64,8 @@ TEST (DiodeClipper, MatchesNgspice)
         clipper.build (designs[d]);
 
         for (const auto& row : rows)
-            EXPECT_NEAR (clipper.processSample (float (row[0])), row[d + 1], 1e-4) << "design " << d << " at " << row[0] << " V";
+            EXPECT_NEAR (clipper.processSample (float (row[0])), row[d + 1], 1e-4)
+                << "design " << d << " at " << row[0] << " V";
     }
 }
 

@@ -12,32 +12,32 @@ using talvik::dsp::nonlinear::OpAmpStage;
 
 namespace
 {
-    constexpr double rate = 48000.0;
+constexpr double rate = 48000.0;
 
-    OpAmpStage prepared (double gainDb, bool clipping = false)
-    {
-        OpAmpStage::Design design;
-        design.gainDb = gainDb;
-        design.gainBandwidth = 1.0e6;
-        design.rail = 4.5;
-        design.clipping = clipping;
-        design.clipper.seriesOhms = 10000.0;
+OpAmpStage prepared (double gainDb, bool clipping = false)
+{
+    OpAmpStage::Design design;
+    design.gainDb = gainDb;
+    design.gainBandwidth = 1.0e6;
+    design.rail = 4.5;
+    design.clipping = clipping;
+    design.clipper.seriesOhms = 10000.0;
 
-        OpAmpStage stage;
-        stage.prepare (rate, design);
-        return stage;
-    }
-
-    float settle (OpAmpStage& stage, float input)
-    {
-        float y = 0.0f;
-
-        for (int i = 0; i < 4800; ++i)
-            y = stage.processSample (input);
-
-        return y;
-    }
+    OpAmpStage stage;
+    stage.prepare (rate, design);
+    return stage;
 }
+
+float settle (OpAmpStage& stage, float input)
+{
+    float y = 0.0f;
+
+    for (int i = 0; i < 4800; ++i)
+        y = stage.processSample (input);
+
+    return y;
+}
+} // namespace
 
 // Small-signal response against the analytic one: the excess gain A - 1 through an analog one-pole
 // at fc = min(GBW / A, 0.45 rate), mapped by the bilinear transform, so at frequency f the stage is
@@ -73,9 +73,12 @@ TEST (OpAmpStage, SmallSignalResponseMatchesTheBilinearOnePole)
                 }
             }
 
-            const std::complex<double> expected = 1.0 + (gain - 1.0) / std::complex<double> (1.0, std::tan (omega / 2.0) / std::tan (std::numbers::pi * cutoff / rate));
+            const std::complex<double> expected = 1.0
+                + (gain - 1.0)
+                    / std::complex<double> (1.0, std::tan (omega / 2.0) / std::tan (std::numbers::pi * cutoff / rate));
             const auto measured = out / in;
-            EXPECT_NEAR (std::abs (measured) / std::abs (expected), 1.0, 1e-4) << gainDb << " dB at " << frequency << " Hz";
+            EXPECT_NEAR (std::abs (measured) / std::abs (expected), 1.0, 1e-4)
+                << gainDb << " dB at " << frequency << " Hz";
             EXPECT_NEAR (std::arg (measured / expected), 0.0, 1e-4) << gainDb << " dB at " << frequency << " Hz";
         }
     }
@@ -85,8 +88,13 @@ TEST (OpAmpStage, SmallSignalResponseMatchesTheBilinearOnePole)
 // loop gain for small inputs and a soft limit that never passes the rail for large ones.
 TEST (OpAmpStage, DcGainAndSoftLimitAtTheRail)
 {
-    struct Case { double gainDb; float input; };
-    const Case cases[] = { { 0.0, 1.0f }, { 0.0, -20.0f }, { 20.0, 0.01f }, { 40.0, 0.01f }, { 40.0, -0.5f }, { 60.0, 2.0f }, { -6.0, 3.0f } };
+    struct Case
+    {
+        double gainDb;
+        float input;
+    };
+    const Case cases[] = { { 0.0, 1.0f },   { 0.0, -20.0f }, { 20.0, 0.01f }, { 40.0, 0.01f },
+                           { 40.0, -0.5f }, { 60.0, 2.0f },  { -6.0, 3.0f } };
 
     for (const auto& c : cases)
     {

@@ -9,17 +9,17 @@ using namespace talvik::dsp::nonlinear;
 
 namespace
 {
-    constexpr double rate = 48000.0;
+constexpr double rate = 48000.0;
 
-    double shelfGain (const talvik::dsp::filters::CookbookShelf& s, double hz)
-    {
-        const auto z = std::polar (1.0, -2.0 * M_PI * hz / rate);
-        return std::abs ((double (s.b0) + double (s.b1) * z + double (s.b2) * z * z)
-                         / (1.0 + double (s.a1) * z + double (s.a2) * z * z));
-    }
-
-    double db (double gain) { return 20.0 * std::log10 (gain); }
+double shelfGain (const talvik::dsp::filters::CookbookShelf& s, double hz)
+{
+    const auto z = std::polar (1.0, -2.0 * M_PI * hz / rate);
+    return std::abs ((double (s.b0) + double (s.b1) * z + double (s.b2) * z * z)
+                     / (1.0 + double (s.a1) * z + double (s.a2) * z * z));
 }
+
+double db (double gain) { return 20.0 * std::log10 (gain); }
+} // namespace
 
 TEST (CoupledFeedbackPath, SplitsEachBoostBetweenFeedbackAndShelf)
 {
@@ -32,11 +32,8 @@ TEST (CoupledFeedbackPath, SplitsEachBoostBetweenFeedbackAndShelf)
     // The boost is taken from the feedback first, up to the feedback there is; the shelf
     // gives the rest.
     const Case cases[] = {
-        { 0.0, 8.0, 1.0, 0.0, 8.0 },
-        { -5.0, 8.0, 1.0, 0.0, 8.0 },
-        { 12.0, 6.0, 1.0, 6.0, 0.0 },
-        { 3.0, 8.0, 0.5, 3.0, 1.0 },
-        { 12.0, 6.0, 0.0, 0.0, 0.0 },
+        { 0.0, 8.0, 1.0, 0.0, 8.0 }, { -5.0, 8.0, 1.0, 0.0, 8.0 }, { 12.0, 6.0, 1.0, 6.0, 0.0 },
+        { 3.0, 8.0, 0.5, 3.0, 1.0 }, { 12.0, 6.0, 0.0, 0.0, 0.0 },
     };
 
     for (const auto& c : cases)

@@ -11,32 +11,32 @@ using namespace talvik::dsp::nonlinear;
 
 namespace
 {
-    struct Point
+struct Point
+{
+    double input, plateA, plateB;
+};
+
+std::vector<Point> readSweep()
+{
+    std::ifstream file (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/coupled/inverter_sweep.csv");
+    std::vector<Point> points;
+    std::string line;
+
+    while (std::getline (file, line))
     {
-        double input, plateA, plateB;
-    };
+        if (line.empty() || line[0] == '#')
+            continue;
 
-    std::vector<Point> readSweep()
-    {
-        std::ifstream file (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/coupled/inverter_sweep.csv");
-        std::vector<Point> points;
-        std::string line;
-
-        while (std::getline (file, line))
-        {
-            if (line.empty() || line[0] == '#')
-                continue;
-
-            std::istringstream row (line);
-            Point p {};
-            char comma = 0;
-            row >> p.input >> comma >> p.plateA >> comma >> p.plateB;
-            points.push_back (p);
-        }
-
-        return points;
+        std::istringstream row (line);
+        Point p {};
+        char comma = 0;
+        row >> p.input >> comma >> p.plateA >> comma >> p.plateB;
+        points.push_back (p);
     }
+
+    return points;
 }
+} // namespace
 
 TEST (CoupledInverterReference, TablesMatchNgspiceAcrossTheInputRange)
 {

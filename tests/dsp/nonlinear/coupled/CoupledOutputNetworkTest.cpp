@@ -11,112 +11,114 @@ using Complex = std::complex<double>;
 
 namespace
 {
-    constexpr double rate = 48000.0;
+constexpr double rate = 48000.0;
 
-    // Transimpedance from the primary current to the referred terminal voltage, from the
-    // circuit's impedances directly: the primary node sees Cw || Rc || Lm || (Ll + Rw + Zt).
-    Complex analyticResponse (const CoupledOutputNetwork& n, Complex s)
+// Transimpedance from the primary current to the referred terminal voltage, from the
+// circuit's impedances directly: the primary node sees Cw || Rc || Lm || (Ll + Rw + Zt).
+Complex analyticResponse (const CoupledOutputNetwork& n, Complex s)
+{
+    Complex terminal = n.reflectedOhms;
+
+    if (n.loadCount > 0)
     {
-        Complex terminal = n.reflectedOhms;
+        Complex admittance = 0.0;
 
-        if (n.loadCount > 0)
+        for (int k = 0; k < n.loadCount; ++k)
         {
-            Complex admittance = 0.0;
-
-            for (int k = 0; k < n.loadCount; ++k)
-            {
-                const auto& e = n.loads[size_t (k)];
-                const Complex coil = s * e.le * e.r2 / (s * e.le + e.r2);
-                const Complex motional = 1.0 / (1.0 / e.rm + 1.0 / (s * e.lc) + s * e.cm);
-                admittance += 1.0 / (e.re + coil + motional);
-            }
-
-            terminal = 1.0 / admittance;
+            const auto& e = n.loads[size_t (k)];
+            const Complex coil = s * e.le * e.r2 / (s * e.le + e.r2);
+            const Complex motional = 1.0 / (1.0 / e.rm + 1.0 / (s * e.lc) + s * e.cm);
+            admittance += 1.0 / (e.re + coil + motional);
         }
 
-        const Complex branch = s * n.leakageHenries + n.windingOhms + terminal;
-        const Complex node = 1.0 / (s * n.windingFarads + 1.0 / n.coreLossOhms + 1.0 / (s * n.magnetizingHenries) + 1.0 / branch);
-        return node * terminal / branch;
+        terminal = 1.0 / admittance;
     }
 
-    // H(z) = c (z I - phi)^-1 b (z + 1) of one trapezoidal coefficient set.
-    Complex discreteResponse (const CoupledOutputNetwork& n, int k, Complex z)
-    {
-        const int size = n.getStateCount();
-        const auto& set = n.getSet (k);
-        std::vector<Complex> m (size_t (size * size));
-        std::vector<Complex> r (static_cast<size_t> (size));
-
-        for (int i = 0; i < size; ++i)
-        {
-            for (int j = 0; j < size; ++j)
-                m[size_t (i * size + j)] = (i == j ? z : Complex (0.0)) - set.phi[size_t (i * CoupledOutputNetwork::maxStates + j)];
-
-            r[size_t (i)] = set.b[size_t (i)] * (z + 1.0);
-        }
-
-        for (int col = 0; col < size; ++col)
-        {
-            int pivot = col;
-
-            for (int i = col + 1; i < size; ++i)
-                if (std::abs (m[size_t (i * size + col)]) > std::abs (m[size_t (pivot * size + col)]))
-                    pivot = i;
-
-            for (int j = 0; j < size; ++j)
-                std::swap (m[size_t (col * size + j)], m[size_t (pivot * size + j)]);
-
-            std::swap (r[size_t (col)], r[size_t (pivot)]);
-
-            for (int i = col + 1; i < size; ++i)
-            {
-                const Complex f = m[size_t (i * size + col)] / m[size_t (col * size + col)];
-
-                for (int j = col; j < size; ++j)
-                    m[size_t (i * size + j)] -= f * m[size_t (col * size + j)];
-
-                r[size_t (i)] -= f * r[size_t (col)];
-            }
-        }
-
-        Complex y = 0.0;
-
-        for (int i = size - 1; i >= 0; --i)
-        {
-            Complex sum = r[size_t (i)];
-
-            for (int j = i + 1; j < size; ++j)
-                sum -= m[size_t (i * size + j)] * r[size_t (j)];
-
-            r[size_t (i)] = sum / m[size_t (i * size + i)];
-            y += n.getOutputRow (i) * r[size_t (i)];
-        }
-
-        return y;
-    }
-
-    CoupledOutputNetwork build (int loadCount)
-    {
-        PushPullDesign design;
-        CoupledDesign coupled;
-        SpeakerLoad second;
-        second.reOhms = 3.2;
-        second.leHenry = 2.0e-4;
-        second.resonanceHz = 75.0;
-        second.mechanicalQ = 5.0;
-        second.electricalQ = 0.5;
-        second.nominalOhms = 4.0;
-        second.leShuntOhms = 20.0;
-        const SpeakerLoad loads[] = { SpeakerLoad {}, second, SpeakerLoad {} };
-
-        for (int k = 0; k < loadCount; ++k)
-            coupled.loads.push_back (loads[k]);
-
-        CoupledOutputNetwork network;
-        network.build (rate, design, coupled, 450.0);
-        return network;
-    }
+    const Complex branch = s * n.leakageHenries + n.windingOhms + terminal;
+    const Complex node = 1.0
+        / (s * n.windingFarads + 1.0 / n.coreLossOhms + 1.0 / (s * n.magnetizingHenries) + 1.0 / branch);
+    return node * terminal / branch;
 }
+
+// H(z) = c (z I - phi)^-1 b (z + 1) of one trapezoidal coefficient set.
+Complex discreteResponse (const CoupledOutputNetwork& n, int k, Complex z)
+{
+    const int size = n.getStateCount();
+    const auto& set = n.getSet (k);
+    std::vector<Complex> m (size_t (size * size));
+    std::vector<Complex> r (static_cast<size_t> (size));
+
+    for (int i = 0; i < size; ++i)
+    {
+        for (int j = 0; j < size; ++j)
+            m[size_t (i * size + j)] = (i == j ? z : Complex (0.0))
+                - set.phi[size_t (i * CoupledOutputNetwork::maxStates + j)];
+
+        r[size_t (i)] = set.b[size_t (i)] * (z + 1.0);
+    }
+
+    for (int col = 0; col < size; ++col)
+    {
+        int pivot = col;
+
+        for (int i = col + 1; i < size; ++i)
+            if (std::abs (m[size_t (i * size + col)]) > std::abs (m[size_t (pivot * size + col)]))
+                pivot = i;
+
+        for (int j = 0; j < size; ++j)
+            std::swap (m[size_t (col * size + j)], m[size_t (pivot * size + j)]);
+
+        std::swap (r[size_t (col)], r[size_t (pivot)]);
+
+        for (int i = col + 1; i < size; ++i)
+        {
+            const Complex f = m[size_t (i * size + col)] / m[size_t (col * size + col)];
+
+            for (int j = col; j < size; ++j)
+                m[size_t (i * size + j)] -= f * m[size_t (col * size + j)];
+
+            r[size_t (i)] -= f * r[size_t (col)];
+        }
+    }
+
+    Complex y = 0.0;
+
+    for (int i = size - 1; i >= 0; --i)
+    {
+        Complex sum = r[size_t (i)];
+
+        for (int j = i + 1; j < size; ++j)
+            sum -= m[size_t (i * size + j)] * r[size_t (j)];
+
+        r[size_t (i)] = sum / m[size_t (i * size + i)];
+        y += n.getOutputRow (i) * r[size_t (i)];
+    }
+
+    return y;
+}
+
+CoupledOutputNetwork build (int loadCount)
+{
+    PushPullDesign design;
+    CoupledDesign coupled;
+    SpeakerLoad second;
+    second.reOhms = 3.2;
+    second.leHenry = 2.0e-4;
+    second.resonanceHz = 75.0;
+    second.mechanicalQ = 5.0;
+    second.electricalQ = 0.5;
+    second.nominalOhms = 4.0;
+    second.leShuntOhms = 20.0;
+    const SpeakerLoad loads[] = { SpeakerLoad {}, second, SpeakerLoad {} };
+
+    for (int k = 0; k < loadCount; ++k)
+        coupled.loads.push_back (loads[k]);
+
+    CoupledOutputNetwork network;
+    network.build (rate, design, coupled, 450.0);
+    return network;
+}
+} // namespace
 
 TEST (CoupledOutputNetwork, TrapezoidalSetsMatchTheCircuitAtWarpedFrequencies)
 {
@@ -156,7 +158,7 @@ TEST (CoupledOutputNetwork, MidbandTransimpedanceIsTheReflectedLoadDivider)
     const double h = network.getSet (0).h;
     const double w = 2.0 * M_PI * 1000.0;
     const Complex actual = discreteResponse (network, 0, std::polar (1.0, w * h));
-    EXPECT_NEAR (std::abs (actual), expected, 0.01 * expected);   // 1 kHz is within 1 % of midband here
+    EXPECT_NEAR (std::abs (actual), expected, 0.01 * expected); // 1 kHz is within 1 % of midband here
     EXPECT_DOUBLE_EQ (network.getOutputRow (2), network.reflectedOhms);
     EXPECT_EQ (network.getOutputRow (0), 0.0);
 }

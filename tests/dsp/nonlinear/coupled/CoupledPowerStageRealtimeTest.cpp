@@ -24,7 +24,7 @@ TEST (CoupledPowerStageRealtime, ProcessingAndControlsDoNotAllocate)
     {
         const pellaro_test::AllocationScope preparing;
         ASSERT_TRUE (stage.prepare (48000.0, design, coupled));
-        ASSERT_GT (preparing.count(), 0);   // the count is live: prepare builds tables
+        ASSERT_GT (preparing.count(), 0); // the count is live: prepare builds tables
     }
     std::vector<float> block (512);
 

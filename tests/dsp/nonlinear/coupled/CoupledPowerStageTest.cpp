@@ -13,53 +13,53 @@ using namespace talvik::dsp::nonlinear;
 
 namespace
 {
-    constexpr double rate = 48000.0;
+constexpr double rate = 48000.0;
 
-    PushPullDesign tubeDesign (bool inverter = false, double feedbackDb = 0.0)
-    {
-        PushPullDesign design;
-        design.hasPowerTubes = true;
-        design.hasPhaseInverter = inverter;
-        design.feedbackDb = feedbackDb;
-        return design;
-    }
-
-    CoupledDesign coupledDesign (int exponent = 2, bool antialias = false)
-    {
-        CoupledDesign coupled;
-        coupled.maxSubstepExponent = exponent;
-        coupled.antialias = antialias;
-        coupled.loads.push_back (SpeakerLoad {});
-        return coupled;
-    }
-
-    void run (CoupledPowerStage& stage, double amplitude, double hz, int samples)
-    {
-        for (int i = 0; i < samples; ++i)
-            stage.processSample (float (amplitude * std::sin (2.0 * M_PI * hz * i / rate)));
-    }
-
-    // Amplitude of the output at hz after the start-up, by correlation over whole cycles.
-    double gainAt (CoupledPowerStage& stage, double amplitude, double hz)
-    {
-        const int settle = int (rate / 2), window = int (rate / 2);
-        double sine = 0.0, cosine = 0.0;
-
-        for (int i = 0; i < settle + window; ++i)
-        {
-            const double phase = 2.0 * M_PI * hz * i / rate;
-            const double y = stage.processSample (float (amplitude * std::sin (phase)));
-
-            if (i >= settle)
-            {
-                sine += y * std::sin (phase);
-                cosine += y * std::cos (phase);
-            }
-        }
-
-        return 2.0 * std::hypot (sine, cosine) / window / amplitude;
-    }
+PushPullDesign tubeDesign (bool inverter = false, double feedbackDb = 0.0)
+{
+    PushPullDesign design;
+    design.hasPowerTubes = true;
+    design.hasPhaseInverter = inverter;
+    design.feedbackDb = feedbackDb;
+    return design;
 }
+
+CoupledDesign coupledDesign (int exponent = 2, bool antialias = false)
+{
+    CoupledDesign coupled;
+    coupled.maxSubstepExponent = exponent;
+    coupled.antialias = antialias;
+    coupled.loads.push_back (SpeakerLoad {});
+    return coupled;
+}
+
+void run (CoupledPowerStage& stage, double amplitude, double hz, int samples)
+{
+    for (int i = 0; i < samples; ++i)
+        stage.processSample (float (amplitude * std::sin (2.0 * M_PI * hz * i / rate)));
+}
+
+// Amplitude of the output at hz after the start-up, by correlation over whole cycles.
+double gainAt (CoupledPowerStage& stage, double amplitude, double hz)
+{
+    const int settle = int (rate / 2), window = int (rate / 2);
+    double sine = 0.0, cosine = 0.0;
+
+    for (int i = 0; i < settle + window; ++i)
+    {
+        const double phase = 2.0 * M_PI * hz * i / rate;
+        const double y = stage.processSample (float (amplitude * std::sin (phase)));
+
+        if (i >= settle)
+        {
+            sine += y * std::sin (phase);
+            cosine += y * std::cos (phase);
+        }
+    }
+
+    return 2.0 * std::hypot (sine, cosine) / window / amplitude;
+}
+} // namespace
 
 TEST (CoupledPowerStage, PrepareRefusesWhatItCannotModel)
 {
@@ -214,7 +214,7 @@ TEST (CoupledPowerStage, PresenceBoostComesFromTheFeedbackPath)
     };
 
     const double boost = 20.0 * std::log10 (gain (bright, 10000.0) / gain (flat, 10000.0));
-    EXPECT_NEAR (boost, 6.0, 0.5);   // 5.8 dB: the loop gain sits a little below its figure
+    EXPECT_NEAR (boost, 6.0, 0.5); // 5.8 dB: the loop gain sits a little below its figure
     const double low = 20.0 * std::log10 (gain (bright, 100.0) / gain (flat, 100.0));
     EXPECT_NEAR (low, 0.0, 0.5);
 }
@@ -325,7 +325,7 @@ TEST (CoupledPowerStage, SubstepsRiseWithDriveUpToTheCap)
             largest.push_back (most);
         }
 
-        EXPECT_EQ (largest.front(), 1);   // silence needs no substeps
+        EXPECT_EQ (largest.front(), 1); // silence needs no substeps
         EXPECT_EQ (largest.back(), 1 << exponent);
 
         for (size_t i = 1; i < largest.size(); ++i)
@@ -373,7 +373,7 @@ TEST (CoupledPowerStage, InverterSplitsThePhaseSymmetricallyNearRest)
     stage.inverterDrives (0.05, up, slopes);
     EXPECT_GT (up[0], 0.0);
     EXPECT_LT (up[1], 0.0);
-    EXPECT_NEAR (up[0] / -up[1], 1.0, 0.1);   // a long tail keeps the halves within 10 %
+    EXPECT_NEAR (up[0] / -up[1], 1.0, 0.1); // a long tail keeps the halves within 10 %
 }
 
 TEST (CoupledPowerStage, IdleCurrentSetsTheBiasWithinItsLimits)
@@ -381,7 +381,7 @@ TEST (CoupledPowerStage, IdleCurrentSetsTheBiasWithinItsLimits)
     struct Case
     {
         double idleAmps;
-        double expectedBias;   // < 0: searched, between the limits
+        double expectedBias; // < 0: searched, between the limits
     };
 
     const Case cases[] = { { 10.0, 1.0 }, { 1.0e-12, 200.0 }, { 0.04, -1.0 } };
@@ -565,7 +565,8 @@ TEST (CoupledPowerStage, AntiderivativeAntialiasingLowersTheAliases)
         std::vector<double> y (size_t (size), 0.0);
 
         for (int i = 0; i < size; ++i)
-            y[size_t (i)] = stage.processSample (float (amplitude * std::sin (2.0 * M_PI * hz * (i + int (rate / 2)) / rate)));
+            y[size_t (i)] = stage.processSample (
+                float (amplitude * std::sin (2.0 * M_PI * hz * (i + int (rate / 2)) / rate)));
 
         double harmonics = 0.0, aliases = 0.0;
 

@@ -11,66 +11,66 @@ using namespace talvik::dsp::nonlinear;
 
 namespace
 {
-    std::vector<double> readColumn (const std::string& name)
-    {
-        std::ifstream file (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/coupled/" + name);
-        std::vector<double> values;
-        std::string line;
+std::vector<double> readColumn (const std::string& name)
+{
+    std::ifstream file (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/coupled/" + name);
+    std::vector<double> values;
+    std::string line;
 
-        while (std::getline (file, line))
-            if (! line.empty() && line[0] != '#')
-                values.push_back (std::stod (line));
+    while (std::getline (file, line))
+        if (! line.empty() && line[0] != '#')
+            values.push_back (std::stod (line));
 
-        return values;
-    }
-
-    // Largest deviation of the stage (one substep per sample, stiff supply, no speaker, no grid
-    // current, no feedback) from ngspice's fine-step solution of the same circuit, relative to
-    // the reference peak. The stage's output is the decimated terminal voltage, so the
-    // reference passes the same two-sample linear-interpolation filter.
-    double relativeError (double rate, const std::vector<double>& reference)
-    {
-        PushPullDesign design;
-        design.hasPowerTubes = true;
-        design.power.plateVolts = 450.0;
-        design.power.screenVolts = 450.0;
-
-        CoupledDesign coupled;
-        coupled.maxSubstepExponent = 0;
-        coupled.transformerRolloff = false;
-        coupled.saturationHz = 0.0;
-        coupled.screenResistorOhms = 0.0;
-        coupled.supply.screenFilterOhms = 0.0;
-        coupled.supply.reservoirFarads = 1.0;
-        coupled.supply.screenFarads = 1.0;
-        coupled.supply.firstLoadAmps = 0.0;
-        coupled.supply.preampLoadAmps = 0.0;
-
-        CoupledPowerStage stage;
-        EXPECT_TRUE (stage.prepare (rate, design, coupled));
-        stage.setPresence (0.0f);
-        stage.setResonance (0.0f);
-        stage.reset();
-        EXPECT_NEAR (stage.getIdleScreenNodeVolts(), 449.99244296075517, 1.0e-6);
-
-        double peak = 0.0, error = 0.0;
-
-        for (size_t m = 0; m < reference.size(); ++m)
-        {
-            const float x = float (1.5 * std::sin (2.0 * M_PI * 300.0 * double (m) / rate));
-            const double y = double (stage.processSample (x)) / stage.getLevelScale();
-            const double r1 = m >= 1 ? reference[m - 1] : 0.0;
-            const double r2 = m >= 2 ? reference[m - 2] : 0.0;
-            const double expected = 0.25 * (reference[m] + 2.0 * r1 + r2);
-            peak = std::max (peak, std::abs (expected));
-
-            if (double (m) >= rate / 1000.0)
-                error = std::max (error, std::abs (y - expected));
-        }
-
-        return error / peak;
-    }
+    return values;
 }
+
+// Largest deviation of the stage (one substep per sample, stiff supply, no speaker, no grid
+// current, no feedback) from ngspice's fine-step solution of the same circuit, relative to
+// the reference peak. The stage's output is the decimated terminal voltage, so the
+// reference passes the same two-sample linear-interpolation filter.
+double relativeError (double rate, const std::vector<double>& reference)
+{
+    PushPullDesign design;
+    design.hasPowerTubes = true;
+    design.power.plateVolts = 450.0;
+    design.power.screenVolts = 450.0;
+
+    CoupledDesign coupled;
+    coupled.maxSubstepExponent = 0;
+    coupled.transformerRolloff = false;
+    coupled.saturationHz = 0.0;
+    coupled.screenResistorOhms = 0.0;
+    coupled.supply.screenFilterOhms = 0.0;
+    coupled.supply.reservoirFarads = 1.0;
+    coupled.supply.screenFarads = 1.0;
+    coupled.supply.firstLoadAmps = 0.0;
+    coupled.supply.preampLoadAmps = 0.0;
+
+    CoupledPowerStage stage;
+    EXPECT_TRUE (stage.prepare (rate, design, coupled));
+    stage.setPresence (0.0f);
+    stage.setResonance (0.0f);
+    stage.reset();
+    EXPECT_NEAR (stage.getIdleScreenNodeVolts(), 449.99244296075517, 1.0e-6);
+
+    double peak = 0.0, error = 0.0;
+
+    for (size_t m = 0; m < reference.size(); ++m)
+    {
+        const float x = float (1.5 * std::sin (2.0 * M_PI * 300.0 * double (m) / rate));
+        const double y = double (stage.processSample (x)) / stage.getLevelScale();
+        const double r1 = m >= 1 ? reference[m - 1] : 0.0;
+        const double r2 = m >= 2 ? reference[m - 2] : 0.0;
+        const double expected = 0.25 * (reference[m] + 2.0 * r1 + r2);
+        peak = std::max (peak, std::abs (expected));
+
+        if (double (m) >= rate / 1000.0)
+            error = std::max (error, std::abs (y - expected));
+    }
+
+    return error / peak;
+}
+} // namespace
 
 TEST (CoupledTransientReference, TrapezoidalSolutionConvergesOnNgspice)
 {

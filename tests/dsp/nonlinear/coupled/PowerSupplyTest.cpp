@@ -16,11 +16,8 @@ TEST (PowerSupplyDesign, ForRectifierSetsTheRectifierDependentValues)
     };
 
     const Case cases[] = {
-        { 0, 30.0, 100.0e-6, 50.0e-6 },
-        { 1, 80.0, 40.0e-6, 20.0e-6 },
-        { 2, 100.0, 40.0e-6, 20.0e-6 },
-        { 3, 100.0, 16.0e-6, 20.0e-6 },
-        { 4, 100.0, 40.0e-6, 20.0e-6 },    // unknown kinds get the 5U4 row
+        { 0, 30.0, 100.0e-6, 50.0e-6 },  { 1, 80.0, 40.0e-6, 20.0e-6 },  { 2, 100.0, 40.0e-6, 20.0e-6 },
+        { 3, 100.0, 16.0e-6, 20.0e-6 },  { 4, 100.0, 40.0e-6, 20.0e-6 }, // unknown kinds get the 5U4 row
         { -1, 100.0, 40.0e-6, 20.0e-6 },
     };
 
@@ -54,7 +51,8 @@ TEST (AverageRectifierAmps, SiliconMatchesTheConductionAngleIntegral)
         const double v = reservoir + 0.8;
         const double t0 = std::asin (v / peak);
         const double expected = (2.0 * peak * std::cos (t0) - (M_PI - 2.0 * t0) * v) / (M_PI * (ohms + 0.2));
-        EXPECT_NEAR (averageRectifierAmps (reservoir, peak, ohms, RectifierType::silicon), expected, 1.0e-3 * expected) << reservoir;
+        EXPECT_NEAR (averageRectifierAmps (reservoir, peak, ohms, RectifierType::silicon), expected, 1.0e-3 * expected)
+            << reservoir;
     }
 }
 
@@ -118,7 +116,8 @@ TEST (AverageRectifierAmps, TubeDropSolvesTheSeriesEquation)
 
 TEST (AverageRectifierAmps, ZeroAtThePeakAndRisingAsTheReservoirFalls)
 {
-    for (auto type : { RectifierType::silicon, RectifierType::gz34, RectifierType::fiveU4, RectifierType::fiveY3, RectifierType (9) })
+    for (auto type : { RectifierType::silicon, RectifierType::gz34, RectifierType::fiveU4, RectifierType::fiveY3,
+                       RectifierType (9) })
     {
         EXPECT_EQ (averageRectifierAmps (450.0, 450.0, 60.0, type), 0.0);
         EXPECT_EQ (averageRectifierAmps (500.0, 450.0, 60.0, type), 0.0);

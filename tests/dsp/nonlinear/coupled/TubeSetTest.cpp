@@ -1,5 +1,5 @@
-#include "dsp/nonlinear/SplitMix64.h"
 #include "dsp/nonlinear/TubeSet.h"
+#include "dsp/nonlinear/SplitMix64.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ TEST (TubeSet, EmptyForNoTubes)
 {
     EXPECT_TRUE (makeTubeSet (1, 0, TubeMatching::matched).empty());
     EXPECT_TRUE (makeTubeSet (1, -3, TubeMatching::matched).empty());
-    EXPECT_EQ (makeTubeSet (0, 3, TubeMatching::matched).size(), 3u);   // seed 0 is ordinary
+    EXPECT_EQ (makeTubeSet (0, 3, TubeMatching::matched).size(), 3u); // seed 0 is ordinary
 }
 
 TEST (TubeSet, EveryValueStaysWithinTwoAndAHalfSpreads)

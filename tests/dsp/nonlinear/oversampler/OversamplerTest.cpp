@@ -1,7 +1,7 @@
 #include "dsp/nonlinear/Oversampler.h"
 
-#include "tests/support/AllocationCounter.h"
 #include "tests/dsp/TestSignals.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-using talvik::dsp::nonlinear::Oversampler;
 using pellaro_test::uniformNoise;
+using talvik::dsp::nonlinear::Oversampler;
 
 namespace
 {
@@ -112,10 +112,14 @@ struct Config
 const std::vector<Config>& configs()
 {
     static const std::vector<Config> table = {
-        { 1, 60.0, 0, {} },           { 1, 90.0, 0, {} },
-        { 2, 60.0, 20, { 10 } },      { 2, 90.0, 30, { 15 } },
-        { 4, 60.0, 24, { 10, 4 } },   { 4, 90.0, 36, { 15, 6 } },
-        { 8, 60.0, 26, { 10, 4, 4 } }, { 8, 90.0, 39, { 15, 6, 6 } },
+        { 1, 60.0, 0, {} },
+        { 1, 90.0, 0, {} },
+        { 2, 60.0, 20, { 10 } },
+        { 2, 90.0, 30, { 15 } },
+        { 4, 60.0, 24, { 10, 4 } },
+        { 4, 90.0, 36, { 15, 6 } },
+        { 8, 60.0, 26, { 10, 4, 4 } },
+        { 8, 90.0, 39, { 15, 6, 6 } },
     };
     return table;
 }
@@ -208,11 +212,13 @@ TEST (Oversampler, SinesInThePassBandComeBackAtUnityAfterTheLatency)
             // time. 2e-6 covers float rounding of sums of up to 30 taps.
             double tolerance = 2e-6;
             for (size_t i = 0; i < c.delays.size(); ++i)
-                tolerance += 2.0 * 0.8 * referenceFor (reference, c.attenuationDb, i == 0 ? 0.1 : 0.25).passBandDeviation;
+                tolerance += 2.0 * 0.8
+                    * referenceFor (reference, c.attenuationDb, i == 0 ? 0.1 : 0.25).passBandDeviation;
 
             double worst = 0.0;
             for (size_t n = 1024; n < output.size(); ++n)
-                worst = std::max (worst, std::abs (static_cast<double> (output[n]) - input[n - static_cast<size_t> (c.latency)]));
+                worst = std::max (
+                    worst, std::abs (static_cast<double> (output[n]) - input[n - static_cast<size_t> (c.latency)]));
             EXPECT_LT (worst, tolerance) << f << " Hz " << c.factor << "x " << c.attenuationDb;
         }
     }

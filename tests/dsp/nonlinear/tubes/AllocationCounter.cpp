@@ -1,5 +1,5 @@
-#include "TubeTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "TubeTestSupport.h"
 
 std::size_t talvik::dsp::nonlinear::test::allocationCount() noexcept
 {

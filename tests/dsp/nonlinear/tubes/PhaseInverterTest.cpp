@@ -58,7 +58,8 @@ TEST (LongTailedPair, PlateResistorsAndLoads)
     design = {};
     design.plateResistorOhms = 82000.0;
     const auto trimmed = TriodeStage::longTailedPair (design, {});
-    EXPECT_LT (std::abs (trimmed.gainA - trimmed.gainB) / trimmed.gainB, std::abs (defaultPoint.gainA - defaultPoint.gainB) / defaultPoint.gainB);
+    EXPECT_LT (std::abs (trimmed.gainA - trimmed.gainB) / trimmed.gainB,
+               std::abs (defaultPoint.gainA - defaultPoint.gainB) / defaultPoint.gainB);
 }
 
 TEST (PhaseInverter, SmallSignalGainMatchesNgspice)

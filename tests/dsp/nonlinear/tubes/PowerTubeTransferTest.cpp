@@ -21,16 +21,11 @@ struct PushPullPoint
 };
 
 constexpr PushPullPoint pushPullPoints[] {
-    { -120.0, 0.0, -0.397827765814, 0.445788223737 },
-    { -45.0, 0.0, -0.382067681711, 0.426691577985 },
-    { -10.0, 0.0, -0.0817357623804, 0.122186201741 },
-    { 0.0, 0.0, 0, 0.0936307059474 },
-    { 10.0, 0.0, 0.0817357623804, 0.122186201741 },
-    { 30.0, 0.0, 0.257335276431, 0.287148441535 },
-    { 45.0, 0.0, 0.382067681711, 0.426691577985 },
-    { 90.0, 0.0, 0.397827691215, 0.445788483153 },
-    { 20.0, 12.0, 0.0840512273992, 0.0932279738857 },
-    { 60.0, 27.0, 0.285583595897, 0.31636607122 },
+    { -120.0, 0.0, -0.397827765814, 0.445788223737 }, { -45.0, 0.0, -0.382067681711, 0.426691577985 },
+    { -10.0, 0.0, -0.0817357623804, 0.122186201741 }, { 0.0, 0.0, 0, 0.0936307059474 },
+    { 10.0, 0.0, 0.0817357623804, 0.122186201741 },   { 30.0, 0.0, 0.257335276431, 0.287148441535 },
+    { 45.0, 0.0, 0.382067681711, 0.426691577985 },    { 90.0, 0.0, 0.397827691215, 0.445788483153 },
+    { 20.0, 12.0, 0.0840512273992, 0.0932279738857 }, { 60.0, 27.0, 0.285583595897, 0.31636607122 },
 };
 
 struct SingleEndedPoint
@@ -39,12 +34,9 @@ struct SingleEndedPoint
 };
 
 constexpr SingleEndedPoint singleEndedPoints[] {
-    { -150.0, -0.0445549397099, 2.44585114633e-11 },
-    { -45.0, -0.0444289755604, 0.000125964174031 },
-    { -10.0, -0.0288579420902, 0.0156969976442 },
-    { 0.0, 0.0, 0.0468153529737 },
-    { 10.0, 0.0525606527334, 0.106163633131 },
-    { 40.0, 0.173738095121, 0.256846623026 },
+    { -150.0, -0.0445549397099, 2.44585114633e-11 }, { -45.0, -0.0444289755604, 0.000125964174031 },
+    { -10.0, -0.0288579420902, 0.0156969976442 },    { 0.0, 0.0, 0.0468153529737 },
+    { 10.0, 0.0525606527334, 0.106163633131 },       { 40.0, 0.173738095121, 0.256846623026 },
     { 120.0, 0.175580996629, 0.26809639021 },
 };
 
@@ -100,7 +92,7 @@ TEST (PowerTubeTransfer, BiasSearchMeetsTheIdleCurrent)
     design.idleAmps = 10.0;
     transfer.build (design);
     EXPECT_NEAR (transfer.getBiasVolts(), 1.0, 1.0e-6);
-    design.idleAmps = 1.0e-14;   // a nominal tube still draws about 1e-11 A at -200 V
+    design.idleAmps = 1.0e-14; // a nominal tube still draws about 1e-11 A at -200 V
     transfer.build (design);
     EXPECT_NEAR (transfer.getBiasVolts(), 200.0, 1.0e-6);
 
@@ -125,8 +117,9 @@ TEST (PowerTubeTransfer, TablesAreNormalisedToTheReferenceCurrent)
 
     // The slope is the local chord: against a centred difference of the solved curve.
     double unused = 0.0;
-    const double chord = (transfer.solveOutputCurrent (0.5, 0.0, unused) - transfer.solveOutputCurrent (-0.5, 0.0, unused))
-                       / transfer.getReferenceCurrent();
+    const double chord = (transfer.solveOutputCurrent (0.5, 0.0, unused)
+                          - transfer.solveOutputCurrent (-0.5, 0.0, unused))
+        / transfer.getReferenceCurrent();
     transfer.lookup (0.0f, 0.0f, slope);
     EXPECT_NEAR (slope, chord, 0.01 * chord);
 
@@ -142,7 +135,7 @@ TEST (PowerTubeTransfer, TablesAreNormalisedToTheReferenceCurrent)
 TEST (PowerTubeTransfer, OneSidedDeviationUnbalancesThePair)
 {
     PowerStageDesign design;
-    design.deviations = { { 1.2, 0.0, 1.0 } };   // side A's tube only; side B stays nominal
+    design.deviations = { { 1.2, 0.0, 1.0 } }; // side A's tube only; side B stays nominal
     PowerTubeTransfer transfer;
     transfer.build (design);
 
@@ -183,7 +176,8 @@ TEST (PowerTubeTransfer, PentodeLawsFollowKoren)
     // Ip = 2 E1^1.35 / 1460 atan(450/12) = 0.0445549 A; Is = (440/8.7 - 45)^1.35 / 4500.
     const PentodeParameters tube;
     EXPECT_NEAR (PowerTubeTransfer::plateCurrent (-45.0, 450.0, 440.0, tube, {}), 0.0445549, 1.0e-7);
-    EXPECT_NEAR (PowerTubeTransfer::screenCurrent (-45.0, 440.0, tube, {}), std::pow (440.0 / 8.7 - 45.0, 1.35) / 4500.0, 1.0e-12);
+    EXPECT_NEAR (PowerTubeTransfer::screenCurrent (-45.0, 440.0, tube, {}),
+                 std::pow (440.0 / 8.7 - 45.0, 1.35) / 4500.0, 1.0e-12);
 
     EXPECT_EQ (PowerTubeTransfer::plateCurrent (-45.0, 0.0, 440.0, tube, {}), 0.0);
     EXPECT_EQ (PowerTubeTransfer::plateCurrent (-45.0, 450.0, 0.0, tube, {}), 0.0);

@@ -65,25 +65,28 @@ TEST_P (PushPullPaths, SmallSignalGainFollowsTheFeedbackFormula)
 
     const double k = std::pow (10.0, std::max (c.feedbackDb, 0.0) / 20.0) - 1.0;
     double forward = design.driverGain / design.fullSwingVolts;
-    double loopGain = k;   // y = tanh ((G x - k S y) / S) near 0
+    double loopGain = k; // y = tanh ((G x - k S y) / S) near 0
 
     if (c.tubes)
     {
         const auto& transfer = stage.getTransfer();
         double unused = 0.0;
-        const double slope = (transfer.solveOutputCurrent (0.05, 0.0, unused) - transfer.solveOutputCurrent (-0.05, 0.0, unused))
-                           / (0.1 * transfer.getReferenceCurrent());
+        const double slope = (transfer.solveOutputCurrent (0.05, 0.0, unused)
+                              - transfer.solveOutputCurrent (-0.05, 0.0, unused))
+            / (0.1 * transfer.getReferenceCurrent());
         forward = design.driverGain * slope;
-        loopGain = k * transfer.getBiasVolts() * slope;   // y = T (G x - k bias y) near 0
+        loopGain = k * transfer.getBiasVolts() * slope; // y = T (G x - k bias y) near 0
     }
 
     const double expected = forward / (1.0 + loopGain) * transformerBand (design, 1000.0);
-    const double measured = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 1000.0, 1.0e-3);
+    const double measured = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 1000.0,
+                                            1.0e-3);
     EXPECT_NEAR (measured, expected, 0.01 * expected);
 
     // The drive display: 1 at the clipping level, reduced by the feedback.
     const double clipping = c.tubes ? stage.getTransfer().getBiasVolts() : design.fullSwingVolts;
-    EXPECT_NEAR (stage.driveFor (0.1f), 0.1 * design.driverGain / ((1.0 + k) * clipping), 0.01 * 0.1 * design.driverGain / ((1.0 + k) * clipping));
+    EXPECT_NEAR (stage.driveFor (0.1f), 0.1 * design.driverGain / ((1.0 + k) * clipping),
+                 0.01 * 0.1 * design.driverGain / ((1.0 + k) * clipping));
     EXPECT_EQ (stage.driveFor (std::numeric_limits<float>::quiet_NaN()), 0.0f);
 }
 
@@ -123,7 +126,8 @@ TEST (PushPullStage, DefaultDesignIsTheSoftDeadZoneSaturator)
         const double cw = std::cos (w), al = std::sin (w) / 1.414, r = 2.0 * std::sqrt (a) * al;
         const double s = high ? 1.0 : -1.0;
         const double a0 = (a + 1.0) - s * (a - 1.0) * cw + r;
-        return Biquad { a * ((a + 1.0) + s * (a - 1.0) * cw + r) / a0, -s * 2.0 * a * ((a - 1.0) + s * (a + 1.0) * cw) / a0,
+        return Biquad { a * ((a + 1.0) + s * (a - 1.0) * cw + r) / a0,
+                        -s * 2.0 * a * ((a - 1.0) + s * (a + 1.0) * cw) / a0,
                         a * ((a + 1.0) + s * (a - 1.0) * cw - r) / a0, s * 2.0 * ((a - 1.0) - s * (a + 1.0) * cw) / a0,
                         ((a + 1.0) - s * (a - 1.0) * cw - r) / a0 };
     };
@@ -144,7 +148,8 @@ TEST (PushPullStage, DefaultDesignIsTheSoftDeadZoneSaturator)
     double worst = 0.0;
     for (int n = 0; n < 20000; ++n)
     {
-        const double x = 3.0 * std::sin (2.0 * std::numbers::pi * 220.0 * n / oversampledRate) * (n < 10000 ? 1.0 : 0.1);
+        const double x = 3.0 * std::sin (2.0 * std::numbers::pi * 220.0 * n / oversampledRate)
+            * (n < 10000 ? 1.0 : 0.1);
         double v = resonance.run (presence.run (20.0 * x));
         const double t = 1.0 - design.sagAmount * sag.getCurrentValue();
         const double y = t * std::tanh ((v - std::tanh (v)) / (40.0 * t));
@@ -183,7 +188,8 @@ TEST (PushPullStage, DeadZoneSwallowsTinySignals)
     stage.prepare (oversampledRate, design);
 
     // x - tanh (x) is cubic near 0: 20 mV at the grids leaves almost nothing.
-    const double gain = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 1000.0, 1.0e-3);
+    const double gain = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 1000.0,
+                                        1.0e-3);
     EXPECT_LT (gain, 1.0e-3 * design.driverGain / design.fullSwingVolts);
 }
 
@@ -204,7 +210,9 @@ TEST (PushPullStage, SaturationNeverExceedsTheSaggedSupply)
     stage.prepare (oversampledRate, design);
     float peak = 0.0f;
     for (int n = 0; n < int (oversampledRate); ++n)
-        peak = std::max (peak, std::abs (stage.processSample (float (100.0 * std::sin (2.0 * std::numbers::pi * 80.0 * n / oversampledRate)))));
+        peak = std::max (peak,
+                         std::abs (stage.processSample (
+                             float (100.0 * std::sin (2.0 * std::numbers::pi * 80.0 * n / oversampledRate)))));
     EXPECT_LE (peak, 1.02f);
     EXPECT_GT (peak, 0.5f);
 }
@@ -237,14 +245,16 @@ TEST (PushPullStage, PresenceAndResonanceShelvesFollowTheirKnobs)
 
 // A loud burst, then silence: the follower states rise during the burst and fall back.
 template <typename Observe>
-void burstThenSilence (PushPullStage& stage, float amplitude, double burstSeconds, double silenceSeconds, Observe&& observe)
+void burstThenSilence (PushPullStage& stage, float amplitude, double burstSeconds, double silenceSeconds,
+                       Observe&& observe)
 {
     const int burst = int (burstSeconds * oversampledRate);
     const int total = burst + int (silenceSeconds * oversampledRate);
 
     for (int n = 0; n < total; ++n)
     {
-        const float x = n < burst ? float (amplitude * std::sin (2.0 * std::numbers::pi * 110.0 * n / oversampledRate)) : 0.0f;
+        const float x = n < burst ? float (amplitude * std::sin (2.0 * std::numbers::pi * 110.0 * n / oversampledRate))
+                                  : 0.0f;
         ASSERT_TRUE (std::isfinite (stage.processSample (x)));
         observe (n < burst);
     }
@@ -290,12 +300,13 @@ TEST_P (PushPullBiasShift, ShiftStaysInRangeAndRecoversAfterABurst)
 
     float most = 0.0f;
     bool inRange = true;
-    burstThenSilence (stage, 8.0f, 0.3, 3.0, [&] (bool)
-    {
-        const float shift = stage.getBiasShift();
-        inRange = inRange && shift >= 0.0f && shift <= maxShift;
-        most = std::max (most, shift);
-    });
+    burstThenSilence (stage, 8.0f, 0.3, 3.0,
+                      [&] (bool)
+                      {
+                          const float shift = stage.getBiasShift();
+                          inRange = inRange && shift >= 0.0f && shift <= maxShift;
+                          most = std::max (most, shift);
+                      });
 
     EXPECT_TRUE (inRange);
     EXPECT_GT (most, 0.05f * maxShift);
@@ -305,7 +316,8 @@ TEST_P (PushPullBiasShift, ShiftStaysInRangeAndRecoversAfterABurst)
 
 INSTANTIATE_TEST_SUITE_P (Bias, PushPullBiasShift,
                           ::testing::Values (BiasCase { "fixedTubes", 0, false }, BiasCase { "cathodeTubes", 1, false },
-                                             BiasCase { "fixedInverter", 0, true }, BiasCase { "cathodeInverter", 1, true }),
+                                             BiasCase { "fixedInverter", 0, true },
+                                             BiasCase { "cathodeInverter", 1, true }),
                           [] (const auto& param) { return std::string (param.param.name); });
 
 TEST (PushPullStage, FixedBiasIsNotShiftedBelowTheBiasVoltage)
@@ -331,9 +343,10 @@ TEST (PushPullStage, OutputStaysFiniteForAnyInputOnEveryPath)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> inputs { nan, inf, -inf, 1000.0f, -1000.0f, 1.0e30f, 0.3f, nan, -1.0e30f };
 
-    for (auto [tubes, inverter, feedbackDb, biasMode] : { std::tuple { false, false, 0.0, 0 }, std::tuple { false, false, 20.0, 0 },
-                                                         std::tuple { true, false, 0.0, 1 }, std::tuple { true, false, 20.0, 0 },
-                                                         std::tuple { true, true, 0.0, 1 }, std::tuple { true, true, 20.0, 0 } })
+    for (auto [tubes, inverter, feedbackDb, biasMode] :
+         { std::tuple { false, false, 0.0, 0 }, std::tuple { false, false, 20.0, 0 },
+           std::tuple { true, false, 0.0, 1 }, std::tuple { true, false, 20.0, 0 }, std::tuple { true, true, 0.0, 1 },
+           std::tuple { true, true, 20.0, 0 } })
     {
         PushPullDesign design;
         design.hasPowerTubes = tubes;
@@ -347,7 +360,8 @@ TEST (PushPullStage, OutputStaysFiniteForAnyInputOnEveryPath)
         for (int repeat = 0; repeat < 500; ++repeat)
             for (float x : inputs)
             {
-                ASSERT_TRUE (std::isfinite (stage.processSample (x))) << tubes << inverter << feedbackDb << " input " << x;
+                ASSERT_TRUE (std::isfinite (stage.processSample (x)))
+                    << tubes << inverter << feedbackDb << " input " << x;
                 ASSERT_TRUE (std::isfinite (stage.driveFor (x)));
             }
 
@@ -385,7 +399,7 @@ TEST (PushPullStage, ProcessingNeverAllocates)
 
         const auto beforeCopy = test::allocationCount();
         PushPullStage stage = prepared;
-        ASSERT_GT (test::allocationCount(), beforeCopy);   // the counter is live
+        ASSERT_GT (test::allocationCount(), beforeCopy); // the counter is live
 
         auto work = block;
         const auto before = test::allocationCount();

@@ -25,10 +25,7 @@ TriodeStageDesign defaultStage (bool bypassed)
 }
 
 // An EF86 wired as a voltage amplifier, with the catalogue's constants.
-TriodeParameters ef86()
-{
-    return { 38.0, 1.35, 2220.0, 168.0, 12.7, 3.8e-12, 0.05e-12, true, 4044.0 };
-}
+TriodeParameters ef86() { return { 38.0, 1.35, 2220.0, 168.0, 12.7, 3.8e-12, 0.05e-12, true, 4044.0 }; }
 
 TriodeStageDesign pentodeStage()
 {
@@ -71,7 +68,8 @@ TEST_P (TriodeStageSpice, OperatingPointAndGainMatchNgspice)
 
     // The running stage at 1 kHz: the 22 uF bypass capacitor leaves about 0.1 dB of
     // degeneration against spice's ideal bypass.
-    const double processed = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 1000.0, 0.02);
+    const double processed = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 1000.0,
+                                             0.02);
     EXPECT_NEAR (test::decibels (processed), reference, 0.5);
 }
 
@@ -89,9 +87,11 @@ TEST (TriodeStage, PartialBypassGivesUnbypassedGainBelowTheCornerAndBypassedAbov
     stage.prepare (oversampledRate, design, TriodeParameters {});
 
     // A slope-1 shelf is within about 0.2 dB of its plateaus a decade and more from its corner.
-    const double low = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 20.0, 0.02, 0.5);
+    const double low = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 20.0, 0.02,
+                                       0.5);
     stage.reset();
-    const double high = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 8000.0, 0.02);
+    const double high = test::sineGain ([&] (float x) { return stage.processSample (x); }, oversampledRate, 8000.0,
+                                        0.02);
 
     EXPECT_NEAR (test::decibels (low), test::decibels (spice.at ("triode_unbypassed_gain")), 0.5);
     EXPECT_NEAR (test::decibels (high), test::decibels (spice.at ("triode_bypassed_gain")), 0.5);
@@ -100,7 +100,7 @@ TEST (TriodeStage, PartialBypassGivesUnbypassedGainBelowTheCornerAndBypassedAbov
 TEST (TriodeStage, ClipsAsymmetricallyAsARealStage)
 {
     auto design = defaultStage (true);
-    design.sourceOhms = 100000.0;   // driven from a previous plate: grid current is felt
+    design.sourceOhms = 100000.0; // driven from a previous plate: grid current is felt
 
     TriodeStage stage;
     stage.prepare (oversampledRate, design, TriodeParameters {});
@@ -183,8 +183,11 @@ TEST (TriodeStage, TablesFallMonotonicallyFromNearTheSupply)
         // Below the cut-off grid voltage the tube is (nearly) off.
         const double screen = stage.getQuiescentScreenVolts();
         const double cutoff = stage.getCutoffGridVolts();
-        const double below = c.design.cathodeBypassed ? vk : TriodeStage::solveCathodeVolts (cutoff - 0.2, c.design, c.tube, screen);
-        EXPECT_GE (TriodeStage::solvePlateVolts (cutoff - 0.2, below, c.design, c.tube, screen), 0.99 * c.design.supplyVolts);
+        const double below = c.design.cathodeBypassed
+            ? vk
+            : TriodeStage::solveCathodeVolts (cutoff - 0.2, c.design, c.tube, screen);
+        EXPECT_GE (TriodeStage::solvePlateVolts (cutoff - 0.2, below, c.design, c.tube, screen),
+                   0.99 * c.design.supplyVolts);
     }
 }
 
@@ -202,8 +205,10 @@ TEST (TriodeStage, PentodeScreenNodeObeysOhmsLaw)
     const double vk = TriodeStage::solveCathodeVolts (0.0, design, tube, screen);
     const double vp = TriodeStage::solvePlateVolts (0.0, vk, design, tube, screen);
     const PentodeParameters p { tube.mu, tube.ex, tube.kG1, tube.kG2, tube.kp, tube.kvb };
-    const double is = std::max (PowerTubeTransfer::plateCurrent (-vk, 1.0e9, screen, p, {}) - PowerTubeTransfer::plateCurrent (-vk, vp, screen, p, {}), 0.0)
-                    + PowerTubeTransfer::screenCurrent (-vk, screen, p, {});
+    const double is = std::max (PowerTubeTransfer::plateCurrent (-vk, 1.0e9, screen, p, {})
+                                    - PowerTubeTransfer::plateCurrent (-vk, vp, screen, p, {}),
+                                0.0)
+        + PowerTubeTransfer::screenCurrent (-vk, screen, p, {});
     EXPECT_NEAR ((design.supplyVolts - screen) / design.screenResistorOhms, is, 1.0e-6 * is);
 }
 
@@ -211,7 +216,8 @@ TEST (TriodeStage, OutputStaysFiniteForAnyInput)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> inputs { nan, inf, -inf, 1000.0f, -1000.0f, 1.0e30f, -1.0e30f, nan, 1.0e-40f, 0.5f, 1000.0f, 1000.0f };
+    const std::vector<float> inputs { nan,      inf, -inf,     1000.0f, -1000.0f, 1.0e30f,
+                                      -1.0e30f, nan, 1.0e-40f, 0.5f,    1000.0f,  1000.0f };
 
     auto designs = tableCases();
     auto coupled = defaultStage (true);
@@ -266,7 +272,8 @@ TEST (TriodeStage, UnusualCathodeNetworksStayBounded)
         float largest = 0.0f;
         for (int n = 0; n < 20000; ++n)
         {
-            const float y = stage.processSample (float (2.0 * std::sin (2.0 * std::numbers::pi * 440.0 * n / oversampledRate)));
+            const float y = stage.processSample (
+                float (2.0 * std::sin (2.0 * std::numbers::pi * 440.0 * n / oversampledRate)));
             ASSERT_TRUE (std::isfinite (y));
             largest = std::max (largest, std::abs (y));
         }
@@ -307,7 +314,7 @@ TEST (TriodeStage, CouplingCapacitorBlocksAConstantInput)
             last = stage.processSample (0.5f);
 
         if (couplingHz > 0.0)
-            EXPECT_LT (std::abs (last), 0.01f * std::abs (first));   // 1 s is 125 time constants of 8 ms
+            EXPECT_LT (std::abs (last), 0.01f * std::abs (first)); // 1 s is 125 time constants of 8 ms
         else
             EXPECT_NEAR (last, first, 1.0e-3f * std::abs (first));
     }
@@ -422,7 +429,9 @@ TEST (TriodeStage, AntiderivativeIntegratesTheShapedCurve)
 
     // Against a fine midpoint rule over the (piecewise linear) table, spanning both ends where
     // the curve continues flat.
-    const std::vector<std::pair<double, double>> ranges { { -5.0, 1.0 }, { -(vk + 30.0), -(vk + 10.0) }, { 0.0, vk + 12.0 }, { -40.0, 40.0 } };
+    const std::vector<std::pair<double, double>> ranges {
+        { -5.0, 1.0 }, { -(vk + 30.0), -(vk + 10.0) }, { 0.0, vk + 12.0 }, { -40.0, 40.0 }
+    };
 
     for (auto [a, b] : ranges)
     {

@@ -41,7 +41,8 @@ inline std::map<std::string, double> readSpiceFixture()
 // per-sample process. The first settleSeconds are skipped; the rest is projected on the sine
 // and cosine over whole periods, which rejects DC and harmonics.
 template <typename Process>
-double sineGain (Process&& process, double rate, double hz, double amplitude, double settleSeconds = 0.2, int periods = 20)
+double sineGain (Process&& process, double rate, double hz, double amplitude, double settleSeconds = 0.2,
+                 int periods = 20)
 {
     const auto settle = std::size_t (settleSeconds * rate);
     const auto measured = std::size_t (std::round (double (periods) * rate / hz));
@@ -62,9 +63,6 @@ double sineGain (Process&& process, double rate, double hz, double amplitude, do
     return 2.0 * std::hypot (re, im) / double (measured) / amplitude;
 }
 
-inline double decibels (double ratio)
-{
-    return 20.0 * std::log10 (ratio);
-}
+inline double decibels (double ratio) { return 20.0 * std::log10 (ratio); }
 
 } // namespace talvik::dsp::nonlinear::test
