@@ -1,0 +1,36 @@
+#pragma once
+
+#include "dsp/nonlinear/CoupledTable.h"
+
+#include <vector>
+
+namespace talvik::dsp::nonlinear
+{
+
+// The control grid of one side of the coupled stage in grid conduction. The drive is the grid
+// voltage from the cathode that the source would give without grid current; the grid settles
+// where the drive less the grid current's drop across the source resistance meets it. Tabled
+// over t = sqrt (drive + 1.5), which resolves the diode's knee finely, with the exact integrals
+// of the piecewise-linear grid voltage and of its square over the drive, for the
+// antiderivative anti-aliasing. build allocates (message thread); the reads are for the audio
+// thread.
+class CoupledGridTable
+{
+public:
+    // The drive from which on the table holds, at t = 0.
+    static constexpr double firstDrive = -1.5;
+
+    void build (double sourceOhms);
+
+    double voltage (double t, double& slope) const noexcept { return table.lookup (t, slope); }
+
+    // The integral of the grid voltage (or of its square) over the drive, from firstDrive up to
+    // the drive t^2 + firstDrive.
+    double integral (double t, bool squared) const noexcept;
+
+private:
+    CoupledTable table;
+    std::vector<double> first, second;
+};
+
+} // namespace talvik::dsp::nonlinear

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "dsp/nonlinear/CoupledDesign.h"
+#include "dsp/nonlinear/CoupledTable.h"
+#include "dsp/nonlinear/PushPullDesign.h"
+
+#include <array>
+#include <cstddef>
+
+namespace talvik::dsp::nonlinear
+{
+
+// What drives the power grids of the coupled stage: the long-tailed-pair phase inverter as a
+// table of each side's swing over the input (an exact split without one), and the circuit from
+// its plates to the grids, the source resistance seen by the grid and the coupling capacitor
+// that grid current charges. build allocates (message thread); drives runs on the audio thread.
+class CoupledInverter
+{
+public:
+    void build (const PushPullDesign& design, const CoupledDesign& coupled);
+
+    void drives (double input, std::array<double, 2>& drives, std::array<double, 2>& slopes) const noexcept;
+
+    bool isModelled() const noexcept { return modelled; }
+    float getInputGain() const noexcept { return inputGain; }
+    double getGain() const noexcept { return gain; }
+    double getSourceOhms (int side) const noexcept { return sourceOhms[std::size_t (side)]; }
+    double getCouplingDecay (int side) const noexcept { return couplingDecay[std::size_t (side)]; }
+    double getInverseCoupling() const noexcept { return inverseCoupling; }
+
+private:
+    void buildPair (const PushPullDesign& design, std::array<double, 2>& outputOhms);
+
+    bool modelled = false;
+    std::array<CoupledTable, 2> tables;
+    float inputGain = 1.0f;
+    double gain = 1.0;
+    std::array<double, 2> sourceOhms {}, couplingDecay {};
+    double inverseCoupling = 0.0;
+};
+
+} // namespace talvik::dsp::nonlinear

@@ -1,0 +1,68 @@
+#include "dsp/nonlinear/CoupledPowerSupply.h"
+
+#include "dsp/nonlinear/AverageRectifierAmps.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace talvik::dsp::nonlinear
+{
+
+void CoupledPowerSupply::build (const PowerSupplyDesign& design, double nominalPlateVolts, const CoupledIdlePoint& idle)
+{
+    supply = design;
+    nominalPlate = nominalPlateVolts;
+    tapRatio = idle.tapRatio;
+    screenFilterOhms = idle.screenFilterOhms;
+    idleScreenNode = idle.screenNode;
+    idleFirstNode = idle.firstNode;
+    idlePreampNode = idle.preampNode;
+    firstLoadConductance = idle.firstLoadConductance;
+    preampLoadConductance = idle.preampLoadConductance;
+    buildRectifierTable (idle.totalAmps + supply.firstLoadAmps + supply.preampLoadAmps);
+}
+
+// The secondary's peak voltage is chosen so that the average charging current at the nominal
+// B+ carries the idle load; the table then falls to 0 at that peak.
+void CoupledPowerSupply::buildRectifierTable (double load)
+{
+    const double b = nominalPlate;
+    double lo = b, hi = 3.0 * b + 100.0;
+
+    for (int i = 0; i < 48; ++i)
+    {
+        const double mid = 0.5 * (lo + hi);
+
+        if (averageRectifierAmps (b, mid, supply.rectifierOhms, supply.rectifier) < load)
+            lo = mid;
+        else
+            hi = mid;
+    }
+
+    const double peak = 0.5 * (lo + hi);
+    rectifierTable.values.assign (1024, 0.0f);
+    rectifierTable.firstInput = 0.0;
+    rectifierTable.stepsPerUnit = 1023.0 / peak;
+
+    for (int j = 0; j < 1024; ++j)
+        rectifierTable.values[size_t (j)] = float (averageRectifierAmps (double (j) / rectifierTable.stepsPerUnit, peak,
+                                                                         supply.rectifierOhms, supply.rectifier));
+}
+
+void CoupledPowerSupply::reset() noexcept
+{
+    plateNode = nominalPlate;
+    screenNode = idleScreenNode;
+    filterCurrent = (tapRatio * nominalPlate - idleScreenNode) / screenFilterOhms;
+    firstNode = idleFirstNode;
+    preampNode = idlePreampNode;
+}
+
+double CoupledPowerSupply::getSag() const noexcept { return std::clamp (1.0 - plateNode / nominalPlate, 0.0, 1.0); }
+
+double CoupledPowerSupply::getPreampDrop() const noexcept
+{
+    return std::clamp (1.0 - preampNode / idlePreampNode, 0.0, 1.0);
+}
+
+} // namespace talvik::dsp::nonlinear

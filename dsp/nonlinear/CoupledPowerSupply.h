@@ -1,0 +1,66 @@
+#pragma once
+
+#include "dsp/nonlinear/CoupledIdlePoint.h"
+#include "dsp/nonlinear/CoupledTable.h"
+#include "dsp/nonlinear/PowerSupplyDesign.h"
+
+#include <algorithm>
+
+namespace talvik::dsp::nonlinear
+{
+
+// The supply of the coupled stage, advanced once per substep: the rectifier charges the
+// reservoir (B+ at the output transformer's centre tap) with its average charging current,
+// tabled over B+; a resistor or a choke feeds the screen node, and two RC sections the
+// preamp. build allocates (message thread); reset and advance run on the audio thread.
+class CoupledPowerSupply
+{
+public:
+    void build (const PowerSupplyDesign& design, double nominalPlateVolts, const CoupledIdlePoint& idle);
+    void reset() noexcept;
+
+    // Explicit Euler over h seconds from the node voltages before the step, with the tubes
+    // drawing plateAmps from B+ and screenAmps from the screen node.
+    void advance (double h, double plateAmps, double screenAmps) noexcept;
+
+    double getPlateVolts() const noexcept { return plateNode; }
+    double getScreenVolts() const noexcept { return screenNode; }
+    double getPreampVolts() const noexcept { return preampNode; }
+    double getSag() const noexcept;
+    double getPreampDrop() const noexcept;
+    const CoupledTable& getRectifierTable() const noexcept { return rectifierTable; }
+
+private:
+    void buildRectifierTable (double load);
+
+    PowerSupplyDesign supply;
+    double nominalPlate = 450.0;
+    double tapRatio = 1.0, screenFilterOhms = 1.0;
+    double idleScreenNode = 0.0, idleFirstNode = 0.0, idlePreampNode = 0.0;
+    double firstLoadConductance = 0.0, preampLoadConductance = 0.0;
+    CoupledTable rectifierTable;
+
+    double plateNode = 0.0, screenNode = 0.0, filterCurrent = 0.0, firstNode = 0.0, preampNode = 0.0;
+};
+
+// Inline: it runs once per substep and is cheaper than the call.
+inline void CoupledPowerSupply::advance (double h, double plateSum, double screenSum) noexcept
+{
+    const double bNode = plateNode, sNode = screenNode, n1 = firstNode, n2 = preampNode;
+
+    if (supply.chokeHenries > 0.0)
+        filterCurrent += (h / supply.chokeHenries) * (tapRatio * bNode - sNode - screenFilterOhms * filterCurrent);
+    else
+        filterCurrent = (tapRatio * bNode - sNode) / screenFilterOhms;
+
+    const double i1 = (sNode - n1) / supply.firstDropOhms;
+    const double i2 = (n1 - n2) / supply.preampDropOhms;
+    plateNode = std::max (
+        bNode + (h / supply.reservoirFarads) * (rectifierTable.lookup (bNode) - plateSum - tapRatio * filterCurrent),
+        1.0);
+    screenNode = std::max (sNode + (h / supply.screenFarads) * (filterCurrent - screenSum - i1), 1.0);
+    firstNode = n1 + (h / supply.firstFarads) * (i1 - firstLoadConductance * n1 - i2);
+    preampNode = n2 + (h / supply.preampFarads) * (i2 - preampLoadConductance * n2);
+}
+
+} // namespace talvik::dsp::nonlinear

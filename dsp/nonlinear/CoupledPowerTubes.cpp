@@ -1,0 +1,190 @@
+#include "dsp/nonlinear/CoupledPowerTubes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace talvik::dsp::nonlinear
+{
+
+void CoupledPowerTubes::build (const PushPullDesign& design, const CoupledDesign& coupled,
+                               const PentodeParameters& tube, int tubesPerSide, double nominalPlate,
+                               double nominalScreen)
+{
+    antialias = coupled.antialias;
+    cathodeBias = design.power.biasMode == 1;
+    cathodeBypassFarads = coupled.cathodeBypassFarads;
+    model.build (design.power, tube, tubesPerSide, nominalPlate, nominalScreen);
+    inverter.build (design, coupled);
+    model.buildGrids (inverter);
+}
+
+void CoupledPowerTubes::setIdle (const CoupledIdlePoint& idle)
+{
+    model.setIdle (idle.factor, idle.plateConductance);
+    biasVolts = idle.biasVolts;
+    cathodeResistor = idle.cathodeResistor;
+    screenResistorPerSide = idle.screenResistorPerSide;
+    idleScreenVolts = idle.screenVolts;
+    idleScreenAmps = idle.screenAmps;
+}
+
+void CoupledPowerTubes::setFeedback (double gain, double scale) noexcept
+{
+    feedbackGain = gain;
+    levelScale = scale;
+}
+
+void CoupledPowerTubes::reset() noexcept
+{
+    screenVolts = idleScreenVolts;
+    couplingShift = { 0.0, 0.0 };
+    previousGridDrive = { -biasVolts, -biasVolts };
+    previousIntegral = { 0.0, 0.0 };
+    cathodeDeviation = 0.0;
+    lastScreenAmps = idleScreenAmps;
+    lastGridAmps = { 0.0, 0.0 };
+}
+
+void CoupledPowerTubes::begin (const Substep& substep) noexcept
+{
+    step = substep;
+    plateSupply = substep.plateSupply - cathodeDeviation;
+
+    for (size_t s = 0; s < 2; ++s)
+    {
+        screen[s] = std::max (screenVolts[s] - cathodeDeviation, 1.0);
+        power[s] = model.screenPower (screen[s] / model.getNominalScreenVolts());
+    }
+
+    if (antialias)
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto s = size_t (side);
+            double value = 0.0, slope = 0.0, grid = 0.0;
+            model.curve (side, previousGridDrive[s], screen[s], true, value, slope, previousIntegral[s], grid);
+        }
+    }
+
+    // Without feedback the drives do not depend on the trial, so all trials share them.
+    base = Evaluation {};
+
+    if (feedbackGain == 0.0)
+    {
+        std::array<double, 2> drives {}, slopes {};
+        inverter.drives (step.drive, drives, slopes);
+
+        for (int side = 0; side < 2; ++side)
+        {
+            double dFactor = 0.0;
+            driveSide (side, drives[size_t (side)], base.factor[size_t (side)], dFactor, base);
+        }
+    }
+}
+
+void CoupledPowerTubes::driveSide (int side, double inverterDrive, double& factor, double& dFactor,
+                                   Evaluation& evaluation) const noexcept
+{
+    const auto s = size_t (side);
+    const double drive = inverterDrive - couplingShift[s] - (biasVolts + cathodeDeviation);
+    const double p = power[s];
+    const double vg2 = screen[s];
+    double value = 0.0, slope = 0.0, integral = 0.0, grid = 0.0;
+    model.curve (side, drive, vg2, antialias, value, slope, integral, grid);
+
+    if (antialias && std::abs (drive - previousGridDrive[s]) > 1.0e-6)
+    {
+        // First-order antiderivative anti-aliasing (Parker, Zavalishin and Le Bivic, DAFx 2016).
+        const double delta = drive - previousGridDrive[s];
+        const double quotient = (integral - previousIntegral[s]) / delta;
+        factor = p * quotient;
+        dFactor = p * (value - quotient) / delta;
+    }
+    else if (antialias)
+    {
+        factor = p * value;
+        dFactor = 0.5 * p * slope;
+    }
+    else
+    {
+        factor = p * value;
+        dFactor = p * slope;
+    }
+
+    evaluation.drive[s] = drive;
+    evaluation.gridVolts[s] = grid;
+    evaluation.gridRatio[s] = grid / vg2;
+}
+
+CoupledPowerTubes::Evaluation CoupledPowerTubes::evaluate (double v) const noexcept
+{
+    Evaluation e = base;
+    const double u = (v - step.predictedV) / step.b0;
+    e.outputVolts = step.predictedY + step.cb * u;
+    std::array<double, 2> factorPerVolt {};
+
+    if (feedbackGain != 0.0)
+    {
+        const double input = step.drive
+            - feedbackGain * (step.feedbackWeight * levelScale * e.outputVolts + step.known);
+        const double inputPerVolt = -feedbackGain * step.feedbackWeight * levelScale * step.cb / step.b0;
+        std::array<double, 2> drives {}, slopes {};
+        inverter.drives (input, drives, slopes);
+
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto s = size_t (side);
+            double dFactor = 0.0;
+            driveSide (side, drives[s], e.factor[s], dFactor, e);
+            factorPerVolt[s] = dFactor * slopes[s] * inputPerVolt;
+        }
+    }
+
+    e.plateVolts = { plateSupply - 0.5 * v, plateSupply + 0.5 * v };
+    double dFactorA = 0.0, dPlateA = 0.0, dFactorB = 0.0, dPlateB = 0.0;
+    e.plateAmps[0] = model.plateCurrent (0, e.factor[0], e.plateVolts[0], dFactorA, dPlateA);
+    e.plateAmps[1] = model.plateCurrent (1, e.factor[1], e.plateVolts[1], dFactorB, dPlateB);
+
+    const double dA = dFactorA * factorPerVolt[0] - 0.5 * dPlateA;
+    const double dB = dFactorB * factorPerVolt[1] + 0.5 * dPlateB;
+    e.residual = (v - step.predictedV) - step.b0 * (0.5 * (e.plateAmps[0] - e.plateAmps[1]) - step.saturation);
+    e.slope = 1.0 - step.b0 * 0.5 * (dA - dB);
+    return e;
+}
+
+void CoupledPowerTubes::finish (const Evaluation& solved, double h, double screenNode, double& plateAmps,
+                                double& screenAmps) noexcept
+{
+    const double rg2 = screenResistorPerSide;
+    const double vs = model.getNominalScreenVolts();
+    const double ex = model.getTube().ex;
+    plateAmps = 0.0;
+    screenAmps = 0.0;
+
+    for (int side = 0; side < 2; ++side)
+    {
+        const auto s = size_t (side);
+        const double is = model.screenCurrent (side, power[s], solved.gridRatio[s], solved.factor[s],
+                                               solved.plateVolts[s]);
+        const double ig = std::max ((solved.drive[s] - solved.gridVolts[s]) / inverter.getSourceOhms (side), 0.0);
+        couplingShift[s] += h
+            * (ig * inverter.getInverseCoupling() - couplingShift[s] * inverter.getCouplingDecay (side));
+
+        double& volts = screenVolts[s];
+        volts -= (volts + rg2 * is - screenNode) / (rg2 * ex * is / screen[s] + 1.0);
+        volts = std::clamp (volts, 0.05 * vs, std::max (screenNode, 0.05 * vs));
+
+        plateAmps += solved.plateAmps[s];
+        screenAmps += is;
+        lastScreenAmps[s] = is;
+        lastGridAmps[s] = ig;
+        previousGridDrive[s] = solved.drive[s];
+    }
+
+    if (cathodeBias)
+        cathodeDeviation += (h / std::max (1.0e-9, cathodeBypassFarads))
+            * (plateAmps + screenAmps - (biasVolts + cathodeDeviation) / cathodeResistor);
+}
+
+} // namespace talvik::dsp::nonlinear

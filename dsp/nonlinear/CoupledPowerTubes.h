@@ -1,0 +1,94 @@
+#pragma once
+
+#include "dsp/nonlinear/CoupledDesign.h"
+#include "dsp/nonlinear/CoupledIdlePoint.h"
+#include "dsp/nonlinear/CoupledInverter.h"
+#include "dsp/nonlinear/CoupledTubeModel.h"
+#include "dsp/nonlinear/PushPullDesign.h"
+
+#include <array>
+
+namespace talvik::dsp::nonlinear
+{
+
+// The power tubes of the coupled stage within one substep: the drive of each side through the
+// inverter, the coupling capacitor and the bias, the tube currents at a trial primary voltage
+// (the residual the primary search drives to zero), and afterwards the screens, the coupling
+// capacitors' charge and the cathode. build and setIdle allocate (message thread); the rest
+// runs on the audio thread.
+class CoupledPowerTubes
+{
+public:
+    // One trial of the primary-voltage search.
+    struct Evaluation
+    {
+        double residual = 0.0;
+        double slope = 1.0;
+        std::array<double, 2> factor {};
+        std::array<double, 2> plateAmps {};
+        std::array<double, 2> plateVolts {};
+        std::array<double, 2> gridVolts {};
+        std::array<double, 2> drive {};
+        std::array<double, 2> gridRatio {};
+        double outputVolts = 0.0;
+    };
+
+    // What the trials of one substep share: the output network's prediction without this
+    // substep's input (primary voltage, output, magnetizing current, and the gains b0 from
+    // input current to primary voltage and cb to output), the part of the feedback already
+    // known and the weight of the present output in it, the input drive and B+ (plateSupply).
+    struct Substep
+    {
+        double predictedV = 0.0, predictedY = 0.0, saturation = 0.0, b0 = 1.0, cb = 0.0;
+        double known = 0.0, feedbackWeight = 1.0;
+        double drive = 0.0, plateSupply = 0.0;
+    };
+
+    void build (const PushPullDesign& design, const CoupledDesign& coupled, const PentodeParameters& tube,
+                int tubesPerSide, double nominalPlate, double nominalScreen);
+    void setIdle (const CoupledIdlePoint& idle);
+    void setFeedback (double gain, double levelScale) noexcept;
+    void reset() noexcept;
+
+    void begin (const Substep& substep) noexcept;
+    Evaluation evaluate (double v) const noexcept;
+    // After the search: screens, coupling capacitors and the cathode over h seconds, with the
+    // screen node of the supply; the currents drawn from B+ and the screen node come back.
+    void finish (const Evaluation& solved, double h, double screenNode, double& plateAmps, double& screenAmps) noexcept;
+
+    const CoupledTubeModel& getModel() const noexcept { return model; }
+    const CoupledInverter& getInverter() const noexcept { return inverter; }
+    double getCathodeVolts() const noexcept { return cathodeBias ? biasVolts + cathodeDeviation : 0.0; }
+    const std::array<double, 2>& getScreenVolts() const noexcept { return screenVolts; }
+    const std::array<double, 2>& getScreenAmps() const noexcept { return lastScreenAmps; }
+    const std::array<double, 2>& getGridAmps() const noexcept { return lastGridAmps; }
+    const std::array<double, 2>& getCouplingShift() const noexcept { return couplingShift; }
+
+private:
+    void driveSide (int side, double drive, double& factor, double& dFactor, Evaluation& evaluation) const noexcept;
+
+    CoupledTubeModel model;
+    CoupledInverter inverter;
+    bool antialias = false;
+    bool cathodeBias = false;
+    double cathodeBypassFarads = 0.0;
+    double biasVolts = 1.0;
+    double cathodeResistor = 1.0;
+    double screenResistorPerSide = 0.0;
+    std::array<double, 2> idleScreenVolts {}, idleScreenAmps {};
+    double feedbackGain = 0.0;
+    double levelScale = 1.0;
+
+    // Per-substep state.
+    std::array<double, 2> screenVolts {}, couplingShift {}, previousGridDrive {}, previousIntegral {};
+    double cathodeDeviation = 0.0;
+    std::array<double, 2> lastScreenAmps {}, lastGridAmps {};
+
+    // Scratch of the present substep, read by evaluate.
+    Substep step;
+    double plateSupply = 0.0; // B+ from the cathode
+    std::array<double, 2> screen {}, power {};
+    Evaluation base;
+};
+
+} // namespace talvik::dsp::nonlinear

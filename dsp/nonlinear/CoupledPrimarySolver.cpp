@@ -1,0 +1,232 @@
+#include "dsp/nonlinear/CoupledPrimarySolver.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace talvik::dsp::nonlinear
+{
+
+namespace
+{
+constexpr double flushBelow = 1.0e-25;
+constexpr int maxEvaluations = 14;
+
+double flushed (double x) noexcept { return std::abs (x) < flushBelow ? 0.0 : x; }
+} // namespace
+
+void CoupledPrimarySolver::setNetwork (const CoupledOutputNetwork& network) noexcept
+{
+    stateCount = network.getStateCount();
+
+    for (int k = 0; k < CoupledOutputNetwork::maxStates; ++k)
+        outputRow[size_t (k)] = k < stateCount ? network.getOutputRow (k) : 0.0;
+}
+
+void CoupledPrimarySolver::useSet (const CoupledOutputNetwork::Set& set, int index) noexcept
+{
+    active = set;
+    activeIndex = index;
+}
+
+void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept
+{
+    state.fill (0.0);
+    state[1] = magnetizingAmps;
+    previousCurrent = state[1];
+    v1 = v2 = v3 = 0.0;
+    historyCount = 0;
+    rememberedIndex = -1;
+}
+
+void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network, CoupledPowerTubes::Substep& substep) noexcept
+{
+    const int n = stateCount;
+    constexpr int stride = CoupledOutputNetwork::maxStates;
+
+    // Prediction of the network without this substep's input.
+    for (int r = 0; r < n; ++r)
+    {
+        double sum = active.b[size_t (r)] * previousCurrent;
+
+        for (int c = 0; c < n; ++c)
+            sum += active.phi[size_t (r * stride + c)] * state[size_t (c)];
+
+        predicted[size_t (r)] = sum;
+    }
+
+    predictedY = 0.0;
+
+    for (int r = 0; r < n; ++r)
+        predictedY += outputRow[size_t (r)] * predicted[size_t (r)];
+
+    predictedV = predicted[0];
+    substep.predictedV = predictedV;
+    substep.predictedY = predictedY;
+    substep.b0 = active.b0;
+    substep.cb = active.cb;
+
+    // Core saturation draws a steeply rising magnetizing current near the flux limit.
+    substep.saturation = 0.0;
+
+    if (network.fluxLimit > 0.0)
+    {
+        const double im = state[1];
+        const double ratio = std::min (std::abs (network.magnetizingHenries * im) / network.fluxLimit, 2.5);
+        substep.saturation = im * ratio * ratio * ratio * ratio;
+    }
+}
+
+CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes, double tau,
+                                                           double& output) noexcept
+{
+    using Evaluation = CoupledPowerTubes::Evaluation;
+
+    // Start extrapolated from the last solutions at this step size.
+    double v = 0.0;
+
+    if (activeIndex == rememberedIndex && historyCount >= 2)
+    {
+        v = 3.0 * v1 - 3.0 * v2 + v3;
+    }
+    else
+    {
+        v = 2.0 * v1 - v2;
+
+        if (activeIndex != rememberedIndex)
+        {
+            rememberedIndex = activeIndex;
+            historyCount = 0;
+        }
+    }
+
+    Evaluation current = tubes.evaluate (v);
+    Evaluation best = current;
+    double bestV = v;
+    int evaluations = 1;
+    bool accepted = std::abs (current.residual) <= tau;
+    bool converged = false;
+
+    // Safeguarded Newton: Newton steps inside a bracket, false position (Illinois) when
+    // Newton leaves it or stalls.
+    if (! accepted)
+    {
+        double lo = -1.0e30, hi = 1.0e30, residualLo = 0.0, residualHi = 0.0;
+        int lastEnd = 0; // -1 lo, +1 hi
+        double previousAbs = 1.0e30;
+
+        for (;;)
+        {
+            const double r = current.residual;
+
+            if (std::abs (r) < 10.0 * tau * std::max (current.slope, 1.0))
+            {
+                converged = true;
+                break;
+            }
+
+            if (evaluations >= maxEvaluations)
+                break;
+
+            if (r > 0.0)
+            {
+                hi = v;
+                residualHi = r;
+
+                if (lastEnd == 1)
+                    residualLo *= 0.5;
+
+                lastEnd = 1;
+            }
+            else
+            {
+                lo = v;
+                residualLo = r;
+
+                if (lastEnd == -1)
+                    residualHi *= 0.5;
+
+                lastEnd = -1;
+            }
+
+            const double newton = v - r / std::max (current.slope, 0.05);
+            const bool inside = newton > lo && newton < hi;
+            double candidate = 0.0;
+
+            if (lo > -1.0e29 && hi < 1.0e29)
+            {
+                if (inside && std::abs (r) <= 0.5 * previousAbs)
+                {
+                    candidate = newton;
+                }
+                else
+                {
+                    candidate = (lo * residualHi - hi * residualLo) / (residualHi - residualLo);
+
+                    if (! (candidate > lo && candidate < hi))
+                        candidate = 0.5 * (lo + hi);
+                }
+            }
+            else
+            {
+                candidate = inside ? newton : v - r;
+            }
+
+            previousAbs = std::abs (r);
+            v = candidate;
+            current = tubes.evaluate (v);
+            ++evaluations;
+
+            if (std::abs (current.residual) < std::abs (best.residual))
+            {
+                best = current;
+                bestV = v;
+            }
+
+            if (std::abs (current.residual) <= tau)
+            {
+                accepted = true;
+                break;
+            }
+        }
+    }
+
+    // Finish: fall back on the best point of a stalled search, polish with one Newton step.
+    if (! accepted && ! converged && bestV != v)
+    {
+        v = bestV;
+        current = tubes.evaluate (v);
+    }
+
+    double y = current.outputVolts;
+    const double polished = v - current.residual / std::max (current.slope, 1.0);
+
+    if (std::abs (polished - v) < 10.0 * tau)
+    {
+        v = polished;
+        y = predictedY + active.cb * (v - predictedV) / active.b0;
+    }
+
+    if (! std::isfinite (y) || ! std::isfinite (v))
+    {
+        v = std::isfinite (v1) ? v1 : 0.0;
+        current = tubes.evaluate (v);
+        y = current.outputVolts;
+    }
+
+    // Advance the network.
+    const double u = (v - predictedV) / active.b0;
+
+    for (int r = 0; r < stateCount; ++r)
+        state[size_t (r)] = flushed (predicted[size_t (r)] + active.b[size_t (r)] * u);
+
+    v3 = v2;
+    v2 = v1;
+    v1 = v;
+    previousCurrent = u;
+    historyCount = std::min (historyCount + 1, 2);
+
+    output = y;
+    return current;
+}
+
+} // namespace talvik::dsp::nonlinear

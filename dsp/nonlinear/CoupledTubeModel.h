@@ -1,0 +1,71 @@
+#pragma once
+
+#include "dsp/nonlinear/CoupledGridTable.h"
+#include "dsp/nonlinear/CoupledInverter.h"
+#include "dsp/nonlinear/CoupledTable.h"
+#include "dsp/nonlinear/PentodeParameters.h"
+#include "dsp/nonlinear/PowerStageDesign.h"
+#include "dsp/nonlinear/TubeDeviation.h"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace talvik::dsp::nonlinear
+{
+
+// The power tubes of the coupled stage on tables. Each side's tubes (Koren's pentode law with
+// their deviations, summed) are a plate and a screen shape over x = control grid / screen
+// voltage, scaled by a power of the screen voltage; the plate takes the atan share of the
+// cathode current over its voltage and the screen the rest. Grid conduction comes from each
+// side's CoupledGridTable. Built at prepare (message thread); the reads run on the audio thread.
+class CoupledTubeModel
+{
+public:
+    // The deviation of tube `index` of a side; a missing entry is the nominal tube.
+    static TubeDeviation deviationOf (const PowerStageDesign& power, int perSide, int side, int index) noexcept;
+
+    void build (const PowerStageDesign& power, const PentodeParameters& tube, int tubesPerSide, double nominalPlate,
+                double nominalScreen);
+    void buildGrids (const CoupledInverter& inverter);
+
+    // The idle factor of each side and the plate conductance that plateCurrent fades below it.
+    void setIdle (const std::array<double, 2>& factor, double conductance) noexcept;
+
+    const PentodeParameters& getTube() const noexcept { return tube; }
+    int getTubesPerSide() const noexcept { return tubesPerSide; }
+    double getNominalPlateVolts() const noexcept { return nominalPlate; }
+    double getNominalScreenVolts() const noexcept { return nominalScreen; }
+
+    double plateShapeAt (int side, double x) const noexcept { return plateShape[std::size_t (side)].lookup (x); }
+    double screenShapeAt (int side, double x) const noexcept { return screenShape[std::size_t (side)].lookup (x); }
+    // The screen's power law at screen voltage / nominal screen voltage.
+    double screenPower (double ratio) const noexcept { return screenPowerTable.lookup (ratio); }
+
+    // The plate shape of a side at a drive (its grid voltage from the cathode before grid
+    // current), its slope and, on request, its antiderivative over the drive; grid is the
+    // grid voltage after grid current.
+    void curve (int side, double drive, double screenVolts, bool withIntegral, double& value, double& slope,
+                double& integral, double& grid) const noexcept;
+    double plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate) const noexcept;
+    double screenCurrent (int side, double power, double gridRatio, double factor, double plateVolts) const noexcept;
+
+private:
+    double shapeIntegral (int side, double x) const noexcept;
+
+    PentodeParameters tube;
+    int tubesPerSide = 1;
+    double nominalPlate = 450.0;
+    double nominalScreen = 440.0;
+
+    std::array<CoupledTable, 2> plateShape, screenShape;
+    std::array<std::vector<double>, 2> plateShapeIntegral;
+    std::array<std::array<double, 3>, 2> expansion {};
+    CoupledTable plateFactorTable, screenShareTable, screenPowerTable;
+    std::array<CoupledGridTable, 2> grids;
+
+    std::array<double, 2> idleFactor {};
+    double plateConductance = 0.0;
+};
+
+} // namespace talvik::dsp::nonlinear
