@@ -198,12 +198,16 @@ TEST (AcousticRecordReader, KeysDefaultsWrongTypesAndRefusals)
         const auto result = c.read (c.text);
         if (c.refused)
         {
-            ASSERT_FALSE (result.has_value());
-            EXPECT_EQ (result.error(), (core::Error { 1, "Record needs an id and a name" }));
+            EXPECT_EQ (result, (std::unexpected (core::Error { 1, "Record needs an id and a name" })));
             continue;
         }
-        ASSERT_TRUE (result.has_value()) << result.error().message;
-        ASSERT_EQ (result->size(), c.expected.size());
+        // Every case reports on its own: a failing case does not hide the ones after it.
+        EXPECT_TRUE (result.has_value()) << result.error().message;
+        if (! result.has_value() || result->size() != c.expected.size())
+        {
+            ADD_FAILURE() << "read " << (result ? result->size() : 0) << " values";
+            continue;
+        }
         for (size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_DOUBLE_EQ ((*result)[i], c.expected[i]) << "value " << i;
     }
