@@ -40,9 +40,10 @@ public:
     ~SharedInputConvolver();
 
     /** Sizes everything for responses of up to maximumResponseLength samples (longer ones are cut at
-        the end of the partition holding that sample) and clears the history. Published responses stay, and fade in
-       afresh. The partition size is the power of two at or above the block size, kept between 64 and 1024. Fails,
-       leaving the convolver silent, for a rate that is not a positive finite number. */
+        the end of the partition holding that sample) and clears the history. Published responses
+        stay, and fade in afresh. The partition size is the power of two at or above the block size,
+        kept between 64 and 1024. Fails, leaving the convolver silent, for a rate that is not a
+        positive finite number. */
     [[nodiscard]] std::expected<void, core::Error> prepare (double sampleRate, std::size_t maximumBlockSize,
                                                             std::size_t maximumResponseLength);
 
