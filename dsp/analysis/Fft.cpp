@@ -42,14 +42,200 @@ Fft::Fft (std::size_t requestedSize) : size (nextPowerOfTwo (requestedSize))
     }
 
     twiddles.resize (size / 2);
+    cosineTable.resize (size / 2);
+    sineTable.resize (size / 2);
+    cosineTableFloat.resize (size / 2);
+    sineTableFloat.resize (size / 2);
     const double step = -6.283185307179586 / static_cast<double> (size);
 
     for (std::size_t j = 0; j < size / 2; ++j)
     {
         const double angle = step * static_cast<double> (j);
         twiddles[j] = { std::cos (angle), std::sin (angle) };
+        cosineTable[j] = twiddles[j].real();
+        sineTable[j] = twiddles[j].imag();
+        cosineTableFloat[j] = static_cast<float> (cosineTable[j]);
+        sineTableFloat[j] = static_cast<float> (sineTable[j]);
     }
 }
+
+template <std::floating_point T>
+const std::vector<T>& Fft::cosines() const noexcept
+{
+    if constexpr (std::same_as<T, float>)
+        return cosineTableFloat;
+    else
+        return cosineTable;
+}
+
+template <std::floating_point T>
+const std::vector<T>& Fft::sines() const noexcept
+{
+    if constexpr (std::same_as<T, float>)
+        return sineTableFloat;
+    else
+        return sineTable;
+}
+
+template <std::floating_point T>
+void Fft::halfSizeTransform (T* re, T* im, bool inverseDirection) const noexcept
+{
+    const std::size_t m = size / 2;
+    const T* c = cosines<T>().data();
+    const T* sn = sines<T>().data();
+    const T sign = inverseDirection ? T (-1) : T (1);
+
+    // Decimation in time as in transform(); a stage of span s takes the twiddles of the size-N
+    // table at stride N / s.
+    for (std::size_t s = 2; s <= m; s <<= 1)
+    {
+        const std::size_t half = s / 2;
+        const std::size_t stride = size / s;
+
+        for (std::size_t k = 0; k < half; ++k)
+        {
+            const T wr = c[k * stride];
+            const T wi = sign * sn[k * stride];
+
+            for (std::size_t b = k; b < m; b += s)
+            {
+                const std::size_t j = b + half;
+                const T vr = wr * re[j] - wi * im[j];
+                const T vi = wr * im[j] + wi * re[j];
+                re[j] = re[b] - vr;
+                im[j] = im[b] - vi;
+                re[b] += vr;
+                im[b] += vi;
+            }
+        }
+    }
+}
+
+// The real transforms pack x into z[n] = x[2n] + i x[2n+1] and take one complex transform of half
+// the size (Sorensen et al., "Real-valued fast Fourier transform algorithms", IEEE Trans. ASSP 35,
+// 1987): with E = (Z[k] + conj Z[M-k]) / 2 and O = (Z[k] - conj Z[M-k]) / 2i, X[k] = E + w^k O and
+// X[M-k] = conj(E - w^k O), where M = N/2 and w = e^(-2 pi i / N).
+template <std::floating_point T>
+void Fft::forwardReal (std::span<const T> input, std::span<T> re, std::span<T> im) const noexcept
+{
+    const std::size_t m = size / 2;
+
+    if (input.size() < size || re.size() < m + 1 || im.size() < m + 1)
+        return;
+
+    if (size == 1)
+    {
+        re[0] = input[0];
+        im[0] = T (0);
+        return;
+    }
+
+    // rev_M(j) = rev_N(j) / 2 for j < M, so the size-N table serves the half-size transform.
+    for (std::size_t j = 0; j < m; ++j)
+    {
+        const std::size_t target = bitReversal[j] >> 1;
+        re[target] = input[2 * j];
+        im[target] = input[2 * j + 1];
+    }
+
+    halfSizeTransform (re.data(), im.data(), false);
+
+    const T* c = cosines<T>().data();
+    const T* sn = sines<T>().data();
+    const T z0r = re[0], z0i = im[0];
+    re[0] = z0r + z0i;
+    im[0] = T (0);
+    re[m] = z0r - z0i;
+    im[m] = T (0);
+
+    for (std::size_t k = 1; k <= m / 2; ++k)
+    {
+        const std::size_t mirror = m - k;
+        const T er = T (0.5) * (re[k] + re[mirror]);
+        const T ei = T (0.5) * (im[k] - im[mirror]);
+        const T orr = T (0.5) * (im[k] + im[mirror]);
+        const T oi = T (0.5) * (re[mirror] - re[k]);
+        const T wor = c[k] * orr - sn[k] * oi;
+        const T woi = c[k] * oi + sn[k] * orr;
+        re[k] = er + wor;
+        im[k] = ei + woi;
+
+        if (mirror != k)
+        {
+            re[mirror] = er - wor;
+            im[mirror] = woi - ei;
+        }
+    }
+}
+
+template <std::floating_point T>
+void Fft::inverseReal (std::span<T> re, std::span<T> im, std::span<T> output) const noexcept
+{
+    const std::size_t m = size / 2;
+
+    if (output.size() < size || re.size() < m + 1 || im.size() < m + 1)
+        return;
+
+    if (size == 1)
+    {
+        output[0] = re[0];
+        return;
+    }
+
+    const T* c = cosines<T>().data();
+    const T* sn = sines<T>().data();
+
+    // Undo the split: 2E = X[k] + conj X[M-k], 2O = conj(w^k) (X[k] - conj X[M-k]), 2 Z[k] = 2E + 2iO;
+    // the factor 2 joins the 1/N below.
+    const T x0 = re[0], xm = re[m];
+    re[0] = x0 + xm;
+    im[0] = x0 - xm;
+
+    for (std::size_t k = 1; k <= m / 2; ++k)
+    {
+        const std::size_t mirror = m - k;
+        const T er = re[k] + re[mirror];
+        const T ei = im[k] - im[mirror];
+        const T dr = re[k] - re[mirror];
+        const T di = im[k] + im[mirror];
+        const T orr = c[k] * dr + sn[k] * di;
+        const T oi = c[k] * di - sn[k] * dr;
+        re[k] = er - oi;
+        im[k] = ei + orr;
+
+        if (mirror != k)
+        {
+            re[mirror] = er + oi;
+            im[mirror] = orr - ei;
+        }
+    }
+
+    for (std::size_t j = 0; j < m; ++j)
+    {
+        const std::size_t r = bitReversal[j] >> 1;
+
+        if (j < r)
+        {
+            std::swap (re[j], re[r]);
+            std::swap (im[j], im[r]);
+        }
+    }
+
+    halfSizeTransform (re.data(), im.data(), true);
+
+    const T scale = T (1) / static_cast<T> (size);
+
+    for (std::size_t j = 0; j < m; ++j)
+    {
+        output[2 * j] = re[j] * scale;
+        output[2 * j + 1] = im[j] * scale;
+    }
+}
+
+template void Fft::forwardReal<float> (std::span<const float>, std::span<float>, std::span<float>) const noexcept;
+template void Fft::forwardReal<double> (std::span<const double>, std::span<double>, std::span<double>) const noexcept;
+template void Fft::inverseReal<float> (std::span<float>, std::span<float>, std::span<float>) const noexcept;
+template void Fft::inverseReal<double> (std::span<double>, std::span<double>, std::span<double>) const noexcept;
 
 void Fft::forward (std::span<std::complex<double>> data) const noexcept { transform (data, false); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <complex>
+#include <concepts>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -8,8 +9,9 @@
 namespace talvik::dsp::analysis
 {
 
-/** Radix-2 complex FFT of one fixed power-of-two size, in double precision, with a builder of
-    minimum-phase spectra by the real cepstrum.
+/** Radix-2 FFT of one fixed power-of-two size: complex transforms in double precision, real
+    transforms in single or double precision, and a builder of minimum-phase spectra by the real
+    cepstrum.
 
     The tables are built once by the constructor; afterwards every operation is const, so one
     object may serve any number of transforms (from any thread) on different data. */
@@ -32,6 +34,18 @@ public:
     /** In place: x[n] = sum X[k] e^(+2 pi i k n / N), then every element of the span times 1/N. */
     void inverse (std::span<std::complex<double>> data) const noexcept;
 
+    /** Real input x[0 .. N) to the half-complex spectrum X[0 .. N/2] (unscaled, forward sign as
+        above), split into real parts re[0 .. N/2] and imaginary parts im[0 .. N/2]; im[0] and
+        im[N/2] come out 0. Nothing happens when a span is too short. Defined for float and double. */
+    template <std::floating_point T>
+    void forwardReal (std::span<const T> input, std::span<T> re, std::span<T> im) const noexcept;
+
+    /** The inverse of forwardReal, 1/N included: the real signal of the half-complex spectrum
+        (re, im)[0 .. N/2], whose imaginary parts at 0 and N/2 are ignored. re and im serve as work
+        space and are overwritten. Nothing happens when a span is too short. */
+    template <std::floating_point T>
+    void inverseReal (std::span<T> re, std::span<T> im, std::span<T> output) const noexcept;
+
     /** The N-bin minimum-phase spectrum whose magnitudes are magnitude[0 .. N/2] (mirrored above N/2),
         floored at 1e-9; missing magnitudes count as 0. Allocates its result. */
     std::vector<std::complex<double>> minimumPhase (std::span<const double> magnitude) const;
@@ -39,9 +53,22 @@ public:
 private:
     void transform (std::span<std::complex<double>> data, bool inverseDirection) const noexcept;
 
+    // The half-size complex transform behind the real ones, on split arrays already in
+    // bit-reversed order.
+    template <std::floating_point T>
+    void halfSizeTransform (T* re, T* im, bool inverseDirection) const noexcept;
+
+    template <std::floating_point T>
+    const std::vector<T>& cosines() const noexcept;
+    template <std::floating_point T>
+    const std::vector<T>& sines() const noexcept;
+
     std::size_t size = 1;
     std::vector<std::size_t> bitReversal;
     std::vector<std::complex<double>> twiddles;
+    // The same twiddles split, so that the real transforms read them in their own precision.
+    std::vector<double> cosineTable, sineTable;
+    std::vector<float> cosineTableFloat, sineTableFloat;
 };
 
 } // namespace talvik::dsp::analysis

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <random>
@@ -239,4 +240,154 @@ TEST (Fft, MinimumPhaseEdgeCases)
     single.forward (x);
     single.inverse (x);
     EXPECT_EQ (x[0], Complex (3.0, -1.0));
+}
+
+namespace
+{
+// Higham, Accuracy and Stability of Numerical Algorithms (2nd ed.), Thm. 24.2: a radix-2 FFT
+// computed with unit roundoff u and twiddles accurate to u has a relative 2-norm error of at most
+// log2(N) * eta, eta = u + gamma_4 (sqrt 2 + u) ~ 6.7 u. The real transform adds one butterfly-like
+// level to the half-size complex one, so log2(N) levels in all; the reference itself (double, or
+// numpy's) adds at most as much again, hence 2 * 7 * log2(N) * u.
+template <typename T>
+double realTransformBound (std::size_t n)
+{
+    return 14.0 * std::max (1.0, std::log2 (double (n))) * double (std::numeric_limits<T>::epsilon()) / 2.0;
+}
+
+double relativeError (const Vector& result, const Vector& reference)
+{
+    double difference = 0.0, norm = 0.0;
+
+    for (std::size_t i = 0; i < reference.size(); ++i)
+    {
+        difference += std::norm (result[i] - reference[i]);
+        norm += std::norm (reference[i]);
+    }
+
+    return std::sqrt (difference / norm);
+}
+
+template <typename T>
+Vector forwardRealOf (const Fft& fft, const std::vector<double>& x)
+{
+    const std::size_t n = fft.getSize();
+    std::vector<T> input (x.begin(), x.end()), re (n / 2 + 1), im (n / 2 + 1);
+    fft.forwardReal<T> (input, re, im);
+    Vector out (n / 2 + 1);
+
+    for (std::size_t k = 0; k < out.size(); ++k)
+        out[k] = { double (re[k]), double (im[k]) };
+
+    return out;
+}
+
+template <typename T>
+Vector inverseRealOf (const Fft& fft, const Vector& spectrum)
+{
+    const std::size_t n = fft.getSize();
+    std::vector<T> re (n / 2 + 1), im (n / 2 + 1), output (n);
+
+    for (std::size_t k = 0; k < re.size(); ++k)
+    {
+        re[k] = T (spectrum[k].real());
+        im[k] = T (spectrum[k].imag());
+    }
+
+    fft.inverseReal<T> (re, im, output);
+    return Vector (output.begin(), output.end());
+}
+
+std::vector<double> realParts (const Vector& v)
+{
+    std::vector<double> r;
+
+    for (const auto& z : v)
+        r.push_back (z.real());
+
+    return r;
+}
+
+template <typename T>
+void checkRealTransformsAgainstNumpy()
+{
+    auto reference = readReference();
+    std::ifstream in (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/analysis/real_fft_reference.txt");
+    std::string name;
+    std::size_t count = 0;
+
+    while (in >> name >> count)
+    {
+        Vector values (count);
+
+        for (auto& v : values)
+        {
+            double re = 0.0, im = 0.0;
+            in >> re >> im;
+            v = { re, im };
+        }
+
+        reference[name] = values;
+    }
+
+    ASSERT_EQ (reference["real_forward_input"].size(), 32u);
+    ASSERT_EQ (reference["real_inverse_input"].size(), 17u);
+    const Fft fft (32);
+    const double bound = realTransformBound<T> (32);
+
+    EXPECT_LT (relativeError (forwardRealOf<T> (fft, realParts (reference["real_forward_input"])),
+                              reference["real_forward_output"]),
+               bound);
+    EXPECT_LT (
+        relativeError (inverseRealOf<T> (fft, reference["real_inverse_input"]), reference["real_inverse_output"]),
+        bound);
+}
+} // namespace
+
+TEST (Fft, RealTransformsMatchNumpyInDouble) { checkRealTransformsAgainstNumpy<double>(); }
+TEST (Fft, RealTransformsMatchNumpyInFloat) { checkRealTransformsAgainstNumpy<float>(); }
+
+// Every size from 1 to 4096 against the complex transform of the same data, and back: a wrong
+// pairing of bins k and N/2 - k, or a wrong twiddle, shows as an error of order 1.
+TEST (Fft, RealTransformsAgreeWithComplexTransformAtEverySize)
+{
+    std::mt19937 random (11);
+    std::normal_distribution<double> normal;
+
+    for (std::size_t n = 1; n <= 4096; n *= 2)
+    {
+        const Fft fft (n);
+        std::vector<double> x (n);
+
+        for (auto& v : x)
+            v = normal (random);
+
+        Vector full (x.begin(), x.end());
+        fft.forward (full);
+        const Vector half (full.begin(), full.begin() + std::ptrdiff_t (n / 2 + 1));
+
+        EXPECT_LT (relativeError (forwardRealOf<double> (fft, x), half), realTransformBound<double> (n)) << n;
+        EXPECT_LT (relativeError (forwardRealOf<float> (fft, x), half), realTransformBound<float> (n)) << n;
+
+        const Vector original (x.begin(), x.end());
+        EXPECT_LT (relativeError (inverseRealOf<double> (fft, half), original), realTransformBound<double> (n)) << n;
+        EXPECT_LT (relativeError (inverseRealOf<float> (fft, half), original), realTransformBound<float> (n)) << n;
+    }
+}
+
+TEST (Fft, RealTransformsIgnoreTheImaginaryPartsOfTheRealBinsAndShortSpans)
+{
+    const Fft fft (8);
+    Vector spectrum (5, Complex (1.0, 0.0));
+    const auto plain = inverseRealOf<double> (fft, spectrum);
+    spectrum[0] = { 1.0, 5.0 };
+    spectrum[4] = { 1.0, -3.0 };
+    EXPECT_LT (maxDifference (inverseRealOf<double> (fft, spectrum), plain), 1e-15);
+
+    std::vector<float> input (8, 1.0f), re (4, 7.0f), im (5, 7.0f), output (7, 7.0f);
+    fft.forwardReal<float> (input, re, im);
+    EXPECT_EQ (re, std::vector<float> (4, 7.0f));
+    re.resize (5, 7.0f);
+    fft.inverseReal<float> (re, im, output);
+    EXPECT_EQ (output, std::vector<float> (7, 7.0f));
 }

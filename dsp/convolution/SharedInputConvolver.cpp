@@ -1,0 +1,291 @@
+#include "dsp/convolution/SharedInputConvolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace talvik::dsp::convolution
+{
+
+namespace
+{
+constexpr std::size_t smallestPartition = 64;
+constexpr std::size_t largestPartition = 1024;
+constexpr double fadeSeconds = 0.05;
+
+// acc += x * h over complex bins in split form. Kept this plain (restrict pointers, a trip count
+// that is a whole number of eight, no branch) because GCC 12 at -O2 vectorises only loops its
+// cheapest cost model accepts: no alias checks and no scalar remainder.
+void multiplyAccumulate (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
+                         const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm,
+                         std::size_t groupsOfEight) noexcept
+{
+    const std::size_t n = groupsOfEight * 8;
+
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
+        accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
+    }
+}
+} // namespace
+
+SharedInputConvolver::SharedInputConvolver (std::size_t count)
+    : slotCount (count), slots (std::make_unique<Slot[]> (count))
+{
+}
+
+SharedInputConvolver::~SharedInputConvolver() = default;
+
+std::expected<void, core::Error> SharedInputConvolver::prepare (double sampleRate, std::size_t maximumBlockSize,
+                                                                std::size_t maximumResponseLength)
+{
+    prepared = false;
+
+    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+        return std::unexpected (core::Error { 1, "The sample rate must be a positive number" });
+
+    partitionSize = std::clamp (analysis::Fft::nextPowerOfTwo (maximumBlockSize), smallestPartition, largestPartition);
+    stride = PartitionedResponse::binStride (partitionSize);
+    historyLength = std::max<std::size_t> (1, (maximumResponseLength + partitionSize - 1) / partitionSize);
+    fadeLength = std::max<std::size_t> (1, static_cast<std::size_t> (std::lround (fadeSeconds * sampleRate)));
+    fft.emplace (2 * partitionSize);
+
+    window.assign (2 * partitionSize, 0.0f);
+    historyRe.assign (historyLength * stride, 0.0f);
+    historyIm.assign (historyLength * stride, 0.0f);
+    workRe.assign (stride, 0.0f);
+    workIm.assign (stride, 0.0f);
+    timeA.assign (2 * partitionSize, 0.0f);
+    timeB.assign (2 * partitionSize, 0.0f);
+
+    for (std::size_t s = 0; s < slotCount; ++s)
+    {
+        auto& slot = slots[s];
+
+        for (auto* voice : { &slot.playing, &slot.incoming })
+        {
+            voice->response = nullptr;
+            voice->tailRe.assign (stride, 0.0f);
+            voice->tailIm.assign (stride, 0.0f);
+            voice->tailBlock = noBlock;
+        }
+
+        slot.fading = false;
+        slot.fadePosition = 0;
+    }
+
+    prepared = true;
+    reset();
+    return {};
+}
+
+void SharedInputConvolver::publish (std::size_t slot, std::unique_ptr<PartitionedResponse> response)
+{
+    if (slot < slotCount && response != nullptr)
+        slots[slot].swap.publish (std::move (response));
+}
+
+void SharedInputConvolver::collect()
+{
+    for (std::size_t s = 0; s < slotCount; ++s)
+        slots[s].swap.collect();
+}
+
+std::size_t SharedInputConvolver::retiredCount() const noexcept
+{
+    std::size_t count = 0;
+
+    for (std::size_t s = 0; s < slotCount; ++s)
+        count += slots[s].swap.retiredCount();
+
+    return count;
+}
+
+void SharedInputConvolver::reset() noexcept
+{
+    if (! prepared)
+        return;
+
+    std::ranges::fill (window, 0.0f);
+    std::ranges::fill (historyRe, 0.0f);
+    std::ranges::fill (historyIm, 0.0f);
+    position = 0;
+    historyIndex = 0;
+    block = 0;
+
+    for (std::size_t s = 0; s < slotCount; ++s)
+    {
+        auto& slot = slots[s];
+
+        // With no past input there is nothing to fade between.
+        if (slot.fading)
+            finishFade (slot);
+
+        slot.playing.tailBlock = noBlock;
+        slot.incoming.tailBlock = noBlock;
+    }
+}
+
+bool SharedInputConvolver::isFading (std::size_t slot) const noexcept { return slot < slotCount && slots[slot].fading; }
+
+std::size_t SharedInputConvolver::usablePartitions (const PartitionedResponse& response) const noexcept
+{
+    return std::min (response.getPartitionCount(), historyLength);
+}
+
+void SharedInputConvolver::takeNewResponse (Slot& slot) noexcept
+{
+    const auto* newest = slot.swap.acquire();
+
+    if (slot.fading || newest == nullptr || newest == slot.playing.response
+        || newest->getPartitionSize() != partitionSize)
+        return;
+
+    slot.incoming.response = newest;
+    slot.incoming.tailBlock = noBlock;
+    slot.fading = true;
+    slot.fadePosition = 0;
+}
+
+void SharedInputConvolver::process (std::span<const float> input, std::span<float* const> outputs) noexcept
+{
+    if (! prepared)
+    {
+        for (auto* out : outputs)
+            if (out != nullptr)
+                std::fill_n (out, input.size(), 0.0f);
+
+        return;
+    }
+
+    for (std::size_t s = 0; s < slotCount; ++s)
+        takeNewResponse (slots[s]);
+
+    for (std::size_t done = 0; done < input.size();)
+    {
+        const std::size_t count = std::min (partitionSize - position, input.size() - done);
+        std::copy_n (input.data() + done, count, window.data() + partitionSize + position);
+
+        // The window is [previous partition | current partition so far]; samples of the current
+        // partition not yet received hold stale values, which reach only outputs still to come.
+        fft->forwardReal<float> (window, std::span (historyRe).subspan (historyIndex * stride, stride),
+                                 std::span (historyIm).subspan (historyIndex * stride, stride));
+
+        for (std::size_t s = 0; s < slotCount; ++s)
+        {
+            float* out = s < outputs.size() ? outputs[s] : nullptr;
+
+            if (out != nullptr)
+                render (slots[s], out + done, count);
+
+            advanceFade (slots[s], count);
+        }
+
+        position += count;
+        done += count;
+
+        if (position == partitionSize)
+        {
+            position = 0;
+            ++block;
+            historyIndex = historyIndex + 1 == historyLength ? 0 : historyIndex + 1;
+            std::copy_n (window.data() + partitionSize, partitionSize, window.data());
+        }
+    }
+
+    // The oldest response a slot still holds: everything older may be freed.
+    for (std::size_t s = 0; s < slotCount; ++s)
+    {
+        auto& slot = slots[s];
+
+        if (const auto* held = slot.playing.response != nullptr ? slot.playing.response : slot.incoming.response)
+            slot.swap.acknowledge (held->version);
+    }
+}
+
+void SharedInputConvolver::render (Slot& slot, float* out, std::size_t count) noexcept
+{
+    const std::size_t offset = partitionSize + position;
+
+    if (slot.playing.response != nullptr)
+        convolve (slot.playing, timeA);
+    else
+        std::fill_n (timeA.data() + offset, count, 0.0f);
+
+    if (! slot.fading)
+    {
+        std::copy_n (timeA.data() + offset, count, out);
+        return;
+    }
+
+    convolve (slot.incoming, timeB);
+
+    // A linear crossfade: both responses see the same input, so their outputs are correlated and
+    // equal gains summing to one keep the level.
+    const double step = 1.0 / static_cast<double> (fadeLength);
+
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const double g = std::min (1.0, static_cast<double> (slot.fadePosition + i + 1) * step);
+        const float a = timeA[offset + i];
+        out[i] = a + static_cast<float> (g) * (timeB[offset + i] - a);
+    }
+}
+
+void SharedInputConvolver::convolve (Voice& voice, std::vector<float>& time) noexcept
+{
+    if (voice.tailBlock != block)
+        sumTail (voice);
+
+    const auto& response = *voice.response;
+    std::copy_n (voice.tailRe.data(), stride, workRe.data());
+    std::copy_n (voice.tailIm.data(), stride, workIm.data());
+    multiplyAccumulate (workRe.data(), workIm.data(), historyRe.data() + historyIndex * stride,
+                        historyIm.data() + historyIndex * stride, response.real (0), response.imaginary (0),
+                        stride / 8);
+    fft->inverseReal<float> (workRe, workIm, time);
+}
+
+// The older partitions' share of the current partition's output: sum over j >= 1 of
+// X[block - j] H[j], once per partition step.
+void SharedInputConvolver::sumTail (Voice& voice) noexcept
+{
+    const auto& response = *voice.response;
+    std::ranges::fill (voice.tailRe, 0.0f);
+    std::ranges::fill (voice.tailIm, 0.0f);
+
+    const std::size_t partitions = usablePartitions (response);
+    std::size_t past = historyIndex;
+
+    for (std::size_t j = 1; j < partitions; ++j)
+    {
+        past = past == 0 ? historyLength - 1 : past - 1;
+        multiplyAccumulate (voice.tailRe.data(), voice.tailIm.data(), historyRe.data() + past * stride,
+                            historyIm.data() + past * stride, response.real (j), response.imaginary (j), stride / 8);
+    }
+
+    voice.tailBlock = block;
+}
+
+void SharedInputConvolver::advanceFade (Slot& slot, std::size_t count) noexcept
+{
+    if (! slot.fading)
+        return;
+
+    slot.fadePosition += count;
+
+    if (slot.fadePosition >= fadeLength)
+        finishFade (slot);
+}
+
+void SharedInputConvolver::finishFade (Slot& slot) noexcept
+{
+    std::swap (slot.playing, slot.incoming);
+    slot.incoming.response = nullptr;
+    slot.incoming.tailBlock = noBlock;
+    slot.fading = false;
+    slot.fadePosition = 0;
+}
+
+} // namespace talvik::dsp::convolution
