@@ -113,6 +113,16 @@ TEST_F (SharedSettingsTest, OversizedOrDeeplyNestedFilesAreNotParsed)
     EXPECT_EQ (language.getChosen(), Language::German) << "brackets inside strings do not count";
 }
 
+TEST_F (SharedSettingsTest, SingleQuotedStringsCannotHideDeepNesting)
+{
+    // Under 64 KiB; the parser takes '"' as a string and then recurses once per bracket.
+    write ("{\"language\": '\"', \"b\": " + juce::String::repeatedString ("[", 65000));
+    EXPECT_FALSE (language.getChosen().has_value());
+
+    write (R"({"theme": '"dark" [x]', "language": "de"})");
+    EXPECT_EQ (language.getChosen(), Language::German) << "single-quoted strings are read as the parser reads them";
+}
+
 TEST_F (SharedSettingsTest, AFolderThatCannotBeMadeGivesCode3WithTheFullPath)
 {
     // A plain file where the folder should be: creating the folder fails even for root.
