@@ -251,7 +251,7 @@ TEST (InternalPlugin, MissingAndNonFiniteStoredValuesLeaveTheirParameterAsItWas)
 {
     // The framework's replaceState alone would put "bright" back to its default and hand a NaN
     // gain to the audio thread.
-    for (const char* value : { "nan", "inf", "-inf", "1e999" })
+    for (const char* value : { "nan", "inf", "-inf", "1e999", "1e300", "-1e300", "3.5e38" })
     {
         TestPlugin plugin (TestPlugin::effectInfo(), TestPlugin::mixedLayout());
         auto& state = plugin.getParameterState();
