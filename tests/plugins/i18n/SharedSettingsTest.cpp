@@ -123,6 +123,26 @@ TEST_F (SharedSettingsTest, SingleQuotedStringsCannotHideDeepNesting)
     EXPECT_EQ (language.getChosen(), Language::German) << "single-quoted strings are read as the parser reads them";
 }
 
+TEST_F (SharedSettingsTest, AFileBeyondTheBoundsIsNotOverwritten)
+{
+    // Valid JSON with other programs' keys, but larger than the reader takes, or deeper.
+    const juce::String cases[] = {
+        R"({"language": "en", "recent": ")" + juce::String::repeatedString ("x", 70 * 1024) + R"("})",
+        R"({"language": "en", "deep": )" + juce::String::repeatedString ("[", 40)
+            + juce::String::repeatedString ("]", 40) + "}",
+    };
+    for (const auto& content : cases)
+    {
+        write (content);
+        const auto result = language.choose (Language::German);
+        ASSERT_FALSE (result.has_value());
+        EXPECT_EQ (result.error().code, 3);
+        EXPECT_EQ (result.error().message,
+                   "Could not save settings: " + home.settingsFile().getFullPathName().toStdString());
+        EXPECT_EQ (home.settingsFile().loadFileAsString(), content) << "left as it was";
+    }
+}
+
 TEST_F (SharedSettingsTest, AFolderThatCannotBeMadeGivesCode3WithTheFullPath)
 {
     // A plain file where the folder should be: creating the folder fails even for root.
