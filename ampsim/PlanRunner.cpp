@@ -3,8 +3,10 @@
 #include "ampsim/MixModule.h"
 #include "ampsim/Module.h"
 #include "ampsim/PanModule.h"
+#include "ampsim/ParameterIndex.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace talvik::ampsim
 {
@@ -23,7 +25,7 @@ void PlanRunner::prepare (double newSampleRate, int newMaximumBlockSize)
 {
     sampleRate = newSampleRate;
     maximumBlockSize = std::max (1, newMaximumBlockSize);
-    fadeLength = std::max (1, static_cast<int> (sampleRate * 0.01));
+    fadeLength = clampTruncate (sampleRate * 0.01, 1, std::numeric_limits<int>::max());
 
     if (scratch.getNumSamples() != maximumBlockSize || scratch.getNumChannels() != scratchChannels)
     {

@@ -1,10 +1,12 @@
 #include "ampsim/RigChain.h"
 
 #include "ampsim/ModuleParameters.h"
+#include "ampsim/ParameterIndex.h"
 #include "ampsim/routing/RoutingCatalog.h"
 #include "ampsim/routing/SimpleChain.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace talvik::ampsim
@@ -47,7 +49,8 @@ juce::String RigChain::addRoutingNode (const juce::String& type, juce::Point<flo
     std::set<int> taken;
     for (const auto& node : document.getNodes())
         if (node.type == type)
-            taken.insert (static_cast<int> (document.getParameter (node.id, "instance")));
+            taken.insert (
+                clampTruncate (document.getParameter (node.id, "instance"), 0, std::numeric_limits<int>::max()));
     int instance = 0;
     while (taken.contains (instance))
         ++instance;

@@ -228,3 +228,29 @@ TEST (RoutingState, UndoAndResetRebuildTheChain)
     rig.chain->resetRoutingToSimpleChain();
     EXPECT_EQ (rig.chain->getStomps().joinIntoString (","), "gate,overdrive,delay,reverb");
 }
+
+TEST (RoutingState, StoredInstancesFarOutOfRangeAreClampedWhenANodeIsAdded)
+{
+    // A stored instance is clamped before it becomes an integer, as the module lookup clamps it:
+    // the node at -1e12 plays the first amp, so a new amp node takes the second; the one at 1e12
+    // names no amp of this rig and leaves the first free.
+    const struct
+    {
+        const char* stored;
+        int addedIndex;
+    } cases[] = { { "-1e12", 1 }, { "1e12", 0 } };
+    for (const auto& c : cases)
+    {
+        ChainFixture rig (true,
+                          [&] (juce::ValueTree& root)
+                          {
+                              root.setProperty ("routing",
+                                                test::graphJson ({ "input", std::string ("amp@") + c.stored, "output" },
+                                                                 { "1>2", "2>3" }),
+                                                nullptr);
+                          });
+        const auto added = rig.chain->addRoutingNode ("amp", { 300.0f, 300.0f });
+        ASSERT_NE (rig.chain->moduleForNode (added), nullptr) << c.stored;
+        EXPECT_EQ (rig.chain->moduleForNode (added)->getInfo().index, c.addedIndex) << c.stored;
+    }
+}
