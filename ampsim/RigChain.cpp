@@ -183,6 +183,8 @@ void RigChain::rebuildPlan()
 
     auto result = compileDocument (document);
     issues = result.issues;
+    if (routingNotRead.has_value())
+        issues.insert (issues.begin(), *routingNotRead);
     idleNodes = result.idleNodes;
     cycle = result.cycle;
 

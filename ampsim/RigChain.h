@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,10 @@ private:
     int batchDepth = 0;
     bool pending = false;
     bool storing = false;
+    // Set while the document is rebuilt from the state's stomp lists, which is no edit.
+    bool followingState = false;
+    // Why the stored routing could not be read; while set, storing leaves it in the state.
+    std::optional<plugins::graph::Issue> routingNotRead;
 
     // Execution: the runner's buffers and the prepared modules change only while audio is stopped.
     PlanRunner runner;

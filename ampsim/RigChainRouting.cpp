@@ -4,6 +4,7 @@
 #include "ampsim/ParameterIndex.h"
 #include "ampsim/routing/RoutingCatalog.h"
 #include "ampsim/routing/SimpleChain.h"
+#include "plugins/i18n/Format.h"
 
 #include <algorithm>
 #include <limits>
@@ -118,7 +119,9 @@ void RigChain::storeRouting()
         return;
     const juce::ScopedValueSetter<bool> ownChange (storing, true);
     auto& root = parameterState->state;
-    root.setProperty (routingProperty, document.toJson(), nullptr);
+    // A stored routing that could not be read stays as it was until the routing is edited.
+    if (! routingNotRead.has_value())
+        root.setProperty (routingProperty, document.toJson(), nullptr);
     if (const auto simple = routing::asSimpleChain (document))
     {
         root.setProperty (stompsProperty, simple->stomps.joinIntoString (","), nullptr);
@@ -133,12 +136,25 @@ void RigChain::loadFromState()
     Batch batch (*this);
     pending = true;
 
+    routingNotRead.reset();
     auto& root = parameterState->state;
     const auto text = root.getProperty (routingProperty).toString();
-    if (text.isNotEmpty() && document.loadJson (text).has_value())
+    if (text.isNotEmpty())
     {
-        routingUndo.clearUndoHistory();
-        return;
+        const auto loaded = document.loadJson (text);
+        if (loaded.has_value())
+        {
+            routingUndo.clearUndoHistory();
+            return;
+        }
+        // Unreadable, or written by a newer version: the simple chain plays, and the stored text
+        // is kept for a version that can read it.
+        routingNotRead = plugins::graph::Issue {
+            {},
+            plugins::i18n::format (TRANS ("The saved routing could not be read ({reason}). The simple chain plays "
+                                          "until you change the routing."),
+                                   { { "reason", juce::String::fromUTF8 (loaded.error().message.c_str()) } }),
+        };
     }
 
     {
@@ -155,6 +171,7 @@ void RigChain::rebuildSimpleChainFromState()
 {
     Batch batch (*this);
     pending = true;
+    const juce::ScopedValueSetter<bool> ownEdit (followingState, true);
     const auto post = sanitised (readGroup ("post"), Group::post);
     const auto stomps = sanitised (readGroup ("stomps"), Group::stomps);
     routing::buildSimpleChain (document, stomps, post);
@@ -206,6 +223,10 @@ bool RigChain::isInRoutingDocument (const juce::ValueTree& tree) const
 
 void RigChain::routingChanged (bool rebuild)
 {
+    // Any change but the chain's own rebuild from the state is the user's edit, which replaces a
+    // stored routing that could not be read.
+    if (! followingState)
+        routingNotRead.reset();
     if (batchDepth > 0)
         pending = true;
     else if (rebuild)
