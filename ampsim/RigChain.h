@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ampsim/Module.h"
+#include "ampsim/PlanRunner.h"
 #include "ampsim/VersionSwap.h"
 #include "ampsim/routing/Compiler.h"
 #include "ampsim/routing/ModuleAccess.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,7 +25,7 @@ namespace talvik::ampsim
 {
 
 // Owns every module of the rig, keeps the routing graph in the plug-in state, compiles it into
-// plans and runs the published plan on the audio thread without a lock.
+// plans and runs the published plan on the audio thread without a lock (through a PlanRunner).
 //
 // Threads: process (and the plan start and steps it runs) is the audio thread's; everything else
 // is the message thread's. prepare, reset and setNonRealtime run while audio is stopped.
@@ -123,17 +125,6 @@ private:
         post,
     };
 
-    struct AlignmentLine
-    {
-        juce::AudioBuffer<float> samples;
-        int writePosition = 0;
-    };
-
-    // Audio thread.
-    void startNewModules (const routing::RoutingPlan& plan) noexcept;
-    void runSteps (const routing::RoutingPlan& plan, float* left, float* right, int numSamples) noexcept;
-    void applyFade (float* left, float* right, int numSamples) noexcept;
-
     // Message thread.
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
@@ -162,18 +153,14 @@ private:
     int batchDepth = 0;
     bool pending = false;
     bool storing = false;
+    // Set while the document is rebuilt from the state's stomp lists, which is no edit.
+    bool followingState = false;
+    // Why the stored routing could not be read; while set, storing leaves it in the state.
+    std::optional<plugins::graph::Issue> routingNotRead;
 
-    // Execution state: the sizes and lists below are written on the message thread only while
-    // audio is stopped; the rest belongs to the audio thread.
-    double sampleRate = 0.0;
-    int maximumBlockSize = 0;
-    juce::AudioBuffer<float> scratch;
-    std::array<AlignmentLine, routing::RoutingPlan::maxDelayLines> lines;
+    // Execution: the runner's buffers and the prepared modules change only while audio is stopped.
+    PlanRunner runner;
     std::map<Module*, bool> preparedModules;
-    std::array<Module*, routing::RoutingPlan::maxModules> runningModules {};
-    std::uint64_t startedVersion = 0;
-    int fadeRemaining = 0;
-    int fadeLength = 480;
     VersionSwap<routing::RoutingPlan> plans;
 
     juce::String selectedModuleId { "amp" };

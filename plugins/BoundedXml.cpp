@@ -74,9 +74,15 @@ int xmlNestingDepth (const juce::String& text, int limit)
     return deepest;
 }
 
+bool declaresDocumentType (const juce::String& text)
+{
+    return text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY");
+}
+
 std::unique_ptr<juce::XmlElement> parseBoundedXml (const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > (size_t)maximumXmlBytes || xmlNestingDepth (text, maximumXmlDepth) > maximumXmlDepth)
+    if (text.getNumBytesAsUTF8() > (size_t)maximumXmlBytes || declaresDocumentType (text)
+        || xmlNestingDepth (text, maximumXmlDepth) > maximumXmlDepth)
         return nullptr;
     return juce::parseXML (text);
 }

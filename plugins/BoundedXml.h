@@ -9,9 +9,14 @@ namespace talvik::plugins
 
 // Parses XML that came from outside (a saved state, a preset file). The framework's parser
 // recurses once per element level, so a deeply nested file could exhaust the stack: text
-// nesting deeper than maximumDepth, or longer than maximumBytes, is refused before parsing.
+// nesting deeper than maximumDepth, or longer than maximumBytes, is refused before parsing. So is
+// text with a document type or entity declaration: the parser expands entities from it
+// recursively, without a bound on depth or size, and our files never carry one.
 // Any thread; allocates.
 std::unique_ptr<juce::XmlElement> parseBoundedXml (const juce::String& text);
+
+// Whether the text holds a document type or entity declaration, in any letter case.
+bool declaresDocumentType (const juce::String& text);
 
 // The nesting depth of the elements of an XML text, quoted attribute values, comments, CDATA
 // and processing instructions skipped; stops counting once it passes the limit.

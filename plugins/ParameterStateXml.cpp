@@ -1,6 +1,7 @@
 #include "plugins/ParameterStateXml.h"
 
 #include <cmath>
+#include <limits>
 
 namespace talvik::plugins
 {
@@ -22,7 +23,11 @@ juce::ValueTree parameterStateFromXml (const juce::XmlElement& element, juce::Au
             continue;
 
         auto entry = tree.getChildWithProperty (idKey, parameter->getParameterID());
-        if (entry.hasProperty (valueKey) && std::isfinite (static_cast<double> (entry[valueKey])))
+        // A magnitude beyond float's range would become infinite, or undefined, on the way to the
+        // parameter's float: it counts as no value, like NaN.
+        if (entry.hasProperty (valueKey)
+            && std::abs (static_cast<double> (entry[valueKey]))
+                <= static_cast<double> (std::numeric_limits<float>::max()))
             continue;
 
         if (! entry.isValid())

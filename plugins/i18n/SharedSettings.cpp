@@ -23,15 +23,21 @@ juce::File SharedSettings::defaultFile()
         .getChildFile ("common.json");
 }
 
-juce::var SharedSettings::load() const
+juce::var SharedSettings::load() const { return read().value_or (juce::var()); }
+
+std::optional<juce::var> SharedSettings::read() const
 {
-    if (! file.existsAsFile() || file.getSize() > maximumFileSize)
-        return {};
+    if (! file.existsAsFile())
+        return juce::var();
+    if (file.getSize() > maximumFileSize)
+        return std::nullopt;
 
     const auto text = file.loadFileAsString();
+    if (! jsonNestsWithin (text, maximumDepth))
+        return std::nullopt;
     juce::var parsed;
-    if (! jsonNestsWithin (text, maximumDepth) || juce::JSON::parse (text, parsed).failed())
-        return {};
+    if (juce::JSON::parse (text, parsed).failed())
+        return juce::var();
     return parsed;
 }
 
@@ -45,21 +51,25 @@ juce::String SharedSettings::getValue (const juce::String& key) const
 
 std::expected<void, core::Error> SharedSettings::setValue (const juce::String& key, const juce::String& value) const
 {
-    auto parsed = load();
-    juce::DynamicObject::Ptr object = parsed.getDynamicObject();
-    if (object == nullptr)
-        object = new juce::DynamicObject();
+    // A file beyond the bounds may hold other programs' keys that could not be read: writing
+    // only this key would lose them.
+    if (const auto parsed = read())
+    {
+        juce::DynamicObject::Ptr object = parsed->getDynamicObject();
+        if (object == nullptr)
+            object = new juce::DynamicObject();
 
-    object->setProperty (juce::Identifier (key), value);
+        object->setProperty (juce::Identifier (key), value);
 
-    const auto folder = file.getParentDirectory();
-    const bool folderReady = folder.createDirectory().wasOk() && folder.isDirectory();
-    const auto text = juce::JSON::toString (juce::var (object.get()), false, 15);
+        const auto folder = file.getParentDirectory();
+        const bool folderReady = folder.createDirectory().wasOk() && folder.isDirectory();
+        const auto text = juce::JSON::toString (juce::var (object.get()), false, 15);
 
-    // replaceWithText writes a temporary file and moves it over the target, so a failed write
-    // leaves the old settings in place.
-    if (folderReady && file.replaceWithText (text, false, false, "\r\n"))
-        return {};
+        // replaceWithText writes a temporary file and moves it over the target, so a failed write
+        // leaves the old settings in place.
+        if (folderReady && file.replaceWithText (text, false, false, "\r\n"))
+            return {};
+    }
 
     return std::unexpected (core::Error {
         3,

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <expected>
+#include <optional>
 
 namespace talvik::plugins::i18n
 {
@@ -28,10 +29,15 @@ public:
     // The key's value as text; empty when the file holds no object or the object lacks the key.
     juce::String getValue (const juce::String& key) const;
 
-    // Stores the key, keeping the other keys; code 3 when the folder or file cannot be written.
+    // Stores the key, keeping the other keys; code 3 when the folder or file cannot be written,
+    // or when the file exists but is too large or too deep to read (it is then left alone).
     std::expected<void, core::Error> setValue (const juce::String& key, const juce::String& value) const;
 
 private:
+    // The parsed file, void when it is missing or not JSON; nullopt when it exists but is beyond
+    // the size or nesting bounds.
+    std::optional<juce::var> read() const;
+
     juce::File file;
 };
 

@@ -32,3 +32,25 @@ TEST (BoundedXml, RefusesDeepOrHugeTextBeforeParsing)
     EXPECT_EQ (parseBoundedXml ("<a x=\"" + juce::String::repeatedString ("x", maximumXmlBytes) + "\"/>"), nullptr);
     EXPECT_EQ (parseBoundedXml ("not xml"), nullptr);
 }
+
+TEST (BoundedXml, RefusesDocumentTypesAndEntitiesBeforeParsing)
+{
+    const char* refused[] = {
+        // An entity that names itself: the parser expands it until the stack runs out.
+        R"(<?xml version="1.0"?><!DOCTYPE P [<!ENTITY a "&xa;">]><PARAMETERS v="&a;"/>)",
+        // Entities that grow tenfold per level.
+        R"(<!DOCTYPE P [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">)"
+        R"(<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]><P v="&c;"/>)",
+        "<!doctype P><P/>",
+        "<P><!ENTITY a \"x\"></P>",
+    };
+    for (const auto* xml : refused)
+    {
+        EXPECT_TRUE (declaresDocumentType (xml)) << xml;
+        EXPECT_EQ (parseBoundedXml (xml), nullptr) << xml;
+    }
+
+    const auto plain = parseBoundedXml (R"(<P v="&lt;!DOCTYPE &amp; &#65;"/>)");
+    ASSERT_NE (plain, nullptr) << "escaped text and the predefined entities stay readable";
+    EXPECT_EQ (plain->getStringAttribute ("v"), "<!DOCTYPE & A");
+}

@@ -251,7 +251,7 @@ TEST (InternalPlugin, MissingAndNonFiniteStoredValuesLeaveTheirParameterAsItWas)
 {
     // The framework's replaceState alone would put "bright" back to its default and hand a NaN
     // gain to the audio thread.
-    for (const char* value : { "nan", "inf", "-inf", "1e999" })
+    for (const char* value : { "nan", "inf", "-inf", "1e999", "1e300", "-1e300", "3.5e38" })
     {
         TestPlugin plugin (TestPlugin::effectInfo(), TestPlugin::mixedLayout());
         auto& state = plugin.getParameterState();
@@ -326,4 +326,20 @@ TEST (InternalPlugin, EditorIsThePanelEditorOverTheDefaultPanel)
     EXPECT_EQ (plugin.getCurrentProgram(), 0);
     EXPECT_EQ (plugin.getProgramName (0), "");
     EXPECT_EQ (plugin.getTailLengthSeconds(), 0.0);
+}
+
+TEST (InternalPlugin, AStateDeclaringEntitiesIsIgnored)
+{
+    // The framework's binary wrapper round XML text that the wrapper's writer would never produce.
+    const juce::String text (R"(<?xml version="1.0"?><!DOCTYPE P [<!ENTITY a "&xa;">]><PARAMETERS v="&a;"/>)");
+    juce::MemoryOutputStream block;
+    block.writeInt (0x21324356);
+    block.writeInt ((int)text.getNumBytesAsUTF8());
+    block.writeString (text);
+
+    TestPlugin plugin (TestPlugin::effectInfo(), TestPlugin::mixedLayout());
+    plugin.getParameterState().getParameter ("gain")->setValueNotifyingHost (0.3f);
+    plugin.setStateInformation (block.getData(), (int)block.getDataSize());
+    EXPECT_FLOAT_EQ (plugin.parameter ("gain")->load(), 3.0f);
+    EXPECT_FALSE (plugin.getParameterState().state.hasProperty ("v"));
 }

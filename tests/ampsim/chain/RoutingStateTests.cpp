@@ -1,6 +1,10 @@
 #include "ChainTestRig.h"
 
 #include "ampsim/routing/RoutingPlan.h"
+#include "plugins/i18n/TranslationTable.h"
+#include "plugins/i18n/Translator.h"
+
+#include "PellaroTranslations.h"
 
 using namespace talvik::ampsim;
 using talvik::ampsim::test::ChainFixture;
@@ -227,4 +231,83 @@ TEST (RoutingState, UndoAndResetRebuildTheChain)
     document.loadJson (test::splitAndMixGraph());
     rig.chain->resetRoutingToSimpleChain();
     EXPECT_EQ (rig.chain->getStomps().joinIntoString (","), "gate,overdrive,delay,reverb");
+}
+
+TEST (RoutingState, StoredInstancesFarOutOfRangeAreClampedWhenANodeIsAdded)
+{
+    // A stored instance is clamped before it becomes an integer, as the module lookup clamps it:
+    // the node at -1e12 plays the first amp, so a new amp node takes the second; the one at 1e12
+    // names no amp of this rig and leaves the first free.
+    const struct
+    {
+        const char* stored;
+        int addedIndex;
+    } cases[] = { { "-1e12", 1 }, { "1e12", 0 } };
+    for (const auto& c : cases)
+    {
+        ChainFixture rig (true,
+                          [&] (juce::ValueTree& root)
+                          {
+                              root.setProperty ("routing",
+                                                test::graphJson ({ "input", std::string ("amp@") + c.stored, "output" },
+                                                                 { "1>2", "2>3" }),
+                                                nullptr);
+                          });
+        const auto added = rig.chain->addRoutingNode ("amp", { 300.0f, 300.0f });
+        ASSERT_NE (rig.chain->moduleForNode (added), nullptr) << c.stored;
+        EXPECT_EQ (rig.chain->moduleForNode (added)->getInfo().index, c.addedIndex) << c.stored;
+    }
+}
+
+TEST (RoutingState, AStoredRoutingThatCannotBeReadIsKeptUntilTheRoutingIsEdited)
+{
+    const juce::String unreadable[] = {
+        "{\"schema\": \"pellaro-routing\", \"a\": '\"', \"b\": " + juce::String::repeatedString ("[", 65000),
+        "not json at all",
+        R"({"schema": "pellaro-routing", "version": 2, "nodes": [], "edges": []})",
+    };
+    for (const auto& stored : unreadable)
+    {
+        ChainFixture rig (true, [&] (juce::ValueTree& root) { root.setProperty ("routing", stored, nullptr); });
+        const auto label = stored.substring (0, 60);
+        EXPECT_EQ (planModuleIds (*rig.chain).joinIntoString (" "), "input gate overdrive delay reverb amp cab output")
+            << label;
+        const auto& issues = rig.chain->getRoutingIssues();
+        ASSERT_FALSE (issues.empty()) << label;
+        EXPECT_TRUE (issues.front().id.isEmpty());
+        EXPECT_TRUE (issues.front().message.startsWith ("The saved routing could not be read (The "))
+            << issues.front().message;
+
+        // Closing a batch, preparing and the state the host saves all keep the stored text.
+        {
+            RigChain::Batch batch (*rig.chain);
+        }
+        rig.chain->prepare (48000.0, 64);
+        EXPECT_TRUE (rig.host.state.copyState()["routing"].toString() == stored) << label;
+        EXPECT_FALSE (rig.chain->getRoutingIssues().empty()) << "the issue stays with the plan rebuilt";
+
+        // The user's first edit of the routing replaces it.
+        rig.chain->setStomps ({ "fuzz" });
+        EXPECT_TRUE (rig.root()["routing"].toString().contains ("fuzz")) << label;
+        EXPECT_TRUE (rig.chain->getRoutingIssues().empty()) << label;
+    }
+}
+
+TEST (RoutingState, TheUnreadRoutingIssueIsTranslated)
+{
+    using namespace talvik::plugins::i18n;
+    ChainFixture rig (true, [] (juce::ValueTree& root) { root.setProperty ("routing", "[", nullptr); });
+    auto tables = foundationTranslations();
+    tables.push_back (
+        { Language::German, std::string_view (PellaroTranslations::de_txt, (size_t)PellaroTranslations::de_txtSize) });
+    Translator::apply (Language::German, tables);
+    rig.chain->loadFromState();
+    Translator::apply (Language::English, {});
+
+    ASSERT_FALSE (rig.chain->getRoutingIssues().empty());
+    EXPECT_EQ (
+        rig.chain->getRoutingIssues().front().message,
+        juce::String::fromUTF8 ("Das gespeicherte Routing konnte nicht gelesen werden (Die Datei ist keine gültige "
+                                "Schaltung (kein JSON-Objekt)). Bis Sie das Routing ändern, spielt die einfache "
+                                "Kette."));
 }

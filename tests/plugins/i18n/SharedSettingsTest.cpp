@@ -113,6 +113,36 @@ TEST_F (SharedSettingsTest, OversizedOrDeeplyNestedFilesAreNotParsed)
     EXPECT_EQ (language.getChosen(), Language::German) << "brackets inside strings do not count";
 }
 
+TEST_F (SharedSettingsTest, SingleQuotedStringsCannotHideDeepNesting)
+{
+    // Under 64 KiB; the parser takes '"' as a string and then recurses once per bracket.
+    write ("{\"language\": '\"', \"b\": " + juce::String::repeatedString ("[", 65000));
+    EXPECT_FALSE (language.getChosen().has_value());
+
+    write (R"({"theme": '"dark" [x]', "language": "de"})");
+    EXPECT_EQ (language.getChosen(), Language::German) << "single-quoted strings are read as the parser reads them";
+}
+
+TEST_F (SharedSettingsTest, AFileBeyondTheBoundsIsNotOverwritten)
+{
+    // Valid JSON with other programs' keys, but larger than the reader takes, or deeper.
+    const juce::String cases[] = {
+        R"({"language": "en", "recent": ")" + juce::String::repeatedString ("x", 70 * 1024) + R"("})",
+        R"({"language": "en", "deep": )" + juce::String::repeatedString ("[", 40)
+            + juce::String::repeatedString ("]", 40) + "}",
+    };
+    for (const auto& content : cases)
+    {
+        write (content);
+        const auto result = language.choose (Language::German);
+        ASSERT_FALSE (result.has_value());
+        EXPECT_EQ (result.error().code, 3);
+        EXPECT_EQ (result.error().message,
+                   "Could not save settings: " + home.settingsFile().getFullPathName().toStdString());
+        EXPECT_EQ (home.settingsFile().loadFileAsString(), content) << "left as it was";
+    }
+}
+
 TEST_F (SharedSettingsTest, AFolderThatCannotBeMadeGivesCode3WithTheFullPath)
 {
     // A plain file where the folder should be: creating the folder fails even for root.

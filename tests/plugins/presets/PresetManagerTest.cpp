@@ -266,6 +266,22 @@ TEST_F (PresetManagerTest, UnreadablePresetsFailWithTheirNameAndLeaveTheState)
     manager.removeListener (&listener);
 }
 
+TEST_F (PresetManagerTest, APresetDeclaringEntitiesFailsToLoad)
+{
+    folder.createDirectory();
+    folder.getChildFile ("Looping.talvikpreset")
+        .replaceWithText (R"(<?xml version="1.0"?><!DOCTYPE P [<!ENTITY a "&xa;">]><PARAMETERS v="&a;"/>)");
+    manager.rescanUserPresets();
+    ASSERT_EQ (names(), juce::StringArray ({ "Looping" }));
+
+    setGain (1.0f);
+    const auto result = manager.load (0);
+    ASSERT_FALSE (result.has_value());
+    EXPECT_EQ (result.error().code, 3);
+    EXPECT_EQ (result.error().message, "Cannot read preset: Looping");
+    EXPECT_FLOAT_EQ (gain(), 1.0f);
+}
+
 TEST_F (PresetManagerTest, PositionAndEmptyListErrors)
 {
     EXPECT_EQ (manager.loadNext().error().code, 2);
