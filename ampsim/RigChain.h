@@ -2,7 +2,7 @@
 
 #include "ampsim/Module.h"
 #include "ampsim/PlanRunner.h"
-#include "ampsim/VersionSwap.h"
+#include "core/VersionSwap.h"
 #include "ampsim/routing/Compiler.h"
 #include "ampsim/routing/ModuleAccess.h"
 #include "ampsim/routing/RoutingPlan.h"
@@ -161,7 +161,7 @@ private:
     // Execution: the runner's buffers and the prepared modules change only while audio is stopped.
     PlanRunner runner;
     std::map<Module*, bool> preparedModules;
-    VersionSwap<routing::RoutingPlan> plans;
+    core::VersionSwap<routing::RoutingPlan> plans;
 
     juce::String selectedModuleId { "amp" };
 

@@ -3,7 +3,7 @@
 #include "core/Error.h"
 #include "dsp/analysis/Fft.h"
 #include "dsp/convolution/PartitionedResponse.h"
-#include "dsp/convolution/VersionSwap.h"
+#include "core/VersionSwap.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +83,7 @@ private:
 
     struct Slot
     {
-        VersionSwap<PartitionedResponse> swap;
+        core::VersionSwap<PartitionedResponse> swap;
         Voice playing, incoming;
         bool fading = false;
         std::size_t fadePosition = 0;

@@ -1,8 +1,8 @@
-#include "ampsim/VersionSwap.h"
+#include "core/VersionSwap.h"
 
 #include <gtest/gtest.h>
 
-using talvik::ampsim::VersionSwap;
+using talvik::core::VersionSwap;
 
 namespace
 {
