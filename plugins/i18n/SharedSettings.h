@@ -29,7 +29,7 @@ public:
     juce::String getValue (const juce::String& key) const;
 
     // Stores the key, keeping the other keys; code 3 when the folder or file cannot be written.
-    std::expected<void, core::Error> setValue (const juce::String& key, const juce::String& value) const;
+    [[nodiscard]] std::expected<void, core::Error> setValue (const juce::String& key, const juce::String& value) const;
 
 private:
     juce::File file;

@@ -124,7 +124,7 @@ TEST_F (SharedSettingsTest, AFolderThatCannotBeMadeGivesCode3WithTheFullPath)
     juce::LocalisedStrings::setCurrentMappings (nullptr);
 
     ASSERT_FALSE (result.has_value());
-    EXPECT_EQ (result.error().code, 3);
+    EXPECT_EQ (result.error().code, talvik::core::ErrorCode::fileSystemRefused);
     EXPECT_EQ (result.error().message,
                "Einstellungen konnten nicht gespeichert werden: "
                    + home.settingsFile().getFullPathName().toStdString());
