@@ -25,7 +25,10 @@ juce::var property (const juce::var& object, const char* key)
 std::expected<juce::var, core::Error> parseRecord (const juce::String& jsonText)
 {
     const auto refused = []
-    { return std::unexpected (core::Error { 1, TRANS ("Record needs an id and a name").toStdString() }); };
+    {
+        return std::unexpected (
+            core::Error { core::ErrorCode::invalidInput, TRANS ("Record needs an id and a name").toStdString() });
+    };
 
     if (jsonText.getNumBytesAsUTF8() > maximumRecordBytes || ! plugins::jsonNestsWithin (jsonText, maximumRecordDepth))
         return refused();

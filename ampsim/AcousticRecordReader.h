@@ -17,7 +17,7 @@ namespace talvik::ampsim::acousticrecords
 
 // Parses one record and checks its identity: a JSON object with a non-empty "id" and "name".
 // Fails with code 1 otherwise, also for a text too large or too deeply nested to parse safely.
-std::expected<juce::var, core::Error> parseRecord (const juce::String& jsonText);
+[[nodiscard]] std::expected<juce::var, core::Error> parseRecord (const juce::String& jsonText);
 
 // The key's value converted to text; empty when the key is missing.
 juce::String text (const juce::var& object, const char* key);

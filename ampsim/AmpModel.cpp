@@ -32,7 +32,10 @@ constexpr int maximumTubesPerSide = 16;
 // record must not ask for thousands; real amps have fewer than ten.
 constexpr int maximumStages = 16;
 
-core::Error recordError (const juce::String& message) { return { 1, message.toStdString() }; }
+core::Error recordError (const juce::String& message)
+{
+    return { core::ErrorCode::invalidInput, message.toStdString() };
+}
 
 core::Error tooManyStages (const AmpModel& design)
 {
@@ -180,8 +183,9 @@ std::optional<PassiveNetwork::Topology> toneNetworkFromJson (const juce::var& ob
     return topology;
 }
 
-std::expected<AmpModel::Channel, core::Error> channelFromJson (const juce::var& object, const juce::String& defaultName,
-                                                               const AmpModel& design)
+[[nodiscard]] std::expected<AmpModel::Channel, core::Error> channelFromJson (const juce::var& object,
+                                                                             const juce::String& defaultName,
+                                                                             const AmpModel& design)
 {
     AmpModel::Channel channel;
     channel.name = text (object, "name", defaultName);
@@ -284,7 +288,7 @@ std::vector<dsp::nonlinear::TubeDeviation> tubeSetFromJson (const juce::var& obj
     return dsp::nonlinear::makeTubeSet (seed, count, tier);
 }
 
-std::expected<void, core::Error> readPowerAmp (const juce::var& object, AmpModel& model)
+[[nodiscard]] std::expected<void, core::Error> readPowerAmp (const juce::var& object, AmpModel& model)
 {
     auto& amp = model.powerAmp;
     amp.driverGain = number (object, "driverGain", amp.driverGain);

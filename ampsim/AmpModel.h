@@ -116,7 +116,7 @@ struct AmpModel
     // object (or is too large or deeply nested to be read safely), a record without id or name,
     // a channel without stages, and a channel or driver with more stages than an engine should
     // build. No shared state; any thread.
-    static std::expected<AmpModel, core::Error> fromJson (const juce::String& jsonText);
+    [[nodiscard]] static std::expected<AmpModel, core::Error> fromJson (const juce::String& jsonText);
 
     // A copy of the built-in designs in index order, read once per interface language.
     // Any thread (serialised by a lock; reads the embedded records when the cache is stale).

@@ -23,7 +23,7 @@ struct CabModel
 
     // Reads one record. Fails with code 1 when the text is not a JSON object with a non-empty
     // "id" and "name"; every other key keeps its default when missing or mistyped. Any thread.
-    static std::expected<CabModel, core::Error> fromJson (const juce::String& jsonText);
+    [[nodiscard]] static std::expected<CabModel, core::Error> fromJson (const juce::String& jsonText);
 
     // All embedded cabinets in index order, read anew on every call. Any thread.
     static std::vector<CabModel> loadBundled();

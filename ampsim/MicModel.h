@@ -22,7 +22,7 @@ struct MicModel
 
     // Reads one record. Fails with code 1 when the text is not a JSON object with a non-empty
     // "id" and "name"; every other key keeps its default when missing or mistyped. Any thread.
-    static std::expected<MicModel, core::Error> fromJson (const juce::String& jsonText);
+    [[nodiscard]] static std::expected<MicModel, core::Error> fromJson (const juce::String& jsonText);
 
     // All embedded microphones in index order, read anew on every call. Any thread.
     static std::vector<MicModel> loadBundled();

@@ -2,10 +2,10 @@
 
 #include "ampsim/Module.h"
 #include "ampsim/PlanRunner.h"
-#include "core/VersionSwap.h"
 #include "ampsim/routing/Compiler.h"
 #include "ampsim/routing/ModuleAccess.h"
 #include "ampsim/routing/RoutingPlan.h"
+#include "core/VersionSwap.h"
 #include "plugins/graph/GraphDocument.h"
 #include "plugins/graph/Issue.h"
 #include "plugins/graph/NodeCatalog.h"

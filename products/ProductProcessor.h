@@ -33,7 +33,7 @@ public:
 
     // Stores the language for the whole family and, when following, applies it at once.
     // On failure (code 3) the process keeps its language.
-    std::expected<void, core::Error> chooseLanguage (plugins::i18n::Language language);
+    [[nodiscard]] std::expected<void, core::Error> chooseLanguage (plugins::i18n::Language language);
 
 private:
     juce::String productId;

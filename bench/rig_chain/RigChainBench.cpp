@@ -65,7 +65,11 @@ void runChain (benchmark::State& state, const char* routing)
     talvik::ampsim::test::StateHost host (std::move (layout));
     chain->attach (host.state);
     if (routing != nullptr)
-        chain->getRoutingDocument().loadJson (routing);
+        if (const auto loaded = chain->getRoutingDocument().loadJson (routing); ! loaded)
+        {
+            state.SkipWithError (loaded.error().message.c_str());
+            return;
+        }
     const auto blockSize = static_cast<int> (state.range (0));
     chain->prepare (48000.0, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);

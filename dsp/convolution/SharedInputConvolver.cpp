@@ -43,7 +43,8 @@ std::expected<void, core::Error> SharedInputConvolver::prepare (double sampleRat
     prepared = false;
 
     if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
-        return std::unexpected (core::Error { 1, "The sample rate must be a positive number" });
+        return std::unexpected (
+            core::Error { core::ErrorCode::invalidInput, "The sample rate must be a positive number" });
 
     partitionSize = std::clamp (analysis::Fft::nextPowerOfTwo (maximumBlockSize), smallestPartition, largestPartition);
     stride = PartitionedResponse::binStride (partitionSize);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/Error.h"
+#include "core/VersionSwap.h"
 #include "dsp/analysis/Fft.h"
 #include "dsp/convolution/PartitionedResponse.h"
-#include "core/VersionSwap.h"
 
 #include <cstddef>
 #include <cstdint>

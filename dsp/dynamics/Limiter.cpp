@@ -32,6 +32,7 @@ void Limiter::reset() noexcept
     position = 0;
     follower.reset();
     currentReductionDb = 0.0f;
+    overshoots = 0;
 }
 
 void Limiter::setCeilingDb (float db) noexcept { ceiling = db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
@@ -80,10 +81,18 @@ void Limiter::process (std::span<float> left, std::span<float> right) noexcept
         const float gain = 1.0f - follower.processSample (target);
 
         // The oldest sample of the ring, now under the position, is the one written L samples
-        // ago. In exact arithmetic gain * |x| <= ceiling; the clamp only removes float rounding
-        // of 1 - (1 - c / p), which under deep reduction would otherwise overshoot by up to ~1e-4.
-        left[i] = std::clamp (gain * leftRing[position], -ceiling, ceiling);
-        right[i] = std::clamp (gain * rightRing[position], -ceiling, ceiling);
+        // ago. In exact arithmetic gain * |x| <= ceiling. Rounding 1 - c / p to float costs up to
+        // 2^-24 absolute, so the gain, read back as 1 - (1 - c / p), may exceed c / p by
+        // 2^-24 p / c relative: 6e-5 at 60 dB of reduction, past overshootMargin beyond 64 dB.
+        // The clamp removes that; a sample beyond the margin is counted, so a gain that missed
+        // its peak cannot hide behind the clamp.
+        const float limitedLeft = gain * leftRing[position];
+        const float limitedRight = gain * rightRing[position];
+        const float tolerated = ceiling * (1.0f + overshootMargin);
+        overshoots += static_cast<std::size_t> (std::abs (limitedLeft) > tolerated)
+            + static_cast<std::size_t> (std::abs (limitedRight) > tolerated);
+        left[i] = std::clamp (limitedLeft, -ceiling, ceiling);
+        right[i] = std::clamp (limitedRight, -ceiling, ceiling);
     }
 
     const float gain = 1.0f - follower.getCurrentValue();

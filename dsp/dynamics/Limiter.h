@@ -28,6 +28,12 @@ public:
     float getCurrentGainReductionDb() const noexcept { return currentReductionDb; }
     float peakInWindow() const noexcept;
 
+    // Channel samples since reset() whose limited value exceeded the ceiling by more than
+    // overshootMargin before the final clamp: the gain failed to cover their peak. Float rounding
+    // stays inside the margin up to 64 dB of reduction (see process).
+    std::size_t getOvershootCount() const noexcept { return overshoots; }
+    static constexpr float overshootMargin = 1e-4f;
+
 private:
     // Three rings of L + 1 samples that advance together, so one position serves them all.
     std::vector<float> leftRing;
@@ -38,6 +44,7 @@ private:
     EnvelopeFollower follower;
     float ceiling = 1.0f;
     float currentReductionDb = 0.0f;
+    std::size_t overshoots = 0;
 };
 
 } // namespace talvik::dsp::dynamics

@@ -74,7 +74,7 @@ double numberOf (const juce::var& value)
     return std::isfinite (number) ? number : 0.0;
 }
 
-core::Error loadError (const juce::String& message) { return { 1, message.toStdString() }; }
+core::Error loadError (const juce::String& message) { return { core::ErrorCode::invalidInput, message.toStdString() }; }
 
 core::Error tooLargeError()
 {

@@ -54,7 +54,7 @@ public:
     // Replaces the content with the text's, or leaves the document and its history untouched
     // and returns a translated error (code 1). The text is outside input: its size, nesting and
     // node count are bounded before anything is built from it.
-    std::expected<void, core::Error> loadJson (const juce::String& text);
+    [[nodiscard]] std::expected<void, core::Error> loadJson (const juce::String& text);
 
     // Most nodes (and, four times that, cables) a loaded text may hold for this catalogue.
     int maxLoadableNodes() const;

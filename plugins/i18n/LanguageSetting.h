@@ -30,7 +30,7 @@ public:
     static juce::String systemLanguage();
 
     // Stores the language's code; code 3 when the settings cannot be written.
-    std::expected<void, core::Error> choose (Language language) const;
+    [[nodiscard]] std::expected<void, core::Error> choose (Language language) const;
 
 private:
     SharedSettings settings;

@@ -72,7 +72,7 @@ std::expected<void, core::Error> SharedSettings::setValue (const juce::String& k
     }
 
     return std::unexpected (core::Error {
-        3,
+        core::ErrorCode::fileSystemRefused,
         format (juce::translate ("Could not save settings: {file}"), { { "file", file.getFullPathName() } })
             .toStdString() });
 }

@@ -31,7 +31,7 @@ public:
 
     // Stores the key, keeping the other keys; code 3 when the folder or file cannot be written,
     // or when the file exists but is too large or too deep to read (it is then left alone).
-    std::expected<void, core::Error> setValue (const juce::String& key, const juce::String& value) const;
+    [[nodiscard]] std::expected<void, core::Error> setValue (const juce::String& key, const juce::String& value) const;
 
 private:
     // The parsed file, void when it is missing or not JSON; nullopt when it exists but is beyond

@@ -12,7 +12,7 @@ namespace
 {
 const juce::Identifier presetNameProperty { "presetName" };
 
-std::unexpected<core::Error> failure (int code, const char* englishText,
+std::unexpected<core::Error> failure (core::ErrorCode code, const char* englishText,
                                       std::initializer_list<i18n::Placeholder> placeholders = {})
 {
     return std::unexpected (
@@ -86,24 +86,27 @@ std::expected<void, core::Error> PresetManager::saveUserPreset (const juce::Stri
 {
     const auto trimmed = name.trim();
     if (trimmed.isEmpty())
-        return failure (1, "The preset needs a name");
+        return failure (core::ErrorCode::invalidInput, "The preset needs a name");
 
     // A name of removed characters only (":" or "???") would write the hidden file
     // ".talvikpreset", which lists as a preset without a name.
     if (juce::File::createLegalFileName (trimmed).isEmpty())
-        return failure (1, "The preset name has no characters that a file name can hold");
+        return failure (core::ErrorCode::invalidInput, "The preset name has no characters that a file name can hold");
 
     if (! userDirectory.createDirectory().wasOk() || ! userDirectory.isDirectory())
-        return failure (3, "Cannot create preset folder: {folder}", { { "folder", userDirectory.getFullPathName() } });
+        return failure (core::ErrorCode::fileSystemRefused, "Cannot create preset folder: {folder}",
+                        { { "folder", userDirectory.getFullPathName() } });
 
     const auto file = userDirectory.getChildFile (fileNameFor (trimmed));
 
     // "A:B" and "AB" share one file; replacing it would silently lose the other preset.
     if (file.exists() && file.getFileNameWithoutExtension() != trimmed)
-        return failure (1, "Another preset already uses the file {file}", { { "file", file.getFullPathName() } });
+        return failure (core::ErrorCode::invalidInput, "Another preset already uses the file {file}",
+                        { { "file", file.getFullPathName() } });
 
     if (! file.replaceWithText (captureState(), false, false, "\r\n"))
-        return failure (3, "Cannot write preset: {file}", { { "file", file.getFullPathName() } });
+        return failure (core::ErrorCode::fileSystemRefused, "Cannot write preset: {file}",
+                        { { "file", file.getFullPathName() } });
 
     state.state.setProperty (presetNameProperty, trimmed, nullptr);
     rescanUserPresets();
@@ -114,7 +117,7 @@ std::expected<void, core::Error> PresetManager::applyXml (const juce::String& xm
 {
     auto element = parseBoundedXml (xml);
     if (element == nullptr || ! element->getTagName().equalsIgnoreCase (state.state.getType().toString()))
-        return failure (3, "Cannot read preset: {name}", { { "name", name } });
+        return failure (core::ErrorCode::fileSystemRefused, "Cannot read preset: {name}", { { "name", name } });
 
     std::vector<std::pair<juce::RangedAudioParameter*, float>> kept;
     for (const auto& id : instanceParameters)
@@ -134,7 +137,7 @@ std::expected<void, core::Error> PresetManager::applyXml (const juce::String& xm
 std::expected<void, core::Error> PresetManager::load (int index)
 {
     if (index < 0 || index >= (int)presets.size())
-        return failure (1, "No preset at this position");
+        return failure (core::ErrorCode::invalidInput, "No preset at this position");
 
     const auto preset = presets[(size_t)index];
     if (preset.factory)
@@ -149,14 +152,14 @@ std::expected<void, core::Error> PresetManager::load (int index)
 std::expected<void, core::Error> PresetManager::loadNext()
 {
     if (presets.empty())
-        return failure (2, "No presets");
+        return failure (core::ErrorCode::nothingToActOn, "No presets");
     return load ((getCurrentIndex() + 1) % (int)presets.size());
 }
 
 std::expected<void, core::Error> PresetManager::loadPrevious()
 {
     if (presets.empty())
-        return failure (2, "No presets");
+        return failure (core::ErrorCode::nothingToActOn, "No presets");
     const int current = getCurrentIndex();
     return load (current <= 0 ? (int)presets.size() - 1 : current - 1);
 }
@@ -164,14 +167,14 @@ std::expected<void, core::Error> PresetManager::loadPrevious()
 std::expected<void, core::Error> PresetManager::deleteUserPreset (int index)
 {
     if (index < 0 || index >= (int)presets.size())
-        return failure (1, "No preset at this position");
+        return failure (core::ErrorCode::invalidInput, "No preset at this position");
 
     const auto& preset = presets[(size_t)index];
     if (preset.factory)
-        return failure (5, "Factory presets cannot be deleted");
+        return failure (core::ErrorCode::notSupported, "Factory presets cannot be deleted");
 
     if (preset.file.exists() && ! preset.file.deleteFile())
-        return failure (3, "Cannot delete preset");
+        return failure (core::ErrorCode::fileSystemRefused, "Cannot delete preset");
 
     rescanUserPresets();
     return {};

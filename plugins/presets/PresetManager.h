@@ -41,12 +41,12 @@ public:
 
     // A name whose file name comes out empty is refused (code 1), and so is a name whose file
     // would replace the preset of another name (code 1): "A:B" and "AB" share "AB.talvikpreset".
-    std::expected<void, core::Error> saveUserPreset (const juce::String& name);
-    std::expected<void, core::Error> load (int index);
-    std::expected<void, core::Error> loadNext();
-    std::expected<void, core::Error> loadPrevious();
-    std::expected<void, core::Error> deleteUserPreset (int index);
-    std::expected<void, core::Error> applyXml (const juce::String& xml, const juce::String& name);
+    [[nodiscard]] std::expected<void, core::Error> saveUserPreset (const juce::String& name);
+    [[nodiscard]] std::expected<void, core::Error> load (int index);
+    [[nodiscard]] std::expected<void, core::Error> loadNext();
+    [[nodiscard]] std::expected<void, core::Error> loadPrevious();
+    [[nodiscard]] std::expected<void, core::Error> deleteUserPreset (int index);
+    [[nodiscard]] std::expected<void, core::Error> applyXml (const juce::String& xml, const juce::String& name);
 
     // Listeners are told in the order they were added.
     void addListener (Listener* listener);

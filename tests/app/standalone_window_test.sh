@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Starts Pellaro under Xvfb with an empty HOME, waits for its window titled "Pellaro" and asks it
-# to quit with SIGINT (the framework's clean quit), then checks that it exited with status 0.
-# A second round starts it with German stored in the family's settings file.
+# Starts Pellaro under Xvfb with an empty HOME, waits for its window titled "Pellaro", reads the
+# captions it shows (a screenshot through OCR) and asks it to quit with SIGINT (the framework's
+# clean quit), then checks that it exited with status 0. The first round runs in an English
+# locale; the second has German stored in the family's settings file, and the window must show
+# German captions and none of their English originals.
 set -u
 program="$1"
 if [ -z "${PELLARO_IN_XVFB:-}" ]; then
@@ -9,11 +11,39 @@ if [ -z "${PELLARO_IN_XVFB:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 
+for tool in xdotool xwd xwdtopnm ppmtopgm pamscale tesseract; do
+    command -v "$tool" > /dev/null || { echo "$tool is missing (scripts/dev.sh installs it)"; exit 1; }
+done
+
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home"
 unset XDG_CONFIG_HOME
+export LC_ALL=C.UTF-8
+# One OCR thread: CI machines may have two cores.
+export OMP_THREAD_LIMIT=1
 
+# Prints the text that OCR reads in window $1. Scaling the screenshot up twice makes the
+# 15-pixel captions far more reliable for the OCR engine.
+window_text() {
+    xwd -silent -id "$1" | xwdtopnm 2>/dev/null | ppmtopgm | pamscale 2 > "$home/shot.pgm" &&
+        tesseract "$home/shot.pgm" - -l eng+deu 2>/dev/null
+}
+
+# Succeeds when every word of $2 (space-separated) stands in text $1 as a whole word.
+has_all() {
+    local word
+    for word in $2; do grep -qw -- "$word" <<< "$1" || return 1; done
+}
+
+has_any() {
+    local word
+    for word in $2; do grep -qw -- "$word" <<< "$1" && return 0; done
+    return 1
+}
+
+# $1: captions that must be on screen; $2: captions that must not be. The window may still be
+# painting at first, so the screenshot is retried until the expected captions are read.
 run_once() {
     "$program" > "$home/out.log" 2>&1 &
     pid=$!
@@ -32,7 +62,19 @@ run_once() {
     fi
     echo "window $found is up"
 
-    sleep 1
+    text=""
+    for _ in $(seq 1 20); do
+        sleep 0.5
+        text=$(window_text "$found")
+        has_all "$text" "$1" && break
+    done
+    shown=yes
+    if ! has_all "$text" "$1" || has_any "$text" "$2"; then
+        echo "expected the captions '$1' and none of '$2'; the window reads:"
+        echo "$text"
+        shown=""
+    fi
+
     kill -INT "$pid"
     for _ in $(seq 1 100); do
         kill -0 "$pid" 2>/dev/null || break
@@ -45,12 +87,17 @@ run_once() {
     status=$?
     cat "$home/out.log"
     echo "exit status $status"
-    [ "$status" -eq 0 ] || return 1
+    [ "$status" -eq 0 ] && [ -n "$shown" ]
 }
 
-run_once || exit 1
+# The language caption of the product panel and parameter names of the rig, in both languages.
+english="Language Input Channel Rectifier"
+german="Sprache Eingang Kanal Gleichrichter"
+
+run_once "$english" "$german" || exit 1
 
 mkdir -p "$home/.config/Halvora"
 printf '{\r\n  "language": "de"\r\n}' > "$home/.config/Halvora/common.json"
-run_once || exit 1
+run_once "$german" "$english" || exit 1
+# Quitting must leave the stored choice alone.
 grep -q '"language": "de"' "$home/.config/Halvora/common.json"

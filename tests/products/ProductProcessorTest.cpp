@@ -121,7 +121,7 @@ TEST_F (ProductProcessorTest, AnUnwritableSettingsFileKeepsTheLanguage)
 
     const auto result = processor->chooseLanguage (Language::German);
     ASSERT_FALSE (result.has_value());
-    EXPECT_EQ (result.error().code, 3);
+    EXPECT_EQ (result.error().code, talvik::core::ErrorCode::fileSystemRefused);
     EXPECT_EQ (result.error().message,
                "Could not save settings: " + home.settingsFile().getFullPathName().toStdString());
     EXPECT_EQ (juce::translate ("Gain"), "Gain");

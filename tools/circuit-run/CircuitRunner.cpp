@@ -35,7 +35,7 @@ struct Options
     bool op = false, stats = false;
 };
 
-std::expected<double, std::string> parseNumber (const std::string& text)
+[[nodiscard]] std::expected<double, std::string> parseNumber (const std::string& text)
 {
     try
     {
@@ -51,7 +51,7 @@ std::expected<double, std::string> parseNumber (const std::string& text)
     }
 }
 
-std::expected<Options, std::string> parseArguments (const std::vector<std::string>& args)
+[[nodiscard]] std::expected<Options, std::string> parseArguments (const std::vector<std::string>& args)
 {
     Options options;
     for (size_t i = 0; i < args.size(); ++i)
@@ -121,7 +121,7 @@ juce::File fileFromArgument (const std::string& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
 }
 
-std::expected<std::vector<double>, std::string> readWav (const std::string& path)
+[[nodiscard]] std::expected<std::vector<double>, std::string> readWav (const std::string& path)
 {
     const auto file = fileFromArgument (path);
     if (! file.existsAsFile())

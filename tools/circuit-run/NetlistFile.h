@@ -20,8 +20,8 @@ struct NetlistFile
     static constexpr juce::int64 maxBytes = 8 * 1024 * 1024;
     static constexpr int maxNesting = 32;
 
-    static std::expected<NetlistFile, std::string> load (const juce::File& file);
-    static std::expected<NetlistFile, std::string> parse (const juce::String& text);
+    [[nodiscard]] static std::expected<NetlistFile, std::string> load (const juce::File& file);
+    [[nodiscard]] static std::expected<NetlistFile, std::string> parse (const juce::String& text);
 
     /** The guitar node ("input", default 1) gets an input source when the netlist has none of its own. */
     void addGuitarInputIfMissing();

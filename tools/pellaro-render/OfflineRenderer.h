@@ -50,10 +50,10 @@ public:
 
     static int main (const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
-    static std::expected<Options, std::string> parse (const std::vector<std::string>& arguments);
+    [[nodiscard]] static std::expected<Options, std::string> parse (const std::vector<std::string>& arguments);
     // Errors of the input side come back as text (exit 2); a failed write as text starting with
     // "Could not write" (exit 1).
-    static std::expected<Result, std::string> render (const Options& options);
+    [[nodiscard]] static std::expected<Result, std::string> render (const Options& options);
 };
 
 } // namespace talvik::tools

@@ -213,7 +213,7 @@ TEST (AmpReader, FailuresCarryCodeOneAndTheirText)
     {
         const auto model = AmpModel::fromJson (text);
         ASSERT_FALSE (model.has_value()) << text;
-        EXPECT_EQ (model.error().code, 1);
+        EXPECT_EQ (model.error().code, core::ErrorCode::invalidInput);
         EXPECT_EQ (model.error().message, message) << text;
     }
 }
@@ -226,7 +226,7 @@ TEST (AmpReader, DeepOrHugeTextIsRefusedBeforeParsing)
     // Deep enough to exhaust the stack in a recursive parser if it ever got there.
     const auto deep = AmpModel::fromJson (nested (200000));
     ASSERT_FALSE (deep.has_value());
-    EXPECT_EQ (deep.error().code, 1);
+    EXPECT_EQ (deep.error().code, core::ErrorCode::invalidInput);
     EXPECT_EQ (deep.error().message, "Amp record is too large or too deeply nested");
 
     // Brackets inside strings (with escaped quotes) are text, not nesting.
@@ -234,7 +234,7 @@ TEST (AmpReader, DeepOrHugeTextIsRefusedBeforeParsing)
 
     const auto huge = AmpModel::fromJson (record ("\"notes\": \"" + std::string (1024 * 1024, 'x') + "\""));
     ASSERT_FALSE (huge.has_value());
-    EXPECT_EQ (huge.error().code, 1);
+    EXPECT_EQ (huge.error().code, core::ErrorCode::invalidInput);
 }
 
 TEST (AmpReader, ChannelsAndTheirNames)

@@ -72,7 +72,7 @@ TEST_F (GermanAcousticTexts, KnownTranslationsAndTheReaderErrorReadInGerman)
 
     const auto refused = CabModel::fromJson (R"({"id": "x"})");
     ASSERT_FALSE (refused.has_value());
-    EXPECT_EQ (refused.error().code, 1);
+    EXPECT_EQ (refused.error().code, talvik::core::ErrorCode::invalidInput);
     EXPECT_EQ (refused.error().message, "Der Datensatz braucht eine Kennung und einen Namen");
 }
 

@@ -198,7 +198,9 @@ TEST (AcousticRecordReader, KeysDefaultsWrongTypesAndRefusals)
         const auto result = c.read (c.text);
         if (c.refused)
         {
-            EXPECT_EQ (result, (std::unexpected (core::Error { 1, "Record needs an id and a name" })));
+            EXPECT_EQ (
+                result,
+                (std::unexpected (core::Error { core::ErrorCode::invalidInput, "Record needs an id and a name" })));
             continue;
         }
         // Every case reports on its own: a failing case does not hide the ones after it.

@@ -43,7 +43,7 @@ TEST (ChainModel, TheDefaultRigShowsItsTilesWithInsertPlaces)
 TEST (ChainModel, AFreeRoutingShowsThePlanWithoutEdits)
 {
     ChainFixture rig;
-    rig.chain->getRoutingDocument().loadJson (test::splitAndMixGraph());
+    ASSERT_TRUE (rig.chain->getRoutingDocument().loadJson (test::splitAndMixGraph()).has_value());
     EXPECT_EQ (itemIds (*rig.chain), "input amp cab amp2 cab2 mix output");
     for (const auto& item : rig.chain->getChainItems())
         EXPECT_FALSE (item.removable || item.movable || item.compact) << item.id;

@@ -123,7 +123,7 @@ TEST (PlanExecution, AChangedPlanFadesInOverTenMilliseconds)
 TEST (PlanExecution, IdenticalStepsRestartWithoutFadeButClearTheLines)
 {
     ChainFixture rig;
-    rig.chain->getRoutingDocument().loadJson (test::splitAndMixGraph());
+    ASSERT_TRUE (rig.chain->getRoutingDocument().loadJson (test::splitAndMixGraph()).has_value());
     rig.module ("amp").latency = 7;
     rig.chain->prepare (48000.0, 64);
     auto buffer = constantBlock (64, 1.0f);

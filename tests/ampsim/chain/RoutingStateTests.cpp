@@ -109,7 +109,7 @@ TEST (RoutingState, OutsideGroupChangesFollowASimpleChainOnly)
 TEST (RoutingState, AReplacedStateReloadsTheRoutingAndFixesTheSelection)
 {
     ChainFixture rig;
-    rig.chain->getRoutingDocument().loadJson (test::splitAndMixGraph());
+    ASSERT_TRUE (rig.chain->getRoutingDocument().loadJson (test::splitAndMixGraph()).has_value());
     rig.chain->selectChainItem ("amp2");
     int selectionChanges = 0;
     rig.chain->onSelectionChanged = [&] { ++selectionChanges; };
@@ -135,7 +135,9 @@ TEST (RoutingState, AStoredRoutingThatDoesNotCompileStillRunsTheDefaultChain)
 
     // Later failures keep the last good plan instead.
     const auto version = versionOf (*rig.chain);
-    rig.chain->getRoutingDocument().loadJson (test::graphJson ({ "input", "fuzz", "output" }, { "1>2" }));
+    ASSERT_TRUE (rig.chain->getRoutingDocument()
+                     .loadJson (test::graphJson ({ "input", "fuzz", "output" }, { "1>2" }))
+                     .has_value());
     EXPECT_EQ (versionOf (*rig.chain), version);
     EXPECT_FALSE (rig.chain->getRoutingIssues().empty());
 }
@@ -158,7 +160,9 @@ TEST (RoutingState, AmpsAndCabsFollowTheLastGoodPlan)
     EXPECT_EQ (rig.chain->getCabsFor (amp), (std::vector<Module*> { cab, cab2 }));
     EXPECT_TRUE (rig.chain->getCabsFor (amp2).empty());
 
-    rig.chain->getRoutingDocument().loadJson (test::graphJson ({ "input", "amp", "output" }, { "1>2" }));
+    ASSERT_TRUE (rig.chain->getRoutingDocument()
+                     .loadJson (test::graphJson ({ "input", "amp", "output" }, { "1>2" }))
+                     .has_value());
     EXPECT_EQ (rig.chain->getCabsFor (amp).size(), 2u) << "a failed rebuild keeps the pairs";
 }
 
@@ -228,7 +232,7 @@ TEST (RoutingState, UndoAndResetRebuildTheChain)
     rig.chain->redoRouting();
     EXPECT_EQ (document.getNodes()[1].name, "Mine");
 
-    document.loadJson (test::splitAndMixGraph());
+    ASSERT_TRUE (document.loadJson (test::splitAndMixGraph()).has_value());
     rig.chain->resetRoutingToSimpleChain();
     EXPECT_EQ (rig.chain->getStomps().joinIntoString (","), "gate,overdrive,delay,reverb");
 }

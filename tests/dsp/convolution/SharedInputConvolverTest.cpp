@@ -135,7 +135,7 @@ TEST (SharedInputConvolver, RefusesARateThatIsNotPositiveAndStaysSilent)
         convolver.publish (0, partitioned (decayingResponse (100, 1), convolver));
         const auto result = convolver.prepare (badRate, 128, 1000);
         ASSERT_FALSE (result.has_value()) << badRate;
-        EXPECT_EQ (result.error().code, 1);
+        EXPECT_EQ (result.error().code, talvik::core::ErrorCode::invalidInput);
 
         const auto x = uniformNoise (5000, 2);
         const auto y = runSlots (convolver, x, BlockSizes (128));

@@ -38,16 +38,19 @@ TEST (Limiter, LatencyIsTheLookAheadRoundedUp)
         EXPECT_EQ (makeLimiter (c.rate, c.ms, 0.0f, 50.0).getLatencySamples(), c.samples) << c.rate << " " << c.ms;
 }
 
-TEST (Limiter, NeverExceedsTheCeilingOnLoudNoise)
+TEST (Limiter, TheGainCoversEveryPeakOfLoudNoiseBeforeTheClamp)
 {
-    // Noise up to +40 dB with bursts; the ceiling must hold for every sample, whatever the release.
+    // Noise up to +40 dB with bursts, so up to 60 dB of reduction at the -20 dB ceiling; the gain
+    // must bring every delayed sample to the ceiling by itself, whatever the release. The output
+    // clamp would hide a miss, so the limiter's count of what the clamp had to cut beyond its
+    // margin is checked. Rounding of the gain stays below 2^-24 p / c + 2^-24 = 6e-5 of the
+    // ceiling here, inside the 1e-4 margin.
     std::mt19937 rng (11);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    for (const float ceilingDb : { -1.0f, -12.0f, 0.0f })
+    for (const float ceilingDb : { -1.0f, -12.0f, 0.0f, -20.0f })
         for (const double releaseMs : { 0.0, 5.0, 200.0 })
         {
             auto lim = makeLimiter (48000.0, 2.0, ceilingDb, releaseMs);
-            const float ceiling = std::pow (10.0f, ceilingDb / 20.0f);
             for (int block = 0; block < 50; ++block)
             {
                 std::vector<float> left (256), right (256);
@@ -58,11 +61,7 @@ TEST (Limiter, NeverExceedsTheCeilingOnLoudNoise)
                     right[i] = scale * dist (rng) * 0.5f;
                 }
                 lim.process (left, right);
-                for (size_t i = 0; i < left.size(); ++i)
-                {
-                    ASSERT_LE (std::abs (left[i]), ceiling) << block << " " << i;
-                    ASSERT_LE (std::abs (right[i]), ceiling);
-                }
+                ASSERT_EQ (lim.getOvershootCount(), 0u) << ceilingDb << " dB, " << releaseMs << " ms, block " << block;
             }
         }
 }

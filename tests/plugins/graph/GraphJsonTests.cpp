@@ -31,7 +31,7 @@ protected:
         const auto result = document.loadJson (text);
         if (result)
             return "loaded";
-        EXPECT_EQ (result.error().code, 1);
+        EXPECT_EQ (result.error().code, core::ErrorCode::invalidInput);
         return result.error().message;
     }
 

@@ -136,7 +136,7 @@ TEST_F (SharedSettingsTest, AFileBeyondTheBoundsIsNotOverwritten)
         write (content);
         const auto result = language.choose (Language::German);
         ASSERT_FALSE (result.has_value());
-        EXPECT_EQ (result.error().code, 3);
+        EXPECT_EQ (result.error().code, talvik::core::ErrorCode::fileSystemRefused);
         EXPECT_EQ (result.error().message,
                    "Could not save settings: " + home.settingsFile().getFullPathName().toStdString());
         EXPECT_EQ (home.settingsFile().loadFileAsString(), content) << "left as it was";
@@ -154,7 +154,7 @@ TEST_F (SharedSettingsTest, AFolderThatCannotBeMadeGivesCode3WithTheFullPath)
     juce::LocalisedStrings::setCurrentMappings (nullptr);
 
     ASSERT_FALSE (result.has_value());
-    EXPECT_EQ (result.error().code, 3);
+    EXPECT_EQ (result.error().code, talvik::core::ErrorCode::fileSystemRefused);
     EXPECT_EQ (result.error().message,
                "Einstellungen konnten nicht gespeichert werden: "
                    + home.settingsFile().getFullPathName().toStdString());

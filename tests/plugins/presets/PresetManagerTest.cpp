@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+using talvik::core::ErrorCode;
 using talvik::plugins::presets::PresetManager;
 using talvik::test::TestPlugin;
 
@@ -193,8 +194,12 @@ TEST_F (PresetManagerTest, NamesThatCannotBecomeAFileAreRefused)
     const struct
     {
         const char* name;
-        int code;
-    } cases[] = { { "   ", 1 }, { "", 1 }, { ":", 1 }, { "???", 1 }, { " <|> ", 1 } };
+        ErrorCode code;
+    } cases[] = { { "   ", ErrorCode::invalidInput },
+                  { "", ErrorCode::invalidInput },
+                  { ":", ErrorCode::invalidInput },
+                  { "???", ErrorCode::invalidInput },
+                  { " <|> ", ErrorCode::invalidInput } };
 
     CountingListener listener;
     manager.addListener (&listener);
@@ -219,7 +224,7 @@ TEST_F (PresetManagerTest, ANameWhoseFileBelongsToAnotherPresetDoesNotReplaceIt)
     setGain (9.0f);
     const auto result = manager.saveUserPreset ("A:B");
     ASSERT_FALSE (result.has_value());
-    EXPECT_EQ (result.error().code, 1);
+    EXPECT_EQ (result.error().code, ErrorCode::invalidInput);
     EXPECT_NE (result.error().message.find (folder.getChildFile ("AB.talvikpreset").getFullPathName().toStdString()),
                std::string::npos);
 
@@ -251,7 +256,7 @@ TEST_F (PresetManagerTest, UnreadablePresetsFailWithTheirNameAndLeaveTheState)
     {
         const auto result = manager.load (index);
         ASSERT_FALSE (result.has_value());
-        EXPECT_EQ (result.error().code, 3);
+        EXPECT_EQ (result.error().code, ErrorCode::fileSystemRefused);
         EXPECT_EQ (result.error().message, "Cannot read preset: " + names()[index].toStdString());
         EXPECT_FLOAT_EQ (gain(), 1.0f);
     }
@@ -262,7 +267,8 @@ TEST_F (PresetManagerTest, UnreadablePresetsFailWithTheirNameAndLeaveTheState)
     EXPECT_EQ (plugin.getParameterState().state.getType().toString(), "PARAMETERS");
 
     folder.getChildFile ("Garbage.talvikpreset").deleteFile();
-    EXPECT_EQ (manager.load (1).error().code, 3) << "a file gone since the scan reads as empty";
+    EXPECT_EQ (manager.load (1).error().code, ErrorCode::fileSystemRefused)
+        << "a file gone since the scan reads as empty";
     manager.removeListener (&listener);
 }
 
@@ -277,20 +283,20 @@ TEST_F (PresetManagerTest, APresetDeclaringEntitiesFailsToLoad)
     setGain (1.0f);
     const auto result = manager.load (0);
     ASSERT_FALSE (result.has_value());
-    EXPECT_EQ (result.error().code, 3);
+    EXPECT_EQ (result.error().code, ErrorCode::fileSystemRefused);
     EXPECT_EQ (result.error().message, "Cannot read preset: Looping");
     EXPECT_FLOAT_EQ (gain(), 1.0f);
 }
 
 TEST_F (PresetManagerTest, PositionAndEmptyListErrors)
 {
-    EXPECT_EQ (manager.loadNext().error().code, 2);
+    EXPECT_EQ (manager.loadNext().error().code, ErrorCode::nothingToActOn);
     EXPECT_EQ (manager.loadPrevious().error().message, "No presets");
 
     manager.addFactoryPreset ("Only", "Clean", stateXml (1.0f));
     for (int index : { -1, 1 })
     {
-        EXPECT_EQ (manager.load (index).error().code, 1);
+        EXPECT_EQ (manager.load (index).error().code, ErrorCode::invalidInput);
         EXPECT_EQ (manager.deleteUserPreset (index).error().message, "No preset at this position");
     }
 }
@@ -308,7 +314,7 @@ TEST_F (PresetManagerTest, DeletingRemovesUserPresetsAndRefusesFactoryOnes)
     const auto refused = manager.deleteUserPreset (0);
     juce::LocalisedStrings::setCurrentMappings (nullptr);
     ASSERT_FALSE (refused.has_value());
-    EXPECT_EQ (refused.error().code, 5);
+    EXPECT_EQ (refused.error().code, ErrorCode::notSupported);
     EXPECT_EQ (refused.error().message, "Werks-Presets lassen sich nicht l\xc3\xb6schen");
 
     CountingListener listener;
@@ -332,7 +338,7 @@ TEST_F (PresetManagerTest, AFolderThatCannotBeMadeOrWrittenGivesCode3)
     folder.replaceWithText ("in the way");
     auto result = manager.saveUserPreset ("Any");
     ASSERT_FALSE (result.has_value());
-    EXPECT_EQ (result.error().code, 3);
+    EXPECT_EQ (result.error().code, ErrorCode::fileSystemRefused);
     EXPECT_EQ (result.error().message, "Cannot create preset folder: " + folder.getFullPathName().toStdString());
 
     // A folder that is not empty where the preset file should be.
@@ -340,7 +346,7 @@ TEST_F (PresetManagerTest, AFolderThatCannotBeMadeOrWrittenGivesCode3)
     folder.getChildFile ("Blocked.talvikpreset/inside").create();
     result = manager.saveUserPreset ("Blocked");
     ASSERT_FALSE (result.has_value());
-    EXPECT_EQ (result.error().code, 3);
+    EXPECT_EQ (result.error().code, ErrorCode::fileSystemRefused);
     EXPECT_EQ (result.error().message,
                "Cannot write preset: " + folder.getChildFile ("Blocked.talvikpreset").getFullPathName().toStdString());
     EXPECT_EQ (manager.getCurrentName(), "");

@@ -37,7 +37,7 @@ TEST (PlanHandOver, RoutingChangesWhileAudioRuns)
     while (std::chrono::steady_clock::now() < until)
     {
         if (changes % 5 == 4)
-            rig.chain->getRoutingDocument().loadJson (test::splitAndMixGraph());
+            EXPECT_TRUE (rig.chain->getRoutingDocument().loadJson (test::splitAndMixGraph()).has_value());
         else
         {
             if (! rig.chain->isSimpleChain())
