@@ -282,7 +282,6 @@ private:
     void expandMacroModels();
 
     float taperedSetting (const Element& element) const;
-    double photocellOhms (const PhotocellModel& model, double light) const;
     bool valuesAreSound() const;
     void buildPorts();
     bool updateMatrices (double c);
@@ -300,8 +299,6 @@ private:
     void solveWithFactors (int group, const double* r, double* step) const;
     bool stepIsSmall (int group, const double* step, GroupWork& work) const;
     void applyStep (int group, const double* step, const GroupWork& work);
-    double limitStep (int port, double v, double step) const;
-    double stepTolerance (int port) const;
 
     void resetState();
 
