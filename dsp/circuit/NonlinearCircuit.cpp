@@ -98,16 +98,37 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             const double v2 = portVoltsBeforeStart[q];
             portVoltsBeforeStart[q] = v1;
             portVoltsAtStart[q] = v;
-            portVolts[q] = std::clamp (3.0 * v - 3.0 * v1 + v2, v - 0.25, v + 0.25);
+            portVoltsPredicted[q] = 3.0 * v - 3.0 * v1 + v2;
+            portVolts[q] = std::clamp (portVoltsPredicted[q], v - 0.25, v + 0.25);
         }
     }
     else
     {
         portVoltsAtStart = portVolts;
         portVoltsBeforeStart = portVolts;
+        portVoltsPredicted = portVolts;
     }
 
+    portCurrentsAtStart = portCurrents;
     lastConverged = solvePorts (openVolts, 32);
+    if (! lastConverged || ! residualIsWithinTolerance (openVolts) || departsFromPrediction())
+    {
+        // Solve again from the previous sample's solution; keep the first answer if that fails too.
+        ++retriedSamples;
+        const PortArray firstVolts = portVolts, firstCurrents = portCurrents;
+        if (continueFromPrevious (openVolts))
+        {
+            lastConverged = true;
+        }
+        else
+        {
+            portVolts = firstVolts;
+            portCurrents = firstCurrents;
+            lastConverged = lastConverged && residualIsWithinTolerance (openVolts);
+        }
+    }
+    previousOpenVolts = openVolts;
+    previousOpenKnown = true;
     updatePhotocells (1.0 / sampleRate);
 
     if (! lastConverged)

@@ -263,6 +263,7 @@ void NonlinearCircuit::setControls (std::span<const float> values)
     {
         valid = updateMatrices (2.0 * sampleRate);
         lastConverged = false;
+        previousOpenKnown = false;
     }
 }
 

@@ -34,6 +34,7 @@ void NonlinearCircuit::reset()
     recoveryAvailable = true;
     recoveryPending = false;
     recoveryResets = 0;
+    retriedSamples = 0;
     resetState();
 }
 
@@ -45,6 +46,7 @@ void NonlinearCircuit::resetState()
     portCurrents.fill (0.0);
     operatingPoint.fill (0.0);
     unconvergedSamples = 0;
+    previousOpenKnown = false;
     iterationCount = 0;
 
     if (! valid)
@@ -169,6 +171,7 @@ void NonlinearCircuit::restore (const Snapshot& s)
     portVoltsBeforeStart = s.portVoltsBeforeStart;
     portCurrents = s.portCurrents;
     lastConverged = s.lastConverged;
+    previousOpenKnown = false;
     powerOnRemaining = 0;
 
     for (int d = 0; d < deviceCount; ++d)
