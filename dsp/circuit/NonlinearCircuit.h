@@ -259,6 +259,11 @@ public:
         setControls or reset), so a circuit that keeps failing costs one operating-point search per block. */
     int getRecoveryResets() const { return recoveryResets; }
 
+    /** Samples whose first solution was refused (not converged, its residual over the whole circuit beyond
+        tolerance, or a large move that the prediction from the last three samples did not foresee, as at an edge) and
+       solved again by continuation from the previous sample's solution. Counted since the last reset. */
+    int getRetriedSamples() const { return retriedSamples; }
+
     // Read access for tests and tools.
     const Topology& getTopology() const { return topology; }
     int getDeviceCount() const { return deviceCount; }
@@ -282,7 +287,6 @@ private:
     void expandMacroModels();
 
     float taperedSetting (const Element& element) const;
-    double photocellOhms (const PhotocellModel& model, double light) const;
     bool valuesAreSound() const;
     void buildPorts();
     bool updateMatrices (double c);
@@ -300,10 +304,13 @@ private:
     void solveWithFactors (int group, const double* r, double* step) const;
     bool stepIsSmall (int group, const double* step, GroupWork& work) const;
     void applyStep (int group, const double* step, const GroupWork& work);
-    double limitStep (int port, double v, double step) const;
-    double stepTolerance (int port) const;
 
     void resetState();
+
+    // Acceptance of a sample's solution (NonlinearCircuitAcceptance.cpp).
+    bool residualIsWithinTolerance (const PortArray& openVolts) const;
+    bool departsFromPrediction() const;
+    bool continueFromPrevious (const PortArray& openVolts);
 
     double sampleRate = 48000.0;
     Topology topology;
@@ -367,6 +374,11 @@ private:
     PortArray portVoltsBeforeStart {};
     bool lastConverged = false;
     PortArray portCurrents {};
+    PortArray portCurrentsAtStart {};
+    PortArray portVoltsPredicted {};
+    PortArray previousOpenVolts {};
+    bool previousOpenKnown = false;
+    int retriedSamples = 0;
     PortArray portDrive {};
     std::array<double, maxNodes> operatingPoint {};
     double probeVolts = 0.0;

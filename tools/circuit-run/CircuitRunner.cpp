@@ -180,6 +180,7 @@ CircuitRunner::Stats CircuitRunner::run (Circuit& circuit, std::span<const doubl
     Stats stats;
     output.assign (input.size(), 0.0);
     const auto unconvergedBefore = circuit.getUnconvergedSamples();
+    const auto retriedBefore = circuit.getRetriedSamples();
     const auto start = std::chrono::steady_clock::now();
 
     std::uint64_t total = 0;
@@ -204,6 +205,7 @@ CircuitRunner::Stats CircuitRunner::run (Circuit& circuit, std::span<const doubl
     stats.meanIterations = input.empty() ? 0.0 : (double)total / (double)input.size();
     stats.unconvergedSamples = circuit.getUnconvergedSamples() - unconvergedBefore;
     stats.resets = circuit.getRecoveryResets();
+    stats.retriedSamples = circuit.getRetriedSamples() - retriedBefore;
     stats.nanosecondsPerSample = input.empty()
         ? 0.0
         : (double)std::chrono::duration_cast<std::chrono::nanoseconds> (elapsed).count() / (double)input.size();
@@ -297,9 +299,9 @@ int CircuitRunner::main (const std::vector<std::string>& args, std::ostream& out
         char text[400];
         std::snprintf (text, sizeof (text),
                        "samples: %lld\nmean iterations per sample: %.3f\nmax iterations per sample: %llu\n"
-                       "unconverged samples: %d\nresets: %d\nns per sample: %.1f\n",
+                       "unconverged samples: %d\nretried samples: %d\nresets: %d\nns per sample: %.1f\n",
                        (long long)stats.samples, stats.meanIterations, (unsigned long long)stats.maxIterations,
-                       stats.unconvergedSamples, stats.resets, stats.nanosecondsPerSample);
+                       stats.unconvergedSamples, stats.retriedSamples, stats.resets, stats.nanosecondsPerSample);
         out << text;
     }
     return 0;

@@ -23,6 +23,7 @@ public:
         std::uint64_t maxIterations = 0;
         int unconvergedSamples = 0;
         int resets = 0;
+        int retriedSamples = 0;
         double nanosecondsPerSample = 0.0;
     };
 

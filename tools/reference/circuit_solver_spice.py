@@ -16,7 +16,10 @@ Device mapping (Vt = 0.025852 V through temp = tnom = 26.85 C):
   jfet -> level 1 NJF/PJF (VTO = -|pinchOff|, BETA = idss/pinchOff^2, LAMBDA, IS);
   op-amp -> 1 mS VCCS into gain/1 mS, unity VCVS, behavioural rail clamp; OTA -> behavioural sources.
 
-Run: /usr/bin/python3 tools/reference/circuit_solver_spice.py   (needs ngspice)
+  - "pluckInput"/"pluckOutput" (where a case asks for it): a plucked-string burst at the 4x rate, as a
+    44.1 kHz signal upsampled 4x, and ngspice's output at the same samples.
+
+Run: /usr/bin/python3 tools/reference/circuit_solver_spice.py [NAME ...]   (needs ngspice and scipy)
 """
 
 import json
@@ -24,9 +27,11 @@ import math
 import os
 import re
 import subprocess
+import sys
 import tempfile
 
 import numpy as np
+from scipy import signal
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 OUT = os.path.join(ROOT, "tests", "data", "circuit")
@@ -179,6 +184,8 @@ CIRCUITS = {
                 el("R", 8, 3, value=33000),
                 el("R", 8, 4, value=8200),
                 el("R", 5, 0, value=1000),
+                # The emitter resistor fully bypassed: the second stage's gain is at its highest.
+                el("C", 5, 0, value=22e-6),
                 el("R", 5, 2, value=100000),
                 el("C", 4, 6, value=10e-9),
                 el("R", 6, 0, value=100000),
@@ -189,7 +196,10 @@ CIRCUITS = {
                 el("R", 9, 0, value=10000),
             ],
         },
-        "dcInput": 0.0, "amplitude": 0.002, "frequency": 1000.0,
+        "dcInput": 0.0, "amplitude": 0.1, "frequency": 1000.0, "pluck": 0.2,
+        # Its switching edges stop ngspice with a step too small at a relative tolerance of 1e-7; 1e-6 is
+        # still far below the differences compared.
+        "reltol": "1e-6",
     },
     # Linear netlists: compared by their frequency response as well.
     "rlc_pot_filter": {
@@ -371,9 +381,26 @@ def burst(amplitude, frequency, rate):
     return amplitude * np.sin(2 * np.pi * frequency * t)
 
 
-def transient(netlist, out, amplitude, frequency):
-    samples = burst(amplitude, frequency, RATE8)
-    step = 1.0 / RATE8
+def pluck(amplitude, f0=110.0, duration=0.04, onset=0.005):
+    """A plucked string as a 44.1 kHz engine hands it to a 4x oversampled one: the partials of a string
+    plucked at a fifth of its length (amplitudes sin(k pi / 5) / k^2, each decaying faster with frequency),
+    starting abruptly, then upsampled 4x by a Kaiser-windowed polyphase filter (band-limited to 22 kHz)."""
+    count = int(round(duration * BASE))
+    t = np.arange(count) / BASE - onset
+    x = np.zeros(count)
+    for k in range(1, 200):
+        if k * f0 > 0.45 * BASE:
+            break
+        x += np.sin(k * np.pi * 0.2) / k ** 2 * np.sin(2 * np.pi * k * f0 * t) * np.exp(-t * (3.0 + 0.002 * k * f0))
+    x[t < 0.0] = 0.0
+    x *= amplitude / np.max(np.abs(x))
+    return signal.resample_poly(x, 4, 1, window=("kaiser", 8.0))
+
+
+def transient_of(netlist, out, samples, rate, reltol="1e-7"):
+    """ngspice's output at every sample of a PWL input through the same sample points (trapezoidal rule,
+    time step at most 1/32 sample: the converged answer)."""
+    step = 1.0 / rate
     points = " ".join(f"{i * step:.12e} {v:.12e}" for i, v in enumerate(samples))
     stop = (len(samples) - 1) * step
 
@@ -384,19 +411,23 @@ def transient(netlist, out, amplitude, frequency):
                       [".options method=trap maxord=2",
                        ".control", f"tran {step} {stop} 0 {step / 32}",
                        f"linearize v({out})", f"wrdata @DIR@/tran.txt v({out})", ".endc"])
+    deck = deck.replace("reltol=1e-7", "reltol=" + reltol)
     text, files = ngspice(deck)
-    if "tran.txt" not in files:
+    if "tran.txt" not in files or "too small" in text:
         raise RuntimeError(text)
     data = np.array([[float(x) for x in line.split()] for line in files["tran.txt"].splitlines() if line.strip()])
-    times, values = data[:, 0], data[:, 1]
-    expected = np.arange(len(samples)) * step
-    values = np.interp(expected, times, values)
-    return values.tolist()
+    return np.interp(np.arange(len(samples)) * step, data[:, 0], data[:, 1]).tolist()
+
+
+def transient(netlist, out, amplitude, frequency, reltol="1e-7"):
+    return transient_of(netlist, out, burst(amplitude, frequency, RATE8), RATE8, reltol)
 
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    for name, case in CIRCUITS.items():
+    names = sys.argv[1:] or list(CIRCUITS)
+    for name in names:
+        case = CIRCUITS[name]
         netlist = case["netlist"]
         out = netlist["output"]
         reference = {
@@ -406,8 +437,16 @@ def main():
             "frequency": case["frequency"],
             "duration": DURATION,
             "rate": RATE8,
-            "tran": [round(v, 12) for v in transient(netlist, out, case["amplitude"], case["frequency"])],
+            "tran": [round(v, 12) for v in transient(netlist, out, case["amplitude"], case["frequency"],
+                                                      case.get("reltol", "1e-7"))],
         }
+        if case.get("pluck"):
+            # Rounded as stored, so that the solver sees the very input ngspice saw.
+            x = [round(v, 9) for v in pluck(case["pluck"])]
+            reference["pluckRate"] = RATE4
+            reference["pluckInput"] = x
+            reference["pluckOutput"] = [round(v, 9) for v in transient_of(netlist, out, x, RATE4,
+                                                                           case.get("reltol", "1e-7"))]
         if case.get("linear"):
             reference["acRate"] = RATE4
             reference["ac"] = ac_response(netlist, out)

@@ -126,6 +126,7 @@ TEST_F (CircuitRun, PrintsTheOperatingPointAndStatistics)
     EXPECT_NE (r.out.find ("samples: 88200"), std::string::npos) << r.out;
     EXPECT_NE (r.out.find ("unconverged samples: 0"), std::string::npos) << r.out;
     EXPECT_NE (r.out.find ("resets: 0"), std::string::npos) << r.out;
+    EXPECT_NE (r.out.find ("retried samples: "), std::string::npos) << r.out;
     EXPECT_TRUE (std::regex_search (r.out, std::regex ("ns per sample: [0-9.]+")));
     EXPECT_TRUE (std::regex_search (r.out, std::regex ("max iterations per sample: [1-9]")));
 }

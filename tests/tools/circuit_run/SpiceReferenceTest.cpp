@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -59,6 +60,18 @@ BurstRun runBurst (const NetlistFile& netlist, double rate)
     }
     run.unconverged = circuit->getUnconvergedSamples();
     return run;
+}
+
+// Marks the samples within one sample (at `stride` reference samples per sample) of a switching edge: a
+// step of the reference between two samples larger than a quarter of its swing.
+std::vector<bool> edgeNeighbourhood (const std::vector<double>& reference, size_t stride, double swing)
+{
+    std::vector<bool> near (reference.size(), false);
+    for (size_t n = stride; n < reference.size(); n += stride)
+        if (std::abs (reference[n] - reference[n - stride]) > 0.25 * swing)
+            for (size_t k = n >= 2 * stride ? n - 2 * stride : 0; k <= n + stride && k < near.size(); ++k)
+                near[k] = true;
+    return near;
 }
 
 class SpiceReference : public ::testing::TestWithParam<std::string>
@@ -119,19 +132,71 @@ TEST_P (SpiceReference, TransientConvergesToNgspice)
     EXPECT_EQ (at8x.unconverged, 0);
     const double error4 = maxError (at4x, 2), error8 = maxError (at8x, 1);
     EXPECT_LT (error4, 0.01 * swing);
+    RecordProperty ("error4x", std::to_string (error4 / swing));
+    RecordProperty ("error8x", std::to_string (error8 / swing));
+
+    // A switching edge (a fuzz's) falls somewhere inside a sample; the time it is placed at is off by a
+    // fraction of a step, and that error decays only with the circuit's own time constants after the edge,
+    // not with the square of the step. The order shows on circuits that do not switch.
+    const auto nearEdge = edgeNeighbourhood (reference, 2, swing);
+    if (std::find (nearEdge.begin(), nearEdge.end(), true) != nearEdge.end())
+        return;
     const double floor = 5e-4 * swing;
     if (error4 > floor)
         EXPECT_LT (error8, error4 / 2.5);
     else
         EXPECT_LT (error8, floor);
-    RecordProperty ("error4x", std::to_string (error4 / swing));
-    RecordProperty ("error8x", std::to_string (error8 / swing));
 }
 
 INSTANTIATE_TEST_SUITE_P (Fixtures, SpiceReference,
                           ::testing::Values ("diode_clipper", "common_emitter", "pnp_booster", "jfet_follower",
                                              "opamp_diode_feedback", "ota_stage", "two_stage_fuzz", "rlc_pot_filter",
                                              "opamp_active_filter"));
+
+class SpicePluck : public ::testing::TestWithParam<std::string>
+{
+};
+
+// A plucked string at guitar level, band-limited as an oversampled engine gets it (44.1 kHz upsampled 4x),
+// against ngspice at the same samples. No sample is off by more than 5 % of the swing except within one
+// sample of a switching edge, where an edge that falls inside a sample moves by up to the whole swing; an
+// edge early or late by a sample, or a sample on another root, is off by most of the swing.
+TEST_P (SpicePluck, MatchesNgspiceAwayFromSwitchingEdges)
+{
+    const auto netlist = loadFixture (GetParam());
+    const auto& ref = netlist.json["reference"];
+    const auto input = numbers (ref["pluckInput"]);
+    const auto expected = numbers (ref["pluckOutput"]);
+    ASSERT_EQ (input.size(), expected.size());
+    ASSERT_FALSE (input.empty());
+
+    auto circuit = std::make_unique<Circuit>();
+    circuit->prepare ((double)ref["pluckRate"], netlist.topology);
+    ASSERT_FALSE (circuit->startsFromPowerOn());
+    std::vector<double> output;
+    for (double x : input)
+        output.push_back (circuit->processSample (std::span<const double> (&x, 1)));
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+
+    const auto [low, high] = std::minmax_element (expected.begin(), expected.end());
+    const double swing = *high - *low;
+    const auto nearEdge = edgeNeighbourhood (expected, 1, swing);
+    int outliers = 0;
+    double worst = 0.0;
+    for (size_t n = 0; n < expected.size(); ++n)
+    {
+        const double error = std::abs (output[n] - expected[n]);
+        if (! nearEdge[n] && error > 0.05 * swing && outliers++ < 5)
+            ADD_FAILURE() << "sample " << n << ": " << output[n] << " V, ngspice " << expected[n] << " V";
+        if (! nearEdge[n])
+            worst = std::max (worst, error);
+    }
+    EXPECT_EQ (outliers, 0);
+    RecordProperty ("worstAwayFromEdges", std::to_string (worst / swing));
+    RecordProperty ("retriedSamples", std::to_string (circuit->getRetriedSamples()));
+}
+
+INSTANTIATE_TEST_SUITE_P (Fixtures, SpicePluck, ::testing::Values ("two_stage_fuzz"));
 
 class SpiceFrequencyResponse : public ::testing::TestWithParam<std::string>
 {

@@ -1,0 +1,359 @@
+#include "dsp/circuit/DeviceLaws.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace talvik::dsp::circuit::laws
+{
+
+namespace
+{
+constexpr double vt = NonlinearCircuit::thermalVoltage;
+constexpr double otaInputScale = 2.0 * NonlinearCircuit::thermalVoltage;
+} // namespace
+
+// pnjlim (SPICE 3f5 devsup.c): limits a junction voltage step so that Newton does not overshoot the
+// exponential; works on u = sigma * v.
+double junctionLimit (double v, double proposed, double sigma, double thermal, double critical) noexcept
+{
+    const double u = sigma * v;
+    double un = sigma * proposed;
+
+    if (un > critical && std::abs (un - u) > 2.0 * thermal)
+    {
+        if (u > 0.0)
+        {
+            const double a = 1.0 + (un - u) / thermal;
+            un = a > 0.0 ? u + thermal * std::log (a) : critical;
+        }
+        else
+        {
+            un = thermal * std::log (un / thermal);
+        }
+    }
+
+    return sigma * (un - u);
+}
+
+void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
+{
+    const size_t p = (size_t)dev.firstPort;
+
+    switch (dev.type)
+    {
+        case DeviceType::diode:
+        {
+            const double x = volts[p] * dev.inverseThermalVolts;
+            if (x < -36.0)
+            {
+                currents[p] = -dev.saturationCurrent;
+                d[p][0] = 0.0;
+            }
+            else
+            {
+                const double e = limitedExp (x);
+                currents[p] = dev.saturationCurrent * (e - 1.0);
+                d[p][0] = dev.saturationCurrent * e * dev.inverseThermalVolts;
+            }
+            break;
+        }
+
+        case DeviceType::diodePair:
+        {
+            const double x = volts[p] * dev.inverseThermalVolts;
+            const double ep = limitedExp (x);
+            const double en = std::abs (x) < 39.0 ? 1.0 / ep : limitedExp (-x);
+            currents[p] = dev.saturationCurrent * (ep - en);
+            d[p][0] = dev.saturationCurrent * (ep + en) * dev.inverseThermalVolts;
+            break;
+        }
+
+        case DeviceType::bjt:
+        {
+            const double pol = dev.polarity;
+            const double is = dev.saturationCurrent;
+            const double g = dev.inverseThermalVolts;
+            const double xe = pol * volts[p] * g;
+            const double xc = pol * volts[p + 1] * g;
+            const double eF = xe < -36.0 ? 0.0 : limitedExp (xe);
+            const bool collectorOff = xc < -36.0;
+            const double eR = collectorOff ? 0.0 : limitedExp (xc);
+            const double t = collectorOff ? -1.0 : std::tanh (0.5 * xc);
+
+            currents[p] = pol * (is * (eF - 1.0) * dev.forwardFactor - is * (eR - 1.0));
+            currents[p + 1] = pol * (is * (eR - 1.0) * dev.reverseFactor - is * (eF - 1.0) + dev.leakage * t);
+            d[p][0] = is * eF * dev.forwardFactor * g;
+            d[p][1] = -is * eR * g;
+            d[p + 1][0] = -is * eF * g;
+            d[p + 1][1] = is * eR * dev.reverseFactor * g
+                + (collectorOff ? 0.0 : dev.leakage * (1.0 - t * t) * 0.5 * g);
+            break;
+        }
+
+        case DeviceType::jfet: evaluateJfet (dev, volts, currents, d); break;
+
+        case DeviceType::opampStage:
+        {
+            const double x = dev.beta * volts[p] / dev.limit;
+            if (x > 19.0)
+            {
+                currents[p] = dev.limit;
+                d[p][0] = 0.0;
+            }
+            else if (x < -19.0)
+            {
+                currents[p] = -dev.limit;
+                d[p][0] = 0.0;
+            }
+            else
+            {
+                const double t = std::tanh (x);
+                currents[p] = dev.limit * t;
+                d[p][0] = dev.beta * (1.0 - t * t);
+            }
+            break;
+        }
+
+        case DeviceType::railLimiter:
+        {
+            // Softplus clamp: 0.1 S beyond each rail with a 0.05 V knee.
+            auto soft = [] (double y, double& current, double& slope)
+            {
+                if (y < -36.0)
+                {
+                    current = 0.0;
+                    slope = 0.0;
+                }
+                else if (y > 36.0)
+                {
+                    current = 0.005 * y;
+                    slope = 0.1;
+                }
+                else
+                {
+                    const double e = std::exp (y);
+                    current = 0.005 * std::log1p (e);
+                    slope = 0.1 * e / (e + 1.0);
+                }
+            };
+            double ch, gh, cl, gl;
+            soft ((volts[p] - dev.highRail) / 0.05, ch, gh);
+            soft ((dev.limit - volts[p]) / 0.05, cl, gl);
+            currents[p] = ch - cl;
+            d[p][0] = gh + gl;
+            break;
+        }
+
+        case DeviceType::photocell:
+            currents[p] = dev.conductance * volts[p];
+            d[p][0] = dev.conductance;
+            break;
+
+        case DeviceType::ota:
+        {
+            currents[p] = 0.0;
+            d[p] = { 0.0, 0.0, 0.0 };
+
+            if (dev.externalBias)
+            {
+                d[p + 1] = { 0.0, 0.0, 0.0 };
+                if (dev.linearGain > 0.0)
+                {
+                    const double gm = dev.linearGain * dev.biasCurrent;
+                    currents[p + 1] = gm * volts[p];
+                    d[p + 1][0] = gm;
+                }
+                else
+                {
+                    const double x = volts[p] / otaInputScale;
+                    const bool saturated = std::abs (x) > 19.0;
+                    const double t = saturated ? (x > 0.0 ? 1.0 : -1.0) : std::tanh (x);
+                    currents[p + 1] = dev.biasCurrent * t;
+                    d[p + 1][0] = saturated ? 0.0 : dev.biasCurrent * (1.0 - t * t) / otaInputScale;
+                }
+                break;
+            }
+
+            const double eb = limitedExp (volts[p + 1] * dev.inverseThermalVolts);
+            const double iabc = dev.saturationCurrent * (eb - 1.0);
+            const double iplus = std::max (iabc, 0.0);
+            const double x = volts[p] / otaInputScale;
+            const bool saturated = std::abs (x) > 19.0;
+            const double t = saturated ? (x > 0.0 ? 1.0 : -1.0) : std::tanh (x);
+            const double dt = saturated ? 0.0 : (1.0 - t * t) / otaInputScale;
+
+            currents[p + 1] = iabc;
+            currents[p + 2] = iplus * t;
+            d[p + 1] = { 0.0, dev.saturationCurrent * eb * dev.inverseThermalVolts, 0.0 };
+            d[p + 2] = { iplus * dt, iabc > 0.0 ? dev.saturationCurrent * eb * t * dev.inverseThermalVolts : 0.0, 0.0 };
+            break;
+        }
+    }
+}
+
+void evaluateJfet (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
+{
+    // Shichman-Hodges square law with channel-length modulation, symmetric in drain and source.
+    const size_t p = (size_t)dev.firstPort;
+    const double pol = dev.polarity;
+    const double vgs = pol * volts[p];
+    const double vds = pol * volts[p + 1];
+    const double beta = dev.beta;
+    const double lambda = dev.lambda;
+    const double vp = dev.threshold;
+    double id = 0.0, gm = 0.0, gds = 0.0;
+
+    if (vds >= 0.0)
+    {
+        const double ov = vgs - vp;
+        if (ov > 0.0)
+        {
+            const double s = 1.0 + lambda * vds;
+            if (vds < ov)
+            {
+                const double u = 2.0 * ov * vds - vds * vds;
+                id = beta * u * s;
+                gm = 2.0 * beta * vds * s;
+                gds = beta * (2.0 * (ov - vds) * s + lambda * u);
+            }
+            else
+            {
+                id = beta * ov * ov * s;
+                gm = 2.0 * beta * ov * s;
+                gds = lambda * beta * ov * ov;
+            }
+        }
+    }
+    else
+    {
+        const double ov = vgs - vds - vp;
+        const double s = 1.0 - lambda * vds;
+        if (ov > 0.0)
+        {
+            if (-vds < ov)
+            {
+                const double u = -2.0 * ov * vds - vds * vds;
+                id = -beta * u * s;
+                gm = 2.0 * beta * vds * s;
+                gds = beta * (2.0 * ov * s + lambda * u);
+            }
+            else
+            {
+                id = -beta * ov * ov * s;
+                gm = -2.0 * beta * ov * s;
+                gds = beta * (2.0 * ov * s + lambda * ov * ov);
+            }
+        }
+    }
+
+    const double is = dev.saturationCurrent;
+    if (is > 0.0)
+    {
+        const double egs = limitedExp (vgs / vt);
+        const double egd = limitedExp ((vgs - vds) / vt);
+        const double igs = is * (egs - 1.0);
+        const double igd = is * (egd - 1.0);
+        const double ggs = is * egs / vt;
+        const double ggd = is * egd / vt;
+        currents[p] = pol * (igs + igd);
+        currents[p + 1] = pol * (id - igd);
+        d[p] = { ggs + ggd, -ggd, 0.0 };
+        d[p + 1] = { gm - ggd, gds + ggd, 0.0 };
+    }
+    else
+    {
+        currents[p] = 0.0;
+        currents[p + 1] = pol * id;
+        d[p] = { 0.0, 0.0, 0.0 };
+        d[p + 1] = { gm, gds, 0.0 };
+    }
+}
+
+double photocellOhms (const PhotocellModel& model, double light) noexcept
+{
+    const auto& curve = model.curve;
+    if (curve.size() < 2 || ! (light > 0.0))
+        return model.darkOhms;
+
+    if (light >= curve.back().first)
+        return curve.back().second;
+
+    size_t j = curve.size() - 2;
+    for (size_t i = 0; i + 1 < curve.size(); ++i)
+        if (light <= curve[i + 1].first)
+        {
+            j = i;
+            break;
+        }
+
+    // A straight line in log-log coordinates through the two points of the segment.
+    const auto [x0, y0] = curve[j];
+    const auto [x1, y1] = curve[j + 1];
+    const double exponent = std::log (y1 / y0) / std::log (x1 / x0);
+    return std::min (y0 * std::pow (light / x0, exponent), model.darkOhms);
+}
+
+double stepTolerance (const Device& dev, int port) noexcept
+{
+    if (dev.type == DeviceType::opampStage)
+        return 1e-3;
+    if (dev.type == DeviceType::jfet && port != dev.firstPort)
+        return 1e-3;
+    return 1e-5;
+}
+
+double limitStep (const Device& dev, int port, double v, double step) noexcept
+{
+    const double proposed = v + step;
+
+    switch (dev.type)
+    {
+        case DeviceType::opampStage:
+        {
+            const double limit = 3.0 * dev.limit / dev.beta;
+            if (std::abs (proposed) > limit)
+            {
+                if (v * proposed < 0.0)
+                    return -v;
+                if (std::abs (v) < limit)
+                    return std::copysign (limit, proposed) - v;
+            }
+            return step;
+        }
+
+        case DeviceType::jfet:
+        {
+            if (port == dev.firstPort)
+                return junctionLimit (v, proposed, dev.polarity, dev.thermalVolts, dev.criticalVolts);
+
+            const double limit = 3.0 * std::abs (v) + 2.0;
+            double limited = proposed;
+            if (proposed < -limit)
+                limited = v > 0.0 ? -0.5 : -limit;
+            else if (proposed > limit)
+                limited = v < 0.0 ? 0.5 : limit;
+            else if (v * proposed < 0.0 && std::abs (proposed) > 0.5)
+                limited = std::copysign (0.5, proposed);
+            return limited - v;
+        }
+
+        case DeviceType::ota:
+            if (! dev.externalBias && port == dev.firstPort + 1)
+                return junctionLimit (v, proposed, dev.polarity, dev.thermalVolts, dev.criticalVolts);
+            return step;
+
+        case DeviceType::diodePair:
+            return junctionLimit (v, proposed, proposed < 0.0 ? -1.0 : dev.polarity, dev.thermalVolts,
+                                  dev.criticalVolts);
+
+        case DeviceType::diode:
+        case DeviceType::bjt:
+        case DeviceType::railLimiter:
+        case DeviceType::photocell: break;
+    }
+
+    return junctionLimit (v, proposed, dev.polarity, dev.thermalVolts, dev.criticalVolts);
+}
+
+} // namespace talvik::dsp::circuit::laws

@@ -1,0 +1,103 @@
+#include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace talvik::dsp::circuit
+{
+
+// Whether a sample's solution is taken: the group solves each stop on their own test (and a chord step on
+// a Jacobian from an earlier sample), so the whole circuit is checked again here, at the device laws'
+// own currents. A refused solution is solved again by continuation from the previous sample's solution,
+// as a circuit simulator would halve its step.
+
+namespace
+{
+// Residual of a port, as a step it would take, within this many step tolerances (the group solves stop on
+// a step under one tolerance; the linearised current update and cross-group currents add a little).
+constexpr double residualSlack = 10.0;
+// A port that moves further than this in one sample (the predictor's own clamp) and misses the quadratic
+// prediction by more than predictionMiss has left the smooth path, as at an edge or onto another root.
+constexpr double predictionReach = 0.25;
+constexpr double predictionMiss = 0.05;
+// A refused solution is sought again by continuation in this many equal steps of the open-circuit
+// voltages, each small enough for Newton to stay on the branch it starts from.
+constexpr int continuationSteps = 4;
+} // namespace
+
+bool NonlinearCircuit::residualIsWithinTolerance (const PortArray& openVolts) const
+{
+    PortArray currents;
+    DerivativeRows derivatives;
+    for (int d = 0; d < deviceCount; ++d)
+        laws::evaluate (devices[(size_t)d], portVolts, currents, derivatives);
+
+    for (int p = 0; p < portCount; ++p)
+    {
+        const size_t pp = (size_t)p;
+        double r = portVolts[pp] - openVolts[pp];
+        for (int q = 0; q < portCount; ++q)
+            r -= portCoupling[pp][(size_t)q] * currents[(size_t)q];
+        if (! laws::finite (r))
+            return false;
+
+        // The diagonal of the Jacobian turns the residual into the step Newton would still take.
+        const size_t local = (size_t)(p - portFirst[pp]);
+        const double slope = derivatives[pp][local];
+        double diagonal = 1.0;
+        for (int m = 0; m < portWidth[pp]; ++m)
+        {
+            const size_t q = (size_t)(portFirst[pp] + m);
+            diagonal -= portCoupling[pp][q] * derivatives[q][local];
+        }
+        const double step = std::abs (r) / std::max (std::abs (diagonal), 1.0);
+        const double tolerance = laws::stepTolerance (devices[(size_t)portDevice[pp]], p);
+        // As in the group solves: a step under tolerance, or a larger one that moves no current.
+        if (step > residualSlack * tolerance && ! (step <= 0.05 && std::abs (slope * step) < 1e-8))
+            return false;
+    }
+    return true;
+}
+
+bool NonlinearCircuit::departsFromPrediction() const
+{
+    // A port that moved further than the predictor's reach is trusted only where the prediction from the
+    // last three samples saw the move coming (smooth motion, as a steep sine); otherwise Newton may have
+    // been carried to a root that the previous state does not lead to.
+    for (int p = 0; p < portCount; ++p)
+    {
+        const size_t q = (size_t)p;
+        const double moved = std::abs (portVolts[q] - portVoltsAtStart[q]);
+        const bool foreseen = std::abs (portVolts[q] - portVoltsPredicted[q]) <= predictionMiss;
+        if (moved > predictionReach && ! foreseen)
+            return true;
+    }
+    return false;
+}
+
+bool NonlinearCircuit::continueFromPrevious (const PortArray& openVolts)
+{
+    const PortArray start = previousOpenKnown ? previousOpenVolts : openVolts;
+    const int steps = previousOpenKnown ? continuationSteps : 1;
+    const PortArray previousVolts = portVoltsAtStart;
+
+    portVolts = previousVolts;
+    portCurrents = portCurrentsAtStart;
+
+    bool converged = true;
+    PortArray open;
+    for (int s = 1; s <= steps; ++s)
+    {
+        const double weight = (double)s / (double)steps;
+        for (int p = 0; p < portCount; ++p)
+            open[(size_t)p] = std::fma (weight, openVolts[(size_t)p] - start[(size_t)p], start[(size_t)p]);
+        portVoltsAtStart = portVolts;
+        converged = solvePorts (open, 32) && converged;
+    }
+    portVoltsAtStart = previousVolts;
+    return converged && residualIsWithinTolerance (openVolts);
+}
+
+} // namespace talvik::dsp::circuit

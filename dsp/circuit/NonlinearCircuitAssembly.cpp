@@ -1,0 +1,277 @@
+#include "dsp/circuit/NonlinearCircuit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace talvik::dsp::circuit
+{
+
+// Nodal reduction: the linear network, solved once per control change for every source, companion
+// history and device port, leaves the coefficient tables that the per-sample step reads.
+
+float NonlinearCircuit::taperedSetting (const Element& element) const
+{
+    float x = element.control >= 0 && element.control < maxControls ? controls[(size_t)element.control] : 0.5f;
+    // A control position that is not a number sits in the middle rather than poisoning the matrices.
+    if (! std::isfinite (x))
+        x = std::isnan (x) ? 0.5f : (x > 0.0f ? 1.0f : 0.0f);
+
+    const float clamped = std::clamp (x, 0.0f, 1.0f);
+    switch (element.taper)
+    {
+        case Taper::audio: return (std::pow (81.0f, clamped) - 1.0f) / 80.0f;
+        case Taper::reverseAudio: return 1.0f - (std::pow (81.0f, 1.0f - clamped) - 1.0f) / 80.0f;
+        case Taper::toggle: return x < 0.5f ? 0.0f : 1.0f;
+        case Taper::linear: break;
+    }
+    return clamped;
+}
+
+bool NonlinearCircuit::updateMatrices (double c)
+{
+    const int n = nodeUnknowns + sourceCount;
+    const int r = reactiveCount;
+    const int w = 4 + r + portCount;
+    auto& g = mna;
+    auto& b = solution;
+
+    for (int i = 0; i < n; ++i)
+    {
+        std::fill_n (g[(size_t)i].begin(), n, 0.0);
+        std::fill_n (b[(size_t)i].begin(), w, 0.0);
+    }
+    for (int i = 0; i < nodeUnknowns; ++i)
+        g[(size_t)i][(size_t)i] += 1e-12;
+
+    auto index = [this] (int node) { return node >= 0 && node < topology.nodes ? nodeIndex[(size_t)node] : -1; };
+    auto conductance = [&] (int x, int y, double value)
+    {
+        const int ix = index (x), iy = index (y);
+        if (ix >= 0)
+            g[(size_t)ix][(size_t)ix] += value;
+        if (iy >= 0)
+            g[(size_t)iy][(size_t)iy] += value;
+        if (ix >= 0 && iy >= 0)
+        {
+            g[(size_t)ix][(size_t)iy] -= value;
+            g[(size_t)iy][(size_t)ix] -= value;
+        }
+    };
+    auto resistor = [&] (int x, int y, double ohms) { conductance (x, y, ohms < 1.0 ? 1.0 : 1.0 / ohms); };
+
+    for (const auto& e : topology.elements)
+    {
+        switch (e.kind)
+        {
+            case ElementKind::resistor: resistor (e.a, e.b, e.value); break;
+            case ElementKind::variableResistor: resistor (e.a, e.b, taperedSetting (e) * e.value); break;
+            case ElementKind::pot:
+            {
+                const double t = taperedSetting (e);
+                resistor (e.a, e.c, (1.0 - t) * e.value);
+                resistor (e.c, e.b, t * e.value);
+                break;
+            }
+            case ElementKind::capacitor:
+                if (c > 0.0)
+                    conductance (e.a, e.b, e.backwardEuler ? 0.5 * c * e.value : c * e.value);
+                break;
+            case ElementKind::inductor: conductance (e.a, e.b, c > 0.0 ? 1.0 / (c * e.value) : 1.0); break;
+            case ElementKind::opampStage:
+                if (! (e.secondValue > 0.0))
+                {
+                    const int ia = index (e.a), ib = index (e.b), ic = index (e.c);
+                    if (ia >= 0 && ib >= 0)
+                        g[(size_t)ia][(size_t)ib] -= e.value;
+                    if (ia >= 0 && ic >= 0)
+                        g[(size_t)ia][(size_t)ic] += e.value;
+                }
+                break;
+            default: break;
+        }
+    }
+
+    int inputNumber = 0;
+    for (int k = 0; k < sourceCount; ++k)
+    {
+        const Element& e = topology.elements[(size_t)sourceElements[(size_t)k]];
+        const size_t s = (size_t)(nodeUnknowns + k);
+        const int ia = index (e.a), ib = index (e.b);
+        if (ia >= 0)
+        {
+            g[(size_t)ia][s] += 1.0;
+            g[s][(size_t)ia] += 1.0;
+        }
+        if (ib >= 0)
+        {
+            if (e.kind == ElementKind::unitSource)
+            {
+                g[s][(size_t)ib] -= e.value;
+            }
+            else
+            {
+                g[(size_t)ib][s] -= 1.0;
+                g[s][(size_t)ib] -= 1.0;
+            }
+        }
+        if (e.kind == ElementKind::supply)
+            b[s][0] = e.value;
+        else if (e.kind == ElementKind::input)
+            b[s][(size_t)(1 + inputNumber++)] = 1.0;
+    }
+
+    auto inject = [&] (int node, size_t column, double amount)
+    {
+        const int i = index (node);
+        if (i >= 0)
+            b[(size_t)i][column] += amount;
+    };
+    for (int k = 0; k < r; ++k)
+    {
+        const Element& e = topology.elements[(size_t)reactiveElements[(size_t)k]];
+        const double sign = e.kind == ElementKind::capacitor ? 1.0 : -1.0;
+        inject (e.a, (size_t)(4 + k), sign);
+        inject (e.b, (size_t)(4 + k), -sign);
+    }
+    for (int q = 0; q < portCount; ++q)
+    {
+        inject (ports[(size_t)q].currentInto, (size_t)(4 + r + q), 1.0);
+        inject (ports[(size_t)q].currentOutOf, (size_t)(4 + r + q), -1.0);
+    }
+
+    // Gaussian elimination with partial pivoting; rows with a zero factor are skipped (MNA is sparse).
+    for (int j = 0; j < n; ++j)
+    {
+        int pivot = j;
+        double largest = std::abs (g[(size_t)j][(size_t)j]);
+        for (int row = j + 1; row < n; ++row)
+            if (std::abs (g[(size_t)row][(size_t)j]) > largest)
+            {
+                largest = std::abs (g[(size_t)row][(size_t)j]);
+                pivot = row;
+            }
+        if (! (largest >= 1e-300))
+            return false;
+        if (pivot != j)
+        {
+            std::swap (g[(size_t)j], g[(size_t)pivot]);
+            std::swap (b[(size_t)j], b[(size_t)pivot]);
+        }
+        for (int row = j + 1; row < n; ++row)
+        {
+            const double f = g[(size_t)row][(size_t)j] / g[(size_t)j][(size_t)j];
+            if (f == 0.0)
+                continue;
+            for (int col = j; col < n; ++col)
+                g[(size_t)row][(size_t)col] -= f * g[(size_t)j][(size_t)col];
+            for (int col = 0; col < w; ++col)
+                b[(size_t)row][(size_t)col] -= f * b[(size_t)j][(size_t)col];
+        }
+    }
+
+    for (int row = n - 1; row >= 0; --row)
+        for (int col = 0; col < w; ++col)
+        {
+            double sum = b[(size_t)row][(size_t)col];
+            for (int k = row + 1; k < n; ++k)
+                sum -= g[(size_t)row][(size_t)k] * b[(size_t)k][(size_t)col];
+            b[(size_t)row][(size_t)col] = sum / g[(size_t)row][(size_t)row];
+        }
+
+    for (int row = 0; row < n; ++row)
+        for (int col = 0; col < w; ++col)
+            if (std::abs (b[(size_t)row][(size_t)col]) < 1e-150)
+                b[(size_t)row][(size_t)col] = 0.0;
+
+    auto volts = [&] (int node, int column)
+    {
+        const int i = index (node);
+        return i >= 0 ? b[(size_t)i][(size_t)column] : 0.0;
+    };
+    auto across = [&] (int plus, int minus, int column) { return volts (plus, column) - volts (minus, column); };
+    // Columns of the solution: 0 supply, 1..3 inputs; the tables keep in0, in1, in2, supply.
+    constexpr int inputColumn[4] = { 1, 2, 3, 0 };
+
+    for (int p = 0; p < portCount; ++p)
+    {
+        const Port& port = ports[(size_t)p];
+        for (int i = 0; i < 4; ++i)
+            portFromInputs[(size_t)i][(size_t)p] = across (port.voltagePlus, port.voltageMinus, inputColumn[i]);
+        for (int k = 0; k < r; ++k)
+            portFromReactive[(size_t)k][(size_t)p] = across (port.voltagePlus, port.voltageMinus, 4 + k);
+        for (int q = 0; q < portCount; ++q)
+            portCoupling[(size_t)p][(size_t)q] = across (port.voltagePlus, port.voltageMinus, 4 + r + q);
+    }
+
+    for (int k = 0; k < r; ++k)
+    {
+        const Element& e = topology.elements[(size_t)reactiveElements[(size_t)k]];
+        for (int i = 0; i < 4; ++i)
+            reactiveFromInputs[(size_t)i][(size_t)k] = across (e.a, e.b, inputColumn[i]);
+        for (int j = 0; j < r; ++j)
+            reactiveFromReactive[(size_t)j][(size_t)k] = across (e.a, e.b, 4 + j);
+        for (int q = 0; q < portCount; ++q)
+            reactiveFromPorts[(size_t)q][(size_t)k] = across (e.a, e.b, 4 + r + q);
+    }
+
+    auto readNode = [&] (int node, std::array<double, 4>& fromInputs, std::array<double, maxReactive>& fromReactive,
+                         PortArray& fromPorts)
+    {
+        fromInputs.fill (0.0);
+        fromReactive.fill (0.0);
+        fromPorts.fill (0.0);
+        if (node < 1 || node >= topology.nodes)
+            return;
+        for (int i = 0; i < 4; ++i)
+            fromInputs[(size_t)i] = volts (node, inputColumn[i]);
+        for (int k = 0; k < r; ++k)
+            fromReactive[(size_t)k] = volts (node, 4 + k);
+        for (int q = 0; q < portCount; ++q)
+            fromPorts[(size_t)q] = volts (node, 4 + r + q);
+    };
+    readNode (topology.output, outputFromInputs, outputFromReactive, outputFromPorts);
+    readNode (topology.probe, probeFromInputs, probeFromReactive, probeFromPorts);
+
+    for (int node = 0; node < topology.nodes; ++node)
+    {
+        nodeFromSupply[(size_t)node] = volts (node, 0);
+        for (int i = 0; i < 3; ++i)
+            nodeFromInputs[(size_t)node][(size_t)i] = volts (node, 1 + i);
+        for (int q = 0; q < portCount; ++q)
+            nodeFromPorts[(size_t)node][(size_t)q] = volts (node, 4 + r + q);
+    }
+
+    buildGroups();
+    return true;
+}
+
+void NonlinearCircuit::setControls (std::span<const float> values)
+{
+    // The caller turns its knobs once per block, so this is where a block begins.
+    recoveryAvailable = true;
+
+    bool changed = false;
+    const size_t count = std::min (values.size(), (size_t)maxControls);
+    for (size_t i = 0; i < count; ++i)
+        if (! (values[i] == controls[i]))
+        {
+            controls[i] = values[i];
+            changed = true;
+        }
+
+    if (changed && valid)
+    {
+        valid = updateMatrices (2.0 * sampleRate);
+        lastConverged = false;
+        previousOpenKnown = false;
+    }
+}
+
+void NonlinearCircuit::setExternalBias (int index, double amps)
+{
+    if (index < 0 || index >= externalBiasCount)
+        return;
+    devices[(size_t)externalBiasDevices[(size_t)index]].biasCurrent = amps > 0.0 ? amps : 0.0;
+}
+
+} // namespace talvik::dsp::circuit

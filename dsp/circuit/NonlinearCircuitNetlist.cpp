@@ -1,0 +1,464 @@
+#include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace talvik::dsp::circuit
+{
+
+using laws::finite;
+using laws::positiveFinite;
+
+namespace
+{
+constexpr double vt = NonlinearCircuit::thermalVoltage;
+constexpr double inf = std::numeric_limits<double>::infinity();
+} // namespace
+
+// Netlist, devices and their ports: what prepare makes of a topology before any matrix is built.
+
+void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology)
+{
+    sampleRate = newSampleRate;
+    topology = std::move (newTopology);
+    valid = positiveFinite (sampleRate);
+
+    // Too many nodes already: keep the count small so that the op-amps' extra nodes cannot overflow it.
+    if (topology.nodes > maxNodes)
+    {
+        valid = false;
+        topology.nodes = maxNodes + 1;
+    }
+
+    expandMacroModels();
+
+    if (topology.nodes < 2 || topology.nodes > maxNodes)
+        valid = false;
+    topology.nodes = std::clamp (topology.nodes, 2, maxNodes);
+    if (topology.probe >= topology.nodes)
+        topology.probe = -1;
+
+    if (! valuesAreSound())
+        valid = false;
+
+    nodeIndex.fill (-1);
+    for (int n = 1; n < topology.nodes; ++n)
+        nodeIndex[(size_t)n] = n - 1;
+    nodeUnknowns = topology.nodes - 1;
+
+    reactiveCount = sourceCount = inputCount = 0;
+    for (int i = 0; i < (int)topology.elements.size(); ++i)
+    {
+        const ElementKind kind = topology.elements[(size_t)i].kind;
+
+        if (kind == ElementKind::capacitor || kind == ElementKind::inductor)
+        {
+            if (reactiveCount == maxReactive)
+                valid = false;
+            else
+                reactiveElements[(size_t)reactiveCount++] = i;
+        }
+        else if (kind == ElementKind::input || kind == ElementKind::supply || kind == ElementKind::unitSource)
+        {
+            if (kind == ElementKind::input)
+            {
+                if (inputCount == maxInputs)
+                {
+                    valid = false;
+                    continue;
+                }
+                inputSources[(size_t)inputCount++] = sourceCount;
+            }
+
+            if (sourceCount == maxSources)
+                valid = false;
+            else
+                sourceElements[(size_t)sourceCount++] = i;
+        }
+    }
+
+    buildPorts();
+    controls.fill (0.5f);
+    reset();
+}
+
+void NonlinearCircuit::expandMacroModels()
+{
+    std::vector<Element> expanded;
+    expanded.reserve (topology.elements.size() * 2);
+    std::vector<int> newIndex (topology.elements.size(), -1);
+
+    auto append = [&expanded] (ElementKind kind, int a, int b, int c, double value, double secondValue)
+    {
+        Element e;
+        e.kind = kind;
+        e.a = a;
+        e.b = b;
+        e.c = c;
+        e.value = value;
+        e.secondValue = secondValue;
+        expanded.push_back (e);
+        return &expanded.back();
+    };
+
+    for (size_t i = 0; i < topology.elements.size(); ++i)
+    {
+        const Element element = topology.elements[i];
+
+        if (element.kind == ElementKind::opamp)
+        {
+            if (element.model < 0 || element.model >= (int)topology.opAmps.size())
+            {
+                valid = false;
+                continue;
+            }
+
+            const OpAmpModel& model = topology.opAmps[(size_t)element.model];
+            const int n = topology.nodes++;
+            const bool hasPole = model.bandwidthHz > 0.0;
+            // Unity-gain frequency 1 mS / (2 pi C) = bandwidthHz; the slew current gives dV/dt <= slewRate.
+            const double capacitance = hasPole ? 0.001 / (2.0 * std::numbers::pi * model.bandwidthHz) : 0.0;
+            const double maxCurrent = hasPole && model.slewRate > 0.0 ? model.slewRate * capacitance : 0.0;
+
+            append (ElementKind::opampStage, n, element.a, element.b, 0.001, maxCurrent);
+            append (ElementKind::resistor, n, 0, 0, model.gain / 0.001, 0.0);
+            if (hasPole)
+                append (ElementKind::capacitor, n, 0, 0, capacitance, 0.0)->backwardEuler = true;
+            append (ElementKind::unitSource, element.c, n, 0, 1.0, 0.0);
+            if (model.limitToRails)
+                append (ElementKind::railLimiter, n, 0, 0, model.railHigh, model.railLow);
+            continue;
+        }
+
+        newIndex[i] = (int)expanded.size();
+        expanded.push_back (element);
+
+        if (element.kind == ElementKind::ota && element.model >= 0 && element.model < (int)topology.otas.size())
+        {
+            const OtaModel& model = topology.otas[(size_t)element.model];
+            if (model.limitToRails)
+                append (ElementKind::railLimiter, element.c, 0, 0, model.railHigh, model.railLow);
+        }
+    }
+
+    for (auto& initial : topology.initialValues)
+        initial.element = initial.element >= 0 && initial.element < (int)newIndex.size()
+            ? newIndex[(size_t)initial.element]
+            : -1;
+
+    topology.elements = std::move (expanded);
+}
+
+bool NonlinearCircuit::valuesAreSound() const
+{
+    // Values that would divide by zero or take the logarithm of a non-positive number make the netlist
+    // unusable: refuse them here instead of producing not-a-number samples later.
+    for (const auto& e : topology.elements)
+    {
+        if (! finite (e.value) || ! finite (e.secondValue))
+            return false;
+        if (e.kind == ElementKind::inductor && ! (e.value > 0.0))
+            return false;
+    }
+
+    for (const auto& m : topology.diodes)
+        if (! positiveFinite (m.is) || ! positiveFinite (m.emission))
+            return false;
+
+    for (const auto& m : topology.transistors)
+        if (! positiveFinite (m.is) || ! positiveFinite (m.emission) || ! positiveFinite (m.betaF)
+            || ! positiveFinite (m.betaR) || ! finite (m.leakage))
+            return false;
+
+    for (const auto& m : topology.jfets)
+        if (! finite (m.pinchOff) || m.pinchOff == 0.0 || ! finite (m.idss) || ! finite (m.lambda)
+            || ! finite (m.gateSaturation))
+            return false;
+
+    for (const auto& m : topology.photocells)
+    {
+        if (! positiveFinite (m.onTime) || ! positiveFinite (m.offTime) || ! positiveFinite (m.darkOhms))
+            return false;
+        if (m.curve.size() >= 2)
+            for (size_t i = 0; i < m.curve.size(); ++i)
+            {
+                const auto [current, ohms] = m.curve[i];
+                if (! positiveFinite (current) || ! positiveFinite (ohms))
+                    return false;
+                if (i > 0 && ! (current > m.curve[i - 1].first))
+                    return false;
+            }
+    }
+
+    for (const auto& m : topology.otas)
+    {
+        if (! finite (m.railHigh) || ! finite (m.railLow) || ! finite (m.cellOhms) || ! finite (m.cellAmps))
+            return false;
+        if (! m.externalBias && (! positiveFinite (m.biasIs) || ! positiveFinite (m.biasEmission)))
+            return false;
+        if (m.externalBias && m.cellOhms > 0.0 && ! (m.cellAmps > 0.0))
+            return false;
+    }
+
+    for (const auto& m : topology.opAmps)
+        if (! finite (m.gain) || ! finite (m.railHigh) || ! finite (m.railLow) || ! finite (m.bandwidthHz)
+            || ! finite (m.slewRate))
+            return false;
+
+    return true;
+}
+
+void NonlinearCircuit::buildPorts()
+{
+    portCount = deviceCount = externalBiasCount = 0;
+    devices.fill (Device {});
+    ports.fill (Port {});
+
+    const auto& elements = topology.elements;
+    const size_t count = elements.size();
+
+    // Anti-parallel pairs of equal diodes become one odd-symmetric device.
+    enum class Pairing
+    {
+        none,
+        head,
+        partner
+    };
+    std::vector<Pairing> pairing (count, Pairing::none);
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (elements[i].kind != ElementKind::diode || pairing[i] != Pairing::none)
+            continue;
+        for (size_t j = i + 1; j < count; ++j)
+        {
+            const Element& e = elements[j];
+            if (e.kind == ElementKind::diode && pairing[j] == Pairing::none && e.model == elements[i].model
+                && e.a == elements[i].b && e.b == elements[i].a)
+            {
+                pairing[i] = Pairing::head;
+                pairing[j] = Pairing::partner;
+                break;
+            }
+        }
+    }
+
+    auto junction = [] (Device& dev, double is, double n)
+    {
+        dev.saturationCurrent = is;
+        dev.inverseThermalVolts = 1.0 / (n * vt);
+        dev.thermalVolts = n * vt;
+        dev.criticalVolts = is > 0.0 ? n * vt * std::log (n * vt / (std::numbers::sqrt2 * is)) : inf;
+    };
+    auto noJunction = [] (Device& dev)
+    {
+        dev.thermalVolts = 1.0;
+        dev.criticalVolts = inf;
+    };
+
+    std::vector<int> elementPort (count, -1);
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        const Element& e = elements[i];
+        if (pairing[i] == Pairing::partner)
+            continue;
+
+        auto modelOk = [&e] (size_t listSize) { return e.model >= 0 && e.model < (int)listSize; };
+
+        DeviceType type;
+        int width = 1;
+        bool modelValid = true;
+        switch (e.kind)
+        {
+            case ElementKind::diode:
+                type = pairing[i] == Pairing::head ? DeviceType::diodePair : DeviceType::diode;
+                modelValid = modelOk (topology.diodes.size());
+                break;
+            case ElementKind::bjt:
+                type = DeviceType::bjt;
+                width = 2;
+                modelValid = modelOk (topology.transistors.size());
+                break;
+            case ElementKind::jfet:
+                type = DeviceType::jfet;
+                width = 2;
+                modelValid = modelOk (topology.jfets.size());
+                break;
+            case ElementKind::opampStage:
+                if (! (e.secondValue > 0.0))
+                    continue; // a linear transconductance, stamped into the network
+                type = DeviceType::opampStage;
+                break;
+            case ElementKind::railLimiter: type = DeviceType::railLimiter; break;
+            case ElementKind::photoresistor:
+                type = DeviceType::photocell;
+                modelValid = modelOk (topology.photocells.size());
+                break;
+            case ElementKind::ota:
+                type = DeviceType::ota;
+                modelValid = modelOk (topology.otas.size());
+                width = modelValid && topology.otas[(size_t)e.model].externalBias ? 2 : 3;
+                break;
+            default: continue;
+        }
+
+        if (! modelValid || portCount + width > maxPorts)
+        {
+            valid = false;
+            return;
+        }
+
+        const int d = deviceCount++;
+        Device& dev = devices[(size_t)d];
+        dev.type = type;
+        dev.width = width;
+        dev.firstPort = portCount;
+        auto setPort = [this] (int index, int plus, int minus, int into, int outOf)
+        { ports[(size_t)index] = { plus, minus, into, outOf }; };
+        const int p = portCount;
+
+        switch (type)
+        {
+            case DeviceType::diode:
+            case DeviceType::diodePair:
+            {
+                const DiodeModel& m = topology.diodes[(size_t)e.model];
+                setPort (p, e.a, e.b, e.b, e.a);
+                junction (dev, m.is, m.emission);
+                break;
+            }
+            case DeviceType::bjt:
+            {
+                const TransistorModel& m = topology.transistors[(size_t)e.model];
+                setPort (p, e.b, e.c, e.c, e.b);
+                setPort (p + 1, e.b, e.a, e.a, e.b);
+                dev.polarity = m.pnp ? -1.0 : 1.0;
+                junction (dev, m.is, m.emission);
+                dev.forwardFactor = 1.0 + 1.0 / m.betaF;
+                dev.reverseFactor = 1.0 + 1.0 / m.betaR;
+                dev.leakage = m.leakage;
+                break;
+            }
+            case DeviceType::jfet:
+            {
+                const JfetModel& m = topology.jfets[(size_t)e.model];
+                setPort (p, e.b, e.c, e.c, e.b);
+                setPort (p + 1, e.a, e.c, e.c, e.a);
+                dev.polarity = m.pChannel ? -1.0 : 1.0;
+                junction (dev, m.gateSaturation, 1.0);
+                dev.threshold = -std::abs (m.pinchOff);
+                dev.beta = m.idss / (m.pinchOff * m.pinchOff);
+                dev.lambda = m.lambda;
+                break;
+            }
+            case DeviceType::opampStage:
+                setPort (p, e.b, e.c, e.a, 0);
+                noJunction (dev);
+                dev.beta = e.value;
+                dev.limit = e.secondValue;
+                break;
+            case DeviceType::railLimiter:
+                setPort (p, e.a, 0, 0, e.a);
+                noJunction (dev);
+                dev.highRail = e.value;
+                dev.limit = e.secondValue;
+                break;
+            case DeviceType::photocell:
+            {
+                const PhotocellModel& m = topology.photocells[(size_t)e.model];
+                setPort (p, e.a, e.b, e.b, e.a);
+                noJunction (dev);
+                dev.photocellModel = e.model;
+                dev.conductance = 1.0 / m.darkOhms;
+                break;
+            }
+            case DeviceType::ota:
+            {
+                const OtaModel& m = topology.otas[(size_t)e.model];
+                setPort (p, e.a, e.b, 0, 0);
+                junction (dev, m.biasIs, m.biasEmission);
+                if (m.externalBias)
+                {
+                    setPort (p + 1, e.c, 0, e.c, 0);
+                    dev.externalBias = true;
+                    dev.linearGain = m.cellOhms > 0.0 ? 2.0 / (m.cellOhms * m.cellAmps) : 0.0;
+                    externalBiasDevices[(size_t)externalBiasCount++] = d;
+                }
+                else
+                {
+                    setPort (p + 1, e.d, 0, 0, e.d);
+                    setPort (p + 2, e.c, 0, e.c, 0);
+                }
+                break;
+            }
+        }
+
+        for (int k = 0; k < width; ++k)
+        {
+            portFirst[(size_t)(p + k)] = p;
+            portWidth[(size_t)(p + k)] = width;
+            portDevice[(size_t)(p + k)] = d;
+        }
+        elementPort[i] = p;
+        portCount += width;
+    }
+
+    // Each photocell is lit by the diode at position `source` among all diode elements.
+    for (int d = 0; d < deviceCount; ++d)
+    {
+        Device& dev = devices[(size_t)d];
+        if (dev.type != DeviceType::photocell)
+            continue;
+
+        const int source = topology.photocells[(size_t)dev.photocellModel].source;
+        int seen = 0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (elements[i].kind != ElementKind::diode)
+                continue;
+            if (seen++ == source)
+            {
+                if (pairing[i] == Pairing::none)
+                    dev.ledPort = elementPort[i];
+                break;
+            }
+        }
+
+        if (dev.ledPort < 0)
+        {
+            valid = false;
+            return;
+        }
+    }
+}
+
+void NonlinearCircuit::updatePhotocells (double dt)
+{
+    for (int i = 0; i < deviceCount; ++i)
+    {
+        Device& dev = devices[(size_t)i];
+        if (dev.type != DeviceType::photocell)
+            continue;
+
+        const double target = std::max (portCurrents[(size_t)dev.ledPort], 0.0);
+        const PhotocellModel& model = topology.photocells[(size_t)dev.photocellModel];
+
+        if (dt <= 0.0)
+        {
+            dev.lightState = target;
+        }
+        else
+        {
+            const double tau = target > dev.lightState ? model.onTime : model.offTime;
+            dev.lightState += (1.0 - std::exp (-dt / tau)) * (target - dev.lightState);
+        }
+
+        dev.conductance = 1.0 / laws::photocellOhms (model, dev.lightState);
+    }
+}
+
+} // namespace talvik::dsp::circuit

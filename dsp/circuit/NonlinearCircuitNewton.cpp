@@ -1,0 +1,410 @@
+#include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/PortGroupWork.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace talvik::dsp::circuit
+{
+
+using laws::finite;
+
+// Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
+// paths (a closed-form 1- or 2-port step, a chord step on the stored factors) tried first.
+
+void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
+{
+    for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
+        laws::evaluate (devices[(size_t)groupDevices[(size_t)k]], portVolts, portCurrents, derivatives);
+}
+
+void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) const
+{
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
+    const double* coupling = groupCoupling.data() + groupOffset[(size_t)group];
+
+    for (int k = 0; k < n; ++k)
+    {
+        double sum = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+        for (int j = 0; j < n; ++j)
+            sum -= coupling[j * n + k] * portCurrents[(size_t)gp[(size_t)j]];
+        r[k] = sum;
+    }
+}
+
+bool NonlinearCircuit::groupIsFinite (int group) const
+{
+    for (int k = 0; k < groupSize[(size_t)group]; ++k)
+    {
+        const size_t p = (size_t)groupPorts[(size_t)group][(size_t)k];
+        if (! finite (portVolts[p]) || ! finite (portCurrents[p]))
+            return false;
+    }
+    return true;
+}
+
+void NonlinearCircuit::solveWithFactors (int group, const double* r, double* step) const
+{
+    const GroupSolver& solver = groupSolvers[(size_t)group];
+    const int n = groupSize[(size_t)group];
+    const int c = solver.activeCount;
+    const double* a = groupFactors.data() + groupOffset[(size_t)group];
+    const double* passiveRows = groupPassiveRows.data() + groupOffset[(size_t)group];
+
+    std::array<double, maxPorts> y {};
+    for (int s = 0; s < c; ++s)
+        y[(size_t)s] = r[solver.activePorts[(size_t)s]];
+    for (int s = 0; s < c; ++s)
+        if (solver.pivotRows[(size_t)s] != s)
+            std::swap (y[(size_t)s], y[(size_t)solver.pivotRows[(size_t)s]]);
+    for (int t = 0; t < c - 1; ++t)
+        for (int s = t + 1; s < c; ++s)
+            y[(size_t)s] -= a[s * n + t] * y[(size_t)t];
+    for (int s = c - 1; s >= 0; --s)
+    {
+        double sum = y[(size_t)s];
+        for (int t = s + 1; t < c; ++t)
+            sum -= a[s * n + t] * y[(size_t)t];
+        y[(size_t)s] = sum * a[s * n + s];
+    }
+
+    for (int row = 0; row < solver.passiveCount; ++row)
+    {
+        double sum = -r[solver.passivePorts[(size_t)row]];
+        for (int s = 0; s < c; ++s)
+            sum += passiveRows[row * n + s] * y[(size_t)s];
+        step[solver.passivePorts[(size_t)row]] = sum;
+    }
+    for (int s = 0; s < c; ++s)
+        step[solver.activePorts[(size_t)s]] = y[(size_t)s];
+}
+
+bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& work) const
+{
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
+
+    for (int k = 0; k < n; ++k)
+        work.stepByPort[(size_t)gp[(size_t)k]] = step[k];
+
+    bool small = true;
+    for (int k = 0; k < n; ++k)
+    {
+        const int p = gp[(size_t)k];
+        const double magnitude = std::abs (step[k]);
+        // A step that is not a number is a failed step, never a small one.
+        if (! finite (magnitude))
+            return false;
+        if (magnitude < laws::stepTolerance (devices[(size_t)portDevice[(size_t)p]], p))
+            continue;
+
+        const int f = portFirst[(size_t)p];
+        double change = 0.0;
+        for (int m = 0; m < portWidth[(size_t)p]; ++m)
+            change += work.derivatives[(size_t)p][(size_t)m] * work.stepByPort[(size_t)(f + m)];
+        if (! finite (change))
+            return false;
+        if (magnitude > 0.05 || std::abs (change) >= 1e-9)
+            small = false;
+    }
+    return small;
+}
+
+void NonlinearCircuit::applyStep (int group, const double* step, const GroupWork& work)
+{
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
+    for (int k = 0; k < n; ++k)
+    {
+        const int p = gp[(size_t)k];
+        const int f = portFirst[(size_t)p];
+        portVolts[(size_t)p] += step[k];
+        double change = 0.0;
+        for (int m = 0; m < portWidth[(size_t)p]; ++m)
+            change += work.derivatives[(size_t)p][(size_t)m] * work.stepByPort[(size_t)(f + m)];
+        portCurrents[(size_t)p] += change;
+    }
+}
+
+bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work)
+{
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
+    const int offset = groupOffset[(size_t)group];
+    const double* coupling = groupCoupling.data() + offset;
+    GroupSolver& solver = groupSolvers[(size_t)group];
+
+    std::array<double, maxPorts> r;
+    std::array<double, maxPorts> step;
+    std::array<std::array<double, maxPorts>, maxPorts> columns; // columns[k][i]: column k of C*G - 1
+
+    for (int iteration = 0; iteration < budget; ++iteration)
+    {
+        ++iterationCount;
+        evaluateGroup (group, work.derivatives);
+        residual (group, work, r.data());
+
+        bool converged = true;
+        for (int k = 0; k < n; ++k)
+            if (! (std::abs (r[(size_t)k]) < 1e-7))
+                converged = false;
+        if (converged)
+            return groupIsFinite (group);
+
+        double norm = 0.0;
+        for (int k = 0; k < n; ++k)
+            norm += r[(size_t)k] * r[(size_t)k];
+        if (norm < work.bestNorm)
+        {
+            work.bestNorm = norm;
+            work.bestSet = true;
+            for (int k = 0; k < n; ++k)
+                work.bestVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
+        }
+
+        solver.activeCount = solver.passiveCount = 0;
+        for (int k = 0; k < n; ++k)
+        {
+            const int p = gp[(size_t)k];
+            const int f = portFirst[(size_t)p];
+            const int l = p - f;
+            const int w = portWidth[(size_t)p];
+            const int k0 = k - l;
+            double largest = 0.0;
+            auto& x = columns[(size_t)k];
+            for (int i = 0; i < n; ++i)
+            {
+                double sum = 0.0;
+                for (int m = 0; m < w; ++m)
+                    sum += coupling[(k0 + m) * n + i] * work.derivatives[(size_t)(f + m)][(size_t)l];
+                x[(size_t)i] = sum;
+                largest = std::max (largest, std::abs (sum));
+            }
+            if (largest < 1e-6)
+                solver.passivePorts[(size_t)solver.passiveCount++] = k;
+            else
+                solver.activePorts[(size_t)solver.activeCount++] = k;
+        }
+
+        const int c = solver.activeCount;
+        double* a = groupFactors.data() + offset;
+        double* passiveRows = groupPassiveRows.data() + offset;
+        for (int s = 0; s < c; ++s)
+            columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.activePorts[(size_t)s]] -= 1.0;
+        for (int row = 0; row < c; ++row)
+            for (int s = 0; s < c; ++s)
+                a[row * n + s] =
+                    columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.activePorts[(size_t)row]];
+        for (int row = 0; row < solver.passiveCount; ++row)
+            for (int s = 0; s < c; ++s)
+                passiveRows[row * n + s] =
+                    columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.passivePorts[(size_t)row]];
+
+        for (int j = 0; j < c; ++j)
+        {
+            int pivot = j;
+            double largest = std::abs (a[j * n + j]);
+            for (int row = j + 1; row < c; ++row)
+                if (std::abs (a[row * n + j]) > largest)
+                {
+                    largest = std::abs (a[row * n + j]);
+                    pivot = row;
+                }
+            if (! (largest >= 1e-300))
+            {
+                solver.factored = false;
+                return false;
+            }
+            solver.pivotRows[(size_t)j] = pivot;
+            if (pivot != j)
+                for (int t = 0; t < c; ++t)
+                    std::swap (a[j * n + t], a[pivot * n + t]);
+            const double reciprocal = 1.0 / a[j * n + j];
+            a[j * n + j] = reciprocal;
+            for (int row = j + 1; row < c; ++row)
+            {
+                const double multiplier = a[row * n + j] * reciprocal;
+                a[row * n + j] = multiplier;
+                if (multiplier != 0.0)
+                    for (int t = j + 1; t < c; ++t)
+                        a[row * n + t] -= multiplier * a[j * n + t];
+            }
+        }
+        solver.factored = true;
+
+        solveWithFactors (group, r.data(), step.data());
+
+        for (int k = 0; k < n; ++k)
+        {
+            const int p = gp[(size_t)k];
+            step[(size_t)k] = laws::limitStep (devices[(size_t)portDevice[(size_t)p]], p, portVolts[(size_t)p],
+                                               step[(size_t)k]);
+            work.stepByPort[(size_t)p] = step[(size_t)k];
+            if (! finite (step[(size_t)k]))
+                return false;
+        }
+
+        if (lineSearch)
+        {
+            std::array<double, maxPorts> saved;
+            for (int k = 0; k < n; ++k)
+                saved[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
+
+            double lambda = 1.0;
+            for (int trial = 0;; ++trial)
+            {
+                for (int k = 0; k < n; ++k)
+                    portVolts[(size_t)gp[(size_t)k]] = saved[(size_t)k] + lambda * step[(size_t)k];
+                evaluateGroup (group, work.derivatives);
+                std::array<double, maxPorts> trialResidual;
+                residual (group, work, trialResidual.data());
+                double trialNorm = 0.0;
+                for (int k = 0; k < n; ++k)
+                    trialNorm += trialResidual[(size_t)k] * trialResidual[(size_t)k];
+                if (trialNorm < norm || trial == 6)
+                    break;
+                lambda *= 0.5;
+            }
+
+            if (lambda != 1.0)
+                continue;
+            if (stepIsSmall (group, step.data(), work))
+                return groupIsFinite (group);
+            continue;
+        }
+
+        const bool small = stepIsSmall (group, step.data(), work);
+        applyStep (group, step.data(), work);
+        if (small)
+            return groupIsFinite (group);
+    }
+
+    return false;
+}
+
+bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
+{
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
+    const double* coupling = groupCoupling.data() + groupOffset[(size_t)group];
+
+    std::array<double, 2> savedVolts {}, savedCurrents {};
+    for (int k = 0; k < n; ++k)
+    {
+        savedVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
+        savedCurrents[(size_t)k] = portCurrents[(size_t)gp[(size_t)k]];
+    }
+
+    for (int iteration = 0; iteration < 4; ++iteration)
+    {
+        ++iterationCount;
+        evaluateGroup (group, work.derivatives);
+        double r[2] = {};
+        residual (group, work, r);
+
+        double jac[2][2] = { { 1.0, 0.0 }, { 0.0, 1.0 } };
+        for (int k = 0; k < n; ++k)
+            for (int j = 0; j < n; ++j)
+            {
+                const int p = gp[(size_t)j];
+                const int first = j - (p - portFirst[(size_t)p]);
+                for (int m = 0; m < portWidth[(size_t)p]; ++m)
+                {
+                    const int i = first + m;
+                    if (i >= 0 && i < n)
+                        jac[k][i] -= coupling[j * n + k] * work.derivatives[(size_t)p][(size_t)m];
+                }
+            }
+
+        double delta[2] = {};
+        if (n == 1)
+        {
+            delta[0] = -r[0] / jac[0][0];
+        }
+        else
+        {
+            const double det = jac[0][0] * jac[1][1] - jac[0][1] * jac[1][0];
+            delta[0] = -(r[0] * jac[1][1] - r[1] * jac[0][1]) / det;
+            delta[1] = -(r[1] * jac[0][0] - r[0] * jac[1][0]) / det;
+        }
+
+        bool abandon = false;
+        for (int k = 0; k < n; ++k)
+            if (! finite (delta[k]) || std::abs (delta[k]) > 0.05)
+                abandon = true;
+        if (abandon)
+            break;
+
+        for (int j = 0; j < n; ++j)
+        {
+            const int p = gp[(size_t)j];
+            const int first = j - (p - portFirst[(size_t)p]);
+            double change = 0.0;
+            for (int m = 0; m < portWidth[(size_t)p]; ++m)
+            {
+                const int i = first + m;
+                if (i >= 0 && i < n)
+                    change += work.derivatives[(size_t)p][(size_t)m] * delta[i];
+            }
+            portCurrents[(size_t)p] += change;
+        }
+        for (int k = 0; k < n; ++k)
+            portVolts[(size_t)gp[(size_t)k]] += delta[k];
+
+        bool small = true;
+        for (int k = 0; k < n; ++k)
+            if (! (std::abs (delta[k]) < 3e-5))
+                small = false;
+        if (small && groupIsFinite (group))
+        {
+            for (int k = 0; k < n; ++k)
+                portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+            return true;
+        }
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        portVolts[(size_t)gp[(size_t)k]] = savedVolts[(size_t)k];
+        portCurrents[(size_t)gp[(size_t)k]] = savedCurrents[(size_t)k];
+    }
+    groupSolvers[(size_t)group].factored = false;
+    return false;
+}
+
+bool NonlinearCircuit::chordStep (int group, GroupWork& work)
+{
+    GroupSolver& solver = groupSolvers[(size_t)group];
+    if (solver.chordHold > 0)
+    {
+        --solver.chordHold;
+        return false;
+    }
+    if (! solver.factored)
+        return false;
+
+    ++iterationCount;
+    evaluateGroup (group, work.derivatives);
+    std::array<double, maxPorts> r, step;
+    residual (group, work, r.data());
+    solveWithFactors (group, r.data(), step.data());
+
+    if (stepIsSmall (group, step.data(), work))
+    {
+        applyStep (group, step.data(), work);
+        if (groupIsFinite (group))
+        {
+            for (int k = 0; k < groupSize[(size_t)group]; ++k)
+                portDrive[(size_t)groupPorts[(size_t)group][(size_t)k]] = work.drive[(size_t)k];
+            return true;
+        }
+    }
+
+    solver.chordHold = 8;
+    return false;
+}
+
+} // namespace talvik::dsp::circuit

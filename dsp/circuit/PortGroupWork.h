@@ -1,0 +1,21 @@
+#pragma once
+
+#include "dsp/circuit/NonlinearCircuit.h"
+
+#include <limits>
+
+namespace talvik::dsp::circuit
+{
+// Working values of one group solve. Left uninitialised on purpose (they live on the audio thread's stack
+// once per group and sample): every entry is written before it is read.
+struct NonlinearCircuit::GroupWork
+{
+    PortArray drive;
+    PortArray target;
+    PortArray bestVolts;
+    double bestNorm = std::numeric_limits<double>::infinity();
+    bool bestSet = false;
+    PortArray stepByPort;
+    DerivativeRows derivatives;
+};
+} // namespace talvik::dsp::circuit
