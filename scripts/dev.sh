@@ -44,8 +44,9 @@ configure_and_build() {
     cmake --build "$build" -j "$jobs"
 }
 
-# The audio path under clang's RealtimeSanitizer and the plan hand-over under ThreadSanitizer:
-# each a clang build folder of its own that builds and runs only its tests.
+# The audio path under clang's RealtimeSanitizer, the plan hand-over under ThreadSanitizer and
+# the readers of outside files under AddressSanitizer: each a clang build folder of its own that
+# builds and runs only its tests.
 sanitizer_tests() {
     export CCACHE_BASEDIR="$root"
     export CCACHE_NOHASHDIR=1
@@ -61,7 +62,28 @@ sanitizer_tests() {
         cmake --build "$dir" -j "$jobs" --target "$target"
         ctest --test-dir "$dir" -R "^$filter\\." --output-on-failure --no-tests=error --timeout 900
     done
+
+    # The readers of outside files under AddressSanitizer and UndefinedBehaviorSanitizer: their
+    # tests, and a fuzzer per reader (tests/fuzz, CTest names Fuzz.<reader>) for a fixed number of
+    # runs. Only these targets are built there, so the other executables' tests show as
+    # <target>_NOT_BUILT and are left out, as is the stand-alone window test (no program there).
+    dir="$build-asan"
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+            -DPELLARO_BUILD_BENCH=OFF -DPELLARO_ASAN=ON
+    fi
+    cmake --build "$dir" -j "$jobs" --target "${reader_tests[@]}" pellaro_fuzzers
+    ctest --test-dir "$dir" -j "$jobs" -E "_NOT_BUILT\$|^app\\." --output-on-failure --no-tests=error --timeout 900
 }
+
+# The test executables whose code reads files from outside (settings, states, presets, routing,
+# amp records, netlists, WAV input of the tools).
+reader_tests=(
+    plugins_tests plugins_graph_tests plugins_presets_tests plugins_i18n_tests
+    ampsim_amp_designs_tests ampsim_netlist_tests
+    tools_circuit_run_tests tools_pellaro_render_tests products_tests
+)
 
 program="$build/app/Pellaro_artefacts/RelWithDebInfo/Standalone/Pellaro"
 
