@@ -1,12 +1,21 @@
 #include "plugins/BoundedXml.h"
 
 #include <cstring>
+#include <limits>
 
 namespace talvik::plugins
 {
 
 int xmlNestingDepth (const juce::String& text, int limit)
 {
+    // Decoding a broken multi-byte sequence can step over the terminating zero, so text that is
+    // not valid UTF-8 is not scanned at all: it counts as deeper than any limit.
+    const auto* raw = text.toRawUTF8();
+    const auto bytes = std::strlen (raw);
+    if (bytes > static_cast<size_t> (std::numeric_limits<int>::max())
+        || ! juce::CharPointer_UTF8::isValidString (raw, static_cast<int> (bytes)))
+        return limit + 1;
+
     auto p = text.getCharPointer();
     int depth = 0;
     int deepest = 0;
@@ -79,10 +88,20 @@ bool declaresDocumentType (const juce::String& text)
     return text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY");
 }
 
+bool hasInstructionBeyondDeclaration (const juce::String& text)
+{
+    // The framework's parser spins without end on a processing instruction inside an element;
+    // our files carry at most the XML declaration at the very start.
+    const int first = text.indexOf ("<?");
+    if (first < 0)
+        return false;
+    return text.substring (0, first).trim().isNotEmpty() || text.indexOf (first + 2, "<?") >= 0;
+}
+
 std::unique_ptr<juce::XmlElement> parseBoundedXml (const juce::String& text)
 {
     if (text.getNumBytesAsUTF8() > (size_t)maximumXmlBytes || declaresDocumentType (text)
-        || xmlNestingDepth (text, maximumXmlDepth) > maximumXmlDepth)
+        || hasInstructionBeyondDeclaration (text) || xmlNestingDepth (text, maximumXmlDepth) > maximumXmlDepth)
         return nullptr;
     return juce::parseXML (text);
 }

@@ -54,3 +54,25 @@ TEST (BoundedXml, RefusesDocumentTypesAndEntitiesBeforeParsing)
     ASSERT_NE (plain, nullptr) << "escaped text and the predefined entities stay readable";
     EXPECT_EQ (plain->getStringAttribute ("v"), "<!DOCTYPE & A");
 }
+
+TEST (BoundedXml, RefusesInstructionsInsideTheDocument)
+{
+    // The parser never returns from an instruction inside an element (found by fuzzing).
+    EXPECT_TRUE (hasInstructionBeyondDeclaration ("<P><?xml version=\"1.0\"?></P>"));
+    EXPECT_TRUE (hasInstructionBeyondDeclaration ("<?xml version=\"1.0\"?><P/><?x?>"));
+    EXPECT_TRUE (hasInstructionBeyondDeclaration ("<P/><?xml version=\"1.0\"?>"));
+    EXPECT_EQ (parseBoundedXml ("<P><?xml version=\"1.0\"?></P>"), nullptr);
+
+    EXPECT_FALSE (hasInstructionBeyondDeclaration ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<P/>"));
+    EXPECT_FALSE (hasInstructionBeyondDeclaration ("  <?xml version=\"1.0\"?><P v=\"a?b\"/>"));
+    EXPECT_NE (parseBoundedXml ("<?xml version=\"1.0\"?>\n<P/>"), nullptr);
+}
+
+TEST (BoundedXml, RefusesTextThatIsNotUtf8WithoutReadingPastIt)
+{
+    // A lead byte promising more bytes than the text holds: decoding it would step over the end.
+    const char broken[] = { '<', 'P', '>', '\xf0' };
+    const auto text = juce::String::fromUTF8 (broken, static_cast<int> (sizeof (broken)));
+    EXPECT_GT (xmlNestingDepth (text, 10), 10);
+    EXPECT_EQ (parseBoundedXml (text), nullptr);
+}

@@ -131,6 +131,9 @@ juce::File fileFromArgument (const std::string& path)
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
     if (reader == nullptr || reader->numChannels < 1)
         return std::unexpected ("not a readable WAV file: " + path);
+    // The framework's reader takes ages over a header that claims thousands of channels.
+    if (reader->numChannels > 2)
+        return std::unexpected ("input WAV has more than two channels: " + path);
     if (reader->lengthInSamples < 0 || reader->lengthInSamples > maxInputSamples)
         return std::unexpected ("input WAV is too long: " + path);
 

@@ -90,6 +90,11 @@ TEST_F (CircuitRun, BadInputGivesOneLineAndStatusTwo)
           R"({"elements": [{"kind": "R", "a": 1, "value": 1000}]})",
           { "--in", "@absent.wav" },
           "cannot open input WAV" },
+        // A header claiming 32769 channels kept the framework's reader busy for minutes.
+        { "manyChannels",
+          R"({"elements": [{"kind": "R", "a": 1, "value": 1000}]})",
+          { "--in", PELLARO_TEST_DATA_DIR "/fuzz/wav_input/hang-many-channels.wav" },
+          "more than two channels" },
         { "noRate", R"({})", { "--rate", "fast" }, "rate" },
         { "unknownOption", R"({})", { "--loud" }, "unknown option --loud" },
         { "tooManyControls", R"({})", { "--controls", "1,2,3,4,5,6,7" }, "six controls" },
