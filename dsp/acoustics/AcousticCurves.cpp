@@ -1,0 +1,106 @@
+#include "dsp/acoustics/AcousticCurves.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace talvik::dsp::acoustics
+{
+
+namespace
+{
+double interpolateLogFrequency (std::span<const ResponsePoint> points, double f) noexcept
+{
+    if (f <= points.front().hz)
+        return points.front().value;
+
+    if (f >= points.back().hz)
+        return points.back().value;
+
+    const auto upper = std::lower_bound (points.begin(), points.end(), f,
+                                         [] (const ResponsePoint& p, double hz) { return p.hz < hz; });
+    const auto lower = upper - 1;
+    return lower->value + (upper->value - lower->value) * std::log (f / lower->hz) / std::log (upper->hz / lower->hz);
+}
+} // namespace
+
+double interpolateDb (std::span<const ResponsePoint> points, double f) noexcept
+{
+    return points.empty() ? 0.0 : interpolateLogFrequency (points, f);
+}
+
+double interpolateRatio (std::span<const ResponsePoint> points, double f) noexcept
+{
+    return points.empty() ? 1.0 : interpolateLogFrequency (points, f);
+}
+
+double absorptionAt (const std::array<double, 3>& bands, double f) noexcept
+{
+    double a = bands[0];
+
+    if (f >= 1.0)
+    {
+        const double t = std::log2 (f / 125.0) / 3.0;
+
+        if (t < 0.0)
+            a = bands[0];
+        else if (t > 2.0)
+            a = bands[2];
+        else if (t < 1.0)
+            a = bands[0] + (bands[1] - bands[0]) * t;
+        else
+            a = bands[1] + (bands[2] - bands[1]) * (t - 1.0);
+    }
+
+    return std::clamp (a, 0.0, 0.99);
+}
+
+double effectiveArea (const SpeakerSpec& speaker, double f) noexcept
+{
+    constexpr int rings = 64;
+    const double radius = speaker.coneRadius;
+    const double root = std::sqrt (speaker.decouplingHz / std::max (1.0, f));
+    const double active = std::max (root < 1.0 ? radius * root : radius, speaker.dustCapRadius);
+    const double width = radius / rings;
+    const double edge = 0.15 * radius;
+    double area = 0.0;
+
+    for (int j = 0; j < rings; ++j)
+    {
+        const double r = (j + 0.5) * width;
+        const double w = r <= active ? 1.0 : std::exp (-((r - active) / edge) * ((r - active) / edge));
+        area += 2.0 * std::numbers::pi * r * width * w;
+    }
+
+    return area;
+}
+
+double pistonDirectivity (double x) noexcept
+{
+    if (x < 1.0e-6)
+        return 1.0;
+
+    if (x < 6.0)
+    {
+        // J1's power series; below 6 its terms stay under 20, so 30 of them hold double precision.
+        const double q = -0.25 * x * x;
+        double term = 0.5 * x;
+        double sum = term;
+
+        for (int m = 1; m < 30; ++m)
+        {
+            term *= q / (m * (m + 1.0));
+            sum += term;
+
+            if (std::abs (term) < 1.0e-18 * std::abs (sum))
+                break;
+        }
+
+        return 2.0 * sum / x;
+    }
+
+    // The one-term asymptotic form is a few per cent off near 6 and would step at the seam.
+    return 2.0 * std::cyl_bessel_j (1.0, x) / x;
+}
+
+} // namespace talvik::dsp::acoustics
