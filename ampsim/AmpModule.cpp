@@ -376,6 +376,7 @@ void AmpModule::process (juce::dsp::AudioBlock<float> block)
     if (runaway)
     {
         std::fill (samples.begin(), samples.end(), 0.0f);
+        silencedBlocks.fetch_add (1, std::memory_order_relaxed);
         // The engine that failed is the one just played; an engine that was fading out stops
         // sounding too, so no half-reset state keeps feeding the output.
         engine->reset();

@@ -111,6 +111,8 @@ public:
     bool hasRetiredEngine() const noexcept { return handOver.hasRetired(); }
     std::size_t getStageTemplateCount() const noexcept { return engineBuilder.getStageTemplateCount(); }
     int getAcknowledgedSerial() const noexcept { return handOver.getAcknowledgedSerial(); }
+    // Any thread: the blocks silenced since construction because the output ran away.
+    int getSilencedBlockCount() const noexcept { return silencedBlocks.load (std::memory_order_relaxed); }
 
     // The panel's "Amp Builder..." button; set by the rig editor on the first amp.
     std::function<void()> onOpenBuilder;
@@ -149,6 +151,8 @@ private:
     std::vector<AmpModel> playingModels;
     bool compare = false;
     int editVersion = 0;
+
+    std::atomic<int> silencedBlocks { 0 };
 
     AmpEngineBuilder engineBuilder;
     AmpEngineHandOver handOver;
