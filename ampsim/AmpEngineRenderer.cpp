@@ -56,7 +56,9 @@ float AmpEngineRenderer::dial (const std::atomic<float>* value) const noexcept
 void AmpEngineRenderer::updateControls (AmpEngine& engine) noexcept
 {
     const float bass = dial (dials.bass);
-    const float mid = engine.hasMidControl ? dial (dials.mid) : 0.5f;
+    // Without a mid pot the stack's middle resistor is fixed at its full value: the closed form's
+    // pot at its top, where the part above the wiper is shorted.
+    const float mid = engine.hasMidControl ? dial (dials.mid) : 1.0f;
     const float treble = dial (dials.treble);
     if (differs (bass, lastBass) || differs (mid, lastMid) || differs (treble, lastTreble))
     {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace talvik::ampsim;
@@ -164,7 +165,8 @@ TEST (AmpSound, ToneControlsMoveTheResponseAsTheToneStackDoes)
                     talvik::dsp::filters::ToneStack stack;
                     stack.prepare (player.amp.getPublishedEngine()->innerRate, ch.toneStack);
                     const float bass = knob == "amp.bass" ? float (setting) : 0.5f;
-                    const float mid = knob == "amp.mid" ? float (setting) : 0.5f;
+                    // Without a mid control the stack's middle resistor plays at its full value.
+                    const float mid = knob == "amp.mid" ? float (setting) : design.hasMid ? 0.5f : 1.0f;
                     const float treble = knob == "amp.treble" ? float (setting) : 0.5f;
                     stack.setControls ((std::pow (81.0f, bass) - 1.0f) / 80.0f, mid, treble);
                     expected[setting] = stack.magnitudeDb (k.hz);
@@ -182,6 +184,66 @@ TEST (AmpSound, ToneControlsMoveTheResponseAsTheToneStackDoes)
     // Every built-in channel with a tone stack but a few cascaded lead channels is linear
     // somewhere above the float noise.
     EXPECT_GE (checkedChannels, 2);
+}
+
+TEST (AmpSound, WithoutAMidControlTheStackPlaysItsFixedMiddleResistor)
+{
+    // Without a mid pot the stack's middle part is a fixed resistor from the bass pot to ground;
+    // the closed form with the pot at its top (m = 1) is exactly that circuit. Through the chain
+    // it shows as the level with the tone stack against the same channel without a tone section.
+    const auto all = test::designsUnderTest();
+    for (const char* id : { "blackface-deluxe", "class-a-15", "class-a-30" })
+    {
+        const auto found = std::find_if (all.begin(), all.end(), [id] (auto& d) { return d.design.id == id; });
+        ASSERT_NE (found, all.end()) << id;
+        auto design = found->design;
+        ASSERT_FALSE (design.hasMid) << id;
+        design.powerAmp.crossoverVolts = 0.0;
+        design.powerAmp.sagAmount = 0.0;
+        const auto channel = static_cast<std::size_t> (std::distance (
+            design.channels.begin(),
+            std::find_if (design.channels.begin(), design.channels.end(), [] (auto& c) { return c.hasToneStack; })));
+        ASSERT_LT (channel, design.channels.size()) << id;
+        auto bare = design;
+        bare.channels[channel].hasToneStack = false;
+
+        Player with (design, 0), without (bare, 0);
+        for (auto* player : { &with, &without })
+        {
+            player->host.set ("amp.channel", float (channel));
+            player->host.set ("amp.gain", 1.0f);
+            player->host.set ("amp.bass", 3.0f);
+            player->host.set ("amp.treble", 7.0f);
+            // The mid dial must not matter without a mid control.
+            player->host.set ("amp.mid", 2.0f);
+        }
+        with.amp.prepare (rate, 128);
+        talvik::dsp::filters::ToneStack stack;
+        stack.prepare (with.amp.getPublishedEngine()->innerRate, design.channels[channel].toneStack);
+        stack.setControls ((std::pow (81.0f, 0.3f) - 1.0f) / 80.0f, 1.0f, 0.7f);
+
+        // The stack's response against 1 kHz, so that what differs between the two paths besides
+        // the stack drops out: the grid after a stack between stages has its coupling network
+        // replaced by the stack's (0.11 dB of level on one design). From 240 Hz up the 20 Hz
+        // coupling corners of both paths are alike. Each frequency fits the measuring window a
+        // whole number of times.
+        const auto response = [&] (double hz)
+        {
+            double withDb = 0.0, withoutDb = 0.0;
+            EXPECT_TRUE (linearLevelDb (with, hz, withDb)) << id << " at " << hz << " Hz";
+            EXPECT_TRUE (linearLevelDb (without, hz, withoutDb)) << id << " at " << hz << " Hz";
+            return withDb - withoutDb;
+        };
+        const double reference = response (1000.0);
+        for (const double hz : { 240.0, 500.0, 3000.0 })
+        {
+            // 0.05 dB: whole periods leave no leakage in the single bin, and below 0.1 % THD a
+            // stage's curvature compresses the fundamental by at most about three times that
+            // (0.03 dB). Half the pot's value (m = 0.5) is 0.12 to 1.05 dB off here.
+            EXPECT_NEAR (response (hz) - reference, stack.magnitudeDb (hz) - stack.magnitudeDb (1000.0), 0.05)
+                << id << " at " << hz << " Hz";
+        }
+    }
 }
 
 TEST (AmpSound, MasterAndPresenceAct)
