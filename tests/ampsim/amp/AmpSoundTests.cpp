@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <numbers>
+#include <set>
 
 using namespace talvik::ampsim;
 
@@ -124,10 +127,17 @@ TEST (AmpSound, ToneControlsMoveTheResponseAsTheToneStackDoes)
         double hz;
     };
     // Each knob at the frequency where it acts most: bass low, mid in the scoop, treble high.
+    // Each frequency fits the measuring window a whole number of times.
     const Knob knobs[] = {
         { "amp.bass", 80.0 }, { "amp.mid", 500.0 }, { "amp.treble", 4000.0 }, { "amp.bass", 1000.0 }
     };
-    int checkedChannels = 0;
+    // Every other channel is checked: these have no tone section, so their knobs have nothing to move.
+    const std::map<std::string, const char*> exceptions {
+        { "class-a-30 ch1 legacy", "the normal channel of the design has no tone controls" },
+        { "test-lead ch1 legacy", "the raw channel of the test design has no tone stack" },
+    };
+
+    std::set<std::string> seenExceptions;
     for (auto [design, character] : test::designsUnderTest())
         for (int channel = 0; channel < int (design.channels.size()); ++channel)
         {
@@ -137,13 +147,19 @@ TEST (AmpSound, ToneControlsMoveTheResponseAsTheToneStackDoes)
             design.powerAmp.crossoverVolts = 0.0;
             design.powerAmp.sagAmount = 0.0;
             const auto& ch = design.channels[std::size_t (channel)];
-            if (! ch.hasToneStack || ch.toneNetwork.has_value())
+            const auto name = label (design, channel, 0);
+            if (const auto exception = exceptions.find (name); exception != exceptions.end())
+            {
+                EXPECT_FALSE (ch.hasToneStack) << name << " has a tone stack now, though " << exception->second;
+                seenExceptions.insert (name);
                 continue;
+            }
+            ASSERT_TRUE (ch.hasToneStack) << name << ": a channel without a tone section belongs to the exceptions";
+
             Player player (design, 0);
             player.host.set ("amp.channel", float (channel));
             player.host.set ("amp.gain", 1.0f);
 
-            bool checked = false;
             for (const auto& k : knobs)
             {
                 const juce::String knob (k.id);
@@ -158,32 +174,45 @@ TEST (AmpSound, ToneControlsMoveTheResponseAsTheToneStackDoes)
                         player.host.set (id, 5.0f);
                     player.host.set (k.id, setting == 0 ? 0.0f : 10.0f);
 
-                    // Linear, so that the difference of two settings is the tone stack's alone.
+                    // Linear, so that the difference of two settings is the tone section's alone.
                     linear = linearLevelDb (player, k.hz, measured[setting]) && linear;
 
-                    // The amp's own tone stack at the same pot positions (bass on the audio law).
-                    talvik::dsp::filters::ToneStack stack;
-                    stack.prepare (player.amp.getPublishedEngine()->innerRate, ch.toneStack);
+                    // The channel's own tone section at the same pot positions. Without a mid
+                    // control the stack's middle resistor plays at its full value.
+                    const double innerRate = player.amp.getPublishedEngine()->innerRate;
                     const float bass = knob == "amp.bass" ? float (setting) : 0.5f;
-                    // Without a mid control the stack's middle resistor plays at its full value.
                     const float mid = knob == "amp.mid" ? float (setting) : design.hasMid ? 0.5f : 1.0f;
                     const float treble = knob == "amp.treble" ? float (setting) : 0.5f;
-                    stack.setControls ((std::pow (81.0f, bass) - 1.0f) / 80.0f, mid, treble);
-                    expected[setting] = stack.magnitudeDb (k.hz);
+                    if (ch.toneNetwork.has_value())
+                    {
+                        // A passive network in place of the stack: its pots carry their own laws.
+                        // Its analog response at the frequency the bilinear transform maps here.
+                        talvik::dsp::filters::PassiveNetwork network;
+                        network.prepare (innerRate, *ch.toneNetwork);
+                        const std::array<float, 3> controls { bass, mid, treble };
+                        network.setControls (controls);
+                        const double warped = innerRate / std::numbers::pi
+                            * std::tan (std::numbers::pi * k.hz / innerRate);
+                        expected[setting] = network.analogMagnitudeDb (warped);
+                    }
+                    else
+                    {
+                        // Bass on the audio law.
+                        talvik::dsp::filters::ToneStack stack;
+                        stack.prepare (innerRate, ch.toneStack);
+                        stack.setControls ((std::pow (81.0f, bass) - 1.0f) / 80.0f, mid, treble);
+                        expected[setting] = stack.magnitudeDb (k.hz);
+                    }
                 }
-                if (! linear)
-                    continue;
-                checked = true;
+                EXPECT_TRUE (linear) << name << " " << k.id << " at " << k.hz << " Hz: no linear level";
                 // 0.2 dB: the leakage of the single-bin measurement over 12000 samples and
                 // what remains of the stages' curvature below 0.1 % THD.
                 EXPECT_NEAR (measured[1] - measured[0], expected[1] - expected[0], 0.2)
-                    << label (design, channel, 0) << " " << k.id << " at " << k.hz << " Hz";
+                    << name << " " << k.id << " at " << k.hz << " Hz";
             }
-            checkedChannels += checked ? 1 : 0;
         }
-    // Every built-in channel with a tone stack but a few cascaded lead channels is linear
-    // somewhere above the float noise.
-    EXPECT_GE (checkedChannels, 2);
+    for (const auto& exception : exceptions)
+        EXPECT_TRUE (seenExceptions.contains (exception.first)) << exception.first << " is gone: drop it";
 }
 
 TEST (AmpSound, WithoutAMidControlTheStackPlaysItsFixedMiddleResistor)
