@@ -303,20 +303,21 @@ void AmpModule::prepare (double newSampleRate, int maximumBlockSize)
 
 void AmpModule::updateOnMessageThread()
 {
-    handOver.collect();
+    // Before prepare nothing plays: the first engine waits for the host's rate and block size.
+    const auto* playing = handOver.published();
+    if (playing == nullptr)
+        return;
 
+    handOver.collect();
     const auto key = requestedKey();
-    if (const auto* playing = handOver.published())
-    {
-        const auto& e = *playing;
-        const bool changed = key.model != e.modelIndex || key.channel != e.channelIndex
-            || key.tubeRectifier != e.tubeRectifier || key.quality != e.quality || key.backendIndex != e.backendIndex
-            || (speakerLoadsVersion != e.speakerLoadsVersion && e.backend != nullptr && e.backend->modelsSpeakerLoad())
-            || (key.model == getCustomModelIndex() && customVersion != e.customVersion) || editVersion != e.editVersion
-            || e.playsEdits == compare;
-        if (! changed)
-            return;
-    }
+    const auto& e = *playing;
+    const bool changed = key.model != e.modelIndex || key.channel != e.channelIndex
+        || key.tubeRectifier != e.tubeRectifier || key.quality != e.quality || key.backendIndex != e.backendIndex
+        || (speakerLoadsVersion != e.speakerLoadsVersion && e.backend != nullptr && e.backend->modelsSpeakerLoad())
+        || (key.model == getCustomModelIndex() && customVersion != e.customVersion) || editVersion != e.editVersion
+        || e.playsEdits == compare;
+    if (! changed)
+        return;
 
     // The audio thread may still hold the engine retired last time; build once it has let go.
     if (! handOver.canPublish())
