@@ -453,8 +453,10 @@ TEST (AmpModule, RunawayBlockIsSilencedOnceAndTheEngineResets)
     std::vector<float> loud (2048);
     for (std::size_t i = 0; i < loud.size(); ++i)
         loud[i] = (i / 64) % 2 == 0 ? 1.0f : -1.0f;
+    EXPECT_EQ (rig.amp.getSilencedBlockCount(), 0);
     test::run (rig.amp, loud, 2048);
     EXPECT_TRUE (std::all_of (loud.begin(), loud.end(), [] (float x) { return x == 0.0f; }));
+    EXPECT_EQ (rig.amp.getSilencedBlockCount(), 1);
 
     auto quiet = test::sine (220.0, 48000.0, 1280, 1.0e-4);
     test::run (rig.amp, quiet, 128);
@@ -462,6 +464,7 @@ TEST (AmpModule, RunawayBlockIsSilencedOnceAndTheEngineResets)
         *std::max_element (quiet.begin(), quiet.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
     EXPECT_GT (peak, 1.0e-3f);
     EXPECT_LE (peak, AmpModule::runawayLimit);
+    EXPECT_EQ (rig.amp.getSilencedBlockCount(), 1) << "the quiet blocks play";
 }
 
 TEST (AmpModule, NonFiniteInputNeverReachesTheOutput)

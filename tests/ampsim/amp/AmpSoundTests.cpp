@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <numbers>
+#include <set>
 
 using namespace talvik::ampsim;
 
@@ -123,10 +127,17 @@ TEST (AmpSound, ToneControlsMoveTheResponseAsTheToneStackDoes)
         double hz;
     };
     // Each knob at the frequency where it acts most: bass low, mid in the scoop, treble high.
+    // Each frequency fits the measuring window a whole number of times.
     const Knob knobs[] = {
         { "amp.bass", 80.0 }, { "amp.mid", 500.0 }, { "amp.treble", 4000.0 }, { "amp.bass", 1000.0 }
     };
-    int checkedChannels = 0;
+    // Every other channel is checked: these have no tone section, so their knobs have nothing to move.
+    const std::map<std::string, const char*> exceptions {
+        { "class-a-30 ch1 legacy", "the normal channel of the design has no tone controls" },
+        { "test-lead ch1 legacy", "the raw channel of the test design has no tone stack" },
+    };
+
+    std::set<std::string> seenExceptions;
     for (auto [design, character] : test::designsUnderTest())
         for (int channel = 0; channel < int (design.channels.size()); ++channel)
         {
@@ -136,13 +147,19 @@ TEST (AmpSound, ToneControlsMoveTheResponseAsTheToneStackDoes)
             design.powerAmp.crossoverVolts = 0.0;
             design.powerAmp.sagAmount = 0.0;
             const auto& ch = design.channels[std::size_t (channel)];
-            if (! ch.hasToneStack || ch.toneNetwork.has_value())
+            const auto name = label (design, channel, 0);
+            if (const auto exception = exceptions.find (name); exception != exceptions.end())
+            {
+                EXPECT_FALSE (ch.hasToneStack) << name << " has a tone stack now, though " << exception->second;
+                seenExceptions.insert (name);
                 continue;
+            }
+            ASSERT_TRUE (ch.hasToneStack) << name << ": a channel without a tone section belongs to the exceptions";
+
             Player player (design, 0);
             player.host.set ("amp.channel", float (channel));
             player.host.set ("amp.gain", 1.0f);
 
-            bool checked = false;
             for (const auto& k : knobs)
             {
                 const juce::String knob (k.id);
@@ -157,31 +174,105 @@ TEST (AmpSound, ToneControlsMoveTheResponseAsTheToneStackDoes)
                         player.host.set (id, 5.0f);
                     player.host.set (k.id, setting == 0 ? 0.0f : 10.0f);
 
-                    // Linear, so that the difference of two settings is the tone stack's alone.
+                    // Linear, so that the difference of two settings is the tone section's alone.
                     linear = linearLevelDb (player, k.hz, measured[setting]) && linear;
 
-                    // The amp's own tone stack at the same pot positions (bass on the audio law).
-                    talvik::dsp::filters::ToneStack stack;
-                    stack.prepare (player.amp.getPublishedEngine()->innerRate, ch.toneStack);
+                    // The channel's own tone section at the same pot positions. Without a mid
+                    // control the stack's middle resistor plays at its full value.
+                    const double innerRate = player.amp.getPublishedEngine()->innerRate;
                     const float bass = knob == "amp.bass" ? float (setting) : 0.5f;
-                    const float mid = knob == "amp.mid" ? float (setting) : 0.5f;
+                    const float mid = knob == "amp.mid" ? float (setting) : design.hasMid ? 0.5f : 1.0f;
                     const float treble = knob == "amp.treble" ? float (setting) : 0.5f;
-                    stack.setControls ((std::pow (81.0f, bass) - 1.0f) / 80.0f, mid, treble);
-                    expected[setting] = stack.magnitudeDb (k.hz);
+                    if (ch.toneNetwork.has_value())
+                    {
+                        // A passive network in place of the stack: its pots carry their own laws.
+                        // Its analog response at the frequency the bilinear transform maps here.
+                        talvik::dsp::filters::PassiveNetwork network;
+                        network.prepare (innerRate, *ch.toneNetwork);
+                        const std::array<float, 3> controls { bass, mid, treble };
+                        network.setControls (controls);
+                        const double warped = innerRate / std::numbers::pi
+                            * std::tan (std::numbers::pi * k.hz / innerRate);
+                        expected[setting] = network.analogMagnitudeDb (warped);
+                    }
+                    else
+                    {
+                        // Bass on the audio law.
+                        talvik::dsp::filters::ToneStack stack;
+                        stack.prepare (innerRate, ch.toneStack);
+                        stack.setControls ((std::pow (81.0f, bass) - 1.0f) / 80.0f, mid, treble);
+                        expected[setting] = stack.magnitudeDb (k.hz);
+                    }
                 }
-                if (! linear)
-                    continue;
-                checked = true;
+                EXPECT_TRUE (linear) << name << " " << k.id << " at " << k.hz << " Hz: no linear level";
                 // 0.2 dB: the leakage of the single-bin measurement over 12000 samples and
                 // what remains of the stages' curvature below 0.1 % THD.
                 EXPECT_NEAR (measured[1] - measured[0], expected[1] - expected[0], 0.2)
-                    << label (design, channel, 0) << " " << k.id << " at " << k.hz << " Hz";
+                    << name << " " << k.id << " at " << k.hz << " Hz";
             }
-            checkedChannels += checked ? 1 : 0;
         }
-    // Every built-in channel with a tone stack but a few cascaded lead channels is linear
-    // somewhere above the float noise.
-    EXPECT_GE (checkedChannels, 2);
+    for (const auto& exception : exceptions)
+        EXPECT_TRUE (seenExceptions.contains (exception.first)) << exception.first << " is gone: drop it";
+}
+
+TEST (AmpSound, WithoutAMidControlTheStackPlaysItsFixedMiddleResistor)
+{
+    // Without a mid pot the stack's middle part is a fixed resistor from the bass pot to ground;
+    // the closed form with the pot at its top (m = 1) is exactly that circuit. Through the chain
+    // it shows as the level with the tone stack against the same channel without a tone section.
+    const auto all = test::designsUnderTest();
+    for (const char* id : { "blackface-deluxe", "class-a-15", "class-a-30" })
+    {
+        const auto found = std::find_if (all.begin(), all.end(), [id] (auto& d) { return d.design.id == id; });
+        ASSERT_NE (found, all.end()) << id;
+        auto design = found->design;
+        ASSERT_FALSE (design.hasMid) << id;
+        design.powerAmp.crossoverVolts = 0.0;
+        design.powerAmp.sagAmount = 0.0;
+        const auto channel = static_cast<std::size_t> (std::distance (
+            design.channels.begin(),
+            std::find_if (design.channels.begin(), design.channels.end(), [] (auto& c) { return c.hasToneStack; })));
+        ASSERT_LT (channel, design.channels.size()) << id;
+        auto bare = design;
+        bare.channels[channel].hasToneStack = false;
+
+        Player with (design, 0), without (bare, 0);
+        for (auto* player : { &with, &without })
+        {
+            player->host.set ("amp.channel", float (channel));
+            player->host.set ("amp.gain", 1.0f);
+            player->host.set ("amp.bass", 3.0f);
+            player->host.set ("amp.treble", 7.0f);
+            // The mid dial must not matter without a mid control.
+            player->host.set ("amp.mid", 2.0f);
+        }
+        with.amp.prepare (rate, 128);
+        talvik::dsp::filters::ToneStack stack;
+        stack.prepare (with.amp.getPublishedEngine()->innerRate, design.channels[channel].toneStack);
+        stack.setControls ((std::pow (81.0f, 0.3f) - 1.0f) / 80.0f, 1.0f, 0.7f);
+
+        // The stack's response against 1 kHz, so that what differs between the two paths besides
+        // the stack drops out: the grid after a stack between stages has its coupling network
+        // replaced by the stack's (0.11 dB of level on one design). From 240 Hz up the 20 Hz
+        // coupling corners of both paths are alike. Each frequency fits the measuring window a
+        // whole number of times.
+        const auto response = [&] (double hz)
+        {
+            double withDb = 0.0, withoutDb = 0.0;
+            EXPECT_TRUE (linearLevelDb (with, hz, withDb)) << id << " at " << hz << " Hz";
+            EXPECT_TRUE (linearLevelDb (without, hz, withoutDb)) << id << " at " << hz << " Hz";
+            return withDb - withoutDb;
+        };
+        const double reference = response (1000.0);
+        for (const double hz : { 240.0, 500.0, 3000.0 })
+        {
+            // 0.05 dB: whole periods leave no leakage in the single bin, and below 0.1 % THD a
+            // stage's curvature compresses the fundamental by at most about three times that
+            // (0.03 dB). Half the pot's value (m = 0.5) is 0.12 to 1.05 dB off here.
+            EXPECT_NEAR (response (hz) - reference, stack.magnitudeDb (hz) - stack.magnitudeDb (1000.0), 0.05)
+                << id << " at " << hz << " Hz";
+        }
+    }
 }
 
 TEST (AmpSound, MasterAndPresenceAct)

@@ -48,8 +48,8 @@ class AmpSweep : public testing::TestWithParam<int>
 {
 };
 
-// Every channel at every quality with every back end, all dials up: finite, bounded output and
-// the oversampler's latency reported, bypassed or not.
+// Every channel at every quality with every back end, all dials up: sound, no block that the
+// runaway guard had to silence, and the oversampler's latency reported, bypassed or not.
 TEST_P (AmpSweep, EveryChannelQualityAndBackEndPlaysSafely)
 {
     constexpr double rate = 48000.0;
@@ -85,14 +85,11 @@ TEST_P (AmpSweep, EveryChannelQualityAndBackEndPlaysSafely)
                 auto signal = phrase;
                 test::run (amp, signal, 128);
                 float peak = 0.0f;
-                bool finite = true;
                 for (const float x : signal)
-                {
-                    finite = finite && std::isfinite (x);
                     peak = std::max (peak, std::abs (x));
-                }
-                EXPECT_TRUE (finite) << name;
-                EXPECT_LE (peak, AmpModule::runawayLimit) << name;
+                // The guard zeroes any block that is not finite or passes the runaway limit, so the
+                // output itself cannot show a runaway: count what the guard caught.
+                EXPECT_EQ (amp.getSilencedBlockCount(), 0) << name;
                 EXPECT_GT (peak, 1.0e-3f) << name;
 
                 std::vector<float> block (128, 0.1f);

@@ -207,6 +207,20 @@ TEST_F (ProcessorTest, ReportedLatencyIsThePlansAndFollowsItOnTheNextTick)
                    + processor->getOutput()->getLatencySamples());
 }
 
+TEST_F (ProcessorTest, TicksBeforePrepareBuildNoEngineAndPrepareBuildsOneAtTheHostsRate)
+{
+    // The timer runs from construction on; an engine built then would be at a guessed rate.
+    processor->timerCallback();
+    processor->timerCallback();
+    EXPECT_EQ (amp().getPublishedEngine(), nullptr);
+    EXPECT_EQ (amp ("amp2").getPublishedEngine(), nullptr);
+
+    prepare (44100.0, 64);
+    ASSERT_NE (amp().getPublishedEngine(), nullptr);
+    // Standard quality doubles 44.1 kHz (48 kHz would give 96 kHz inside).
+    EXPECT_DOUBLE_EQ (amp().getPublishedEngine()->innerRate, 88200.0);
+}
+
 TEST_F (ProcessorTest, OfflineRenderingPlaysTheAmpAtRenderQualityFromTheNextTick)
 {
     prepare (48000.0, 64);

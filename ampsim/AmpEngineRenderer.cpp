@@ -1,0 +1,298 @@
+#include "ampsim/AmpEngineRenderer.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace talvik::ampsim
+{
+
+namespace
+{
+// A channel without a tone stack at the end of the preamp keeps the level the stack's
+// insertion loss would have left.
+constexpr float missingToneStackGain = 0.3f;
+
+// Any NaN becomes 0 so that no NaN reaches a coefficient or a table index.
+float clamp01 (float x) noexcept { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+
+float audioLaw (float x) noexcept { return (std::pow (81.0f, x) - 1.0f) / 80.0f; }
+
+// Pot laws; x is already within 0..1.
+float taper (int law, float x) noexcept
+{
+    switch (law)
+    {
+        case 0: return x;
+        case 2: return 1.0f - (std::pow (81.0f, 1.0f - x) - 1.0f) / 80.0f;
+        case 3: return x < 0.5f ? 0.0f : 1.0f;
+        default: return audioLaw (x);
+    }
+}
+
+bool differs (float a, float b) noexcept
+{
+    return ! (a == b); // a NaN differs from everything
+}
+} // namespace
+
+void AmpEngineRenderer::prepare (int maximumBlockSize)
+{
+    maxBlockSize = std::max (maximumBlockSize, 1);
+    forgetControls();
+}
+
+void AmpEngineRenderer::forgetControls() noexcept
+{
+    lastBass = lastMid = lastTreble = lastPresence = lastResonance = -1.0f;
+}
+
+float AmpEngineRenderer::dial (const std::atomic<float>* value) const noexcept
+{
+    return value != nullptr ? value->load (std::memory_order_relaxed) * 0.1f : 0.5f;
+}
+
+void AmpEngineRenderer::updateControls (AmpEngine& engine) noexcept
+{
+    const float bass = dial (dials.bass);
+    // Without a mid pot the stack's middle resistor is fixed at its full value: the closed form's
+    // pot at its top, where the part above the wiper is shorted.
+    const float mid = engine.hasMidControl ? dial (dials.mid) : 1.0f;
+    const float treble = dial (dials.treble);
+    if (differs (bass, lastBass) || differs (mid, lastMid) || differs (treble, lastTreble))
+    {
+        lastBass = bass;
+        lastMid = mid;
+        lastTreble = treble;
+        if (engine.usesToneNetwork)
+        {
+            const std::array<float, 3> controls { bass, mid, treble };
+            engine.toneNetwork.setControls (controls);
+        }
+        else
+        {
+            engine.toneStack.setControls (audioLaw (clamp01 (bass)), mid, treble);
+        }
+    }
+
+    const float presence = dial (dials.presence);
+    if (differs (presence, lastPresence))
+    {
+        lastPresence = presence;
+        engine.backend->setPresence (presence);
+    }
+    const float resonance = dial (dials.resonance);
+    if (differs (resonance, lastResonance))
+    {
+        lastResonance = resonance;
+        engine.backend->setResonance (resonance);
+    }
+}
+
+void AmpEngineRenderer::render (AmpEngine& engine, std::span<float> block, bool withActivity) noexcept
+{
+    const float gain = taper (engine.gainTaper, clamp01 (std::pow (dial (dials.gain), engine.gainCurve)));
+    const float master = engine.hasMasterControl
+        ? taper (engine.masterTaper, clamp01 (dial (dials.master) * engine.masterRange))
+        : engine.masterFixed;
+    const bool bright = engine.hasBright
+        && (! engine.brightSwitchable
+            || (dials.bright != nullptr && dials.bright->load (std::memory_order_relaxed) > 0.5f));
+
+    const float tightDial = dials.tight != nullptr ? dials.tight->load (std::memory_order_relaxed) : 5.0f;
+    const bool tight = engine.hasTight && tightDial > 0.05f;
+    if (engine.hasTight && differs (tightDial, engine.lastTight))
+    {
+        // Every 2.5 steps of the dial double or halve the channel's corner.
+        const double hz = std::clamp (engine.tightHz * std::exp2 ((tightDial - 5.0) / 2.5), 10.0, 2000.0);
+        engine.tightFilter.setCutoff (std::min (hz, 0.49 * engine.innerRate));
+        engine.lastTight = tightDial;
+    }
+
+    // The oversampler holds at most one prepared block; longer blocks go through in pieces.
+    const auto chunk = static_cast<std::size_t> (std::max (maxBlockSize, 1));
+    for (std::size_t start = 0; start < block.size(); start += chunk)
+    {
+        auto part = block.subspan (start, std::min (chunk, block.size() - start));
+        auto inner = engine.oversampler.upsample (part);
+        if (withActivity)
+            processOversampled<true> (engine, inner, gain, master, bright, tight);
+        else
+            processOversampled<false> (engine, inner, gain, master, bright, tight);
+        engine.oversampler.downsample (part);
+    }
+}
+
+template <bool withActivity>
+void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> samples, float g, float m, bool bright,
+                                            bool tight) noexcept
+{
+    const int channelCount = static_cast<int> (e.channelStageCount);
+    const int stageCount = static_cast<int> (e.stages.size());
+
+    // The gain pot loads the stage that follows it: its source is the pot's wiper.
+    for (const int k : { e.gainAfterStage, e.secondGainAfterStage })
+        if (k >= 0 && k + 1 < channelCount)
+        {
+            const double upper = (1.0 - g) * e.gainPotOhms + e.stages[static_cast<std::size_t> (k)].getOutputOhms();
+            const double lower = g * e.gainPotOhms;
+            e.stages[static_cast<std::size_t> (k + 1)].setSourceOhms (upper * lower / std::max (upper + lower, 1.0));
+        }
+
+    const bool brightCap = bright && e.brightFarads > 0.0;
+    if (brightCap && differs (g, e.lastGainPosition))
+    {
+        // Bilinear transform of the pot with the bright capacitor across its upper leg:
+        // Rd (1 + s C Ru) / (Ru + Rd + s C Ru Rd).
+        const double position = std::clamp (static_cast<double> (g), 0.0001, 1.0);
+        double ru = std::max (e.gainPotOhms * (1.0 - position), 1.0);
+        if (e.brightShuntOhms > 0.0)
+            ru = ru * e.brightShuntOhms / (ru + e.brightShuntOhms);
+        const double rd = position * e.gainPotOhms;
+        const double kc = 2.0 * e.innerRate * e.brightFarads * ru * rd;
+        const double d = ru + rd + kc;
+        e.brightCap[0] = static_cast<float> ((rd + kc) / d);
+        e.brightCap[1] = static_cast<float> ((rd - kc) / d);
+        e.brightCap[2] = static_cast<float> ((ru + rd - kc) / d);
+        e.lastGainPosition = g;
+    }
+
+    // Block-local activity, merged into the meters at the end.
+    AmpMeters::Block activity;
+    std::array<float, AmpMeters::maxStages> quiescent {}, cutoffVolts {};
+    const int tracked = std::min (AmpMeters::maxStages, stageCount);
+    if constexpr (withActivity)
+    {
+        meters.beginBlock();
+        activity.gridMax.fill (-1.0e9f);
+        activity.gridMin.fill (1.0e9f);
+        for (int j = 0; j < tracked; ++j)
+        {
+            quiescent[static_cast<std::size_t> (j)] = static_cast<float> (
+                e.stages[static_cast<std::size_t> (j)].getQuiescentCathodeVolts());
+            cutoffVolts[static_cast<std::size_t> (j)] = static_cast<float> (
+                e.stages[static_cast<std::size_t> (j)].getCutoffGridVolts());
+        }
+    }
+
+    auto track = [&] (int j, float y) noexcept
+    {
+        if constexpr (withActivity)
+        {
+            if (j >= tracked)
+                return;
+            const auto u = static_cast<std::size_t> (j);
+            const float gv = e.stages[u].getLastGridVolts();
+            activity.gridMax[u] = std::max (activity.gridMax[u], gv);
+            activity.gridMin[u] = std::min (activity.gridMin[u], gv);
+            activity.peak[u] = std::max (activity.peak[u], std::abs (y));
+            activity.sumSquares[u] += static_cast<double> (y) * y;
+            activity.conducting[u] += gv > quiescent[u] ? 1 : 0;
+            activity.cutoff[u] += gv < cutoffVolts[u] ? 1 : 0;
+        }
+        else
+        {
+            juce::ignoreUnused (j, y);
+        }
+    };
+
+    auto toneSection = [&] (float v) noexcept
+    {
+        if constexpr (withActivity)
+            activity.tonePeak = std::max (activity.tonePeak, std::abs (v));
+        return e.usesToneNetwork ? e.toneNetwork.processSample (v) : e.toneStack.processSample (v);
+    };
+
+    auto& shelf = e.brightShelf;
+    auto& cap = e.brightCap;
+    auto& backend = *e.backend;
+    float blockPeak = 0.0f;
+
+    for (auto& sample : samples)
+    {
+        const float supply = 1.0f - backend.preampSupplyDrop();
+        float v = e.inputScale * sample;
+
+        for (int j = 0; j < channelCount; ++j)
+        {
+            const auto u = static_cast<std::size_t> (j);
+            v = e.stageNetworks[u].processSample (v * e.stageInputGains[u]);
+            float y = e.stages[u].processSample (v) * supply;
+            track (j, y);
+
+            if (j == e.toneStackAfterStage && e.hasToneStack)
+            {
+                if (e.toneStackCouplingActive)
+                    y = e.toneStackCoupling.processSample (y);
+                y = toneSection (y);
+            }
+            if (j == e.gainAfterStage)
+            {
+                if (tight)
+                    y = e.tightFilter.processSample (y);
+                if (brightCap)
+                {
+                    const float out = cap[0] * y + cap[3];
+                    cap[3] = cap[1] * y - cap[2] * out;
+                    y = out;
+                }
+                else
+                {
+                    const float d = g * y;
+                    if (bright)
+                    {
+                        // The shelf's share falls as the gain rises, as a bright cap's does.
+                        const float shelved = shelf[0] * d + shelf[5];
+                        shelf[5] = shelf[1] * d - shelf[3] * shelved + shelf[6];
+                        shelf[6] = shelf[2] * d - shelf[4] * shelved;
+                        y = g * d + (1.0f - g) * shelved;
+                    }
+                    else
+                    {
+                        y = d;
+                    }
+                }
+            }
+            if (j == e.secondGainAfterStage)
+                y *= g;
+            v = y;
+        }
+
+        v = e.preampCoupling.processSample (v);
+        if (e.toneStackAfterStage < 0)
+            v = e.hasToneStack ? toneSection (v) : v * missingToneStackGain;
+        v *= m;
+
+        if (stageCount > channelCount)
+        {
+            for (int j = channelCount; j < stageCount; ++j)
+            {
+                const auto u = static_cast<std::size_t> (j);
+                v = e.stageNetworks[u].processSample (v * e.stageInputGains[u]);
+                v = e.stages[u].processSample (v) * supply;
+                track (j, v);
+            }
+            v = e.driverCoupling.processSample (v);
+        }
+
+        v = e.inverterInputNetwork.processSample (v);
+        blockPeak = std::max (blockPeak, std::abs (v));
+        const float out = backend.processSample (v);
+        sample = e.outputGain * out;
+
+        if constexpr (withActivity)
+        {
+            activity.masterPeak = std::max (activity.masterPeak, std::abs (v));
+            activity.powerPeak = std::max (activity.powerPeak, std::abs (out));
+            activity.sagPeak = std::max (activity.sagPeak, backend.getSagAmount());
+        }
+    }
+
+    meters.raisePowerDrive (backend.driveFor (blockPeak));
+
+    if constexpr (withActivity)
+        meters.merge (activity, tracked, g, static_cast<int> (samples.size()));
+}
+
+} // namespace talvik::ampsim

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ampsim/AmpEngine.h"
+#include "ampsim/AmpMeters.h"
+
+#include <atomic>
+#include <span>
+
+namespace talvik::ampsim
+{
+
+// Plays an amp engine: reads the dials, sets the tone controls and the power stage's presence
+// and resonance, and runs the oversampled chain sample by sample.
+//
+// Threads: attach and prepare on the message thread; everything else on the audio thread, where
+// nothing allocates, locks or frees.
+class AmpEngineRenderer
+{
+public:
+    // The raw parameter values the audio thread reads; null ones play their default.
+    struct Dials
+    {
+        const std::atomic<float>* gain = nullptr;
+        const std::atomic<float>* bass = nullptr;
+        const std::atomic<float>* mid = nullptr;
+        const std::atomic<float>* treble = nullptr;
+        const std::atomic<float>* presence = nullptr;
+        const std::atomic<float>* resonance = nullptr;
+        const std::atomic<float>* master = nullptr;
+        const std::atomic<float>* bright = nullptr;
+        const std::atomic<float>* tight = nullptr;
+    };
+
+    explicit AmpEngineRenderer (AmpMeters& engineMeters) : meters (engineMeters) {}
+
+    void attach (const Dials& newDials) { dials = newDials; }
+    void prepare (int maximumBlockSize);
+
+    // Hands the tone and power controls to the engine when they moved or the engine is new.
+    void updateControls (AmpEngine& engine) noexcept;
+    // The next update sets every control again (a new engine plays).
+    void forgetControls() noexcept;
+    // Plays a block of any length in place.
+    void render (AmpEngine& engine, std::span<float> block, bool withActivity) noexcept;
+
+private:
+    template <bool withActivity>
+    void processOversampled (AmpEngine& engine, std::span<float> samples, float gain, float master, bool bright,
+                             bool tight) noexcept;
+    float dial (const std::atomic<float>* value) const noexcept;
+
+    AmpMeters& meters;
+    Dials dials;
+    int maxBlockSize = 512;
+    float lastBass = -1.0f;
+    float lastMid = -1.0f;
+    float lastTreble = -1.0f;
+    float lastPresence = -1.0f;
+    float lastResonance = -1.0f;
+};
+
+} // namespace talvik::ampsim
