@@ -1,8 +1,7 @@
 #include "ampsim/AmpModel.h"
-#include "plugins/i18n/Translator.h"
 
 #include "PellaroContent.h"
-#include "PellaroTranslations.h"
+#include "tests/ampsim/GermanTables.h"
 
 #include <gtest/gtest.h>
 
@@ -29,18 +28,7 @@ juce::StringArray indexIds()
     return ids;
 }
 
-void useGerman (bool german)
-{
-    using namespace plugins::i18n;
-    if (! german)
-    {
-        Translator::apply (Language::English, {});
-        return;
-    }
-    Translator::apply (Language::German,
-                       { { Language::German,
-                           std::string_view (PellaroTranslations::de_txt, (size_t)PellaroTranslations::de_txtSize) } });
-}
+using test::useGerman;
 
 class BundledAmps : public ::testing::Test
 {

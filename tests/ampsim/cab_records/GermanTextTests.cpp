@@ -2,9 +2,8 @@
 #include "ampsim/MicModel.h"
 #include "ampsim/RoomModel.h"
 #include "ampsim/SpeakerModel.h"
-#include "plugins/i18n/Translator.h"
 
-#include "PellaroTranslations.h"
+#include "tests/ampsim/GermanTables.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +11,7 @@ namespace talvik::ampsim
 {
 namespace
 {
-void useGerman (bool german)
-{
-    using namespace plugins::i18n;
-    if (! german)
-    {
-        Translator::apply (Language::English, {});
-        return;
-    }
-    Translator::apply (Language::German,
-                       { { Language::German,
-                           std::string_view (PellaroTranslations::de_txt, (size_t)PellaroTranslations::de_txtSize) } });
-}
+using test::useGerman;
 
 class GermanAcousticTexts : public ::testing::Test
 {

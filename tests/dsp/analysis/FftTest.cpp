@@ -17,9 +17,10 @@ using Vector = std::vector<Complex>;
 namespace
 {
 // Blocks of "name count" followed by count lines of "re im", written by tools/reference/fft_reference.py.
-std::map<std::string, Vector> readReference()
+// Named blocks of complex values written by the numpy scripts: "name count" then count pairs.
+std::map<std::string, Vector> readReference (const std::string& file = "fft_reference.txt")
 {
-    std::ifstream in (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/analysis/fft_reference.txt");
+    std::ifstream in (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/analysis/" + file);
     std::map<std::string, Vector> blocks;
     std::string name;
     std::size_t count = 0;
@@ -311,24 +312,7 @@ std::vector<double> realParts (const Vector& v)
 template <typename T>
 void checkRealTransformsAgainstNumpy()
 {
-    auto reference = readReference();
-    std::ifstream in (std::string (PELLARO_TEST_DATA_DIR) + "/dsp/analysis/real_fft_reference.txt");
-    std::string name;
-    std::size_t count = 0;
-
-    while (in >> name >> count)
-    {
-        Vector values (count);
-
-        for (auto& v : values)
-        {
-            double re = 0.0, im = 0.0;
-            in >> re >> im;
-            v = { re, im };
-        }
-
-        reference[name] = values;
-    }
+    auto reference = readReference ("real_fft_reference.txt");
 
     ASSERT_EQ (reference["real_forward_input"].size(), 32u);
     ASSERT_EQ (reference["real_inverse_input"].size(), 17u);
