@@ -42,7 +42,9 @@ TEST (CabinetListening, MovingOffAxisDarkensTheTop)
 // A pressure-gradient capsule's near-field lift (1 + 1/(j k r)) is 11 dB at 100 Hz and 3 cm but
 // 0.7 dB at 30 cm; a pressure capsule has none. The mid band is the level reference.
 // Disabled: the model falls short. Measured: ribbon 3 -> 30 cm loses 4.5 dB at 100 Hz, the omni
-// moves 4.6 dB (the cone's near-field geometry alone shifts the bass against the mid band).
+// moves 4.6 dB. Speaker 0 alone gives ribbon 8.8 dB, omni 0.4 dB: the shift common to both is the
+// second speaker 34 cm across, summed in phase at 100 Hz but partly cancelling across 700..1400 Hz
+// at 30 cm (path difference 0.14 m); with it as a far-field point source the omni still moves 3.9.
 TEST (CabinetListening, DISABLED_ProximityLiftsTheBassOfAGradientMicOnly)
 {
     const auto cab = britLeadIn2x12();
