@@ -41,8 +41,28 @@ void fullRender (benchmark::State& state)
         benchmark::DoNotOptimize (cab.renderRoomPair (test::readMic ("condenser"), 3.0, 0.6, settings));
     }
 }
+// Every cabinet with its own speaker in the hall at Standard; range 0 is the cabinet's index.
+void everyCabinetInHall (benchmark::State& state)
+{
+    const auto id = test::readIndex ("cabs")[static_cast<std::size_t> (state.range (0))];
+    const CabinetAcoustics cab (test::readSpeaker (test::defaultSpeakerOf (id)), test::readCabinet (id),
+                                test::rooms()[4]);
+    const auto dynamic = test::readMic ("dynamic");
+    const auto ribbon = test::readMic ("ribbon");
+    const auto condenser = test::readMic ("condenser");
+    const auto settings = test::qualitySettings (1, 44100.0);
+    state.SetLabel (id);
+
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (cab.renderCloseMic (dynamic, MicPlacement { 0, 0.03, 0.02, 0.0 }, settings));
+        benchmark::DoNotOptimize (cab.renderCloseMic (ribbon, MicPlacement { 0, 0.0, 0.05, 0.0 }, settings));
+        benchmark::DoNotOptimize (cab.renderRoomPair (condenser, 3.0, 0.6, settings));
+    }
+}
 } // namespace
 
+BENCHMARK (everyCabinetInHall)->DenseRange (0, 11)->Unit (benchmark::kMillisecond);
 BENCHMARK (closeMic)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
 BENCHMARK (fullRender)
     ->Args ({ 0, 4 })

@@ -99,8 +99,18 @@ double pistonDirectivity (double x) noexcept
         return 2.0 * sum / x;
     }
 
-    // The one-term asymptotic form is a few per cent off near 6 and would step at the seam.
-    return 2.0 * std::cyl_bessel_j (1.0, x) / x;
+    // Hankel's asymptotic expansion (Abramowitz and Stegun 9.2.5, 9.2.9, 9.2.10) to the x^-6 term:
+    // the one-term form is a few per cent off near 6 and would step at the seam, while these terms
+    // hold J1 to 1e-6 from 6 on, at a fraction of the cost of std::cyl_bessel_j, which dominated
+    // the renders. Coefficients a_k = (4 - 1)(4 - 9)...(4 - (2k - 1)^2) / (k! 8^k).
+    constexpr double a1 = 0.375, a2 = -0.1171875, a3 = 0.1025390625, a4 = -0.144195556640625, a5 = 0.2775764465332031,
+                     a6 = -0.6765925884246826;
+    const double u = 1.0 / x, u2 = u * u;
+    const double p = 1.0 - a2 * u2 + a4 * u2 * u2 - a6 * u2 * u2 * u2;
+    const double q = u * (a1 - a3 * u2 + a5 * u2 * u2);
+    const double chi = x - 0.75 * std::numbers::pi;
+    const double j1 = std::sqrt (2.0 / (std::numbers::pi * x)) * (p * std::cos (chi) - q * std::sin (chi));
+    return 2.0 * j1 / x;
 }
 
 } // namespace talvik::dsp::acoustics

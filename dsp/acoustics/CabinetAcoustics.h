@@ -86,9 +86,17 @@ private:
 
     QualityFactors qualityFactors() const noexcept;
 
+    /** `spectrum`, also giving the length of the shortest direct path (m) that reached it. */
+    std::vector<std::complex<double>> pathSpectrum (const MicSpec& mic, const Receiver& receiver,
+                                                    const RenderSettings& settings, std::size_t n, bool roomMode,
+                                                    const std::atomic<bool>* abort, double& shortestPath) const;
+
+    /** With `onsetSamples` >= 0 the response is built with minimum phase and delayed by that many
+        whole samples, so that nothing precedes the first arrival; below 0 the paths keep their own
+        phases (the room pair, whose echoes must stay where they are). */
     std::vector<float> toImpulse (const std::vector<std::complex<double>>& spectrumBins, const MicSpec& mic,
                                   const RenderSettings& settings, std::size_t n, double roomLength, std::uint64_t seed,
-                                  const std::atomic<bool>* abort) const;
+                                  double onsetSamples, const std::atomic<bool>* abort) const;
 
     SpeakerSpec speaker;
     CabinetSpec cabinet;

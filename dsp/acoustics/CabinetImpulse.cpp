@@ -32,7 +32,8 @@ double micGain (const MicSpec& mic, double f) noexcept
 
 std::vector<float> CabinetAcoustics::toImpulse (const std::vector<std::complex<double>>& bins, const MicSpec& mic,
                                                 const RenderSettings& settings, std::size_t n, double roomLength,
-                                                std::uint64_t seed, const std::atomic<bool>* abort) const
+                                                std::uint64_t seed, double onsetSamples,
+                                                const std::atomic<bool>* abort) const
 {
     const double rate = settings.sampleRate;
     const std::size_t half = n / 2;
@@ -51,14 +52,41 @@ std::vector<float> CabinetAcoustics::toImpulse (const std::vector<std::complex<d
     }
 
     const Fft fft (n);
-    const auto minimumPhase = fft.minimumPhase (magnitude);
     std::vector<double> re (half + 1), im (half + 1);
 
-    for (std::size_t k = 0; k <= half; ++k)
+    if (onsetSamples >= 0.0)
     {
-        const auto x = bins[k] * minimumPhase[k];
-        re[k] = x.real();
-        im[k] = x.imag();
+        // A close microphone: each path's fractional delay is a band-limited sinc whose ringing,
+        // summed over the cone, would start the response samples before the nearest point of the
+        // cone can be heard, and the real area and piston weights smear every arrival both ways in
+        // time. The minimum-phase response of the whole magnitude is causal with its energy as
+        // early as that magnitude allows (Oppenheim and Schafer, sec. 5.6), so it is built from
+        // |S| and then delayed by the first arrival in whole samples. Bin 0 of S is empty; it takes
+        // bin 1's level so that the cepstrum sees no notch, and is emptied again afterwards.
+        for (std::size_t k = 0; k <= half; ++k)
+            magnitude[k] *= std::abs (bins[std::max<std::size_t> (k, 1)]);
+
+        const auto shaped = fft.minimumPhase (magnitude);
+        const auto step = std::polar (1.0, -2.0 * std::numbers::pi * onsetSamples / static_cast<double> (n));
+        std::complex<double> delay { 1.0, 0.0 };
+
+        for (std::size_t k = 0; k <= half; ++k, delay *= step)
+        {
+            const auto x = k == 0 ? std::complex<double> {} : shaped[k] * delay;
+            re[k] = x.real();
+            im[k] = x.imag();
+        }
+    }
+    else
+    {
+        const auto minimumPhase = fft.minimumPhase (magnitude);
+
+        for (std::size_t k = 0; k <= half; ++k)
+        {
+            const auto x = bins[k] * minimumPhase[k];
+            re[k] = x.real();
+            im[k] = x.imag();
+        }
     }
 
     const std::size_t length = std::max (n, samplesOf (roomLength, rate));
@@ -152,12 +180,17 @@ std::vector<float> CabinetAcoustics::renderCloseMic (const MicSpec& mic, const M
     receiver.direction = { placement.offset >= 0.0 ? -std::sin (angle) : std::sin (angle), 0.0, -std::cos (angle) };
 
     const std::size_t n = Fft::nextPowerOfTwo (samplesOf (settings.length, settings.sampleRate));
-    const auto bins = spectrum (mic, receiver, settings, n, false, abort);
+    double shortestPath = 0.0;
+    const auto bins = pathSpectrum (mic, receiver, settings, n, false, abort, shortestPath);
 
     if (bins.empty())
         return {};
 
-    return toImpulse (bins, mic, settings, n, 0.0, 1, abort);
+    // Whole samples, rounded down: the response may start up to a sample before the first
+    // arrival but never after it.
+    const double onset = std::isfinite (shortestPath) ? std::floor (shortestPath / speedOfSound * settings.sampleRate)
+                                                      : 0.0;
+    return toImpulse (bins, mic, settings, n, 0.0, 1, onset, abort);
 }
 
 std::pair<std::vector<float>, std::vector<float>> CabinetAcoustics::renderRoomPair (
@@ -185,7 +218,7 @@ std::pair<std::vector<float>, std::vector<float>> CabinetAcoustics::renderRoomPa
         if (bins.empty())
             return {};
 
-        return toImpulse (bins, mic, settings, n, settings.roomLength, seed, abort);
+        return toImpulse (bins, mic, settings, n, settings.roomLength, seed, -1.0, abort);
     };
 
     auto left = render (room.sourceX - 0.5 * spacing, 11);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 
 namespace talvik::dsp::acoustics
@@ -34,6 +35,17 @@ std::vector<std::complex<double>> CabinetAcoustics::spectrum (const MicSpec& mic
                                                               const RenderSettings& settings, std::size_t n,
                                                               bool roomMode, const std::atomic<bool>* abort) const
 {
+    double shortestPath = 0.0;
+    return pathSpectrum (mic, receiver, settings, n, roomMode, abort, shortestPath);
+}
+
+std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec& mic, const Receiver& receiver,
+                                                                  const RenderSettings& settings, std::size_t n,
+                                                                  bool roomMode, const std::atomic<bool>* abort,
+                                                                  double& shortestPath) const
+{
+    shortestPath = std::numeric_limits<double>::infinity();
+    bool direct = true; // the speakers' own paths come first, then the mirrored ones
     const std::size_t bins = n / 2 + 1;
     const double rate = settings.sampleRate;
     const double binHz = rate / static_cast<double> (n);
@@ -69,6 +81,9 @@ std::vector<std::complex<double>> CabinetAcoustics::spectrum (const MicSpec& mic
 
         if (distance / speedOfSound * rate > 0.9 * static_cast<double> (n))
             return;
+
+        if (direct)
+            shortestPath = std::min (shortestPath, distance);
 
         const double cosine = std::clamp (
             (delta[0] * receiver.direction[0] + delta[1] * receiver.direction[1] + delta[2] * receiver.direction[2])
@@ -169,6 +184,8 @@ std::vector<std::complex<double>> CabinetAcoustics::spectrum (const MicSpec& mic
     }
 
     const int order = settings.reflectionOrder;
+
+    direct = false;
 
     if (room.enabled && order >= 1)
     {

@@ -61,14 +61,16 @@ TEST (AcousticCurves, EffectiveAreaIsTheWholeConeBelowDecouplingAndShrinksAbove)
     EXPECT_LT (effectiveArea (s, 4000.0), 0.5 * cone);
 }
 
-// Against the standard library's Bessel function: the series is summed to double precision and
-// the large-argument side calls the same function, so 1e-12 is rounding only.
+// Against the standard library's Bessel function: below 6 the series is summed to double
+// precision, so 1e-12 is rounding only; from 6 on Hankel's expansion to x^-6 is truncated after a
+// term of at most 1.5e-5 x sqrt(2 / (pi 6)) / 3 in 2 J1(x) / x, so 1e-6 (-120 dB against the
+// on-axis factor 1).
 TEST (AcousticCurves, PistonDirectivityIsTwoJ1OverX)
 {
     EXPECT_EQ (pistonDirectivity (0.0), 1.0);
 
-    for (double x = 1.0e-5; x < 60.0; x *= 1.07)
-        EXPECT_NEAR (pistonDirectivity (x), 2.0 * std::cyl_bessel_j (1.0, x) / x, 1e-12) << x;
+    for (double x = 1.0e-5; x < 400.0; x *= 1.07)
+        EXPECT_NEAR (pistonDirectivity (x), 2.0 * std::cyl_bessel_j (1.0, x) / x, x < 6.0 ? 1e-12 : 1e-6) << x;
 
     // The first zero of J1 is the piston's first null.
     EXPECT_NEAR (pistonDirectivity (3.8317059702075123), 0.0, 1e-12);

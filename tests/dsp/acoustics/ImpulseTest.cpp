@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 using namespace talvik::dsp::acoustics;
 
@@ -203,4 +206,39 @@ TEST (CabinetImpulse, AbortedRendersAreEmpty)
 
     const std::atomic<bool> go { false };
     EXPECT_FALSE (cab.renderCloseMic (test::readMic ("dynamic"), MicPlacement {}, settings, &go).empty());
+}
+
+// A render already running stops soon after the flag rises: a High-quality hall pair takes far
+// longer than the 20 ms head start, so the flag finds it mid-work and it must return empty within
+// 50 ms of the flag (the gaps between polls are one path or 4096 noise samples).
+TEST (CabinetImpulse, AbortFromAnotherThreadStopsARunningRoomRender)
+{
+    const auto cab = britLeadIn2x12 (test::rooms()[4]);
+    const auto mic = test::readMic ("condenser");
+    const auto settings = test::qualitySettings (2, 44100.0);
+    std::atomic<bool> stop { false };
+    std::atomic<bool> started { false };
+    std::chrono::steady_clock::time_point raised, finished;
+    std::pair<std::vector<float>, std::vector<float>> pair { { 1.0f }, { 1.0f } };
+
+    std::thread renderer (
+        [&]
+        {
+            started = true;
+            pair = cab.renderRoomPair (mic, 3.0, 0.6, settings, &stop);
+            finished = std::chrono::steady_clock::now();
+        });
+
+    while (! started)
+        std::this_thread::yield();
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    raised = std::chrono::steady_clock::now();
+    stop = true;
+    renderer.join();
+
+    EXPECT_TRUE (pair.first.empty());
+    EXPECT_TRUE (pair.second.empty());
+    const double late = std::chrono::duration<double, std::milli> (finished - raised).count();
+    EXPECT_LT (late, 50.0);
 }

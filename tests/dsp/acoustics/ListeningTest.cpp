@@ -42,7 +42,9 @@ TEST (CabinetListening, MovingOffAxisDarkensTheTop)
 // A pressure-gradient capsule's near-field lift (1 + 1/(j k r)) is 11 dB at 100 Hz and 3 cm but
 // 0.7 dB at 30 cm; a pressure capsule has none. The mid band is the level reference.
 // Disabled: the model falls short. Measured: ribbon 3 -> 30 cm loses 4.5 dB at 100 Hz, the omni
-// moves 4.6 dB (the cone's near-field geometry alone shifts the bass against the mid band).
+// moves 4.6 dB. Speaker 0 alone gives ribbon 8.8 dB, omni 0.4 dB: the shift common to both is the
+// second speaker 34 cm across, summed in phase at 100 Hz but partly cancelling across 700..1400 Hz
+// at 30 cm (path difference 0.14 m); with it as a far-field point source the omni still moves 3.9.
 TEST (CabinetListening, DISABLED_ProximityLiftsTheBassOfAGradientMicOnly)
 {
     const auto cab = britLeadIn2x12();
@@ -61,9 +63,7 @@ TEST (CabinetListening, DISABLED_ProximityLiftsTheBassOfAGradientMicOnly)
 // of the peak lies within 2 samples of the shortest path from the cone's surface (rim 12 mm behind
 // the baffle, centre a cone depth deeper) to the capsule. Two samples cover the rings' midpoints
 // standing in for the rim and the band-limited rise of the first arrival.
-// Disabled: the summed band-limited path delays ring ahead of the first arrival; measured onsets
-// come 2.1 to 5.1 samples early (0.1-of-peak threshold) at 44.1 to 96 kHz.
-TEST (CabinetListening, DISABLED_CloseResponsesStartAtTheShortestConePath)
+TEST (CabinetListening, CloseResponsesStartAtTheShortestConePath)
 {
     const auto speaker = test::readSpeaker ("brit-lead-60");
     const auto cab = britLeadIn2x12();
@@ -101,8 +101,13 @@ TEST (CabinetListening, DISABLED_CloseResponsesStartAtTheShortestConePath)
             shortest = std::min (shortest, std::sqrt (across * across + depth * depth));
         }
 
-        EXPECT_NEAR (static_cast<double> (onset), shortest / 343.0 * c.rate, 2.0)
-            << c.rate << " " << c.offset << " " << c.distance;
+        const double arrival = shortest / 343.0 * c.rate;
+        EXPECT_NEAR (static_cast<double> (onset), arrival, 2.0) << c.rate << " " << c.offset << " " << c.distance;
+
+        // Nothing ahead of the arrival either: what remains there is the minimum-phase cepstrum's
+        // time aliasing, measured at -59 dB or less; band-limited delays ringing ahead gave -20 dB.
+        for (std::size_t i = 0; static_cast<double> (i) + 2.0 < arrival; ++i)
+            EXPECT_LT (std::abs (ir[i]), 1.8e-3f * peak) << c.rate << " " << c.offset << " sample " << i;
     }
 }
 
