@@ -39,15 +39,14 @@ TEST (CabinetListening, MovingOffAxisDarkensTheTop)
     EXPECT_LE (presence (edge) - presence (centre), -3.0);
 }
 
-// A pressure-gradient capsule's near-field lift (1 + 1/(j k r)) is 11 dB at 100 Hz and 3 cm but
-// 0.7 dB at 30 cm; a pressure capsule has none. The mid band is the level reference.
-// Disabled: the model falls short. Measured: ribbon 3 -> 30 cm loses 4.5 dB at 100 Hz, the omni
-// moves 4.6 dB. Speaker 0 alone gives ribbon 8.8 dB, omni 0.4 dB: the shift common to both is the
-// second speaker 34 cm across, summed in phase at 100 Hz but partly cancelling across 700..1400 Hz
-// at 30 cm (path difference 0.14 m); with it as a far-field point source the omni still moves 3.9.
-TEST (CabinetListening, DISABLED_ProximityLiftsTheBassOfAGradientMicOnly)
+// A pressure-gradient capsule's near-field lift grows as the capsule nears the cone; a pressure
+// capsule has none, so moving it changes only the level, which the mid-band reference removes.
+// One speaker: beside a second cone 34 cm across, every capsule hears that cone's bass add in
+// phase at 30 cm while its mid band partly cancels (path difference 0.14 m), which moves an omni
+// by 4.6 dB too; that is the cabinet's sound, not the capsule's.
+TEST (CabinetListening, ProximityLiftsTheBassOfAGradientMicOnly)
 {
-    const auto cab = britLeadIn2x12();
+    const CabinetAcoustics cab (test::readSpeaker ("brit-lead-60"), test::readCabinet ("1x12-closed"), RoomSpec {});
     const double rate = 44100.0;
     const auto settings = test::qualitySettings (2, rate);
     const auto bassAt = [&] (const MicSpec& mic, double distance)
@@ -59,10 +58,6 @@ TEST (CabinetListening, DISABLED_ProximityLiftsTheBassOfAGradientMicOnly)
     EXPECT_LT (std::abs (bassAt (omni, 0.03) - bassAt (omni, 0.30)), 3.0);
 }
 
-// Sound leaves the cone no earlier than its nearest point allows: the first sample above a tenth
-// of the peak lies within 2 samples of the shortest path from the cone's surface (rim 12 mm behind
-// the baffle, centre a cone depth deeper) to the capsule. Two samples cover the rings' midpoints
-// standing in for the rim and the band-limited rise of the first arrival.
 TEST (CabinetListening, CloseResponsesStartAtTheShortestConePath)
 {
     const auto speaker = test::readSpeaker ("brit-lead-60");
