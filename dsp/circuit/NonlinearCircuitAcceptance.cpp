@@ -31,6 +31,7 @@ bool NonlinearCircuit::residualIsWithinTolerance (const PortArray& openVolts) co
 {
     PortArray currents;
     DerivativeRows derivatives;
+    const auto& portCoupling = tables().portCoupling;
     for (int d = 0; d < deviceCount; ++d)
         laws::evaluate (devices[(size_t)d], portVolts, currents, derivatives);
 
