@@ -1,4 +1,3 @@
-#include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <cmath>
@@ -21,30 +20,24 @@ constexpr double conductingLoopGain = 1.0;
 
 bool NonlinearCircuit::junctionTurnedOn()
 {
-    PortArray currents;
-    DerivativeRows derivatives;
-    for (int d = 0; d < deviceCount; ++d)
-        laws::evaluate (devices[(size_t)d], portVolts, currents, derivatives);
-
     const auto& coupling = reductions[trapezoidal].portCoupling;
     bool turningOn = false;
-    for (int p = 0; p < portCount; ++p)
+    for (int d = 0; d < deviceCount; ++d)
     {
-        const size_t pp = (size_t)p;
-        const DeviceType type = devices[(size_t)portDevice[pp]].type;
-        if (type != DeviceType::diode && type != DeviceType::diodePair)
+        const Device& device = devices[(size_t)d];
+        if (device.type != DeviceType::diode && device.type != DeviceType::diodePair)
             continue;
-        const size_t local = (size_t)(p - portFirst[pp]);
-        double loopGain = 0.0;
-        for (int m = 0; m < portWidth[pp]; ++m)
-        {
-            const size_t q = (size_t)(portFirst[pp] + m);
-            loopGain -= coupling[pp][q] * derivatives[q][local];
-        }
-        loopGain = std::abs (loopGain);
-        if (loopGain > conductingLoopGain && loopGain > portLoopGain[pp])
+        // The conductance from the solved current, without a second exponential: Is e^x / (n Vt) for a
+        // diode, Is (e^x + e^-x) / (n Vt) = sqrt(I^2 + 4 Is^2) / (n Vt) for an antiparallel pair.
+        const size_t p = (size_t)device.firstPort;
+        const double current = portCurrents[p], is = device.saturationCurrent;
+        const double conductance = (device.type == DeviceType::diode ? current + is
+                                                                     : std::sqrt (current * current + 4.0 * is * is))
+            * device.inverseThermalVolts;
+        const double loopGain = std::abs (coupling[p][p] * conductance);
+        if (loopGain > conductingLoopGain && loopGain > portLoopGain[p])
             turningOn = true;
-        portLoopGain[pp] = loopGain;
+        portLoopGain[p] = loopGain;
     }
     return turningOn;
 }
