@@ -77,15 +77,17 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
 
     const int r = reactiveCount;
     PortArray openVolts;
-    const Reduction& t = tables();
-    for (int p = 0; p < portCount; ++p)
     {
-        const size_t q = (size_t)p;
-        double v = u[0] * t.portFromInputs[0][q] + u[1] * t.portFromInputs[1][q] + u[2] * t.portFromInputs[2][q]
-            + supplyScale * t.portFromInputs[3][q];
-        for (int k = 0; k < r; ++k)
-            v += history[(size_t)k] * t.portFromReactive[(size_t)k][q];
-        openVolts[q] = v;
+        const Reduction& t = tables();
+        for (int p = 0; p < portCount; ++p)
+        {
+            const size_t q = (size_t)p;
+            double v = u[0] * t.portFromInputs[0][q] + u[1] * t.portFromInputs[1][q] + u[2] * t.portFromInputs[2][q]
+                + supplyScale * t.portFromInputs[3][q];
+            for (int k = 0; k < r; ++k)
+                v += history[(size_t)k] * t.portFromReactive[(size_t)k][q];
+            openVolts[q] = v;
+        }
     }
 
     if (lastConverged)
@@ -130,6 +132,17 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     }
 
     const bool turnedOn = lastConverged && junctionTurnedOn();
+    if (lastConverged && junctionStarting && companion == trapezoidal)
+    {
+        // A diode starts to conduct within this sample: take it again in two half steps, from the
+        // previous sample's solution; keep the full step if a half fails.
+        const PortArray fullVolts = portVolts, fullCurrents = portCurrents;
+        if (! solveInHalves (u, supplyScale))
+        {
+            portVolts = fullVolts;
+            portCurrents = fullCurrents;
+        }
+    }
     previousOpenVolts = openVolts;
     previousOpenKnown = true;
     updatePhotocells (1.0 / sampleRate);
@@ -137,6 +150,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     if (! lastConverged)
         ++unconvergedSamples;
 
+    const Reduction& t = tables();
     auto dot = [] (const double* coefficients, const double* values, int count)
     {
         double sum = 0.0;
@@ -179,6 +193,10 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             history[(size_t)k] = decay[(size_t)k] * history[(size_t)k] + gain[(size_t)k] * across[(size_t)k];
             healthy = healthy && finite (history[(size_t)k]);
         }
+        previousAcross = across;
+        for (int i = 0; i < 3; ++i)
+            previousInputs[(size_t)i] = u[i];
+        previousSupply = supplyScale;
         if (next != companion)
         {
             companion = next;

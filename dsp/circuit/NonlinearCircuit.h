@@ -218,6 +218,9 @@ public:
         bool lastConverged = false;
         bool dampedNext = false;
         std::array<double, maxPorts> portLoopGain {};
+        std::array<double, maxReactive> previousAcross {};
+        std::array<double, 3> previousInputs {};
+        double previousSupply = 1.0;
     };
 
     struct GroupSolver
@@ -304,11 +307,13 @@ private:
     };
 
     // Capacitors step by the trapezoidal rule, except for the samples right after a junction turns on,
-    // which take a backward-Euler step so that the stiff mode it creates does not ring at Nyquist.
+    // which take a backward-Euler step so that the stiff mode it creates does not ring at Nyquist, and the
+    // sample in which a junction starts to conduct, taken in two trapezoidal half steps.
     enum Companion
     {
         trapezoidal = 0,
-        backwardEuler = 1
+        backwardEuler = 1,
+        halfStep = 2
     };
 
     // Replaces op-amps by their macro model and adds the OTAs' rail limiters; prepare runs it once on its
@@ -347,6 +352,9 @@ private:
     // Whether a diode is turning on in this sample's solution, so that the next sample is damped
     // (NonlinearCircuitDamping.cpp).
     bool junctionTurnedOn();
+    bool junctionStarting = false;
+    // This sample again as two trapezoidal half steps, on the half-step tables (NonlinearCircuitDamping.cpp).
+    bool solveInHalves (const double* u, double supplyScale);
 
     double sampleRate = 48000.0;
     Topology topology;
@@ -372,7 +380,7 @@ private:
     std::array<std::array<double, maxUnknowns>, maxUnknowns> mna {};
     std::array<std::array<double, maxColumns>, maxUnknowns> solution {};
 
-    std::array<Reduction, 2> reductions {};
+    std::array<Reduction, 3> reductions {};
     int companion = trapezoidal;
     const Reduction& tables() const { return reductions[(size_t)companion]; }
     std::array<double, maxNodes> nodeFromSupply {};
@@ -393,8 +401,14 @@ private:
     // Running state.
     std::array<double, maxReactive> history {};
     // History update of each companion, by [rule of this sample][rule of the next sample].
-    std::array<std::array<std::array<double, maxReactive>, 2>, 2> historyGain {};
-    std::array<std::array<std::array<double, maxReactive>, 2>, 2> historyDecay {};
+    std::array<std::array<std::array<double, maxReactive>, 2>, 3> historyGain {};
+    std::array<std::array<std::array<double, maxReactive>, 2>, 3> historyDecay {};
+    // Half steps: the gain and decay within them, and the state change from a full-step history
+    // (toHalf times the previous sample's voltage across).
+    std::array<double, maxReactive> halfGain {}, halfDecay {}, toHalf {};
+    std::array<double, maxReactive> previousAcross {};
+    std::array<double, 3> previousInputs {};
+    double previousSupply = 1.0;
     PortArray portVolts {};
     PortArray portVoltsAtStart {};
     PortArray portVoltsBeforeStart {};

@@ -246,7 +246,8 @@ bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& i
 
 bool NonlinearCircuit::updateCompanions()
 {
-    if (! updateMatrices (sampleRate, backwardEuler, reductions[backwardEuler])
+    if (! updateMatrices (2.0 * sampleRate, trapezoidal, reductions[halfStep])
+        || ! updateMatrices (sampleRate, backwardEuler, reductions[backwardEuler])
         || ! updateMatrices (sampleRate, trapezoidal, reductions[trapezoidal]))
         return false;
     buildGroups();

@@ -124,6 +124,9 @@ void NonlinearCircuit::resetState()
     // state and only changes the history update: gain 2C/T + G and decay -1 into a trapezoidal step, gain
     // C/T and decay 0 into a backward-Euler one. Inductors and the op-amps' pole capacitors keep one rule.
     const double c = 2.0 * sampleRate;
+    for (int i = 0; i < 3; ++i)
+        previousInputs[(size_t)i] = dcInputs[(size_t)i];
+    previousSupply = powerOnLength > 0 ? 0.0 : 1.0;
     for (int k = 0; k < reactiveCount; ++k)
     {
         const int elementIndex = reactiveElements[(size_t)k];
@@ -145,6 +148,36 @@ void NonlinearCircuit::resetState()
                 for (int next = 0; next < 2; ++next)
                     rule (now, next, gain, decay);
         };
+        previousAcross[(size_t)k] = v0;
+        // Half steps: the state is h = K v + i with K the companion conductance of the step it feeds.
+        if (e.kind == ElementKind::capacitor && ! e.backwardEuler)
+        {
+            const double full = c * e.value;
+            toHalf[(size_t)k] = full;
+            halfGain[(size_t)k] = 4.0 * full;
+            halfDecay[(size_t)k] = -1.0;
+            rule (halfStep, trapezoidal, 3.0 * full, -1.0);
+            rule (halfStep, backwardEuler, sampleRate * e.value, 0.0);
+        }
+        else if (e.kind == ElementKind::capacitor)
+        {
+            const double full = sampleRate * e.value;
+            toHalf[(size_t)k] = full;
+            halfGain[(size_t)k] = 2.0 * full;
+            halfDecay[(size_t)k] = 0.0;
+            rule (halfStep, trapezoidal, full, 0.0);
+            rule (halfStep, backwardEuler, full, 0.0);
+        }
+        else
+        {
+            const double full = 1.0 / (c * e.value);
+            toHalf[(size_t)k] = -0.5 * full;
+            halfGain[(size_t)k] = full;
+            halfDecay[(size_t)k] = 1.0;
+            rule (halfStep, trapezoidal, 1.5 * full, 1.0);
+            rule (halfStep, backwardEuler, 1.5 * full, 1.0);
+        }
+
         if (e.kind == ElementKind::capacitor && ! e.backwardEuler)
         {
             const double trapezoid = c * e.value, euler = sampleRate * e.value;
@@ -181,6 +214,9 @@ NonlinearCircuit::Snapshot NonlinearCircuit::snapshot() const
     s.lastConverged = lastConverged;
     s.dampedNext = companion == backwardEuler;
     s.portLoopGain = portLoopGain;
+    s.previousAcross = previousAcross;
+    s.previousInputs = previousInputs;
+    s.previousSupply = previousSupply;
     return s;
 }
 
@@ -195,6 +231,9 @@ void NonlinearCircuit::restore (const Snapshot& s)
     lastConverged = s.lastConverged;
     companion = s.dampedNext ? backwardEuler : trapezoidal;
     portLoopGain = s.portLoopGain;
+    previousAcross = s.previousAcross;
+    previousInputs = s.previousInputs;
+    previousSupply = s.previousSupply;
     for (int g = 0; g < groupCount; ++g)
         groupSolvers[(size_t)g].factored = false;
     previousOpenKnown = false;

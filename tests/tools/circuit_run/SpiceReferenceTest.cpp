@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P (Fixtures, SpiceReference,
 
 // The op-amp's 100 pF feedback capacitor across its clipping diodes: when a diode turns on, the capacitor
 // meets a conductance far above its companion's, and the trapezoidal rule alone leaves the error of the
-// turn-on sample alternating in sign and halving every sample, about fifteen samples above 1e-4 of the
+// turn-on sample alternating in sign and halving every sample, a dozen samples above 1e-4 of the
 // swing after every turn-on. The error of a sound step may change sign where the waveform bends, but not
 // on every sample for long: no run of more than three alternating samples above 1e-4 of the swing (the
 // error's level between edges). The (-1)^n part of the error, its second difference over four, is
