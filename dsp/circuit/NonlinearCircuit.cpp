@@ -77,14 +77,17 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
 
     const int r = reactiveCount;
     PortArray openVolts;
-    for (int p = 0; p < portCount; ++p)
     {
-        const size_t q = (size_t)p;
-        double v = u[0] * portFromInputs[0][q] + u[1] * portFromInputs[1][q] + u[2] * portFromInputs[2][q]
-            + supplyScale * portFromInputs[3][q];
-        for (int k = 0; k < r; ++k)
-            v += history[(size_t)k] * portFromReactive[(size_t)k][q];
-        openVolts[q] = v;
+        const Reduction& t = tables();
+        for (int p = 0; p < portCount; ++p)
+        {
+            const size_t q = (size_t)p;
+            double v = u[0] * t.portFromInputs[0][q] + u[1] * t.portFromInputs[1][q] + u[2] * t.portFromInputs[2][q]
+                + supplyScale * t.portFromInputs[3][q];
+            for (int k = 0; k < r; ++k)
+                v += history[(size_t)k] * t.portFromReactive[(size_t)k][q];
+            openVolts[q] = v;
+        }
     }
 
     if (lastConverged)
@@ -127,6 +130,19 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             lastConverged = lastConverged && residualIsWithinTolerance (openVolts);
         }
     }
+
+    const bool turnedOn = lastConverged && junctionTurnedOn();
+    if (lastConverged && junctionStarting && companion == trapezoidal)
+    {
+        // A diode starts to conduct within this sample: take it again in two half steps, from the
+        // previous sample's solution; keep the full step if a half fails.
+        const PortArray fullVolts = portVolts, fullCurrents = portCurrents;
+        if (! solveInHalves (u, supplyScale))
+        {
+            portVolts = fullVolts;
+            portCurrents = fullCurrents;
+        }
+    }
     previousOpenVolts = openVolts;
     previousOpenKnown = true;
     updatePhotocells (1.0 / sampleRate);
@@ -134,6 +150,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     if (! lastConverged)
         ++unconvergedSamples;
 
+    const Reduction& t = tables();
     auto dot = [] (const double* coefficients, const double* values, int count)
     {
         double sum = 0.0;
@@ -142,9 +159,9 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         return sum;
     };
 
-    const double y = u[0] * outputFromInputs[0] + u[1] * outputFromInputs[1] + u[2] * outputFromInputs[2]
-        + supplyScale * outputFromInputs[3] + dot (outputFromReactive.data(), history.data(), r)
-        + dot (outputFromPorts.data(), portCurrents.data(), portCount);
+    const double y = u[0] * t.outputFromInputs[0] + u[1] * t.outputFromInputs[1] + u[2] * t.outputFromInputs[2]
+        + supplyScale * t.outputFromInputs[3] + dot (t.outputFromReactive.data(), history.data(), r)
+        + dot (t.outputFromPorts.data(), portCurrents.data(), portCount);
 
     bool healthy = finite (y);
     for (int p = 0; p < portCount && healthy; ++p)
@@ -153,26 +170,39 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     if (healthy)
     {
         if (topology.probe > 0)
-            probeVolts = u[0] * probeFromInputs[0] + u[1] * probeFromInputs[1] + u[2] * probeFromInputs[2]
-                + supplyScale * probeFromInputs[3] + dot (probeFromReactive.data(), history.data(), r)
-                + dot (probeFromPorts.data(), portCurrents.data(), portCount);
+            probeVolts = u[0] * t.probeFromInputs[0] + u[1] * t.probeFromInputs[1] + u[2] * t.probeFromInputs[2]
+                + supplyScale * t.probeFromInputs[3] + dot (t.probeFromReactive.data(), history.data(), r)
+                + dot (t.probeFromPorts.data(), portCurrents.data(), portCount);
 
         std::array<double, maxReactive> across {};
         for (int k = 0; k < r; ++k)
         {
-            double v = u[0] * reactiveFromInputs[0][(size_t)k] + u[1] * reactiveFromInputs[1][(size_t)k]
-                + u[2] * reactiveFromInputs[2][(size_t)k] + supplyScale * reactiveFromInputs[3][(size_t)k];
+            double v = u[0] * t.reactiveFromInputs[0][(size_t)k] + u[1] * t.reactiveFromInputs[1][(size_t)k]
+                + u[2] * t.reactiveFromInputs[2][(size_t)k] + supplyScale * t.reactiveFromInputs[3][(size_t)k];
             for (int j = 0; j < r; ++j)
-                v += reactiveFromReactive[(size_t)j][(size_t)k] * history[(size_t)j];
+                v += t.reactiveFromReactive[(size_t)j][(size_t)k] * history[(size_t)j];
             for (int p = 0; p < portCount; ++p)
-                v += reactiveFromPorts[(size_t)p][(size_t)k] * portCurrents[(size_t)p];
+                v += t.reactiveFromPorts[(size_t)p][(size_t)k] * portCurrents[(size_t)p];
             across[(size_t)k] = v;
         }
+        const int next = turnedOn ? backwardEuler : trapezoidal;
+        const auto& gain = historyGain[(size_t)companion][(size_t)next];
+        const auto& decay = historyDecay[(size_t)companion][(size_t)next];
         for (int k = 0; k < r; ++k)
         {
-            history[(size_t)k] = historyDecay[(size_t)k] * history[(size_t)k]
-                + historyGain[(size_t)k] * across[(size_t)k];
+            history[(size_t)k] = decay[(size_t)k] * history[(size_t)k] + gain[(size_t)k] * across[(size_t)k];
             healthy = healthy && finite (history[(size_t)k]);
+        }
+        previousAcross = across;
+        for (int i = 0; i < 3; ++i)
+            previousInputs[(size_t)i] = u[i];
+        previousSupply = supplyScale;
+        if (next != companion)
+        {
+            companion = next;
+            // The stored Jacobian factors belong to the other coupling.
+            for (int g = 0; g < groupCount; ++g)
+                groupSolvers[(size_t)g].factored = false;
         }
         if (healthy)
             return y;

@@ -216,6 +216,11 @@ public:
         std::array<double, maxPorts> portCurrents {};
         std::array<double, maxDevices> lightStates {};
         bool lastConverged = false;
+        bool dampedNext = false;
+        std::array<double, maxPorts> portLoopGain {};
+        std::array<double, maxReactive> previousAcross {};
+        std::array<double, 3> previousInputs {};
+        double previousSupply = 1.0;
     };
 
     struct GroupSolver
@@ -272,7 +277,7 @@ public:
     int getGroupSize (int group) const { return groupSize[(size_t)group]; }
     const Device& getDevice (int index) const { return devices[(size_t)index]; }
     const Port& getPort (int index) const { return ports[(size_t)index]; }
-    double getOutputFromInput (int input) const { return outputFromInputs[(size_t)input]; }
+    double getOutputFromInput (int input) const { return tables().outputFromInputs[(size_t)input]; }
 
     // Device laws: currents and derivatives of one device at the given port voltages.
     double evaluate (int device, const PortArray& volts, PortArray& currents, DerivativeRows& derivatives) const;
@@ -282,6 +287,35 @@ public:
 private:
     struct GroupWork;
 
+    // The tables a sample step reads, for one companion rule of the capacitors. Coefficient quadruples are
+    // in the order in0, in1, in2, supply.
+    struct Reduction
+    {
+        std::array<PortArray, 4> portFromInputs {};
+        std::array<PortArray, maxReactive> portFromReactive {};
+        std::array<PortArray, maxPorts> portCoupling {};
+        std::array<std::array<double, maxReactive>, 4> reactiveFromInputs {};
+        std::array<std::array<double, maxReactive>, maxReactive> reactiveFromReactive {};
+        std::array<std::array<double, maxReactive>, maxPorts> reactiveFromPorts {};
+        std::array<double, 4> outputFromInputs {};
+        std::array<double, maxReactive> outputFromReactive {};
+        PortArray outputFromPorts {};
+        std::array<double, 4> probeFromInputs {};
+        std::array<double, maxReactive> probeFromReactive {};
+        PortArray probeFromPorts {};
+        std::array<double, maxPorts * maxPorts> groupCoupling {};
+    };
+
+    // Capacitors step by the trapezoidal rule, except for the samples right after a junction turns on,
+    // which take a backward-Euler step so that the stiff mode it creates does not ring at Nyquist, and the
+    // sample in which a junction starts to conduct, taken in two trapezoidal half steps.
+    enum Companion
+    {
+        trapezoidal = 0,
+        backwardEuler = 1,
+        halfStep = 2
+    };
+
     // Replaces op-amps by their macro model and adds the OTAs' rail limiters; prepare runs it once on its
     // own copy of the netlist.
     void expandMacroModels();
@@ -289,7 +323,10 @@ private:
     float taperedSetting (const Element& element) const;
     bool valuesAreSound() const;
     void buildPorts();
-    bool updateMatrices (double c);
+    // Fills `into` for capacitors stepped by `rule` at `rate` (0: direct current, capacitors open).
+    bool updateMatrices (double rate, Companion rule, Reduction& into);
+    // Both companion sets at the sample rate, and the port groups.
+    bool updateCompanions();
     void buildGroups();
     void updatePhotocells (double dt);
 
@@ -311,6 +348,13 @@ private:
     bool residualIsWithinTolerance (const PortArray& openVolts) const;
     bool departsFromPrediction() const;
     bool continueFromPrevious (const PortArray& openVolts);
+
+    // Whether a diode is turning on in this sample's solution, so that the next sample is damped
+    // (NonlinearCircuitDamping.cpp).
+    bool junctionTurnedOn();
+    bool junctionStarting = false;
+    // This sample again as two trapezoidal half steps, on the half-step tables (NonlinearCircuitDamping.cpp).
+    bool solveInHalves (const double* u, double supplyScale);
 
     double sampleRate = 48000.0;
     Topology topology;
@@ -336,19 +380,9 @@ private:
     std::array<std::array<double, maxUnknowns>, maxUnknowns> mna {};
     std::array<std::array<double, maxColumns>, maxUnknowns> solution {};
 
-    // Coefficient quadruples are in the order in0, in1, in2, supply.
-    std::array<PortArray, 4> portFromInputs {};
-    std::array<PortArray, maxReactive> portFromReactive {};
-    std::array<PortArray, maxPorts> portCoupling {};
-    std::array<std::array<double, maxReactive>, 4> reactiveFromInputs {};
-    std::array<std::array<double, maxReactive>, maxReactive> reactiveFromReactive {};
-    std::array<std::array<double, maxReactive>, maxPorts> reactiveFromPorts {};
-    std::array<double, 4> outputFromInputs {};
-    std::array<double, maxReactive> outputFromReactive {};
-    PortArray outputFromPorts {};
-    std::array<double, 4> probeFromInputs {};
-    std::array<double, maxReactive> probeFromReactive {};
-    PortArray probeFromPorts {};
+    std::array<Reduction, 3> reductions {};
+    int companion = trapezoidal;
+    const Reduction& tables() const { return reductions[(size_t)companion]; }
     std::array<double, maxNodes> nodeFromSupply {};
     std::array<std::array<double, 3>, maxNodes> nodeFromInputs {};
     std::array<PortArray, maxNodes> nodeFromPorts {};
@@ -360,15 +394,21 @@ private:
     std::array<int, maxPorts> groupSize {};
     std::array<int, maxPorts> portGroup {};
     std::array<int, maxPorts> groupOffset {};
-    std::array<double, maxPorts * maxPorts> groupCoupling {};
     std::array<double, maxPorts * maxPorts> groupFactors {};
     std::array<double, maxPorts * maxPorts> groupPassiveRows {};
     std::array<GroupSolver, maxPorts> groupSolvers {};
 
     // Running state.
     std::array<double, maxReactive> history {};
-    std::array<double, maxReactive> historyGain {};
-    std::array<double, maxReactive> historyDecay {};
+    // History update of each companion, by [rule of this sample][rule of the next sample].
+    std::array<std::array<std::array<double, maxReactive>, 2>, 3> historyGain {};
+    std::array<std::array<std::array<double, maxReactive>, 2>, 3> historyDecay {};
+    // Half steps: the gain and decay within them, and the state change from a full-step history
+    // (toHalf times the previous sample's voltage across).
+    std::array<double, maxReactive> halfGain {}, halfDecay {}, toHalf {};
+    std::array<double, maxReactive> previousAcross {};
+    std::array<double, 3> previousInputs {};
+    double previousSupply = 1.0;
     PortArray portVolts {};
     PortArray portVoltsAtStart {};
     PortArray portVoltsBeforeStart {};
@@ -380,6 +420,7 @@ private:
     bool previousOpenKnown = false;
     int retriedSamples = 0;
     PortArray portDrive {};
+    PortArray portLoopGain {};
     std::array<double, maxNodes> operatingPoint {};
     double probeVolts = 0.0;
     std::array<double, 3> dcInputs {};

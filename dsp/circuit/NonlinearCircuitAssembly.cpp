@@ -27,8 +27,9 @@ float NonlinearCircuit::taperedSetting (const Element& element) const
     return clamped;
 }
 
-bool NonlinearCircuit::updateMatrices (double c)
+bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& into)
 {
+    const double c = 2.0 * rate;
     const int n = nodeUnknowns + sourceCount;
     const int r = reactiveCount;
     const int w = 4 + r + portCount;
@@ -74,7 +75,7 @@ bool NonlinearCircuit::updateMatrices (double c)
             }
             case ElementKind::capacitor:
                 if (c > 0.0)
-                    conductance (e.a, e.b, e.backwardEuler ? 0.5 * c * e.value : c * e.value);
+                    conductance (e.a, e.b, e.backwardEuler || rule == backwardEuler ? rate * e.value : c * e.value);
                 break;
             case ElementKind::inductor: conductance (e.a, e.b, c > 0.0 ? 1.0 / (c * e.value) : 1.0); break;
             case ElementKind::opampStage:
@@ -196,22 +197,22 @@ bool NonlinearCircuit::updateMatrices (double c)
     {
         const Port& port = ports[(size_t)p];
         for (int i = 0; i < 4; ++i)
-            portFromInputs[(size_t)i][(size_t)p] = across (port.voltagePlus, port.voltageMinus, inputColumn[i]);
+            into.portFromInputs[(size_t)i][(size_t)p] = across (port.voltagePlus, port.voltageMinus, inputColumn[i]);
         for (int k = 0; k < r; ++k)
-            portFromReactive[(size_t)k][(size_t)p] = across (port.voltagePlus, port.voltageMinus, 4 + k);
+            into.portFromReactive[(size_t)k][(size_t)p] = across (port.voltagePlus, port.voltageMinus, 4 + k);
         for (int q = 0; q < portCount; ++q)
-            portCoupling[(size_t)p][(size_t)q] = across (port.voltagePlus, port.voltageMinus, 4 + r + q);
+            into.portCoupling[(size_t)p][(size_t)q] = across (port.voltagePlus, port.voltageMinus, 4 + r + q);
     }
 
     for (int k = 0; k < r; ++k)
     {
         const Element& e = topology.elements[(size_t)reactiveElements[(size_t)k]];
         for (int i = 0; i < 4; ++i)
-            reactiveFromInputs[(size_t)i][(size_t)k] = across (e.a, e.b, inputColumn[i]);
+            into.reactiveFromInputs[(size_t)i][(size_t)k] = across (e.a, e.b, inputColumn[i]);
         for (int j = 0; j < r; ++j)
-            reactiveFromReactive[(size_t)j][(size_t)k] = across (e.a, e.b, 4 + j);
+            into.reactiveFromReactive[(size_t)j][(size_t)k] = across (e.a, e.b, 4 + j);
         for (int q = 0; q < portCount; ++q)
-            reactiveFromPorts[(size_t)q][(size_t)k] = across (e.a, e.b, 4 + r + q);
+            into.reactiveFromPorts[(size_t)q][(size_t)k] = across (e.a, e.b, 4 + r + q);
     }
 
     auto readNode = [&] (int node, std::array<double, 4>& fromInputs, std::array<double, maxReactive>& fromReactive,
@@ -229,8 +230,8 @@ bool NonlinearCircuit::updateMatrices (double c)
         for (int q = 0; q < portCount; ++q)
             fromPorts[(size_t)q] = volts (node, 4 + r + q);
     };
-    readNode (topology.output, outputFromInputs, outputFromReactive, outputFromPorts);
-    readNode (topology.probe, probeFromInputs, probeFromReactive, probeFromPorts);
+    readNode (topology.output, into.outputFromInputs, into.outputFromReactive, into.outputFromPorts);
+    readNode (topology.probe, into.probeFromInputs, into.probeFromReactive, into.probeFromPorts);
 
     for (int node = 0; node < topology.nodes; ++node)
     {
@@ -240,7 +241,15 @@ bool NonlinearCircuit::updateMatrices (double c)
         for (int q = 0; q < portCount; ++q)
             nodeFromPorts[(size_t)node][(size_t)q] = volts (node, 4 + r + q);
     }
+    return true;
+}
 
+bool NonlinearCircuit::updateCompanions()
+{
+    if (! updateMatrices (2.0 * sampleRate, trapezoidal, reductions[halfStep])
+        || ! updateMatrices (sampleRate, backwardEuler, reductions[backwardEuler])
+        || ! updateMatrices (sampleRate, trapezoidal, reductions[trapezoidal]))
+        return false;
     buildGroups();
     return true;
 }
@@ -261,7 +270,7 @@ void NonlinearCircuit::setControls (std::span<const float> values)
 
     if (changed && valid)
     {
-        valid = updateMatrices (2.0 * sampleRate);
+        valid = updateCompanions();
         lastConverged = false;
         previousOpenKnown = false;
     }

@@ -49,7 +49,8 @@ void NonlinearCircuit::buildGroups()
             bool linked = false;
             for (int p = di.firstPort; p < di.firstPort + di.width && ! linked; ++p)
                 for (int q = dj.firstPort; q < dj.firstPort + dj.width && ! linked; ++q)
-                    linked = carriesCurrent (q) && std::abs (portCoupling[(size_t)p][(size_t)q]) > 1e-6;
+                    linked = carriesCurrent (q)
+                        && std::abs (reductions[trapezoidal].portCoupling[(size_t)p][(size_t)q]) > 1e-6;
             depends[(size_t)i][(size_t)j] = linked;
         }
 
@@ -116,10 +117,12 @@ void NonlinearCircuit::buildGroups()
         }
         groupSize[g] = n;
         groupOffset[g] = offset;
-        for (int s = 0; s < n; ++s)
-            for (int m = 0; m < n; ++m)
-                groupCoupling[(size_t)(offset + s * n + m)] =
-                    portCoupling[(size_t)groupPorts[g][(size_t)m]][(size_t)groupPorts[g][(size_t)s]];
+        // Both companion rules leave the same sparsity, hence the same groups.
+        for (auto& reduction : reductions)
+            for (int s = 0; s < n; ++s)
+                for (int m = 0; m < n; ++m)
+                    reduction.groupCoupling[(size_t)(offset + s * n + m)] =
+                        reduction.portCoupling[(size_t)groupPorts[g][(size_t)m]][(size_t)groupPorts[g][(size_t)s]];
         offset += n * n;
     }
 
@@ -138,6 +141,7 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     }
 
     GroupWork work;
+    const auto& portCoupling = tables().portCoupling;
     for (int k = 0; k < n; ++k)
     {
         const size_t p = (size_t)gp[(size_t)k];

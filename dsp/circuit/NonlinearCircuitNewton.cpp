@@ -24,7 +24,7 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
 {
     const int n = groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
-    const double* coupling = groupCoupling.data() + groupOffset[(size_t)group];
+    const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
 
     for (int k = 0; k < n; ++k)
     {
@@ -134,7 +134,7 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
     const int n = groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
     const int offset = groupOffset[(size_t)group];
-    const double* coupling = groupCoupling.data() + offset;
+    const double* coupling = tables().groupCoupling.data() + offset;
     GroupSolver& solver = groupSolvers[(size_t)group];
 
     std::array<double, maxPorts> r;
@@ -289,7 +289,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
 {
     const int n = groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
-    const double* coupling = groupCoupling.data() + groupOffset[(size_t)group];
+    const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
 
     std::array<double, 2> savedVolts {}, savedCurrents {};
     for (int k = 0; k < n; ++k)

@@ -44,6 +44,7 @@ void NonlinearCircuit::resetState()
     history.fill (0.0);
     portVolts.fill (0.0);
     portCurrents.fill (0.0);
+    portLoopGain.fill (0.0);
     operatingPoint.fill (0.0);
     unconvergedSamples = 0;
     previousOpenKnown = false;
@@ -51,11 +52,13 @@ void NonlinearCircuit::resetState()
 
     if (! valid)
         return;
-    if (! updateMatrices (0.0))
+    companion = trapezoidal;
+    if (! updateMatrices (0.0, trapezoidal, reductions[trapezoidal]))
     {
         valid = false;
         return;
     }
+    buildGroups();
 
     bool found = false;
     if (topology.initialValues.empty())
@@ -68,9 +71,9 @@ void NonlinearCircuit::resetState()
             const double weight = j / 20.0;
             for (int p = 0; p < portCount; ++p)
             {
-                double v = portFromInputs[3][(size_t)p];
+                double v = reductions[trapezoidal].portFromInputs[3][(size_t)p];
                 for (int i = 0; i < 3; ++i)
-                    v += dcInputs[(size_t)i] * portFromInputs[(size_t)i][(size_t)p];
+                    v += dcInputs[(size_t)i] * reductions[trapezoidal].portFromInputs[(size_t)i][(size_t)p];
                 openVolts[(size_t)p] = weight * v;
             }
             stepConverged = solvePorts (openVolts, 200);
@@ -109,13 +112,21 @@ void NonlinearCircuit::resetState()
 
     probeVolts = getOperatingPoint (topology.probe);
 
-    const double c = 2.0 * sampleRate;
-    if (! updateMatrices (c))
+    if (! updateCompanions())
     {
         valid = false;
         return;
     }
 
+    // A capacitor's companion is i_n = G v_n - h_n, with G = 2C/T (trapezoidal) or C/T (backward Euler).
+    // The next trapezoidal step needs h = (2C/T) v_n + i_n = (2C/T + G) v_n - h_n, whichever rule took this
+    // step; the next backward-Euler step needs only h = (C/T) v_n. So a switch of rule is exact in the
+    // state and only changes the history update: gain 2C/T + G and decay -1 into a trapezoidal step, gain
+    // C/T and decay 0 into a backward-Euler one. Inductors and the op-amps' pole capacitors keep one rule.
+    const double c = 2.0 * sampleRate;
+    for (int i = 0; i < 3; ++i)
+        previousInputs[(size_t)i] = dcInputs[(size_t)i];
+    previousSupply = powerOnLength > 0 ? 0.0 : 1.0;
     for (int k = 0; k < reactiveCount; ++k)
     {
         const int elementIndex = reactiveElements[(size_t)k];
@@ -126,24 +137,66 @@ void NonlinearCircuit::resetState()
                 if (initial.element == elementIndex)
                     v0 = initial.value;
 
+        auto rule = [&] (int now, int next, double gain, double decay)
+        {
+            historyGain[(size_t)now][(size_t)next][(size_t)k] = gain;
+            historyDecay[(size_t)now][(size_t)next][(size_t)k] = decay;
+        };
+        auto everyRule = [&] (double gain, double decay)
+        {
+            for (int now = 0; now < 2; ++now)
+                for (int next = 0; next < 2; ++next)
+                    rule (now, next, gain, decay);
+        };
+        previousAcross[(size_t)k] = v0;
+        // Half steps: the state is h = K v + i with K the companion conductance of the step it feeds.
         if (e.kind == ElementKind::capacitor && ! e.backwardEuler)
         {
-            history[(size_t)k] = c * e.value * v0;
-            historyGain[(size_t)k] = 2.0 * c * e.value;
-            historyDecay[(size_t)k] = -1.0;
+            const double full = c * e.value;
+            toHalf[(size_t)k] = full;
+            halfGain[(size_t)k] = 4.0 * full;
+            halfDecay[(size_t)k] = -1.0;
+            rule (halfStep, trapezoidal, 3.0 * full, -1.0);
+            rule (halfStep, backwardEuler, sampleRate * e.value, 0.0);
         }
         else if (e.kind == ElementKind::capacitor)
         {
-            historyGain[(size_t)k] = 0.5 * c * e.value;
-            historyDecay[(size_t)k] = 0.0;
-            history[(size_t)k] = historyGain[(size_t)k] * v0;
+            const double full = sampleRate * e.value;
+            toHalf[(size_t)k] = full;
+            halfGain[(size_t)k] = 2.0 * full;
+            halfDecay[(size_t)k] = 0.0;
+            rule (halfStep, trapezoidal, full, 0.0);
+            rule (halfStep, backwardEuler, full, 0.0);
+        }
+        else
+        {
+            const double full = 1.0 / (c * e.value);
+            toHalf[(size_t)k] = -0.5 * full;
+            halfGain[(size_t)k] = full;
+            halfDecay[(size_t)k] = 1.0;
+            rule (halfStep, trapezoidal, 1.5 * full, 1.0);
+            rule (halfStep, backwardEuler, 1.5 * full, 1.0);
+        }
+
+        if (e.kind == ElementKind::capacitor && ! e.backwardEuler)
+        {
+            const double trapezoid = c * e.value, euler = sampleRate * e.value;
+            history[(size_t)k] = trapezoid * v0;
+            rule (trapezoidal, trapezoidal, 2.0 * trapezoid, -1.0);
+            rule (backwardEuler, trapezoidal, trapezoid + euler, -1.0);
+            rule (trapezoidal, backwardEuler, euler, 0.0);
+            rule (backwardEuler, backwardEuler, euler, 0.0);
+        }
+        else if (e.kind == ElementKind::capacitor)
+        {
+            everyRule (sampleRate * e.value, 0.0);
+            history[(size_t)k] = sampleRate * e.value * v0;
         }
         else
         {
             const double g = 1.0 / (c * e.value);
             history[(size_t)k] = v0 - g * v0;
-            historyGain[(size_t)k] = 2.0 * g;
-            historyDecay[(size_t)k] = 1.0;
+            everyRule (2.0 * g, 1.0);
         }
     }
 }
@@ -159,6 +212,11 @@ NonlinearCircuit::Snapshot NonlinearCircuit::snapshot() const
     for (int d = 0; d < deviceCount; ++d)
         s.lightStates[(size_t)d] = devices[(size_t)d].lightState;
     s.lastConverged = lastConverged;
+    s.dampedNext = companion == backwardEuler;
+    s.portLoopGain = portLoopGain;
+    s.previousAcross = previousAcross;
+    s.previousInputs = previousInputs;
+    s.previousSupply = previousSupply;
     return s;
 }
 
@@ -171,6 +229,13 @@ void NonlinearCircuit::restore (const Snapshot& s)
     portVoltsBeforeStart = s.portVoltsBeforeStart;
     portCurrents = s.portCurrents;
     lastConverged = s.lastConverged;
+    companion = s.dampedNext ? backwardEuler : trapezoidal;
+    portLoopGain = s.portLoopGain;
+    previousAcross = s.previousAcross;
+    previousInputs = s.previousInputs;
+    previousSupply = s.previousSupply;
+    for (int g = 0; g < groupCount; ++g)
+        groupSolvers[(size_t)g].factored = false;
     previousOpenKnown = false;
     powerOnRemaining = 0;
 

@@ -140,6 +140,7 @@ CIRCUITS = {
                 el("R", 5, 2, value=1000000),
                 el("opamp", 2, 3, 4, model=0),
                 el("R", 4, 3, value=100000),
+                el("C", 4, 3, value=100e-12),
                 el("diode", 4, 3, model=0),
                 el("diode", 3, 4, model=0),
                 el("R", 3, 5, value=4700),

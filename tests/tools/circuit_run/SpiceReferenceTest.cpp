@@ -153,6 +153,46 @@ INSTANTIATE_TEST_SUITE_P (Fixtures, SpiceReference,
                                              "opamp_diode_feedback", "ota_stage", "two_stage_fuzz", "rlc_pot_filter",
                                              "opamp_active_filter"));
 
+// The op-amp's 100 pF feedback capacitor across its clipping diodes: when a diode turns on, the capacitor
+// meets a conductance far above its companion's, and the trapezoidal rule alone leaves the error of the
+// turn-on sample alternating in sign and halving every sample, a dozen samples above 1e-4 of the
+// swing after every turn-on. The error of a sound step may change sign where the waveform bends, but not
+// on every sample for long: no run of more than three alternating samples above 1e-4 of the swing (the
+// error's level between edges). The (-1)^n part of the error, its second difference over four, is
+// recorded as well.
+TEST (SpiceRinging, NoNyquistRingingAfterDiodesTurnOn)
+{
+    const auto netlist = loadFixture ("opamp_diode_feedback");
+    const auto reference = numbers (netlist.json["reference"]["tran"]);
+    ASSERT_FALSE (reference.empty());
+    double swing = 0.0;
+    for (double v : reference)
+        swing = std::max (swing, std::abs (v - reference.front()));
+
+    const auto run = runBurst (netlist, 4.0 * 44100.0);
+    std::vector<double> error;
+    for (size_t n = 0; n < run.output.size() && 2 * n < reference.size(); ++n)
+        error.push_back (run.output[n] - reference[2 * n]);
+
+    int longestRun = 0, alternatingRun = 0;
+    double nyquistEnergy = 0.0;
+    for (size_t n = 1; n < error.size(); ++n)
+    {
+        const bool alternates = error[n] * error[n - 1] < 0.0 && std::abs (error[n]) > 1e-4 * swing
+            && std::abs (error[n - 1]) > 1e-4 * swing;
+        alternatingRun = alternates ? alternatingRun + 1 : 0;
+        longestRun = std::max (longestRun, alternatingRun);
+        if (n >= 2)
+        {
+            const double a = 0.25 * (error[n] - 2.0 * error[n - 1] + error[n - 2]) / swing;
+            nyquistEnergy += a * a;
+        }
+    }
+    RecordProperty ("longestAlternatingRun", longestRun);
+    RecordProperty ("nyquistEnergy", std::to_string (nyquistEnergy));
+    EXPECT_LE (longestRun, 3);
+}
+
 class SpicePluck : public ::testing::TestWithParam<std::string>
 {
 };
