@@ -15,6 +15,14 @@ std::unique_ptr<juce::AudioParameterFloat> floatParameter (const juce::String& m
                                                         juce::AudioParameterFloatAttributes().withLabel (unit));
 }
 
+std::unique_ptr<juce::AudioParameterChoice> choiceParameter (const juce::String& moduleId, const juce::String& name,
+                                                             const juce::String& displayName, juce::StringArray choices,
+                                                             int defaultIndex)
+{
+    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { moduleId + "." + name, 1 }, displayName,
+                                                         std::move (choices), defaultIndex);
+}
+
 juce::String bypassParameterId (const juce::String& moduleId) { return moduleId + ".bypass"; }
 
 std::unique_ptr<juce::AudioParameterBool> bypassParameter (const ModuleInfo& info)

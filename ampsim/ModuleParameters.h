@@ -16,6 +16,12 @@ std::unique_ptr<juce::AudioParameterFloat> floatParameter (const juce::String& m
                                                            juce::NormalisableRange<float> range, float defaultValue,
                                                            const juce::String& unit);
 
+// A choice parameter with id "<moduleId>.<name>" (version hint 1); the caller translates the
+// display name and the choices it wants translated.
+std::unique_ptr<juce::AudioParameterChoice> choiceParameter (const juce::String& moduleId, const juce::String& name,
+                                                             const juce::String& displayName, juce::StringArray choices,
+                                                             int defaultIndex);
+
 // "<moduleId>.bypass".
 juce::String bypassParameterId (const juce::String& moduleId);
 

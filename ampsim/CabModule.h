@@ -1,0 +1,178 @@
+#pragma once
+
+#include "ampsim/CabModel.h"
+#include "ampsim/MicModel.h"
+#include "ampsim/Module.h"
+#include "ampsim/SpeakerLoadSpec.h"
+#include "ampsim/SpeakerModel.h"
+#include "dsp/acoustics/RenderSettings.h"
+#include "dsp/convolution/SharedInputConvolver.h"
+#include "dsp/filters/Biquad.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace talvik::ampsim
+{
+
+// A speaker cabinet heard through two close microphones and an optional room pair. The amp's
+// mono signal (channel 0) is convolved with impulse responses rendered from the cabinet, speaker,
+// microphone and room records on a thread of the module's own, then mixed, widened and filtered
+// into stereo on channels 0 and 1.
+//
+// Threads: process, processBypassed and reset on the audio thread (no lock, no allocation);
+// the renderer thread renders; everything else on the message thread. The renderer's mailbox
+// lock and renderLock are never held together; the audio thread takes neither. New responses
+// reach the audio thread through the convolver's pointer hand-over.
+class CabModule : public Module
+{
+public:
+    struct MicSetting
+    {
+        int type = 0; // index into the microphone records
+        float axis = 0.0f; // -1..1 of the cone radius
+        float distance = 3.0f; // cm
+        float angle = 0.0f; // degrees
+        juce::String irFile; // user impulse response; empty when none
+
+        friend bool operator== (const MicSetting&, const MicSetting&) = default;
+    };
+
+    // Everything a render depends on; a plain value copied between threads.
+    struct Request
+    {
+        int model = 0;
+        int speaker = 0; // resolved by speakerIndexFor
+        int room = 0; // index into RoomModel::all(); 0 is "No room"
+        int quality = 1; // 0 Eco, 1 Standard, 2 High, 3 Render
+        float roomDistance = 2.0f; // m
+        float sourceImpedance = 0.0f; // feeding amp's output-impedance ratio in steps of 0.05
+        double sampleRate = 48000.0;
+        std::array<MicSetting, 2> mics {};
+
+        friend bool operator== (const Request&, const Request&) = default;
+    };
+
+    // Responses rendered since construction, per convolution; for the panel's diagnostics and tests.
+    struct RenderCounts
+    {
+        int mic1 = 0, mic2 = 0, roomPair = 0;
+    };
+
+    class Renderer;
+
+    explicit CabModule (int instance);
+    ~CabModule() override;
+
+    const ModuleInfo& getInfo() const override { return info; }
+    void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) override;
+    void attach (juce::AudioProcessorValueTreeState& state) override;
+    void prepare (double sampleRate, int maximumBlockSize) override;
+    void reset() override;
+    void process (juce::dsp::AudioBlock<float> block) override;
+    void processBypassed (juce::dsp::AudioBlock<float> block) override;
+    plugins::ui::PanelDescription describe() override;
+    void updateOnMessageThread() override;
+    void setNonRealtime (bool isNonRealtime) override;
+
+    const std::vector<CabModel>& getModels() const noexcept { return models; }
+    const std::vector<SpeakerModel>& getSpeakers() const noexcept { return speakers; }
+    const std::vector<MicModel>& getMics() const noexcept { return mics; }
+    int speakerIndexFor (int model) const;
+
+    Request currentRequest() const;
+    SpeakerLoadSpec getSpeakerLoad() const;
+    // The function yields the feeding amp's output-impedance ratio (0 when none feeds the cabinet).
+    void setSourceImpedance (std::function<double()> function);
+    // Posts the current request, then waits until every posted request is rendered.
+    bool waitUntilRendered (int timeoutMs);
+    juce::String getRenderStatus() const;
+    RenderCounts getRenderCounts() const noexcept;
+
+    static dsp::acoustics::RenderSettings settingsFor (const Request& request);
+
+private:
+    struct MicPath
+    {
+        std::atomic<float>* typeValue = nullptr;
+        std::atomic<float>* axisValue = nullptr;
+        std::atomic<float>* distanceValue = nullptr;
+        std::atomic<float>* angleValue = nullptr;
+    };
+
+    // Convolver slots: the two microphones, then the room pair.
+    enum Slot : std::size_t
+    {
+        mic1Slot = 0,
+        mic2Slot = 1,
+        roomLeftSlot = 2,
+        roomRightSlot = 3,
+        slotCount = 4
+    };
+
+    struct Gains
+    {
+        float g1 = 0.0f, g2 = 0.0f, crossfeed = 0.0f, room = 0.0f;
+    };
+
+    friend class Renderer;
+
+    // Renderer thread, or prepare's caller offline; takes renderLock. False when aborted: such a
+    // render installs nothing and does not count as done.
+    bool render (const Request& request, int serial);
+    void post (const Request& request);
+    Gains targetGains (bool roomUsed) const noexcept;
+    void updateFilters() noexcept;
+    void mixChunk (int offset, int count, int total, juce::dsp::AudioBlock<float>& block, bool roomRuns,
+                   const Gains& target) noexcept;
+
+    juce::String prefix;
+    ModuleInfo info;
+    std::vector<CabModel> models;
+    std::vector<SpeakerModel> speakers;
+    std::vector<MicModel> mics;
+    juce::AudioProcessorValueTreeState* state = nullptr;
+
+    std::atomic<float>* modelValue = nullptr;
+    std::atomic<float>* speakerValue = nullptr;
+    std::atomic<float>* mixValue = nullptr;
+    std::atomic<float>* widthValue = nullptr;
+    std::atomic<float>* phaseValue = nullptr;
+    std::atomic<float>* lowCutValue = nullptr;
+    std::atomic<float>* highCutValue = nullptr;
+    std::atomic<float>* roomValue = nullptr;
+    std::atomic<float>* roomMixValue = nullptr;
+    std::atomic<float>* roomDistanceValue = nullptr;
+    std::atomic<float>* qualityValue = nullptr;
+    std::array<MicPath, 2> micPaths {};
+
+    dsp::convolution::SharedInputConvolver convolver { slotCount };
+    std::atomic<bool> roomActive { false };
+    std::atomic<bool> nonRealtime { false };
+    std::function<double()> impedanceSource;
+
+    juce::CriticalSection renderLock;
+    std::atomic<bool> abortRender { false };
+    Request rendered;
+    bool renderedValid = false;
+    int installedSerial = 0;
+    std::atomic<bool> ready { false };
+    Request posted;
+    std::atomic<int> requestedSerial { 0 }, renderedSerial { 0 };
+    std::atomic<int> mic1Renders { 0 }, mic2Renders { 0 }, roomRenders { 0 };
+
+    double sampleRate = 48000.0;
+    int maxBlockSize = 512;
+    std::array<dsp::filters::Biquad, 2> lowCutFilters {}, highCutFilters {};
+    float lastLowCutHz = -1.0f, lastHighCutHz = -1.0f;
+    juce::AudioBuffer<float> micBuffer, roomBuffer;
+    Gains lastGains;
+    bool gainsPrimed = false;
+
+    std::unique_ptr<Renderer> renderer; // last: stopped first, before anything it uses goes
+};
+
+} // namespace talvik::ampsim
