@@ -76,25 +76,32 @@ TEST (CabModule, IsSilentInRealTimeUntilTheFirstRenderHasFinished)
     juce::ScopedJuceInitialiser_GUI gui;
     CabModule cab (0);
     test::CabHost host { &cab };
-    cab.prepare (48000.0, 256);
-    const auto input = test::noise (256, 1);
-    // The render takes far longer than one block; the status proves it was still under way.
-    const bool pending = cab.getRenderStatus() == "Calculating cabinet and microphones...";
-    const auto out = test::runCab (cab, input, 256);
-    if (pending)
+    host.set ("amp.quality", 2.0f);
+    int silentChecks = 0;
+    // The second prepare matters most: the convolver still holds the responses of the first render.
+    for (int pass = 0; pass < 2; ++pass)
     {
-        for (const auto& channel : out)
-            for (float x : channel)
-                ASSERT_EQ (x, 0.0f);
-    }
+        cab.prepare (48000.0, 256);
+        // A render takes far longer than one block; the status tells whether it was still under way.
+        const bool pending = cab.getRenderStatus() == "Calculating cabinet and microphones...";
+        const auto out = test::runCab (cab, test::noise (4800, 1), 256);
+        if (pending)
+        {
+            ++silentChecks;
+            for (const auto& channel : out)
+                for (float x : channel)
+                    ASSERT_EQ (x, 0.0f);
+        }
 
-    ASSERT_TRUE (cab.waitUntilRendered (20000));
-    EXPECT_EQ (cab.getRenderStatus(), "Cabinet calculated");
-    const auto later = test::runCab (cab, test::noise (4800, 2), 256);
-    float peak = 0.0f;
-    for (float x : later[0])
-        peak = std::max (peak, std::abs (x));
-    EXPECT_GT (peak, 0.01f);
+        ASSERT_TRUE (cab.waitUntilRendered (20000));
+        EXPECT_EQ (cab.getRenderStatus(), "Cabinet calculated");
+        const auto later = test::runCab (cab, test::noise (4800, 2), 256);
+        float peak = 0.0f;
+        for (float x : later[0])
+            peak = std::max (peak, std::abs (x));
+        EXPECT_GT (peak, 0.01f);
+    }
+    EXPECT_GT (silentChecks, 0);
 }
 
 TEST (CabModule, OfflinePlaysFromTheFirstBlockAndIsByteIdenticalAcrossRuns)
