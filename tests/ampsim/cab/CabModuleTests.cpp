@@ -246,3 +246,32 @@ TEST (CabModule, RoundsTheAmpRatioToStepsOfFiveHundredths)
 
 } // namespace
 } // namespace talvik::ampsim
+
+namespace talvik::ampsim
+{
+namespace
+{
+// A prepare or a destruction in the middle of a render aborts it: the aborted render counts as
+// neither done nor installed, and the request that follows plays.
+TEST (CabModule, PrepareAndDestructionAbortARenderUnderWay)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    {
+        CabModule cab (0);
+        test::CabHost host { &cab };
+        host.set ("amp.quality", 2.0f);
+        host.set ("cab.room", 4.0f);
+        cab.prepare (48000.0, 256);
+        cab.prepare (44100.0, 256);
+        ASSERT_TRUE (cab.waitUntilRendered (20000));
+        EXPECT_EQ (cab.currentRequest().sampleRate, 44100.0);
+        const auto out = test::runCab (cab, test::noise (4410, 6), 256);
+        float peak = 0.0f;
+        for (float x : out[0])
+            peak = std::max (peak, std::abs (x));
+        EXPECT_GT (peak, 0.01f);
+        cab.prepare (48000.0, 256); // destroyed with this render under way
+    }
+}
+} // namespace
+} // namespace talvik::ampsim
