@@ -275,3 +275,71 @@ TEST (CabModule, PrepareAndDestructionAbortARenderUnderWay)
 }
 } // namespace
 } // namespace talvik::ampsim
+
+namespace talvik::ampsim
+{
+namespace
+{
+std::array<std::vector<float>, 2> offlineRun (std::initializer_list<std::pair<const char*, float>> settings,
+                                              const std::vector<float>& input)
+{
+    CabModule cab (0);
+    test::CabHost host { &cab };
+    for (const auto& [id, value] : settings)
+        host.set (id, value);
+    cab.setNonRealtime (true);
+    cab.prepare (44100.0, 512);
+    return test::runCab (cab, input, 512);
+}
+
+TEST (CabModule, MixWidthAndPhaseEdgeSettings)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto input = test::noise (2048, 7);
+
+    // Mix 0 and width 100: microphone 1 alone on the left, nothing on the right.
+    const auto apart = offlineRun ({ { "cab.mix", 0.0f }, { "cab.width", 100.0f } }, input);
+    EXPECT_GT (*std::ranges::max_element (apart[0]), 0.01f);
+    for (float x : apart[1])
+        ASSERT_EQ (x, 0.0f);
+
+    // Mix 100 and width 0: microphone 2 alone on both sides; the phase switch negates it exactly.
+    const auto upright = offlineRun ({ { "cab.mix", 100.0f }, { "cab.width", 0.0f } }, input);
+    const auto inverted = offlineRun ({ { "cab.mix", 100.0f }, { "cab.width", 0.0f }, { "cab.phase", 1.0f } }, input);
+    EXPECT_GT (*std::ranges::max_element (upright[0]), 0.01f);
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t n = 0; n < input.size(); ++n)
+            ASSERT_EQ (inverted[c][n], -upright[c][n]);
+}
+
+TEST (CabModule, AMixChangeRampsAcrossTheBlock)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto input = test::noise (2048, 8);
+    std::array<std::array<std::vector<float>, 2>, 2> runs;
+    for (std::size_t run = 0; run < 2; ++run)
+    {
+        CabModule cab (0);
+        test::CabHost host { &cab };
+        cab.setNonRealtime (true);
+        cab.prepare (44100.0, 512);
+        runs[run] = test::runCab (cab, std::span (input).first (1024), 512);
+        if (run == 1)
+            host.state.getRawParameterValue ("cab.mix")->store (100.0f);
+        const auto rest = test::runCab (cab, std::span (input).subspan (1024), 512);
+        for (std::size_t c = 0; c < 2; ++c)
+            runs[run][c].insert (runs[run][c].end(), rest[c].begin(), rest[c].end());
+    }
+    // The difference starts near nothing and grows across the block; a step would start at full size.
+    const auto rms = [&runs] (std::size_t from)
+    {
+        double sum = 0.0;
+        for (std::size_t n = from; n < from + 16; ++n)
+            sum += std::pow (static_cast<double> (runs[1][0][n] - runs[0][0][n]), 2.0);
+        return std::sqrt (sum / 16.0);
+    };
+    EXPECT_LT (rms (1024), 0.1 * rms (1024 + 512 - 16));
+    EXPECT_GT (rms (1024 + 512 - 16), 0.0);
+}
+} // namespace
+} // namespace talvik::ampsim
