@@ -1,6 +1,7 @@
 #include "dsp/acoustics/AcousticCurves.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -82,21 +83,31 @@ double pistonDirectivity (double x) noexcept
 
     if (x < 6.0)
     {
-        // J1's power series; below 6 its terms stay under 20, so 30 of them hold double precision.
-        const double q = -0.25 * x * x;
-        double term = 0.5 * x;
-        double sum = term;
-
-        for (int m = 1; m < 30; ++m)
+        // J1's power series as a polynomial in x^2: 2 J1(x) / x = sum (-x^2 / 4)^m / (m! (m + 1)!).
+        // At x = 6 the 22nd term is below 1e-19 and the largest under 20, so Horner's rule holds
+        // the sum to a few 1e-15 with no division.
+        // The even and odd powers of x^2 run as two chains in x^4, halving the dependent steps.
+        static constexpr int terms = 22;
+        static constexpr auto coefficients = []
         {
-            term *= q / (m * (m + 1.0));
-            sum += term;
+            std::array<double, terms> c {};
+            c[0] = 1.0;
 
-            if (std::abs (term) < 1.0e-18 * std::abs (sum))
-                break;
+            for (int m = 1; m < terms; ++m)
+                c[static_cast<std::size_t> (m)] = c[static_cast<std::size_t> (m - 1)] * -0.25 / (m * (m + 1.0));
+
+            return c;
+        }();
+        const double y = x * x, z = y * y;
+        double even = coefficients[terms - 2], odd = coefficients[terms - 1];
+
+        for (int m = terms - 4; m >= 0; m -= 2)
+        {
+            even = even * z + coefficients[static_cast<std::size_t> (m)];
+            odd = odd * z + coefficients[static_cast<std::size_t> (m + 1)];
         }
 
-        return 2.0 * sum / x;
+        return even + y * odd;
     }
 
     // Hankel's asymptotic expansion (Abramowitz and Stegun 9.2.5, 9.2.9, 9.2.10) to the x^-6 term:
