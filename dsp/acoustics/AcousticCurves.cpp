@@ -23,6 +23,50 @@ double interpolateLogFrequency (std::span<const ResponsePoint> points, double f)
     const auto lower = upper - 1;
     return lower->value + (upper->value - lower->value) * std::log (f / lower->hz) / std::log (upper->hz / lower->hz);
 }
+
+// 2 J1(x) / x below 6 from J1's power series as a polynomial in x^2:
+// 2 J1(x) / x = sum (-x^2 / 4)^m / (m! (m + 1)!). At x = 6 the 22nd term is below 1e-19 and the
+// largest under 20, so Horner's rule holds the sum to a few 1e-15 with no division; the even and odd
+// powers of x^2 run as two chains in x^4, halving the dependent steps.
+inline double seriesDirectivity (double x) noexcept
+{
+    static constexpr int terms = 22;
+    static constexpr auto coefficients = []
+    {
+        std::array<double, terms> c {};
+        c[0] = 1.0;
+
+        for (int m = 1; m < terms; ++m)
+            c[static_cast<std::size_t> (m)] = c[static_cast<std::size_t> (m - 1)] * -0.25 / (m * (m + 1.0));
+
+        return c;
+    }();
+    const double y = x * x, z = y * y;
+    double even = coefficients[terms - 2], odd = coefficients[terms - 1];
+
+    for (int m = terms - 4; m >= 0; m -= 2)
+    {
+        even = even * z + coefficients[static_cast<std::size_t> (m)];
+        odd = odd * z + coefficients[static_cast<std::size_t> (m + 1)];
+    }
+
+    return even + y * odd;
+}
+
+// 2 J1(x) / x from 6 on, given cos and sin of x - 3 pi / 4, by Hankel's asymptotic expansion
+// (Abramowitz and Stegun 9.2.5, 9.2.9, 9.2.10) to the x^-6 term: the one-term form is a few per cent
+// off near 6 and would step at the seam, while these terms hold J1 to 1e-6 from 6 on, at a fraction
+// of the cost of std::cyl_bessel_j. Coefficients a_k = (4 - 1)(4 - 9)...(4 - (2k - 1)^2) / (k! 8^k).
+inline double hankelDirectivity (double x, double cosChi, double sinChi) noexcept
+{
+    constexpr double a1 = 0.375, a2 = -0.1171875, a3 = 0.1025390625, a4 = -0.144195556640625, a5 = 0.2775764465332031,
+                     a6 = -0.6765925884246826;
+    const double u = 1.0 / x, u2 = u * u;
+    const double p = 1.0 - a2 * u2 + a4 * u2 * u2 - a6 * u2 * u2 * u2;
+    const double q = u * (a1 - a3 * u2 + a5 * u2 * u2);
+    const double j1 = std::sqrt (2.0 / (std::numbers::pi * x)) * (p * cosChi - q * sinChi);
+    return 2.0 * j1 / x;
+}
 } // namespace
 
 double interpolateDb (std::span<const ResponsePoint> points, double f) noexcept
@@ -82,46 +126,41 @@ double pistonDirectivity (double x) noexcept
         return 1.0;
 
     if (x < 6.0)
+        return seriesDirectivity (x);
+
+    const double chi = x - 0.75 * std::numbers::pi;
+    return hankelDirectivity (x, std::cos (chi), std::sin (chi));
+}
+
+void pistonDirectivitySweep (double step, std::span<double> out) noexcept
+{
+    step = std::abs (step);
+    std::size_t k = 0;
+
+    for (; k < out.size() && static_cast<double> (k) * step < 6.0; ++k)
+        out[k] = static_cast<double> (k) * step < 1.0e-6 ? 1.0 : seriesDirectivity (static_cast<double> (k) * step);
+
+    // Above 6 the phase advances by `step` per bin: cos and sin follow by rotation, taken afresh every
+    // 64 bins so that the rounding of the turns (1e-16 each) stays far below the expansion's 1e-6.
+    const double turnCos = std::cos (step), turnSin = std::sin (step);
+    double c = 0.0, s = 0.0;
+
+    for (std::size_t i = 0; k < out.size(); ++k, ++i)
     {
-        // J1's power series as a polynomial in x^2: 2 J1(x) / x = sum (-x^2 / 4)^m / (m! (m + 1)!).
-        // At x = 6 the 22nd term is below 1e-19 and the largest under 20, so Horner's rule holds
-        // the sum to a few 1e-15 with no division.
-        // The even and odd powers of x^2 run as two chains in x^4, halving the dependent steps.
-        static constexpr int terms = 22;
-        static constexpr auto coefficients = []
+        const double x = static_cast<double> (k) * step;
+
+        if (i % 64 == 0)
         {
-            std::array<double, terms> c {};
-            c[0] = 1.0;
-
-            for (int m = 1; m < terms; ++m)
-                c[static_cast<std::size_t> (m)] = c[static_cast<std::size_t> (m - 1)] * -0.25 / (m * (m + 1.0));
-
-            return c;
-        }();
-        const double y = x * x, z = y * y;
-        double even = coefficients[terms - 2], odd = coefficients[terms - 1];
-
-        for (int m = terms - 4; m >= 0; m -= 2)
-        {
-            even = even * z + coefficients[static_cast<std::size_t> (m)];
-            odd = odd * z + coefficients[static_cast<std::size_t> (m + 1)];
+            const double chi = x - 0.75 * std::numbers::pi;
+            c = std::cos (chi);
+            s = std::sin (chi);
         }
 
-        return even + y * odd;
+        out[k] = hankelDirectivity (x, c, s);
+        const double turned = c * turnCos - s * turnSin;
+        s = s * turnCos + c * turnSin;
+        c = turned;
     }
-
-    // Hankel's asymptotic expansion (Abramowitz and Stegun 9.2.5, 9.2.9, 9.2.10) to the x^-6 term:
-    // the one-term form is a few per cent off near 6 and would step at the seam, while these terms
-    // hold J1 to 1e-6 from 6 on, at a fraction of the cost of std::cyl_bessel_j, which dominated
-    // the renders. Coefficients a_k = (4 - 1)(4 - 9)...(4 - (2k - 1)^2) / (k! 8^k).
-    constexpr double a1 = 0.375, a2 = -0.1171875, a3 = 0.1025390625, a4 = -0.144195556640625, a5 = 0.2775764465332031,
-                     a6 = -0.6765925884246826;
-    const double u = 1.0 / x, u2 = u * u;
-    const double p = 1.0 - a2 * u2 + a4 * u2 * u2 - a6 * u2 * u2 * u2;
-    const double q = u * (a1 - a3 * u2 + a5 * u2 * u2);
-    const double chi = x - 0.75 * std::numbers::pi;
-    const double j1 = std::sqrt (2.0 / (std::numbers::pi * x)) * (p * std::cos (chi) - q * std::sin (chi));
-    return 2.0 * j1 / x;
 }
 
 } // namespace talvik::dsp::acoustics

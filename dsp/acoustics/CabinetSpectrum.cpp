@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numbers>
+#include <span>
 
 namespace talvik::dsp::acoustics
 {
@@ -68,7 +69,15 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
     }
 
     std::vector<Complex> result (bins);
-    std::vector<double> weight (bins);
+    std::vector<double> weight (bins), diaphragm (bins);
+    const double waveNumberStep = twoPi * binHz / speedOfSound; // per bin; bin 0 holds 1 Hz's instead
+
+    // The piston factor at a fixed off-axis sine in every bin of `out`.
+    const auto directivity = [&] (double pistonRadius, double sine, std::span<double> out)
+    {
+        pistonDirectivitySweep (waveNumberStep * pistonRadius * sine, out);
+        out[0] = pistonDirectivity (std::abs (waveNumber[0] * pistonRadius * sine));
+    };
 
     // One path from p: the per-bin weights in `weight` (divided by the distance), delayed by the
     // distance and seen through the microphone's pattern, proximity and diaphragm.
@@ -92,6 +101,8 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
         const double sineSquared = 1.0 - cosine * cosine;
         const double sine = sineSquared > 0.0 ? std::sqrt (sineSquared) : 0.0;
 
+        directivity (mic.diaphragmRadius, sine, diaphragm);
+
         // The delay's phase per bin, exact for any bin spacing (a step taken from a frequency
         // floored at 1 Hz would misplace every path once the bins are closer than 1 Hz).
         const Complex step = std::polar (1.0, -twoPi * binHz * distance / speedOfSound);
@@ -104,8 +115,7 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
 
             const double kd = std::max (1.0e-6, waveNumber[k] * distance);
             const Complex gradient = (1.0 - pattern[k]) * cosine * Complex { 1.0, -mic.proximity / kd };
-            const double diaphragm = pistonDirectivity (std::abs (waveNumber[k] * mic.diaphragmRadius * sine));
-            result[k] += (weight[k] / distance) * phase * (pattern[k] + gradient) * diaphragm;
+            result[k] += (weight[k] / distance) * phase * (pattern[k] + gradient) * diaphragm[k];
         }
     };
 
@@ -198,6 +208,7 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
         }
 
         const double mirrorRadius = std::sqrt (effectiveArea (speaker, 2000.0) / std::numbers::pi);
+        std::vector<double> mirrorDirectivity (bins);
 
         for (const auto& s : cabinet.speakers)
         {
@@ -230,7 +241,8 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
                                 const Point image { (1 - 2 * qx) * x + 2 * nx * room.width,
                                                     (1 - 2 * qy) * y + 2 * ny * room.height,
                                                     (1 - 2 * qz) * z + 2 * nz * room.length };
-                                const double sine = axialSine (image);
+                                if (! rear)
+                                    directivity (mirrorRadius, axialSine (image), mirrorDirectivity);
 
                                 for (std::size_t k = 0; k < bins; ++k)
                                 {
@@ -242,9 +254,7 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
                                     for (int r = 0; r < floorCount; ++r)
                                         gain *= floor[k];
 
-                                    weight[k] = rear
-                                        ? -rearArea[k] * gain
-                                        : area[k] * gain * pistonDirectivity (waveNumber[k] * mirrorRadius * sine);
+                                    weight[k] = rear ? -rearArea[k] * gain : area[k] * gain * mirrorDirectivity[k];
                                 }
 
                                 addPath (image);
