@@ -28,7 +28,10 @@ double interpolateLogFrequency (std::span<const ResponsePoint> points, double f)
 // 2 J1(x) / x = sum (-x^2 / 4)^m / (m! (m + 1)!). At x = 6 the 22nd term is below 1e-19 and the
 // largest under 20, so Horner's rule holds the sum to a few 1e-15 with no division; the even and odd
 // powers of x^2 run as two chains in x^4, halving the dependent steps.
-inline double seriesDirectivity (double x) noexcept
+// Over several bins at once, whose independent chains keep the multiplier busy where one chain
+// would wait on each step; every lane does the same operations as one bin alone.
+template <std::size_t lanes>
+void seriesDirectivity (const std::array<double, lanes>& x, double* out) noexcept
 {
     static constexpr int terms = 22;
     static constexpr auto coefficients = []
@@ -41,16 +44,26 @@ inline double seriesDirectivity (double x) noexcept
 
         return c;
     }();
-    const double y = x * x, z = y * y;
-    double even = coefficients[terms - 2], odd = coefficients[terms - 1];
+    std::array<double, lanes> y {}, z {}, even {}, odd {};
 
-    for (int m = terms - 4; m >= 0; m -= 2)
+    for (std::size_t i = 0; i < lanes; ++i)
     {
-        even = even * z + coefficients[static_cast<std::size_t> (m)];
-        odd = odd * z + coefficients[static_cast<std::size_t> (m + 1)];
+        y[i] = x[i] * x[i];
+        z[i] = y[i] * y[i];
+        even[i] = coefficients[terms - 2];
+        odd[i] = coefficients[terms - 1];
     }
 
-    return even + y * odd;
+    for (int m = terms - 4; m >= 0; m -= 2)
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < lanes; ++i)
+        {
+            even[i] = even[i] * z[i] + coefficients[static_cast<std::size_t> (m)];
+            odd[i] = odd[i] * z[i] + coefficients[static_cast<std::size_t> (m + 1)];
+        }
+
+    for (std::size_t i = 0; i < lanes; ++i)
+        out[i] = x[i] < 1.0e-6 ? 1.0 : even[i] + y[i] * odd[i];
 }
 
 // 2 J1(x) / x from 6 on, given cos and sin of x - 3 pi / 4, by Hankel's asymptotic expansion
@@ -64,8 +77,8 @@ inline double hankelDirectivity (double x, double cosChi, double sinChi) noexcep
     const double u = 1.0 / x, u2 = u * u;
     const double p = 1.0 - a2 * u2 + a4 * u2 * u2 - a6 * u2 * u2 * u2;
     const double q = u * (a1 - a3 * u2 + a5 * u2 * u2);
-    const double j1 = std::sqrt (2.0 / (std::numbers::pi * x)) * (p * cosChi - q * sinChi);
-    return 2.0 * j1 / x;
+    const double j1 = std::sqrt (2.0 / std::numbers::pi * u) * (p * cosChi - q * sinChi);
+    return 2.0 * j1 * u;
 }
 } // namespace
 
@@ -122,11 +135,12 @@ double effectiveArea (const SpeakerSpec& speaker, double f) noexcept
 
 double pistonDirectivity (double x) noexcept
 {
-    if (x < 1.0e-6)
-        return 1.0;
-
     if (x < 6.0)
-        return seriesDirectivity (x);
+    {
+        double d = 0.0;
+        seriesDirectivity<1> ({ x }, &d);
+        return d;
+    }
 
     const double chi = x - 0.75 * std::numbers::pi;
     return hankelDirectivity (x, std::cos (chi), std::sin (chi));
@@ -135,10 +149,26 @@ double pistonDirectivity (double x) noexcept
 void pistonDirectivitySweep (double step, std::span<double> out) noexcept
 {
     step = std::abs (step);
+    std::size_t below = 0; // the bins under 6, where the series holds
+
+    while (below < out.size() && static_cast<double> (below) * step < 6.0)
+        ++below;
+
+    constexpr std::size_t lanes = 4;
     std::size_t k = 0;
 
-    for (; k < out.size() && static_cast<double> (k) * step < 6.0; ++k)
-        out[k] = static_cast<double> (k) * step < 1.0e-6 ? 1.0 : seriesDirectivity (static_cast<double> (k) * step);
+    for (; k + lanes <= below; k += lanes)
+    {
+        std::array<double, lanes> x {};
+
+        for (std::size_t i = 0; i < lanes; ++i)
+            x[i] = static_cast<double> (k + i) * step;
+
+        seriesDirectivity (x, &out[k]);
+    }
+
+    for (; k < below; ++k)
+        seriesDirectivity<1> ({ static_cast<double> (k) * step }, &out[k]);
 
     // Above 6 the phase advances by `step` per bin: cos and sin follow by rotation, taken afresh every
     // 64 bins so that the rounding of the turns (1e-16 each) stays far below the expansion's 1e-6.

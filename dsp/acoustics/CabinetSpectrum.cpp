@@ -70,6 +70,13 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
 
     std::vector<Complex> result (bins);
     std::vector<double> weight (bins), diaphragm (bins);
+    // The proximity term's 1 / (k d) as a product: k >= 2 pi / c at the 1 Hz floor and d >= 1 mm, so
+    // k d never falls to where it would need a floor of its own.
+    std::vector<double> proximityOverWaveNumber (bins);
+
+    for (std::size_t k = 0; k < bins; ++k)
+        proximityOverWaveNumber[k] = mic.proximity / waveNumber[k];
+
     const double waveNumberStep = twoPi * binHz / speedOfSound; // per bin; bin 0 holds 1 Hz's instead
 
     // The piston factor at a fixed off-axis sine in every bin of `out`.
@@ -87,6 +94,7 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
         const double d = std::sqrt (delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
         const double distance = std::max (0.001, d);
         const double invLength = 1.0 / std::max (1.0e-12, d);
+        const double inverseDistance = 1.0 / distance;
 
         if (distance / speedOfSound * rate > 0.9 * static_cast<double> (n))
             return;
@@ -113,9 +121,9 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
             if (weight[k] == 0.0)
                 continue;
 
-            const double kd = std::max (1.0e-6, waveNumber[k] * distance);
-            const Complex gradient = (1.0 - pattern[k]) * cosine * Complex { 1.0, -mic.proximity / kd };
-            result[k] += (weight[k] / distance) * phase * (pattern[k] + gradient) * diaphragm[k];
+            const Complex gradient = (1.0 - pattern[k]) * cosine
+                * Complex { 1.0, -proximityOverWaveNumber[k] * inverseDistance };
+            result[k] += (weight[k] * inverseDistance) * phase * (pattern[k] + gradient) * diaphragm[k];
         }
     };
 
