@@ -17,7 +17,7 @@ namespace talvik::dsp::convolution
 {
 
 /** Convolves one mono input with one response per slot (a cabinet's two microphones and its room
-    pair), with no latency, by uniformly partitioned overlap-save (Wefers, "Partitioned convolution
+    pair), with no latency, by partitioned overlap-save (Wefers, "Partitioned convolution
     algorithms for real-time auralization", 2015, ch. 5). The slots share the input's spectrum
     history and its one forward transform per partition step.
 
@@ -45,8 +45,8 @@ public:
     ~SharedInputConvolver();
 
     /** Sizes everything for responses of up to maximumResponseLength samples (longer ones are cut at
-        the end of the partition holding that sample) and clears the history. Published responses
-        stay, and fade in afresh. The partition size is the power of two at or above the block size,
+        the end of the partition, of B or of L samples, holding that sample) and clears the history.
+        Published responses stay, and fade in afresh. The partition size is the power of two at or above the block size,
         kept between 64 and 1024. Fails, leaving the convolver silent, for a rate that is not a
         positive finite number. */
     [[nodiscard]] std::expected<void, core::Error> prepare (double sampleRate, std::size_t maximumBlockSize,
