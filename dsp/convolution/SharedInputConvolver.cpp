@@ -92,6 +92,9 @@ std::expected<void, core::Error> SharedInputConvolver::prepare (double sampleRat
             sized (voice->longNext, 2 * longSize);
             sized (voice->longPlaying, 2 * longSize);
             voice->longInStep = false;
+            // Slots finish their steps in different partition steps, so that no block does all the
+            // inverse transforms.
+            voice->longLast = PartitionedResponse::tailFactor - 1 - s % 4;
         }
 
         slot.fading = false;
@@ -358,7 +361,7 @@ void SharedInputConvolver::completeLongStep (std::span<float* const> outputs) no
     if (longSteps == 0)
         return;
 
-    // The step's share of the sum: chunk c of 16 in the c-th partition step after its input came.
+    // The step's share of the sum: chunk c in the c-th partition step after its input came.
     const std::size_t chunk = longPhase;
 
     for (std::size_t s = 0; s < slotCount; ++s)
@@ -384,12 +387,14 @@ void SharedInputConvolver::completeLongStep (std::span<float* const> outputs) no
                 std::ranges::fill (voice->longIm, 0.0f);
             }
 
-            const std::size_t count = usableLongPartitions (*voice->response);
-            sumLongPartitions (*voice->response, longIndex, chunk * count / PartitionedResponse::tailFactor,
-                               (chunk + 1) * count / PartitionedResponse::tailFactor, voice->longRe.data(),
-                               voice->longIm.data());
+            if (chunk > voice->longLast)
+                continue;
 
-            if (chunk + 1 == PartitionedResponse::tailFactor)
+            const std::size_t count = usableLongPartitions (*voice->response), chunks = voice->longLast + 1;
+            sumLongPartitions (*voice->response, longIndex, chunk * count / chunks, (chunk + 1) * count / chunks,
+                               voice->longRe.data(), voice->longIm.data());
+
+            if (chunk == voice->longLast)
                 longFft->inverseReal<float> (voice->longRe, voice->longIm, voice->longNext);
         }
     }
@@ -428,10 +433,11 @@ void SharedInputConvolver::catchUpLongTail (Voice& voice) noexcept
 
     if (longSteps >= 1)
     {
-        sumLongPartitions (*voice.response, longIndex, 0, (longPhase + 1) * count / PartitionedResponse::tailFactor,
-                           voice.longRe.data(), voice.longIm.data());
+        const std::size_t done = std::min (longPhase, voice.longLast) + 1;
+        sumLongPartitions (*voice.response, longIndex, 0, done * count / (voice.longLast + 1), voice.longRe.data(),
+                           voice.longIm.data());
 
-        if (longPhase + 1 == PartitionedResponse::tailFactor)
+        if (longPhase >= voice.longLast)
             longFft->inverseReal<float> (voice.longRe, voice.longIm, voice.longNext);
     }
 

@@ -88,6 +88,7 @@ private:
         // next step) and the output playing now. Out of step after a skipped block or a new response.
         std::vector<float> longRe, longIm, longNext, longPlaying;
         bool longInStep = false;
+        std::size_t longLast = 15; // the partition step of a long step that ends its sum
     };
 
     struct Slot
