@@ -1,5 +1,5 @@
 // Render times of one cabinet (2x12 closed, brit-lead-60): a close microphone, a room pair, and a
-// full re-render (two close microphones and the room pair) per quality, at 44.1 kHz.
+// full re-render (two close microphones and the room pair) per quality, at 44.1 kHz; every cabinet at 48 kHz.
 #include "AcousticsTestSupport.h"
 #include "RecordFiles.h"
 #include "dsp/acoustics/CabinetAcoustics.h"
@@ -41,7 +41,8 @@ void fullRender (benchmark::State& state)
         benchmark::DoNotOptimize (cab.renderRoomPair (test::readMic ("condenser"), 3.0, 0.6, settings));
     }
 }
-// Every cabinet with its own speaker in the hall at Standard; range 0 is the cabinet's index.
+// Every cabinet with its own speaker in the hall at Standard; range 0 is the cabinet's index, range 1
+// the sample rate.
 void everyCabinetInHall (benchmark::State& state)
 {
     const auto id = test::readIndex ("cabs")[static_cast<std::size_t> (state.range (0))];
@@ -50,7 +51,7 @@ void everyCabinetInHall (benchmark::State& state)
     const auto dynamic = test::readMic ("dynamic");
     const auto ribbon = test::readMic ("ribbon");
     const auto condenser = test::readMic ("condenser");
-    const auto settings = test::qualitySettings (1, 44100.0);
+    const auto settings = test::qualitySettings (1, static_cast<double> (state.range (1)));
     state.SetLabel (id);
 
     for (auto _ : state)
@@ -62,7 +63,9 @@ void everyCabinetInHall (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (everyCabinetInHall)->DenseRange (0, 11)->Unit (benchmark::kMillisecond);
+BENCHMARK (everyCabinetInHall)
+    ->ArgsProduct ({ benchmark::CreateDenseRange (0, 11, 1), { 48000 } })
+    ->Unit (benchmark::kMillisecond);
 BENCHMARK (closeMic)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
 BENCHMARK (fullRender)
     ->Args ({ 0, 4 })

@@ -1,7 +1,9 @@
 // Cost of a cabinet's four convolutions per 128-sample block at 48 kHz, one thread: two 0.043 s
 // microphone responses with a stereo room of 0.35 s or 1.5 s, steady and during a four-slot fade.
 // "core_percent" is the share of one core that real-time playback would take (a block lasts
-// 128 / 48000 s); "worst_block_us" the slowest single block seen, which preemption can inflate.
+// 128 / 48000 s); "worst_block_us" the slowest single block seen, which preemption can inflate;
+// "p99_block_us" and "p999_block_us" the blocks that 99 % and 99.9 % of blocks stay under, which
+// show how evenly the work is spread with less of the preemption.
 #include "dsp/convolution/SharedInputConvolver.h"
 
 #include <benchmark/benchmark.h>
@@ -70,6 +72,8 @@ void cabinet (benchmark::State& state)
 
     std::size_t blocks = 0;
     double worst = 0.0;
+    std::vector<double> times;
+    times.reserve (1 << 22);
     const std::size_t fadeBlocks = convolver.getFadeLength() / block;
 
     for (auto _ : state)
@@ -85,12 +89,24 @@ void cabinet (benchmark::State& state)
         const auto started = std::chrono::steady_clock::now();
         convolver.process (input, pointers);
         benchmark::DoNotOptimize (outputs[3][0]);
-        worst = std::max (
-            worst, std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - started).count());
+        const double took =
+            std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - started).count();
+        worst = std::max (worst, took);
+
+        if (times.size() < times.capacity())
+            times.push_back (took);
     }
 
     reportCore (state);
     state.counters["worst_block_us"] = worst;
+
+    if (! times.empty())
+    {
+        std::ranges::sort (times);
+        const auto quantile = [&] (double q) { return times[std::size_t (q * double (times.size() - 1))]; };
+        state.counters["p99_block_us"] = quantile (0.99);
+        state.counters["p999_block_us"] = quantile (0.999);
+    }
 }
 } // namespace
 

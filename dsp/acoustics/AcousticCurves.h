@@ -28,4 +28,8 @@ double effectiveArea (const SpeakerSpec& speaker, double f) noexcept;
 // 4th ed., eq. 7.4.17).
 double pistonDirectivity (double x) noexcept;
 
+// pistonDirectivity (k |step|) for k = 0 .. out.size() - 1, for a piston seen at a fixed angle
+// across evenly spaced bins; a fraction of the cost of one call per bin.
+void pistonDirectivitySweep (double step, std::span<double> out) noexcept;
+
 } // namespace talvik::dsp::acoustics

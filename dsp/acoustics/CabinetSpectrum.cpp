@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numbers>
+#include <span>
 
 namespace talvik::dsp::acoustics
 {
@@ -68,7 +69,22 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
     }
 
     std::vector<Complex> result (bins);
-    std::vector<double> weight (bins);
+    std::vector<double> weight (bins), diaphragm (bins);
+    // The proximity term's 1 / (k d) as a product: k >= 2 pi / c at the 1 Hz floor and d >= 1 mm, so
+    // k d never falls to where it would need a floor of its own.
+    std::vector<double> proximityOverWaveNumber (bins);
+
+    for (std::size_t k = 0; k < bins; ++k)
+        proximityOverWaveNumber[k] = mic.proximity / waveNumber[k];
+
+    const double waveNumberStep = twoPi * binHz / speedOfSound; // per bin; bin 0 holds 1 Hz's instead
+
+    // The piston factor at a fixed off-axis sine in every bin of `out`.
+    const auto directivity = [&] (double pistonRadius, double sine, std::span<double> out)
+    {
+        pistonDirectivitySweep (waveNumberStep * pistonRadius * sine, out);
+        out[0] = pistonDirectivity (std::abs (waveNumber[0] * pistonRadius * sine));
+    };
 
     // One path from p: the per-bin weights in `weight` (divided by the distance), delayed by the
     // distance and seen through the microphone's pattern, proximity and diaphragm.
@@ -78,6 +94,7 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
         const double d = std::sqrt (delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
         const double distance = std::max (0.001, d);
         const double invLength = 1.0 / std::max (1.0e-12, d);
+        const double inverseDistance = 1.0 / distance;
 
         if (distance / speedOfSound * rate > 0.9 * static_cast<double> (n))
             return;
@@ -92,6 +109,8 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
         const double sineSquared = 1.0 - cosine * cosine;
         const double sine = sineSquared > 0.0 ? std::sqrt (sineSquared) : 0.0;
 
+        directivity (mic.diaphragmRadius, sine, diaphragm);
+
         // The delay's phase per bin, exact for any bin spacing (a step taken from a frequency
         // floored at 1 Hz would misplace every path once the bins are closer than 1 Hz).
         const Complex step = std::polar (1.0, -twoPi * binHz * distance / speedOfSound);
@@ -102,10 +121,9 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
             if (weight[k] == 0.0)
                 continue;
 
-            const double kd = std::max (1.0e-6, waveNumber[k] * distance);
-            const Complex gradient = (1.0 - pattern[k]) * cosine * Complex { 1.0, -mic.proximity / kd };
-            const double diaphragm = pistonDirectivity (std::abs (waveNumber[k] * mic.diaphragmRadius * sine));
-            result[k] += (weight[k] / distance) * phase * (pattern[k] + gradient) * diaphragm;
+            const Complex gradient = (1.0 - pattern[k]) * cosine
+                * Complex { 1.0, -proximityOverWaveNumber[k] * inverseDistance };
+            result[k] += (weight[k] * inverseDistance) * phase * (pattern[k] + gradient) * diaphragm[k];
         }
     };
 
@@ -198,6 +216,7 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
         }
 
         const double mirrorRadius = std::sqrt (effectiveArea (speaker, 2000.0) / std::numbers::pi);
+        std::vector<double> mirrorDirectivity (bins);
 
         for (const auto& s : cabinet.speakers)
         {
@@ -230,7 +249,8 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
                                 const Point image { (1 - 2 * qx) * x + 2 * nx * room.width,
                                                     (1 - 2 * qy) * y + 2 * ny * room.height,
                                                     (1 - 2 * qz) * z + 2 * nz * room.length };
-                                const double sine = axialSine (image);
+                                if (! rear)
+                                    directivity (mirrorRadius, axialSine (image), mirrorDirectivity);
 
                                 for (std::size_t k = 0; k < bins; ++k)
                                 {
@@ -242,9 +262,7 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
                                     for (int r = 0; r < floorCount; ++r)
                                         gain *= floor[k];
 
-                                    weight[k] = rear
-                                        ? -rearArea[k] * gain
-                                        : area[k] * gain * pistonDirectivity (waveNumber[k] * mirrorRadius * sine);
+                                    weight[k] = rear ? -rearArea[k] * gain : area[k] * gain * mirrorDirectivity[k];
                                 }
 
                                 addPath (image);

@@ -10,8 +10,10 @@ namespace talvik::dsp::convolution
 
 /** An impulse response cut into partitions of B samples, each stored as the spectrum of the
     partition padded to 2B (bins 0 .. B, real and imaginary parts in separate arrays, scaled for the
-    convolver's inverse transform). Built on the caller's thread (it allocates), then immutable and
-    handed to the audio thread by SharedInputConvolver::publish. */
+    convolver's inverse transform). Beyond 2L samples, L = tailFactor B, the rest is cut into tail
+    partitions of L samples, padded to 2L, which the convolver computes a step ahead, spread over
+    the blocks of the step (Gardner, "Efficient convolution without input-output delay", JAES 1995). Built on the
+   caller's thread (it allocates), then immutable and handed to the audio thread by SharedInputConvolver::publish. */
 class PartitionedResponse
 {
 public:
@@ -20,6 +22,7 @@ public:
     PartitionedResponse (std::span<const float> samples, std::size_t partitionSize);
 
     static constexpr std::size_t minimumPartitionSize = 8;
+    static constexpr std::size_t tailFactor = 16;
 
     /** Floats from one partition's spectrum to the next: B + 1 bins rounded up to a whole number of
         eight, so that the spectral loops need no remainder. */
@@ -31,6 +34,11 @@ public:
     const float* real (std::size_t partition) const noexcept { return re.data() + partition * stride; }
     const float* imaginary (std::size_t partition) const noexcept { return im.data() + partition * stride; }
 
+    /** The partitions of L = tailFactor B samples from 2L on; none for a response of up to 2L. */
+    std::size_t getTailPartitionCount() const noexcept { return tailPartitionCount; }
+    const float* tailReal (std::size_t partition) const noexcept { return tailRe.data() + partition * tailStride; }
+    const float* tailImaginary (std::size_t partition) const noexcept { return tailIm.data() + partition * tailStride; }
+
     /** Set by the hand-over when the response is published. */
     std::uint64_t version = 0;
 
@@ -40,6 +48,9 @@ private:
     std::size_t partitionCount = 1;
     std::size_t length = 0;
     std::vector<float> re, im;
+    std::size_t tailStride = 0;
+    std::size_t tailPartitionCount = 0;
+    std::vector<float> tailRe, tailIm;
 };
 
 } // namespace talvik::dsp::convolution

@@ -48,7 +48,13 @@ std::expected<void, core::Error> SharedInputConvolver::prepare (double sampleRat
 
     partitionSize = std::clamp (analysis::Fft::nextPowerOfTwo (maximumBlockSize), smallestPartition, largestPartition);
     stride = PartitionedResponse::binStride (partitionSize);
-    historyLength = std::max<std::size_t> (1, (maximumResponseLength + partitionSize - 1) / partitionSize);
+    longSize = PartitionedResponse::tailFactor * partitionSize;
+    longStride = PartitionedResponse::binStride (longSize);
+    const std::size_t head = std::min (maximumResponseLength, 2 * longSize);
+    historyLength = std::max<std::size_t> (1, (head + partitionSize - 1) / partitionSize);
+    longPartitionLimit = (maximumResponseLength - head + longSize - 1) / longSize;
+    // One step more than the partitions: a voice catching up sums the step before the newest.
+    longHistoryLength = longPartitionLimit > 0 ? longPartitionLimit + 1 : 0;
     fadeLength = std::max<std::size_t> (1, static_cast<std::size_t> (std::lround (fadeSeconds * sampleRate)));
     fft.emplace (2 * partitionSize);
 
@@ -60,6 +66,17 @@ std::expected<void, core::Error> SharedInputConvolver::prepare (double sampleRat
     timeA.assign (2 * partitionSize, 0.0f);
     timeB.assign (2 * partitionSize, 0.0f);
 
+    const bool anyLong = longHistoryLength > 0;
+    const auto sized = [anyLong] (std::vector<float>& v, std::size_t n) { v.assign (anyLong ? n : 0, 0.0f); };
+    sized (longWindow, 2 * longSize);
+    sized (longHistoryRe, longHistoryLength * longStride);
+    sized (longHistoryIm, longHistoryLength * longStride);
+    sized (longWorkRe, longStride);
+    sized (longWorkIm, longStride);
+
+    if (anyLong)
+        longFft.emplace (2 * longSize);
+
     for (std::size_t s = 0; s < slotCount; ++s)
     {
         auto& slot = slots[s];
@@ -70,6 +87,14 @@ std::expected<void, core::Error> SharedInputConvolver::prepare (double sampleRat
             voice->tailRe.assign (stride, 0.0f);
             voice->tailIm.assign (stride, 0.0f);
             voice->tailBlock = noBlock;
+            sized (voice->longRe, longStride);
+            sized (voice->longIm, longStride);
+            sized (voice->longNext, 2 * longSize);
+            sized (voice->longPlaying, 2 * longSize);
+            voice->longInStep = false;
+            // Slots finish their steps in different partition steps, so that no block does all the
+            // inverse transforms.
+            voice->longLast = PartitionedResponse::tailFactor - 1 - s % 4;
         }
 
         slot.fading = false;
@@ -114,6 +139,12 @@ void SharedInputConvolver::reset() noexcept
     position = 0;
     historyIndex = 0;
     block = 0;
+    std::ranges::fill (longWindow, 0.0f);
+    std::ranges::fill (longHistoryRe, 0.0f);
+    std::ranges::fill (longHistoryIm, 0.0f);
+    longIndex = 0;
+    longPhase = 0;
+    longSteps = 0;
 
     for (std::size_t s = 0; s < slotCount; ++s)
     {
@@ -125,6 +156,8 @@ void SharedInputConvolver::reset() noexcept
 
         slot.playing.tailBlock = noBlock;
         slot.incoming.tailBlock = noBlock;
+        slot.playing.longInStep = false;
+        slot.incoming.longInStep = false;
     }
 }
 
@@ -145,6 +178,7 @@ void SharedInputConvolver::takeNewResponse (Slot& slot) noexcept
 
     slot.incoming.response = newest;
     slot.incoming.tailBlock = noBlock;
+    slot.incoming.longInStep = false;
     slot.fading = true;
     slot.fadePosition = 0;
 }
@@ -189,6 +223,7 @@ void SharedInputConvolver::process (std::span<const float> input, std::span<floa
         if (position == partitionSize)
         {
             position = 0;
+            completeLongStep (outputs);
             ++block;
             historyIndex = historyIndex + 1 == historyLength ? 0 : historyIndex + 1;
             std::copy_n (window.data() + partitionSize, partitionSize, window.data());
@@ -210,7 +245,10 @@ void SharedInputConvolver::render (Slot& slot, float* out, std::size_t count) no
     const std::size_t offset = partitionSize + position;
 
     if (slot.playing.response != nullptr)
+    {
         convolve (slot.playing, timeA);
+        addLongTail (slot.playing, timeA.data() + offset, count);
+    }
     else
         std::fill_n (timeA.data() + offset, count, 0.0f);
 
@@ -221,6 +259,7 @@ void SharedInputConvolver::render (Slot& slot, float* out, std::size_t count) no
     }
 
     convolve (slot.incoming, timeB);
+    addLongTail (slot.incoming, timeB.data() + offset, count);
 
     // A linear crossfade: both responses see the same input, so their outputs are correlated and
     // equal gains summing to one keep the level.
@@ -285,8 +324,138 @@ void SharedInputConvolver::finishFade (Slot& slot) noexcept
     std::swap (slot.playing, slot.incoming);
     slot.incoming.response = nullptr;
     slot.incoming.tailBlock = noBlock;
+    slot.incoming.longInStep = false;
     slot.fading = false;
     slot.fadePosition = 0;
+}
+
+std::size_t SharedInputConvolver::usableLongPartitions (const PartitionedResponse& response) const noexcept
+{
+    return std::min (response.getTailPartitionCount(), longPartitionLimit);
+}
+
+bool SharedInputConvolver::hasLongTail (const Voice& voice) const noexcept
+{
+    return voice.response != nullptr && usableLongPartitions (*voice.response) > 0;
+}
+
+// Called as each partition of B input samples completes, before the head moves on.
+void SharedInputConvolver::completeLongStep (std::span<float* const> outputs) noexcept
+{
+    if (longHistoryLength == 0)
+        return;
+
+    std::copy_n (window.data() + partitionSize, partitionSize,
+                 longWindow.data() + longSize + longPhase * partitionSize);
+
+    if (++longPhase == PartitionedResponse::tailFactor)
+    {
+        longPhase = 0;
+        ++longSteps;
+        longIndex = longIndex + 1 == longHistoryLength ? 0 : longIndex + 1;
+        longFft->forwardReal<float> (longWindow, std::span (longHistoryRe).subspan (longIndex * longStride, longStride),
+                                     std::span (longHistoryIm).subspan (longIndex * longStride, longStride));
+        std::copy_n (longWindow.data() + longSize, longSize, longWindow.data());
+    }
+
+    if (longSteps == 0)
+        return;
+
+    // The step's share of the sum: chunk c in the c-th partition step after its input came.
+    const std::size_t chunk = longPhase;
+
+    for (std::size_t s = 0; s < slotCount; ++s)
+    {
+        auto& slot = slots[s];
+        const bool heard = s < outputs.size() && outputs[s] != nullptr;
+
+        for (auto* voice : { &slot.playing, &slot.incoming })
+        {
+            if (! hasLongTail (*voice) || (voice == &slot.incoming && ! slot.fading))
+                continue;
+
+            if (! heard || ! voice->longInStep)
+            {
+                voice->longInStep = false;
+                continue;
+            }
+
+            if (chunk == 0)
+            {
+                std::swap (voice->longNext, voice->longPlaying);
+                std::ranges::fill (voice->longRe, 0.0f);
+                std::ranges::fill (voice->longIm, 0.0f);
+            }
+
+            if (chunk > voice->longLast)
+                continue;
+
+            const std::size_t count = usableLongPartitions (*voice->response), chunks = voice->longLast + 1;
+            sumLongPartitions (*voice->response, longIndex, chunk * count / chunks, (chunk + 1) * count / chunks,
+                               voice->longRe.data(), voice->longIm.data());
+
+            if (chunk == voice->longLast)
+                longFft->inverseReal<float> (voice->longRe, voice->longIm, voice->longNext);
+        }
+    }
+}
+
+// Adds partitions [first, last) of the long tail against the input steps from `newest` back.
+void SharedInputConvolver::sumLongPartitions (const PartitionedResponse& response, std::size_t newest,
+                                              std::size_t first, std::size_t last, float* re, float* im) noexcept
+{
+    for (std::size_t t = first; t < last; ++t)
+    {
+        const std::size_t past = (newest + longHistoryLength - t) % longHistoryLength; // t < longPartitionLimit
+        multiplyAccumulate (re, im, longHistoryRe.data() + past * longStride, longHistoryIm.data() + past * longStride,
+                            response.tailReal (t), response.tailImaginary (t), longStride / 8);
+    }
+}
+
+// A voice that missed steps (new, reset or skipped) computes at once what the spread steps would
+// have given it: the output playing now and the current step's sum so far.
+void SharedInputConvolver::catchUpLongTail (Voice& voice) noexcept
+{
+    std::ranges::fill (voice.longPlaying, 0.0f);
+    std::ranges::fill (voice.longNext, 0.0f);
+    std::ranges::fill (voice.longRe, 0.0f);
+    std::ranges::fill (voice.longIm, 0.0f);
+    const std::size_t count = usableLongPartitions (*voice.response);
+
+    if (longSteps >= 2)
+    {
+        std::ranges::fill (longWorkRe, 0.0f);
+        std::ranges::fill (longWorkIm, 0.0f);
+        sumLongPartitions (*voice.response, longIndex == 0 ? longHistoryLength - 1 : longIndex - 1, 0, count,
+                           longWorkRe.data(), longWorkIm.data());
+        longFft->inverseReal<float> (longWorkRe, longWorkIm, voice.longPlaying);
+    }
+
+    if (longSteps >= 1)
+    {
+        const std::size_t done = std::min (longPhase, voice.longLast) + 1;
+        sumLongPartitions (*voice.response, longIndex, 0, done * count / (voice.longLast + 1), voice.longRe.data(),
+                           voice.longIm.data());
+
+        if (longPhase >= voice.longLast)
+            longFft->inverseReal<float> (voice.longRe, voice.longIm, voice.longNext);
+    }
+
+    voice.longInStep = true;
+}
+
+void SharedInputConvolver::addLongTail (Voice& voice, float* time, std::size_t count) noexcept
+{
+    if (! hasLongTail (voice))
+        return;
+
+    if (! voice.longInStep)
+        catchUpLongTail (voice);
+
+    const float* played = voice.longPlaying.data() + longSize + longPhase * partitionSize + position;
+
+    for (std::size_t i = 0; i < count; ++i)
+        time[i] += played[i];
 }
 
 } // namespace talvik::dsp::convolution

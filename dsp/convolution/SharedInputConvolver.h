@@ -17,13 +17,18 @@ namespace talvik::dsp::convolution
 {
 
 /** Convolves one mono input with one response per slot (a cabinet's two microphones and its room
-    pair), with no latency, by uniformly partitioned overlap-save (Wefers, "Partitioned convolution
+    pair), with no latency, by partitioned overlap-save (Wefers, "Partitioned convolution
     algorithms for real-time auralization", 2015, ch. 5). The slots share the input's spectrum
     history and its one forward transform per partition step.
 
     Any host block size works: within a partition the current, still incomplete partition is
     transformed anew for every call and convolved with the response's first partition, while the
     older partitions' part of the output is summed once per partition step.
+
+    Responses longer than 2L, L = 16 B, hold their part from 2L on in partitions of L, convolved
+    with L-sample steps of the input: a step's sum is spread over the 16 partition steps after its
+    input is complete (its transform in the first, its inverse in the last) and played in the step
+    after, so every block does about the same work at no latency (Gardner, JAES 1995).
 
     A newly published response fades in over 50 ms against the one it replaces, and it convolves
     the same input history, so it starts with the past already in it. One fade runs per slot at a
@@ -40,8 +45,8 @@ public:
     ~SharedInputConvolver();
 
     /** Sizes everything for responses of up to maximumResponseLength samples (longer ones are cut at
-        the end of the partition holding that sample) and clears the history. Published responses
-        stay, and fade in afresh. The partition size is the power of two at or above the block size,
+        the end of the partition, of B or of L samples, holding that sample) and clears the history.
+        Published responses stay, and fade in afresh. The partition size is the power of two at or above the block size,
         kept between 64 and 1024. Fails, leaving the convolver silent, for a rate that is not a
         positive finite number. */
     [[nodiscard]] std::expected<void, core::Error> prepare (double sampleRate, std::size_t maximumBlockSize,
@@ -79,6 +84,11 @@ private:
         const PartitionedResponse* response = nullptr;
         std::vector<float> tailRe, tailIm;
         std::uint64_t tailBlock = noBlock;
+        // The long tail: the sum under way, the output it gives (2L, the second half played in the
+        // next step) and the output playing now. Out of step after a skipped block or a new response.
+        std::vector<float> longRe, longIm, longNext, longPlaying;
+        bool longInStep = false;
+        std::size_t longLast = 15; // the partition step of a long step that ends its sum
     };
 
     struct Slot
@@ -98,6 +108,13 @@ private:
     void advanceFade (Slot& slot, std::size_t count) noexcept;
     static void finishFade (Slot& slot) noexcept;
     std::size_t usablePartitions (const PartitionedResponse& response) const noexcept;
+    std::size_t usableLongPartitions (const PartitionedResponse& response) const noexcept;
+    bool hasLongTail (const Voice& voice) const noexcept;
+    void completeLongStep (std::span<float* const> outputs) noexcept;
+    void sumLongPartitions (const PartitionedResponse& response, std::size_t newest, std::size_t first,
+                            std::size_t last, float* re, float* im) noexcept;
+    void catchUpLongTail (Voice& voice) noexcept;
+    void addLongTail (Voice& voice, float* time, std::size_t count) noexcept;
 
     std::size_t slotCount = 0;
     std::unique_ptr<Slot[]> slots;
@@ -108,6 +125,12 @@ private:
     std::vector<float> window, historyRe, historyIm, workRe, workIm, timeA, timeB;
     std::size_t position = 0, historyIndex = 0;
     std::uint64_t block = 0;
+
+    std::size_t longSize = 0, longStride = 0, longPartitionLimit = 0, longHistoryLength = 0, longIndex = 0,
+                longPhase = 0;
+    std::uint64_t longSteps = 0;
+    std::optional<analysis::Fft> longFft;
+    std::vector<float> longWindow, longHistoryRe, longHistoryIm, longWorkRe, longWorkIm;
 };
 
 } // namespace talvik::dsp::convolution

@@ -76,3 +76,20 @@ TEST (AcousticCurves, PistonDirectivityIsTwoJ1OverX)
     EXPECT_NEAR (pistonDirectivity (3.8317059702075123), 0.0, 1e-12);
     EXPECT_NEAR (pistonDirectivity (5.99999), pistonDirectivity (6.0), 1e-5);
 }
+
+// The sweep turns the phase bin by bin instead of taking cos and sin afresh; each turn rounds by a
+// few 1e-16 and at most 63 turns run between fresh values, so against one call per bin it may drift
+// by ~1e-14 in the phase, times at most 0.11 for the expansion's amplitude from 6 on: 1e-12 holds
+// that with room and catches a wrong turn or seam by orders of magnitude.
+TEST (AcousticCurves, DirectivitySweepMatchesOneCallPerBin)
+{
+    for (const double step : { 0.0, 1.0e-7, 0.003, 0.02, -0.02, 0.7 })
+    {
+        std::vector<double> swept (8193);
+        pistonDirectivitySweep (step, swept);
+
+        for (std::size_t k = 0; k < swept.size(); ++k)
+            ASSERT_NEAR (swept[k], pistonDirectivity (static_cast<double> (k) * std::abs (step)), 1e-12)
+                << "step " << step << " bin " << k;
+    }
+}

@@ -169,3 +169,49 @@ TEST (ResponseSwap, NewestWaitingResponseWinsAndRetiredOnesAreFreedAfterAcknowle
     const std::size_t from = 4000 + 2 * fade;
     EXPECT_LT (errorRelativeToPeak (y, directConvolution (x, d, from), from, x.size()), tolerance);
 }
+
+// Between two 1.5 s room responses: the new one joins in the middle of the long partitions' spread
+// steps, so it must catch up at once on both the output playing and the sum under way; during the
+// fade the output is the linear mix of the two convolutions, gain (n - swap + 1) / L, and after it
+// the new convolution alone.
+TEST (ResponseSwap, LongResponseJoinsMidStepAndFadesOverTheWholeHistory)
+{
+    const std::size_t length = 72000;
+
+    for (const std::size_t block : { std::size_t { 128 }, std::size_t { 0 } })
+    {
+        SharedInputConvolver convolver (1);
+        ASSERT_TRUE (convolver.prepare (rate, 128, length).has_value());
+        const auto first = decayingResponse (length, 21);
+        const auto second = decayingResponse (length, 22);
+        convolver.publish (0, partitioned (first, convolver));
+
+        const std::size_t fade = convolver.getFadeLength();
+        const auto x = uniformNoise (length + 9000 + fade + 3000, 23);
+        std::size_t swapAt = 0;
+        const auto y = runSlots (convolver, x, BlockSizes (block),
+                                 [&] (std::size_t start, std::vector<float*>&)
+                                 {
+                                     // 5 partitions into a long step, past the first response's fade.
+                                     if (swapAt == 0 && start >= length + 9000 - 2048 * 3 + 640)
+                                     {
+                                         swapAt = start;
+                                         convolver.publish (0, partitioned (second, convolver));
+                                     }
+                                 });
+
+        const std::size_t fadeEnd = swapAt + fade;
+        const auto a = directConvolution (x, first, swapAt, fadeEnd);
+        const auto b = directConvolution (x, second, swapAt, x.size());
+        std::vector<double> mix (x.size());
+
+        for (std::size_t n = swapAt; n < x.size(); ++n)
+        {
+            const double g = std::min (1.0, double (n - swapAt + 1) / double (fade));
+            mix[n] = n < fadeEnd ? a[n] + g * (b[n] - a[n]) : b[n];
+        }
+
+        EXPECT_LT (errorRelativeToPeak (y[0], mix, swapAt, fadeEnd), tolerance) << block;
+        EXPECT_LT (errorRelativeToPeak (y[0], mix, fadeEnd, x.size()), tolerance) << block;
+    }
+}

@@ -53,6 +53,29 @@ TEST (SharedInputConvolver, MatchesDirectConvolutionForEveryLengthAndBlockSize)
     }
 }
 
+// A room response of 1.5 s (563 partitions of 128): the sum over partitions grows as sqrt(563) u,
+// 24 u, still under 2e-6 of the rms with the transforms' 8 u, so the tolerance above holds. Checked
+// once the whole response is under way, over the host block sizes that split partitions differently;
+// the last 3000 samples keep the direct reference to a fraction of a second.
+TEST (SharedInputConvolver, MatchesDirectConvolutionForALongRoomResponse)
+{
+    const std::size_t length = 72000;
+    SharedInputConvolver convolver (1);
+    ASSERT_TRUE (convolver.prepare (rate, 128, length).has_value());
+    const auto h = decayingResponse (length, 15);
+    const auto x = uniformNoise (length + convolver.getFadeLength() + 3000, 16);
+    const std::size_t from = length + convolver.getFadeLength();
+    const auto reference = directConvolution (x, h, from, x.size());
+
+    for (const std::size_t block : { std::size_t { 128 }, std::size_t { 1000 }, std::size_t { 0 } })
+    {
+        convolver.reset();
+        convolver.publish (0, partitioned (h, convolver));
+        const auto y = runSlots (convolver, x, BlockSizes (block));
+        EXPECT_LT (errorRelativeToPeak (y[0], reference, from, x.size()), tolerance) << "block " << block;
+    }
+}
+
 TEST (SharedInputConvolver, FourSlotsShareOneInput)
 {
     SharedInputConvolver convolver (4);
