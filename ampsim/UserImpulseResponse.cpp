@@ -19,14 +19,16 @@ bool acceptedRate (double rate) noexcept
 }
 
 // The framework's interpolators alias when they go down in rate; soxr's very-high-quality filter
-// keeps everything above the new Nyquist frequency some 170 dB down.
+// keeps everything above the new Nyquist frequency some 170 dB down. Without roll-off the pass
+// band stays flat to 91.3 % of the lower Nyquist frequency; soxr's default lets it fall by up to
+// 0.01 dB there, an error of only -58 dB.
 std::vector<float> resample (const std::vector<float>& input, double fromRate, double toRate)
 {
     const auto outputCapacity =
         static_cast<std::size_t> (std::ceil (static_cast<double> (input.size()) * toRate / fromRate)) + 16;
     std::vector<float> output (outputCapacity);
     const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const auto quality = soxr_quality_spec (SOXR_VHQ, 0);
+    const auto quality = soxr_quality_spec (SOXR_VHQ, SOXR_ROLLOFF_NONE);
     std::size_t produced = 0;
     const auto failure = soxr_oneshot (fromRate, toRate, 1, input.data(), input.size(), nullptr, output.data(),
                                        output.size(), &produced, &io, &quality, nullptr);
@@ -53,9 +55,12 @@ void trimTail (std::vector<float>& samples)
 // file plays at the level of the microphone it replaces.
 void normalise (std::vector<float>& samples, double sampleRate)
 {
-    const auto padded = dsp::analysis::Fft::nextPowerOfTwo (samples.size());
-    if (padded < 2)
+    if (samples.empty())
         return;
+    // A trimmed file can be a few samples long; padding to at least a tenth of a second puts
+    // bins no more than 10 Hz apart, so the band is always measured.
+    const auto padded = dsp::analysis::Fft::nextPowerOfTwo (
+        std::max (samples.size(), static_cast<std::size_t> (std::ceil (0.1 * sampleRate))));
     const dsp::analysis::Fft fft (padded);
     std::vector<double> buffer (padded, 0.0), re (padded / 2 + 1), im (padded / 2 + 1);
     std::copy (samples.begin(), samples.end(), buffer.begin());
