@@ -120,11 +120,13 @@ TEST_F (UserImpulseResponseRefusals, AFifoIsRefusedWithoutOpeningIt)
                                });
     if (attempt.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
     {
-        // Release the blocked open with a writer, so that the test fails instead of hanging.
-        const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            ::close (writer);
-        attempt.wait();
+        // Release every blocked open with a writer, so that the test fails instead of hanging.
+        while (attempt.wait_for (std::chrono::milliseconds (50)) != std::future_status::ready)
+        {
+            const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close (writer);
+        }
         FAIL() << "opening the FIFO blocked";
     }
     const auto [checked, loaded] = attempt.get();
