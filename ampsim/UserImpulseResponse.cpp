@@ -165,7 +165,11 @@ std::expected<std::vector<float>, core::Error> UserImpulseResponse::load (const 
             s = 0.0f;
 
     if (fileRate != targetRate)
+    {
         samples = resample (samples, fileRate, targetRate);
+        if (samples.empty())
+            return std::unexpected (unreadableFormat (file));
+    }
     if (samples.size() > maxOutput)
         samples.resize (maxOutput);
     return condition (std::move (samples), targetRate);

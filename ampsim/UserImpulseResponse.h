@@ -41,7 +41,8 @@ public:
         code 1 (the module has not been prepared). */
     [[nodiscard]] std::expected<std::vector<float>, core::Error> load (const juce::File& file, double targetRate) const;
 
-    /** Trims and normalises a response already at sampleRate, as load does after reading. */
+    /** Trims and normalises a response already at sampleRate, as load does after reading. A
+        silent response comes back empty. */
     [[nodiscard]] static std::vector<float> condition (std::vector<float> samples, double sampleRate);
 
     /** The three refusals, with their translated messages. */
