@@ -148,3 +148,15 @@ TEST_F (CabIrTest, ARoomFillsTheRoomChannelsAndSettingsReachTheirMic)
     EXPECT_TRUE (mic1Moved);
     EXPECT_TRUE (mic2Same);
 }
+
+TEST_F (CabIrTest, EachQualityRendersALongerResponse)
+{
+    int previous = 0;
+    for (const char* quality : { "eco", "standard", "high", "render" })
+    {
+        ASSERT_EQ (run ({ path ("out.wav"), "--rate", "44100", "--quality", quality }), 0) << err.str();
+        const auto length = read (path ("out.wav")).getNumSamples();
+        EXPECT_GT (length, previous) << quality;
+        previous = length;
+    }
+}
