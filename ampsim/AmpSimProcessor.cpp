@@ -1,10 +1,13 @@
 #include "ampsim/AmpSimProcessor.h"
 
 #include "ampsim/AmpModule.h"
+#include "ampsim/CabModule.h"
 #include "ampsim/InputModule.h"
 #include "ampsim/MixModule.h"
 #include "ampsim/OutputModule.h"
 #include "ampsim/PanModule.h"
+
+#include <cmath>
 
 namespace talvik::ampsim
 {
@@ -20,6 +23,9 @@ AmpSimProcessor::AmpSimProcessor (std::unique_ptr<RigChain> rigChain)
     chain->attach (getParameterState());
     input = dynamic_cast<InputModule*> (chain->findModule ("input"));
     output = dynamic_cast<OutputModule*> (chain->findModule ("output"));
+    for (const auto& module : chain->getModules())
+        if (auto* cab = dynamic_cast<CabModule*> (module.get()))
+            cab->setSourceImpedance ([this, cab] { return sourceImpedanceFor (*cab); });
     // The quality is a setting of this machine (its processor's headroom), not of the sound.
     presetManager.setInstanceParameters ({ AmpModule::qualityParameterId() });
     startTimerHz (10);
@@ -49,8 +55,10 @@ std::unique_ptr<RigChain> AmpSimProcessor::createChain()
     std::vector<std::unique_ptr<Module>> modules;
     modules.push_back (std::make_unique<InputModule>());
     modules.push_back (std::make_unique<AmpModule> (0));
+    modules.push_back (std::make_unique<CabModule> (0));
     modules.push_back (std::make_unique<OutputModule>());
     modules.push_back (std::make_unique<AmpModule> (1));
+    modules.push_back (std::make_unique<CabModule> (1));
     for (int index = 0; index < 3; ++index)
         modules.push_back (std::make_unique<MixModule> (index));
     for (int index = 0; index < 4; ++index)
@@ -118,12 +126,44 @@ void AmpSimProcessor::timerCallback()
 
 void AmpSimProcessor::updateSpeakerLoads()
 {
-    // Each amp gets the loads of the cabinets it feeds in the current routing, bypass or not: the
-    // speaker stays connected. No cabinet of the rig tells its load yet, so every list is empty
-    // and each amp plays into its default load; an unchanged list costs the amp nothing.
+    // The loads do not depend on bypass switches: the speaker stays connected. An unchanged list
+    // costs the amp nothing.
     for (const auto& module : chain->getModules())
         if (auto* amp = dynamic_cast<AmpModule*> (module.get()))
-            amp->setSpeakerLoads ({});
+            amp->setSpeakerLoads (speakerLoadsFor (*amp));
+}
+
+std::vector<SpeakerLoadSpec> AmpSimProcessor::speakerLoadsFor (const AmpModule& amp) const
+{
+    std::vector<SpeakerLoadSpec> loads;
+    for (const auto* fed : chain->getCabsFor (&amp))
+        if (const auto* cab = dynamic_cast<const CabModule*> (fed))
+            loads.push_back (playableLoad (cab->getSpeakerLoad()));
+    return loads;
+}
+
+SpeakerLoadSpec AmpSimProcessor::playableLoad (const SpeakerLoadSpec& load)
+{
+    // A load with a value that is not a number would poison the coupled power stage; the amp plays
+    // into the load it assumes without a cabinet instead.
+    for (const double value :
+         { load.coilOhms, load.coilHenry, load.resonanceHz, load.mechanicalQ, load.electricalQ, load.nominalOhms })
+        if (! std::isfinite (value))
+            return {};
+    return load;
+}
+
+double AmpSimProcessor::sourceImpedanceFor (const CabModule& cab)
+{
+    // A bypassed amp leaves the cabinet on an ideal source, as does a cabinet fed by no amp.
+    const auto* amp = dynamic_cast<const AmpModule*> (chain->getAmpFor (&cab));
+    if (amp == nullptr)
+        return 0.0;
+    if (const auto* bypass = getParameterState().getRawParameterValue (amp->getInfo().id + ".bypass");
+        bypass != nullptr && bypass->load() > 0.5f)
+        return 0.0;
+    const double ratio = amp->getOutputImpedanceRatio();
+    return std::isfinite (ratio) ? ratio : 0.0;
 }
 
 } // namespace talvik::ampsim

@@ -1,15 +1,19 @@
 #pragma once
 
 #include "ampsim/RigChain.h"
+#include "ampsim/SpeakerLoadSpec.h"
 #include "core/Realtime.h"
 #include "plugins/presets/PresetManager.h"
 #include "products/ProductProcessor.h"
 
 #include <memory>
+#include <vector>
 
 namespace talvik::ampsim
 {
 
+class AmpModule;
+class CabModule;
 class InputModule;
 class OutputModule;
 
@@ -52,6 +56,13 @@ public:
     void timerCallback() override;
     // Message thread: hands each amp the speaker loads of the cabinets it feeds.
     void updateSpeakerLoads();
+    // The loads of the cabinets the amp feeds in the current routing, in the chain's pair order.
+    std::vector<SpeakerLoadSpec> speakerLoadsFor (const AmpModule& amp) const;
+    // The load an amp is handed for a cabinet's load: the default where a value is not finite.
+    static SpeakerLoadSpec playableLoad (const SpeakerLoadSpec& load);
+    // Message thread: the output-impedance ratio of the amp feeding the cabinet in the running
+    // routing; 0 when no amp feeds it, the amp is bypassed or its ratio is not finite.
+    double sourceImpedanceFor (const CabModule& cab);
 
 private:
     std::unique_ptr<RigChain> chain;

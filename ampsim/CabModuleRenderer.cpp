@@ -25,6 +25,7 @@ void CabModule::Renderer::stop()
     // No time limit: the owner's abort flag ends a render within one block of its work, and the
     // framework's kill after a timeout would leave the module's locks and memory in any state.
     waitForThreadToExit (-1);
+    [[maybe_unused]] const bool ended = finished.load (std::memory_order_acquire);
 }
 
 void CabModule::Renderer::run()
@@ -60,6 +61,7 @@ void CabModule::Renderer::run()
             }
         }
     }
+    finished.store (true, std::memory_order_release);
 }
 
 } // namespace talvik::ampsim

@@ -2,6 +2,8 @@
 
 #include "ampsim/CabModule.h"
 
+#include <atomic>
+
 namespace talvik::ampsim
 {
 
@@ -26,6 +28,9 @@ private:
     Request pending;
     int pendingSerial = 0;
     bool hasRequest = false;
+    // Set as run() ends and read once the framework saw the thread go: the framework's own exit
+    // handshake is not compiled for ThreadSanitizer, so this is the order the tool can see.
+    std::atomic<bool> finished { false };
 };
 
 } // namespace talvik::ampsim

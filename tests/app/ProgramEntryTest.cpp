@@ -1,4 +1,5 @@
 #include "ampsim/AmpSimProcessor.h"
+#include "ampsim/CabModule.h"
 #include "plugins/i18n/SharedSettings.h"
 #include "products/ProductEditor.h"
 #include "tests/plugins/TestEnvironment.h"
@@ -6,6 +7,21 @@
 #include <gtest/gtest.h>
 
 using talvik::ampsim::AmpSimProcessor;
+
+namespace
+{
+void setGain (AmpSimProcessor& processor, float plainValue)
+{
+    auto* parameter = processor.getParameterState().getParameter ("amp.gain");
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+float gain (AmpSimProcessor& processor)
+{
+    auto* parameter = processor.getParameterState().getParameter ("amp.gain");
+    return parameter->convertFrom0to1 (parameter->getValue());
+}
+} // namespace
 
 namespace
 {
@@ -67,19 +83,21 @@ TEST_F (ProgramEntryTest, TheDefaultEditorIsTheProductEditor)
 
 TEST_F (ProgramEntryTest, StateRoundTripsAndGarbageIsIgnored)
 {
+    // A parameter carries the state: the stomp lists keep only devices the rig has a module for.
     auto processor = create();
-    processor->getParameterState().state.setProperty ("stomps", "gate,reverb", nullptr);
+    setGain (*processor, 8.0f);
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
 
     auto restored = create();
     const char garbage[] = "\x56\x43\x32\x21\xff\xff\xff\x7f<PARAMETERS";
     restored->setStateInformation (garbage, sizeof (garbage));
-    EXPECT_EQ (restored->getParameterState().state["stomps"].toString(), "gate,overdrive,delay,reverb")
-        << "the fresh rig's own list stays";
+    const auto fresh = gain (*create());
+    EXPECT_NE (fresh, 8.0f);
+    EXPECT_EQ (gain (*restored), fresh) << "the fresh rig's own value stays";
 
     restored->setStateInformation (saved.getData(), (int)saved.getSize());
-    EXPECT_EQ (restored->getParameterState().state["stomps"].toString(), "gate,reverb");
+    EXPECT_EQ (gain (*restored), 8.0f);
 }
 
 TEST_F (ProgramEntryTest, UserPresetsLiveInTheProductsFolder)
@@ -93,19 +111,18 @@ TEST_F (ProgramEntryTest, UserPresetsLiveInTheProductsFolder)
     EXPECT_EQ (presets.getUserDirectory(), presetFolder());
     EXPECT_FALSE (presetFolder().exists()) << "nothing is created until a preset is saved";
 
-    auto& state = processor->getParameterState().state;
-    state.setProperty ("stomps", "fuzz", nullptr);
+    setGain (*processor, 9.0f);
     ASSERT_TRUE (presets.saveUserPreset ("Doom").has_value());
-    state.setProperty ("stomps", "gate", nullptr);
+    setGain (*processor, 2.0f);
     ASSERT_TRUE (presets.saveUserPreset ("clean").has_value());
     EXPECT_TRUE (presetFolder().getChildFile ("Doom.talvikpreset").existsAsFile());
 
     ASSERT_EQ (presets.getPresets().size(), 2u);
     EXPECT_EQ (presets.getPresets()[0].name, "clean");
     ASSERT_TRUE (presets.loadNext().has_value()); // from "clean" (index 0) to "Doom"
-    EXPECT_EQ (state["stomps"].toString(), "fuzz");
+    EXPECT_EQ (gain (*processor), 9.0f);
     ASSERT_TRUE (presets.loadNext().has_value()); // wraps
-    EXPECT_EQ (state["stomps"].toString(), "gate");
+    EXPECT_EQ (gain (*processor), 2.0f);
 
     ASSERT_TRUE (presets.deleteUserPreset (1).has_value());
     EXPECT_FALSE (presetFolder().getChildFile ("Doom.talvikpreset").exists());
@@ -115,21 +132,37 @@ TEST_F (ProgramEntryTest, AudioRunsThroughTheRigFoldedToBothSides)
 {
     auto processor = create();
     processor->prepareToPlay (44100.0, 64);
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 8; ++block)
+    auto* cab = dynamic_cast<talvik::ampsim::CabModule*> (processor->getChain().findModule ("cab"));
+    ASSERT_NE (cab, nullptr);
+    ASSERT_TRUE (cab->waitUntilRendered (20000)) << "the cabinet is silent until its first responses";
+    auto* cabBypass = processor->getParameterState().getParameter ("cab.bypass");
+    ASSERT_NE (cabBypass, nullptr);
+
+    // With the cabinet bypassed the folded mono signal reaches both sides alike; with it playing,
+    // its two microphones give each side a signal of its own.
+    for (const bool cabinetPlays : { false, true })
     {
-        juce::AudioBuffer<float> buffer (2, 64);
-        for (int i = 0; i < 64; ++i)
+        cabBypass->setValueNotifyingHost (cabinetPlays ? 0.0f : 1.0f);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 8; ++block)
         {
-            buffer.setSample (0, i, 0.2f * std::sin (0.1f * (float)(block * 64 + i)));
-            buffer.setSample (1, i, 0.0f);
-        }
-        processor->processBlock (buffer, midi);
-        if (block == 7)
-        {
-            EXPECT_GT (buffer.getMagnitude (0, 0, 64), 0.01f);
+            juce::AudioBuffer<float> buffer (2, 64);
             for (int i = 0; i < 64; ++i)
-                EXPECT_EQ (buffer.getSample (0, i), buffer.getSample (1, i));
+            {
+                buffer.setSample (0, i, 0.2f * std::sin (0.1f * (float)(block * 64 + i)));
+                buffer.setSample (1, i, 0.0f);
+            }
+            processor->processBlock (buffer, midi);
+            if (block == 7)
+            {
+                EXPECT_GT (buffer.getMagnitude (0, 0, 64), 0.01f) << cabinetPlays;
+                EXPECT_GT (buffer.getMagnitude (1, 0, 64), 0.01f) << cabinetPlays;
+                if (! cabinetPlays)
+                {
+                    for (int i = 0; i < 64; ++i)
+                        EXPECT_EQ (buffer.getSample (0, i), buffer.getSample (1, i));
+                }
+            }
         }
     }
     processor->releaseResources();

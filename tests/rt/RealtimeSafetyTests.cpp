@@ -2,6 +2,7 @@
 // lock or a system call anywhere below it (chain, plan start, module resets, every module's
 // processing) stops the program and fails the test.
 #include "ampsim/AmpSimProcessor.h"
+#include "ampsim/CabModule.h"
 #include "ampsim/routing/RoutingCatalog.h"
 #include "core/Realtime.h"
 #include "tests/plugins/TestEnvironment.h"
@@ -11,6 +12,7 @@
 #include <vector>
 
 using talvik::ampsim::AmpSimProcessor;
+using talvik::ampsim::CabModule;
 using talvik::ampsim::ModuleType;
 
 namespace
@@ -117,5 +119,55 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
         playBlocks (processor, { 128, 1000 });
         for (auto* parameter : processor.getParameters())
             parameter->setValueNotifyingHost (parameter->getDefaultValue());
+    }
+}
+
+TEST (RealtimeSafety, BothCabinetsTakeNewResponsesMidStreamWithoutAllocationLockOrSystemCall)
+{
+    talvik::test::TemporaryHome home;
+    AmpSimProcessor processor;
+    auto& chain = processor.getChain();
+    ASSERT_TRUE (chain.getRoutingDocument()
+                     .loadJson (R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"},
+            {"id": "n2", "type": "split"}, {"id": "n3", "type": "amp"}, {"id": "n4", "type": "cab"},
+            {"id": "n5", "type": "amp", "parameters": {"instance": 1}}, {"id": "n6", "type": "cab", "parameters": {"instance": 1}},
+            {"id": "n7", "type": "mix"}, {"id": "n8", "type": "output"}],
+           "edges": [{"from": "n1", "fromPort": "out", "to": "n2", "toPort": "in"},
+            {"from": "n2", "fromPort": "a", "to": "n3", "toPort": "in"}, {"from": "n3", "fromPort": "out", "to": "n4", "toPort": "in"},
+            {"from": "n2", "fromPort": "b", "to": "n5", "toPort": "in"}, {"from": "n5", "fromPort": "out", "to": "n6", "toPort": "in"},
+            {"from": "n4", "fromPort": "out", "to": "n7", "toPort": "a"}, {"from": "n6", "fromPort": "out", "to": "n7", "toPort": "b"},
+            {"from": "n7", "fromPort": "out", "to": "n8", "toPort": "in"}]})")
+                     .has_value());
+    std::vector<CabModule*> cabs;
+    for (const auto* id : { "cab", "cab2" })
+    {
+        cabs.push_back (dynamic_cast<CabModule*> (chain.findModule (id)));
+        ASSERT_NE (cabs.back(), nullptr) << id;
+    }
+    processor.prepareToPlay (48000.0, 256);
+    processor.timerCallback();
+    playBlocks (processor, { 256, 100 }); // before the first responses: silence from the cabinets
+    for (auto* cab : cabs)
+        ASSERT_TRUE (cab->waitUntilRendered (60000));
+    playBlocks (processor, { 256, 700 });
+
+    // Other microphones, the room on, the room off: blocks run while the renderers work and after
+    // each new set of responses took over.
+    const std::pair<const char*, float> changes[] = {
+        { "mic1Type", 1.0f }, { "mic2Axis", 0.5f }, { "room", 4.0f }, { "room", 0.0f }
+    };
+    for (const auto& [name, value] : changes)
+    {
+        for (const auto* prefix : { "cab.", "cab2." })
+        {
+            auto* parameter = processor.getParameterState().getParameter (juce::String (prefix) + name);
+            ASSERT_NE (parameter, nullptr) << prefix << name;
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+        processor.timerCallback();
+        playBlocks (processor, { 256, 100, 700 });
+        for (auto* cab : cabs)
+            ASSERT_TRUE (cab->waitUntilRendered (60000)) << name;
+        playBlocks (processor, { 256, 100, 700 });
     }
 }

@@ -1,5 +1,6 @@
 #include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimProcessor.h"
+#include "ampsim/CabModule.h"
 #include "ampsim/InputModule.h"
 #include "ampsim/OutputModule.h"
 #include "ampsim/routing/RoutingPlan.h"
@@ -9,11 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 using talvik::ampsim::AmpModule;
 using talvik::ampsim::AmpSimProcessor;
+using talvik::ampsim::CabModule;
+using talvik::ampsim::SpeakerLoadSpec;
 
 namespace
 {
@@ -28,6 +34,73 @@ struct ProcessorTest : ::testing::Test
         if (module == nullptr)
             throw std::runtime_error ("no amp " + id.toStdString());
         return *module;
+    }
+
+    CabModule& cab (const juce::String& id = "cab")
+    {
+        auto* module = dynamic_cast<CabModule*> (processor->getChain().findModule (id));
+        if (module == nullptr)
+            throw std::runtime_error ("no cabinet " + id.toStdString());
+        return *module;
+    }
+
+    // Compared audio must not depend on when the renderer thread finishes.
+    void waitForCabinets()
+    {
+        for (const auto* id : { "cab", "cab2" })
+            ASSERT_TRUE (cab (id).waitUntilRendered (20000)) << id;
+    }
+
+    juce::StringArray planModules() const
+    {
+        juce::StringArray modules;
+        if (const auto* plan = processor->getChain().getPublishedPlan())
+            for (int i = 0; i < plan->moduleCount; ++i)
+                modules.add (plan->modules[(size_t)i]->getInfo().id);
+        return modules;
+    }
+
+    static juce::String ampOnlyGraph()
+    {
+        return R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"}, {"id": "n2", "type": "amp"},
+            {"id": "n3", "type": "output"}],
+           "edges": [{"from": "n1", "fromPort": "out", "to": "n2", "toPort": "in"},
+            {"from": "n2", "fromPort": "out", "to": "n3", "toPort": "in"}]})";
+    }
+
+    // The first amp into both cabinets on a split mixed back; the second amp plays nowhere.
+    static juce::String oneAmpTwoCabsGraph()
+    {
+        return R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"}, {"id": "n2", "type": "amp"},
+            {"id": "n3", "type": "split"}, {"id": "n4", "type": "cab"}, {"id": "n5", "type": "cab", "parameters": {"instance": 1}},
+            {"id": "n6", "type": "mix"}, {"id": "n7", "type": "output"}],
+           "edges": [{"from": "n1", "fromPort": "out", "to": "n2", "toPort": "in"}, {"from": "n2", "fromPort": "out", "to": "n3", "toPort": "in"},
+            {"from": "n3", "fromPort": "a", "to": "n4", "toPort": "in"}, {"from": "n3", "fromPort": "b", "to": "n5", "toPort": "in"},
+            {"from": "n4", "fromPort": "out", "to": "n6", "toPort": "a"}, {"from": "n5", "fromPort": "out", "to": "n6", "toPort": "b"},
+            {"from": "n6", "fromPort": "out", "to": "n7", "toPort": "in"}]})";
+    }
+
+    // A cabinet that no amp feeds.
+    static juce::String cabOnlyGraph()
+    {
+        return R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"}, {"id": "n2", "type": "cab"},
+            {"id": "n3", "type": "output"}],
+           "edges": [{"from": "n1", "fromPort": "out", "to": "n2", "toPort": "in"},
+            {"from": "n2", "fromPort": "out", "to": "n3", "toPort": "in"}]})";
+    }
+
+    // Both amps, each into its cabinet, on a split mixed back.
+    static juce::String splitGraph()
+    {
+        return R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"}, {"id": "n2", "type": "split"},
+            {"id": "n3", "type": "amp"}, {"id": "n4", "type": "cab"},
+            {"id": "n5", "type": "amp", "parameters": {"instance": 1}}, {"id": "n6", "type": "cab", "parameters": {"instance": 1}},
+            {"id": "n7", "type": "mix"}, {"id": "n8", "type": "output"}],
+           "edges": [{"from": "n1", "fromPort": "out", "to": "n2", "toPort": "in"},
+            {"from": "n2", "fromPort": "a", "to": "n3", "toPort": "in"}, {"from": "n3", "fromPort": "out", "to": "n4", "toPort": "in"},
+            {"from": "n2", "fromPort": "b", "to": "n5", "toPort": "in"}, {"from": "n5", "fromPort": "out", "to": "n6", "toPort": "in"},
+            {"from": "n4", "fromPort": "out", "to": "n7", "toPort": "a"}, {"from": "n6", "fromPort": "out", "to": "n7", "toPort": "b"},
+            {"from": "n7", "fromPort": "out", "to": "n8", "toPort": "in"}]})";
     }
 
     // As the host does it: prepare, then the timer's first tick before the audio starts.
@@ -89,28 +162,44 @@ TEST_F (ProcessorTest, TheModuleSetKeepsItsFixedOrderWithUniqueIds)
     EXPECT_EQ (unique.size(), (size_t)ids.size());
     EXPECT_EQ (ids[0], "input");
     EXPECT_TRUE (ids.joinIntoString (" ").endsWith ("mix mix2 mix3 pan pan2 pan3 pan4"));
-    // The output closes the first instance's devices, behind its amp; the second amp follows it.
-    EXPECT_EQ (ids.indexOf ("output"), ids.indexOf ("amp") + 1);
+    // The output closes the first instance's devices, behind its amp and cabinet; the second
+    // instance's amp and cabinet follow it.
+    EXPECT_EQ (ids.indexOf ("cab"), ids.indexOf ("amp") + 1);
+    EXPECT_EQ (ids.indexOf ("output"), ids.indexOf ("cab") + 1);
     EXPECT_EQ (ids.indexOf ("amp2"), ids.indexOf ("output") + 1);
-    EXPECT_EQ (ids.indexOf ("mix"), ids.indexOf ("amp2") + 1);
+    EXPECT_EQ (ids.indexOf ("cab2"), ids.indexOf ("amp2") + 1);
+    EXPECT_EQ (ids.indexOf ("mix"), ids.indexOf ("cab2") + 1);
     EXPECT_EQ (amp().getInfo().index, 0);
     EXPECT_EQ (amp ("amp2").getInfo().index, 1);
+    EXPECT_EQ (cab().getInfo().index, 0);
+    EXPECT_EQ (cab ("cab2").getInfo().index, 1);
     EXPECT_NE (processor->getInput(), nullptr);
     EXPECT_NE (processor->getOutput(), nullptr);
 }
 
-TEST_F (ProcessorTest, AFreshRigPlaysInputAmpOutput)
+TEST_F (ProcessorTest, AFreshRigPlaysInputAmpCabOutputAsASimpleChain)
 {
-    // The default chain's stomps and cabinet have no module yet; the routing closes over them.
-    const auto* plan = processor->getChain().getPublishedPlan();
-    ASSERT_NE (plan, nullptr);
-    juce::StringArray modules;
-    for (int i = 0; i < plan->moduleCount; ++i)
-        modules.add (plan->modules[(size_t)i]->getInfo().id);
-    EXPECT_EQ (modules.joinIntoString (" "), "input amp output");
+    // The default chain's stomps have no module yet; the routing closes over them.
+    EXPECT_EQ (planModules().joinIntoString (" "), "input amp cab output");
+    EXPECT_TRUE (processor->getChain().isSimpleChain());
     EXPECT_TRUE (processor->getChain().getRoutingIssues().empty());
-    EXPECT_NE (processor->getParameterState().getParameter ("amp.bypass"), nullptr);
-    EXPECT_NE (processor->getParameterState().getParameter ("amp2.bypass"), nullptr);
+    for (const auto* id : { "amp.bypass", "amp2.bypass", "cab.bypass", "cab2.bypass" })
+        EXPECT_NE (processor->getParameterState().getParameter (id), nullptr) << id;
+}
+
+TEST_F (ProcessorTest, AStateWithStompsAndPostButNoRoutingPlaysTheSimpleChainAgain)
+{
+    ASSERT_TRUE (processor->getChain().getRoutingDocument().loadJson (splitGraph()).has_value());
+    ASSERT_FALSE (processor->getChain().isSimpleChain());
+    ASSERT_EQ (planModules().joinIntoString (" "), "input amp cab amp2 cab2 mix output");
+
+    // Ids the rig has no module for (yet) are dropped; amp and cabinet stay in their places.
+    auto state = processor->getDefaultState().createCopy();
+    state.setProperty ("stomps", "gate,overdrive", nullptr);
+    state.setProperty ("post", "delay,amp2,cab2", nullptr);
+    processor->getParameterState().replaceState (state);
+    EXPECT_TRUE (processor->getChain().isSimpleChain());
+    EXPECT_EQ (planModules().joinIntoString (" "), "input amp cab output");
 }
 
 TEST_F (ProcessorTest, TheDefaultStateHoldsNoRoutingWhileTheLiveStateDoes)
@@ -127,7 +216,9 @@ TEST_F (ProcessorTest, TheDefaultStateHoldsNoRoutingWhileTheLiveStateDoes)
 TEST_F (ProcessorTest, WithTheAmpBypassedTheGuitarPassesFoldedToBothSidesWithInputAndOutputGain)
 {
     prepare (48000.0, 256);
+    // The cabinet is bypassed too: its bypass copies the mono signal to both sides unshaped.
     setParameter ("amp.bypass", 1.0f);
+    setParameter ("cab.bypass", 1.0f);
     setParameter ("input.gain", 6.0f);
     setParameter ("output.gain", -3.0f);
     const auto out = play (40, 256);
@@ -145,21 +236,32 @@ TEST_F (ProcessorTest, WithTheAmpBypassedTheGuitarPassesFoldedToBothSidesWithInp
                  0.1f);
 }
 
-TEST_F (ProcessorTest, TheGuitarComesOutOfTheAmpAmplifiedFiniteOnBothSides)
+TEST_F (ProcessorTest, TheGuitarComesOutOfTheAmpAndCabinetAmplifiedFiniteOnBothSides)
 {
     prepare (48000.0, 256);
+    waitForCabinets();
     const auto out = play (40, 256);
     for (int channel = 0; channel < 2; ++channel)
         for (int s = 0; s < out.getNumSamples(); ++s)
             ASSERT_TRUE (std::isfinite (out.getSample (channel, s))) << channel << " " << s;
-    for (int s = 0; s < out.getNumSamples(); s += 17)
-        EXPECT_FLOAT_EQ (out.getSample (0, s), out.getSample (1, s));
+    // The cabinet's two microphones make a stereo image: the sides differ.
+    float difference = 0.0f;
+    for (int s = 0; s < out.getNumSamples(); ++s)
+        difference = std::max (difference, std::abs (out.getSample (0, s) - out.getSample (1, s)));
+    EXPECT_GT (difference, 1.0e-3f);
 
-    // The folded input's RMS is 0.1 / sqrt 2 / 2; the amp at its default gain lifts it by far more
-    // than 6 dB, and the output limiter keeps it below full scale.
+    // The folded input's RMS is 0.1 / sqrt 2 / 2, which a bypassed rig gives on each side. The amp
+    // at its default gain lifts it by far more than 6 dB; the cabinet then shapes it and places its
+    // microphones apart, so one side may be a few dB under the other, but each stays above the
+    // bypassed level and the two together (power sum) stay 6 dB above the bypassed pair. The
+    // output limiter keeps both below full scale.
     const float folded = 0.1f / std::sqrt (2.0f) * 0.5f;
-    EXPECT_GT (rms (out, 0), 2.0f * folded);
-    EXPECT_LT (out.getMagnitude (0, 0, out.getNumSamples()), 1.0f);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_GT (rms (out, channel), folded) << channel;
+        EXPECT_LT (out.getMagnitude (channel, 0, out.getNumSamples()), 1.0f) << channel;
+    }
+    EXPECT_GT (std::hypot (rms (out, 0), rms (out, 1)), 2.0f * std::sqrt (2.0f) * folded);
     EXPECT_NEAR (processor->getOutput()->getLevelDb(), juce::Decibels::gainToDecibels (out.getMagnitude (0, 0, 256)),
                  1.0f);
 }
@@ -176,9 +278,11 @@ TEST_F (ProcessorTest, MutingTheInputSilencesTheOutput)
     // amp itself adds while it settles.
     setParameter ("amp.bypass", 0.0f);
     prepare (48000.0, 128);
+    waitForCabinets();
     const auto muted = play (20, 128);
     setParameter ("input.mute", 0.0f);
     prepare (48000.0, 128);
+    waitForCabinets();
     const auto silent = play (20, 128, true);
     for (int s = 0; s < 128; ++s)
         ASSERT_EQ (muted.getSample (0, s), silent.getSample (0, s)) << s;
@@ -191,6 +295,8 @@ TEST_F (ProcessorTest, ReportedLatencyIsThePlansAndFollowsItOnTheNextTick)
     processor->prepareToPlay (48000.0, 64);
     const auto planLatency = processor->getChain().getLatencySamples();
     EXPECT_GT (amp().getLatencySamples(), 0) << "prepare built the amp's oversampled engine";
+    ASSERT_TRUE (planModules().contains ("cab"));
+    EXPECT_EQ (cab().getLatencySamples(), 0) << "zero-latency convolution";
     EXPECT_EQ (planLatency,
                processor->getInput()->getLatencySamples() + amp().getLatencySamples()
                    + processor->getOutput()->getLatencySamples())
@@ -205,6 +311,13 @@ TEST_F (ProcessorTest, ReportedLatencyIsThePlansAndFollowsItOnTheNextTick)
     EXPECT_EQ (processor->getLatencySamples(),
                processor->getInput()->getLatencySamples() + amp().getLatencySamples()
                    + processor->getOutput()->getLatencySamples());
+
+    // Without the cabinet the rig reports the same latency.
+    const auto withCabinet = processor->getLatencySamples();
+    ASSERT_TRUE (processor->getChain().getRoutingDocument().loadJson (ampOnlyGraph()).has_value());
+    ASSERT_EQ (planModules().joinIntoString (" "), "input amp output");
+    processor->timerCallback();
+    EXPECT_EQ (processor->getLatencySamples(), withCabinet);
 }
 
 TEST_F (ProcessorTest, TicksBeforePrepareBuildNoEngineAndPrepareBuildsOneAtTheHostsRate)
@@ -244,9 +357,11 @@ TEST_F (ProcessorTest, OfflineRenderingPlaysTheAmpAtRenderQualityFromTheNextTick
 
 TEST_F (ProcessorTest, AnImpulseComesOutAfterTheReportedLatency)
 {
-    // Bypassed, the amp delays without shaping, so the impulse stays an impulse.
+    // Bypassed, the amp delays without shaping and the cabinet neither shapes nor delays, so the
+    // impulse stays an impulse.
     prepare (48000.0, 512);
     setParameter ("amp.bypass", 1.0f);
+    setParameter ("cab.bypass", 1.0f);
     juce::AudioBuffer<float> buffer (2, 1024);
     buffer.clear();
     buffer.setSample (0, 0, 0.2f);
@@ -274,10 +389,12 @@ TEST_F (ProcessorTest, MidiComesBackUnchanged)
 
 TEST_F (ProcessorTest, ProcessBlockAllocatesNothingInAnyPlan)
 {
-    // Every plan the current module set can run: the default chain, both amps on a split mixed
-    // back, panners on a split, panners in series and a mixer fed by one path only.
+    // Every plan the current module set can run: the default chain, both amps into their cabinets
+    // on a split, both amps on a split mixed back, panners on a split, panners in series and a
+    // mixer fed by one path only.
     const juce::String graphs[] = {
         {},
+        splitGraph(),
         R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"}, {"id": "n2", "type": "split"},
             {"id": "n3", "type": "amp"}, {"id": "n4", "type": "amp", "parameters": {"instance": 1}},
             {"id": "n5", "type": "mix"}, {"id": "n6", "type": "output"}],
@@ -307,13 +424,16 @@ TEST_F (ProcessorTest, ProcessBlockAllocatesNothingInAnyPlan)
         for (const int samples : { 256, 100, 700 })
         {
             auto buffer = tone (samples, 0);
-            long count = 0;
+            // This thread's count only: the cabinets' renderer threads allocate while they render.
+            long allocated = 0, freed = 0;
             {
-                const pellaro_test::AllocationScope scope;
+                const pellaro_test::ThreadAllocationScope scope;
                 processor->processBlock (buffer, midi);
-                count = scope.count();
+                allocated = scope.allocated();
+                freed = scope.freed();
             }
-            EXPECT_EQ (count, 0) << samples << " samples, " << what;
+            EXPECT_EQ (allocated, 0) << samples << " samples, " << what;
+            EXPECT_EQ (freed, 0) << samples << " samples, " << what;
         }
     };
     float model = 1.0f;
@@ -335,6 +455,25 @@ TEST_F (ProcessorTest, ProcessBlockAllocatesNothingInAnyPlan)
         playCounted ("engine hand-over, routing " + graph);
         processor->timerCallback();
     }
+
+    // The cabinets' new responses take over mid-stream: other microphones, the room on, the room off.
+    ASSERT_TRUE (processor->getChain().getRoutingDocument().loadJson (splitGraph()).has_value());
+    waitForCabinets();
+    playCounted ("both cabinets");
+    const std::pair<const char*, float> changes[] = { { "mic1Type", 1.0f }, { "room", 1.0f }, { "room", 0.0f } };
+    for (const auto& [name, value] : changes)
+    {
+        const auto before = cab().getRenderCounts().mic1 + cab().getRenderCounts().roomPair;
+        setParameter (juce::String ("cab.") + name, value);
+        setParameter (juce::String ("cab2.") + name, value);
+        processor->timerCallback();
+        waitForCabinets();
+        if (juce::String (name) != "room" || value > 0.0f)
+        {
+            EXPECT_GT (cab().getRenderCounts().mic1 + cab().getRenderCounts().roomPair, before) << name;
+        }
+        playCounted (juce::String ("cabinet response swap, ") + name + " " + juce::String (value));
+    }
 }
 
 TEST_F (ProcessorTest, TheTimerHandsOverNoNewPlanWithoutAChange)
@@ -349,6 +488,7 @@ TEST_F (ProcessorTest, TheTimerHandsOverNoNewPlanWithoutAChange)
 TEST_F (ProcessorTest, AnAmpFeedingNoCabinetKeepsItsDefaultLoadAndIsNotRebuiltByTheTicks)
 {
     // The coupled back end models the speaker load, so a changed load list would rebuild it.
+    ASSERT_TRUE (processor->getChain().getRoutingDocument().loadJson (ampOnlyGraph()).has_value());
     setParameter ("amp.powerEngine", 1.0f);
     prepare (48000.0, 64);
     const auto* engine = amp().getPublishedEngine();
@@ -382,4 +522,101 @@ TEST_F (ProcessorTest, PresetsLeaveTheAmpQualityAsItIs)
     };
     EXPECT_FLOAT_EQ (plain ("amp.gain"), 8.0f) << "the preset's sound";
     EXPECT_FLOAT_EQ (plain ("amp.quality"), 0.0f) << "this machine's setting";
+}
+
+TEST_F (ProcessorTest, EachAmpGetsTheLoadsOfTheCabinetsItFeedsInPairOrder)
+{
+    // Different speakers, so that the two cabinets' loads can be told apart.
+    setParameter ("cab.speaker", 1.0f);
+    setParameter ("cab2.speaker", 2.0f);
+    ASSERT_NE (cab().getSpeakerLoad(), cab ("cab2").getSpeakerLoad());
+    auto& chain = processor->getChain();
+
+    ASSERT_TRUE (chain.getRoutingDocument().loadJson (splitGraph()).has_value());
+    EXPECT_EQ (processor->speakerLoadsFor (amp()), std::vector<SpeakerLoadSpec> { cab().getSpeakerLoad() });
+    EXPECT_EQ (processor->speakerLoadsFor (amp ("amp2")),
+               std::vector<SpeakerLoadSpec> { cab ("cab2").getSpeakerLoad() });
+
+    ASSERT_TRUE (chain.getRoutingDocument().loadJson (oneAmpTwoCabsGraph()).has_value());
+    const auto fed = chain.getCabsFor (&amp());
+    ASSERT_EQ (fed.size(), 2u);
+    std::vector<SpeakerLoadSpec> inPairOrder;
+    for (const auto* module : fed)
+        inPairOrder.push_back (dynamic_cast<const CabModule&> (*module).getSpeakerLoad());
+    EXPECT_EQ (processor->speakerLoadsFor (amp()), inPairOrder);
+    EXPECT_TRUE (processor->speakerLoadsFor (amp ("amp2")).empty());
+
+    ASSERT_TRUE (chain.getRoutingDocument().loadJson (cabOnlyGraph()).has_value());
+    EXPECT_TRUE (processor->speakerLoadsFor (amp()).empty());
+}
+
+TEST_F (ProcessorTest, ALoadWithAValueThatIsNotFiniteBecomesTheDefaultLoad)
+{
+    const SpeakerLoadSpec good { 5.8, 4.0e-4, 85.0, 6.0, 0.6, 8.0 };
+    EXPECT_EQ (AmpSimProcessor::playableLoad (good), good);
+    for (int field = 0; field < 6; ++field)
+        for (const double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity() })
+        {
+            auto load = good;
+            double* values[] = { &load.coilOhms,    &load.coilHenry,   &load.resonanceHz,
+                                 &load.mechanicalQ, &load.electricalQ, &load.nominalOhms };
+            *values[field] = bad;
+            EXPECT_EQ (AmpSimProcessor::playableLoad (load), SpeakerLoadSpec {}) << field << " " << bad;
+        }
+}
+
+TEST_F (ProcessorTest, ASpeakerChangeRebuildsTheCoupledAmpOnly)
+{
+    ASSERT_TRUE (processor->getChain().getRoutingDocument().loadJson (splitGraph()).has_value());
+    setParameter ("amp.powerEngine", 1.0f);
+    setParameter ("amp2.powerEngine", 0.0f);
+    prepare (48000.0, 64);
+    ASSERT_TRUE (amp().modelsSpeakerLoad()) << amp().getActivePowerBackend();
+    ASSERT_FALSE (amp ("amp2").modelsSpeakerLoad()) << amp ("amp2").getActivePowerBackend();
+    const auto* coupled = amp().getPublishedEngine();
+    const auto* classic = amp ("amp2").getPublishedEngine();
+    ASSERT_NE (coupled, nullptr);
+    ASSERT_NE (classic, nullptr);
+    EXPECT_EQ (coupled->speakerLoadsVersion, 1) << "prepare built it with its cabinet's load";
+    processor->timerCallback();
+    EXPECT_EQ (amp().getPublishedEngine(), coupled) << "an unchanged load rebuilds nothing";
+
+    const auto before = cab().getSpeakerLoad();
+    setParameter ("cab.speaker", 1.0f);
+    setParameter ("cab2.speaker", 1.0f);
+    ASSERT_NE (cab().getSpeakerLoad(), before);
+    processor->timerCallback();
+    ASSERT_NE (amp().getPublishedEngine(), nullptr);
+    EXPECT_NE (amp().getPublishedEngine(), coupled);
+    EXPECT_EQ (amp().getPublishedEngine()->speakerLoadsVersion, 2);
+    EXPECT_EQ (amp ("amp2").getPublishedEngine(), classic) << "the classic back end ignores loads";
+}
+
+TEST_F (ProcessorTest, ACabinetSeesTheRatioOfTheClassicAmpFeedingItAndZeroOtherwise)
+{
+    auto& chain = processor->getChain();
+    ASSERT_TRUE (chain.getRoutingDocument().loadJson (splitGraph()).has_value());
+    setParameter ("amp.powerEngine", 0.0f);
+    setParameter ("amp2.powerEngine", 1.0f);
+    prepare (48000.0, 64);
+    ASSERT_FALSE (amp().modelsSpeakerLoad());
+    ASSERT_TRUE (amp ("amp2").modelsSpeakerLoad());
+
+    const double ratio = amp().getOutputImpedanceRatio();
+    ASSERT_GT (ratio, 0.0);
+    EXPECT_EQ (processor->sourceImpedanceFor (cab()), ratio);
+    // The cabinet's render request carries it, rounded to its step.
+    EXPECT_FLOAT_EQ (cab().currentRequest().sourceImpedance, (float)(std::round (ratio * 20.0) / 20.0));
+    // The coupled amp already plays into its cabinet's load; the cabinet must not colour it again.
+    EXPECT_EQ (processor->sourceImpedanceFor (cab ("cab2")), 0.0);
+
+    setParameter ("amp.bypass", 1.0f);
+    EXPECT_EQ (processor->sourceImpedanceFor (cab()), 0.0);
+    EXPECT_EQ (cab().currentRequest().sourceImpedance, 0.0f);
+    setParameter ("amp.bypass", 0.0f);
+    EXPECT_EQ (processor->sourceImpedanceFor (cab()), ratio);
+
+    ASSERT_TRUE (chain.getRoutingDocument().loadJson (cabOnlyGraph()).has_value());
+    EXPECT_EQ (processor->sourceImpedanceFor (cab()), 0.0) << "no amp feeds it";
 }

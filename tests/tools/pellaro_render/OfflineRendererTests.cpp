@@ -112,9 +112,11 @@ TEST_F (RendererTest, BadInputGivesOneLineAndStatusTwo)
 
 TEST_F (RendererTest, RendersStereoOfTheSameLengthAndReportsTheLatency)
 {
-    // Bypassed, the amp delays without shaping, so the impulse stays an impulse.
+    // Bypassed, the amp delays without shaping and the cabinet neither shapes nor delays, so the
+    // impulse stays an impulse.
     const auto input = writeImpulse ("in.wav", 1, 3000, 100, 0.5f, 44100.0);
-    ASSERT_EQ (run ({ input, path ("out.wav"), "--block", "128", "--set", "amp.bypass=1" }), 0) << err.str();
+    ASSERT_EQ (run ({ input, path ("out.wav"), "--block", "128", "--set", "amp.bypass=1", "--set", "cab.bypass=1" }), 0)
+        << err.str();
     double rate = 0.0;
     const auto output = read (path ("out.wav"), &rate);
     ASSERT_EQ (output.getNumChannels(), 2);
@@ -136,13 +138,31 @@ TEST_F (RendererTest, RendersStereoOfTheSameLengthAndReportsTheLatency)
 TEST_F (RendererTest, BlockSizeDoesNotChangeTheResult)
 {
     const auto input = writeImpulse ("in.wav", 2, 2000, 10, 0.5f);
-    ASSERT_EQ (run ({ input, path ("a.wav"), "--block", "64" }), 0);
-    ASSERT_EQ (run ({ input, path ("b.wav"), "--block", "1000" }), 0);
-    const auto a = read (path ("a.wav"));
-    const auto b = read (path ("b.wav"));
+    auto render = [&] (const char* name, const char* block, const char* cabBypass)
+    {
+        EXPECT_EQ (run ({ input, path (name), "--block", block, "--set", cabBypass }), 0) << err.str();
+        return read (path (name));
+    };
+
+    // Without the cabinet the chain runs sample by sample: the same to float rounding.
+    const auto a = render ("a.wav", "64", "cab.bypass=1");
+    const auto b = render ("b.wav", "1000", "cab.bypass=1");
     ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
     for (int s = 0; s < a.getNumSamples(); ++s)
         ASSERT_NEAR (a.getSample (0, s), b.getSample (0, s), 1e-6f) << s;
+
+    // The cabinet's FFT convolution cuts the stream differently for each block size, so single
+    // precision rounds the same sums differently: about eps * log2 of the FFT size relative to
+    // the output's level (measured 3e-6 of the peak); 1e-5 of the peak leaves room for that and
+    // still catches a misplaced partition, which errs by the order of the signal itself.
+    const auto c = render ("c.wav", "64", "cab.bypass=0");
+    const auto d = render ("d.wav", "1000", "cab.bypass=0");
+    ASSERT_EQ (c.getNumSamples(), d.getNumSamples());
+    const float peak = c.getMagnitude (0, 0, c.getNumSamples());
+    ASSERT_GT (peak, 0.01f) << "the cabinet played";
+    for (int channel = 0; channel < 2; ++channel)
+        for (int s = 0; s < c.getNumSamples(); ++s)
+            ASSERT_NEAR (c.getSample (channel, s), d.getSample (channel, s), 1e-5f * peak) << channel << " " << s;
 }
 
 TEST_F (RendererTest, SettingsStatesAndRatesApply)
