@@ -263,48 +263,20 @@ bool CabModule::render (const Request& request, int serial)
     const bool full = ! renderedValid || request.model != rendered.model || request.speaker != rendered.speaker
         || request.room != rendered.room || request.quality != rendered.quality
         || request.sourceImpedance != rendered.sourceImpedance;
-    const auto settings = settingsFor (request);
-    const auto& speaker =
-        speakers[static_cast<std::size_t> (parameterIndex (request.speaker, static_cast<int> (speakers.size())))];
-    const auto& rooms = RoomModel::all();
-    const dsp::acoustics::CabinetAcoustics acoustics (
-        speaker.speaker,
-        models[static_cast<std::size_t> (parameterIndex (request.model, static_cast<int> (models.size())))].cabinet,
-        rooms[static_cast<std::size_t> (parameterIndex (request.room, static_cast<int> (rooms.size())))].room);
-    const auto partition = convolver.getPartitionSize();
-
-    std::array<std::unique_ptr<dsp::convolution::PartitionedResponse>, slotCount> fresh;
-    for (std::size_t i = 0; i < 2; ++i)
-    {
-        const auto& mic = request.mics[i];
-        if (! full && mic == rendered.mics[i])
-            continue;
-        // A user impulse-response file (mic.irFile) is read by the loader; until it plays here the
-        // microphone keeps its rendered response.
-        dsp::acoustics::MicPlacement placement;
-        placement.speaker = 0;
-        placement.offset = static_cast<double> (mic.axis) * speaker.speaker.coneRadius;
-        placement.distance = static_cast<double> (mic.distance) * 0.01;
-        placement.angle = static_cast<double> (mic.angle);
-        const auto& micRecord =
-            mics[static_cast<std::size_t> (parameterIndex (mic.type, static_cast<int> (mics.size())))];
-        const auto samples = acoustics.renderCloseMic (micRecord.mic, placement, settings, &abortRender);
-        if (abortRender.load())
-            return false;
-        fresh[i] = std::make_unique<dsp::convolution::PartitionedResponse> (samples, partition);
-    }
-
     const bool roomChosen = request.room != 0;
-    if (roomChosen && (full || request.roomDistance != rendered.roomDistance))
-    {
-        const auto& roomMic = mics[mics.size() > 1 ? 1 : 0];
-        const auto pair = acoustics.renderRoomPair (roomMic.mic, static_cast<double> (request.roomDistance), 0.6,
-                                                    settings, &abortRender);
-        if (abortRender.load())
-            return false;
-        fresh[roomLeftSlot] = std::make_unique<dsp::convolution::PartitionedResponse> (pair.first, partition);
-        fresh[roomRightSlot] = std::make_unique<dsp::convolution::PartitionedResponse> (pair.second, partition);
-    }
+    const auto responses = renderResponses (request,
+                                            { full || request.mics[0] != rendered.mics[0],
+                                              full || request.mics[1] != rendered.mics[1],
+                                              roomChosen && (full || request.roomDistance != rendered.roomDistance) },
+                                            &abortRender);
+    if (abortRender.load())
+        return false;
+
+    const auto partition = convolver.getPartitionSize();
+    std::array<std::unique_ptr<dsp::convolution::PartitionedResponse>, slotCount> fresh;
+    for (std::size_t s = 0; s < slotCount; ++s)
+        if (! responses[s].empty())
+            fresh[s] = std::make_unique<dsp::convolution::PartitionedResponse> (responses[s], partition);
 
     // Installed only when every part finished, so an aborted render leaves the last one playing.
     const bool roomRendered = fresh[roomLeftSlot] != nullptr;
@@ -325,6 +297,47 @@ bool CabModule::render (const Request& request, int serial)
     installedSerial = serial;
     ready.store (true);
     return true;
+}
+
+CabModule::Responses CabModule::renderResponses (const Request& request, std::array<bool, 3> wantMic1Mic2Room,
+                                                 const std::atomic<bool>* abort) const
+{
+    Responses responses;
+    const auto settings = settingsFor (request);
+    const auto& speaker =
+        speakers[static_cast<std::size_t> (parameterIndex (request.speaker, static_cast<int> (speakers.size())))];
+    const auto& rooms = RoomModel::all();
+    const dsp::acoustics::CabinetAcoustics acoustics (
+        speaker.speaker,
+        models[static_cast<std::size_t> (parameterIndex (request.model, static_cast<int> (models.size())))].cabinet,
+        rooms[static_cast<std::size_t> (parameterIndex (request.room, static_cast<int> (rooms.size())))].room);
+
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        if (! wantMic1Mic2Room[i])
+            continue;
+        // A user impulse-response file (mic.irFile) is read by the loader; until it plays here the
+        // microphone keeps its rendered response.
+        const auto& mic = request.mics[i];
+        dsp::acoustics::MicPlacement placement;
+        placement.speaker = 0;
+        placement.offset = static_cast<double> (mic.axis) * speaker.speaker.coneRadius;
+        placement.distance = static_cast<double> (mic.distance) * 0.01;
+        placement.angle = static_cast<double> (mic.angle);
+        const auto& micRecord =
+            mics[static_cast<std::size_t> (parameterIndex (mic.type, static_cast<int> (mics.size())))];
+        responses[i] = acoustics.renderCloseMic (micRecord.mic, placement, settings, abort);
+    }
+
+    if (wantMic1Mic2Room[2] && request.room != 0)
+    {
+        const auto& roomMic = mics[mics.size() > 1 ? 1 : 0];
+        auto pair = acoustics.renderRoomPair (roomMic.mic, static_cast<double> (request.roomDistance), 0.6, settings,
+                                              abort);
+        responses[roomLeftSlot] = std::move (pair.first);
+        responses[roomRightSlot] = std::move (pair.second);
+    }
+    return responses;
 }
 
 void CabModule::prepare (double newSampleRate, int maximumBlockSize)

@@ -94,6 +94,14 @@ public:
 
     static dsp::acoustics::RenderSettings settingsFor (const Request& request);
 
+    // The responses a request asks for, from the acoustics: microphone 1, microphone 2, room left,
+    // room right; a slot not wanted (or the room pair without a room) stays empty. What the
+    // renderer convolves with, and what cab-ir writes. Any thread; allocates. Once the abort flag
+    // is raised the result is incomplete and must not be used.
+    using Responses = std::array<std::vector<float>, 4>;
+    Responses renderResponses (const Request& request, std::array<bool, 3> wantMic1Mic2Room,
+                               const std::atomic<bool>* abort = nullptr) const;
+
 private:
     struct MicPath
     {

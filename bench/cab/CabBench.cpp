@@ -5,9 +5,7 @@
 // percent (the library prints the inverted rate with an "s" after it).
 
 #include "ampsim/CabModule.h"
-#include "ampsim/ParameterIndex.h"
 #include "ampsim/RoomModel.h"
-#include "dsp/acoustics/CabinetAcoustics.h"
 #include "dsp/convolution/PartitionedResponse.h"
 #include "tests/ampsim/cab/CabHost.h"
 
@@ -53,27 +51,11 @@ struct Rig
 // the room pair rendered from the acoustics, then partitioned for the convolver.
 void renderAll (const CabModule& cab, const CabModule::Request& request, std::size_t partition)
 {
-    const auto settings = CabModule::settingsFor (request);
-    const auto& speaker = cab.getSpeakers()[static_cast<std::size_t> (request.speaker)];
-    const talvik::dsp::acoustics::CabinetAcoustics acoustics (
-        speaker.speaker, cab.getModels()[static_cast<std::size_t> (request.model)].cabinet,
-        RoomModel::all()[static_cast<std::size_t> (request.room)].room);
-    for (const auto& mic : request.mics)
+    for (const auto& samples : cab.renderResponses (request, { true, true, true }))
     {
-        talvik::dsp::acoustics::MicPlacement placement;
-        placement.offset = double (mic.axis) * speaker.speaker.coneRadius;
-        placement.distance = double (mic.distance) * 0.01;
-        placement.angle = double (mic.angle);
-        const auto samples = acoustics.renderCloseMic (cab.getMics()[static_cast<std::size_t> (mic.type)].mic,
-                                                       placement, settings);
         PartitionedResponse response (samples, partition);
         benchmark::DoNotOptimize (&response);
     }
-    const auto& roomMic = cab.getMics()[cab.getMics().size() > 1 ? 1 : 0];
-    const auto pair = acoustics.renderRoomPair (roomMic.mic, double (request.roomDistance), 0.6, settings);
-    PartitionedResponse left (pair.first, partition), right (pair.second, partition);
-    benchmark::DoNotOptimize (&left);
-    benchmark::DoNotOptimize (&right);
 }
 
 void reRender (benchmark::State& state, int model)

@@ -2,9 +2,6 @@
 
 #include "ampsim/AmpModule.h"
 #include "ampsim/CabModule.h"
-#include "ampsim/ParameterIndex.h"
-#include "ampsim/RoomModel.h"
-#include "dsp/acoustics/CabinetAcoustics.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -72,42 +69,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout layoutFor (ampsim::CabModule
     return layout;
 }
 
-// The responses CabModule::render convolves with for this request, by the same acoustics calls.
+// The responses the module's renderer convolves with for this request.
 CabIrWriter::Result renderRequest (const ampsim::CabModule& cab, const ampsim::CabModule::Request& request)
 {
     CabIrWriter::Result result;
-    const auto settings = ampsim::CabModule::settingsFor (request);
-    const auto& speakers = cab.getSpeakers();
-    const auto& models = cab.getModels();
-    const auto& mics = cab.getMics();
-    const auto& rooms = ampsim::RoomModel::all();
-    const auto& speaker = speakers[static_cast<std::size_t> (
-        ampsim::parameterIndex (request.speaker, static_cast<int> (speakers.size())))];
-    const dsp::acoustics::CabinetAcoustics acoustics (
-        speaker.speaker,
-        models[static_cast<std::size_t> (ampsim::parameterIndex (request.model, static_cast<int> (models.size())))]
-            .cabinet,
-        rooms[static_cast<std::size_t> (ampsim::parameterIndex (request.room, static_cast<int> (rooms.size())))].room);
-
-    for (std::size_t i = 0; i < 2; ++i)
-    {
-        const auto& mic = request.mics[i];
-        dsp::acoustics::MicPlacement placement;
-        placement.speaker = 0;
-        placement.offset = static_cast<double> (mic.axis) * speaker.speaker.coneRadius;
-        placement.distance = static_cast<double> (mic.distance) * 0.01;
-        placement.angle = static_cast<double> (mic.angle);
-        const auto& micRecord =
-            mics[static_cast<std::size_t> (ampsim::parameterIndex (mic.type, static_cast<int> (mics.size())))];
-        result.responses[i] = acoustics.renderCloseMic (micRecord.mic, placement, settings);
-    }
-    if (request.room != 0)
-    {
-        const auto& roomMic = mics[mics.size() > 1 ? 1 : 0];
-        auto pair = acoustics.renderRoomPair (roomMic.mic, static_cast<double> (request.roomDistance), 0.6, settings);
-        result.responses[2] = std::move (pair.first);
-        result.responses[3] = std::move (pair.second);
-    }
+    result.responses = cab.renderResponses (request, { true, true, true });
     return result;
 }
 } // namespace
