@@ -78,10 +78,10 @@ sanitizer_tests() {
 }
 
 # The test executables whose code reads files from outside (settings, states, presets, routing,
-# amp records, netlists, WAV input of the tools).
+# amp records, netlists, WAV input of the tools, impulse-response files).
 reader_tests=(
     plugins_tests plugins_graph_tests plugins_presets_tests plugins_i18n_tests
-    ampsim_amp_designs_tests ampsim_netlist_tests
+    ampsim_amp_designs_tests ampsim_netlist_tests ampsim_user_ir_tests
     tools_circuit_run_tests tools_pellaro_render_tests products_tests
 )
 
