@@ -5,6 +5,7 @@
 #include "ampsim/CabModule.h"
 #include "ampsim/routing/RoutingCatalog.h"
 #include "core/Realtime.h"
+#include "tests/ampsim/routing/GraphText.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -128,15 +129,9 @@ TEST (RealtimeSafety, BothCabinetsTakeNewResponsesMidStreamWithoutAllocationLock
     AmpSimProcessor processor;
     auto& chain = processor.getChain();
     ASSERT_TRUE (chain.getRoutingDocument()
-                     .loadJson (R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"},
-            {"id": "n2", "type": "split"}, {"id": "n3", "type": "amp"}, {"id": "n4", "type": "cab"},
-            {"id": "n5", "type": "amp", "parameters": {"instance": 1}}, {"id": "n6", "type": "cab", "parameters": {"instance": 1}},
-            {"id": "n7", "type": "mix"}, {"id": "n8", "type": "output"}],
-           "edges": [{"from": "n1", "fromPort": "out", "to": "n2", "toPort": "in"},
-            {"from": "n2", "fromPort": "a", "to": "n3", "toPort": "in"}, {"from": "n3", "fromPort": "out", "to": "n4", "toPort": "in"},
-            {"from": "n2", "fromPort": "b", "to": "n5", "toPort": "in"}, {"from": "n5", "fromPort": "out", "to": "n6", "toPort": "in"},
-            {"from": "n4", "fromPort": "out", "to": "n7", "toPort": "a"}, {"from": "n6", "fromPort": "out", "to": "n7", "toPort": "b"},
-            {"from": "n7", "fromPort": "out", "to": "n8", "toPort": "in"}]})")
+                     .loadJson (talvik::ampsim::test::graphJson (
+                         { "input", "split", "amp", "cab", "amp@1", "cab@1", "mix", "output" },
+                         { "1>2", "2.a>3", "3>4", "2.b>5", "5>6", "4>7.a", "6>7.b", "7>8" }))
                      .has_value());
     std::vector<CabModule*> cabs;
     for (const auto* id : { "cab", "cab2" })

@@ -4,6 +4,7 @@
 #include "ampsim/InputModule.h"
 #include "ampsim/OutputModule.h"
 #include "ampsim/routing/RoutingPlan.h"
+#include "tests/ampsim/routing/GraphText.h"
 #include "tests/plugins/TestEnvironment.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -62,45 +63,27 @@ struct ProcessorTest : ::testing::Test
 
     static juce::String ampOnlyGraph()
     {
-        return R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"}, {"id": "n2", "type": "amp"},
-            {"id": "n3", "type": "output"}],
-           "edges": [{"from": "n1", "fromPort": "out", "to": "n2", "toPort": "in"},
-            {"from": "n2", "fromPort": "out", "to": "n3", "toPort": "in"}]})";
+        return talvik::ampsim::test::graphJson ({ "input", "amp", "output" }, { "1>2", "2>3" });
     }
 
     // The first amp into both cabinets on a split mixed back; the second amp plays nowhere.
     static juce::String oneAmpTwoCabsGraph()
     {
-        return R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"}, {"id": "n2", "type": "amp"},
-            {"id": "n3", "type": "split"}, {"id": "n4", "type": "cab"}, {"id": "n5", "type": "cab", "parameters": {"instance": 1}},
-            {"id": "n6", "type": "mix"}, {"id": "n7", "type": "output"}],
-           "edges": [{"from": "n1", "fromPort": "out", "to": "n2", "toPort": "in"}, {"from": "n2", "fromPort": "out", "to": "n3", "toPort": "in"},
-            {"from": "n3", "fromPort": "a", "to": "n4", "toPort": "in"}, {"from": "n3", "fromPort": "b", "to": "n5", "toPort": "in"},
-            {"from": "n4", "fromPort": "out", "to": "n6", "toPort": "a"}, {"from": "n5", "fromPort": "out", "to": "n6", "toPort": "b"},
-            {"from": "n6", "fromPort": "out", "to": "n7", "toPort": "in"}]})";
+        return talvik::ampsim::test::graphJson ({ "input", "amp", "split", "cab", "cab@1", "mix", "output" },
+                                                { "1>2", "2>3", "3.a>4", "3.b>5", "4>6.a", "5>6.b", "6>7" });
     }
 
     // A cabinet that no amp feeds.
     static juce::String cabOnlyGraph()
     {
-        return R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"}, {"id": "n2", "type": "cab"},
-            {"id": "n3", "type": "output"}],
-           "edges": [{"from": "n1", "fromPort": "out", "to": "n2", "toPort": "in"},
-            {"from": "n2", "fromPort": "out", "to": "n3", "toPort": "in"}]})";
+        return talvik::ampsim::test::graphJson ({ "input", "cab", "output" }, { "1>2", "2>3" });
     }
 
     // Both amps, each into its cabinet, on a split mixed back.
     static juce::String splitGraph()
     {
-        return R"({"schema": "pellaro-routing", "nodes": [{"id": "n1", "type": "input"}, {"id": "n2", "type": "split"},
-            {"id": "n3", "type": "amp"}, {"id": "n4", "type": "cab"},
-            {"id": "n5", "type": "amp", "parameters": {"instance": 1}}, {"id": "n6", "type": "cab", "parameters": {"instance": 1}},
-            {"id": "n7", "type": "mix"}, {"id": "n8", "type": "output"}],
-           "edges": [{"from": "n1", "fromPort": "out", "to": "n2", "toPort": "in"},
-            {"from": "n2", "fromPort": "a", "to": "n3", "toPort": "in"}, {"from": "n3", "fromPort": "out", "to": "n4", "toPort": "in"},
-            {"from": "n2", "fromPort": "b", "to": "n5", "toPort": "in"}, {"from": "n5", "fromPort": "out", "to": "n6", "toPort": "in"},
-            {"from": "n4", "fromPort": "out", "to": "n7", "toPort": "a"}, {"from": "n6", "fromPort": "out", "to": "n7", "toPort": "b"},
-            {"from": "n7", "fromPort": "out", "to": "n8", "toPort": "in"}]})";
+        return talvik::ampsim::test::graphJson ({ "input", "split", "amp", "cab", "amp@1", "cab@1", "mix", "output" },
+                                                { "1>2", "2.a>3", "3>4", "2.b>5", "5>6", "4>7.a", "6>7.b", "7>8" });
     }
 
     // As the host does it: prepare, then the timer's first tick before the audio starts.
