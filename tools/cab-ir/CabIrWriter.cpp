@@ -2,6 +2,7 @@
 
 #include "ampsim/AmpModule.h"
 #include "ampsim/CabModule.h"
+#include "plugins/ParameterStateHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -29,35 +30,6 @@ std::optional<double> parseNumber (const std::string& text)
         return std::nullopt;
     return value;
 }
-
-// The framework's parameter state needs a processor to live in; this one only holds it.
-class ParameterHost : public juce::AudioProcessor
-{
-public:
-    explicit ParameterHost (juce::AudioProcessorValueTreeState::ParameterLayout layout)
-        : state (*this, nullptr, "PARAMETERS", std::move (layout))
-    {
-    }
-
-    const juce::String getName() const override { return "cab-ir"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState state;
-};
 
 juce::AudioProcessorValueTreeState::ParameterLayout layoutFor (ampsim::CabModule& cab)
 {
@@ -131,7 +103,7 @@ std::expected<CabIrWriter::Options, std::string> CabIrWriter::parse (const std::
 std::expected<CabIrWriter::Result, std::string> CabIrWriter::render (const Options& options)
 {
     ampsim::CabModule cab (0);
-    ParameterHost host (layoutFor (cab));
+    plugins::ParameterStateHost host (layoutFor (cab));
     // Prepared before it is attached, the module learns the rate without posting a render of its
     // own to its thread; the responses are rendered here instead.
     cab.prepare (options.rate, 512);
