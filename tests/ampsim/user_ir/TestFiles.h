@@ -78,13 +78,14 @@ inline std::vector<float> sampled (double rate, double seconds, const std::funct
     return out;
 }
 
-// A folder of its own per test, removed afterwards.
+// A folder of its own per test, removed afterwards. Named by a fresh id: CTest runs the tests of
+// this file in parallel processes, which a "first free name" would hand the same folder.
 class TemporaryFolder
 {
 public:
     TemporaryFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("pellaro_user_ir", ""))
+                      .getChildFile ("pellaro_user_ir_" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }
