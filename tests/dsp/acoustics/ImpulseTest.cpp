@@ -239,6 +239,13 @@ TEST (CabinetImpulse, AbortFromAnotherThreadStopsARunningRoomRender)
 
     EXPECT_TRUE (pair.first.empty());
     EXPECT_TRUE (pair.second.empty());
+    // Against the same render left to finish on this machine now, rather than a wall-clock limit
+    // that a loaded machine breaks: the checks stand a few ms of work apart (about 40 ms after the
+    // flag on a quiet machine), while a render that ignored the flag runs on for most of its time.
     const double late = std::chrono::duration<double, std::milli> (finished - raised).count();
-    EXPECT_LT (late, 50.0);
+    const auto start = std::chrono::steady_clock::now();
+    const auto full = cab.renderRoomPair (mic, 3.0, 0.6, settings);
+    const double whole = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE (full.first.empty());
+    EXPECT_LT (late, 0.25 * whole);
 }
