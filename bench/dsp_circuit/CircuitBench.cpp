@@ -2,7 +2,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <numbers>
 
@@ -55,6 +57,13 @@ void processSample (benchmark::State& state, const char* name)
     state.counters["newton_per_sample"] = benchmark::Counter ((double)(circuit->getIterationCount() - iterationsBefore),
                                                               benchmark::Counter::kAvgIterations);
     state.counters["unconverged"] = circuit->getUnconvergedSamples();
+    state.counters["retried"] = circuit->getRetriedSamples();
+    state.counters["ports"] = circuit->getPortCount();
+    state.counters["groups"] = circuit->getGroupCount();
+    int largest = 0;
+    for (int g = 0; g < circuit->getGroupCount(); ++g)
+        largest = std::max (largest, circuit->getGroupSize (g));
+    state.counters["largest_group"] = largest;
 }
 
 void reset (benchmark::State& state, const char* name)
@@ -74,7 +83,10 @@ const bool registered = []
 {
     for (const char* name : fixtures)
     {
-        benchmark::RegisterBenchmark ((std::string ("ProcessSample/") + name).c_str(), processSample, name);
+        auto* b = benchmark::RegisterBenchmark ((std::string ("ProcessSample/") + name).c_str(), processSample, name);
+        // A fixed count makes instruction counts of two builds comparable (e.g. under callgrind).
+        if (const char* fixed = std::getenv ("PELLARO_BENCH_SAMPLES"))
+            b->Iterations (std::atoll (fixed));
         benchmark::RegisterBenchmark ((std::string ("Reset/") + name).c_str(), reset, name)
             ->Unit (benchmark::kMicrosecond);
     }
