@@ -79,15 +79,22 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
             const double eF = xe < -36.0 ? 0.0 : limitedExp (xe);
             const bool collectorOff = xc < -36.0;
             const double eR = collectorOff ? 0.0 : limitedExp (xc);
-            const double t = collectorOff ? -1.0 : std::tanh (0.5 * xc);
 
             currents[p] = pol * (is * (eF - 1.0) * dev.forwardFactor - is * (eR - 1.0));
-            currents[p + 1] = pol * (is * (eR - 1.0) * dev.reverseFactor - is * (eF - 1.0) + dev.leakage * t);
+            double collector = is * (eR - 1.0) * dev.reverseFactor - is * (eF - 1.0);
             d[p][0] = is * eF * dev.forwardFactor * g;
             d[p][1] = -is * eR * g;
             d[p + 1][0] = -is * eF * g;
-            d[p + 1][1] = is * eR * dev.reverseFactor * g
-                + (collectorOff ? 0.0 : dev.leakage * (1.0 - t * t) * 0.5 * g);
+            d[p + 1][1] = is * eR * dev.reverseFactor * g;
+            // Most models leak nothing: skip the hyperbolic tangent, whose term would add zero.
+            if (dev.leakage != 0.0)
+            {
+                const double t = collectorOff ? -1.0 : std::tanh (0.5 * xc);
+                collector += dev.leakage * t;
+                if (! collectorOff)
+                    d[p + 1][1] += dev.leakage * (1.0 - t * t) * 0.5 * g;
+            }
+            currents[p + 1] = pol * collector;
             break;
         }
 

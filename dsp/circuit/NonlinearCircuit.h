@@ -374,6 +374,7 @@ private:
     std::array<Device, maxDevices> devices {};
     int deviceCount = 0;
     std::array<int, maxPorts> portFirst {}, portWidth {}, portDevice {};
+    PortArray portTolerance {}; // laws::stepTolerance of each port
     std::array<int, maxDevices> externalBiasDevices {};
     int externalBiasCount = 0;
 

@@ -59,7 +59,7 @@ bool NonlinearCircuit::residualIsWithinTolerance (const PortArray& openVolts) co
             diagonal -= portCoupling[pp][q] * derivatives[q][local];
         }
         const double step = std::abs (r) / std::max (std::abs (diagonal), 1.0);
-        const double tolerance = laws::stepTolerance (devices[(size_t)portDevice[pp]], p);
+        const double tolerance = portTolerance[pp];
         // As in the group solves: a step under tolerance, or a larger one that moves no current.
         if (step > residualSlack * tolerance && ! (step <= 0.05 && std::abs (slope * step) < 1e-8))
             return false;

@@ -406,6 +406,8 @@ void NonlinearCircuit::buildPorts()
         elementPort[i] = p;
         portCount += width;
     }
+    for (int p = 0; p < portCount; ++p)
+        portTolerance[(size_t)p] = laws::stepTolerance (devices[(size_t)portDevice[(size_t)p]], p);
 
     // Each photocell is lit by the diode at position `source` among all diode elements.
     for (int d = 0; d < deviceCount; ++d)

@@ -54,7 +54,7 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     const double* a = groupFactors.data() + groupOffset[(size_t)group];
     const double* passiveRows = groupPassiveRows.data() + groupOffset[(size_t)group];
 
-    std::array<double, maxPorts> y {};
+    std::array<double, maxPorts> y;
     for (int s = 0; s < c; ++s)
         y[(size_t)s] = r[solver.activePorts[(size_t)s]];
     for (int s = 0; s < c; ++s)
@@ -98,7 +98,7 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
         // A step that is not a number is a failed step, never a small one.
         if (! finite (magnitude))
             return false;
-        if (magnitude < laws::stepTolerance (devices[(size_t)portDevice[(size_t)p]], p))
+        if (magnitude < portTolerance[(size_t)p])
             continue;
 
         const int f = portFirst[(size_t)p];
@@ -144,8 +144,16 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
     for (int iteration = 0; iteration < budget; ++iteration)
     {
         ++iterationCount;
-        evaluateGroup (group, work.derivatives);
-        residual (group, work, r.data());
+        if (work.residualKnown)
+        {
+            work.residualKnown = false;
+            std::copy_n (work.residualHere.begin(), n, r.begin());
+        }
+        else
+        {
+            evaluateGroup (group, work.derivatives);
+            residual (group, work, r.data());
+        }
 
         bool converged = true;
         for (int k = 0; k < n; ++k)
@@ -401,6 +409,12 @@ bool NonlinearCircuit::chordStep (int group, GroupWork& work)
                 portDrive[(size_t)groupPorts[(size_t)group][(size_t)k]] = work.drive[(size_t)k];
             return true;
         }
+    }
+    else
+    {
+        // Nothing moved: the Newton attempt that follows starts here.
+        std::copy_n (r.begin(), groupSize[(size_t)group], work.residualHere.begin());
+        work.residualKnown = true;
     }
 
     solver.chordHold = 8;

@@ -17,5 +17,9 @@ struct NonlinearCircuit::GroupWork
     bool bestSet = false;
     PortArray stepByPort;
     DerivativeRows derivatives;
+    // The residual at the present volts, kept by a chord step that was refused: the Newton attempt that
+    // follows starts from the same point and need not evaluate it again.
+    std::array<double, maxPorts> residualHere;
+    bool residualKnown = false;
 };
 } // namespace talvik::dsp::circuit
