@@ -112,7 +112,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         portVoltsPredicted = portVolts;
     }
 
-    portCurrentsAtStart = portCurrents;
+    // Only the ports' entries are ever read: copy those, not the whole arrays, in this and the copies below.
+    std::copy_n (portCurrents.begin(), portCount, portCurrentsAtStart.begin());
     lastConverged = solvePorts (openVolts, 32);
     if (! lastConverged || ! residualIsWithinTolerance (openVolts) || departsFromPrediction())
     {
@@ -143,7 +144,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             portCurrents = fullCurrents;
         }
     }
-    previousOpenVolts = openVolts;
+    std::copy_n (openVolts.begin(), portCount, previousOpenVolts.begin());
     previousOpenKnown = true;
     updatePhotocells (1.0 / sampleRate);
 
@@ -174,7 +175,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
                 + supplyScale * t.probeFromInputs[3] + dot (t.probeFromReactive.data(), history.data(), r)
                 + dot (t.probeFromPorts.data(), portCurrents.data(), portCount);
 
-        std::array<double, maxReactive> across {};
+        std::array<double, maxReactive> across;
         for (int k = 0; k < r; ++k)
         {
             double v = u[0] * t.reactiveFromInputs[0][(size_t)k] + u[1] * t.reactiveFromInputs[1][(size_t)k]
@@ -193,7 +194,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             history[(size_t)k] = decay[(size_t)k] * history[(size_t)k] + gain[(size_t)k] * across[(size_t)k];
             healthy = healthy && finite (history[(size_t)k]);
         }
-        previousAcross = across;
+        std::copy_n (across.begin(), r, previousAcross.begin());
         for (int i = 0; i < 3; ++i)
             previousInputs[(size_t)i] = u[i];
         previousSupply = supplyScale;

@@ -183,11 +183,21 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
             const int k0 = k - l;
             double largest = 0.0;
             auto& x = columns[(size_t)k];
+            // The device's rows and slopes read once for the column (a device has at most three ports).
+            const double* c0 = coupling + k0 * n;
+            const double d0 = work.derivatives[(size_t)f][(size_t)l];
+            const double* c1 = w > 1 ? c0 + n : c0;
+            const double d1 = w > 1 ? work.derivatives[(size_t)f + 1][(size_t)l] : 0.0;
+            const double* c2 = w > 2 ? c1 + n : c0;
+            const double d2 = w > 2 ? work.derivatives[(size_t)f + 2][(size_t)l] : 0.0;
             for (int i = 0; i < n; ++i)
             {
                 double sum = 0.0;
-                for (int m = 0; m < w; ++m)
-                    sum += coupling[(k0 + m) * n + i] * work.derivatives[(size_t)(f + m)][(size_t)l];
+                sum += c0[i] * d0;
+                if (w > 1)
+                    sum += c1[i] * d1;
+                if (w > 2)
+                    sum += c2[i] * d2;
                 x[(size_t)i] = sum;
                 largest = std::max (largest, std::abs (sum));
             }
