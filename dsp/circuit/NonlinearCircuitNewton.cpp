@@ -309,6 +309,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
     const auto& gp = groupPorts[(size_t)group];
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
 
+    const SmallLayout& layout = smallLayouts[(size_t)group];
     std::array<double, 2> savedVolts {}, savedCurrents {};
     for (int k = 0; k < n; ++k)
     {
@@ -324,18 +325,12 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         residual (group, work, r);
 
         double jac[2][2] = { { 1.0, 0.0 }, { 0.0, 1.0 } };
-        for (int k = 0; k < n; ++k)
-            for (int j = 0; j < n; ++j)
-            {
-                const int p = gp[(size_t)j];
-                const int first = j - (p - portFirst[(size_t)p]);
-                for (int m = 0; m < portWidth[(size_t)p]; ++m)
-                {
-                    const int i = first + m;
-                    if (i >= 0 && i < n)
-                        jac[k][i] -= coupling[j * n + k] * work.derivatives[(size_t)p][(size_t)m];
-                }
-            }
+        for (int t = 0; t < layout.termCount; ++t)
+        {
+            const SmallTerm& term = layout.terms[(size_t)t];
+            jac[term.at >> 1][term.at & 1] -= coupling[term.coupling]
+                * work.derivatives[(size_t)term.port][(size_t)term.slope];
+        }
 
         double delta[2] = {};
         if (n == 1)
@@ -358,16 +353,13 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
 
         for (int j = 0; j < n; ++j)
         {
-            const int p = gp[(size_t)j];
-            const int first = j - (p - portFirst[(size_t)p]);
             double change = 0.0;
-            for (int m = 0; m < portWidth[(size_t)p]; ++m)
+            for (int s = 0; s < layout.currentTermCount[(size_t)j]; ++s)
             {
-                const int i = first + m;
-                if (i >= 0 && i < n)
-                    change += work.derivatives[(size_t)p][(size_t)m] * delta[i];
+                const SmallTerm& term = layout.currentTerms[(size_t)j][(size_t)s];
+                change += work.derivatives[(size_t)term.port][(size_t)term.slope] * delta[term.by];
             }
-            portCurrents[(size_t)p] += change;
+            portCurrents[(size_t)gp[(size_t)j]] += change;
         }
         for (int k = 0; k < n; ++k)
             portVolts[(size_t)gp[(size_t)k]] += delta[k];
