@@ -112,22 +112,23 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         portVoltsPredicted = portVolts;
     }
 
-    // Only the ports' entries are ever read: copy those, not the whole arrays, in this and the copies below.
-    std::copy_n (portCurrents.begin(), portCount, portCurrentsAtStart.begin());
+    copyPorts (portCurrents, portCurrentsAtStart);
     lastConverged = solvePorts (openVolts, 32);
     if (! lastConverged || ! residualIsWithinTolerance (openVolts) || departsFromPrediction())
     {
         // Solve again from the previous sample's solution; keep the first answer if that fails too.
         ++retriedSamples;
-        const PortArray firstVolts = portVolts, firstCurrents = portCurrents;
+        PortArray firstVolts, firstCurrents;
+        copyPorts (portVolts, firstVolts);
+        copyPorts (portCurrents, firstCurrents);
         if (continueFromPrevious (openVolts))
         {
             lastConverged = true;
         }
         else
         {
-            portVolts = firstVolts;
-            portCurrents = firstCurrents;
+            copyPorts (firstVolts, portVolts);
+            copyPorts (firstCurrents, portCurrents);
             lastConverged = lastConverged && residualIsWithinTolerance (openVolts);
         }
     }
@@ -137,14 +138,16 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     {
         // A diode starts to conduct within this sample: take it again in two half steps, from the
         // previous sample's solution; keep the full step if a half fails.
-        const PortArray fullVolts = portVolts, fullCurrents = portCurrents;
+        PortArray fullVolts, fullCurrents;
+        copyPorts (portVolts, fullVolts);
+        copyPorts (portCurrents, fullCurrents);
         if (! solveInHalves (u, supplyScale))
         {
-            portVolts = fullVolts;
-            portCurrents = fullCurrents;
+            copyPorts (fullVolts, portVolts);
+            copyPorts (fullCurrents, portCurrents);
         }
     }
-    std::copy_n (openVolts.begin(), portCount, previousOpenVolts.begin());
+    copyPorts (openVolts, previousOpenVolts);
     previousOpenKnown = true;
     updatePhotocells (1.0 / sampleRate);
 

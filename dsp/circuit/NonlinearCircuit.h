@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -343,6 +344,9 @@ private:
     void applyStep (int group, const double* step, const GroupWork& work);
 
     void resetState();
+
+    // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use.
+    void copyPorts (const PortArray& from, PortArray& to) const { std::copy_n (from.begin(), portCount, to.begin()); }
 
     // Acceptance of a sample's solution (NonlinearCircuitAcceptance.cpp).
     bool residualIsWithinTolerance (const PortArray& openVolts) const;

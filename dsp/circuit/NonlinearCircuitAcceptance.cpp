@@ -85,12 +85,13 @@ bool NonlinearCircuit::departsFromPrediction() const
 
 bool NonlinearCircuit::continueFromPrevious (const PortArray& openVolts)
 {
-    const PortArray start = previousOpenKnown ? previousOpenVolts : openVolts;
+    PortArray start, previousVolts;
+    copyPorts (previousOpenKnown ? previousOpenVolts : openVolts, start);
     const int steps = previousOpenKnown ? continuationSteps : 1;
-    const PortArray previousVolts = portVoltsAtStart;
+    copyPorts (portVoltsAtStart, previousVolts);
 
-    portVolts = previousVolts;
-    portCurrents = portCurrentsAtStart;
+    copyPorts (previousVolts, portVolts);
+    copyPorts (portCurrentsAtStart, portCurrents);
 
     bool converged = true;
     PortArray open;
@@ -99,10 +100,10 @@ bool NonlinearCircuit::continueFromPrevious (const PortArray& openVolts)
         const double weight = (double)s / (double)steps;
         for (int p = 0; p < portCount; ++p)
             open[(size_t)p] = std::fma (weight, openVolts[(size_t)p] - start[(size_t)p], start[(size_t)p]);
-        portVoltsAtStart = portVolts;
+        copyPorts (portVolts, portVoltsAtStart);
         converged = solvePorts (open, 32) && converged;
     }
-    portVoltsAtStart = previousVolts;
+    copyPorts (previousVolts, portVoltsAtStart);
     return converged && residualIsWithinTolerance (openVolts);
 }
 

@@ -33,8 +33,8 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
     companion = halfStep;
     for (int g = 0; g < groupCount; ++g)
         groupSolvers[(size_t)g].factored = false;
-    portVolts = portVoltsAtStart;
-    portCurrents = portCurrentsAtStart;
+    copyPorts (portVoltsAtStart, portVolts);
+    copyPorts (portCurrentsAtStart, portCurrents);
 
     bool solved = true;
     for (int half = 1; half <= 2 && solved; ++half)
@@ -73,8 +73,8 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
             }
             for (int k = 0; k < r; ++k)
                 h[(size_t)k] = halfDecay[(size_t)k] * h[(size_t)k] + halfGain[(size_t)k] * across[(size_t)k];
-            portVoltsAtStart = portVolts;
-            portCurrentsAtStart = portCurrents;
+            copyPorts (portVolts, portVoltsAtStart);
+            copyPorts (portCurrents, portCurrentsAtStart);
         }
     }
 
