@@ -126,7 +126,7 @@ TEST (ModulationModule, TheFlangerSwingsAroundTwoMillisecondsAndNeverBelowOne)
     const auto delays = trackDelay (x, flanger.host.runMono (x), 0.2, 10.0);
     const auto sweep = describe (delays);
     // 2 ms + 5 ms sin, held at the facility's floor of 1 ms.
-    EXPECT_NEAR (sweep.highest, 7.0, 0.15);
+    EXPECT_NEAR (sweep.highest, 7.0, 0.05);
     EXPECT_NEAR (sweep.lowest, 1.0, 0.03);
     const auto atFloor = std::count_if (delays.begin(), delays.end(), [] (double d) { return d < 1.03; });
     // The sine sits below -1/5 for 1/2 - asin(1/5)/pi = 43.6 % of its period.
