@@ -1,4 +1,5 @@
 #include "EffectHost.h"
+#include "Reference.h"
 #include "ampsim/DelayModule.h"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,6 @@ struct DigitalDelay
     juce::ScopedJuceInitialiser_GUI gui;
     Host delay;
 };
-
-// The tone filter: the bilinear transform of 1 / (1 + s / wc) with wc pre-warped, whose
-// magnitude is 1 / sqrt(1 + (tan(w / 2) / tan(pi fc / fs))^2).
-double lowPassMagnitude (double frequency, double cutoff, double rate)
-{
-    const double ratio = std::tan (std::numbers::pi * frequency / rate) / std::tan (std::numbers::pi * cutoff / rate);
-    return 1.0 / std::sqrt (1.0 + ratio * ratio);
-}
 
 double segmentMagnitude (const std::vector<float>& y, size_t start, size_t length, double frequency, double rate)
 {
@@ -70,15 +63,20 @@ TEST (DelayModule, EchoesComeEveryDelayPlusOneSampleScaledAndFilteredOncePerRepe
         // long before the next echo (its pole is 0.23 here).
         EXPECT_NEAR (sum, scale, 1.0e-4);
 
-        // Where the repeated low-pass leaves 60 dB or more, the echo's spectrum is that of
-        // k^(n-1) H^(n-1) within 0.1 dB; float rounding of the smaller values limits the range.
-        for (const double f : { 50.0, 500.0, 2000.0, 3500.0, 6000.0, 12000.0 })
+        // The echo's spectrum is that of k^(n-1) H^(n-1), H the tone low-pass (scipy's bilinear
+        // transform, tools/reference), within 0.1 dB where H^(n-1) leaves 60 dB or more; float
+        // rounding of the smaller values limits the range.
+        int compared = 0;
+        for (const auto& row : test::referenceRows ("delay"))
         {
-            const double expected = scale * std::pow (lowPassMagnitude (f, cutoff, rate), n - 1);
-            if (expected < 1.0e-3 * scale)
+            if (row[0] != rate || row[1] != cutoff || (int)row[2] != n - 1 || row[4] < -60.0)
                 continue;
-            EXPECT_NEAR (20.0 * std::log10 (segmentMagnitude (y, start, d + 1, f, rate) / expected), 0.0, 0.1) << f;
+            ++compared;
+            const double expectedDb = 20.0 * std::log10 (scale) + row[4];
+            EXPECT_NEAR (20.0 * std::log10 (segmentMagnitude (y, start, d + 1, row[3], rate)), expectedDb, 0.1)
+                << row[3];
         }
+        EXPECT_GE (compared, n == 1 ? 0 : 4);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "EffectHost.h"
+#include "Reference.h"
 #include "ampsim/PhaserModule.h"
 
 #include <gtest/gtest.h>
@@ -29,23 +30,32 @@ TEST (PhaserModule, SixAllPassesAgainstTheDryGiveNotchesWhereEachTurnsFifteenFor
     // Half dry, half six equal first-order all-passes: the sum vanishes where their phase totals
     // an odd multiple of 180 degrees, i.e. where each bilinear all-pass turns by 30, 90 or 150
     // degrees: tan(pi f / fs) = tan(pi fc / fs) * tan(15, 45 or 75 degrees).
-    for (const float centre : { 100.0f, 800.0f, 4000.0f })
+    // The notches of the same structure found numerically by scipy (tools/reference).
+    const auto rows = test::referenceRows ("phaser");
+    ASSERT_EQ (rows.size(), 3u);
+    for (const auto& row : rows)
     {
+        const double centre = row[1];
         SCOPED_TRACE (centre);
+        ASSERT_EQ (row[0], rate);
         juce::ScopedJuceInitialiser_GUI gui;
         Host host;
         host.set ("depth", 0.0f);
         host.set ("feedback", 0.0f);
         host.set ("mix", 50.0f);
-        host.set ("centre", centre);
+        host.set ("centre", (float)centre);
         host.module->prepare (rate, 128);
         const auto h = host.runMono (test::impulse (16384));
 
         const double warped = std::tan (std::numbers::pi * centre / rate);
-        for (const double degrees : { 15.0, 45.0, 75.0 })
+        for (size_t n = 0; n < 3; ++n)
         {
-            const double expected = rate / std::numbers::pi
-                * std::atan (warped * std::tan (degrees * std::numbers::pi / 180.0));
+            const double expected = row[2 + n];
+            const double degrees = 15.0 + 30.0 * (double)n;
+            EXPECT_NEAR (expected,
+                         rate / std::numbers::pi * std::atan (warped * std::tan (degrees * std::numbers::pi / 180.0)),
+                         1.0e-4 * expected)
+                << "the closed form";
             double deepest = 1.0, at = 0.0;
             for (double f = expected * 0.97; f <= expected * 1.03; f += expected * 0.0005)
                 if (const double m = magnitude (h, f); m < deepest)
