@@ -28,10 +28,9 @@ public:
     void process (juce::dsp::AudioBlock<float> block) override;
     plugins::ui::PanelDescription describe() override;
 
+private:
     // What the knobs hand the facility for a block of one or two channels.
     juce::Reverb::Parameters settingsFor (size_t channels) const noexcept;
-
-private:
     bool springVoicing() const noexcept;
 
     ModuleInfo info;
