@@ -2,10 +2,14 @@
 
 #include "ampsim/AmpModule.h"
 #include "ampsim/CabModule.h"
+#include "ampsim/DelayModule.h"
 #include "ampsim/InputModule.h"
 #include "ampsim/MixModule.h"
+#include "ampsim/ModulationModule.h"
 #include "ampsim/OutputModule.h"
 #include "ampsim/PanModule.h"
+#include "ampsim/PhaserModule.h"
+#include "ampsim/ReverbModule.h"
 
 #include <cmath>
 
@@ -54,11 +58,17 @@ std::unique_ptr<RigChain> AmpSimProcessor::createChain()
     // the panners. Devices that are not built yet leave their places empty.
     std::vector<std::unique_ptr<Module>> modules;
     modules.push_back (std::make_unique<InputModule>());
-    modules.push_back (std::make_unique<AmpModule> (0));
-    modules.push_back (std::make_unique<CabModule> (0));
-    modules.push_back (std::make_unique<OutputModule>());
-    modules.push_back (std::make_unique<AmpModule> (1));
-    modules.push_back (std::make_unique<CabModule> (1));
+    for (int instance = 0; instance < 2; ++instance)
+    {
+        modules.push_back (std::make_unique<ModulationModule> (instance));
+        modules.push_back (std::make_unique<PhaserModule> (instance));
+        modules.push_back (std::make_unique<DelayModule> (instance));
+        modules.push_back (std::make_unique<ReverbModule> (instance));
+        modules.push_back (std::make_unique<AmpModule> (instance));
+        modules.push_back (std::make_unique<CabModule> (instance));
+        if (instance == 0)
+            modules.push_back (std::make_unique<OutputModule>());
+    }
     for (int index = 0; index < 3; ++index)
         modules.push_back (std::make_unique<MixModule> (index));
     for (int index = 0; index < 4; ++index)

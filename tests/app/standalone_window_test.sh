@@ -90,9 +90,10 @@ run_once() {
     [ "$status" -eq 0 ] && [ -n "$shown" ]
 }
 
-# The language caption of the product panel and parameter names of the rig, in both languages.
-english="Language Input Channel Rectifier"
-german="Sprache Eingang Kanal Gleichrichter"
+# The language caption of the product panel and parameter names of the rig, in both languages:
+# the input's, which come first and stay on screen however many devices follow.
+english="Language Input Mute"
+german="Sprache Eingang Stumm"
 
 run_once "$english" "$german" || exit 1
 

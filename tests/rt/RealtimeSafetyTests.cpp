@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 using talvik::ampsim::AmpSimProcessor;
@@ -163,6 +165,47 @@ TEST (RealtimeSafety, BothCabinetsTakeNewResponsesMidStreamWithoutAllocationLock
         playBlocks (processor, { 256, 100, 700 });
         for (auto* cab : cabs)
             ASSERT_TRUE (cab->waitUntilRendered (60000)) << name;
+        playBlocks (processor, { 256, 100, 700 });
+    }
+}
+
+TEST (RealtimeSafety, PostEffectsOnAStereoPathTakeParameterChangesWithoutAllocationLockOrSystemCall)
+{
+    // Behind the cabinet, where the path carries two channels. The graphic EQ joins this list
+    // when it is built.
+    const std::vector<std::string> postEffects { "chorus", "phaser", "delay", "reverb" };
+
+    talvik::test::TemporaryHome home;
+    AmpSimProcessor processor;
+    auto& chain = processor.getChain();
+    std::vector<std::string> nodes { "input", "amp", "cab" };
+    std::vector<std::string> cables;
+    for (const auto& kind : postEffects)
+        nodes.push_back ("fx:" + kind);
+    nodes.push_back ("output");
+    for (size_t i = 1; i < nodes.size(); ++i)
+        cables.push_back (std::to_string (i) + ">" + std::to_string (i + 1));
+    ASSERT_TRUE (chain.getRoutingDocument().loadJson (talvik::ampsim::test::graphJson (nodes, cables)).has_value());
+    ASSERT_TRUE (chain.getRoutingIssues().empty()) << chain.getRoutingIssues().front().message;
+
+    std::vector<juce::RangedAudioParameter*> knobs;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            for (const auto& kind : postEffects)
+                if (ranged->getParameterID().startsWith (juce::String (kind) + "."))
+                    knobs.push_back (ranged);
+    ASSERT_GT (knobs.size(), postEffects.size());
+
+    processor.prepareToPlay (48000.0, 256);
+    processor.timerCallback();
+    playBlocks (processor, { 256 });
+    ASSERT_TRUE (dynamic_cast<CabModule*> (chain.findModule ("cab"))->waitUntilRendered (60000));
+
+    // Every knob, mode and switch moves between blocks, over its whole range, bypass included.
+    for (int round = 0; round < 24; ++round)
+    {
+        for (size_t k = 0; k < knobs.size(); ++k)
+            knobs[k]->setValueNotifyingHost (std::fmod (0.37f * (float)(round * (int)(k + 1)), 1.0f));
         playBlocks (processor, { 256, 100, 700 });
     }
 }

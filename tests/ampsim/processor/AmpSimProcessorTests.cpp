@@ -93,6 +93,14 @@ struct ProcessorTest : ::testing::Test
         processor->timerCallback();
     }
 
+    // The default stomps (delay, reverb ...) off, for tests of the amp and the cabinet alone.
+    void bypassEffects()
+    {
+        for (const auto& module : processor->getChain().getModules())
+            if (module->getInfo().type == talvik::ampsim::ModuleType::effect)
+                setParameter (module->getInfo().id + ".bypass", 1.0f);
+    }
+
     void setParameter (const juce::String& id, float plainValue)
     {
         auto* parameter = processor->getParameterState().getParameter (id);
@@ -149,8 +157,12 @@ TEST_F (ProcessorTest, TheModuleSetKeepsItsFixedOrderWithUniqueIds)
     // instance's amp and cabinet follow it.
     EXPECT_EQ (ids.indexOf ("cab"), ids.indexOf ("amp") + 1);
     EXPECT_EQ (ids.indexOf ("output"), ids.indexOf ("cab") + 1);
-    EXPECT_EQ (ids.indexOf ("amp2"), ids.indexOf ("output") + 1);
+    EXPECT_GT (ids.indexOf ("amp2"), ids.indexOf ("output"));
     EXPECT_EQ (ids.indexOf ("cab2"), ids.indexOf ("amp2") + 1);
+    // Each instance's modulation and time effects stand last before its amp.
+    EXPECT_TRUE (ids.joinIntoString (" ").contains ("chorus phaser delay reverb amp cab output"));
+    EXPECT_TRUE (ids.joinIntoString (" ").contains ("chorus2 phaser2 delay2 reverb2 amp2 cab2 mix"));
+    EXPECT_GT (ids.indexOf ("chorus2"), ids.indexOf ("output"));
     EXPECT_EQ (ids.indexOf ("mix"), ids.indexOf ("cab2") + 1);
     EXPECT_EQ (amp().getInfo().index, 0);
     EXPECT_EQ (amp ("amp2").getInfo().index, 1);
@@ -160,10 +172,16 @@ TEST_F (ProcessorTest, TheModuleSetKeepsItsFixedOrderWithUniqueIds)
     EXPECT_NE (processor->getOutput(), nullptr);
 }
 
-TEST_F (ProcessorTest, AFreshRigPlaysInputAmpCabOutputAsASimpleChain)
+TEST_F (ProcessorTest, AFreshRigPlaysItsDefaultStompsIntoAmpAndCabAsASimpleChain)
 {
-    // The default chain's stomps have no module yet; the routing closes over them.
-    EXPECT_EQ (planModules().joinIntoString (" "), "input amp cab output");
+    // Default stomps the rig has no module for yet are left out; the routing closes over them.
+    juce::StringArray expected { "input" };
+    for (const auto& stomp : talvik::ampsim::RigChain::defaultStomps())
+        if (processor->getChain().findModule (stomp) != nullptr)
+            expected.add (stomp);
+    expected.addArray (juce::StringArray { "amp", "cab", "output" });
+    EXPECT_EQ (planModules().joinIntoString (" "), expected.joinIntoString (" "));
+    EXPECT_TRUE (planModules().joinIntoString (" ").contains ("delay reverb amp cab output"));
     EXPECT_TRUE (processor->getChain().isSimpleChain());
     EXPECT_TRUE (processor->getChain().getRoutingIssues().empty());
     for (const auto* id : { "amp.bypass", "amp2.bypass", "cab.bypass", "cab2.bypass" })
@@ -178,11 +196,11 @@ TEST_F (ProcessorTest, AStateWithStompsAndPostButNoRoutingPlaysTheSimpleChainAga
 
     // Ids the rig has no module for (yet) are dropped; amp and cabinet stay in their places.
     auto state = processor->getDefaultState().createCopy();
-    state.setProperty ("stomps", "gate,overdrive", nullptr);
+    state.setProperty ("stomps", "chorus,overdrive", nullptr);
     state.setProperty ("post", "delay,amp2,cab2", nullptr);
     processor->getParameterState().replaceState (state);
     EXPECT_TRUE (processor->getChain().isSimpleChain());
-    EXPECT_EQ (planModules().joinIntoString (" "), "input amp cab output");
+    EXPECT_EQ (planModules().joinIntoString (" "), "input chorus amp cab delay output");
 }
 
 TEST_F (ProcessorTest, TheDefaultStateHoldsNoRoutingWhileTheLiveStateDoes)
@@ -199,6 +217,7 @@ TEST_F (ProcessorTest, TheDefaultStateHoldsNoRoutingWhileTheLiveStateDoes)
 TEST_F (ProcessorTest, WithTheAmpBypassedTheGuitarPassesFoldedToBothSidesWithInputAndOutputGain)
 {
     prepare (48000.0, 256);
+    bypassEffects();
     // The cabinet is bypassed too: its bypass copies the mono signal to both sides unshaped.
     setParameter ("amp.bypass", 1.0f);
     setParameter ("cab.bypass", 1.0f);
@@ -222,6 +241,7 @@ TEST_F (ProcessorTest, WithTheAmpBypassedTheGuitarPassesFoldedToBothSidesWithInp
 TEST_F (ProcessorTest, TheGuitarComesOutOfTheAmpAndCabinetAmplifiedFiniteOnBothSides)
 {
     prepare (48000.0, 256);
+    bypassEffects();
     waitForCabinets();
     const auto out = play (40, 256);
     for (int channel = 0; channel < 2; ++channel)
