@@ -2,10 +2,14 @@
 
 #include "ampsim/AmpModule.h"
 #include "ampsim/CabModule.h"
+#include "ampsim/CompressorModule.h"
+#include "ampsim/GraphicEqModule.h"
 #include "ampsim/InputModule.h"
 #include "ampsim/MixModule.h"
+#include "ampsim/NoiseGateModule.h"
 #include "ampsim/OutputModule.h"
 #include "ampsim/PanModule.h"
+#include "ampsim/WahModule.h"
 
 #include <cmath>
 
@@ -54,11 +58,17 @@ std::unique_ptr<RigChain> AmpSimProcessor::createChain()
     // the panners. Devices that are not built yet leave their places empty.
     std::vector<std::unique_ptr<Module>> modules;
     modules.push_back (std::make_unique<InputModule>());
-    modules.push_back (std::make_unique<AmpModule> (0));
-    modules.push_back (std::make_unique<CabModule> (0));
-    modules.push_back (std::make_unique<OutputModule>());
-    modules.push_back (std::make_unique<AmpModule> (1));
-    modules.push_back (std::make_unique<CabModule> (1));
+    for (int index = 0; index < 2; ++index)
+    {
+        modules.push_back (std::make_unique<NoiseGateModule> (index));
+        modules.push_back (std::make_unique<CompressorModule> (index));
+        modules.push_back (std::make_unique<WahModule> (index));
+        modules.push_back (std::make_unique<GraphicEqModule> (index));
+        modules.push_back (std::make_unique<AmpModule> (index));
+        modules.push_back (std::make_unique<CabModule> (index));
+        if (index == 0)
+            modules.push_back (std::make_unique<OutputModule>());
+    }
     for (int index = 0; index < 3; ++index)
         modules.push_back (std::make_unique<MixModule> (index));
     for (int index = 0; index < 4; ++index)
