@@ -91,8 +91,8 @@ run_once() {
 }
 
 # The language caption of the product panel and parameter names of the rig, in both languages.
-english="Language Input Channel Rectifier"
-german="Sprache Eingang Kanal Gleichrichter"
+english="Language Input Threshold Release"
+german="Sprache Eingang Schwelle Abklingzeit"
 
 run_once "$english" "$german" || exit 1
 

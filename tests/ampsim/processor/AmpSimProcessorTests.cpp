@@ -146,10 +146,10 @@ TEST_F (ProcessorTest, TheModuleSetKeepsItsFixedOrderWithUniqueIds)
     EXPECT_EQ (ids[0], "input");
     EXPECT_TRUE (ids.joinIntoString (" ").endsWith ("mix mix2 mix3 pan pan2 pan3 pan4"));
     // The output closes the first instance's devices, behind its amp and cabinet; the second
-    // instance's amp and cabinet follow it.
+    // instance's devices, its stomps first, follow it.
     EXPECT_EQ (ids.indexOf ("cab"), ids.indexOf ("amp") + 1);
     EXPECT_EQ (ids.indexOf ("output"), ids.indexOf ("cab") + 1);
-    EXPECT_EQ (ids.indexOf ("amp2"), ids.indexOf ("output") + 1);
+    EXPECT_EQ (ids.indexOf ("gate2"), ids.indexOf ("output") + 1);
     EXPECT_EQ (ids.indexOf ("cab2"), ids.indexOf ("amp2") + 1);
     EXPECT_EQ (ids.indexOf ("mix"), ids.indexOf ("cab2") + 1);
     EXPECT_EQ (amp().getInfo().index, 0);
@@ -160,10 +160,10 @@ TEST_F (ProcessorTest, TheModuleSetKeepsItsFixedOrderWithUniqueIds)
     EXPECT_NE (processor->getOutput(), nullptr);
 }
 
-TEST_F (ProcessorTest, AFreshRigPlaysInputAmpCabOutputAsASimpleChain)
+TEST_F (ProcessorTest, AFreshRigPlaysItsDefaultStompsAmpCabOutputAsASimpleChain)
 {
-    // The default chain's stomps have no module yet; the routing closes over them.
-    EXPECT_EQ (planModules().joinIntoString (" "), "input amp cab output");
+    // Of the default chain's stomps only the gate has a module yet; the routing closes over the others.
+    EXPECT_EQ (planModules().joinIntoString (" "), "input gate amp cab output");
     EXPECT_TRUE (processor->getChain().isSimpleChain());
     EXPECT_TRUE (processor->getChain().getRoutingIssues().empty());
     for (const auto* id : { "amp.bypass", "amp2.bypass", "cab.bypass", "cab2.bypass" })
@@ -182,7 +182,7 @@ TEST_F (ProcessorTest, AStateWithStompsAndPostButNoRoutingPlaysTheSimpleChainAga
     state.setProperty ("post", "delay,amp2,cab2", nullptr);
     processor->getParameterState().replaceState (state);
     EXPECT_TRUE (processor->getChain().isSimpleChain());
-    EXPECT_EQ (planModules().joinIntoString (" "), "input amp cab output");
+    EXPECT_EQ (planModules().joinIntoString (" "), "input gate amp cab output");
 }
 
 TEST_F (ProcessorTest, TheDefaultStateHoldsNoRoutingWhileTheLiveStateDoes)
