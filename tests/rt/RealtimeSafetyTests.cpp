@@ -166,3 +166,43 @@ TEST (RealtimeSafety, BothCabinetsTakeNewResponsesMidStreamWithoutAllocationLock
         playBlocks (processor, { 256, 100, 700 });
     }
 }
+
+TEST (RealtimeSafety, PostEffectsRunStereoBehindTheCabWithKnobsMovingBetweenBlocks)
+{
+    talvik::test::TemporaryHome home;
+    AmpSimProcessor processor;
+    auto& chain = processor.getChain();
+    // Both instances of every post-capable effect behind the cabinet, where the path is stereo.
+    const std::vector<std::string> postKinds { "fx:eq" };
+    std::vector<std::string> nodes { "input", "amp", "cab" };
+    for (int instance = 0; instance < 2; ++instance)
+        for (const auto& kind : postKinds)
+            nodes.push_back (kind + "@" + std::to_string (instance));
+    nodes.push_back ("output");
+    std::vector<std::string> cables;
+    for (size_t i = 1; i < nodes.size(); ++i)
+        cables.push_back (std::to_string (i) + ">" + std::to_string (i + 1));
+    ASSERT_TRUE (chain.getRoutingDocument().loadJson (talvik::ampsim::test::graphJson (nodes, cables)).has_value());
+    ASSERT_TRUE (chain.getRoutingIssues().empty()) << chain.getRoutingIssues().front().message;
+
+    std::vector<juce::RangedAudioParameter*> knobs;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            for (const auto& kind : postKinds)
+            {
+                const auto moduleKind = juce::String (kind).fromFirstOccurrenceOf (":", false, false);
+                if ((ranged->paramID.startsWith (moduleKind + ".") || ranged->paramID.startsWith (moduleKind + "2."))
+                    && ! ranged->paramID.endsWith (".bypass"))
+                    knobs.push_back (ranged);
+            }
+    ASSERT_FALSE (knobs.empty());
+
+    processor.prepareToPlay (48000.0, 256);
+    processor.timerCallback();
+    for (int round = 0; round < 8; ++round)
+    {
+        for (size_t i = 0; i < knobs.size(); ++i)
+            knobs[i]->setValueNotifyingHost (float ((round + int (i)) % 3) / 2.0f);
+        playBlocks (processor, { 256, 100, 700 });
+    }
+}
