@@ -5,6 +5,7 @@
 #include "ampsim/WahModule.h"
 #include "ampsim/routing/RoutingCatalog.h"
 #include "tests/ampsim/modules/ModuleHost.h"
+#include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,7 @@ TEST (EffectIdentity, PanelsNameEveryParameterAndTheMeters)
 
 TEST (EffectIdentity, TheRigPlacesThemInItsFixedOrderWithBypassAndRoutingTypes)
 {
+    talvik::test::TemporaryHome home;
     juce::ScopedJuceInitialiser_GUI gui;
     AmpSimProcessor processor;
     auto& chain = processor.getChain();
