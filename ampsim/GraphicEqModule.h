@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ampsim/Module.h"
+
 #include <array>
 #include <atomic>
 

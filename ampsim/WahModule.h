@@ -4,6 +4,8 @@
 #include "dsp/dynamics/EnvelopeFollower.h"
 #include "dsp/filters/StateVariableFilter.h"
 
+#include <atomic>
+
 namespace talvik::ampsim
 {
 
