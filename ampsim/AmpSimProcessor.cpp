@@ -2,14 +2,18 @@
 
 #include "ampsim/AmpModule.h"
 #include "ampsim/CabModule.h"
+#include "ampsim/CompressorModule.h"
 #include "ampsim/DelayModule.h"
+#include "ampsim/GraphicEqModule.h"
 #include "ampsim/InputModule.h"
 #include "ampsim/MixModule.h"
 #include "ampsim/ModulationModule.h"
+#include "ampsim/NoiseGateModule.h"
 #include "ampsim/OutputModule.h"
 #include "ampsim/PanModule.h"
 #include "ampsim/PhaserModule.h"
 #include "ampsim/ReverbModule.h"
+#include "ampsim/WahModule.h"
 
 #include <cmath>
 
@@ -58,15 +62,19 @@ std::unique_ptr<RigChain> AmpSimProcessor::createChain()
     // the panners. Devices that are not built yet leave their places empty.
     std::vector<std::unique_ptr<Module>> modules;
     modules.push_back (std::make_unique<InputModule>());
-    for (int instance = 0; instance < 2; ++instance)
+    for (int index = 0; index < 2; ++index)
     {
-        modules.push_back (std::make_unique<ModulationModule> (instance));
-        modules.push_back (std::make_unique<PhaserModule> (instance));
-        modules.push_back (std::make_unique<DelayModule> (instance));
-        modules.push_back (std::make_unique<ReverbModule> (instance));
-        modules.push_back (std::make_unique<AmpModule> (instance));
-        modules.push_back (std::make_unique<CabModule> (instance));
-        if (instance == 0)
+        modules.push_back (std::make_unique<NoiseGateModule> (index));
+        modules.push_back (std::make_unique<CompressorModule> (index));
+        modules.push_back (std::make_unique<WahModule> (index));
+        modules.push_back (std::make_unique<GraphicEqModule> (index));
+        modules.push_back (std::make_unique<ModulationModule> (index));
+        modules.push_back (std::make_unique<PhaserModule> (index));
+        modules.push_back (std::make_unique<DelayModule> (index));
+        modules.push_back (std::make_unique<ReverbModule> (index));
+        modules.push_back (std::make_unique<AmpModule> (index));
+        modules.push_back (std::make_unique<CabModule> (index));
+        if (index == 0)
             modules.push_back (std::make_unique<OutputModule>());
     }
     for (int index = 0; index < 3; ++index)

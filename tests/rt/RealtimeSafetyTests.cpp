@@ -171,9 +171,8 @@ TEST (RealtimeSafety, BothCabinetsTakeNewResponsesMidStreamWithoutAllocationLock
 
 TEST (RealtimeSafety, PostEffectsOnAStereoPathTakeParameterChangesWithoutAllocationLockOrSystemCall)
 {
-    // Behind the cabinet, where the path carries two channels. The graphic EQ joins this list
-    // when it is built.
-    const std::vector<std::string> postEffects { "chorus", "phaser", "delay", "reverb" };
+    // Behind the cabinet, where the path carries two channels.
+    const std::vector<std::string> postEffects { "eq", "chorus", "phaser", "delay", "reverb" };
 
     talvik::test::TemporaryHome home;
     AmpSimProcessor processor;

@@ -154,10 +154,11 @@ TEST_F (ProcessorTest, TheModuleSetKeepsItsFixedOrderWithUniqueIds)
     EXPECT_EQ (ids[0], "input");
     EXPECT_TRUE (ids.joinIntoString (" ").endsWith ("mix mix2 mix3 pan pan2 pan3 pan4"));
     // The output closes the first instance's devices, behind its amp and cabinet; the second
-    // instance's amp and cabinet follow it.
+    // instance's devices, its stomps first, follow it.
     EXPECT_EQ (ids.indexOf ("cab"), ids.indexOf ("amp") + 1);
     EXPECT_EQ (ids.indexOf ("output"), ids.indexOf ("cab") + 1);
     EXPECT_GT (ids.indexOf ("amp2"), ids.indexOf ("output"));
+    EXPECT_EQ (ids.indexOf ("gate2"), ids.indexOf ("output") + 1);
     EXPECT_EQ (ids.indexOf ("cab2"), ids.indexOf ("amp2") + 1);
     // Each instance's modulation and time effects stand last before its amp.
     EXPECT_TRUE (ids.joinIntoString (" ").contains ("chorus phaser delay reverb amp cab output"));
@@ -174,14 +175,7 @@ TEST_F (ProcessorTest, TheModuleSetKeepsItsFixedOrderWithUniqueIds)
 
 TEST_F (ProcessorTest, AFreshRigPlaysItsDefaultStompsIntoAmpAndCabAsASimpleChain)
 {
-    // Default stomps the rig has no module for yet are left out; the routing closes over them.
-    juce::StringArray expected { "input" };
-    for (const auto& stomp : talvik::ampsim::RigChain::defaultStomps())
-        if (processor->getChain().findModule (stomp) != nullptr)
-            expected.add (stomp);
-    expected.addArray (juce::StringArray { "amp", "cab", "output" });
-    EXPECT_EQ (planModules().joinIntoString (" "), expected.joinIntoString (" "));
-    EXPECT_TRUE (planModules().joinIntoString (" ").contains ("delay reverb amp cab output"));
+    EXPECT_EQ (planModules().joinIntoString (" "), "input gate delay reverb amp cab output");
     EXPECT_TRUE (processor->getChain().isSimpleChain());
     EXPECT_TRUE (processor->getChain().getRoutingIssues().empty());
     for (const auto* id : { "amp.bypass", "amp2.bypass", "cab.bypass", "cab2.bypass" })

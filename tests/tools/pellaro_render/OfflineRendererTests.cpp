@@ -138,9 +138,12 @@ TEST_F (RendererTest, RendersStereoOfTheSameLengthAndReportsTheLatency)
 TEST_F (RendererTest, BlockSizeDoesNotChangeTheResult)
 {
     const auto input = writeImpulse ("in.wav", 2, 2000, 10, 0.5f);
+    // The default gate would shut the amp's input after the impulse's first samples and leave
+    // the cabinet only the amp's own rounding to convolve.
     auto render = [&] (const char* name, const char* block, const char* cabBypass)
     {
-        EXPECT_EQ (run ({ input, path (name), "--block", block, "--set", cabBypass }), 0) << err.str();
+        EXPECT_EQ (run ({ input, path (name), "--block", block, "--set", cabBypass, "--set", "gate.bypass=1" }), 0)
+            << err.str();
         return read (path (name));
     };
 
