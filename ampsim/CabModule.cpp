@@ -39,6 +39,11 @@ std::size_t maximumResponseLength (double rate)
     return dsp::analysis::Fft::nextPowerOfTwo (static_cast<std::size_t> (std::ceil (2.0 * rate)));
 }
 
+juce::Identifier irFileProperty (const juce::String& prefix, int slot)
+{
+    return prefix + ".irFile" + juce::String (slot + 1);
+}
+
 template <typename Record>
 void addFallback (std::vector<Record>& records)
 {
@@ -209,7 +214,7 @@ CabModule::Request CabModule::currentRequest() const
         mic.distance = read (path.distanceValue, 3.0f);
         mic.angle = read (path.angleValue, 0.0f);
         if (state != nullptr)
-            mic.irFile = state->state.getProperty (prefix + ".irFile" + juce::String (i + 1)).toString();
+            mic.irFile = state->state.getProperty (irFileProperty (prefix, i)).toString();
     }
     return request;
 }
@@ -264,11 +269,11 @@ bool CabModule::render (const Request& request, int serial)
         || request.room != rendered.room || request.quality != rendered.quality
         || request.sourceImpedance != rendered.sourceImpedance;
     const bool roomChosen = request.room != 0;
-    const auto responses = renderResponses (request,
-                                            { full || request.mics[0] != rendered.mics[0],
-                                              full || request.mics[1] != rendered.mics[1],
-                                              roomChosen && (full || request.roomDistance != rendered.roomDistance) },
-                                            &abortRender);
+    const std::array<bool, 3> wanted { full || request.mics[0] != rendered.mics[0],
+                                       full || request.mics[1] != rendered.mics[1],
+                                       roomChosen && (full || request.roomDistance != rendered.roomDistance) };
+    std::array<bool, 2> unreadable {};
+    const auto responses = renderResponses (request, wanted, &abortRender, &unreadable);
     if (abortRender.load())
         return false;
 
@@ -292,6 +297,13 @@ bool CabModule::render (const Request& request, int serial)
     else if (roomRendered)
         roomActive.store (true);
 
+    {
+        const juce::ScopedLock status (statusLock);
+        for (std::size_t i = 0; i < 2; ++i)
+            if (wanted[i])
+                unreadableNames[i] = unreadable[i] ? juce::File (request.mics[i].irFile).getFileName() : juce::String();
+    }
+
     rendered = request;
     renderedValid = true;
     installedSerial = serial;
@@ -300,7 +312,8 @@ bool CabModule::render (const Request& request, int serial)
 }
 
 CabModule::Responses CabModule::renderResponses (const Request& request, std::array<bool, 3> wantMic1Mic2Room,
-                                                 const std::atomic<bool>* abort) const
+                                                 const std::atomic<bool>* abort,
+                                                 std::array<bool, 2>* unreadableFiles) const
 {
     Responses responses;
     const auto settings = settingsFor (request);
@@ -316,9 +329,18 @@ CabModule::Responses CabModule::renderResponses (const Request& request, std::ar
     {
         if (! wantMic1Mic2Room[i])
             continue;
-        // A user impulse-response file (mic.irFile) is read by the loader; until it plays here the
-        // microphone keeps its rendered response.
         const auto& mic = request.mics[i];
+        if (mic.irFile.isNotEmpty())
+        {
+            if (auto loaded = userFiles.load (juce::File (mic.irFile), request.sampleRate))
+            {
+                // A silent file plays silence, as it says; an empty response would mean "not rendered".
+                responses[i] = loaded->empty() ? std::vector<float> (1, 0.0f) : std::move (*loaded);
+                continue;
+            }
+            if (unreadableFiles != nullptr)
+                (*unreadableFiles)[i] = true;
+        }
         dsp::acoustics::MicPlacement placement;
         placement.speaker = 0;
         placement.offset = static_cast<double> (mic.axis) * speaker.speaker.coneRadius;
@@ -523,8 +545,39 @@ bool CabModule::waitUntilRendered (int timeoutMs)
 
 juce::String CabModule::getRenderStatus() const
 {
-    return requestedSerial.load() > renderedSerial.load() ? TRANS ("Calculating cabinet and microphones...")
-                                                          : TRANS ("Cabinet calculated");
+    if (requestedSerial.load() > renderedSerial.load())
+        return TRANS ("Calculating cabinet and microphones...");
+
+    juce::StringArray lines;
+    {
+        const juce::ScopedLock status (statusLock);
+        for (std::size_t i = 0; i < 2; ++i)
+            if (unreadableNames[i].isNotEmpty())
+                lines.add (
+                    plugins::i18n::format (TRANS ("Mic {number}: {name} cannot be read; playing the recipe"),
+                                           { { "number", juce::String (i + 1) }, { "name", unreadableNames[i] } }));
+    }
+    return lines.isEmpty() ? TRANS ("Cabinet calculated") : lines.joinIntoString ("\n");
+}
+
+std::expected<void, core::Error> CabModule::setUserImpulseResponse (int slot, const juce::File& file)
+{
+    if (state == nullptr || slot < 0 || slot > 1)
+        return std::unexpected (UserImpulseResponse::moduleNotConnected());
+    if (file != juce::File())
+        if (auto checked = userFiles.check (file); ! checked)
+            return std::unexpected (checked.error());
+    state->state.setProperty (irFileProperty (prefix, slot),
+                              file == juce::File() ? juce::String() : file.getFullPathName(), nullptr);
+    return {};
+}
+
+juce::String CabModule::getUserImpulseResponseName (int slot) const
+{
+    if (state == nullptr || slot < 0 || slot > 1)
+        return {};
+    const auto path = state->state.getProperty (irFileProperty (prefix, slot)).toString();
+    return path.isEmpty() ? juce::String() : juce::File (path).getFileName();
 }
 
 CabModule::RenderCounts CabModule::getRenderCounts() const noexcept

@@ -5,12 +5,15 @@
 #include "ampsim/Module.h"
 #include "ampsim/SpeakerLoadSpec.h"
 #include "ampsim/SpeakerModel.h"
+#include "ampsim/UserImpulseResponse.h"
+#include "core/Error.h"
 #include "dsp/acoustics/RenderSettings.h"
 #include "dsp/convolution/SharedInputConvolver.h"
 #include "dsp/filters/Biquad.h"
 
 #include <array>
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -89,18 +92,31 @@ public:
     void setSourceImpedance (std::function<double()> function);
     // Posts the current request, then waits until every posted request is rendered.
     bool waitUntilRendered (int timeoutMs);
+    // "Calculating...", a line per microphone whose file could not be read at the last render
+    // (it plays the recipe instead), or "Cabinet calculated".
     juce::String getRenderStatus() const;
     RenderCounts getRenderCounts() const noexcept;
 
+    // Slot 0 is microphone 1, slot 1 microphone 2. Stores the file's path in the parameter state
+    // (the empty file clears the slot) once the file passes the check the renderer's loader makes;
+    // the next render plays it. Errors: 1 not attached (or no such slot), 2 not a regular file,
+    // 5 no registered format reads it. A refusal changes nothing.
+    [[nodiscard]] std::expected<void, core::Error> setUserImpulseResponse (int slot, const juce::File& file);
+    // The stored file's name (it need not exist), or empty.
+    juce::String getUserImpulseResponseName (int slot) const;
+
     static dsp::acoustics::RenderSettings settingsFor (const Request& request);
 
-    // The responses a request asks for, from the acoustics: microphone 1, microphone 2, room left,
-    // room right; a slot not wanted (or the room pair without a room) stays empty. What the
-    // renderer convolves with, and what cab-ir writes. Any thread; allocates. Once the abort flag
-    // is raised the result is incomplete and must not be used.
+    // The responses a request asks for: microphone 1, microphone 2, room left, room right; a slot
+    // not wanted (or the room pair without a room) stays empty. A microphone with a user file
+    // plays the file, conditioned by UserImpulseResponse; one whose file cannot be read plays its
+    // recipe from the acoustics and its entry of unreadableFiles (when given) becomes true. What
+    // the renderer convolves with, and what cab-ir writes. Any thread; allocates. Once the abort
+    // flag is raised the result is incomplete and must not be used.
     using Responses = std::array<std::vector<float>, 4>;
     Responses renderResponses (const Request& request, std::array<bool, 3> wantMic1Mic2Room,
-                               const std::atomic<bool>* abort = nullptr) const;
+                               const std::atomic<bool>* abort = nullptr,
+                               std::array<bool, 2>* unreadableFiles = nullptr) const;
 
 private:
     struct MicPath
@@ -143,6 +159,7 @@ private:
     std::vector<SpeakerModel> speakers;
     std::vector<MicModel> mics;
     juce::AudioProcessorValueTreeState* state = nullptr;
+    UserImpulseResponse userFiles;
 
     std::atomic<float>* modelValue = nullptr;
     std::atomic<float>* speakerValue = nullptr;
@@ -171,6 +188,10 @@ private:
     Request posted;
     std::atomic<int> requestedSerial { 0 }, renderedSerial { 0 };
     std::atomic<int> mic1Renders { 0 }, mic2Renders { 0 }, roomRenders { 0 };
+    // Names of the files the last render of each microphone could not read; written by the
+    // renderer, read by getRenderStatus. statusLock is taken alone or inside renderLock only.
+    mutable juce::CriticalSection statusLock;
+    std::array<juce::String, 2> unreadableNames;
 
     double sampleRate = 48000.0;
     int maxBlockSize = 512;

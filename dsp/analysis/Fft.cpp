@@ -57,6 +57,15 @@ Fft::Fft (std::size_t requestedSize) : size (nextPowerOfTwo (requestedSize))
         cosineTableFloat[j] = static_cast<float> (cosineTable[j]);
         sineTableFloat[j] = static_cast<float> (sineTable[j]);
     }
+
+    for (std::size_t span = 2; span <= size / 2; span <<= 1)
+        for (std::size_t k = 0; k < span / 2; ++k)
+        {
+            stageCosines.push_back (cosineTable[k * (size / span)]);
+            stageSines.push_back (sineTable[k * (size / span)]);
+            stageCosinesFloat.push_back (cosineTableFloat[k * (size / span)]);
+            stageSinesFloat.push_back (sineTableFloat[k * (size / span)]);
+        }
 }
 
 template <std::floating_point T>
@@ -77,6 +86,30 @@ const std::vector<T>& Fft::sines() const noexcept
         return sineTable;
 }
 
+namespace
+{
+// One stage's butterflies between the halves a and b of a span, over contiguous twiddles. Kept
+// plain (restrict pointers, a trip count that is a whole number of eight) so that GCC 12 at -O2
+// vectorises it, as the convolver's multiply-accumulate.
+template <typename T>
+void butterflies (T* __restrict aRe, T* __restrict aIm, T* __restrict bRe, T* __restrict bIm, const T* __restrict wRe,
+                  const T* __restrict wIm, T sign, std::size_t groupsOfEight) noexcept
+{
+    const std::size_t n = groupsOfEight * 8;
+
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const T wi = sign * wIm[k];
+        const T vr = wRe[k] * bRe[k] - wi * bIm[k];
+        const T vi = wRe[k] * bIm[k] + wi * bRe[k];
+        bRe[k] = aRe[k] - vr;
+        bIm[k] = aIm[k] - vi;
+        aRe[k] += vr;
+        aIm[k] += vi;
+    }
+}
+} // namespace
+
 template <std::floating_point T>
 void Fft::halfSizeTransform (T* re, T* im, bool inverseDirection) const noexcept
 {
@@ -84,13 +117,36 @@ void Fft::halfSizeTransform (T* re, T* im, bool inverseDirection) const noexcept
     const T* c = cosines<T>().data();
     const T* sn = sines<T>().data();
     const T sign = inverseDirection ? T (-1) : T (1);
+    const T* stageC = nullptr;
+    const T* stageS = nullptr;
+
+    if constexpr (std::same_as<T, float>)
+    {
+        stageC = stageCosinesFloat.data();
+        stageS = stageSinesFloat.data();
+    }
+    else
+    {
+        stageC = stageCosines.data();
+        stageS = stageSines.data();
+    }
 
     // Decimation in time as in transform(); a stage of span s takes the twiddles of the size-N
-    // table at stride N / s.
+    // table at stride N / s. From eight butterflies per span on, each span's butterflies run as
+    // one contiguous loop; the results are the same, operation for operation.
     for (std::size_t s = 2; s <= m; s <<= 1)
     {
         const std::size_t half = s / 2;
         const std::size_t stride = size / s;
+
+        if (half >= 8)
+        {
+            for (std::size_t b = 0; b < m; b += s)
+                butterflies (re + b, im + b, re + b + half, im + b + half, stageC + half - 1, stageS + half - 1, sign,
+                             half / 8);
+
+            continue;
+        }
 
         for (std::size_t k = 0; k < half; ++k)
         {

@@ -69,6 +69,10 @@ private:
     // The same twiddles split, so that the real transforms read them in their own precision.
     std::vector<double> cosineTable, sineTable;
     std::vector<float> cosineTableFloat, sineTableFloat;
+    // The twiddles of each stage of the half-size transform in the order its butterflies use
+    // them: span s (2, 4, .. N/2) at offsets s/2 - 1 .. s - 2.
+    std::vector<double> stageCosines, stageSines;
+    std::vector<float> stageCosinesFloat, stageSinesFloat;
 };
 
 } // namespace talvik::dsp::analysis

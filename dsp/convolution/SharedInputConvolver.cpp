@@ -92,10 +92,15 @@ std::expected<void, core::Error> SharedInputConvolver::prepare (double sampleRat
             sized (voice->longNext, 2 * longSize);
             sized (voice->longPlaying, 2 * longSize);
             voice->longInStep = false;
-            // Slots finish their steps in different partition steps, so that no block does all the
-            // inverse transforms.
-            voice->longLast = PartitionedResponse::tailFactor - 1 - s % 4;
+            voice->longSummed = 0;
+            voice->longLate = false;
+            voice->longFinishPending = false;
         }
+
+        // Voices finish their steps in different partition steps, so that no block does the
+        // inverse transforms of several, also while a slot fades between two voices.
+        slot.playing.longLast = PartitionedResponse::tailFactor - 1 - (2 * s) % 8;
+        slot.incoming.longLast = PartitionedResponse::tailFactor - 2 - (2 * s) % 8;
 
         slot.fading = false;
         slot.fadePosition = 0;
@@ -380,19 +385,35 @@ void SharedInputConvolver::completeLongStep (std::span<float* const> outputs) no
                 continue;
             }
 
+            const std::size_t tailFactor = PartitionedResponse::tailFactor;
+
+            if (voice->longLate)
+            {
+                // Calls left for the late sum: this one, those to the end of the step, the one
+                // that ends the step, and the voice's first render in the next step.
+                if (chunk == 0)
+                {
+                    sumLongShare (*voice, longIndex == 0 ? longHistoryLength - 1 : longIndex - 1, 2);
+                    voice->longFinishPending = true;
+                }
+                else
+                    sumLongShare (*voice, longIndex, tailFactor - chunk + 2);
+
+                continue;
+            }
+
             if (chunk == 0)
             {
                 std::swap (voice->longNext, voice->longPlaying);
                 std::ranges::fill (voice->longRe, 0.0f);
                 std::ranges::fill (voice->longIm, 0.0f);
+                voice->longSummed = 0;
             }
 
             if (chunk > voice->longLast)
                 continue;
 
-            const std::size_t count = usableLongPartitions (*voice->response), chunks = voice->longLast + 1;
-            sumLongPartitions (*voice->response, longIndex, chunk * count / chunks, (chunk + 1) * count / chunks,
-                               voice->longRe.data(), voice->longIm.data());
+            sumLongShare (*voice, longIndex, voice->longLast - chunk + 1);
 
             if (chunk == voice->longLast)
                 longFft->inverseReal<float> (voice->longRe, voice->longIm, voice->longNext);
@@ -412,36 +433,55 @@ void SharedInputConvolver::sumLongPartitions (const PartitionedResponse& respons
     }
 }
 
-// A voice that missed steps (new, reset or skipped) computes at once what the spread steps would
-// have given it: the output playing now and the current step's sum so far.
+// Adds the voice's even share of what its sum under way still lacks, with `callsLeft` calls
+// (this one included) to go before the sum must be complete.
+void SharedInputConvolver::sumLongShare (Voice& voice, std::size_t newest, std::size_t callsLeft) noexcept
+{
+    const std::size_t count = usableLongPartitions (*voice.response);
+    const std::size_t missing = count - std::min (count, voice.longSummed);
+    const std::size_t share = (missing + callsLeft - 1) / std::max<std::size_t> (1, callsLeft);
+    sumLongPartitions (*voice.response, newest, voice.longSummed, voice.longSummed + share, voice.longRe.data(),
+                       voice.longIm.data());
+    voice.longSummed += share;
+}
+
+// A voice that missed steps (new, reset or skipped) needs at once only the output playing now.
+// The sum of the step under way, which the others have partly done, it spreads over the rest of
+// the step; its inverse transform waits for the voice's first render in the next step, so that
+// even a voice joining in a step's last partition does not do two steps' work in one block.
 void SharedInputConvolver::catchUpLongTail (Voice& voice) noexcept
 {
     std::ranges::fill (voice.longPlaying, 0.0f);
     std::ranges::fill (voice.longNext, 0.0f);
     std::ranges::fill (voice.longRe, 0.0f);
     std::ranges::fill (voice.longIm, 0.0f);
-    const std::size_t count = usableLongPartitions (*voice.response);
+    voice.longSummed = 0;
+    voice.longFinishPending = false;
+    voice.longLate = longSteps >= 1;
 
     if (longSteps >= 2)
     {
         std::ranges::fill (longWorkRe, 0.0f);
         std::ranges::fill (longWorkIm, 0.0f);
-        sumLongPartitions (*voice.response, longIndex == 0 ? longHistoryLength - 1 : longIndex - 1, 0, count,
-                           longWorkRe.data(), longWorkIm.data());
+        sumLongPartitions (*voice.response, longIndex == 0 ? longHistoryLength - 1 : longIndex - 1, 0,
+                           usableLongPartitions (*voice.response), longWorkRe.data(), longWorkIm.data());
         longFft->inverseReal<float> (longWorkRe, longWorkIm, voice.longPlaying);
     }
 
-    if (longSteps >= 1)
-    {
-        const std::size_t done = std::min (longPhase, voice.longLast) + 1;
-        sumLongPartitions (*voice.response, longIndex, 0, done * count / (voice.longLast + 1), voice.longRe.data(),
-                           voice.longIm.data());
-
-        if (longPhase >= voice.longLast)
-            longFft->inverseReal<float> (voice.longRe, voice.longIm, voice.longNext);
-    }
-
     voice.longInStep = true;
+}
+
+// The late voice's first render in a new step: the rest of the previous step's sum, its inverse
+// transform (the output of this step), and the start of the sum of the step under way.
+void SharedInputConvolver::finishLateSum (Voice& voice) noexcept
+{
+    sumLongShare (voice, longIndex == 0 ? longHistoryLength - 1 : longIndex - 1, 1);
+    longFft->inverseReal<float> (voice.longRe, voice.longIm, voice.longPlaying);
+    std::ranges::fill (voice.longRe, 0.0f);
+    std::ranges::fill (voice.longIm, 0.0f);
+    voice.longSummed = 0;
+    voice.longLate = false;
+    voice.longFinishPending = false;
 }
 
 void SharedInputConvolver::addLongTail (Voice& voice, float* time, std::size_t count) noexcept
@@ -451,6 +491,8 @@ void SharedInputConvolver::addLongTail (Voice& voice, float* time, std::size_t c
 
     if (! voice.longInStep)
         catchUpLongTail (voice);
+    else if (voice.longFinishPending)
+        finishLateSum (voice);
 
     const float* played = voice.longPlaying.data() + longSize + longPhase * partitionSize + position;
 

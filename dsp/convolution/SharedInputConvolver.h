@@ -89,6 +89,10 @@ private:
         std::vector<float> longRe, longIm, longNext, longPlaying;
         bool longInStep = false;
         std::size_t longLast = 15; // the partition step of a long step that ends its sum
+        std::size_t longSummed = 0; // partitions of the sum under way already added
+        // Joined in the middle of a long step: the sum under way is spread over the rest of the
+        // step and finished (with its inverse transform) in the next one, before the voice plays.
+        bool longLate = false, longFinishPending = false;
     };
 
     struct Slot
@@ -114,6 +118,8 @@ private:
     void sumLongPartitions (const PartitionedResponse& response, std::size_t newest, std::size_t first,
                             std::size_t last, float* re, float* im) noexcept;
     void catchUpLongTail (Voice& voice) noexcept;
+    void sumLongShare (Voice& voice, std::size_t newest, std::size_t callsLeft) noexcept;
+    void finishLateSum (Voice& voice) noexcept;
     void addLongTail (Voice& voice, float* time, std::size_t count) noexcept;
 
     std::size_t slotCount = 0;

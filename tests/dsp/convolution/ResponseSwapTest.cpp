@@ -215,3 +215,47 @@ TEST (ResponseSwap, LongResponseJoinsMidStepAndFadesOverTheWholeHistory)
         EXPECT_LT (errorRelativeToPeak (y[0], mix, fadeEnd, x.size()), tolerance) << block;
     }
 }
+
+// A room response joining in any partition step of a long step: the output playing now comes at
+// once, the step's sum is spread over the rest of the step and finished in the next one. Joining
+// in the last two partition steps leaves the fewest calls for that; the output must still be the
+// linear mix of the two convolutions through the join step and the two steps after it.
+TEST (ResponseSwap, LongResponseJoiningInAnyPartitionStepIsExact)
+{
+    constexpr std::size_t length = 16800, longStep = 16 * 128;
+
+    for (const std::size_t phase :
+         { std::size_t { 0 }, std::size_t { 7 }, std::size_t { 13 }, std::size_t { 14 }, std::size_t { 15 } })
+    {
+        SharedInputConvolver convolver (1);
+        ASSERT_TRUE (convolver.prepare (rate, 128, length).has_value());
+        const auto first = decayingResponse (length, 31);
+        const auto second = decayingResponse (length, 32);
+        convolver.publish (0, partitioned (first, convolver));
+
+        const std::size_t fade = convolver.getFadeLength();
+        const std::size_t swapAt = 10 * longStep + phase * 128;
+        const std::size_t end = swapAt + fade + 2 * longStep + 256;
+        const auto x = uniformNoise (end, 33);
+        const auto y = runSlots (convolver, x, BlockSizes (128),
+                                 [&] (std::size_t start, std::vector<float*>&)
+                                 {
+                                     if (start == swapAt)
+                                         convolver.publish (0, partitioned (second, convolver));
+                                 });
+
+        const std::size_t fadeEnd = swapAt + fade;
+        const auto a = directConvolution (x, first, swapAt, fadeEnd);
+        const auto b = directConvolution (x, second, swapAt, end);
+        std::vector<double> mix (x.size());
+
+        for (std::size_t n = swapAt; n < end; ++n)
+        {
+            const double g = std::min (1.0, double (n - swapAt + 1) / double (fade));
+            mix[n] = n < fadeEnd ? a[n] + g * (b[n] - a[n]) : b[n];
+        }
+
+        EXPECT_LT (errorRelativeToPeak (y[0], mix, swapAt, fadeEnd), tolerance) << phase;
+        EXPECT_LT (errorRelativeToPeak (y[0], mix, fadeEnd, end), tolerance) << phase;
+    }
+}
