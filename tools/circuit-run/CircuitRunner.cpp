@@ -21,7 +21,7 @@ using Circuit = dsp::circuit::NonlinearCircuit;
 
 constexpr const char* usage =
     "usage: circuit-run NETLIST.json --rate HZ [--controls c0,c1,...] [--in IN.wav] [--out OUT.wav] [--op] "
-    "[--spice DECK.cir] [--stats]";
+    "[--spice DECK.cir] [--stats] [--bias AMPS]";
 
 // Long enough for any listening test; keeps a hostile WAV header from asking for unbounded memory.
 constexpr juce::int64 maxInputSamples = 1 << 25;
@@ -33,6 +33,7 @@ struct Options
     std::vector<float> controls;
     std::string in, out, spice;
     bool op = false, stats = false;
+    double bias = 0.0; // of every externally biased transconductance amplifier
 };
 
 [[nodiscard]] std::expected<double, std::string> parseNumber (const std::string& text)
@@ -68,6 +69,16 @@ struct Options
             options.op = true;
         else if (arg == "--stats")
             options.stats = true;
+        else if (arg == "--bias")
+        {
+            const auto text = value();
+            if (! text)
+                return std::unexpected (text.error());
+            const auto amps = parseNumber (*text);
+            if (! amps || *amps < 0.0 || *amps > 0.1)
+                return std::unexpected (std::string ("the bias must be a current from 0 to 0.1 A"));
+            options.bias = *amps;
+        }
         else if (arg == "--rate" || arg == "--controls" || arg == "--in" || arg == "--out" || arg == "--spice")
         {
             const auto text = value();
@@ -273,6 +284,8 @@ int CircuitRunner::main (const std::vector<std::string>& args, std::ostream& out
     auto circuit = std::make_unique<Circuit>();
     circuit->prepare (options->rate, netlist->topology);
     circuit->setControls (options->controls);
+    for (int n = 0; n < Circuit::maxDevices; ++n)
+        circuit->setExternalBias (n, options->bias);
     circuit->reset();
     if (! circuit->isValid())
         return fail ("the netlist is not valid for the solver: beyond its limits, with unusable values or singular");
