@@ -340,6 +340,81 @@ TEST (BundledCircuitsContent, NetlistsFitTheSolverAndFindTheirOperatingPoint)
         }
 }
 
+// Every low-frequency oscillator starts by itself, at the slowest, middle and fastest setting of the knob
+// in slot 0 (Speed, Rate): its output node keeps swinging over the last 8 of 10 seconds, at least two
+// crossings of its mean and 0.1 V from peak to peak. The records start them from power-on with one
+// capacitor charged: from the symmetric operating point the slow settings would take minutes to grow.
+struct Oscillator
+{
+    const char* id;
+    const char* netlist;
+    int node; // the oscillator's output
+};
+
+const Oscillator oscillators[] = {
+    { "phase-block", "main", 26 },  { "phase-script", "main", 26 },  { "phase-stone", "control", 7 },
+    { "opto-tremolo", "main", 15 }, { "blue-chorus", "control", 7 }, { "violet-flanger", "control", 7 },
+    { "deep-vibe", "main", 27 },
+};
+
+struct Swing
+{
+    double peakToPeak = 0.0;
+    int crossings = 0;
+};
+
+Swing swingAt (Circuit::Topology topology, int node, double rate, float knob)
+{
+    topology.probe = node;
+    auto circuit = std::make_unique<Circuit>();
+    circuit->prepare (rate, topology);
+    const float controls[6] = { knob, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+    circuit->setControls (controls);
+    circuit->reset();
+    const double zero[3] = {};
+    const int total = (int)(10.0 * rate), kept = (int)(8.0 * rate);
+    std::vector<double> probe;
+    probe.reserve ((size_t)kept);
+    for (int i = 0; i < total; ++i)
+    {
+        circuit->processSample (zero);
+        if (i >= total - kept)
+            probe.push_back (circuit->getProbe());
+    }
+    Swing swing;
+    const auto [low, high] = std::minmax_element (probe.begin(), probe.end());
+    swing.peakToPeak = *high - *low;
+    double mean = 0.0;
+    for (const double v : probe)
+        mean += v / (double)probe.size();
+    for (size_t i = 1; i < probe.size(); ++i)
+        swing.crossings += (probe[i - 1] < mean) != (probe[i] < mean) ? 1 : 0;
+    return swing;
+}
+
+TEST (BundledCircuitsContent, OscillatorsStartByThemselvesAtEverySpeed)
+{
+    for (const auto& oscillator : oscillators)
+    {
+        const auto record = std::find_if (records().begin(), records().end(),
+                                          [&] (const CircuitPedal& r) { return r.id == oscillator.id; });
+        if (record == records().end())
+            continue;
+        const auto netlists = netlistsOf (*record);
+        const auto netlist = std::find_if (netlists.begin(), netlists.end(),
+                                           [&] (const Netlist& n) { return n.name == oscillator.netlist; });
+        ASSERT_NE (netlist, netlists.end()) << oscillator.id;
+        // The oscillators run far below any audio rate; a low rate keeps ten seconds of three settings short.
+        const double rate = netlist->name == "control" ? record->control->sampleRate : 16000.0;
+        for (const float knob : { 0.0f, 0.5f, 1.0f })
+        {
+            const auto swing = swingAt (netlist->topology, oscillator.node, rate, knob);
+            EXPECT_GE (swing.crossings, 2) << oscillator.id << " " << oscillator.netlist << " at " << knob;
+            EXPECT_GT (swing.peakToPeak, 0.1) << oscillator.id << " " << oscillator.netlist << " at " << knob;
+        }
+    }
+}
+
 TEST (BundledCircuitsContent, ControlRatesAndClocksArePositive)
 {
     for (const auto& record : records())
