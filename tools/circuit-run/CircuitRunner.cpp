@@ -1,5 +1,6 @@
 #include "tools/circuit-run/CircuitRunner.h"
 
+#include "ampsim/CircuitPedal.h"
 #include "tools/circuit-run/NetlistFile.h"
 #include "tools/circuit-run/SpiceDeck.h"
 
@@ -20,8 +21,9 @@ namespace
 using Circuit = dsp::circuit::NonlinearCircuit;
 
 constexpr const char* usage =
-    "usage: circuit-run NETLIST.json --rate HZ [--controls c0,c1,...] [--in IN.wav] [--out OUT.wav] [--op] "
-    "[--spice DECK.cir] [--stats]";
+    "usage: circuit-run NETLIST.json|RECORD.json|RECORD-ID --rate HZ [--netlist "
+    "main|control|send|post|mixer|detector|voice] [--controls c0,c1,...] [--in IN.wav] [--out OUT.wav] [--op] "
+    "[--spice DECK.cir] [--stats] [--bias AMPS]";
 
 // Long enough for any listening test; keeps a hostile WAV header from asking for unbounded memory.
 constexpr juce::int64 maxInputSamples = 1 << 25;
@@ -32,7 +34,9 @@ struct Options
     double rate = 0.0;
     std::vector<float> controls;
     std::string in, out, spice;
+    std::string part; // which netlist of a circuit pedal record; empty: not given
     bool op = false, stats = false;
+    double bias = 0.0; // of every externally biased transconductance amplifier
 };
 
 [[nodiscard]] std::expected<double, std::string> parseNumber (const std::string& text)
@@ -68,6 +72,23 @@ struct Options
             options.op = true;
         else if (arg == "--stats")
             options.stats = true;
+        else if (arg == "--bias")
+        {
+            const auto text = value();
+            if (! text)
+                return std::unexpected (text.error());
+            const auto amps = parseNumber (*text);
+            if (! amps || *amps < 0.0 || *amps > 0.1)
+                return std::unexpected (std::string ("the bias must be a current from 0 to 0.1 A"));
+            options.bias = *amps;
+        }
+        else if (arg == "--netlist")
+        {
+            const auto text = value();
+            if (! text)
+                return std::unexpected (text.error());
+            options.part = *text;
+        }
         else if (arg == "--rate" || arg == "--controls" || arg == "--in" || arg == "--out" || arg == "--spice")
         {
             const auto text = value();
@@ -119,6 +140,71 @@ struct Options
 juce::File fileFromArgument (const std::string& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+}
+
+// A circuit pedal record rather than a bare netlist: an object with an id and a name.
+bool isRecord (const juce::var& json)
+{
+    return json["id"].toString().isNotEmpty() && json["name"].toString().isNotEmpty();
+}
+
+// One netlist of a record; the main one is played behind the guitar's pickup and volume pot, as the module does.
+[[nodiscard]] std::expected<Circuit::Topology, std::string> netlistOf (const ampsim::CircuitPedal& record,
+                                                                       const std::string& part)
+{
+    const auto missing = [&]
+    { return std::unexpected ("record " + record.id.toStdString() + " has no " + part + " netlist"); };
+    if (part.empty() || part == "main")
+        return record.withGuitar();
+    if (part == "control")
+        return record.control ? std::expected<Circuit::Topology, std::string> (record.control->topology) : missing();
+    if (part == "send" || part == "post" || part == "mixer")
+    {
+        if (! record.delay)
+            return missing();
+        if (part == "send")
+            return record.delay->send;
+        if (part == "mixer")
+            return record.delay->mixer;
+        return record.delay->post ? std::expected<Circuit::Topology, std::string> (*record.delay->post) : missing();
+    }
+    if (part == "detector" || part == "voice")
+    {
+        if (! record.divider)
+            return missing();
+        return part == "detector" ? record.divider->detector : record.divider->voice;
+    }
+    return std::unexpected ("unknown --netlist " + part + " (main, control, send, post, mixer, detector or voice)");
+}
+
+// A netlist file as it is (the guitar node gets an input when it has none), a record file or a built-in
+// record's id, with the netlist --netlist names.
+[[nodiscard]] std::expected<Circuit::Topology, std::string> loadTopology (const Options& options)
+{
+    const auto file = fileFromArgument (options.netlist);
+    if (file.existsAsFile())
+    {
+        auto netlist = NetlistFile::load (file);
+        if (! netlist)
+            return std::unexpected (netlist.error());
+        if (! isRecord (netlist->json))
+        {
+            if (! options.part.empty())
+                return std::unexpected (
+                    std::string ("--netlist needs a circuit pedal record (an object with an id and a name)"));
+            netlist->addGuitarInputIfMissing();
+            return netlist->topology;
+        }
+        auto record = ampsim::CircuitPedal::fromJson (file.loadFileAsString());
+        if (! record)
+            return std::unexpected (record.error().message);
+        return netlistOf (*record, options.part);
+    }
+
+    for (const auto& record : ampsim::CircuitPedal::loadBundled())
+        if (record.id.toStdString() == options.netlist)
+            return netlistOf (record, options.part);
+    return std::unexpected ("cannot open netlist: no such file or built-in record: " + options.netlist);
 }
 
 [[nodiscard]] std::expected<std::vector<double>, std::string> readWav (const std::string& path)
@@ -241,10 +327,9 @@ int CircuitRunner::main (const std::vector<std::string>& args, std::ostream& out
     if (! options)
         return fail (options.error() + " (" + usage + ")");
 
-    auto netlist = NetlistFile::load (fileFromArgument (options->netlist));
-    if (! netlist)
-        return fail (netlist.error());
-    netlist->addGuitarInputIfMissing();
+    const auto topology = loadTopology (*options);
+    if (! topology)
+        return fail (topology.error());
 
     std::vector<double> input;
     if (! options->in.empty())
@@ -265,14 +350,16 @@ int CircuitRunner::main (const std::vector<std::string>& args, std::ostream& out
         deck.sampleRate = options->rate;
         deck.controls = options->controls;
         deck.firstInput = input;
-        const auto text = deck.write (netlist->topology);
+        const auto text = deck.write (*topology);
         if (! fileFromArgument (options->spice).replaceWithText (juce::String (text)))
             return fail ("cannot write " + options->spice);
     }
 
     auto circuit = std::make_unique<Circuit>();
-    circuit->prepare (options->rate, netlist->topology);
+    circuit->prepare (options->rate, *topology);
     circuit->setControls (options->controls);
+    for (int n = 0; n < Circuit::maxDevices; ++n)
+        circuit->setExternalBias (n, options->bias);
     circuit->reset();
     if (! circuit->isValid())
         return fail ("the netlist is not valid for the solver: beyond its limits, with unusable values or singular");

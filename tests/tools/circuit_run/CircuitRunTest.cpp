@@ -98,6 +98,13 @@ TEST_F (CircuitRun, BadInputGivesOneLineAndStatusTwo)
         { "noRate", R"({})", { "--rate", "fast" }, "rate" },
         { "unknownOption", R"({})", { "--loud" }, "unknown option --loud" },
         { "tooManyControls", R"({})", { "--controls", "1,2,3,4,5,6,7" }, "six controls" },
+        { "netlistOfABareNetlist", R"({})", { "--netlist", "main" }, "needs a circuit pedal record" },
+        { "recordWithoutControl", R"({"id": "r", "name": "R"})", { "--netlist", "control" }, "has no control netlist" },
+        { "unknownNetlist", R"({"id": "r", "name": "R"})", { "--netlist", "tone" }, "unknown --netlist tone" },
+        { "badRecord",
+          R"({"id": "r", "name": "R", "delay": {"send": {"elements": [{"kind": "x"}]}}})",
+          {},
+          "Unknown component kind: x" },
     };
     write ("noise.wav", "RIFF but not really a wave file");
 
@@ -196,6 +203,34 @@ TEST_F (CircuitRun, GuitarNodeGetsTheInputWhenTheNetlistHasNone)
     circuit->prepare (48000.0, netlist->topology);
     const double in[1] = { 2.0 };
     EXPECT_NEAR (circuit->processSample (std::span<const double> (in, 1)), 1.0, 1e-9);
+}
+
+// A record is played as the module plays it: by id or file, its main netlist behind the guitar stage (three
+// nodes more than the record's own), any other netlist by name.
+TEST_F (CircuitRun, RecordsByIdOrFileWithTheNetlistNamed)
+{
+    const auto countNodes = [] (const std::string& out) { return std::count (out.begin(), out.end(), '\n') - 1; };
+
+    const auto byId = run ({ "treble-booster", "--rate", "48000", "--op" });
+    ASSERT_EQ (byId.status, 0) << byId.err;
+    EXPECT_EQ (countNodes (byId.out), 8 + 3 - 1);
+
+    const auto record = write ("record.json", R"({"id": "r", "name": "R", "nodes": 3, "output": 2,
+        "elements": [{"kind": "R", "a": 1, "b": 2, "value": 1000}, {"kind": "R", "a": 2, "value": 1000}],
+        "control": {"nodes": 3, "output": 2, "elements": [{"kind": "supply", "a": 1, "value": 8},
+            {"kind": "R", "a": 1, "b": 2, "value": 1000}, {"kind": "R", "a": 2, "value": 3000}]}})");
+    const auto main = run ({ record.getFullPathName().toStdString(), "--rate", "48000", "--op" });
+    ASSERT_EQ (main.status, 0) << main.err;
+    EXPECT_EQ (countNodes (main.out), 3 + 3 - 1);
+
+    const auto control = run (
+        { record.getFullPathName().toStdString(), "--netlist", "control", "--rate", "48000", "--op" });
+    ASSERT_EQ (control.status, 0) << control.err;
+    EXPECT_NE (control.out.find ("node 2: 6 V"), std::string::npos) << control.out;
+
+    const auto unknown = run ({ "no-such-pedal", "--rate", "48000" });
+    EXPECT_EQ (unknown.status, 2);
+    EXPECT_NE (unknown.err.find ("no such file or built-in record"), std::string::npos) << unknown.err;
 }
 
 // The deck that --spice writes gives ngspice the same operating point (1e-4 relative, as the fixtures).

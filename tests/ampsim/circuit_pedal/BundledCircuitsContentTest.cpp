@@ -1,0 +1,452 @@
+#include "ampsim/CircuitPedal.h"
+#include "tests/ampsim/GermanTables.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace talvik::ampsim
+{
+namespace
+{
+using Circuit = dsp::circuit::NonlinearCircuit;
+using Kind = Circuit::ElementKind;
+
+const std::vector<CircuitPedal>& records()
+{
+    static const auto loaded = CircuitPedal::loadBundled();
+    return loaded;
+}
+
+struct Identity
+{
+    const char* id;
+    const char* name;
+    const char* family;
+    const char* face;
+    std::vector<std::pair<int, const char*>> knobs;
+};
+
+const Identity identities[] = {
+    { "round-fuzz", "Round Fuzz", "fuzz", "pedal-face/round-fuzz", { { 0, "Fuzz" }, { 1, "Volume" } } },
+    { "mk-fuzz", "MK Fuzz", "fuzz", "pedal-face/mk-fuzz", { { 0, "Attack" }, { 1, "Level" } } },
+    { "treble-booster", "Treble Booster", "fuzz", "pedal-face/treble-booster", { { 0, "Boost" } } },
+    { "green-drive",
+      "Green Drive",
+      "drive",
+      "pedal-face/green-drive",
+      { { 0, "Drive" }, { 1, "Tone" }, { 2, "Level" } } },
+    { "gold-drive",
+      "Gold Drive",
+      "drive",
+      "pedal-face/gold-drive",
+      { { 0, "Gain" }, { 1, "Treble" }, { 2, "Output" } } },
+    { "blues-drive",
+      "Blues Drive",
+      "drive",
+      "pedal-face/blues-drive",
+      { { 0, "Gain" }, { 1, "Tone" }, { 2, "Volume" } } },
+    { "clear-drive",
+      "Clear Drive",
+      "drive",
+      "pedal-face/clear-drive",
+      { { 0, "Gain" }, { 3, "Bass" }, { 1, "Treble" }, { 2, "Volume" } } },
+    { "yellow-drive", "Yellow Drive", "drive", "pedal-face/yellow-drive", { { 0, "Overdrive" }, { 2, "Level" } } },
+    { "opamp-distortion",
+      "Op-Amp Distortion",
+      "distortion",
+      "pedal-face/opamp-distortion",
+      { { 0, "Distortion" }, { 1, "Filter" }, { 2, "Volume" } } },
+    { "orange-distortion",
+      "Orange Distortion",
+      "distortion",
+      "pedal-face/orange-distortion",
+      { { 0, "Dist" }, { 1, "Tone" }, { 2, "Level" } } },
+    { "pi-fuzz", "Pi Fuzz", "muff", "pedal-face/muff", { { 0, "Sustain" }, { 1, "Tone" }, { 2, "Volume" } } },
+    { "phase-block", "Block Phaser", "phaser", "pedal-face/vintage-phaser", { { 0, "Speed" }, { 1, "Bias" } } },
+    { "phase-script", "Script Phaser", "phaser", "pedal-face/vintage-phaser", { { 0, "Speed" }, { 1, "Bias" } } },
+    { "phase-stone",
+      "Phase Stone",
+      "phaser",
+      "pedal-face/phase-stone",
+      { { 0, "Rate" }, { 2, "Color" }, { 3, "Level" } } },
+    { "opto-tremolo",
+      "Opto Tremolo",
+      "tremolo",
+      "pedal-face/tremolo",
+      { { 0, "Rate" }, { 1, "Depth" }, { 2, "Volume" } } },
+    { "red-comp", "Red Comp", "comp", "pedal-face/red-comp", { { 0, "Sustain" }, { 1, "Level" } } },
+    { "grey-comp", "Grey Comp", "comp", "pedal-face/grey-comp", { { 0, "Sustain" }, { 1, "Level" } } },
+    { "blue-chorus",
+      "Blue Chorus",
+      "chorus",
+      "pedal-face/blue-chorus",
+      { { 0, "Rate" }, { 1, "Depth" }, { 2, "Mix" } } },
+    { "violet-flanger",
+      "Violet Flanger",
+      "flanger",
+      "pedal-face/violet-flanger",
+      { { 0, "Speed" }, { 1, "Manual" }, { 2, "Depth" }, { 3, "Resonance" } } },
+    { "pink-delay",
+      "Pink Delay",
+      "delay",
+      "pedal-face/pink-delay",
+      { { 0, "Delay" }, { 1, "Feedback" }, { 2, "Level" } } },
+    { "brown-octave",
+      "Brown Octave",
+      "octave",
+      "pedal-face/brown-octave",
+      { { 0, "Direct" }, { 1, "Oct 1" }, { 2, "Oct 2" } } },
+    { "deep-vibe",
+      "Deep Vibe",
+      "vibe",
+      "pedal-face/deep-vibe",
+      { { 0, "Rate" }, { 1, "Intensity" }, { 2, "Voice" }, { 3, "Throb" }, { 4, "Level" } } },
+};
+
+// The base rate of each family as a multiple of 44.1 kHz, and the oversampling the module picks for
+// it at the four quality levels: every rate a netlist can be played at.
+int rateFactorOf (const juce::String& family)
+{
+    static const std::map<juce::String, int> factors { { "fuzz", 4 },  { "drive", 2 },  { "distortion", 2 },
+                                                       { "muff", 2 },  { "phaser", 1 }, { "tremolo", 2 },
+                                                       { "comp", 1 },  { "chorus", 2 }, { "flanger", 2 },
+                                                       { "delay", 2 }, { "octave", 1 }, { "vibe", 1 } };
+    const auto found = factors.find (family);
+    return found == factors.end() ? 1 : found->second;
+}
+
+std::set<double> playedRates (const juce::String& family)
+{
+    std::set<double> rates;
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (const double multiplier : { 0.5, 1.0, 2.0, 4.0 })
+        {
+            const double target = rateFactorOf (family) * 44100.0 * multiplier * 0.99;
+            const int factor = target <= sampleRate ? 1
+                : target <= 2 * sampleRate          ? 2
+                : target > 4 * sampleRate           ? 8
+                                                    : 4;
+            rates.insert (factor * sampleRate);
+        }
+    return rates;
+}
+
+struct Netlist
+{
+    std::string name;
+    Circuit::Topology topology;
+    bool isMain = false;
+    double rateDivider = 1.0; // a control circuit runs at its own, lower rate
+};
+
+std::vector<Netlist> netlistsOf (const CircuitPedal& record)
+{
+    std::vector<Netlist> netlists { { "main", record.withGuitar(), true } };
+    if (record.control)
+        netlists.push_back ({ "control", record.control->topology, false, 0.0 });
+    if (record.delay)
+    {
+        netlists.push_back ({ "send", record.delay->send });
+        if (record.delay->post)
+            netlists.push_back ({ "post", *record.delay->post });
+        netlists.push_back ({ "mixer", record.delay->mixer });
+    }
+    if (record.divider)
+    {
+        netlists.push_back ({ "detector", record.divider->detector });
+        netlists.push_back ({ "voice", record.divider->voice });
+    }
+    return netlists;
+}
+
+struct Counts
+{
+    int nodes = 0, reactive = 0, sources = 0;
+};
+
+// What the solver will make of a netlist, counted here before its own limits can refuse it: an op-amp
+// adds a node and a source, and one capacitor when it has a bandwidth.
+Counts countOf (const Circuit::Topology& topology)
+{
+    Counts counts { topology.nodes, 0, 0 };
+    for (const auto& e : topology.elements)
+    {
+        if (e.kind == Kind::capacitor || e.kind == Kind::inductor)
+            ++counts.reactive;
+        if (e.kind == Kind::supply || e.kind == Kind::input)
+            ++counts.sources;
+        if (e.kind == Kind::opamp)
+        {
+            ++counts.nodes;
+            ++counts.sources;
+            if (e.model >= 0 && e.model < (int)topology.opAmps.size()
+                && topology.opAmps[(size_t)e.model].bandwidthHz > 0)
+                ++counts.reactive;
+        }
+    }
+    return counts;
+}
+
+// The output node is reached from the rest of the circuit only through capacitors: the elements met
+// from it through resistors, pots and variable resistors (not through ground) are passive, and a
+// 1 MOhm resistor loads it to ground.
+juce::String outputCouplingFault (const Circuit::Topology& topology)
+{
+    std::set<int> reached { topology.output };
+    std::vector<int> open { topology.output };
+    bool throughCapacitor = false;
+    bool loaded = false;
+    while (! open.empty())
+    {
+        const int node = open.back();
+        open.pop_back();
+        for (const auto& e : topology.elements)
+        {
+            const int pins[] = { e.a, e.b, e.kind == Kind::pot ? e.c : e.a };
+            if (std::find (std::begin (pins), std::end (pins), node) == std::end (pins))
+                continue;
+            if (e.kind == Kind::capacitor)
+            {
+                throughCapacitor = true;
+                continue;
+            }
+            if (e.kind != Kind::resistor && e.kind != Kind::pot && e.kind != Kind::variableResistor)
+                return "an active element or source sits at the output side: kind " + juce::String ((int)e.kind);
+            if (e.kind == Kind::resistor && node == topology.output && e.value == 1.0e6 && (e.a == 0 || e.b == 0))
+                loaded = true;
+            for (const int pin : pins)
+                if (pin != 0 && reached.insert (pin).second)
+                    open.push_back (pin);
+        }
+    }
+    if (! throughCapacitor)
+        return "no coupling capacitor ahead of the output";
+    if (! loaded)
+        return "no 1 MOhm load at the output";
+    return {};
+}
+
+TEST (BundledCircuitsContent, IdentityNamesFamiliesFacesAndKnobs)
+{
+    std::map<juce::String, const CircuitPedal*> byId;
+    for (const auto& record : records())
+        byId[record.id] = &record;
+
+    int previous = -1;
+    for (const auto& record : records())
+    {
+        const auto row = std::find_if (std::begin (identities), std::end (identities),
+                                       [&] (const Identity& i) { return record.id == i.id; });
+        ASSERT_NE (row, std::end (identities)) << record.id;
+        const int place = (int)(row - std::begin (identities));
+        EXPECT_GT (place, previous) << record.id << " loads in index order";
+        previous = place;
+
+        EXPECT_EQ (record.name, row->name);
+        EXPECT_EQ (record.family, row->family);
+        EXPECT_EQ (record.face, row->face);
+        EXPECT_TRUE (record.fromSchematic) << record.id;
+        EXPECT_EQ (record.inputNode, 1) << record.id;
+        EXPECT_TRUE (record.description.isNotEmpty()) << record.id;
+        ASSERT_EQ (record.knobs.size(), row->knobs.size()) << record.id;
+        for (size_t k = 0; k < row->knobs.size(); ++k)
+        {
+            EXPECT_EQ (record.knobs[k].control, row->knobs[k].first) << record.id;
+            EXPECT_EQ (record.knobs[k].label, row->knobs[k].second) << record.id;
+        }
+    }
+    for (const auto& identity : identities)
+        if (byId.count (identity.id) == 0)
+            std::cout << "[ note ] no built-in record yet for " << identity.id << "\n";
+    EXPECT_GE (records().size(), 3u);
+}
+
+TEST (BundledCircuitsContent, PartLabelsAreUniquePerElement)
+{
+    for (const auto& record : records())
+    {
+        ASSERT_EQ (record.partLabels.size(), record.topology.elements.size()) << record.id;
+        std::set<juce::String> seen;
+        for (const auto& label : record.partLabels)
+        {
+            EXPECT_TRUE (label.isNotEmpty()) << record.id;
+            EXPECT_TRUE (seen.insert (label).second) << record.id << " repeats " << label;
+        }
+    }
+}
+
+// Some German labels equal the English ones ("Fuzz"), so the table is asked for an entry.
+TEST (BundledCircuitsContent, DescriptionsAndKnobLabelsHaveGermanTexts)
+{
+    test::useGerman (true);
+    const auto* german = juce::LocalisedStrings::getCurrentMappings();
+    ASSERT_NE (german, nullptr);
+    const auto& entries = german->getMappings();
+    for (const auto& record : records())
+    {
+        EXPECT_TRUE (entries.containsKey (record.description)) << record.id;
+        for (const auto& knob : record.knobs)
+            EXPECT_TRUE (entries.containsKey (knob.label)) << record.id << " " << knob.label;
+    }
+    test::useGerman (false);
+}
+
+TEST (BundledCircuitsContent, NetlistsFitTheSolverAndFindTheirOperatingPoint)
+{
+    for (const auto& record : records())
+        for (const auto& netlist : netlistsOf (record))
+        {
+            const auto where = record.id.toStdString() + " " + netlist.name;
+            const auto counts = countOf (netlist.topology);
+            EXPECT_LE (counts.nodes, Circuit::maxNodes) << where;
+            EXPECT_LE (counts.reactive, Circuit::maxReactive) << where;
+            EXPECT_LE (counts.sources, Circuit::maxSources) << where;
+            for (const auto& e : netlist.topology.elements)
+                if (e.kind == Kind::supply)
+                {
+                    EXPECT_GT (e.value, 0.0) << where;
+                }
+
+            if (netlist.isMain)
+            {
+                EXPECT_EQ (outputCouplingFault (netlist.topology), juce::String()) << where;
+            }
+
+            for (const double rate : playedRates (record.family))
+            {
+                const double circuitRate = netlist.name == "control"
+                    ? rate / std::max (1.0, std::round (rate / record.control->sampleRate))
+                    : rate;
+                auto circuit = std::make_unique<Circuit>();
+                circuit->prepare (circuitRate, netlist.topology);
+                ASSERT_TRUE (circuit->isValid()) << where << " at " << circuitRate;
+                EXPECT_LE (circuit->getPortCount(), Circuit::maxPorts) << where;
+                if (netlist.topology.initialValues.empty())
+                {
+                    EXPECT_FALSE (circuit->startsFromPowerOn()) << where << " at " << circuitRate;
+                }
+                if (netlist.isMain)
+                {
+                    EXPECT_LT (std::abs (circuit->getOperatingPoint (netlist.topology.output)), 1e-3) << where;
+                }
+            }
+        }
+}
+
+// Every low-frequency oscillator starts by itself, at the slowest, middle and fastest setting of the knob
+// in slot 0 (Speed, Rate): its output node keeps swinging over the last 8 of 10 seconds, at least two
+// crossings of its mean and 0.1 V from peak to peak. The records start them from power-on with one
+// capacitor charged: from the symmetric operating point the slow settings would take minutes to grow.
+struct Oscillator
+{
+    const char* id;
+    const char* netlist;
+    int node; // the oscillator's output
+};
+
+const Oscillator oscillators[] = {
+    { "phase-block", "main", 26 },  { "phase-script", "main", 26 },  { "phase-stone", "control", 7 },
+    { "opto-tremolo", "main", 15 }, { "blue-chorus", "control", 7 }, { "violet-flanger", "control", 7 },
+    { "deep-vibe", "main", 27 },
+};
+
+struct Swing
+{
+    double peakToPeak = 0.0;
+    int crossings = 0;
+};
+
+Swing swingAt (Circuit::Topology topology, int node, double rate, float knob)
+{
+    topology.probe = node;
+    auto circuit = std::make_unique<Circuit>();
+    circuit->prepare (rate, topology);
+    const float controls[6] = { knob, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+    circuit->setControls (controls);
+    circuit->reset();
+    const double zero[3] = {};
+    const int total = (int)(10.0 * rate), kept = (int)(8.0 * rate);
+    std::vector<double> probe;
+    probe.reserve ((size_t)kept);
+    for (int i = 0; i < total; ++i)
+    {
+        circuit->processSample (zero);
+        if (i >= total - kept)
+            probe.push_back (circuit->getProbe());
+    }
+    Swing swing;
+    const auto [low, high] = std::minmax_element (probe.begin(), probe.end());
+    swing.peakToPeak = *high - *low;
+    double mean = 0.0;
+    for (const double v : probe)
+        mean += v / (double)probe.size();
+    for (size_t i = 1; i < probe.size(); ++i)
+        swing.crossings += (probe[i - 1] < mean) != (probe[i] < mean) ? 1 : 0;
+    return swing;
+}
+
+TEST (BundledCircuitsContent, OscillatorsStartByThemselvesAtEverySpeed)
+{
+    for (const auto& oscillator : oscillators)
+    {
+        const auto record = std::find_if (records().begin(), records().end(),
+                                          [&] (const CircuitPedal& r) { return r.id == oscillator.id; });
+        if (record == records().end())
+            continue;
+        const auto netlists = netlistsOf (*record);
+        const auto netlist = std::find_if (netlists.begin(), netlists.end(),
+                                           [&] (const Netlist& n) { return n.name == oscillator.netlist; });
+        ASSERT_NE (netlist, netlists.end()) << oscillator.id;
+        // The oscillators run far below any audio rate; a low rate keeps ten seconds of three settings short.
+        const double rate = netlist->name == "control" ? record->control->sampleRate : 16000.0;
+        for (const float knob : { 0.0f, 0.5f, 1.0f })
+        {
+            const auto swing = swingAt (netlist->topology, oscillator.node, rate, knob);
+            EXPECT_GE (swing.crossings, 2) << oscillator.id << " " << oscillator.netlist << " at " << knob;
+            EXPECT_GT (swing.peakToPeak, 0.1) << oscillator.id << " " << oscillator.netlist << " at " << knob;
+        }
+    }
+}
+
+TEST (BundledCircuitsContent, ControlRatesAndClocksArePositive)
+{
+    for (const auto& record : records())
+    {
+        if (record.control)
+        {
+            EXPECT_GT (record.control->sampleRate, 0.0) << record.id;
+        }
+        if (! record.delay)
+            continue;
+
+        // The clock voltages the control circuit reaches over two settled seconds at three knob settings.
+        std::vector<double> volts { 0.0 };
+        if (record.control)
+            for (const float knob : { 0.0f, 0.5f, 1.0f })
+            {
+                auto circuit = std::make_unique<Circuit>();
+                circuit->prepare (record.control->sampleRate, record.control->topology);
+                const float controls[6] = { knob, knob, knob, knob, knob, 1.0f };
+                circuit->setControls (controls);
+                circuit->reset();
+                const double zero[] = { 0.0 };
+                for (int i = 0; i < (int)(4 * record.control->sampleRate); ++i)
+                    volts.push_back (circuit->processSample (zero));
+            }
+        for (const double v : volts)
+        {
+            const double hz = record.delay->clockHz (v);
+            ASSERT_TRUE (std::isfinite (hz) && hz > 0.0) << record.id << " at " << v << " V";
+        }
+    }
+}
+
+} // namespace
+} // namespace talvik::ampsim
