@@ -113,8 +113,9 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     }
 
     copyPorts (portCurrents, portCurrentsAtStart);
+    acceptedOnStaleStep = false;
     lastConverged = solvePorts (openVolts, 32);
-    if (! lastConverged || ! residualIsWithinTolerance (openVolts) || departsFromPrediction())
+    if (! lastConverged || (acceptedOnStaleStep && ! residualIsWithinTolerance (openVolts)) || departsFromPrediction())
     {
         // Solve again from the previous sample's solution; keep the first answer if that fails too.
         ++retriedSamples;

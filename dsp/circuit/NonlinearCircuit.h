@@ -350,6 +350,10 @@ private:
 
     // Acceptance of a sample's solution (NonlinearCircuitAcceptance.cpp).
     bool residualIsWithinTolerance (const PortArray& openVolts) const;
+    // Set by a group solve that stopped on a step from stale factors (a chord step) or on a fallback path:
+    // only then is the whole circuit's residual checked, since a Newton step on fresh factors that ends
+    // under the step tolerance leaves a residual of the order of its square.
+    bool acceptedOnStaleStep = false;
     bool departsFromPrediction() const;
     bool continueFromPrevious (const PortArray& openVolts);
 

@@ -407,6 +407,7 @@ bool NonlinearCircuit::chordStep (int group, GroupWork& work)
         applyStep (group, step.data(), work);
         if (groupIsFinite (group))
         {
+            acceptedOnStaleStep = true;
             for (int k = 0; k < groupSize[(size_t)group]; ++k)
                 portDrive[(size_t)groupPorts[(size_t)group][(size_t)k]] = work.drive[(size_t)k];
             return true;
