@@ -267,7 +267,8 @@ public:
 
     /** Samples whose first solution was refused (not converged, its residual over the whole circuit beyond
         tolerance, or a large move that the prediction from the last three samples did not foresee, as at an edge) and
-       solved again by continuation from the previous sample's solution. Counted since the last reset. */
+       solved again from the previous sample's solution (a restart, continuation where that parts from the
+       first solution). Counted since the last reset. */
     int getRetriedSamples() const { return retriedSamples; }
 
     // Read access for tests and tools.
@@ -355,6 +356,7 @@ private:
     // under the step tolerance leaves a residual of the order of its square.
     bool acceptedOnStaleStep = false;
     bool departsFromPrediction() const;
+    bool restartAgrees (const PortArray& openVolts, const PortArray& firstVolts);
     bool continueFromPrevious (const PortArray& openVolts);
 
     // Whether a diode is turning on in this sample's solution, so that the next sample is damped
