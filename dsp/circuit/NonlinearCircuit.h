@@ -342,6 +342,10 @@ private:
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);
     void solveWithFactors (int group, const double* r, double* step) const;
     bool stepIsSmall (int group, const double* step, GroupWork& work) const;
+    bool residualIsSmall (int group, const double* r, const GroupWork& work) const;
+    // Residual of a port, as a step it would take, within this many step tolerances (the group solves stop
+    // on a step under one tolerance; the linearised current update and cross-group currents add a little).
+    static constexpr double residualSlack = 10.0;
     void applyStep (int group, const double* step, const GroupWork& work);
 
     void resetState();
@@ -351,9 +355,9 @@ private:
 
     // Acceptance of a sample's solution (NonlinearCircuitAcceptance.cpp).
     bool residualIsWithinTolerance (const PortArray& openVolts) const;
-    // Set by a group solve that stopped on a step from stale factors (a chord step) or on a fallback path:
-    // only then is the whole circuit's residual checked, since a Newton step on fresh factors that ends
-    // under the step tolerance leaves a residual of the order of its square.
+    // Set by a group solve that stopped on a fallback path: only then is the whole circuit's residual
+    // checked, since a Newton step on fresh factors that ends under the step tolerance leaves a residual of
+    // the order of its square, and a chord step checks its group's residual itself.
     bool acceptedOnStaleStep = false;
     bool departsFromPrediction() const;
     bool restartAgrees (const PortArray& openVolts, const PortArray& firstVolts);

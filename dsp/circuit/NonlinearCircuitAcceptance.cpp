@@ -16,9 +16,6 @@ namespace talvik::dsp::circuit
 
 namespace
 {
-// Residual of a port, as a step it would take, within this many step tolerances (the group solves stop on
-// a step under one tolerance; the linearised current update and cross-group currents add a little).
-constexpr double residualSlack = 10.0;
 // A port that moves further than this in one sample (the predictor's own clamp) and misses the quadratic
 // prediction by more than predictionMiss has left the smooth path, as at an edge or onto another root.
 constexpr double predictionReach = 0.25;

@@ -385,6 +385,29 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
     return false;
 }
 
+bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupWork& work) const
+{
+    // As residualIsWithinTolerance for the group's ports: the Jacobian's diagonal turns a residual into the
+    // step Newton would still take.
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
+    const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    for (int k = 0; k < n; ++k)
+    {
+        const int p = gp[(size_t)k];
+        const int f = portFirst[(size_t)p];
+        const int l = p - f;
+        double diagonal = 1.0;
+        for (int m = 0; m < portWidth[(size_t)p]; ++m)
+            diagonal -= coupling[(k - l + m) * n + k] * work.derivatives[(size_t)(f + m)][(size_t)l];
+        const double step = std::abs (r[k]) / std::max (std::abs (diagonal), 1.0);
+        const double slope = work.derivatives[(size_t)p][(size_t)l];
+        if (! (step <= residualSlack * portTolerance[(size_t)p]) && ! (step <= 0.05 && std::abs (slope * step) < 1e-8))
+            return false;
+    }
+    return true;
+}
+
 bool NonlinearCircuit::chordStep (int group, GroupWork& work)
 {
     GroupSolver& solver = groupSolvers[(size_t)group];
@@ -402,12 +425,13 @@ bool NonlinearCircuit::chordStep (int group, GroupWork& work)
     residual (group, work, r.data());
     solveWithFactors (group, r.data(), step.data());
 
-    if (stepIsSmall (group, step.data(), work))
+    // Stale factors can make a step small that leaves a residual: the residual at the device laws' own
+    // currents must be within tolerance as well, so that the whole circuit need not be checked again.
+    if (stepIsSmall (group, step.data(), work) && residualIsSmall (group, r.data(), work))
     {
         applyStep (group, step.data(), work);
         if (groupIsFinite (group))
         {
-            acceptedOnStaleStep = true;
             for (int k = 0; k < groupSize[(size_t)group]; ++k)
                 portDrive[(size_t)groupPorts[(size_t)group][(size_t)k]] = work.drive[(size_t)k];
             return true;
