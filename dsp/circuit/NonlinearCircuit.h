@@ -335,17 +335,30 @@ private:
     bool solvePorts (const PortArray& openVolts, int maxIterations);
     bool solveGroup (int group, const PortArray& openVolts, int maxIterations);
     void evaluateGroup (int group, DerivativeRows& derivatives);
-    void residual (int group, const GroupWork& work, double* r) const;
     bool groupIsFinite (int group) const;
     bool solveSmallGroup (int group, GroupWork& work);
+    // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);
+
+    // Kernels of a group of N ports (N = 0: any size, read from the group); a fixed size lets the compiler
+    // unroll the loops and fold the strides of the group's matrices.
+    template <int N>
+    void residual (int group, const GroupWork& work, double* r) const;
+    template <int N>
+    bool chordStepOf (int group, GroupWork& work);
+    template <int N>
+    bool newtonAttemptOf (int group, int budget, bool lineSearch, GroupWork& work);
+    template <int N>
     void solveWithFactors (int group, const double* r, double* step) const;
+    template <int N>
     bool stepIsSmall (int group, const double* step, GroupWork& work) const;
+    template <int N>
     bool residualIsSmall (int group, const double* r, const GroupWork& work) const;
     // Residual of a port, as a step it would take, within this many step tolerances (the group solves stop
     // on a step under one tolerance; the linearised current update and cross-group currents add a little).
     static constexpr double residualSlack = 10.0;
+    template <int N>
     void applyStep (int group, const double* step, const GroupWork& work);
 
     void resetState();
