@@ -5,11 +5,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace talvik::dsp::circuit
 {
 
 using laws::finite;
+
+namespace
+{
+// Chord steps tried on the stored factors before a new factorisation, and the largest step of a port they
+// may take (beyond it the junctions' exponentials have moved too far for stale slopes).
+constexpr int chordPasses = 3;
+constexpr double chordReach = 0.05;
+} // namespace
 
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
 // paths (a closed-form 1- or 2-port step, a chord step on the stored factors) tried first.
@@ -427,29 +436,47 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
     if (! solver.factored)
         return false;
 
-    ++iterationCount;
-    evaluateGroup (group, work.derivatives);
+    // Chord steps (simplified Newton) while each is at most half the last: the contraction of the stale
+    // factors is good enough that the iteration converges linearly, without a new factorisation.
     std::array<double, maxPorts> r, step;
-    residual<N> (group, work, r.data());
-    solveWithFactors<N> (group, r.data(), step.data());
+    double previousLargest = std::numeric_limits<double>::infinity();
+    for (int pass = 0; pass < chordPasses; ++pass)
+    {
+        ++iterationCount;
+        evaluateGroup (group, work.derivatives);
+        residual<N> (group, work, r.data());
+        solveWithFactors<N> (group, r.data(), step.data());
 
-    // Stale factors can make a step small that leaves a residual: the residual at the device laws' own
-    // currents must be within tolerance as well, so that the whole circuit need not be checked again.
-    if (stepIsSmall<N> (group, step.data(), work) && residualIsSmall<N> (group, r.data(), work))
-    {
-        applyStep<N> (group, step.data(), work);
-        if (groupIsFinite (group))
+        // Stale factors can make a step small that leaves a residual: the residual at the device laws' own
+        // currents must be within tolerance as well, so that the whole circuit need not be checked again.
+        const bool small = stepIsSmall<N> (group, step.data(), work);
+        if (small && residualIsSmall<N> (group, r.data(), work))
         {
-            for (int k = 0; k < n; ++k)
-                portDrive[(size_t)groupPorts[(size_t)group][(size_t)k]] = work.drive[(size_t)k];
-            return true;
+            applyStep<N> (group, step.data(), work);
+            if (groupIsFinite (group))
+            {
+                for (int k = 0; k < n; ++k)
+                    portDrive[(size_t)groupPorts[(size_t)group][(size_t)k]] = work.drive[(size_t)k];
+                return true;
+            }
+            break;
         }
-    }
-    else
-    {
-        // Nothing moved: the Newton attempt that follows starts here.
-        std::copy_n (r.begin(), n, work.residualHere.begin());
-        work.residualKnown = true;
+
+        double largest = 0.0;
+        for (int k = 0; k < n; ++k)
+            largest = std::max (largest, std::abs (step[(size_t)k]));
+        if (small || ! (largest <= chordReach && largest <= 0.5 * previousLargest) || pass + 1 == chordPasses)
+        {
+            if (pass == 0)
+            {
+                // Nothing moved: the Newton attempt that follows starts here.
+                std::copy_n (r.begin(), n, work.residualHere.begin());
+                work.residualKnown = true;
+            }
+            break;
+        }
+        previousLargest = largest;
+        applyStep<N> (group, step.data(), work);
     }
 
     solver.chordHold = 8;
