@@ -113,9 +113,9 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     }
 
     copyPorts (portCurrents, portCurrentsAtStart);
-    acceptedOnStaleStep = false;
+    acceptedOnFallback = false;
     lastConverged = solvePorts (openVolts, 32);
-    const bool accepted = lastConverged && ! (acceptedOnStaleStep && ! residualIsWithinTolerance (openVolts));
+    const bool accepted = lastConverged && ! (acceptedOnFallback && ! residualIsWithinTolerance (openVolts));
     if (! accepted || departsFromPrediction())
     {
         // Solve again from the previous sample's solution; keep the first answer if that fails too.

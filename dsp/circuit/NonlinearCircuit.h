@@ -371,7 +371,7 @@ private:
     // Set by a group solve that stopped on a fallback path: only then is the whole circuit's residual
     // checked, since a Newton step on fresh factors that ends under the step tolerance leaves a residual of
     // the order of its square, and a chord step checks its group's residual itself.
-    bool acceptedOnStaleStep = false;
+    bool acceptedOnFallback = false;
     bool departsFromPrediction() const;
     bool restartAgrees (const PortArray& openVolts, const PortArray& firstVolts);
     bool continueFromPrevious (const PortArray& openVolts);

@@ -88,8 +88,8 @@ bool NonlinearCircuit::restartAgrees (const PortArray& openVolts, const PortArra
     // is the continuation needed to tell which root the previous state leads to.
     copyPorts (portVoltsAtStart, portVolts);
     copyPorts (portCurrentsAtStart, portCurrents);
-    acceptedOnStaleStep = false;
-    if (! solvePorts (openVolts, 32) || (acceptedOnStaleStep && ! residualIsWithinTolerance (openVolts)))
+    acceptedOnFallback = false;
+    if (! solvePorts (openVolts, 32) || (acceptedOnFallback && ! residualIsWithinTolerance (openVolts)))
         return false;
     for (int p = 0; p < portCount; ++p)
         if (! (std::abs (portVolts[(size_t)p] - firstVolts[(size_t)p]) <= residualSlack * portTolerance[(size_t)p]))
