@@ -113,18 +113,21 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     }
 
     copyPorts (portCurrents, portCurrentsAtStart);
+    acceptedOnFallback = false;
     lastConverged = solvePorts (openVolts, 32);
-    if (! lastConverged || ! residualIsWithinTolerance (openVolts) || departsFromPrediction())
+    const bool accepted = lastConverged && ! (acceptedOnFallback && ! residualIsWithinTolerance (openVolts));
+    if (! accepted || departsFromPrediction())
     {
         // Solve again from the previous sample's solution; keep the first answer if that fails too.
         ++retriedSamples;
         PortArray firstVolts, firstCurrents;
         copyPorts (portVolts, firstVolts);
         copyPorts (portCurrents, firstCurrents);
-        if (continueFromPrevious (openVolts))
-        {
+        // The restart's own solution is kept when it confirms the first.
+        if (accepted && restartAgrees (openVolts, firstVolts))
             lastConverged = true;
-        }
+        else if (continueFromPrevious (openVolts))
+            lastConverged = true;
         else
         {
             copyPorts (firstVolts, portVolts);

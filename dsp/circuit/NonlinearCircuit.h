@@ -267,7 +267,8 @@ public:
 
     /** Samples whose first solution was refused (not converged, its residual over the whole circuit beyond
         tolerance, or a large move that the prediction from the last three samples did not foresee, as at an edge) and
-       solved again by continuation from the previous sample's solution. Counted since the last reset. */
+       solved again from the previous sample's solution (a restart, continuation where that parts from the
+       first solution). Counted since the last reset. */
     int getRetriedSamples() const { return retriedSamples; }
 
     // Read access for tests and tools.
@@ -334,13 +335,30 @@ private:
     bool solvePorts (const PortArray& openVolts, int maxIterations);
     bool solveGroup (int group, const PortArray& openVolts, int maxIterations);
     void evaluateGroup (int group, DerivativeRows& derivatives);
-    void residual (int group, const GroupWork& work, double* r) const;
     bool groupIsFinite (int group) const;
     bool solveSmallGroup (int group, GroupWork& work);
+    // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);
+
+    // Kernels of a group of N ports (N = 0: any size, read from the group); a fixed size lets the compiler
+    // unroll the loops and fold the strides of the group's matrices.
+    template <int N>
+    void residual (int group, const GroupWork& work, double* r) const;
+    template <int N>
+    bool chordStepOf (int group, GroupWork& work);
+    template <int N>
+    bool newtonAttemptOf (int group, int budget, bool lineSearch, GroupWork& work);
+    template <int N>
     void solveWithFactors (int group, const double* r, double* step) const;
+    template <int N>
     bool stepIsSmall (int group, const double* step, GroupWork& work) const;
+    template <int N>
+    bool residualIsSmall (int group, const double* r, const GroupWork& work) const;
+    // Residual of a port, as a step it would take, within this many step tolerances (the group solves stop
+    // on a step under one tolerance; the linearised current update and cross-group currents add a little).
+    static constexpr double residualSlack = 10.0;
+    template <int N>
     void applyStep (int group, const double* step, const GroupWork& work);
 
     void resetState();
@@ -350,7 +368,12 @@ private:
 
     // Acceptance of a sample's solution (NonlinearCircuitAcceptance.cpp).
     bool residualIsWithinTolerance (const PortArray& openVolts) const;
+    // Set by a group solve that stopped on a fallback path: only then is the whole circuit's residual
+    // checked, since a Newton step on fresh factors that ends under the step tolerance leaves a residual of
+    // the order of its square, and a chord step checks its group's residual itself.
+    bool acceptedOnFallback = false;
     bool departsFromPrediction() const;
+    bool restartAgrees (const PortArray& openVolts, const PortArray& firstVolts);
     bool continueFromPrevious (const PortArray& openVolts);
 
     // Whether a diode is turning on in this sample's solution, so that the next sample is damped

@@ -8,16 +8,14 @@
 namespace talvik::dsp::circuit
 {
 
-// Whether a sample's solution is taken: the group solves each stop on their own test (and a chord step on
-// a Jacobian from an earlier sample), so the whole circuit is checked again here, at the device laws'
-// own currents. A refused solution is solved again by continuation from the previous sample's solution,
-// as a circuit simulator would halve its step.
+// Whether a sample's solution is taken: a group solve that stopped on a chord step (a Jacobian from an
+// earlier sample) or a fallback path has the whole circuit checked again here, at the device laws' own
+// currents. A refused solution is solved again by continuation from the previous sample's solution, as a
+// circuit simulator would halve its step; an unforeseen move of a converged solution first by a restart
+// from there.
 
 namespace
 {
-// Residual of a port, as a step it would take, within this many step tolerances (the group solves stop on
-// a step under one tolerance; the linearised current update and cross-group currents add a little).
-constexpr double residualSlack = 10.0;
 // A port that moves further than this in one sample (the predictor's own clamp) and misses the quadratic
 // prediction by more than predictionMiss has left the smooth path, as at an edge or onto another root.
 constexpr double predictionReach = 0.25;
@@ -81,6 +79,22 @@ bool NonlinearCircuit::departsFromPrediction() const
             return true;
     }
     return false;
+}
+
+bool NonlinearCircuit::restartAgrees (const PortArray& openVolts, const PortArray& firstVolts)
+{
+    // A converged solution that moved unforeseen is confirmed when Newton, started again from the previous
+    // sample's solution instead of the prediction, lands on the same root; only where the two starts part
+    // is the continuation needed to tell which root the previous state leads to.
+    copyPorts (portVoltsAtStart, portVolts);
+    copyPorts (portCurrentsAtStart, portCurrents);
+    acceptedOnFallback = false;
+    if (! solvePorts (openVolts, 32) || (acceptedOnFallback && ! residualIsWithinTolerance (openVolts)))
+        return false;
+    for (int p = 0; p < portCount; ++p)
+        if (! (std::abs (portVolts[(size_t)p] - firstVolts[(size_t)p]) <= residualSlack * portTolerance[(size_t)p]))
+            return false;
+    return true;
 }
 
 bool NonlinearCircuit::continueFromPrevious (const PortArray& openVolts)

@@ -56,7 +56,8 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
                 v += h[(size_t)k] * t.portFromReactive[(size_t)k][q];
             open[q] = v;
         }
-        solved = solvePorts (open, 32) && residualIsWithinTolerance (open);
+        acceptedOnFallback = false;
+        solved = solvePorts (open, 32) && (! acceptedOnFallback || residualIsWithinTolerance (open));
         if (solved && half == 1)
         {
             std::array<double, maxReactive> across {};

@@ -200,6 +200,7 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     work.bestNorm = inf;
     if (newtonAttempt (group, maxIterations, false, work))
         return converged();
+    acceptedOnFallback = true;
 
     setVolts ([&] (int k) { return portVoltsAtStart[(size_t)gp[(size_t)k]]; });
     if (newtonAttempt (group, 96, true, work))

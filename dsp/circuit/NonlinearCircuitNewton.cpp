@@ -5,11 +5,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace talvik::dsp::circuit
 {
 
 using laws::finite;
+
+namespace
+{
+// Chord steps tried on the stored factors before a new factorisation, and the largest step of a port they
+// may take (beyond it the junctions' exponentials have moved too far for stale slopes).
+constexpr int chordPasses = 3;
+constexpr double chordReach = 0.05;
+} // namespace
 
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
 // paths (a closed-form 1- or 2-port step, a chord step on the stored factors) tried first.
@@ -20,9 +29,10 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
         laws::evaluate (devices[(size_t)groupDevices[(size_t)k]], portVolts, portCurrents, derivatives);
 }
 
+template <int N>
 void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) const
 {
-    const int n = groupSize[(size_t)group];
+    const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
 
@@ -46,10 +56,11 @@ bool NonlinearCircuit::groupIsFinite (int group) const
     return true;
 }
 
+template <int N>
 void NonlinearCircuit::solveWithFactors (int group, const double* r, double* step) const
 {
     const GroupSolver& solver = groupSolvers[(size_t)group];
-    const int n = groupSize[(size_t)group];
+    const int n = N > 0 ? N : groupSize[(size_t)group];
     const int c = solver.activeCount;
     const double* a = groupFactors.data() + groupOffset[(size_t)group];
     const double* passiveRows = groupPassiveRows.data() + groupOffset[(size_t)group];
@@ -82,9 +93,10 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
         step[solver.activePorts[(size_t)s]] = y[(size_t)s];
 }
 
+template <int N>
 bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& work) const
 {
-    const int n = groupSize[(size_t)group];
+    const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
 
     for (int k = 0; k < n; ++k)
@@ -113,9 +125,10 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
     return small;
 }
 
+template <int N>
 void NonlinearCircuit::applyStep (int group, const double* step, const GroupWork& work)
 {
-    const int n = groupSize[(size_t)group];
+    const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
     for (int k = 0; k < n; ++k)
     {
@@ -129,9 +142,10 @@ void NonlinearCircuit::applyStep (int group, const double* step, const GroupWork
     }
 }
 
-bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work)
+template <int N>
+bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, GroupWork& work)
 {
-    const int n = groupSize[(size_t)group];
+    const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
     const int offset = groupOffset[(size_t)group];
     const double* coupling = tables().groupCoupling.data() + offset;
@@ -152,7 +166,7 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
         else
         {
             evaluateGroup (group, work.derivatives);
-            residual (group, work, r.data());
+            residual<N> (group, work, r.data());
         }
 
         bool converged = true;
@@ -253,7 +267,7 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
         }
         solver.factored = true;
 
-        solveWithFactors (group, r.data(), step.data());
+        solveWithFactors<N> (group, r.data(), step.data());
 
         for (int k = 0; k < n; ++k)
         {
@@ -278,7 +292,7 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
                     portVolts[(size_t)gp[(size_t)k]] = saved[(size_t)k] + lambda * step[(size_t)k];
                 evaluateGroup (group, work.derivatives);
                 std::array<double, maxPorts> trialResidual;
-                residual (group, work, trialResidual.data());
+                residual<N> (group, work, trialResidual.data());
                 double trialNorm = 0.0;
                 for (int k = 0; k < n; ++k)
                     trialNorm += trialResidual[(size_t)k] * trialResidual[(size_t)k];
@@ -289,13 +303,13 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
 
             if (lambda != 1.0)
                 continue;
-            if (stepIsSmall (group, step.data(), work))
+            if (stepIsSmall<N> (group, step.data(), work))
                 return groupIsFinite (group);
             continue;
         }
 
-        const bool small = stepIsSmall (group, step.data(), work);
-        applyStep (group, step.data(), work);
+        const bool small = stepIsSmall<N> (group, step.data(), work);
+        applyStep<N> (group, step.data(), work);
         if (small)
             return groupIsFinite (group);
     }
@@ -322,7 +336,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         ++iterationCount;
         evaluateGroup (group, work.derivatives);
         double r[2] = {};
-        residual (group, work, r);
+        residual<0> (group, work, r);
 
         double jac[2][2] = { { 1.0, 0.0 }, { 0.0, 1.0 } };
         for (int t = 0; t < layout.termCount; ++t)
@@ -385,8 +399,34 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
     return false;
 }
 
-bool NonlinearCircuit::chordStep (int group, GroupWork& work)
+template <int N>
+bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupWork& work) const
 {
+    // As residualIsWithinTolerance for the group's ports: the Jacobian's diagonal turns a residual into the
+    // step Newton would still take.
+    const int n = N > 0 ? N : groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
+    const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    for (int k = 0; k < n; ++k)
+    {
+        const int p = gp[(size_t)k];
+        const int f = portFirst[(size_t)p];
+        const int l = p - f;
+        double diagonal = 1.0;
+        for (int m = 0; m < portWidth[(size_t)p]; ++m)
+            diagonal -= coupling[(k - l + m) * n + k] * work.derivatives[(size_t)(f + m)][(size_t)l];
+        const double step = std::abs (r[k]) / std::max (std::abs (diagonal), 1.0);
+        const double slope = work.derivatives[(size_t)p][(size_t)l];
+        if (! (step <= residualSlack * portTolerance[(size_t)p]) && ! (step <= 0.05 && std::abs (slope * step) < 1e-8))
+            return false;
+    }
+    return true;
+}
+
+template <int N>
+bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
+{
+    const int n = N > 0 ? N : groupSize[(size_t)group];
     GroupSolver& solver = groupSolvers[(size_t)group];
     if (solver.chordHold > 0)
     {
@@ -396,31 +436,77 @@ bool NonlinearCircuit::chordStep (int group, GroupWork& work)
     if (! solver.factored)
         return false;
 
-    ++iterationCount;
-    evaluateGroup (group, work.derivatives);
+    // Chord steps (simplified Newton) while each is at most half the last: the contraction of the stale
+    // factors is good enough that the iteration converges linearly, without a new factorisation.
     std::array<double, maxPorts> r, step;
-    residual (group, work, r.data());
-    solveWithFactors (group, r.data(), step.data());
+    double previousLargest = std::numeric_limits<double>::infinity();
+    for (int pass = 0; pass < chordPasses; ++pass)
+    {
+        ++iterationCount;
+        evaluateGroup (group, work.derivatives);
+        residual<N> (group, work, r.data());
+        solveWithFactors<N> (group, r.data(), step.data());
 
-    if (stepIsSmall (group, step.data(), work))
-    {
-        applyStep (group, step.data(), work);
-        if (groupIsFinite (group))
+        // Stale factors can make a step small that leaves a residual: the residual at the device laws' own
+        // currents must be within tolerance as well, so that the whole circuit need not be checked again.
+        const bool small = stepIsSmall<N> (group, step.data(), work);
+        if (small && residualIsSmall<N> (group, r.data(), work))
         {
-            for (int k = 0; k < groupSize[(size_t)group]; ++k)
-                portDrive[(size_t)groupPorts[(size_t)group][(size_t)k]] = work.drive[(size_t)k];
-            return true;
+            applyStep<N> (group, step.data(), work);
+            if (groupIsFinite (group))
+            {
+                for (int k = 0; k < n; ++k)
+                    portDrive[(size_t)groupPorts[(size_t)group][(size_t)k]] = work.drive[(size_t)k];
+                return true;
+            }
+            break;
         }
-    }
-    else
-    {
-        // Nothing moved: the Newton attempt that follows starts here.
-        std::copy_n (r.begin(), groupSize[(size_t)group], work.residualHere.begin());
-        work.residualKnown = true;
+
+        double largest = 0.0;
+        for (int k = 0; k < n; ++k)
+            largest = std::max (largest, std::abs (step[(size_t)k]));
+        if (small || ! (largest <= chordReach && largest <= 0.5 * previousLargest) || pass + 1 == chordPasses)
+        {
+            if (pass == 0)
+            {
+                // Nothing moved: the Newton attempt that follows starts here.
+                std::copy_n (r.begin(), n, work.residualHere.begin());
+                work.residualKnown = true;
+            }
+            break;
+        }
+        previousLargest = largest;
+        applyStep<N> (group, step.data(), work);
     }
 
     solver.chordHold = 8;
     return false;
+}
+
+bool NonlinearCircuit::chordStep (int group, GroupWork& work)
+{
+    switch (groupSize[(size_t)group])
+    {
+        case 3: return chordStepOf<3> (group, work);
+        case 4: return chordStepOf<4> (group, work);
+        case 5: return chordStepOf<5> (group, work);
+        case 6: return chordStepOf<6> (group, work);
+        default: return chordStepOf<0> (group, work);
+    }
+}
+
+bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work)
+{
+    switch (groupSize[(size_t)group])
+    {
+        case 1: return newtonAttemptOf<1> (group, budget, lineSearch, work);
+        case 2: return newtonAttemptOf<2> (group, budget, lineSearch, work);
+        case 3: return newtonAttemptOf<3> (group, budget, lineSearch, work);
+        case 4: return newtonAttemptOf<4> (group, budget, lineSearch, work);
+        case 5: return newtonAttemptOf<5> (group, budget, lineSearch, work);
+        case 6: return newtonAttemptOf<6> (group, budget, lineSearch, work);
+        default: return newtonAttemptOf<0> (group, budget, lineSearch, work);
+    }
 }
 
 } // namespace talvik::dsp::circuit
