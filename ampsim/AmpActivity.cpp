@@ -32,7 +32,8 @@ CircuitActivity ampActivity (const AmpMeters::Readings& r, int channel, int prea
     for (int i = 0; i < count; ++i)
     {
         const auto& s = r.stages[static_cast<std::size_t> (i)];
-        const auto key = i < preampStages ? prefix + ".s" + juce::String (i) : "drv.s" + juce::String (i - preampStages);
+        const auto key = i < preampStages ? prefix + ".s" + juce::String (i)
+                                          : "drv.s" + juce::String (i - preampStages);
         activity.sections[key] = { levelOf (s.peak), driveOf (3.0f * (s.conducting + s.cutoff)) };
     }
 
@@ -41,7 +42,8 @@ CircuitActivity ampActivity (const AmpMeters::Readings& r, int channel, int prea
     activity.sections["in"] = { count > 0 ? levelOf (40.0f * std::max (first.gridMax, -first.gridMin)) : 0.0f, 0.0f };
     activity.sections[prefix + ".tone"] = { levelOf (r.tonePeak), 0.0f };
     const auto firstStage = activity.sections.find (prefix + ".s0");
-    activity.sections[prefix + ".gain"] = firstStage != activity.sections.end() ? firstStage->second : CircuitActivity::Level {};
+    activity.sections[prefix + ".gain"] = firstStage != activity.sections.end() ? firstStage->second
+                                                                                : CircuitActivity::Level {};
     activity.sections["master"] = { levelOf (r.masterPeak), 0.0f };
     activity.sections["pi"] = { levelOf (4.0f * r.masterPeak), driveOf (4.0f * (power - 0.75f)) };
     activity.sections["pa"] = { driveOf (power), driveOf (4.0f * (power - 0.75f)) };

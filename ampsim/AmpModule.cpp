@@ -1,11 +1,11 @@
 #include "ampsim/AmpModule.h"
 
 #include "ampsim/AmpActivity.h"
-#include "ampsim/schematic/AmpPartAccess.h"
-#include "ampsim/schematic/AmpSchematic.h"
 #include "ampsim/DialParameter.h"
 #include "ampsim/ParameterIndex.h"
 #include "ampsim/PowerStageBackends.h"
+#include "ampsim/schematic/AmpPartAccess.h"
+#include "ampsim/schematic/AmpSchematic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -218,7 +218,9 @@ schematic::Description AmpModule::describeCircuit()
     if (d.sections.empty())
         return d;
     d.title = stock.name;
-    d.subtitle = played.channels[static_cast<std::size_t> (std::clamp (c, 0, static_cast<int> (played.channels.size()) - 1))].name;
+    d.subtitle =
+        played.channels[static_cast<std::size_t> (std::clamp (c, 0, static_cast<int> (played.channels.size()) - 1))]
+            .name;
     for (auto& part : d.components)
     {
         part.value = part.getter (played);
@@ -240,9 +242,11 @@ std::expected<void, core::Error> AmpModule::setCircuitValue (const juce::String&
     const auto shown = schematic::describe (playingModels[index], c, getActivePowerBackend() == "coupled");
     const auto* part = shown.find (partId);
     if (part == nullptr)
-        return std::unexpected (core::Error { core::ErrorCode::nothingToActOn, TRANS ("This circuit has no such part").toStdString() });
+        return std::unexpected (
+            core::Error { core::ErrorCode::nothingToActOn, TRANS ("This circuit has no such part").toStdString() });
     if (! part->editable)
-        return std::unexpected (core::Error { core::ErrorCode::nothingToActOn, TRANS ("This part cannot be changed").toStdString() });
+        return std::unexpected (
+            core::Error { core::ErrorCode::nothingToActOn, TRANS ("This part cannot be changed").toStdString() });
 
     auto trial = playingModels[index];
     if (auto result = schematic::write (trial, c, partId, value); ! result)
@@ -300,7 +304,8 @@ void AmpModule::setCircuitEdits (const CircuitEdits& all)
     CircuitEdits accepted;
     for (const auto& [modelId, list] : all.all())
     {
-        const auto design = std::find_if (models.begin(), models.end(), [&] (const AmpModel& d) { return d.id == modelId; });
+        const auto design = std::find_if (models.begin(), models.end(),
+                                          [&] (const AmpModel& d) { return d.id == modelId; });
         std::vector<bool> refused (list.size(), false);
         if (design != models.end())
         {

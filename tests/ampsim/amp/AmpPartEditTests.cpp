@@ -321,7 +321,8 @@ void expectCouplingMoves (AmpModel design, int highPasses)
     Bench stock (&design), edited (&design);
     ASSERT_TRUE (edited.amp.setCircuitValue ("ch0.s1.cc", 2.2e-9).has_value());
     const double oldHz = design.channels[0].stages[1].design.couplingHz;
-    const double newHz = edited.amp.getPlayingModel (edited.amp.getCustomModelIndex()).channels[0].stages[1].design.couplingHz;
+    const double newHz =
+        edited.amp.getPlayingModel (edited.amp.getCustomModelIndex()).channels[0].stages[1].design.couplingHz;
     EXPECT_NEAR (newHz, 1.0 / (2.0 * std::numbers::pi * 2.2e-9 * 1.0e6), 1e-9);
     auto highPassDb = [] (double f, double fc) { return 20.0 * std::log10 (f / std::hypot (f, fc)); };
     for (const double hz : { 20.0, 40.0, 80.0, 160.0 })
@@ -384,9 +385,11 @@ TEST (AmpPartEdits, CathodeCapacitorSetsTheStageGain)
     const double ra = d.plateResistorOhms, rk = d.cathodeResistorOhms;
     auto zk = [&] (double hz, double farads)
     { return rk / std::complex<double> (1.0, 2.0 * std::numbers::pi * hz * rk * farads); };
-    auto gainDb = [&] (std::complex<double> z) { return 20.0 * std::log10 ((ra + rp) / std::abs (ra + rp + (mu + 1.0) * z)); };
+    auto gainDb = [&] (std::complex<double> z)
+    { return 20.0 * std::log10 ((ra + rp) / std::abs (ra + rp + (mu + 1.0) * z)); };
 
-    EXPECT_NEAR (off.levelDb (1000.0) - stock.levelDb (1000.0), gainDb (rk) - gainDb (zk (1000.0, d.cathodeBypassFarads)), 0.5);
+    EXPECT_NEAR (off.levelDb (1000.0) - stock.levelDb (1000.0),
+                 gainDb (rk) - gainDb (zk (1000.0, d.cathodeBypassFarads)), 0.5);
     EXPECT_NEAR (small.levelDb (30.0) - stock.levelDb (30.0),
                  gainDb (zk (30.0, 1.0e-6)) - gainDb (zk (30.0, d.cathodeBypassFarads)), 0.5);
 }
