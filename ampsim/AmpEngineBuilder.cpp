@@ -211,7 +211,8 @@ std::unique_ptr<AmpEngine> AmpEngineBuilder::build (const AmpModel& design, int 
         filter.setCutoff (hz);
     };
     highPass (engine->preampCoupling, channelStages > 0 ? ch.stages.back().design.couplingHz : 20.0);
-    engine->toneStackCouplingActive = toneStackBetween && ! ch.toneNetwork.has_value();
+    // The coupling capacitor behind the stage feeds a tone network as it feeds a tone stack.
+    engine->toneStackCouplingActive = toneStackBetween;
     highPass (engine->toneStackCoupling,
               engine->toneStackCouplingActive
                   ? ch.stages[static_cast<std::size_t> (engine->toneStackAfterStage)].design.couplingHz

@@ -1,6 +1,7 @@
 #include "ampsim/AmpActivity.h"
 #include "ampsim/AmpModule.h"
 #include "ampsim/schematic/AmpPartAccess.h"
+#include "ampsim/schematic/AmpSchematic.h"
 #include "tests/ampsim/GermanTables.h"
 
 #include "AmpHost.h"
@@ -32,7 +33,7 @@ struct Bench
         amp.prepare (rate, 128);
     }
 
-    std::vector<float> render (std::size_t length = 4800, double amplitude = 0.1)
+    std::vector<float> render (std::size_t length = 4800, double amplitude = 0.3)
     {
         amp.prepare (rate, 128);
         auto x = test::pluck (110.0, rate, length, amplitude);
@@ -392,4 +393,74 @@ TEST (AmpPartEdits, CathodeCapacitorSetsTheStageGain)
                  gainDb (rk) - gainDb (zk (1000.0, d.cathodeBypassFarads)), 0.5);
     EXPECT_NEAR (small.levelDb (30.0) - stock.levelDb (30.0),
                  gainDb (zk (30.0, 1.0e-6)) - gainDb (zk (30.0, d.cathodeBypassFarads)), 0.5);
+}
+
+namespace
+{
+// Another value the part takes: half again or two thirds of the stock value inside the range, the
+// next choice without a warning, the other position of a switch.
+std::optional<double> otherValue (const schematic::Component& part)
+{
+    if (part.isChoice())
+    {
+        for (int k = 1; k < part.choices.size(); ++k)
+        {
+            const int index = (juce::roundToInt (part.stockValue) + k) % part.choices.size();
+            if (part.choiceWarnings[index].isEmpty())
+                return double (index);
+        }
+        return std::nullopt;
+    }
+    const double stock = part.stockValue;
+    for (const double candidate : { stock * 1.5, stock / 1.5, 0.5 * (part.minimum + part.maximum) })
+        if (candidate >= part.minimum && candidate <= part.maximum
+            && std::abs (candidate - stock) > 1e-9 * std::abs (stock))
+            return candidate;
+    return std::nullopt;
+}
+} // namespace
+
+// Every editable part of every design, on each back end that shows it: its stock value leaves no
+// edit; another value reads back and changes the sound (the engines are deterministic, so any
+// difference is the part's). Shared parts are tried on the first channel only.
+TEST (AmpPartEdits, NoPartIsDead)
+{
+    Bench bench;
+    auto& amp = bench.amp;
+    bench.host.set ("amp.quality", 0.0f);
+    bench.host.set ("amp.bright", 1.0f);
+    // Hard enough that the cathode followers' headroom is reached.
+    bench.host.set ("amp.gain", 8.0f);
+    const int designs = static_cast<int> (amp.getModels().size()) - 1; // the built-in ones
+    for (int m = 0; m < designs; ++m)
+        for (int backend = 0; backend < 2; ++backend)
+            for (int c = 0; c < static_cast<int> (amp.getModels()[static_cast<std::size_t> (m)].channels.size()); ++c)
+            {
+                bench.host.set ("amp.model", float (m));
+                bench.host.set ("amp.powerEngine", float (backend));
+                bench.host.set ("amp.channel", float (c));
+                const auto stock = bench.render (2400);
+                const auto where = (amp.getModels()[static_cast<std::size_t> (m)].id + " ch" + juce::String (c)
+                                    + (backend == 1 ? " coupled" : " classic"))
+                                       .toStdString();
+                for (const auto& part : amp.describeCircuit().components)
+                {
+                    if (! part.editable || (c > 0 && schematic::channelOf (part.id) < 0))
+                        continue;
+                    // On the coupled back end only what the classic one does not show.
+                    if (backend == 1 && ! part.id.startsWith ("psu."))
+                        continue;
+                    ASSERT_TRUE (amp.setCircuitValue (part.id, part.stockValue).has_value()) << where << " " << part.id;
+                    EXPECT_FALSE (amp.hasCircuitEdits()) << where << " " << part.id;
+                    const auto other = otherValue (part);
+                    if (! other)
+                        continue;
+                    ASSERT_TRUE (amp.setCircuitValue (part.id, *other).has_value()) << where << " " << part.id;
+                    const auto* shown = amp.describeCircuit().find (part.id);
+                    ASSERT_NE (shown, nullptr) << where << " " << part.id;
+                    EXPECT_NEAR (shown->value, *other, std::abs (*other) * 1e-9) << where << " " << part.id;
+                    EXPECT_NE (bench.render (2400), stock) << where << " " << part.id << " is dead";
+                    amp.resetCircuit();
+                }
+            }
 }
