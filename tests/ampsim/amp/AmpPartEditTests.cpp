@@ -464,3 +464,71 @@ TEST (AmpPartEdits, NoPartIsDead)
                 }
             }
 }
+
+// An edit and the compare switch hand over with the 15 ms crossfade: the steps around the swap
+// stay within the largest step of the old engine's steady output and of the new engine playing
+// the same stretch alone, plus 5 % for the fade's own slope (the bound of the amp's other
+// hand-overs).
+TEST (AmpPartEdits, EditsAndCompareCrossfade)
+{
+    enum class Change
+    {
+        edit,
+        compare
+    };
+    for (const auto change : { Change::edit, Change::compare })
+        for (const int backend : { 0, 1 })
+        {
+            const auto design = test::highGainTestDesign();
+            auto setUp = [&] (Bench& b)
+            {
+                b.host.set ("amp.powerEngine", float (backend));
+                b.host.set ("amp.gain", 3.0f);
+                if (change == Change::compare)
+                {
+                    EXPECT_TRUE (b.amp.setCircuitValue ("ch0.s1.ra", 220e3).has_value());
+                }
+            };
+            auto apply = [&] (Bench& b)
+            {
+                if (change == Change::edit)
+                {
+                    EXPECT_TRUE (b.amp.setCircuitValue ("ch0.s1.ra", 220e3).has_value());
+                }
+                else
+                {
+                    b.amp.setCircuitCompare (true);
+                }
+            };
+
+            Bench rig (&design);
+            setUp (rig);
+            rig.amp.prepare (rate, 128);
+            auto tone = test::sine (220.0, rate, 48000, 0.1);
+            std::span<float> all (tone);
+            test::run (rig.amp, all.subspan (0, 24000), 128);
+            const int before = rig.amp.getPublishedEngine()->serial;
+            apply (rig);
+            rig.amp.applyCircuitNow();
+            ASSERT_NE (rig.amp.getPublishedEngine()->serial, before);
+            test::run (rig.amp, all.subspan (24000), 128);
+
+            Bench alone (&design);
+            setUp (alone);
+            apply (alone);
+            alone.amp.prepare (rate, 128);
+            auto fresh = test::sine (220.0, rate, 48000, 0.1);
+            test::run (alone.amp, std::span<float> (fresh).subspan (24000, 2000), 128);
+
+            auto maxStep = [] (const std::vector<float>& x, std::size_t first, std::size_t end)
+            {
+                float step = 0.0f;
+                for (auto i = first + 1; i < end; ++i)
+                    step = std::max (step, std::abs (x[i] - x[i - 1]));
+                return step;
+            };
+            const float bound = std::max (maxStep (tone, 12000, 24000), maxStep (fresh, 24000, 26000)) * 1.05f;
+            EXPECT_LE (maxStep (tone, 23999, 26000), bound)
+                << (change == Change::edit ? "edit" : "compare") << ", back end " << backend;
+        }
+}
