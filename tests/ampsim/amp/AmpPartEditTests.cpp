@@ -532,3 +532,26 @@ TEST (AmpPartEdits, EditsAndCompareCrossfade)
                 << (change == Change::edit ? "edit" : "compare") << ", back end " << backend;
         }
 }
+
+// Every section of every design's description has a reading once a block has played.
+TEST (AmpPartEdits, EverySectionOfEveryDesignHasAReading)
+{
+    Bench bench;
+    auto& amp = bench.amp;
+    bench.host.set ("amp.quality", 0.0f);
+    amp.setCircuitActivityEnabled (true);
+    const int designs = static_cast<int> (amp.getModels().size()) - 1;
+    for (int m = 0; m < designs; ++m)
+        for (int c = 0; c < static_cast<int> (amp.getModels()[static_cast<std::size_t> (m)].channels.size()); ++c)
+        {
+            bench.host.set ("amp.model", float (m));
+            bench.host.set ("amp.channel", float (c));
+            amp.prepare (rate, 128);
+            auto x = test::pluck (110.0, rate, 1024, 0.2);
+            test::run (amp, x, 128);
+            const auto activity = amp.readCircuitActivity();
+            for (const auto& section : amp.describeCircuit().sections)
+                EXPECT_TRUE (activity.sections.contains (section.id))
+                    << amp.getModels()[static_cast<std::size_t> (m)].id << " " << section.id;
+        }
+}
