@@ -193,14 +193,17 @@ std::unique_ptr<AmpEngine> AmpEngineBuilder::build (const AmpModel& design, int 
         const bool divider = isGridDivider (source);
         if (divider)
             stageDesign.gridLeakOhms = source.network.shuntOhms;
+        double sourceOhms = j == 0 ? 10000.0 : engine->stages[j - 1].getOutputOhms();
+        if (divider)
+            sourceOhms += source.network.seriesOhms;
+        // The coupling capacitor is sized against the source it really sees, so that its corner is
+        // the stage before's couplingHz.
+        stageDesign.sourceOhms = sourceOhms;
 
         engine->stages[j] = templateStageFor (innerRate, stageDesign, source.tube);
         engine->stageNetworks[j].prepare (innerRate, source.network);
         engine->stageInputGains[j] = static_cast<float> (source.inputGain)
             / (divider ? engine->stageNetworks[j].dcGain : 1.0f);
-        double sourceOhms = j == 0 ? 10000.0 : engine->stages[j - 1].getOutputOhms();
-        if (divider)
-            sourceOhms += source.network.seriesOhms;
         engine->stages[j].setSourceOhms (sourceOhms);
     }
 

@@ -345,9 +345,10 @@ TEST (AmpPartEdits, CouplingCapacitorMovesItsHighPass)
 }
 
 // With a driver stage the same capacitor is also the driver grid's coupling: two high-passes.
-// Disabled: the driver grid's coupling in the triode stage falls short of a one-pole high-pass
-// at couplingHz (0.4 dB at 20 Hz, 0.2 dB more loss at 160 to 320 Hz); its capacitor is sized
-// before the stage learns its source resistance. To be mended in the stage, not here.
+// Disabled: the corners now agree (20 and 40 Hz within 0.02 dB), but from 80 Hz up the edited
+// driver stage loses 0.2 to 0.25 dB more than two one-pole high-passes allow, as if a smaller
+// coupling capacitor also lowered the stage's mid-band gain. To be found and mended in the triode
+// stage's grid coupling, not loosened here.
 TEST (AmpPartEdits, DISABLED_CouplingCapacitorMovesTheDriverGridToo) { expectCouplingMoves (linearDesign(), 2); }
 
 namespace
