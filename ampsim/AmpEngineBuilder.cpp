@@ -193,14 +193,17 @@ std::unique_ptr<AmpEngine> AmpEngineBuilder::build (const AmpModel& design, int 
         const bool divider = isGridDivider (source);
         if (divider)
             stageDesign.gridLeakOhms = source.network.shuntOhms;
+        double sourceOhms = j == 0 ? 10000.0 : engine->stages[j - 1].getOutputOhms();
+        if (divider)
+            sourceOhms += source.network.seriesOhms;
+        // The coupling capacitor is sized against the source it really sees, so that its corner is
+        // the stage before's couplingHz.
+        stageDesign.sourceOhms = sourceOhms;
 
         engine->stages[j] = templateStageFor (innerRate, stageDesign, source.tube);
         engine->stageNetworks[j].prepare (innerRate, source.network);
         engine->stageInputGains[j] = static_cast<float> (source.inputGain)
             / (divider ? engine->stageNetworks[j].dcGain : 1.0f);
-        double sourceOhms = j == 0 ? 10000.0 : engine->stages[j - 1].getOutputOhms();
-        if (divider)
-            sourceOhms += source.network.seriesOhms;
         engine->stages[j].setSourceOhms (sourceOhms);
     }
 
@@ -211,7 +214,8 @@ std::unique_ptr<AmpEngine> AmpEngineBuilder::build (const AmpModel& design, int 
         filter.setCutoff (hz);
     };
     highPass (engine->preampCoupling, channelStages > 0 ? ch.stages.back().design.couplingHz : 20.0);
-    engine->toneStackCouplingActive = toneStackBetween && ! ch.toneNetwork.has_value();
+    // The coupling capacitor behind the stage feeds a tone network as it feeds a tone stack.
+    engine->toneStackCouplingActive = toneStackBetween;
     highPass (engine->toneStackCoupling,
               engine->toneStackCouplingActive
                   ? ch.stages[static_cast<std::size_t> (engine->toneStackAfterStage)].design.couplingHz

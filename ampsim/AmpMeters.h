@@ -57,6 +57,8 @@ public:
     // Message thread.
     void setEnabled (bool on);
     void requestReset();
+    // True until the audio thread began the interval requested last.
+    bool isResetPending() const noexcept { return resetRequested.load(); }
     // For the engine that plays (its stages' operating points); empty readings without one.
     Readings read (const AmpEngine* engine) const;
 

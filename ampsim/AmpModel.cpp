@@ -335,9 +335,7 @@ std::vector<dsp::nonlinear::TubeDeviation> tubeSetFromJson (const juce::var& obj
     power.biasMode = text (object, "biasMode", "fixed") == "cathode" ? 1 : 0;
     power.plateLoadOhms = number (object, "plateLoadOhms", row.plateLoadOhms / perSide);
 
-    // Each side's tubes in parallel; push-pull puts the two sides in series across the primary.
-    const double sourceOhms = row.tubePlateOhms / perSide * (singleEnded ? 1.0 : 2.0);
-    model.outputImpedanceRatio = sourceOhms / std::max (100.0, power.plateLoadOhms);
+    model.outputImpedanceRatio = AmpModel::outputImpedanceRatioFor (row, perSide, singleEnded, power.plateLoadOhms);
 
     if (! amp.hasPhaseInverter)
     {
@@ -432,6 +430,13 @@ const AmpModel::PowerTubeType& AmpModel::powerTubeForName (const juce::String& t
                 return row;
 
     return table.front();
+}
+
+double AmpModel::outputImpedanceRatioFor (const PowerTubeType& row, int tubesPerSide, bool singleEnded,
+                                          double plateLoadOhms)
+{
+    const double sourceOhms = row.tubePlateOhms / std::max (tubesPerSide, 1) * (singleEnded ? 1.0 : 2.0);
+    return sourceOhms / std::max (100.0, plateLoadOhms);
 }
 
 std::expected<AmpModel, core::Error> AmpModel::fromJson (const juce::String& jsonText)

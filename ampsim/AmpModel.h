@@ -112,6 +112,11 @@ struct AmpModel
     // The row of that name (case-insensitive; "5881" is the 6L6GC); the first row otherwise.
     static const PowerTubeType& powerTubeForName (const juce::String& tubeName);
 
+    // The power tubes' source resistance over the plate load: each side's tubes in parallel,
+    // push-pull puts the two sides in series across the primary.
+    static double outputImpedanceRatioFor (const PowerTubeType& row, int tubesPerSide, bool singleEnded,
+                                           double plateLoadOhms);
+
     // Reads one design record (JSON text). Fails with code 1 for a text that is not a JSON
     // object (or is too large or deeply nested to be read safely), a record without id or name,
     // a channel without stages, and a channel or driver with more stages than an engine should

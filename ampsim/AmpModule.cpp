@@ -1,8 +1,11 @@
 #include "ampsim/AmpModule.h"
 
+#include "ampsim/AmpActivity.h"
 #include "ampsim/DialParameter.h"
 #include "ampsim/ParameterIndex.h"
 #include "ampsim/PowerStageBackends.h"
+#include "ampsim/schematic/AmpPartAccess.h"
+#include "ampsim/schematic/AmpSchematic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -142,11 +145,201 @@ const AmpModel& AmpModule::getPlayingModel (int model) const
 void AmpModule::setCustomModel (AmpModel design)
 {
     design.id = "custom";
-    const auto index = static_cast<std::size_t> (getCustomModelIndex());
-    models[index] = design;
-    playingModels[index] = std::move (design);
-    ++editVersion;
+    const int index = getCustomModelIndex();
+    models[static_cast<std::size_t> (index)] = std::move (design);
+    edits.clear ("custom");
+    rebuildPlayingModel (index);
     ++customVersion;
+}
+
+namespace
+{
+// Writes stored edits into a copy of a stock design: a channel's part through that channel, a
+// shared part through the first channel that takes it. Marks in `refused` (when given) the edits
+// whose value a part refused, as against those naming nothing the design has.
+void writeEdits (AmpModel& design, const std::vector<CircuitEdits::Edit>& list, std::vector<bool>* refused)
+{
+    const int n = static_cast<int> (design.channels.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+    {
+        const auto& edit = list[i];
+        const int ch = schematic::channelOf (edit.id);
+        bool valueRefused = false;
+        if (ch >= n)
+            continue;
+        if (ch >= 0)
+        {
+            const auto result = schematic::write (design, ch, edit.id, edit.value);
+            valueRefused = ! result && result.error().code == core::ErrorCode::invalidInput;
+        }
+        else
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const auto result = schematic::write (design, j, edit.id, edit.value);
+                if (result)
+                {
+                    valueRefused = false;
+                    break;
+                }
+                valueRefused = valueRefused || result.error().code == core::ErrorCode::invalidInput;
+            }
+        }
+        if (refused != nullptr)
+            (*refused)[i] = valueRefused;
+    }
+}
+
+bool sameValue (double played, double stock)
+{
+    const double tolerance = std::abs (stock) > 1.0e-12 ? std::abs (stock) * 1.0e-9 : 1.0e-21;
+    return ! (std::abs (played - stock) > tolerance);
+}
+} // namespace
+
+void AmpModule::rebuildPlayingModel (int model)
+{
+    if (model < 0 || model > getCustomModelIndex())
+        return;
+    const auto index = static_cast<std::size_t> (model);
+    auto copy = models[index];
+    writeEdits (copy, edits.forModel (models[index].id), nullptr);
+    playingModels[index] = std::move (copy);
+    ++editVersion;
+}
+
+schematic::Description AmpModule::describeCircuit()
+{
+    const int m = requestedModelIndex();
+    const int c = requestedChannelIndex (m);
+    const auto& stock = models[static_cast<std::size_t> (m)];
+    const auto& played = playingModels[static_cast<std::size_t> (m)];
+    auto d = schematic::describe (played, c, getActivePowerBackend() == "coupled");
+    if (d.sections.empty())
+        return d;
+    d.title = stock.name;
+    d.subtitle =
+        played.channels[static_cast<std::size_t> (std::clamp (c, 0, static_cast<int> (played.channels.size()) - 1))]
+            .name;
+    for (auto& part : d.components)
+    {
+        part.value = part.getter (played);
+        part.stockValue = part.getter (stock);
+        part.edited = edits.has (stock.id, part.id);
+    }
+    return d;
+}
+
+std::expected<void, core::Error> AmpModule::setCircuitValue (const juce::String& partId, double value)
+{
+    const int m = requestedModelIndex();
+    const int c = requestedChannelIndex (m);
+    const auto index = static_cast<std::size_t> (m);
+    const auto& key = models[index].id;
+
+    // What the user is shown decides what may change; write itself also serves the replay of
+    // stored edits, where another back end's parts count too.
+    const auto shown = schematic::describe (playingModels[index], c, getActivePowerBackend() == "coupled");
+    const auto* part = shown.find (partId);
+    if (part == nullptr)
+        return std::unexpected (
+            core::Error { core::ErrorCode::nothingToActOn, TRANS ("This circuit has no such part").toStdString() });
+    if (! part->editable)
+        return std::unexpected (
+            core::Error { core::ErrorCode::nothingToActOn, TRANS ("This part cannot be changed").toStdString() });
+
+    auto trial = playingModels[index];
+    if (auto result = schematic::write (trial, c, partId, value); ! result)
+        return result;
+
+    const double stock = schematic::read (models[index], c, partId);
+    edits.set (key, partId, value);
+    rebuildPlayingModel (m);
+    if (! sameValue (schematic::read (playingModels[index], c, partId), stock))
+        return {};
+
+    // The value gives the stock one back: the edit goes, unless the design only reaches the stock
+    // value through it.
+    const auto kept = edits;
+    edits.remove (key, partId);
+    rebuildPlayingModel (m);
+    if (! sameValue (schematic::read (playingModels[index], c, partId), stock))
+    {
+        edits = kept;
+        rebuildPlayingModel (m);
+    }
+    return {};
+}
+
+void AmpModule::resetCircuitValue (const juce::String& partId)
+{
+    const int m = requestedModelIndex();
+    edits.remove (models[static_cast<std::size_t> (m)].id, partId);
+    rebuildPlayingModel (m);
+}
+
+void AmpModule::resetCircuit()
+{
+    const int m = requestedModelIndex();
+    edits.clear (models[static_cast<std::size_t> (m)].id);
+    rebuildPlayingModel (m);
+}
+
+bool AmpModule::hasCircuitEdits() const
+{
+    return ! edits.forModel (models[static_cast<std::size_t> (requestedModelIndex())].id).empty();
+}
+
+void AmpModule::setCircuitCompare (bool on)
+{
+    if (on == compare)
+        return;
+    compare = on;
+    ++editVersion;
+}
+
+void AmpModule::setCircuitEdits (const CircuitEdits& all)
+{
+    // Restored edits are outside input: a value no part of its design takes is dropped.
+    CircuitEdits accepted;
+    for (const auto& [modelId, list] : all.all())
+    {
+        const auto design = std::find_if (models.begin(), models.end(),
+                                          [&] (const AmpModel& d) { return d.id == modelId; });
+        std::vector<bool> refused (list.size(), false);
+        if (design != models.end())
+        {
+            auto copy = *design;
+            writeEdits (copy, list, &refused);
+        }
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (! refused[i])
+                accepted.set (modelId, list[i].id, list[i].value);
+    }
+
+    if (accepted == edits)
+        return;
+    edits = std::move (accepted);
+    for (int m = 0; m <= getCustomModelIndex(); ++m)
+        rebuildPlayingModel (m);
+}
+
+void AmpModule::setCircuitActivityEnabled (bool on) { meters.setEnabled (on); }
+
+CircuitActivity AmpModule::readCircuitActivity()
+{
+    // Still pending: no block began an interval since the last read, or the readings are off.
+    if (meters.isResetPending())
+        return {};
+    const auto readings = readDiagnostics();
+    meters.requestReset();
+    const int m = requestedModelIndex();
+    const int c = requestedChannelIndex (m);
+    const auto& design = getPlayingModel (m);
+    const int stages = design.channels.empty()
+        ? 0
+        : static_cast<int> (design.channels[static_cast<std::size_t> (c)].stages.size());
+    return ampActivity (readings, c, stages);
 }
 
 int AmpModule::requestedModelIndex() const

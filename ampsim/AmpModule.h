@@ -6,6 +6,8 @@
 #include "ampsim/AmpEngineRenderer.h"
 #include "ampsim/AmpMeters.h"
 #include "ampsim/AmpModel.h"
+#include "ampsim/CircuitEdits.h"
+#include "ampsim/EditableCircuit.h"
 #include "ampsim/Module.h"
 #include "ampsim/PowerStageTelemetry.h"
 #include "ampsim/SpeakerLoadSpec.h"
@@ -27,7 +29,11 @@ namespace talvik::ampsim
 // new engine over 15 ms and frees the old one on the message thread once the audio thread let go.
 // process, processBypassed and reset run on the audio thread (AmpEngineRenderer plays the engine)
 // and never allocate, lock or free.
-class AmpModule : public Module
+//
+// Part edits: each design keeps its own edits under its id; the design that plays is the stock one
+// with its edits written in (playingModels), or the stock one itself while comparing. Every change
+// of edits or compare bumps editVersion, and the next update builds and hands over a new engine.
+class AmpModule : public Module, public EditableCircuit
 {
 public:
     using Quality = AmpQuality;
@@ -66,8 +72,30 @@ public:
     int getCustomModelIndex() const noexcept { return static_cast<int> (models.size()) - 1; }
     // The design that plays for an index (clamped): the stock one while comparing.
     const AmpModel& getPlayingModel (int model) const;
-    // Message thread: installs a design in the custom slot; the next update plays it.
+    // Message thread: installs a design in the custom slot, dropping the slot's edits; the next
+    // update plays it.
     void setCustomModel (AmpModel design);
+    // Message thread: design m with its stored edits written in; edits that no longer apply are
+    // skipped and kept.
+    void rebuildPlayingModel (int model);
+    bool playsEdits() const noexcept { return ! compare; }
+    int getEditVersion() const noexcept { return editVersion; }
+    int getCustomVersion() const noexcept { return customVersion; }
+
+    // EditableCircuit, message thread; the selected design and channel are the requested ones.
+    schematic::Description describeCircuit() override;
+    [[nodiscard]] std::expected<void, core::Error> setCircuitValue (const juce::String& partId, double value) override;
+    void resetCircuitValue (const juce::String& partId) override;
+    void resetCircuit() override;
+    bool hasCircuitEdits() const override;
+    void setCircuitCompare (bool on) override;
+    bool getCircuitCompare() const override { return compare; }
+    CircuitEdits getCircuitEdits() const override { return edits; }
+    // Drops edits whose value no design part takes; keeps those naming a part or channel the
+    // design lacks, as stored state of another version may.
+    void setCircuitEdits (const CircuitEdits& all) override;
+    void setCircuitActivityEnabled (bool on) override;
+    CircuitActivity readCircuitActivity() override;
 
     int requestedModelIndex() const;
     int requestedChannelIndex (int model) const;
@@ -85,8 +113,8 @@ public:
     bool modelsSpeakerLoad() const;
     void setSpeakerLoads (std::vector<SpeakerLoadSpec> loads);
     double getOutputImpedanceRatio() const;
-    // Message thread: the update of the circuit view, at once.
-    void applyCircuitNow() { updateOnMessageThread(); }
+    // Message thread: the update of the circuit view, at once; nothing before the first prepare.
+    void applyCircuitNow() override { updateOnMessageThread(); }
 
     // Any thread.
     float takePowerDrive() noexcept { return meters.takePowerDrive(); }
@@ -148,6 +176,7 @@ private:
     int maxBlockSize = 512;
 
     int customVersion = 0;
+    CircuitEdits edits;
     std::vector<AmpModel> playingModels;
     bool compare = false;
     int editVersion = 0;

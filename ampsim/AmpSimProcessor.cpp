@@ -15,6 +15,8 @@
 #include "ampsim/ReverbModule.h"
 #include "ampsim/WahModule.h"
 
+#include "plugins/BoundedJson.h"
+
 #include <cmath>
 
 namespace talvik::ampsim
@@ -36,10 +38,94 @@ AmpSimProcessor::AmpSimProcessor (std::unique_ptr<RigChain> rigChain)
             cab->setSourceImpedance ([this, cab] { return sourceImpedanceFor (*cab); });
     // The quality is a setting of this machine (its processor's headroom), not of the sound.
     presetManager.setInstanceParameters ({ AmpModule::qualityParameterId() });
+    // After the chain: the framework calls redirect listeners last-added first, so the edits are
+    // restored before the routing; nothing here reads parameter values, so the order is harmless.
+    getParameterState().state.addListener (this);
     startTimerHz (10);
 }
 
-AmpSimProcessor::~AmpSimProcessor() { stopTimer(); }
+AmpSimProcessor::~AmpSimProcessor()
+{
+    stopTimer();
+    getParameterState().state.removeListener (this);
+}
+
+//==============================================================================
+namespace
+{
+// Restored edits are outside input: the framework's JSON parser recurses per level, and a
+// device's edits need no more than three.
+constexpr int maximumEditsTextBytes = 1024 * 1024;
+constexpr int maximumEditsNesting = 8;
+} // namespace
+
+EditableCircuit* AmpSimProcessor::getEditableCircuit (const juce::String& moduleId) const
+{
+    return dynamic_cast<EditableCircuit*> (chain->findModule (moduleId));
+}
+
+void AmpSimProcessor::storeCircuitEdits()
+{
+    auto* devices = new juce::DynamicObject();
+    juce::var devicesVar (devices);
+    for (const auto& module : chain->getModules())
+        if (auto* circuit = dynamic_cast<EditableCircuit*> (module.get()))
+            if (const auto edits = circuit->getCircuitEdits(); ! edits.isEmpty())
+                devices->setProperty (juce::Identifier (module->getInfo().id), edits.toVar());
+
+    auto& root = getParameterState().state;
+    if (devices->getProperties().isEmpty())
+    {
+        lastCircuitEditsText = {};
+        root.removeProperty (circuitEditsProperty, nullptr);
+        return;
+    }
+    auto* object = new juce::DynamicObject();
+    juce::var objectVar (object);
+    object->setProperty ("schema", circuitEditsSchema);
+    object->setProperty ("version", 1);
+    object->setProperty ("devices", devicesVar);
+    lastCircuitEditsText = juce::JSON::toString (objectVar, true, 15);
+    root.setProperty (circuitEditsProperty, lastCircuitEditsText, nullptr);
+}
+
+void AmpSimProcessor::loadCircuitEditsFromState()
+{
+    const auto text = getParameterState().state.getProperty (circuitEditsProperty).toString();
+    if (text == lastCircuitEditsText)
+        return;
+    lastCircuitEditsText = text;
+
+    juce::var root;
+    if (text.isNotEmpty() && text.getNumBytesAsUTF8() <= static_cast<size_t> (maximumEditsTextBytes)
+        && plugins::jsonNestsWithin (text, maximumEditsNesting))
+        root = juce::JSON::parse (text);
+    const auto* object = root.getDynamicObject();
+    const bool accepted = object != nullptr && object->getProperty ("schema").toString() == circuitEditsSchema
+        && static_cast<int> (object->getProperty ("version")) <= 1;
+    const auto devices = accepted ? object->getProperty ("devices") : juce::var();
+
+    for (const auto& module : chain->getModules())
+        if (auto* circuit = dynamic_cast<EditableCircuit*> (module.get()))
+        {
+            CircuitEdits edits;
+            if (const auto* all = devices.getDynamicObject())
+                edits.fromVar (all->getProperty (juce::Identifier (module->getInfo().id)));
+            circuit->setCircuitEdits (edits);
+        }
+}
+
+void AmpSimProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (tree == getParameterState().state && property == juce::Identifier (circuitEditsProperty))
+        loadCircuitEditsFromState();
+}
+
+void AmpSimProcessor::valueTreeRedirected (juce::ValueTree& tree)
+{
+    if (tree == getParameterState().state)
+        loadCircuitEditsFromState();
+}
 
 plugins::InternalPlugin::Info AmpSimProcessor::info()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ampsim/EditableCircuit.h"
+
 #include "ampsim/RigChain.h"
 #include "ampsim/SpeakerLoadSpec.h"
 #include "core/Realtime.h"
@@ -21,7 +23,7 @@ class OutputModule;
 // the rig chain and lets the chain run the audio; its 10 Hz timer hands the amps the speaker loads
 // of the cabinets they feed, does the modules' message-thread work and keeps the latency the host
 // sees current.
-class AmpSimProcessor : public products::ProductProcessor, private juce::Timer
+class AmpSimProcessor : public products::ProductProcessor, private juce::Timer, private juce::ValueTree::Listener
 {
 public:
     AmpSimProcessor();
@@ -64,12 +66,27 @@ public:
     // routing; 0 when no amp feeds it, the amp is bypassed or its ratio is not finite.
     double sourceImpedanceFor (const CabModule& cab);
 
+    // Part edits in the state, message thread. The device of that module id whose circuit may be
+    // opened, or null.
+    EditableCircuit* getEditableCircuit (const juce::String& moduleId) const;
+    // Writes every device's edits into the state property "circuitEdits" (removed when none has any).
+    void storeCircuitEdits();
+    // Hands each device the edits the state holds for it; a text that cannot be read clears them.
+    void loadCircuitEditsFromState();
+
+    static constexpr const char* circuitEditsProperty = "circuitEdits";
+    static constexpr const char* circuitEditsSchema = "pellaro-circuit-edits";
+
 private:
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+
     std::unique_ptr<RigChain> chain;
     InputModule* input = nullptr;
     OutputModule* output = nullptr;
     plugins::presets::PresetManager presetManager;
     juce::ValueTree defaultState;
+    juce::String lastCircuitEditsText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpSimProcessor)
 };

@@ -1,6 +1,8 @@
 // Real-time factor of every amp design at every quality with every power back end (48 kHz,
 // 128-sample blocks, one thread), and the time to build an engine from a cold and a warm cache.
 // The "x_realtime" counter is audio seconds per second of CPU: 33 means 3 % of one core.
+// Part edits: a value set and its engine published (with 0 and 40 other edits stored), the
+// update that finds nothing to do, and a description of the circuit.
 
 #include "ampsim/AmpModule.h"
 #include "ampsim/PowerStageBackends.h"
@@ -84,6 +86,108 @@ void buildDesign (benchmark::State& state, const AmpModel& design, int backend, 
         }
     }
 }
+
+// Plays until the audio side has taken the engine published last, so the next can be published.
+void letAudioTakeOver (Rig& rig)
+{
+    std::vector<float> block (blockSize, 0.01f);
+    for (int i = 0; i < 8; ++i)
+    {
+        float* channels[] = { block.data() };
+        rig.amp.process (juce::dsp::AudioBlock<float> (channels, 1, blockSize));
+    }
+    rig.amp.updateOnMessageThread();
+}
+
+// Other parts of the design nudged by 1 %, as a user's stored edits would be.
+void storeEdits (Rig& rig, int count, const juce::String& except)
+{
+    CircuitEdits edits;
+    const auto id = rig.amp.getModels()[0].id;
+    for (const auto& part : rig.amp.describeCircuit().components)
+    {
+        if (count <= 0)
+            break;
+        if (part.id == except || ! part.editable || part.isChoice() || part.stockValue * 1.01 > part.maximum)
+            continue;
+        edits.set (id, part.id, part.stockValue * 1.01);
+        --count;
+    }
+    rig.amp.setCircuitEdits (edits);
+}
+
+void editPart (benchmark::State& state, const char* part, double a, double b, int backend, int stored)
+{
+    Rig rig (AmpModel::loadBundled().front(), 1, backend);
+    rig.host.set ("amp.model", 0.0f);
+    rig.amp.prepare (rate, blockSize);
+    storeEdits (rig, stored, part);
+    rig.amp.applyCircuitNow();
+    bool flip = false;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        letAudioTakeOver (rig);
+        state.ResumeTiming();
+        flip = ! flip;
+        const auto result = rig.amp.setCircuitValue (part, flip ? a : b);
+        rig.amp.applyCircuitNow();
+        benchmark::DoNotOptimize (result.has_value());
+    }
+}
+
+void applyUnchanged (benchmark::State& state)
+{
+    Rig rig (AmpModel::loadBundled().front(), 1, 0);
+    rig.host.set ("amp.model", 0.0f);
+    rig.amp.prepare (rate, blockSize);
+    for (auto _ : state)
+        rig.amp.applyCircuitNow();
+}
+
+void describeCircuit (benchmark::State& state, int backend)
+{
+    Rig rig (AmpModel::loadBundled().front(), 1, backend);
+    rig.host.set ("amp.model", 0.0f);
+    rig.amp.prepare (rate, blockSize);
+    for (auto _ : state)
+    {
+        auto d = rig.amp.describeCircuit();
+        benchmark::DoNotOptimize (d.components.data());
+    }
+}
+
+const int editsRegistered = []
+{
+    struct Edit
+    {
+        const char* part;
+        double a, b;
+        bool coupledOnly;
+    };
+    static const Edit edits[] = { { "ch0.s0.ra", 150e3, 120e3, false }, { "ch0.s0.cc", 2.2e-8, 4.7e-8, false },
+                                  { "ch0.s0.tube", 1.0, 3.0, false },   { "pi.rk", 1500.0, 2200.0, false },
+                                  { "pa.vb", 400.0, 380.0, false },     { "psu.rw", 150.0, 200.0, true } };
+    for (const auto& e : edits)
+        for (int backend = 0; backend < 2; ++backend)
+            for (const int stored : { 0, 40 })
+            {
+                if (e.coupledOnly && backend == 0)
+                    continue;
+                const auto name = std::string ("edit/") + e.part + "/" + (backend == 1 ? "coupled" : "legacy") + "/"
+                    + std::to_string (stored) + "-stored";
+                benchmark::RegisterBenchmark (name.c_str(), [&e, backend, stored] (benchmark::State& s)
+                                              { editPart (s, e.part, e.a, e.b, backend, stored); })
+                    ->Unit (benchmark::kMillisecond)
+                    ->MinTime (0.3);
+            }
+    benchmark::RegisterBenchmark ("edit/apply-unchanged", applyUnchanged)->Unit (benchmark::kMicrosecond);
+    for (int backend = 0; backend < 2; ++backend)
+        benchmark::RegisterBenchmark ((std::string ("edit/describe/") + (backend == 1 ? "coupled" : "legacy")).c_str(),
+                                      [backend] (benchmark::State& s) { describeCircuit (s, backend); })
+            ->Unit (benchmark::kMicrosecond);
+    return 0;
+}();
 
 const int registered = []
 {

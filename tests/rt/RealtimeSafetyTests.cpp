@@ -111,6 +111,23 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
         processor.timerCallback();
         playBlocks (processor, { 256, 700 });
 
+        // Part edits and compare: the circuit view hands the new engine over at once.
+        if (auto* circuit = processor.getEditableCircuit ("amp"))
+        {
+            circuit->setCircuitActivityEnabled (true);
+            ASSERT_TRUE (circuit->setCircuitValue ("ch0.s0.ra", 150e3).has_value());
+            circuit->applyCircuitNow();
+            playBlocks (processor, { 256 });
+            circuit->setCircuitCompare (true);
+            circuit->applyCircuitNow();
+            playBlocks (processor, { 700 });
+            circuit->readCircuitActivity();
+            circuit->setCircuitCompare (false);
+            circuit->resetCircuit();
+            circuit->applyCircuitNow();
+            circuit->setCircuitActivityEnabled (false);
+        }
+
         // The same plan with every device bypassed, and again after a fresh prepare.
         for (auto* parameter : processor.getParameters())
             if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))

@@ -1,6 +1,7 @@
 #include "tools/pellaro-render/OfflineRenderer.h"
 
 #include "ampsim/AmpSimProcessor.h"
+#include "ampsim/schematic/EngineeringValue.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -14,7 +15,7 @@ namespace talvik::tools
 namespace
 {
 const char* usage = "usage: pellaro-render IN.wav OUT.wav [--state FILE | --preset NAME] [--block N] [--rate HZ] "
-                    "[--set param=value ...]";
+                    "[--set param=value ...] [--edit MODULE:PART=VALUE ...] | --describe MODULE [...]";
 
 std::optional<double> parseNumber (const std::string& text)
 {
@@ -43,98 +44,16 @@ juce::MemoryBlock stateBytes (const juce::MemoryBlock& file)
     }
     return file;
 }
-} // namespace
-
-std::expected<OfflineRenderer::Options, std::string> OfflineRenderer::parse (const std::vector<std::string>& arguments)
+// The state, preset, settings and part edits of the options, on a processor prepared at the
+// rate (part edits need the power back end that plays to know which parts are shown).
+std::expected<void, std::string> setUp (ampsim::AmpSimProcessor& processor, const OfflineRenderer::Options& options,
+                                        double rate)
 {
-    Options options;
-    std::vector<std::string> files;
-    for (size_t i = 0; i < arguments.size(); ++i)
-    {
-        const auto& argument = arguments[i];
-        const auto value = [&]() -> std::expected<std::string, std::string>
-        {
-            if (i + 1 >= arguments.size())
-                return std::unexpected (argument + " needs a value");
-            return arguments[++i];
-        };
-
-        if (argument == "--state" || argument == "--preset" || argument == "--block" || argument == "--rate"
-            || argument == "--set")
-        {
-            const auto text = value();
-            if (! text)
-                return std::unexpected (text.error());
-            if (argument == "--state")
-                options.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (
-                    juce::String::fromUTF8 (text->c_str()));
-            else if (argument == "--preset")
-                options.preset = juce::String::fromUTF8 (text->c_str());
-            else if (argument == "--block")
-            {
-                const auto number = parseNumber (*text);
-                if (! number || *number < 1 || *number > maxBlockSize || *number != std::floor (*number))
-                    return std::unexpected ("--block takes a whole number from 1 to " + std::to_string (maxBlockSize));
-                options.blockSize = (int)*number;
-            }
-            else if (argument == "--rate")
-            {
-                const auto number = parseNumber (*text);
-                if (! number || *number < minRate || *number > maxRate)
-                    return std::unexpected ("--rate takes a rate from 8000 to 384000 Hz");
-                options.rate = *number;
-            }
-            else
-            {
-                const auto split = text->find ('=');
-                const auto number = split == std::string::npos ? std::nullopt : parseNumber (text->substr (split + 1));
-                // Parameters are single precision; a number beyond its range has no float to become.
-                if (split == 0 || ! number || std::abs (*number) > double (std::numeric_limits<float>::max()))
-                    return std::unexpected ("--set takes param=value with a number: " + *text);
-                options.settings.emplace_back (juce::String::fromUTF8 (text->substr (0, split).c_str()),
-                                               (float)*number);
-            }
-        }
-        else if (argument.starts_with ("--"))
-            return std::unexpected ("unknown option " + argument);
-        else
-            files.push_back (argument);
-    }
-
-    if (files.size() != 2)
-        return std::unexpected (usage);
-    if (options.stateFile != juce::File() && options.preset.isNotEmpty())
-        return std::unexpected ("give either --state or --preset, not both");
-    options.input = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (files[0].c_str()));
-    options.output = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (files[1].c_str()));
-    if (options.input == options.output)
-        return std::unexpected ("the output would overwrite the input");
-    return options;
-}
-
-std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (const Options& options)
-{
-    juce::WavAudioFormat wav;
-    if (! options.input.existsAsFile())
-        return std::unexpected ("no such file: " + options.input.getFullPathName().toStdString());
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (options.input.createInputStream().release(), true));
-    if (reader == nullptr)
-        return std::unexpected ("not a readable WAV file: " + options.input.getFullPathName().toStdString());
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return std::unexpected ("the input must be mono or stereo");
-    if (reader->lengthInSamples > maxInputSamples)
-        return std::unexpected ("the input is longer than an hour at 96 kHz");
-    const double rate = options.rate > 0.0 ? options.rate : reader->sampleRate;
-    if (rate < minRate || rate > maxRate)
-        return std::unexpected ("the input's sample rate is outside 8000 to 384000 Hz");
-
-    ampsim::AmpSimProcessor processor;
     auto& state = processor.getParameterState();
 
     if (options.stateFile != juce::File())
     {
-        if (! options.stateFile.existsAsFile() || options.stateFile.getSize() > maxStateBytes)
+        if (! options.stateFile.existsAsFile() || options.stateFile.getSize() > OfflineRenderer::maxStateBytes)
             return std::unexpected ("no saved state of a plausible size: "
                                     + options.stateFile.getFullPathName().toStdString());
         juce::MemoryBlock file;
@@ -173,7 +92,127 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
+    if (options.edits.empty())
+        return {};
+    processor.prepareToPlay (rate, options.blockSize);
+    for (const auto& edit : options.edits)
+    {
+        auto* circuit = processor.getEditableCircuit (edit.module);
+        if (circuit == nullptr)
+            return std::unexpected ("no device with a circuit named " + edit.module.toStdString());
+        if (auto result = circuit->setCircuitValue (edit.part, edit.value); ! result)
+            return std::unexpected (edit.module.toStdString() + ":" + edit.part.toStdString() + ": "
+                                    + result.error().message);
+    }
+    processor.storeCircuitEdits();
+    return {};
+}
+} // namespace
+
+std::expected<OfflineRenderer::Options, std::string> OfflineRenderer::parse (const std::vector<std::string>& arguments)
+{
+    Options options;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+        const auto value = [&]() -> std::expected<std::string, std::string>
+        {
+            if (i + 1 >= arguments.size())
+                return std::unexpected (argument + " needs a value");
+            return arguments[++i];
+        };
+
+        if (argument == "--state" || argument == "--preset" || argument == "--block" || argument == "--rate"
+            || argument == "--set" || argument == "--edit" || argument == "--describe")
+        {
+            const auto text = value();
+            if (! text)
+                return std::unexpected (text.error());
+            if (argument == "--state")
+                options.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (
+                    juce::String::fromUTF8 (text->c_str()));
+            else if (argument == "--preset")
+                options.preset = juce::String::fromUTF8 (text->c_str());
+            else if (argument == "--describe")
+                options.describe = juce::String::fromUTF8 (text->c_str());
+            else if (argument == "--edit")
+            {
+                const auto edit = juce::String::fromUTF8 (text->c_str());
+                const auto module = edit.upToFirstOccurrenceOf (":", false, false);
+                const auto part =
+                    edit.fromFirstOccurrenceOf (":", false, false).upToFirstOccurrenceOf ("=", false, false);
+                const auto number = ampsim::schematic::parseValue (edit.fromFirstOccurrenceOf ("=", false, false));
+                if (! edit.containsChar (':') || ! edit.containsChar ('=') || module.isEmpty() || part.isEmpty()
+                    || ! number)
+                    return std::unexpected ("--edit takes MODULE:PART=VALUE with a value such as 4.7k: " + *text);
+                options.edits.push_back ({ module, part, *number });
+            }
+            else if (argument == "--block")
+            {
+                const auto number = parseNumber (*text);
+                if (! number || *number < 1 || *number > maxBlockSize || *number != std::floor (*number))
+                    return std::unexpected ("--block takes a whole number from 1 to " + std::to_string (maxBlockSize));
+                options.blockSize = (int)*number;
+            }
+            else if (argument == "--rate")
+            {
+                const auto number = parseNumber (*text);
+                if (! number || *number < minRate || *number > maxRate)
+                    return std::unexpected ("--rate takes a rate from 8000 to 384000 Hz");
+                options.rate = *number;
+            }
+            else
+            {
+                const auto split = text->find ('=');
+                const auto number = split == std::string::npos ? std::nullopt : parseNumber (text->substr (split + 1));
+                // Parameters are single precision; a number beyond its range has no float to become.
+                if (split == 0 || ! number || std::abs (*number) > double (std::numeric_limits<float>::max()))
+                    return std::unexpected ("--set takes param=value with a number: " + *text);
+                options.settings.emplace_back (juce::String::fromUTF8 (text->substr (0, split).c_str()),
+                                               (float)*number);
+            }
+        }
+        else if (argument.starts_with ("--"))
+            return std::unexpected ("unknown option " + argument);
+        else
+            files.push_back (argument);
+    }
+
+    if (options.describe.isNotEmpty() && files.empty())
+        return options;
+    if (files.size() != 2)
+        return std::unexpected (usage);
+    if (options.stateFile != juce::File() && options.preset.isNotEmpty())
+        return std::unexpected ("give either --state or --preset, not both");
+    options.input = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (files[0].c_str()));
+    options.output = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (files[1].c_str()));
+    if (options.input == options.output)
+        return std::unexpected ("the output would overwrite the input");
+    return options;
+}
+
+std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (const Options& options)
+{
+    juce::WavAudioFormat wav;
+    if (! options.input.existsAsFile())
+        return std::unexpected ("no such file: " + options.input.getFullPathName().toStdString());
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (options.input.createInputStream().release(), true));
+    if (reader == nullptr)
+        return std::unexpected ("not a readable WAV file: " + options.input.getFullPathName().toStdString());
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+        return std::unexpected ("the input must be mono or stereo");
+    if (reader->lengthInSamples > maxInputSamples)
+        return std::unexpected ("the input is longer than an hour at 96 kHz");
+    const double rate = options.rate > 0.0 ? options.rate : reader->sampleRate;
+    if (rate < minRate || rate > maxRate)
+        return std::unexpected ("the input's sample rate is outside 8000 to 384000 Hz");
+
+    ampsim::AmpSimProcessor processor;
     processor.setNonRealtime (true);
+    if (auto ready = setUp (processor, options, rate); ! ready)
+        return std::unexpected (ready.error());
     processor.prepareToPlay (rate, options.blockSize);
     processor.timerCallback();
 
@@ -237,6 +276,51 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
     return result;
 }
 
+std::expected<std::string, std::string> OfflineRenderer::describe (const Options& options)
+{
+    using ampsim::schematic::formatValue;
+    ampsim::AmpSimProcessor processor;
+    const double rate = options.rate > 0.0 ? options.rate : 48000.0;
+    if (auto ready = setUp (processor, options, rate); ! ready)
+        return std::unexpected (ready.error());
+    auto* circuit = processor.getEditableCircuit (options.describe);
+    if (circuit == nullptr)
+        return std::unexpected ("no device with a circuit named " + options.describe.toStdString());
+    processor.prepareToPlay (rate, options.blockSize);
+    const auto d = circuit->describeCircuit();
+
+    auto shown = [] (const ampsim::schematic::Component& part, double value)
+    {
+        const int index = juce::roundToInt (value);
+        return part.isChoice() ? (index >= 0 && index < part.choices.size() ? part.choices[index] : juce::String ("?"))
+                               : formatValue (value, part.unit);
+    };
+    juce::String text = d.title + " - " + d.subtitle + "\n";
+    for (const auto& section : d.sections)
+    {
+        text << "[" << section.id << "] " << section.title;
+        if (section.subtitle.isNotEmpty())
+            text << " (" << section.subtitle << ")";
+        text << "\n";
+        for (const int i : section.components)
+        {
+            const auto& part = d.components[static_cast<std::size_t> (i)];
+            text << "  " << part.id << "  " << part.designator << "  " << part.name << ": " << shown (part, part.value)
+                 << " (stock " << shown (part, part.stockValue) << "), ";
+            if (part.isChoice())
+                text << "choices " << part.choices.joinIntoString (" | ");
+            else
+                text << "range " << formatValue (part.minimum, part.unit) << " to "
+                     << formatValue (part.maximum, part.unit);
+            text << (part.editable ? ", editable" : ", fixed") << (part.edited ? ", edited" : "");
+            if (part.note.isNotEmpty())
+                text << "; " << part.note;
+            text << "\n";
+        }
+    }
+    return text.toStdString();
+}
+
 int OfflineRenderer::main (const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
 {
     const auto options = parse (arguments);
@@ -244,6 +328,17 @@ int OfflineRenderer::main (const std::vector<std::string>& arguments, std::ostre
     {
         err << "pellaro-render: " << options.error() << "\n";
         return 2;
+    }
+    if (options->describe.isNotEmpty())
+    {
+        const auto text = describe (*options);
+        if (! text)
+        {
+            err << "pellaro-render: " << text.error() << "\n";
+            return 2;
+        }
+        out << *text;
+        return 0;
     }
     const auto result = render (*options);
     if (! result)

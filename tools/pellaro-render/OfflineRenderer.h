@@ -12,11 +12,14 @@ namespace talvik::tools
 {
 
 // pellaro-render IN.wav OUT.wav [--state FILE | --preset NAME] [--block N] [--rate HZ]
-//                [--set param=value ...]
+//                [--set param=value ...] [--edit MODULE:PART=VALUE ...]
+// pellaro-render --describe MODULE [--state FILE | --preset NAME] [--set ...] [--edit ...]
 // Builds the rig processor, renders the input in host-sized blocks offline and writes a stereo
 // 32-bit float WAV of the same length. Reports the real-time factor, the latency the processor
-// reports and the count of non-finite and clipped output samples. Exit status: 0 done, 2 bad
-// arguments or input (one line on the error stream), 1 the output could not be written.
+// reports and the count of non-finite and clipped output samples. --edit changes one part of a
+// device's circuit (VALUE in engineering notation, "4.7k", "22n"); --describe prints a device's
+// circuit part by part instead of rendering. Exit status: 0 done, 2 bad arguments, input or a
+// refused part value (one line on the error stream), 1 the output could not be written.
 class OfflineRenderer
 {
 public:
@@ -29,6 +32,13 @@ public:
         int blockSize = 512;
         double rate = 0.0; // 0: the input file's rate
         std::vector<std::pair<juce::String, float>> settings;
+        struct PartEdit
+        {
+            juce::String module, part;
+            double value = 0.0;
+        };
+        std::vector<PartEdit> edits;
+        juce::String describe; // a module id: describe its circuit, render nothing
     };
 
     struct Result
@@ -54,6 +64,9 @@ public:
     // Errors of the input side come back as text (exit 2); a failed write as text starting with
     // "Could not write" (exit 1).
     [[nodiscard]] static std::expected<Result, std::string> render (const Options& options);
+    // The circuit of options.describe after the state, settings and edits, one line per
+    // section and part.
+    [[nodiscard]] static std::expected<std::string, std::string> describe (const Options& options);
 };
 
 } // namespace talvik::tools

@@ -56,3 +56,40 @@ TEST (AmpRealtime, AudioThreadCallsNeitherAllocateNorFree)
         }
     }
 }
+
+// Part edits, compare, restored edits and activity reads hand over new engines; the audio thread
+// crossfades to each without allocating or freeing.
+TEST (AmpRealtime, PartEditsHandOverWithoutAllocation)
+{
+    ASSERT_TRUE (pellaro_test::countsAllocations());
+    for (const int backend : { 0, 1 })
+    {
+        AmpModule amp (0);
+        test::AmpHost host { &amp };
+        host.set ("amp.powerEngine", float (backend));
+        amp.prepare (48000.0, 256);
+        amp.setCircuitActivityEnabled (true);
+        auto tone = test::sine (220.0, 48000.0, 2048, 0.05);
+        auto play = [&]
+        {
+            pellaro_test::ThreadAllocationScope scope;
+            test::run (amp, tone, 256);
+            EXPECT_EQ (scope.allocated() + scope.freed(), 0) << "back end " << backend;
+        };
+        play();
+        const auto snapshot = amp.getCircuitEdits();
+        ASSERT_TRUE (amp.setCircuitValue ("ch0.s0.ra", 150e3).has_value());
+        amp.applyCircuitNow();
+        play();
+        amp.readCircuitActivity();
+        amp.setCircuitCompare (true);
+        amp.applyCircuitNow();
+        amp.applyCircuitNow();
+        play();
+        amp.setCircuitCompare (false);
+        amp.setCircuitEdits (snapshot);
+        amp.applyCircuitNow();
+        play();
+        EXPECT_FALSE (amp.readCircuitActivity().sections.empty());
+    }
+}

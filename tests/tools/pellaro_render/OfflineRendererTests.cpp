@@ -211,3 +211,48 @@ TEST_F (RendererTest, AnOutputThatCannotBeWrittenGivesStatusOne)
     EXPECT_EQ (run ({ input, path ("no/such/folder/out.wav") }), 1);
     EXPECT_TRUE (err.str().starts_with ("pellaro-render: Could not write"));
 }
+
+TEST_F (RendererTest, PartEditsChangeTheSoundAndRefusalsGiveStatusTwo)
+{
+    const auto input = writeImpulse ("in.wav", 1, 4000, 10, 0.25f);
+    ASSERT_EQ (run ({ input, path ("stock.wav") }), 0) << err.str();
+    ASSERT_EQ (run ({ input, path ("edited.wav"), "--edit", "amp:ch0.s0.rk=2.7k", "--edit", "amp:pa.vb=380" }), 0)
+        << err.str();
+    const auto stock = read (path ("stock.wav")), edited = read (path ("edited.wav"));
+    ASSERT_EQ (stock.getNumSamples(), edited.getNumSamples());
+    float difference = 0.0f;
+    for (int s = 0; s < stock.getNumSamples(); ++s)
+        difference = std::max (difference, std::abs (stock.getSample (0, s) - edited.getSample (0, s)));
+    EXPECT_GT (difference, 1e-4f);
+
+    const struct
+    {
+        const char* edit;
+        const char* message;
+    } refused[] = {
+        { "amp:pa.vb=700", "pellaro-render: amp:pa.vb: B+ must be between 200 V and 600 V\n" },
+        { "amp:no.part=1", "pellaro-render: amp:no.part: This circuit has no such part\n" },
+        { "cab:x=1", "pellaro-render: no device with a circuit named cab\n" },
+        { "amp:pa.vb=1.2.3",
+          "pellaro-render: --edit takes MODULE:PART=VALUE with a value such as 4.7k: amp:pa.vb=1.2.3\n" },
+        { "amp=1", "pellaro-render: --edit takes MODULE:PART=VALUE with a value such as 4.7k: amp=1\n" },
+    };
+    for (const auto& c : refused)
+    {
+        EXPECT_EQ (run ({ input, path ("refused.wav"), "--edit", c.edit }), 2) << c.edit;
+        EXPECT_EQ (err.str(), c.message);
+    }
+}
+
+TEST_F (RendererTest, DescribeListsSectionsAndPartsWithValuesAndStock)
+{
+    ASSERT_EQ (run ({ "--describe", "amp", "--edit", "amp:pa.vb=420" }), 0) << err.str();
+    const auto text = juce::String::fromUTF8 (out.str().c_str());
+    EXPECT_TRUE (text.contains ("[pa] ")) << text;
+    EXPECT_TRUE (text.contains ("[psu] "));
+    EXPECT_TRUE (text.contains ("pa.vb  B+  Plate voltage: 420 V (stock ")) << text;
+    EXPECT_TRUE (text.contains ("range 200 V to 600 V, editable, edited"));
+    EXPECT_TRUE (
+        text.contains (juce::String::fromUTF8 ("ch0.s0.ra  Ra  Plate resistor: 100 k\xce\xa9 (stock 100 k\xce\xa9)")));
+    EXPECT_EQ (run ({ "--describe", "cab" }), 2);
+}
