@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <pthread.h>
 #include <thread>
+#include <time.h>
 
 using namespace talvik::dsp::acoustics;
 
@@ -208,6 +210,14 @@ TEST (CabinetImpulse, AbortedRendersAreEmpty)
     EXPECT_FALSE (cab.renderCloseMic (test::readMic ("dynamic"), MicPlacement {}, settings, &go).empty());
 }
 
+// Processor time a thread has used, which a loaded machine does not stretch as it does wall time.
+static double threadMilliseconds (clockid_t clock)
+{
+    timespec now {};
+    clock_gettime (clock, &now);
+    return 1.0e3 * double (now.tv_sec) + 1.0e-6 * double (now.tv_nsec);
+}
+
 // A render already running stops soon after the flag rises: a High-quality hall pair takes far
 // longer than the 20 ms head start, so the flag finds it mid-work and it must return empty within
 // 50 ms of the flag (the gaps between polls are one path or 4096 noise samples).
@@ -218,7 +228,7 @@ TEST (CabinetImpulse, AbortFromAnotherThreadStopsARunningRoomRender)
     const auto settings = test::qualitySettings (2, 44100.0);
     std::atomic<bool> stop { false };
     std::atomic<bool> started { false };
-    std::chrono::steady_clock::time_point raised, finished;
+    double finishedCpu = 0.0;
     std::pair<std::vector<float>, std::vector<float>> pair { { 1.0f }, { 1.0f } };
 
     std::thread renderer (
@@ -226,26 +236,28 @@ TEST (CabinetImpulse, AbortFromAnotherThreadStopsARunningRoomRender)
         {
             started = true;
             pair = cab.renderRoomPair (mic, 3.0, 0.6, settings, &stop);
-            finished = std::chrono::steady_clock::now();
+            finishedCpu = threadMilliseconds (CLOCK_THREAD_CPUTIME_ID);
         });
 
     while (! started)
         std::this_thread::yield();
 
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    raised = std::chrono::steady_clock::now();
+    clockid_t rendererClock {};
+    ASSERT_EQ (pthread_getcpuclockid (renderer.native_handle(), &rendererClock), 0);
+    const double raisedCpu = threadMilliseconds (rendererClock);
     stop = true;
     renderer.join();
 
     EXPECT_TRUE (pair.first.empty());
     EXPECT_TRUE (pair.second.empty());
-    // Against the same render left to finish on this machine now, rather than a wall-clock limit
-    // that a loaded machine breaks: the checks stand a few ms of work apart (about 40 ms after the
-    // flag on a quiet machine), while a render that ignored the flag runs on for most of its time.
-    const double late = std::chrono::duration<double, std::milli> (finished - raised).count();
-    const auto start = std::chrono::steady_clock::now();
+    // The renderer's own processor time after the flag, against the same render left to finish:
+    // the checks stand a few ms of work apart, while a render that ignored the flag works on for
+    // most of its time. Processor time, not wall time: a descheduled renderer does no work.
+    const double late = finishedCpu - raisedCpu;
+    const double start = threadMilliseconds (CLOCK_THREAD_CPUTIME_ID);
     const auto full = cab.renderRoomPair (mic, 3.0, 0.6, settings);
-    const double whole = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    const double whole = threadMilliseconds (CLOCK_THREAD_CPUTIME_ID) - start;
     ASSERT_FALSE (full.first.empty());
     EXPECT_LT (late, 0.25 * whole);
 }
