@@ -1,7 +1,8 @@
 // Chorus/flanger, phaser, delay and reverb at 48 kHz in blocks of 128, on one channel (among the
 // stomps) and two (behind the cab), at their defaults and at their heaviest settings, and the four
-// in series on a stereo path. per_sample is the time per frame.
+// post group in series on a stereo path. per_sample is the time per frame.
 #include "ampsim/DelayModule.h"
+#include "ampsim/GraphicEqModule.h"
 #include "ampsim/ModulationModule.h"
 #include "ampsim/PhaserModule.h"
 #include "ampsim/ReverbModule.h"
@@ -73,17 +74,26 @@ juce::AudioBuffer<float> signal (int channels)
     return buffer;
 }
 
-// `moving`, when given, is set to alternate values on every block (a knob being turned).
-void run (benchmark::State& state, Rig& rig, int channels, const char* moving = nullptr, float a = 0, float b = 0)
+// A knob turned on every block, between two values.
+struct Turning
+{
+    const char* id;
+    float a, b;
+};
+
+void run (benchmark::State& state, Rig& rig, int channels, std::initializer_list<Turning> turning = {})
 {
     const auto input = signal (channels);
     juce::AudioBuffer<float> buffer (channels, blockSize);
-    std::atomic<float>* knob = moving != nullptr ? rig.host.state.getRawParameterValue (moving) : nullptr;
+    std::vector<std::pair<std::atomic<float>*, Turning>> knobs;
+    for (const auto& knob : turning)
+        knobs.emplace_back (rig.host.state.getRawParameterValue (knob.id), knob);
     bool flip = false;
     for (auto _ : state)
     {
-        if (knob != nullptr)
-            knob->store ((flip = ! flip) ? a : b);
+        flip = ! flip;
+        for (auto& [value, knob] : knobs)
+            value->store (flip ? knob.a : knob.b);
         for (int c = 0; c < channels; ++c)
             buffer.copyFrom (c, 0, input, c, 0, blockSize);
         juce::dsp::AudioBlock<float> block (buffer);
@@ -132,7 +142,7 @@ void delayHeaviest (benchmark::State& state)
 {
     Rig rig (make<DelayModule>(),
              { { "delay.time", 2000 }, { "delay.feedback", 95 }, { "delay.mode", 1 }, { "delay.pingPong", 1 } });
-    run (state, rig, channelsOf (state), "delay.tone", 500.0f, 12000.0f);
+    run (state, rig, channelsOf (state), { { "delay.tone", 500.0f, 12000.0f } });
 }
 
 void reverbDefault (benchmark::State& state)
@@ -147,16 +157,16 @@ void reverbHeaviest (benchmark::State& state)
     run (state, rig, channelsOf (state));
 }
 
-// The post group behind the cab without the EQ: chorus, phaser, delay, reverb on two channels.
+// The post group behind the cab: EQ, chorus, phaser, delay, reverb on two channels.
 void postChainDefault (benchmark::State& state)
 {
-    Rig rig (make<ModulationModule, PhaserModule, DelayModule, ReverbModule>(), {});
+    Rig rig (make<GraphicEqModule, ModulationModule, PhaserModule, DelayModule, ReverbModule>(), {});
     run (state, rig, 2);
 }
 
 void postChainHeaviest (benchmark::State& state)
 {
-    Rig rig (make<ModulationModule, PhaserModule, DelayModule, ReverbModule>(),
+    Rig rig (make<GraphicEqModule, ModulationModule, PhaserModule, DelayModule, ReverbModule>(),
              { { "chorus.mode", 1 },
                { "chorus.depth", 100 },
                { "chorus.feedback", 90 },
@@ -167,7 +177,7 @@ void postChainHeaviest (benchmark::State& state)
                { "delay.pingPong", 1 },
                { "reverb.mode", 1 },
                { "reverb.size", 10 } });
-    run (state, rig, 2, "delay.tone", 500.0f, 12000.0f);
+    run (state, rig, 2, { { "delay.tone", 500.0f, 12000.0f }, { "eq.band5", -6.0f, 6.0f } });
 }
 } // namespace
 
