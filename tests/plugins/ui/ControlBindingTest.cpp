@@ -3,6 +3,7 @@
 #include "plugins/ui/Switch.h"
 #include "tests/plugins/TestPlugin.h"
 #include "tests/plugins/ui/GestureLog.h"
+#include "tests/plugins/ui/MouseEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 using namespace talvik::plugins::ui;
 using talvik::test::GestureLog;
+using talvik::test::mouseAt;
 using talvik::test::TestPlugin;
 
 namespace
@@ -33,27 +35,6 @@ juce::Label* valueBoxOf (juce::Slider& slider)
         if (auto* label = dynamic_cast<juce::Label*> (child))
             return label;
     return nullptr;
-}
-
-juce::MouseEvent mouseAt (juce::Component& target, juce::Point<float> position, int clicks = 1,
-                          juce::ModifierKeys modifiers = juce::ModifierKeys::leftButtonModifier)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             position,
-             modifiers,
-             juce::MouseInputSource::defaultPressure,
-             0.0f,
-             0.0f,
-             0.0f,
-             0.0f,
-             &target,
-             &target,
-             now,
-             position,
-             now,
-             clicks,
-             false };
 }
 
 struct ControlBindingTest : ::testing::Test
