@@ -9,8 +9,9 @@ PanelEditor::PanelEditor (juce::AudioProcessor& editedProcessor, juce::AudioProc
                           PanelDescription description)
     : juce::AudioProcessorEditor (editedProcessor), title (description.title), view (state, std::move (description))
 {
-    setLookAndFeel (&lookAndFeel);
     addAndMakeVisible (view);
+    // After the view is a child, so its widgets take the look when they are told of it.
+    setLookAndFeel (&lookAndFeel);
     setSize (view.getPreferredWidth(), view.getPreferredHeight() + titleHeight);
 }
 
