@@ -90,9 +90,10 @@ run_once() {
     [ "$status" -eq 0 ] && [ -n "$shown" ]
 }
 
-# The language caption of the product panel and parameter names of the rig, in both languages.
-english="Language Input Channel Rectifier"
-german="Sprache Eingang Kanal Gleichrichter"
+# The language caption of the product panel, section titles and a parameter name of the amp, in
+# both languages.
+english="Language Channel Preamp Model"
+german="Sprache Kanal Vorstufe Modell"
 
 run_once "$english" "$german" || exit 1
 
