@@ -1,5 +1,7 @@
 #include "ampsim/RigFaces.h"
 
+#include "ampsim/Module.h"
+
 #include <algorithm>
 
 namespace talvik::ampsim
@@ -63,6 +65,100 @@ plugins::ui::FaceDescription ampFace (const AmpModel& model, const juce::String&
     lamp.size = 32.0f;
     lamp.assetId = model.lamp;
     face.controls.push_back (lamp);
+    return face;
+}
+
+plugins::ui::FaceDescription pedalFace (const plugins::ui::AssetLibrary& library, Module& module,
+                                        juce::AudioProcessorValueTreeState& state)
+{
+    using plugins::ui::FaceControl;
+    const auto& info = module.getInfo();
+    plugins::ui::FaceDescription face;
+    face.artworkId = module.getFaceAssetId();
+    if (face.artworkId.isEmpty())
+        face.artworkId = "pedal-face/" + (info.kind.isNotEmpty() ? info.kind : info.id);
+    if (! library.contains (face.artworkId))
+        return {};
+
+    const auto kind = library.kindOf (face.artworkId);
+    const float w = kind ? (float)kind->width : 200.0f;
+    const bool treadle = kind && kind->name == "pedal-face-treadle";
+    face.title = info.name;
+    face.titleZone = { 10.0f, 175.0f, w - 20.0f, 50.0f };
+
+    std::vector<FaceControl> candidates;
+    for (const auto& section : module.describe().sections)
+        for (const auto& control : section.controls)
+        {
+            auto* parameter = control.parameterId.isNotEmpty() ? state.getParameter (control.parameterId) : nullptr;
+            if (parameter == nullptr || dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+                continue;
+            FaceControl candidate;
+            const bool choice = dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr;
+            candidate.kind = choice ? FaceControl::selector : FaceControl::knob;
+            candidate.assetId = choice ? "switch/toggle-chrome" : "knob/davies-black";
+            candidate.parameterId = control.parameterId;
+            candidate.label = control.label;
+            candidate.showLabel = true;
+            candidate.size = 48.0f;
+            candidates.push_back (candidate);
+        }
+
+    auto bypassLed = [&] (float x, float y)
+    {
+        FaceControl led;
+        led.kind = FaceControl::led;
+        led.x = x;
+        led.y = y;
+        led.size = 16.0f;
+        led.assetId = "led/red";
+        led.parameterId = info.id + ".bypass";
+        led.showLabel = true;
+        led.inverted = true; // bypass off: the device plays and the LED is lit
+        return led;
+    };
+
+    if (treadle && ! candidates.empty())
+    {
+        FaceControl rocker;
+        rocker.kind = FaceControl::treadle;
+        rocker.parameterId = candidates.front().parameterId;
+        rocker.area = { 20.0f, 40.0f, w - 40.0f, 300.0f };
+        rocker.size = 48.0f;
+        rocker.showLabel = true;
+        face.controls = { rocker, bypassLed (w - 24.0f, 24.0f) };
+        face.titleZone = { 10.0f, 345.0f, w - 20.0f, 30.0f };
+        return face;
+    }
+
+    const int perRow = w > 250.0f ? 4 : 3;
+    if ((int)candidates.size() > 2 * perRow)
+        candidates.resize ((size_t)(2 * perRow));
+    const int n = (int)candidates.size();
+    const bool twoRows = n > perRow;
+    const float knobSize = twoRows ? 46.0f : 60.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        auto& c = candidates[(size_t)i];
+        const int row = i / perRow;
+        const int column = i % perRow;
+        const int inRow = std::min (n - row * perRow, perRow);
+        c.x = 10.0f + ((float)column + 0.5f) * (w - 20.0f) / (float)inRow;
+        c.y = ! twoRows ? 80.0f : (row == 0 ? 48.0f : 116.0f);
+        c.size = c.kind == FaceControl::knob ? knobSize : 20.0f;
+    }
+    face.controls = std::move (candidates);
+    face.controls.push_back (bypassLed (w / 2.0f, 258.0f));
+    FaceControl footswitch;
+    footswitch.kind = FaceControl::footswitch;
+    footswitch.x = w / 2.0f;
+    footswitch.y = 300.0f;
+    footswitch.size = 56.0f;
+    footswitch.assetId = "footswitch/chrome";
+    footswitch.parameterId = info.id + ".bypass";
+    footswitch.showLabel = true;
+    footswitch.inverted = true;
+    face.controls.push_back (footswitch);
     return face;
 }
 

@@ -152,3 +152,129 @@ TEST (AssetManifest, TheEmbeddedManifestListsTwentyKindsAnd401AssetsWithKnownKin
     EXPECT_EQ ((int)parsed["scale"], 2);
 }
 } // namespace
+
+#include "ampsim/Module.h"
+#include "plugins/ParameterStateHost.h"
+
+namespace
+{
+juce::String embeddedManifest()
+{
+    int size = 0;
+    const auto* data = PellaroContent::getNamedResource ("assets_manifest_json", size);
+    return juce::String::fromUTF8 (data, size);
+}
+
+// A small effect with n float knobs, one choice and one switch, and its bypass.
+class TestPedal : public talvik::ampsim::Module
+{
+public:
+    TestPedal (juce::String kind, int knobs) : knobCount (knobs)
+    {
+        info.id = kind;
+        info.kind = kind;
+        info.name = "Test " + kind;
+    }
+
+    const talvik::ampsim::ModuleInfo& getInfo() const override { return info; }
+    void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) override
+    {
+        for (int i = 0; i < knobCount; ++i)
+            layout.add (std::make_unique<juce::AudioParameterFloat> (
+                juce::ParameterID (info.id + ".k" + juce::String (i), 1), "K" + juce::String (i),
+                juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
+        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID (info.id + ".on", 1), "On", true));
+        layout.add (
+            std::make_unique<juce::AudioParameterBool> (juce::ParameterID (info.id + ".bypass", 1), "Bypass", false));
+    }
+    void attach (juce::AudioProcessorValueTreeState&) override {}
+    void prepare (double, int) override {}
+    void reset() override {}
+    void process (juce::dsp::AudioBlock<float>) override {}
+    talvik::plugins::ui::PanelDescription describe() override
+    {
+        talvik::plugins::ui::Section section;
+        auto add = [&section] (const juce::String& id)
+        {
+            talvik::plugins::ui::Control control;
+            control.parameterId = id;
+            section.controls.push_back (control);
+        };
+        add (info.id + ".on");
+        for (int i = 0; i < knobCount; ++i)
+            add (info.id + ".k" + juce::String (i));
+        add (info.id + ".missing");
+        return { info.name, { section } };
+    }
+
+    talvik::ampsim::ModuleInfo info;
+    int knobCount;
+};
+
+struct PedalFaceCase
+{
+    const char* kind;
+    int knobs;
+    std::vector<juce::Point<float>> positions; // of the kept controls
+    float size;
+};
+
+TEST (PedalFace, KnobsInOneOrTwoRowsThenTheBypassLedAndFootswitch)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const talvik::plugins::ui::AssetLibrary library (embeddedManifest());
+    const PedalFaceCase cases[] = {
+        { "overdrive", 5, { { 40, 48 }, { 100, 48 }, { 160, 48 }, { 55, 116 }, { 145, 116 } }, 46.0f },
+        { "chorus", 4, { { 40, 48 }, { 100, 48 }, { 160, 48 }, { 100, 116 } }, 46.0f },
+        { "fuzz", 9, { { 40, 48 }, { 100, 48 }, { 160, 48 }, { 40, 116 }, { 100, 116 }, { 160, 116 } }, 46.0f },
+        { "delay", 4, { { 45, 80 }, { 115, 80 }, { 185, 80 }, { 255, 80 } }, 60.0f },
+        { "gate", 0, {}, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        TestPedal pedal (c.kind, c.knobs);
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        pedal.addParameters (layout);
+        talvik::plugins::ParameterStateHost host (std::move (layout));
+        const auto face = talvik::ampsim::pedalFace (library, pedal, host.state);
+        SCOPED_TRACE (c.kind);
+        EXPECT_EQ (face.artworkId, juce::String ("pedal-face/") + c.kind);
+        ASSERT_EQ (face.controls.size(), c.positions.size() + 2);
+        const float w = (float)library.logicalSize (face.artworkId).first;
+        for (size_t i = 0; i < c.positions.size(); ++i)
+        {
+            EXPECT_EQ (face.controls[i].kind, FaceControl::knob);
+            EXPECT_EQ (juce::Point<float> (face.controls[i].x, face.controls[i].y), c.positions[i]);
+            EXPECT_EQ (face.controls[i].size, c.size);
+        }
+        const auto& led = face.controls[c.positions.size()];
+        const auto& foot = face.controls.back();
+        EXPECT_EQ (led.kind, FaceControl::led);
+        EXPECT_TRUE (led.inverted);
+        EXPECT_EQ (juce::Point<float> (led.x, led.y), juce::Point<float> (w / 2.0f, 258.0f));
+        EXPECT_EQ (foot.kind, FaceControl::footswitch);
+        EXPECT_EQ (foot.parameterId, juce::String (c.kind) + ".bypass");
+        EXPECT_EQ (juce::Point<float> (foot.x, foot.y), juce::Point<float> (w / 2.0f, 300.0f));
+    }
+}
+
+TEST (PedalFace, ATreadleFaceGetsATreadleOnItsFirstControlAndNoFootswitch)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const talvik::plugins::ui::AssetLibrary library (embeddedManifest());
+    TestPedal wah ("wah", 3);
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    wah.addParameters (layout);
+    talvik::plugins::ParameterStateHost host (std::move (layout));
+    const auto face = talvik::ampsim::pedalFace (library, wah, host.state);
+    ASSERT_EQ (face.controls.size(), 2u);
+    EXPECT_EQ (face.controls[0].kind, FaceControl::treadle);
+    EXPECT_EQ (face.controls[0].parameterId, "wah.k0");
+    EXPECT_EQ (face.controls[1].kind, FaceControl::led);
+    EXPECT_EQ (juce::Point<float> (face.controls[1].x, face.controls[1].y), juce::Point<float> (196.0f, 24.0f));
+    EXPECT_EQ (face.titleZone, juce::Rectangle<float> (10.0f, 345.0f, 200.0f, 30.0f));
+
+    TestPedal unknown ("nothing-like-it", 2);
+    EXPECT_TRUE (talvik::ampsim::pedalFace (library, unknown, host.state).artworkId.isEmpty());
+}
+} // namespace
