@@ -1,5 +1,7 @@
 #include "ampsim/AmpEngineRenderer.h"
 
+#include "ampsim/ToneControls.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -17,7 +19,7 @@ constexpr float missingToneStackGain = 0.3f;
 // Any NaN becomes 0 so that no NaN reaches a coefficient or a table index.
 float clamp01 (float x) noexcept { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
-float audioLaw (float x) noexcept { return (std::pow (81.0f, x) - 1.0f) / 80.0f; }
+float audioLaw (float x) noexcept { return ToneControls::audioTaper (x); }
 
 // Pot laws; x is already within 0..1.
 float taper (int law, float x) noexcept
@@ -55,11 +57,10 @@ float AmpEngineRenderer::dial (const std::atomic<float>* value) const noexcept
 
 void AmpEngineRenderer::updateControls (AmpEngine& engine) noexcept
 {
-    const float bass = dial (dials.bass);
-    // Without a mid pot the stack's middle resistor is fixed at its full value: the closed form's
-    // pot at its top, where the part above the wiper is shorted.
-    const float mid = engine.hasMidControl ? dial (dials.mid) : 1.0f;
-    const float treble = dial (dials.treble);
+    const auto tone = ToneControls::read (dials.bass, dials.mid, dials.treble, engine.hasMidControl);
+    const float bass = tone.bass;
+    const float mid = tone.mid;
+    const float treble = tone.treble;
     if (differs (bass, lastBass) || differs (mid, lastMid) || differs (treble, lastTreble))
     {
         lastBass = bass;
@@ -72,7 +73,7 @@ void AmpEngineRenderer::updateControls (AmpEngine& engine) noexcept
         }
         else
         {
-            engine.toneStack.setControls (audioLaw (clamp01 (bass)), mid, treble);
+            engine.toneStack.setControls (tone.stackBass(), mid, treble);
         }
     }
 

@@ -34,6 +34,7 @@ public:
     explicit AmpEngineRenderer (AmpMeters& engineMeters) : meters (engineMeters) {}
 
     void attach (const Dials& newDials) { dials = newDials; }
+    const Dials& getDials() const noexcept { return dials; }
     void prepare (int maximumBlockSize);
 
     // Hands the tone and power controls to the engine when they moved or the engine is new.

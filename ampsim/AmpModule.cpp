@@ -4,8 +4,13 @@
 #include "ampsim/DialParameter.h"
 #include "ampsim/ParameterIndex.h"
 #include "ampsim/PowerStageBackends.h"
+#include "ampsim/ToneControls.h"
 #include "ampsim/schematic/AmpPartAccess.h"
 #include "ampsim/schematic/AmpSchematic.h"
+#include "dsp/filters/ToneStack.h"
+#include "plugins/i18n/Format.h"
+#include "plugins/ui/CurveView.h"
+#include "plugins/ui/Theme.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +20,49 @@ namespace talvik::ampsim
 
 namespace
 {
+
+// The tone control's response at the present settings, refreshed ten times a second so it
+// follows knob, channel, model and part changes.
+class ToneCurveScene : public juce::Component, private juce::Timer
+{
+public:
+    explicit ToneCurveScene (AmpModule& module)
+        : amp (module), curve ([this] (float hz) { return amp.getToneStackMagnitudeDb (hz); })
+    {
+        addAndMakeVisible (curve);
+        startTimerHz (10);
+    }
+
+    ~ToneCurveScene() override { stopTimer(); }
+
+    void resized() override
+    {
+        curve.setBounds (getLocalBounds());
+        plugins::ui::FrequencyScale scale;
+        scale.area = getLocalBounds().toFloat();
+        scale.minHz = 30.0f;
+        scale.maxHz = 16000.0f;
+        scale.minDb = -36.0f;
+        scale.maxDb = 6.0f;
+        curve.setScale (scale);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        const auto b = getLocalBounds();
+        g.setColour (plugins::ui::theme::textSecondary);
+        g.setFont (juce::Font (11.0f));
+        g.drawText (TRANS ("Tone stack at the current control settings"),
+                    juce::Rectangle<int> (8, 4, juce::jmax (0, b.getWidth() - 16), juce::jmax (0, b.getHeight() - 8)),
+                    juce::Justification::topLeft, true);
+    }
+
+private:
+    void timerCallback() override { curve.refresh(); }
+
+    AmpModule& amp;
+    plugins::ui::CurveView curve;
+};
 // A control that shows the parameter's own widget.
 plugins::ui::Control knob (const juce::String& parameterId)
 {
@@ -607,6 +655,73 @@ void AmpModule::resetDiagnostics() { meters.requestReset(); }
 AmpModule::ActivityReadings AmpModule::readDiagnostics() const { return meters.read (handOver.playing()); }
 
 //==============================================================================
+float AmpModule::getToneStackMagnitudeDb (float frequencyHz) const
+{
+    const auto* engine = handOver.published();
+    const int modelIndex = engine != nullptr ? engine->modelIndex : requestedModelIndex();
+    const auto& model = getPlayingModel (modelIndex);
+    const int lastChannel = static_cast<int> (model.channels.size()) - 1;
+    const int channelIndex = engine != nullptr ? std::clamp (engine->channelIndex, 0, std::max (lastChannel, 0)) : 0;
+    if (model.channels.empty())
+        return -10.0f;
+    const auto& channel = model.channels[static_cast<std::size_t> (channelIndex)];
+    if (! channel.hasToneStack)
+        return -10.0f;
+
+    const auto& dials = renderer.getDials();
+    const auto tone = ToneControls::read (dials.bass, dials.mid, dials.treble, model.hasMid);
+    if (channel.toneNetwork.has_value())
+    {
+        const ToneCurveKey key { compare, std::clamp (modelIndex, 0, getCustomModelIndex()), channelIndex, editVersion,
+                                 customVersion };
+        if (! (key == toneCurveKey))
+        {
+            toneCurveNetwork.prepare (48000.0, *channel.toneNetwork);
+            toneCurveKey = key;
+        }
+        const std::array<float, 3> controls { tone.bass, tone.mid, tone.treble };
+        toneCurveNetwork.setControls (controls);
+        return static_cast<float> (toneCurveNetwork.analogMagnitudeDb (frequencyHz));
+    }
+    const auto analog = dsp::filters::ToneStack::makeAnalog (channel.toneStack, tone.stackBass(), tone.mid,
+                                                             tone.treble);
+    return static_cast<float> (dsp::filters::ToneStack::analogMagnitudeDb (analog, frequencyHz));
+}
+
+juce::String AmpModule::powerDriveStatus() { return powerDriveText (takePowerDrive()); }
+
+juce::String AmpModule::powerDriveText (float d)
+{
+    // A drive that is not a number shows as saturating without a figure.
+    const auto figure = std::isfinite (d)
+        ? juce::String (juce::roundToInt (std::clamp (d * 100.0f, 0.0f, 999.0f))) + " %"
+        : juce::String ("--");
+    const char* text = d < 0.6f ? "Power stage clean ({drive})"
+        : d < 1.3f              ? "Power stage breaking up ({drive})"
+                                : "Power stage saturating ({drive})";
+    return plugins::i18n::format (juce::translate (text), { { "drive", figure } });
+}
+
+juce::String AmpModule::powerModelStatus() const
+{
+    const auto* engine = handOver.published();
+    if (engine != nullptr && engine->backendFallback)
+        return TRANS ("This circuit is not supported by the chosen model: playing Classic");
+    return plugins::i18n::format (TRANS ("Power stage model: {name}"), { { "name", getActivePowerBackend() } });
+}
+
+juce::String AmpModule::originStatus() const
+{
+    switch (models[static_cast<std::size_t> (std::clamp (requestedModelIndex(), 0, getCustomModelIndex()))].origin)
+    {
+        case 1:
+            return TRANS ("Own design inspired by the sound of a well-known amp, not a copy of its circuit diagram");
+        case 2: return TRANS ("Original Talvik design");
+        default: return TRANS ("Built after the circuit diagram of the original");
+    }
+}
+
+//==============================================================================
 plugins::ui::PanelDescription AmpModule::describe()
 {
     using plugins::ui::Control;
@@ -615,6 +730,20 @@ plugins::ui::PanelDescription AmpModule::describe()
 
     plugins::ui::PanelDescription panel;
     panel.title = info.name;
+
+    plugins::ui::Section tone;
+    tone.title = TRANS ("Tone stack");
+    tone.component = [this] { return std::make_unique<ToneCurveScene> (*this); };
+    tone.componentHeight = 140;
+    panel.sections.push_back (tone);
+
+    auto status = [] (std::function<juce::String()> source)
+    {
+        Control control;
+        control.kind = Control::statusText;
+        control.text = std::move (source);
+        return control;
+    };
 
     plugins::ui::Section model;
     model.title = TRANS ("Model");
@@ -676,11 +805,24 @@ plugins::ui::PanelDescription AmpModule::describe()
                              "saturate. Use the output level for loudness.");
         power.controls.push_back (master);
     }
+    power.controls.push_back (status ([this] { return powerDriveStatus(); }));
     auto engineChoice = knob (id ("powerEngine"));
     engineChoice.help = TRANS ("How the power stage is computed. Classic is the sound as before; other models are "
                                "experimental and for comparison.");
     power.controls.push_back (engineChoice);
+    power.controls.push_back (status ([this] { return powerModelStatus(); }));
     panel.sections.push_back (power);
+
+    plugins::ui::Section about;
+    about.title = TRANS ("About this model");
+    about.controls.push_back (status ([this] { return originStatus(); }));
+    about.controls.push_back (status (
+        [this]
+        {
+            const auto index = static_cast<std::size_t> (std::clamp (requestedModelIndex(), 0, getCustomModelIndex()));
+            return juce::translate (models[index].description);
+        }));
+    panel.sections.push_back (about);
     return panel;
 }
 

@@ -11,6 +11,7 @@
 #include "ampsim/Module.h"
 #include "ampsim/PowerStageTelemetry.h"
 #include "ampsim/SpeakerLoadSpec.h"
+#include "dsp/filters/PassiveNetwork.h"
 
 #include <atomic>
 #include <functional>
@@ -116,6 +117,15 @@ public:
     // Message thread: the update of the circuit view, at once; nothing before the first prepare.
     void applyCircuitNow() override { updateOnMessageThread(); }
 
+    // Message thread: the level in dB of the playing channel's tone circuit at the present knob
+    // settings, from the same control reading the audio uses.
+    float getToneStackMagnitudeDb (float frequencyHz) const;
+    // Message thread: the panel's status lines, already translated.
+    juce::String powerDriveStatus();
+    static juce::String powerDriveText (float drive);
+    juce::String powerModelStatus() const;
+    juce::String originStatus() const;
+
     // Any thread.
     float takePowerDrive() noexcept { return meters.takePowerDrive(); }
     // Any thread: the playing back end's readings as of the last block; `out` is left untouched
@@ -155,6 +165,17 @@ private:
         int backendIndex = 0;
     };
 
+    // Which channel record of which design list the display network was prepared from.
+    struct ToneCurveKey
+    {
+        bool stock = false;
+        int model = -1;
+        int channel = -1;
+        int editVersion = -1;
+        int customVersion = -1;
+        bool operator== (const ToneCurveKey&) const = default;
+    };
+
     RebuildKey requestedKey() const;
     std::unique_ptr<Engine> buildEngine (const RebuildKey& key);
 
@@ -187,6 +208,10 @@ private:
     AmpEngineHandOver handOver;
     AmpMeters meters;
     AmpEngineRenderer renderer { meters };
+
+    // Display only: never processes audio; changed by the const getToneStackMagnitudeDb.
+    mutable dsp::filters::PassiveNetwork toneCurveNetwork;
+    mutable ToneCurveKey toneCurveKey;
 
     JUCE_DECLARE_NON_COPYABLE (AmpModule)
 };

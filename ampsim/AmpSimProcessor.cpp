@@ -1,6 +1,7 @@
 #include "ampsim/AmpSimProcessor.h"
 
 #include "ampsim/AmpModule.h"
+#include "ampsim/AmpSimEditor.h"
 #include "ampsim/CabModule.h"
 #include "ampsim/CompressorModule.h"
 #include "ampsim/DelayModule.h"
@@ -269,5 +270,7 @@ double AmpSimProcessor::sourceImpedanceFor (const CabModule& cab)
     const double ratio = amp->getOutputImpedanceRatio();
     return std::isfinite (ratio) ? ratio : 0.0;
 }
+
+juce::AudioProcessorEditor* AmpSimProcessor::createProductEditor() { return new AmpSimEditor (*this); }
 
 } // namespace talvik::ampsim

@@ -53,6 +53,7 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) PELLARO_NONBLOCKING override;
     void setNonRealtime (bool isNonRealtime) noexcept override;
+    juce::AudioProcessorEditor* createProductEditor() override;
 
     // Message thread, every 100 ms from construction on, also before the first prepare.
     void timerCallback() override;

@@ -9,6 +9,8 @@
 #include "dsp/acoustics/CabinetAcoustics.h"
 #include "dsp/analysis/Fft.h"
 #include "plugins/i18n/Format.h"
+#include "plugins/ui/StageView.h"
+#include "plugins/ui/Theme.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +55,32 @@ void addFallback (std::vector<Record>& records)
     fallback.id = "default";
     fallback.name = TRANS ("Default");
     records.push_back (std::move (fallback));
+}
+// The cabinet seen from above with its two close microphones: left/right sets a microphone's
+// axis, up/down its distance from the grille.
+std::unique_ptr<juce::Component> makeStage (juce::AudioProcessorValueTreeState& state, const juce::String& prefix)
+{
+    auto stage = std::make_unique<plugins::ui::StageView>();
+    plugins::ui::StageObject cabinet;
+    cabinet.name = TRANS ("Cab");
+    cabinet.shape = 0;
+    cabinet.colour = plugins::ui::theme::textDisabled;
+    cabinet.fallback = { 0.5f, 0.0f };
+    stage->addObject (cabinet);
+
+    const juce::Colour colours[] = { plugins::ui::theme::accent, plugins::ui::theme::solo };
+    for (int i = 0; i < 2; ++i)
+    {
+        plugins::ui::StageObject mic;
+        mic.name = plugins::i18n::format (TRANS ("Mic {number}"), { { "number", juce::String (i + 1) } });
+        mic.shape = 1;
+        mic.colour = colours[i];
+        mic.horizontal = state.getParameter (parameterId (prefix, micName (i, "axis")));
+        mic.vertical = state.getParameter (parameterId (prefix, micName (i, "distance")));
+        mic.hint = TRANS ("Drag: axis (left/right) and distance (up/down)");
+        stage->addObject (mic); // microphone 2 last: drawn on top and first under the mouse
+    }
+    return stage;
 }
 } // namespace
 
@@ -587,22 +615,88 @@ CabModule::RenderCounts CabModule::getRenderCounts() const noexcept
 
 plugins::ui::PanelDescription CabModule::describe()
 {
-    plugins::ui::Section section;
-    section.title = info.name;
-    for (const char* name : { "model", "speaker", "mic1Type", "mic1Axis", "mic1Distance", "mic1Angle", "mic2Type",
-                              "mic2Axis", "mic2Distance", "mic2Angle", "mix", "width", "phase", "lowCut", "highCut",
-                              "room", "roomMix", "roomDistance" })
+    using plugins::ui::Control;
+    using plugins::ui::Section;
+    auto parameter = [this] (const juce::String& name, const juce::String& help = {})
     {
-        plugins::ui::Control control;
-        control.parameterId = prefix + "." + name;
-        section.controls.push_back (control);
+        Control control;
+        control.parameterId = parameterId (prefix, name);
+        control.help = help;
+        return control;
+    };
+    auto status = [] (std::function<juce::String()> source)
+    {
+        Control control;
+        control.kind = Control::statusText;
+        control.text = std::move (source);
+        return control;
+    };
+
+    plugins::ui::PanelDescription panel;
+    panel.title = info.name;
+
+    Section above;
+    above.title = TRANS ("Cab from above");
+    above.component = [this]() -> std::unique_ptr<juce::Component>
+    { return state != nullptr ? makeStage (*state, prefix) : nullptr; };
+    above.componentHeight = 200;
+    panel.sections.push_back (above);
+
+    Section cab;
+    cab.title = TRANS ("Cab");
+    cab.controls = { parameter ("model"),
+                     parameter (
+                         "speaker",
+                         TRANS ("Speaker in the cabinet. As built: the speaker the cabinet comes with. Each "
+                                "speaker plays its measured frequency response from the manufacturer data sheet.")),
+                     parameter ("lowCut"), parameter ("highCut") };
+    cab.controls.push_back (status (
+        [this]
+        {
+            const auto index = std::clamp (currentRequest().speaker, 0, std::max (0, (int)speakers.size() - 1));
+            return speakers.empty() ? juce::String() : juce::translate (speakers[(size_t)index].description);
+        }));
+    cab.controls.push_back (status ([this] { return getRenderStatus(); }));
+    panel.sections.push_back (cab);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        Section mic;
+        mic.title = plugins::i18n::format (TRANS ("Microphone {number}"), { { "number", juce::String (i + 1) } });
+        mic.controls = {
+            parameter (micName (i, "type")),
+            parameter (micName (i, "axis"),
+                       TRANS ("Position across the speaker: 0 = dust cap (bright), 1 = edge of the "
+                              "cone (darker, more body)")),
+            parameter (
+                micName (i, "distance"),
+                TRANS ("Distance from the grille cloth. Close: more proximity effect on directional microphones")),
+            parameter (micName (i, "angle"),
+                       TRANS ("Microphone turned towards the centre of the speaker (off-axis: softer highs)")),
+        };
+        mic.controls.push_back (status (
+            [this, i]
+            {
+                const auto type = std::clamp (currentRequest().mics[(size_t)i].type, 0,
+                                              std::max (0, (int)mics.size() - 1));
+                return mics.empty() ? juce::String() : juce::translate (mics[(size_t)type].description);
+            }));
+        panel.sections.push_back (mic);
     }
 
-    plugins::ui::Control status;
-    status.kind = plugins::ui::Control::statusText;
-    status.text = [this] { return getRenderStatus(); };
-    section.controls.push_back (status);
-    return { info.name, { section } };
+    Section room;
+    room.title = TRANS ("Room");
+    room.controls = { parameter ("room",
+                                 TRANS ("Room around the cabinet: adds a stereo pair of room microphones and "
+                                        "early reflections to the close microphones")),
+                      parameter ("roomDistance"), parameter ("roomMix") };
+    panel.sections.push_back (room);
+
+    Section mix;
+    mix.title = TRANS ("Mix");
+    mix.controls = { parameter ("mix"), parameter ("width"), parameter ("phase") };
+    panel.sections.push_back (mix);
+    return panel;
 }
 
 } // namespace talvik::ampsim

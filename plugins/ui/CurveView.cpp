@@ -1,5 +1,7 @@
 #include "plugins/ui/CurveView.h"
 
+#include "plugins/ui/Theme.h"
+
 #include <cmath>
 
 namespace talvik::plugins::ui
@@ -62,10 +64,9 @@ void CurveView::computePaths()
 
 void CurveView::paint (juce::Graphics& g)
 {
-    const juce::Colour colour (curveColour);
-    g.setColour (colour.withAlpha (0.15f));
+    g.setColour (theme::solo.withAlpha (0.15f));
     g.fillPath (fill);
-    g.setColour (colour);
+    g.setColour (theme::solo);
     g.strokePath (curve, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 

@@ -26,8 +26,6 @@ public:
 
     void paint (juce::Graphics& g) override;
 
-    // The plot's colour until the theme provides its own.
-    static constexpr juce::uint32 curveColour = 0xff4fc3f7;
     // A curve may run this far past the area's top and bottom before it is cut off.
     static constexpr float overshootDb = 6.0f;
 

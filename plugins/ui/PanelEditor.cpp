@@ -1,5 +1,7 @@
 #include "plugins/ui/PanelEditor.h"
 
+#include "plugins/ui/Theme.h"
+
 namespace talvik::plugins::ui
 {
 
@@ -8,22 +10,26 @@ PanelEditor::PanelEditor (juce::AudioProcessor& editedProcessor, juce::AudioProc
     : juce::AudioProcessorEditor (editedProcessor), title (description.title), view (state, std::move (description))
 {
     addAndMakeVisible (view);
+    // After the view is a child, so its widgets take the look when they are told of it.
+    setLookAndFeel (&lookAndFeel);
     setSize (view.getPreferredWidth(), view.getPreferredHeight() + titleHeight);
 }
+
+PanelEditor::~PanelEditor() { setLookAndFeel (nullptr); }
 
 void PanelEditor::resized() { view.setBounds (getLocalBounds().withTrimmedTop (titleHeight)); }
 
 void PanelEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff1a1b1e));
+    g.fillAll (theme::backgroundBase);
 
     const int stripHeight = juce::jmin (titleHeight, getHeight());
-    g.setColour (juce::Colour (0xff222327));
+    g.setColour (theme::backgroundPanel);
     g.fillRect (0, 0, getWidth(), stripHeight);
-    g.setColour (juce::Colour (0xff2e2f34));
+    g.setColour (theme::borderSubtle);
     g.fillRect (0, stripHeight - 1, getWidth(), 1);
 
-    g.setColour (juce::Colour (0xffe8e8ea));
+    g.setColour (theme::textPrimary);
     g.setFont (juce::Font (14.0f, juce::Font::bold));
     g.drawFittedText (title, 16, 0, juce::jmax (0, getWidth() - 32), stripHeight, juce::Justification::centredLeft, 1);
 }

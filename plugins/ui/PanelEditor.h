@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugins/ui/PanelView.h"
+#include "plugins/ui/PluginLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,6 +15,7 @@ class PanelEditor : public juce::AudioProcessorEditor
 public:
     PanelEditor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& state,
                  PanelDescription description);
+    ~PanelEditor() override;
 
     int getNumControls() const { return view.getNumControls(); }
     int getNumUnresolvedControls() const { return view.getNumUnresolvedControls(); }
@@ -25,6 +27,7 @@ public:
     static constexpr int titleHeight = 32;
 
 private:
+    PluginLookAndFeel lookAndFeel;
     juce::String title;
     PanelView view;
 

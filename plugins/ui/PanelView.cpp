@@ -1,6 +1,12 @@
 #include "plugins/ui/PanelView.h"
 
-#include "plugins/ui/ParameterControl.h"
+#include "plugins/ui/Choice.h"
+#include "plugins/ui/Knob.h"
+#include "plugins/ui/Lcd.h"
+#include "plugins/ui/Meter.h"
+#include "plugins/ui/StatusText.h"
+#include "plugins/ui/Switch.h"
+#include "plugins/ui/Theme.h"
 
 namespace talvik::plugins::ui
 {
@@ -21,18 +27,6 @@ void setTooltipRecursively (juce::Component& component, const juce::String& text
         setTooltipRecursively (*child, text);
 }
 
-juce::Rectangle<int> contentAreaOf (const juce::Component& panel)
-{
-    const auto bounds = panel.getLocalBounds();
-    return { 8, 26, juce::jmax (0, bounds.getWidth() - 16), juce::jmax (0, bounds.getHeight() - 30) };
-}
-
-std::unique_ptr<juce::Label> makeDisplay (const juce::String& text)
-{
-    auto label = std::make_unique<juce::Label> (juce::String(), text);
-    label->setJustificationType (juce::Justification::centred);
-    return label;
-}
 } // namespace
 
 int PanelView::BuiltSection::width() const
@@ -54,7 +48,7 @@ PanelView::PanelView (juce::AudioProcessorValueTreeState& parameterState, PanelD
     for (const auto& section : description.sections)
     {
         BuiltSection built;
-        built.panel = std::make_unique<juce::GroupComponent> (juce::String(), section.title);
+        built.panel = std::make_unique<ModulePanel> (section.title);
 
         if (section.component)
         {
@@ -100,20 +94,35 @@ PanelView::BuiltControl PanelView::build (const Control& control)
         case Control::parameter:
             if (auto* parameter = state.getParameter (control.parameterId))
             {
-                auto component = std::make_unique<ParameterControl> (state, *parameter);
-                if (control.label.isNotEmpty())
-                    component->setDisplayName (control.label);
+                std::unique_ptr<juce::Component> component;
+                if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+                    component = std::make_unique<Choice> (*choice);
+                else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+                    component = std::make_unique<Switch> (*parameter);
+                else
+                {
+                    auto knob = std::make_unique<Knob> (*parameter);
+                    if (control.label.isNotEmpty())
+                        knob->setDisplayName (control.label);
+                    component = std::move (knob);
+                }
                 if (control.help.isNotEmpty())
                     setTooltipRecursively (*component, parameter->getName (64) + ": " + control.help);
                 result.component = std::move (component);
             }
             else
             {
-                result.component = makeDisplay ("? " + control.parameterId);
+                result.component = std::make_unique<Lcd> ("? " + control.parameterId);
                 ++unresolved;
             }
             break;
-        case Control::display: result.component = makeDisplay (control.label); break;
+        case Control::levelMeter:
+            result.component = std::make_unique<Meter> (Meter::Style::level, control.value, control.label);
+            break;
+        case Control::reductionMeter:
+            result.component = std::make_unique<Meter> (Meter::Style::reduction, control.value, control.label);
+            break;
+        case Control::display: result.component = std::make_unique<Lcd> (control.label); break;
         case Control::button:
         {
             auto button = std::make_unique<juce::TextButton> (control.label);
@@ -121,10 +130,8 @@ PanelView::BuiltControl PanelView::build (const Control& control)
             result.component = std::move (button);
             break;
         }
-        default:
-            // Meters and status boxes come with the family's control set; until then they keep
-            // their place in the row without a component.
-            break;
+        case Control::statusText: result.component = std::make_unique<StatusText> (control.text); break;
+        default: break; // an unknown kind keeps its place in the row without a component
     }
 
     if (result.component != nullptr)
@@ -134,18 +141,17 @@ PanelView::BuiltControl PanelView::build (const Control& control)
 
 int PanelView::widthFor (const juce::Component& component)
 {
-    if (auto* control = dynamic_cast<const ParameterControl*> (&component))
-    {
-        switch (control->getStyle())
-        {
-            case ParameterControl::Style::choice: return 104;
-            case ParameterControl::Style::toggle: return 64;
-            case ParameterControl::Style::knob: return 72;
-        }
-    }
-    if (dynamic_cast<const juce::Label*> (&component) != nullptr
+    if (dynamic_cast<const Choice*> (&component) != nullptr)
+        return 104;
+    if (dynamic_cast<const Switch*> (&component) != nullptr)
+        return 64;
+    if (dynamic_cast<const Meter*> (&component) != nullptr)
+        return 52;
+    if (dynamic_cast<const Lcd*> (&component) != nullptr
         || dynamic_cast<const juce::TextButton*> (&component) != nullptr)
         return 104;
+    if (dynamic_cast<const StatusText*> (&component) != nullptr)
+        return 312;
     return 72;
 }
 
@@ -237,7 +243,7 @@ void PanelView::resized()
     {
         auto& section = sections[i];
         section.panel->setBounds (layout.bounds[i].translated (margin, margin));
-        const auto content = contentAreaOf (*section.panel);
+        const auto content = section.panel->getContentArea();
 
         if (section.customComponent != nullptr)
         {
@@ -266,7 +272,7 @@ void PanelView::paint (juce::Graphics& g)
 {
     if (! sections.empty())
         return;
-    g.setColour (juce::Colour (0xff9a9ba3));
+    g.setColour (theme::textSecondary);
     g.setFont (juce::Font (13.0f));
     g.drawFittedText (juce::translate ("No parameters."), getLocalBounds(), juce::Justification::centred, 2);
 }

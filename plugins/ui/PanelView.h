@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugins/ui/ModulePanel.h"
 #include "plugins/ui/PanelDescription.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -44,7 +45,7 @@ private:
 
     struct BuiltSection
     {
-        std::unique_ptr<juce::GroupComponent> panel;
+        std::unique_ptr<ModulePanel> panel;
         std::vector<BuiltControl> controls;
         std::unique_ptr<juce::Component> customComponent;
         int customHeight = 0;

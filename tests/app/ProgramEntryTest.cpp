@@ -1,7 +1,7 @@
+#include "ampsim/AmpSimEditor.h"
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/CabModule.h"
 #include "plugins/i18n/SharedSettings.h"
-#include "products/ProductEditor.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -73,12 +73,12 @@ TEST_F (ProgramEntryTest, StoredGermanIsInForceFromTheStart)
     EXPECT_EQ (juce::translate ("No presets"), "Keine Presets");
 }
 
-TEST_F (ProgramEntryTest, TheDefaultEditorIsTheProductEditor)
+TEST_F (ProgramEntryTest, TheEditorIsTheRigEditor)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     auto processor = create();
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
-    EXPECT_NE (dynamic_cast<talvik::products::ProductEditor*> (editor.get()), nullptr);
+    EXPECT_NE (dynamic_cast<talvik::ampsim::AmpSimEditor*> (editor.get()), nullptr);
 }
 
 TEST_F (ProgramEntryTest, StateRoundTripsAndGarbageIsIgnored)

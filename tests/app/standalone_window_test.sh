@@ -6,12 +6,13 @@
 # German captions and none of their English originals.
 set -u
 program="$1"
+gallery="${2:-}"
 if [ -z "${PELLARO_IN_XVFB:-}" ]; then
     export PELLARO_IN_XVFB=1
     exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 
-for tool in xdotool xwd xwdtopnm ppmtopgm pamscale tesseract; do
+for tool in xdotool xwd xwdtopnm ppmtopgm pamscale tesseract import convert compare; do
     command -v "$tool" > /dev/null || { echo "$tool is missing (scripts/dev.sh installs it)"; exit 1; }
 done
 
@@ -42,7 +43,27 @@ has_any() {
     return 1
 }
 
-# $1: captions that must be on screen; $2: captions that must not be. The window may still be
+# Succeeds when window $1 shows what the gallery's "editor" view renders: the editor sits in the
+# window's bottom-right corner inside a 1-pixel frame (title and notification bars above it); the
+# root-mean-square difference must stay under 2 %.
+looks_like_gallery() {
+    [ -n "$gallery" ] || return 0
+    "$gallery" "$home/gallery" --view editor > /dev/null || { echo "gallery failed"; return 1; }
+    local size
+    size=$(identify -format '%wx%h' "$home/gallery/editor.png")
+    import -window "$1" "$home/window.png" &&
+        convert "$home/window.png" -gravity SouthEast -crop "$size+1+1" +repage "$home/editor.png" || return 1
+    local rmse
+    rmse=$(compare -metric RMSE "$home/editor.png" "$home/gallery/editor.png" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p')
+    if ! awk -v e="$rmse" 'BEGIN { exit !(e != "" && e < 0.02) }'; then
+        echo "the window differs from the gallery's editor view: RMSE ${rmse:-unknown}"
+        return 1
+    fi
+    echo "window matches the gallery's editor view (RMSE $rmse)"
+}
+
+# $1: captions that must be on screen; $2: captions that must not be; $3: non-empty to compare
+# the window with the gallery's editor view. The window may still be
 # painting at first, so the screenshot is retried until the expected captions are read.
 run_once() {
     "$program" > "$home/out.log" 2>&1 &
@@ -74,6 +95,9 @@ run_once() {
         echo "$text"
         shown=""
     fi
+    if [ -n "$3" ] && ! looks_like_gallery "$found"; then
+        shown=""
+    fi
 
     kill -INT "$pid"
     for _ in $(seq 1 100); do
@@ -90,15 +114,15 @@ run_once() {
     [ "$status" -eq 0 ] && [ -n "$shown" ]
 }
 
-# The language caption of the product panel and parameter names of the rig, in both languages:
-# the input's, which come first and stay on screen however many devices follow.
-english="Language Input Mute"
-german="Sprache Eingang Stumm"
+# The language caption of the product panel, section titles and a parameter name of the amp, in
+# both languages.
+english="Language Channel Preamp Model"
+german="Sprache Kanal Vorstufe Modell"
 
-run_once "$english" "$german" || exit 1
+run_once "$english" "$german" compare || exit 1
 
 mkdir -p "$home/.config/Halvora"
 printf '{\r\n  "language": "de"\r\n}' > "$home/.config/Halvora/common.json"
-run_once "$german" "$english" || exit 1
+run_once "$german" "$english" "" || exit 1
 # Quitting must leave the stored choice alone.
 grep -q '"language": "de"' "$home/.config/Halvora/common.json"

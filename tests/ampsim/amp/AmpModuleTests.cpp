@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 using namespace talvik::ampsim;
@@ -551,24 +553,34 @@ TEST (AmpModule, TelemetryComesFromTheCoupledBackEndOnly)
 
 TEST (AmpModule, PanelShowsOnlyTheControlsTheDesignOffers)
 {
+    using talvik::plugins::ui::Control;
     auto ids = [] (const talvik::plugins::ui::Section& section)
     {
         juce::StringArray list;
         for (const auto& control : section.controls)
-            list.add (control.kind == talvik::plugins::ui::Control::parameter ? control.parameterId : control.label);
+            list.add (control.kind == Control::parameter        ? control.parameterId
+                          : control.kind == Control::statusText ? juce::String ("status")
+                                                                : control.label);
         return list;
     };
 
     Rig lead (test::highGainTestDesign());
     auto panel = lead.amp.describe();
     EXPECT_EQ (panel.title, "Amp");
-    ASSERT_EQ (panel.sections.size(), 3u);
+    ASSERT_EQ (panel.sections.size(), 5u);
+    EXPECT_EQ (panel.sections[0].title, "Tone stack");
+    EXPECT_TRUE (panel.sections[0].controls.empty());
+    EXPECT_EQ (panel.sections[0].componentHeight, 140);
+    EXPECT_NE (panel.sections[0].component(), nullptr);
     EXPECT_EQ (
-        ids (panel.sections[0]),
+        ids (panel.sections[1]),
         juce::StringArray ({ "amp.model", "amp.channel", "1 = Lead  2 = Raw", "amp.rectifier", "Amp Builder..." }));
-    EXPECT_EQ (ids (panel.sections[1]),
+    EXPECT_EQ (ids (panel.sections[2]),
                juce::StringArray ({ "amp.gain", "amp.bright", "amp.tight", "amp.bass", "amp.mid", "amp.treble" }));
-    EXPECT_EQ (ids (panel.sections[2]), juce::StringArray ({ "amp.presence", "amp.master", "amp.powerEngine" }));
+    EXPECT_EQ (ids (panel.sections[3]),
+               juce::StringArray ({ "amp.presence", "amp.master", "status", "amp.powerEngine", "status" }));
+    EXPECT_EQ (panel.sections[4].title, "About this model");
+    EXPECT_EQ (ids (panel.sections[4]), juce::StringArray ({ "status", "status" }));
 
     // One channel, no rectifier switch, no bright or tight, no master: and the second amp has
     // no builder button.
@@ -581,9 +593,43 @@ TEST (AmpModule, PanelShowsOnlyTheControlsTheDesignOffers)
     host.set ("amp2.model", float (second.getCustomModelIndex()));
     panel = second.describe();
     EXPECT_EQ (panel.title, "Amp B");
-    EXPECT_EQ (ids (panel.sections[0]), juce::StringArray ({ "amp2.model" }));
-    EXPECT_EQ (ids (panel.sections[1]), juce::StringArray ({ "amp2.gain", "amp2.bass", "amp2.treble" }));
-    EXPECT_EQ (ids (panel.sections[2]), juce::StringArray ({ "amp2.presence", "amp2.powerEngine" }));
+    EXPECT_EQ (ids (panel.sections[1]), juce::StringArray ({ "amp2.model" }));
+    EXPECT_EQ (ids (panel.sections[2]), juce::StringArray ({ "amp2.gain", "amp2.bass", "amp2.treble" }));
+    EXPECT_EQ (ids (panel.sections[3]),
+               juce::StringArray ({ "amp2.presence", "status", "amp2.powerEngine", "status" }));
+}
+
+TEST (AmpModule, PowerStatusTextsReadTheDrivePeakOnceAndTheEngine)
+{
+    {
+        AmpModule unprepared (0);
+        test::AmpHost host { &unprepared };
+        EXPECT_EQ (unprepared.powerModelStatus(), "Power stage model: legacy") << "no engine yet";
+    }
+    const std::pair<float, const char*> drives[] = {
+        { 0.59f, "Power stage clean (59 %)" },
+        { 0.6f, "Power stage breaking up (60 %)" },
+        { 1.3f, "Power stage saturating (130 %)" },
+        { 12.0f, "Power stage saturating (999 %)" },
+        { std::numeric_limits<float>::quiet_NaN(), "Power stage saturating (--)" },
+        { std::numeric_limits<float>::infinity(), "Power stage saturating (--)" },
+    };
+    for (const auto& [drive, text] : drives)
+        EXPECT_EQ (AmpModule::powerDriveText (drive), text) << drive;
+
+    Rig rig (test::cleanTestDesign());
+    EXPECT_EQ (rig.amp.powerModelStatus(), "Power stage model: legacy");
+    EXPECT_EQ (rig.amp.powerDriveStatus(), "Power stage clean (0 %)");
+
+    rig.host.set ("amp.gain", 10.0f);
+    rig.host.set ("amp.master", 10.0f);
+    rig.amp.prepare (48000.0, 128);
+    auto x = test::sine (110.0, 48000.0, 9600, 1.0);
+    test::run (rig.amp, x, 128);
+    const auto loud = rig.amp.powerDriveStatus();
+    EXPECT_FALSE (loud.startsWith ("Power stage clean")) << loud;
+    EXPECT_EQ (rig.amp.powerDriveStatus(), "Power stage clean (0 %)") << "a second poll reads a fresh peak";
+    EXPECT_EQ (rig.amp.originStatus(), "Built after the circuit diagram of the original");
 }
 
 TEST (AmpModule, GainAtZeroSilencesUnlessTheBrightCapacitorPassesTheHighs)

@@ -1,4 +1,6 @@
 #include "plugins/ui/PanelView.h"
+#include "plugins/ui/Choice.h"
+#include "plugins/ui/Lcd.h"
 #include "plugins/ui/PanelEditor.h"
 #include "tests/plugins/TestPlugin.h"
 
@@ -115,7 +117,7 @@ TEST_F (PanelViewTest, UnknownIdsShowAsUnresolvedDisplaysAndNeverFail)
 
     EXPECT_EQ (view->getNumControls(), 4);
     EXPECT_EQ (view->getNumUnresolvedControls(), 1);
-    auto* display = dynamic_cast<juce::Label*> (view->findControl ("nowhere"));
+    auto* display = dynamic_cast<Lcd*> (view->findControl ("nowhere"));
     ASSERT_NE (display, nullptr);
     EXPECT_EQ (display->getText(), "? nowhere");
     EXPECT_EQ (view->findControl ("odd"), nullptr) << "a kind above 5 builds nothing";
@@ -143,6 +145,8 @@ TEST_F (PanelViewTest, ControlsFollowTheirParameterKind)
         for (auto* child : view->findControl (id)->getChildren())
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 return label->getText();
+            else if (auto* button = dynamic_cast<juce::ToggleButton*> (child))
+                return button->getButtonText();
         return juce::String();
     };
     EXPECT_EQ (captionOf ("gain"), "Drive");
@@ -170,16 +174,9 @@ TEST_F (PanelViewTest, HelpTextBecomesTheTooltipOfTheWholeControl)
     visit (*view->findControl ("gain"));
     EXPECT_GE (clients, 2);
 
-    std::function<void (juce::Component&)> none = [&] (juce::Component& component)
-    {
-        if (auto* client = dynamic_cast<juce::SettableTooltipClient*> (&component))
-        {
-            EXPECT_TRUE (client->getTooltip().isEmpty());
-        }
-        for (auto* child : component.getChildren())
-            none (*child);
-    };
-    none (*view->findControl ("mode"));
+    auto* mode = dynamic_cast<Choice*> (view->findControl ("mode"));
+    ASSERT_NE (mode, nullptr);
+    EXPECT_EQ (mode->getComboBox().getTooltip(), "Mode") << "without help a control keeps its own tooltip";
 }
 
 TEST_F (PanelViewTest, ButtonsSitCentredInTheirSlotAndRunTheirAction)

@@ -1,0 +1,32 @@
+#include "plugins/ui/Choice.h"
+
+#include "plugins/ui/Theme.h"
+
+namespace talvik::plugins::ui
+{
+
+Choice::Choice (juce::AudioParameterChoice& parameter)
+{
+    caption.setText (parameter.getName (24), juce::dontSendNotification);
+    caption.setJustificationType (juce::Justification::centred);
+    caption.setColour (juce::Label::textColourId, theme::textSecondary);
+    addAndMakeVisible (caption);
+
+    box.addItemList (parameter.choices, 1);
+    box.setTooltip (parameter.getName (64));
+    box.setTitle (parameter.getName (64));
+    addAndMakeVisible (box);
+    attachment = std::make_unique<juce::ComboBoxParameterAttachment> (parameter, box, nullptr);
+}
+
+Choice::~Choice() { attachment.reset(); }
+
+void Choice::resized()
+{
+    const auto b = getLocalBounds();
+    const int c = juce::jmin (16, b.getHeight());
+    caption.setBounds (b.getX(), b.getY(), b.getWidth(), c);
+    box.setBounds (b.getX() + 4, b.getY() + c + (b.getHeight() - c - 24) / 2, b.getWidth() - 8, 24);
+}
+
+} // namespace talvik::plugins::ui

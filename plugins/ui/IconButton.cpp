@@ -1,0 +1,36 @@
+#include "plugins/ui/IconButton.h"
+
+#include "plugins/ui/Theme.h"
+
+namespace talvik::plugins::ui
+{
+
+IconButton::IconButton (juce::Path iconPath, juce::String buttonText, bool toggles)
+    : juce::Button (buttonText), icon (std::move (iconPath))
+{
+    setTooltip (buttonText);
+    setClickingTogglesState (toggles);
+}
+
+void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    const auto b = getLocalBounds().toFloat();
+    if (highlighted || down)
+    {
+        g.setColour (theme::backgroundElevated);
+        g.fillRoundedRectangle (b, 4.0f);
+    }
+
+    g.setColour (! isEnabled() ? theme::textDisabled : getToggleState() ? theme::accent : theme::textSecondary);
+
+    // The pad follows the width on both axes, so wide buttons keep a square-looking margin.
+    const float pad = 0.2f * b.getWidth();
+    const juce::Rectangle<float> inner (b.getX() + pad, b.getY() + pad, juce::jmax (0.0f, b.getWidth() - 2.0f * pad),
+                                        juce::jmax (0.0f, b.getHeight() - 2.0f * pad));
+    auto shape = icon;
+    shape.applyTransform (
+        juce::AffineTransform::scale (inner.getWidth(), inner.getHeight()).translated (inner.getX(), inner.getY()));
+    g.strokePath (shape, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
+} // namespace talvik::plugins::ui

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace talvik::plugins::ui
+{
+
+// A button drawn as a stroked icon (a path in the unit square), optionally toggling.
+// Message thread only.
+class IconButton : public juce::Button
+{
+public:
+    IconButton (juce::Path icon, juce::String buttonText, bool toggles);
+
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+private:
+    juce::Path icon;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IconButton)
+};
+
+} // namespace talvik::plugins::ui

@@ -1,0 +1,239 @@
+#include "tools/pellaro-gallery/Gallery.h"
+
+#include "PellaroContent.h"
+#include "PellaroTranslations.h"
+#include "ampsim/AmpModule.h"
+#include "ampsim/AmpSimEditor.h"
+#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/RigFaces.h"
+#include "plugins/i18n/Translator.h"
+#include "plugins/ui/DeviceFaceView.h"
+#include "plugins/ui/PanelView.h"
+#include "plugins/ui/PluginLookAndFeel.h"
+#include "plugins/ui/Theme.h"
+#include "products/SharedLanguage.h"
+#include "tools/pellaro-gallery/ControlSheet.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace talvik::tools
+{
+namespace
+{
+// Runs the message loop for a while: the meters and status texts poll on timers.
+void settle (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+// Writes the component as it paints, at the given pixel scale, and lists it in the index.
+class Writer
+{
+public:
+    Writer (const Gallery::Options& galleryOptions, juce::String& indexText)
+        : options (galleryOptions), index (indexText)
+    {
+    }
+
+    bool wants (const juce::String& name) const
+    {
+        if (options.prefixes.isEmpty())
+            return true;
+        for (const auto& prefix : options.prefixes)
+            if (name.startsWith (prefix))
+                return true;
+        return false;
+    }
+
+    // Views are painted under the family's look, as the editor that hosts them installs it.
+    bool write (const juce::String& name, juce::Component& component, bool hasOwnLook = false)
+    {
+        if (! hasOwnLook)
+            component.setLookAndFeel (&lookAndFeel);
+        const auto image = component.createComponentSnapshot (component.getLocalBounds(), true, (float)options.scale);
+        if (! hasOwnLook)
+            component.setLookAndFeel (nullptr);
+        const auto file = options.folder.getChildFile (name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, stream))
+            return false;
+        index << name << ".png " << image.getWidth() << " " << image.getHeight() << "\n";
+        return true;
+    }
+
+private:
+    const Gallery::Options& options;
+    juce::String& index;
+    plugins::ui::PluginLookAndFeel lookAndFeel;
+};
+
+void playTone (ampsim::AmpSimProcessor& processor)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 480;
+    processor.setPlayConfigDetails (2, 2, rate, block);
+    processor.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    for (int b = 0; b < (int)rate / block; ++b)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            const auto v = (float)(0.3 * std::sin (phase));
+            phase += 2.0 * std::numbers::pi * 220.0 / rate;
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+        }
+        processor.processBlock (buffer, midi);
+    }
+}
+
+juce::String embeddedManifest()
+{
+    int size = 0;
+    const auto* data = PellaroContent::getNamedResource ("assets_manifest_json", size);
+    return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
+}
+} // namespace
+
+std::expected<Gallery::Options, std::string> Gallery::parse (const std::vector<std::string>& args)
+{
+    Options options;
+    bool haveFolder = false;
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--view" || arg == "--lang" || arg == "--scale")
+        {
+            if (! hasValue)
+                return std::unexpected (arg + " needs a value");
+            const juce::String value (args[++i]);
+            if (arg == "--view")
+                options.prefixes.add (value);
+            else if (arg == "--lang")
+            {
+                if (value != "de" && value != "en")
+                    return std::unexpected ("--lang takes de or en, not " + value.toStdString());
+                options.german = value == "de";
+            }
+            else
+            {
+                if (! value.containsOnly ("0123456789") || value.getIntValue() < 1 || value.getIntValue() > 4)
+                    return std::unexpected ("--scale takes 1 to 4, not " + value.toStdString());
+                options.scale = value.getIntValue();
+            }
+        }
+        else if (arg.starts_with ("-"))
+            return std::unexpected ("unknown option " + arg);
+        else if (haveFolder)
+            return std::unexpected ("one output folder only, got another: " + arg);
+        else
+        {
+            options.folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (arg));
+            haveFolder = true;
+        }
+    }
+    if (! haveFolder)
+        return std::unexpected ("usage: pellaro-gallery OUT_DIR [--view PREFIX]... [--lang de] [--scale N]");
+    return options;
+}
+
+int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const auto options = parse (args);
+    if (! options)
+    {
+        err << options.error() << "\n";
+        return 2;
+    }
+    if (! options->folder.createDirectory())
+    {
+        err << "cannot create " << options->folder.getFullPathName() << "\n";
+        return 1;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    if (options->german)
+        plugins::i18n::Translator::apply (
+            plugins::i18n::Language::German,
+            products::productTranslations (
+                { { plugins::i18n::Language::German,
+                    std::string_view (PellaroTranslations::de_txt, (size_t)PellaroTranslations::de_txtSize) } }));
+
+    ampsim::AmpSimProcessor processor;
+    playTone (processor);
+    auto& state = processor.getParameterState();
+    auto* amp = dynamic_cast<ampsim::AmpModule*> (processor.getChain().findModule ("amp"));
+    const plugins::ui::AssetLibrary library (embeddedManifest());
+
+    juce::String index;
+    Writer writer (*options, index);
+    bool ok = true;
+
+    if (writer.wants ("controls"))
+    {
+        ControlSheet sheet;
+        settle (120);
+        ok = writer.write ("controls", sheet) && ok;
+    }
+
+    auto selectModel = [&] (int model)
+    {
+        auto* parameter = state.getParameter (amp->getModelParameterId());
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float)model));
+    };
+
+    if (amp != nullptr)
+    {
+        for (int m = 0; m <= amp->getCustomModelIndex(); ++m)
+        {
+            const auto& model = amp->getModels()[(size_t)m];
+            for (const auto& [w, h] : { std::pair { 1200, 300 }, { 600, 300 } })
+            {
+                const auto name = "face-amp-" + model.id + "-" + juce::String (w) + "x" + juce::String (h);
+                if (! writer.wants (name))
+                    continue;
+                plugins::ui::DeviceFaceView face (state, library, ampsim::ampFace (model, "amp"));
+                face.setSize (w, h);
+                ok = writer.write (name, face) && ok;
+            }
+            if (m < amp->getCustomModelIndex() && writer.wants ("panel-amp-" + model.id))
+            {
+                selectModel (m);
+                plugins::ui::PanelView panel (state, amp->describe());
+                panel.setSize (panel.getPreferredWidth(), panel.getPreferredHeight());
+                settle (150);
+                ok = writer.write ("panel-amp-" + model.id, panel) && ok;
+            }
+        }
+        selectModel (0);
+    }
+
+    for (const auto* id : { "input", "output", "cab" })
+    {
+        const auto name = juce::String ("panel-") + id;
+        auto* module = processor.getChain().findModule (id);
+        if (module == nullptr || ! writer.wants (name))
+            continue;
+        plugins::ui::PanelView panel (state, module->describe());
+        panel.setSize (panel.getPreferredWidth(), panel.getPreferredHeight());
+        settle (150);
+        ok = writer.write (name, panel) && ok;
+    }
+
+    if (writer.wants ("editor"))
+    {
+        ampsim::AmpSimEditor editor (processor);
+        settle (200);
+        ok = writer.write ("editor", editor, true) && ok;
+    }
+
+    if (! options->folder.getChildFile ("index.txt").replaceWithText (index, false, false, "\n"))
+        ok = false;
+    out << index;
+    processor.releaseResources();
+    return ok ? 0 : 1;
+}
+
+} // namespace talvik::tools

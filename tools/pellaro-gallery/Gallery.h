@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <expected>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace talvik::tools
+{
+
+// pellaro-gallery OUT_DIR [--view PREFIX]... [--lang de] [--scale N]
+// Builds the real rig processor, plays one second of a 220 Hz tone so meters and status texts
+// read something, and writes one PNG per view whose name starts with one of the prefixes (all
+// views without --view): "controls", "face-amp-<design>-<w>x<h>", "panel-<module>" (the amp once
+// per design) and "editor", plus index.txt (name, width, height per line). Exit status: 0 done,
+// 2 bad arguments (one line on the error stream), 1 a file could not be written.
+class Gallery
+{
+public:
+    struct Options
+    {
+        juce::File folder;
+        juce::StringArray prefixes;
+        bool german = false;
+        int scale = 1;
+    };
+
+    static std::expected<Options, std::string> parse (const std::vector<std::string>& args);
+    static int main (const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+};
+
+} // namespace talvik::tools
