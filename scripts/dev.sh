@@ -51,7 +51,7 @@ sanitizer_tests() {
     export CCACHE_BASEDIR="$root"
     export CCACHE_NOHASHDIR=1
     local entry option target filter dir
-    for entry in "RTSAN rt_tests RealtimeSafety" "TSAN rt_tsan_tests (PlanHandOver|CabinetHandOver)"; do
+    for entry in "RTSAN rt_tests RealtimeSafety" "TSAN rt_tsan_tests (PlanHandOver|CabinetHandOver|AmpPartEditStress|AmpPanelPolling)"; do
         read -r option target filter <<< "$entry"
         dir="$build-${option,,}"
         if [ ! -f "$dir/build.ninja" ]; then
@@ -78,10 +78,11 @@ sanitizer_tests() {
 }
 
 # The test executables whose code reads files from outside (settings, states, presets, routing,
-# amp records, netlists, WAV input of the tools, impulse-response files).
+# amp and pedal records, netlists, circuit edits, WAV input of the tools, impulse-response files).
 reader_tests=(
     plugins_tests plugins_graph_tests plugins_presets_tests plugins_i18n_tests
-    ampsim_amp_designs_tests ampsim_netlist_tests ampsim_user_ir_tests
+    ampsim_amp_designs_tests ampsim_netlist_tests ampsim_user_ir_tests ampsim_schematic_tests
+    ampsim_circuit_pedal_tests
     tools_circuit_run_tests tools_pellaro_render_tests products_tests
 )
 
