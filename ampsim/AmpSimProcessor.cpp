@@ -1,11 +1,16 @@
 #include "ampsim/AmpSimProcessor.h"
 
+#include "ampsim/AmpCatalog.h"
+#include "ampsim/AmpCircuit.h"
 #include "ampsim/AmpModule.h"
 #include "ampsim/CabModule.h"
+#include "ampsim/CustomPedalModule.h"
 #include "ampsim/InputModule.h"
 #include "ampsim/MixModule.h"
 #include "ampsim/OutputModule.h"
 #include "ampsim/PanModule.h"
+#include "ampsim/PedalCatalog.h"
+#include "ampsim/PedalTemplates.h"
 
 #include <cmath>
 
@@ -17,21 +22,33 @@ AmpSimProcessor::AmpSimProcessor() : AmpSimProcessor (createChain()) {}
 AmpSimProcessor::AmpSimProcessor (std::unique_ptr<RigChain> rigChain)
     : products::ProductProcessor (info(), "pellaro", layoutFor (*rigChain)),
       chain (std::move (rigChain)),
-      presetManager (getParameterState(), userPresetDirectory())
+      presetManager (getParameterState(), userPresetDirectory()),
+      ampCircuit ("talvik.amp-circuit", circuit::catalog(), &ampCircuitUndo),
+      pedalCircuit ("talvik.pedal-circuit", pedal::catalog(), &pedalCircuitUndo)
 {
     defaultState = getParameterState().state.createCopy();
     chain->attach (getParameterState());
     input = dynamic_cast<InputModule*> (chain->findModule ("input"));
     output = dynamic_cast<OutputModule*> (chain->findModule ("output"));
+    firstAmp = dynamic_cast<AmpModule*> (chain->findModule ("amp"));
     for (const auto& module : chain->getModules())
         if (auto* cab = dynamic_cast<CabModule*> (module.get()))
             cab->setSourceImpedance ([this, cab] { return sourceImpedanceFor (*cab); });
     // The quality is a setting of this machine (its processor's headroom), not of the sound.
     presetManager.setInstanceParameters ({ AmpModule::qualityParameterId() });
+    customPedal = dynamic_cast<CustomPedalModule*> (chain->findModule ("custom-pedal"));
+    if (firstAmp != nullptr && ! firstAmp->getModels().empty())
+        circuit::buildFromModel (ampCircuit, firstAmp->getModels().front(), 0);
+    pedal::buildTemplate (pedalCircuit, 0);
+    getParameterState().state.addListener (this);
     startTimerHz (10);
 }
 
-AmpSimProcessor::~AmpSimProcessor() { stopTimer(); }
+AmpSimProcessor::~AmpSimProcessor()
+{
+    stopTimer();
+    getParameterState().state.removeListener (this);
+}
 
 plugins::InternalPlugin::Info AmpSimProcessor::info()
 {
@@ -54,6 +71,7 @@ std::unique_ptr<RigChain> AmpSimProcessor::createChain()
     // the panners. Devices that are not built yet leave their places empty.
     std::vector<std::unique_ptr<Module>> modules;
     modules.push_back (std::make_unique<InputModule>());
+    modules.push_back (std::make_unique<CustomPedalModule>());
     modules.push_back (std::make_unique<AmpModule> (0));
     modules.push_back (std::make_unique<CabModule> (0));
     modules.push_back (std::make_unique<OutputModule>());

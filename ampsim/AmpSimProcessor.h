@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ampsim/AmpModel.h"
 #include "ampsim/RigChain.h"
 #include "ampsim/SpeakerLoadSpec.h"
+#include "core/Error.h"
 #include "core/Realtime.h"
+#include "plugins/graph/GraphDocument.h"
 #include "plugins/presets/PresetManager.h"
 #include "products/ProductProcessor.h"
 
@@ -14,6 +17,7 @@ namespace talvik::ampsim
 
 class AmpModule;
 class CabModule;
+class CustomPedalModule;
 class InputModule;
 class OutputModule;
 
@@ -21,7 +25,7 @@ class OutputModule;
 // the rig chain and lets the chain run the audio; its 10 Hz timer hands the amps the speaker loads
 // of the cabinets they feed, does the modules' message-thread work and keeps the latency the host
 // sees current.
-class AmpSimProcessor : public products::ProductProcessor, private juce::Timer
+class AmpSimProcessor : public products::ProductProcessor, private juce::Timer, private juce::ValueTree::Listener
 {
 public:
     AmpSimProcessor();
@@ -64,12 +68,42 @@ public:
     // routing; 0 when no amp feeds it, the amp is bypassed or its ratio is not finite.
     double sourceImpedanceFor (const CabModule& cab);
 
+    // The user's amp and pedal from the circuit builders, kept as graph documents in the state
+    // ("ampCircuit", "pedalCircuit") and played as the amps' custom design and the custom pedal.
+    // Message thread.
+    enum class PedalPlacement
+    {
+        inStomps, // the custom pedal stands in the simple chain's stomps
+        notPlaced, // stomps full, or a free routing: the user places it in the routing view
+    };
+    plugins::graph::GraphDocument& getAmpCircuit() { return ampCircuit; }
+    plugins::graph::GraphDocument& getPedalCircuit() { return pedalCircuit; }
+    juce::UndoManager& getAmpCircuitUndo() { return ampCircuitUndo; }
+    juce::UndoManager& getPedalCircuitUndo() { return pedalCircuitUndo; }
+    CustomPedalModule* getCustomPedal() const { return customPedal; }
+    [[nodiscard]] std::expected<void, core::Error> applyAmpCircuit();
+    [[nodiscard]] std::expected<PedalPlacement, core::Error> applyPedalCircuit();
+    void setCustomAmpModel (const AmpModel& model);
+    void loadAmpCircuitFromState();
+    void loadPedalCircuitFromState();
+
 private:
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+
     std::unique_ptr<RigChain> chain;
     InputModule* input = nullptr;
     OutputModule* output = nullptr;
     plugins::presets::PresetManager presetManager;
     juce::ValueTree defaultState;
+    AmpModule* firstAmp = nullptr;
+    juce::UndoManager ampCircuitUndo;
+    plugins::graph::GraphDocument ampCircuit;
+    juce::String lastAmpCircuitText;
+    CustomPedalModule* customPedal = nullptr;
+    juce::UndoManager pedalCircuitUndo;
+    plugins::graph::GraphDocument pedalCircuit;
+    juce::String lastPedalCircuitText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpSimProcessor)
 };
