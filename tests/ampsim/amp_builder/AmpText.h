@@ -23,12 +23,12 @@ inline juce::String ampJson (const std::vector<std::string>& nodes, std::vector<
         for (size_t i = 1; i < nodes.size(); ++i)
             cables.push_back (std::to_string (i) + ">" + std::to_string (i + 1));
     }
-    juce::String text ("{\"schema\": \"talvik.amp-circuit\", \"name\": \"" + name + "\", \"nodes\": [");
+    std::string text ("{\"schema\": \"talvik.amp-circuit\", \"name\": \"" + name.toStdString() + "\", \"nodes\": [");
     for (size_t i = 0; i < nodes.size(); ++i)
     {
         const juce::String spec (nodes[i]);
-        text << (i > 0 ? "," : "") << "{\"id\": \"n" << int (i + 1) << "\", \"type\": \""
-             << spec.upToFirstOccurrenceOf (":", false, false) << "\"";
+        text += (i > 0 ? "," : "") + std::string ("{\"id\": \"n") + std::to_string (i + 1) + "\", \"type\": \""
+            + spec.upToFirstOccurrenceOf (":", false, false).toStdString() + "\"";
         if (spec.contains (":"))
         {
             juce::StringArray pairs;
@@ -36,19 +36,19 @@ inline juce::String ampJson (const std::vector<std::string>& nodes, std::vector<
                  juce::StringArray::fromTokens (spec.fromFirstOccurrenceOf (":", false, false), ",", ""))
                 pairs.add ("\"" + pair.upToFirstOccurrenceOf ("=", false, false)
                            + "\": " + pair.fromFirstOccurrenceOf ("=", false, false));
-            text << ", \"parameters\": {" << pairs.joinIntoString (", ") << "}";
+            text += ", \"parameters\": {" + pairs.joinIntoString (", ").toStdString() + "}";
         }
-        text << "}";
+        text += "}";
     }
-    text << "], \"edges\": [";
+    text += "], \"edges\": [";
     for (size_t i = 0; i < cables.size(); ++i)
     {
         const juce::String spec (cables[i]);
-        text << (i > 0 ? "," : "") << "{\"from\": \"n" << spec.upToFirstOccurrenceOf (">", false, false)
-             << "\", \"fromPort\": \"out\", \"to\": \"n" << spec.fromFirstOccurrenceOf (">", false, false)
-             << "\", \"toPort\": \"in\"}";
+        text += (i > 0 ? "," : "") + std::string ("{\"from\": \"n")
+            + spec.upToFirstOccurrenceOf (">", false, false).toStdString() + "\", \"fromPort\": \"out\", \"to\": \"n"
+            + spec.fromFirstOccurrenceOf (">", false, false).toStdString() + "\", \"toPort\": \"in\"}";
     }
-    return text + "]}";
+    return juce::String::fromUTF8 ((text + "]}").c_str());
 }
 
 struct AmpDocument
