@@ -24,8 +24,9 @@ juce::String formatEngineeringValue (double value, const juce::String& unit)
                                                         { 0.0009995, 1.0e-3, "m" },
                                                         { 9.995e-7, 1.0e-6, "\xc2\xb5" },
                                                         { 9.995e-10, 1.0e-9, "n" } } };
-    double scale = 1.0e-12;
-    const char* prefix = "p";
+    // Zero takes no prefix: "0.00 dB", not "0.00 pdB".
+    double scale = magnitude > 0.0 ? 1.0e-12 : 1.0;
+    const char* prefix = magnitude > 0.0 ? "p" : "";
     for (const auto& p : prefixes)
         if (magnitude >= p.from)
         {

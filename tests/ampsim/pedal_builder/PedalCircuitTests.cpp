@@ -170,3 +170,33 @@ TEST (PedalDescribe, KnobLinesInCatalogueOrder)
 
 } // namespace
 } // namespace talvik::ampsim
+
+namespace talvik::ampsim
+{
+namespace
+{
+TEST (PedalCompile, ValuesFromFilesPassTheSanitiser)
+{
+    // levelDb: -30 ... 12, default 0; colour: a choice of 0 ... 7.
+    struct Case
+    {
+        const char* level;
+        double expected;
+    };
+    const Case cases[] = { { "\"1e400\"", 0.0 }, { "\"-1e400\"", 0.0 }, { "\"nan\"", 0.0 }, { "1e30", 12.0 },
+                           { "-1e30", -30.0 },   { "true", 1.0 },       { "-7.5", -7.5 } };
+    for (const auto& c : cases)
+    {
+        test::PedalDocument doc;
+        doc.load (test::pedalJson ({ "input", std::string ("output:colour=6.5,levelDb=") + c.level }, { "1>2" }));
+        const auto model = pedal::compile (doc.document);
+        ASSERT_TRUE (model.has_value()) << c.level;
+        EXPECT_DOUBLE_EQ (model->blocks[1].values.at ("levelDb"), c.expected) << c.level;
+        EXPECT_DOUBLE_EQ (model->blocks[1].values.at ("colour"), 6.0) << c.level;
+        EXPECT_EQ (pedal::describeNode (doc.document, "n2"),
+                   "Level " + juce::String (c.expected, std::abs (c.expected) < 10.0 ? 2 : 1) + " dB")
+            << c.level;
+    }
+}
+} // namespace
+} // namespace talvik::ampsim
