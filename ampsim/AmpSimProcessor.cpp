@@ -1,9 +1,12 @@
 #include "ampsim/AmpSimProcessor.h"
 
+#include "ampsim/AmpCatalog.h"
+#include "ampsim/AmpCircuit.h"
 #include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimEditor.h"
 #include "ampsim/CabModule.h"
 #include "ampsim/CompressorModule.h"
+#include "ampsim/CustomPedalModule.h"
 #include "ampsim/DelayModule.h"
 #include "ampsim/GraphicEqModule.h"
 #include "ampsim/InputModule.h"
@@ -12,6 +15,8 @@
 #include "ampsim/NoiseGateModule.h"
 #include "ampsim/OutputModule.h"
 #include "ampsim/PanModule.h"
+#include "ampsim/PedalCatalog.h"
+#include "ampsim/PedalTemplates.h"
 #include "ampsim/PhaserModule.h"
 #include "ampsim/ReverbModule.h"
 #include "ampsim/WahModule.h"
@@ -28,19 +33,26 @@ AmpSimProcessor::AmpSimProcessor() : AmpSimProcessor (createChain()) {}
 AmpSimProcessor::AmpSimProcessor (std::unique_ptr<RigChain> rigChain)
     : products::ProductProcessor (info(), "pellaro", layoutFor (*rigChain)),
       chain (std::move (rigChain)),
-      presetManager (getParameterState(), userPresetDirectory())
+      presetManager (getParameterState(), userPresetDirectory()),
+      ampCircuit ("talvik.amp-circuit", circuit::catalog(), &ampCircuitUndo),
+      pedalCircuit ("talvik.pedal-circuit", pedal::catalog(), &pedalCircuitUndo)
 {
     defaultState = getParameterState().state.createCopy();
     chain->attach (getParameterState());
     input = dynamic_cast<InputModule*> (chain->findModule ("input"));
     output = dynamic_cast<OutputModule*> (chain->findModule ("output"));
+    firstAmp = dynamic_cast<AmpModule*> (chain->findModule ("amp"));
     for (const auto& module : chain->getModules())
         if (auto* cab = dynamic_cast<CabModule*> (module.get()))
             cab->setSourceImpedance ([this, cab] { return sourceImpedanceFor (*cab); });
     // The quality is a setting of this machine (its processor's headroom), not of the sound.
     presetManager.setInstanceParameters ({ AmpModule::qualityParameterId() });
-    // After the chain: the framework calls redirect listeners last-added first, so the edits are
-    // restored before the routing; nothing here reads parameter values, so the order is harmless.
+    customPedal = dynamic_cast<CustomPedalModule*> (chain->findModule ("custom-pedal"));
+    if (firstAmp != nullptr && ! firstAmp->getModels().empty())
+        circuit::buildFromModel (ampCircuit, firstAmp->getModels().front(), 0);
+    pedal::buildTemplate (pedalCircuit, 0);
+    // The state's listener comes after the chain's: the framework calls redirect listeners
+    // last-added first, so `valueTreeRedirected` reloads routing, circuits and edits in that order.
     getParameterState().state.addListener (this);
     startTimerHz (10);
 }
@@ -116,18 +128,6 @@ void AmpSimProcessor::loadCircuitEditsFromState()
         }
 }
 
-void AmpSimProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
-{
-    if (tree == getParameterState().state && property == juce::Identifier (circuitEditsProperty))
-        loadCircuitEditsFromState();
-}
-
-void AmpSimProcessor::valueTreeRedirected (juce::ValueTree& tree)
-{
-    if (tree == getParameterState().state)
-        loadCircuitEditsFromState();
-}
-
 plugins::InternalPlugin::Info AmpSimProcessor::info()
 {
     plugins::InternalPlugin::Info result;
@@ -155,6 +155,8 @@ std::unique_ptr<RigChain> AmpSimProcessor::createChain()
         modules.push_back (std::make_unique<CompressorModule> (index));
         modules.push_back (std::make_unique<WahModule> (index));
         modules.push_back (std::make_unique<GraphicEqModule> (index));
+        if (index == 0)
+            modules.push_back (std::make_unique<CustomPedalModule>());
         modules.push_back (std::make_unique<ModulationModule> (index));
         modules.push_back (std::make_unique<PhaserModule> (index));
         modules.push_back (std::make_unique<DelayModule> (index));

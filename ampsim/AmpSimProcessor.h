@@ -1,10 +1,12 @@
 #pragma once
 
+#include "ampsim/AmpModel.h"
 #include "ampsim/EditableCircuit.h"
-
 #include "ampsim/RigChain.h"
 #include "ampsim/SpeakerLoadSpec.h"
+#include "core/Error.h"
 #include "core/Realtime.h"
+#include "plugins/graph/GraphDocument.h"
 #include "plugins/presets/PresetManager.h"
 #include "products/ProductProcessor.h"
 
@@ -16,6 +18,7 @@ namespace talvik::ampsim
 
 class AmpModule;
 class CabModule;
+class CustomPedalModule;
 class InputModule;
 class OutputModule;
 
@@ -78,6 +81,25 @@ public:
     static constexpr const char* circuitEditsProperty = "circuitEdits";
     static constexpr const char* circuitEditsSchema = "pellaro-circuit-edits";
 
+    // The user's amp and pedal from the circuit builders, kept as graph documents in the state
+    // ("ampCircuit", "pedalCircuit") and played as the amps' custom design and the custom pedal.
+    // Message thread.
+    enum class PedalPlacement
+    {
+        inStomps, // the custom pedal stands in the simple chain's stomps
+        notPlaced, // stomps full, or a free routing: the user places it in the routing view
+    };
+    plugins::graph::GraphDocument& getAmpCircuit() { return ampCircuit; }
+    plugins::graph::GraphDocument& getPedalCircuit() { return pedalCircuit; }
+    juce::UndoManager& getAmpCircuitUndo() { return ampCircuitUndo; }
+    juce::UndoManager& getPedalCircuitUndo() { return pedalCircuitUndo; }
+    CustomPedalModule* getCustomPedal() const { return customPedal; }
+    [[nodiscard]] std::expected<void, core::Error> applyAmpCircuit();
+    [[nodiscard]] std::expected<PedalPlacement, core::Error> applyPedalCircuit();
+    void setCustomAmpModel (const AmpModel& model);
+    void loadAmpCircuitFromState();
+    void loadPedalCircuitFromState();
+
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
@@ -88,6 +110,14 @@ private:
     plugins::presets::PresetManager presetManager;
     juce::ValueTree defaultState;
     juce::String lastCircuitEditsText;
+    AmpModule* firstAmp = nullptr;
+    juce::UndoManager ampCircuitUndo;
+    plugins::graph::GraphDocument ampCircuit;
+    juce::String lastAmpCircuitText;
+    CustomPedalModule* customPedal = nullptr;
+    juce::UndoManager pedalCircuitUndo;
+    plugins::graph::GraphDocument pedalCircuit;
+    juce::String lastPedalCircuitText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpSimProcessor)
 };

@@ -17,6 +17,7 @@ struct ParameterSpec
     bool logarithmic = false;
     juce::StringArray choices; // not empty: the value is the index of the chosen entry
     bool expert = false;
+    juce::String knobLabel; // empty: never a knob of a compiled pedal
     juce::String help;
 };
 
