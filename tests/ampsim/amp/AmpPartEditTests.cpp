@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 
 using namespace talvik::ampsim;
 
@@ -315,44 +316,6 @@ TEST (AmpActivity, LevelsAndDrivesFollowTheTable)
 
 namespace
 {
-// The edited over the stock level of a tone, against the ratio of n squared one-pole high-passes
-// at couplingHz = 1 / (2 pi C R) before and after.
-void expectCouplingMoves (AmpModel design, int highPasses)
-{
-    Bench stock (&design), edited (&design);
-    ASSERT_TRUE (edited.amp.setCircuitValue ("ch0.s1.cc", 2.2e-9).has_value());
-    const double oldHz = design.channels[0].stages[1].design.couplingHz;
-    const double newHz =
-        edited.amp.getPlayingModel (edited.amp.getCustomModelIndex()).channels[0].stages[1].design.couplingHz;
-    EXPECT_NEAR (newHz, 1.0 / (2.0 * std::numbers::pi * 2.2e-9 * 1.0e6), 1e-9);
-    auto highPassDb = [] (double f, double fc) { return 20.0 * std::log10 (f / std::hypot (f, fc)); };
-    for (const double hz : { 20.0, 40.0, 80.0, 160.0 })
-    {
-        const double expected = highPasses * (highPassDb (hz, newHz) - highPassDb (hz, oldHz));
-        EXPECT_NEAR (edited.levelDb (hz) - stock.levelDb (hz), expected, 0.1) << hz;
-    }
-}
-} // namespace
-
-// The coupling capacitor behind the last preamp stage is one high-pass at couplingHz. 0.1 dB:
-// the chain is linear at this level (the amp tests' bound), the other corners are the same in
-// both runs and cancel.
-TEST (AmpPartEdits, CouplingCapacitorMovesItsHighPass)
-{
-    auto design = linearDesign();
-    design.driverStages.clear();
-    expectCouplingMoves (design, 1);
-}
-
-// With a driver stage the same capacitor is also the driver grid's coupling: two high-passes.
-// Disabled: the corners now agree (20 and 40 Hz within 0.02 dB), but from 80 Hz up the edited
-// driver stage loses 0.2 to 0.25 dB more than two one-pole high-passes allow, as if a smaller
-// coupling capacitor also lowered the stage's mid-band gain. To be found and mended in the triode
-// stage's grid coupling, not loosened here.
-TEST (AmpPartEdits, DISABLED_CouplingCapacitorMovesTheDriverGridToo) { expectCouplingMoves (linearDesign(), 2); }
-
-namespace
-{
 // Koren's triode law (1996): small-signal mu and plate resistance at an operating point, by
 // central differences.
 std::pair<double, double> muAndPlateResistance (const talvik::dsp::nonlinear::TriodeParameters& t, double vg, double vp)
@@ -367,7 +330,77 @@ std::pair<double, double> muAndPlateResistance (const talvik::dsp::nonlinear::Tr
     const double rp = 2.0 * h / (ip (vg, vp + h) - ip (vg, vp - h));
     return { gm * rp, rp };
 }
+
+// The edited over the stock level of a tone. The coupling capacitor behind the last preamp stage
+// is the preamp's one-pole high-pass at couplingHz = 1 / (2 pi C R). A driver stage takes the
+// same corner for its grid coupling: Cg = 1 / (2 pi couplingHz (Rs + Rg)) between the plate
+// resistor Rs before it and its grid leak Rg, loaded by its Miller input Cin = cgk + (A + 1) cgp,
+// A = mu Ra / (Ra + rp) with the cathode bypassed. Rs and Cg in series into Rg || Cin give
+//   H(s) = s Cg Rg / (1 + s (Cg (Rs + Rg) + Rg Cin) + s^2 Rs Rg Cg Cin),
+// a second high-pass near couplingHz whose mid-band level Rg Cg / (Cg (Rs + Rg) + Rg Cin) falls
+// with Cg, as Cg and Cin divide: from 7.2 nF to 2.0 nF against about 98 pF that is 0.27 dB, which
+// two bare one-pole high-passes leave out. It is the circuit's loss, so it is in the reference.
+struct DriverGrid
+{
+    double sourceOhms, leakOhms, inputFarads;
+
+    double levelDb (double f, double couplingHz) const
+    {
+        const double rs = sourceOhms, rg = leakOhms, cin = inputFarads;
+        const double cg = 1.0 / (2.0 * std::numbers::pi * couplingHz * (rs + rg));
+        const std::complex<double> s (0.0, 2.0 * std::numbers::pi * f);
+        return 20.0
+            * std::log10 (
+                   std::abs (s * cg * rg / (1.0 + s * (cg * (rs + rg) + rg * cin) + s * s * rs * rg * cg * cin)));
+    }
+};
+
+void expectCouplingMoves (AmpModel design, double amplitude)
+{
+    Bench stock (&design), edited (&design);
+    ASSERT_TRUE (edited.amp.setCircuitValue ("ch0.s1.cc", 2.2e-9).has_value());
+    const auto& last = design.channels[0].stages[1];
+    const double oldHz = last.design.couplingHz;
+    const double newHz =
+        edited.amp.getPlayingModel (edited.amp.getCustomModelIndex()).channels[0].stages[1].design.couplingHz;
+    EXPECT_NEAR (newHz, 1.0 / (2.0 * std::numbers::pi * 2.2e-9 * 1.0e6), 1e-9);
+    auto highPassDb = [] (double f, double fc) { return 20.0 * std::log10 (f / std::hypot (f, fc)); };
+
+    std::optional<DriverGrid> grid;
+    if (! design.driverStages.empty())
+    {
+        const auto& driver = design.driverStages[0];
+        const auto& stage = stock.amp.getPublishedEngine()->stages[design.channels[0].stages.size()];
+        const double vk = stage.getQuiescentCathodeVolts();
+        const auto [mu, rp] = muAndPlateResistance (driver.tube, -vk, stage.getQuiescentPlateVolts() - vk);
+        const double ra = driver.design.plateResistorOhms;
+        grid = DriverGrid { last.design.plateResistorOhms, driver.design.gridLeakOhms,
+                            driver.tube.cgk + (mu * ra / (ra + rp) + 1.0) * driver.tube.cgp };
+    }
+    for (const double hz : { 20.0, 40.0, 80.0, 160.0 })
+    {
+        double expected = highPassDb (hz, newHz) - highPassDb (hz, oldHz);
+        if (grid)
+            expected += grid->levelDb (hz, newHz) - grid->levelDb (hz, oldHz);
+        EXPECT_NEAR (edited.levelDb (hz, amplitude) - stock.levelDb (hz, amplitude), expected, 0.1) << hz;
+    }
+}
 } // namespace
+
+// 0.1 dB: the chain is linear at 1 mV (the amp tests' bound), the other corners are the same in
+// both runs and cancel.
+TEST (AmpPartEdits, CouplingCapacitorMovesItsHighPass)
+{
+    auto design = linearDesign();
+    design.driverStages.clear();
+    expectCouplingMoves (design, 1.0e-3);
+}
+
+// With a driver stage the same capacitor is also the driver grid's coupling. The driver's 35 dB
+// more in front of the power stage leave it linear only to 0.1 dB at 1 mV (the stock level rises
+// 0.09 dB at 160 Hz from 0.1 to 1 mV), so this runs at 0.1 mV, where the edited/stock ratio is
+// that of 0.01 mV within 0.001 dB.
+TEST (AmpPartEdits, CouplingCapacitorMovesTheDriverGridToo) { expectCouplingMoves (linearDesign(), 1.0e-4); }
 
 // Without its capacitor the cathode resistor feeds back: gain times (Ra + rp) / (Ra + rp + (mu + 1) Zk)
 // with mu and rp at the operating point. 0.5 dB leaves room for the stage's load and Miller

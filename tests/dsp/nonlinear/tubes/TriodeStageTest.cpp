@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <vector>
 
@@ -416,6 +417,46 @@ TEST (TriodeStage, MillerCornerFollowsTheSourceResistance)
     const double cin = tube.cgk + (stage.getSmallSignalGain() + 1.0) * tube.cgp;
     const double rth = 100000.0 * 1.0e6 / (100000.0 + 1.0e6);
     EXPECT_NEAR (stage.getMillerHz(), 1.0 / (2.0 * std::numbers::pi * rth * cin), 1.0e-6 * stage.getMillerHz());
+}
+
+// The grid network is the source Rs, the coupling capacitor C = 1 / (2 pi fc (Rs + Rg)) in series,
+// then the grid leak Rg to ground with the Miller input Cin = cgk + (A + 1) cgp across it:
+//   H(s) = s C Rg / (1 + s (C (Rs + Rg) + Rg Cin) + s^2 Rs Rg C Cin).
+// Its mid-band level Rg C / (C (Rs + Rg) + Rg Cin) falls as C shrinks (C and Cin divide), so a
+// higher corner also costs level well above it; the grid must follow H, not a bare high-pass.
+// 1 mV keeps the grid diode off; the bilinear warp at 4 kHz of 192 kHz shifts |H| by far less than
+// 0.005 dB, and the grid volts are read as float (6e-8).
+TEST (TriodeStage, GridNetworkFollowsTheCouplingCapacitorIntoTheMillerInput)
+{
+    const double rs = 100000.0, rg = 1.0e6;
+    for (const double couplingHz : { 20.0, 72.34 })
+    {
+        auto design = defaultStage (true);
+        design.gridCouplingHz = couplingHz;
+        design.sourceOhms = rs;
+        TriodeStage stage;
+        stage.prepare (oversampledRate, design, {});
+
+        const TriodeParameters tube;
+        const double cin = tube.cgk + (stage.getSmallSignalGain() + 1.0) * tube.cgp;
+        const double c = 1.0 / (2.0 * std::numbers::pi * couplingHz * (rs + rg));
+        for (const double hz : { 20.0, 80.0, 160.0, 1000.0, 4000.0 })
+        {
+            const std::complex<double> s (0.0, 2.0 * std::numbers::pi * hz);
+            const double expected = std::abs (s * c * rg
+                                              / (1.0 + s * (c * (rs + rg) + rg * cin) + s * s * rs * rg * c * cin));
+            stage.reset();
+            const double measured = test::sineGain (
+                [&stage] (float x)
+                {
+                    stage.processSample (x);
+                    return stage.getLastGridVolts();
+                },
+                oversampledRate, hz, 1.0e-3, 0.5);
+            EXPECT_NEAR (20.0 * std::log10 (measured / expected), 0.0, 0.005)
+                << couplingHz << " Hz corner, " << hz << " Hz";
+        }
+    }
 }
 
 TEST (TriodeStage, AntiderivativeIntegratesTheShapedCurve)
