@@ -78,11 +78,11 @@ sanitizer_tests() {
 }
 
 # The test executables whose code reads files from outside (settings, states, presets, routing,
-# amp and pedal records, netlists, circuit edits, WAV input of the tools, impulse-response files).
+# amp and pedal records, netlists, circuit edits and builder circuits, WAV input of the tools, impulse-response files).
 reader_tests=(
     plugins_tests plugins_graph_tests plugins_presets_tests plugins_i18n_tests
     ampsim_amp_designs_tests ampsim_netlist_tests ampsim_user_ir_tests ampsim_schematic_tests
-    ampsim_circuit_pedal_tests
+    ampsim_circuit_pedal_tests ampsim_pedal_builder_tests ampsim_amp_builder_tests ampsim_circuit_processor_tests
     tools_circuit_run_tests tools_pellaro_render_tests products_tests
 )
 
