@@ -24,7 +24,7 @@ void playBlock (CustomPedalModule& pedal, float* samples, int n, bool bypassed) 
 }
 } // namespace
 
-TEST (CustomPedalRealtime, EngineSwapsKnobsAndBypassWithoutAllocationLockOrSystemCall)
+TEST (RealtimeSafety, CustomPedalSwapsEnginesKnobsAndBypassWithoutAllocationLockOrSystemCall)
 {
     CustomPedalModule pedal;
     talvik::ampsim::test::ParameterHost host ({ &pedal });
