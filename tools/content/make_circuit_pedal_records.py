@@ -920,17 +920,17 @@ c.supply("B1", 2, 0, 9)
 c.supply("VB", 3, 0, 4.5)
 lfo(c, 4, 5, 6, 7, 8, 2200000, 22000, 2.2e-6, 0, 1.0, "RATE")
 c.pot("DEPTH", 7, 3, 9, 100000, 1)
-c.R("R1", 9, 10, 22000)
+c.R("R1", 9, 10, 20000)
 c.R("R2", 10, 0, 68000)
 control = c.netlist(11, 10)
 control.update({"sampleRate": 12000, "drives": "clock"})
 delay = {"send": sendNetlist(None).netlist(9, 8), "mixer": mixerNetlist(2, 10000),
          "bbd": {"stages": 1024, "swing": 1.75, "gain": 1.0},
-         "clock": {"supply": 9, "chargeOhms": 330000, "farads": 4.7e-11, "threshold": 4.5, "diode": 0.6, "clamp": -0.6, "resetSeconds": 3e-7}}
+         "clock": {"supply": 9, "chargeOhms": 510000, "farads": 4.7e-11, "threshold": 4.5, "diode": 0.6, "clamp": -0.6, "resetSeconds": 3e-7}}
 bbdRecord("blue-chorus", "Blue Chorus", "chorus", "pedal-face/blue-chorus", [(0, "Rate"), (1, "Depth"), (2, "Mix")],
-          "Bucket-brigade chorus: a 1024-stage delay line swept between about 5 and 9 ms by a slow triangle, mixed with the dry signal",
+          "Bucket-brigade chorus: a 1024-stage delay line swept between about 3 and 12 ms by a slow triangle, mixed with the dry signal",
           "Bucket-brigade chorus with relaxation-oscillator clock",
-          "The control voltage sets where the clock's timing capacitor restarts (one diode drop below it), so a higher voltage gives a faster clock and a shorter delay: 12 ms at 0 V, 3.2 ms at 4.2 V. Mix sets the delayed signal's level against the fixed dry path.",
+          "The control voltage sets where the clock's timing capacitor restarts (one diode drop below it), so a higher voltage gives a faster clock and a shorter delay: 12 ms at 2.4 V, 3 ms at 4.6 V, the ends of the sweep at full depth. Mix sets the delayed signal's level against the fixed dry path.",
           control, delay)
 
 # violet-flanger: manual control sets the centre, depth adds the AC-coupled triangle; current clock

@@ -448,5 +448,36 @@ TEST (BundledCircuitsContent, ControlRatesAndClocksArePositive)
     }
 }
 
+// The chorus sweeps its bucket-brigade delay from about 3 to 12 ms at full depth: the control circuit's
+// extreme voltages over whole cycles of its fastest triangle, through the record's clock. 5 % covers the
+// triangle's few-millivolt spread between cycles and the E24 steps of the clock and divider parts.
+TEST (BundledCircuitsContent, ChorusSweepsThreeToTwelveMilliseconds)
+{
+    const auto record = std::find_if (records().begin(), records().end(),
+                                      [] (const CircuitPedal& r) { return r.id == "blue-chorus"; });
+    ASSERT_NE (record, records().end());
+    ASSERT_TRUE (record->control && record->delay);
+    auto circuit = std::make_unique<Circuit>();
+    circuit->prepare (record->control->sampleRate, record->control->topology);
+    const float controls[6] = { 1.0f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f };
+    circuit->setControls (controls);
+    circuit->reset();
+    const double zero[] = { 0.0 };
+    double low = 1e9, high = -1e9;
+    const int total = (int)(4 * record->control->sampleRate);
+    for (int i = 0; i < total; ++i)
+    {
+        const double v = circuit->processSample (zero);
+        if (i >= total / 2)
+        {
+            low = std::min (low, v);
+            high = std::max (high, v);
+        }
+    }
+    const auto delayAt = [&] (double volts) { return record->delay->stages / (2.0 * record->delay->clockHz (volts)); };
+    EXPECT_NEAR (delayAt (high), 0.003, 0.05 * 0.003) << high << " V";
+    EXPECT_NEAR (delayAt (low), 0.012, 0.05 * 0.012) << low << " V";
+}
+
 } // namespace
 } // namespace talvik::ampsim
