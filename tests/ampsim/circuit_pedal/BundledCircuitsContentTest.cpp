@@ -328,10 +328,9 @@ TEST (BundledCircuitsContent, NetlistsFitTheSolverAndFindTheirOperatingPoint)
                 circuit->prepare (circuitRate, netlist.topology);
                 ASSERT_TRUE (circuit->isValid()) << where << " at " << circuitRate;
                 EXPECT_LE (circuit->getPortCount(), Circuit::maxPorts) << where;
-                if (netlist.topology.initialValues.empty())
-                {
-                    EXPECT_FALSE (circuit->startsFromPowerOn()) << where << " at " << circuitRate;
-                }
+                // No capacitor starts charged: every netlist, oscillators included, starts from its operating point.
+                EXPECT_TRUE (netlist.topology.initialValues.empty()) << where;
+                EXPECT_FALSE (circuit->startsFromPowerOn()) << where << " at " << circuitRate;
                 if (netlist.isMain)
                 {
                     EXPECT_LT (std::abs (circuit->getOperatingPoint (netlist.topology.output)), 1e-3) << where;
@@ -342,8 +341,9 @@ TEST (BundledCircuitsContent, NetlistsFitTheSolverAndFindTheirOperatingPoint)
 
 // Every low-frequency oscillator starts by itself, at the slowest, middle and fastest setting of the knob
 // in slot 0 (Speed, Rate): its output node keeps swinging over the last 8 of 10 seconds, at least two
-// crossings of its mean and 0.1 V from peak to peak. The records start them from power-on with one
-// capacitor charged: from the symmetric operating point the slow settings would take minutes to grow.
+// crossings of its mean and 0.1 V from peak to peak, from the operating point the solver found. Only
+// rounding disturbs that point, so an oscillator whose loop grows at 4 times its own frequency (a bare
+// Schmitt trigger and integrator) would need minutes at its slowest setting.
 struct Oscillator
 {
     const char* id;
