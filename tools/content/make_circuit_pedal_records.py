@@ -589,13 +589,13 @@ n = phaser("phase-block", "Block Phaser", True)
 record("phase-block", "Block Phaser", "phaser", "pedal-face/vintage-phaser", [(0, "Speed"), (1, "Bias")],
        "Four-stage phaser with a feedback resistor from the last stage back to the first: a throaty, resonant sweep",
        "Four-stage JFET phaser with regeneration",
-       "Each all-pass stage is an inverting op-amp with a 47 nF capacitor and a JFET channel to the 4.5 V reference on its + input; the four JFETs are unmatched. A Schmitt trigger and an integrator make the triangle LFO. RL stands for the amplifier input.",
+       "Each all-pass stage is an inverting op-amp with a 47 nF capacitor and a JFET channel to the 4.5 V reference on its + input; the four JFETs are unmatched. A Schmitt trigger, an amplifier and an integrator make the triangle LFO. RL stands for the amplifier input.",
        n, 35, 32)
 n = phaser("phase-script", "Script Phaser", False)
 record("phase-script", "Script Phaser", "phaser", "pedal-face/vintage-phaser", [(0, "Speed"), (1, "Bias")],
        "Four-stage phaser without feedback: a smooth, vocal sweep",
        "Four-stage JFET phaser",
-       "Each all-pass stage is an inverting op-amp with a 47 nF capacitor and a JFET channel to the 4.5 V reference on its + input; the four JFETs are unmatched. A Schmitt trigger and an integrator make the triangle LFO. RL stands for the amplifier input.",
+       "Each all-pass stage is an inverting op-amp with a 47 nF capacitor and a JFET channel to the 4.5 V reference on its + input; the four JFETs are unmatched. A Schmitt trigger, an amplifier and an integrator make the triangle LFO. RL stands for the amplifier input.",
        n, 35, 32)
 
 # --- comps: input attenuated into a transconductance amplifier whose bias current flows into its pin d from a
