@@ -6,8 +6,8 @@
 Each record is a real circuit of its class, written below with the netlist helpers: nodes are numbered by
 hand (the comment above each circuit lists them), every element carries a unique part label, and the
 device models are shared where the circuits use the same kind of part. The main netlists end in a coupling
-capacitor into 1 MOhm (RL, the amplifier's input); the oscillators start from power-on with one capacitor
-charged. The English texts (descriptions, knob labels) need entries in content/translations/pellaro/de.txt;
+capacitor into 1 MOhm (RL, the amplifier's input); the oscillators start by themselves from the operating
+point. The English texts (descriptions, knob labels) need entries in content/translations/pellaro/de.txt;
 the script lists those that are missing.
 
 With --check it writes nothing and fails when a committed file differs from what it would write.
@@ -518,6 +518,29 @@ record("orange-distortion", "Orange Distortion", "distortion", "pedal-face/orang
 
 # --- phasers: transistor input buffer, four op-amp all-pass stages whose shunt resistors are JFET channels,
 # triangle LFO (Schmitt trigger and integrator) on the gates, dry and wet mixed by an inverting op-amp
+RED_LED = {"is": 1e-19, "emission": 1.9}
+N_JFET_BUFFER = {"pinchOff": -1.5, "idss": 0.003, "lambda": 0.01, "gateSaturation": 1e-14}
+def lfo(n, schmittPlus, square, integratorMinus, triangle, series, first, potOhms, seriesOhms, farads, control,
+        label="SPEED"):
+    """Triangle oscillator: an inverting Schmitt trigger (100k/91k hysteresis around the reference), an
+    inverting amplifier of gain 100 that squares its output again, and an integrator whose resistance the rate
+    pot sets (wired as a variable resistor). The operating point sits in the middle of the Schmitt trigger's
+    hysteresis; there the amplifier makes the loop grow a hundred times faster than the bare Schmitt trigger
+    and integrator would (at 4 times the frequency), so the oscillator starts within a second by itself even
+    at its slowest setting. Uses the nodes first and first + 1."""
+    gainMinus, drive = first, first + 1
+    def opamp(plus, minus, out, model):
+        n.opamp("U" + str(len([e for e in n.el if e["kind"] == "opamp"]) + 1), plus, minus, out, model)
+    opamp(schmittPlus, triangle, square, RAIL_OPAMP)
+    n.R("RL1", square, schmittPlus, 100000)
+    n.R("RL2", schmittPlus, 3, 91000)
+    opamp(3, gainMinus, drive, RAIL_OPAMP)
+    n.R("RL4", square, gainMinus, 10000)
+    n.R("RL5", gainMinus, drive, 1000000)
+    n.R("RL3", drive, series, seriesOhms)
+    n.pot(label, series, integratorMinus, integratorMinus, potOhms, control, "reverseAudio")
+    n.C("CL1", integratorMinus, triangle, farads)
+    opamp(3, integratorMinus, triangle, RAIL_OPAMP)
 PHASER_JFETS = [
     {"pinchOff": -2.2, "idss": 0.004, "lambda": 0.0, "gateSaturation": 1e-14},
     {"pinchOff": -2.5, "idss": 0.005, "lambda": 0.0, "gateSaturation": 1e-14},
@@ -545,14 +568,8 @@ def phaser(id, name, feedback):
         n.R("RG" + tag, gate, 28, 470000)
         n.opamp("U" + tag, plus, minus, out, RAIL_OPAMP)
         prev = out
-    # LFO: 23 Schmitt +, 24 square, 25 integrator -, 26 triangle, 27 speed series
-    n.opamp("U5", 23, 3, 24, RAIL_OPAMP)
-    n.R("R4", 24, 23, 100000)
-    n.R("R5", 26, 23, 47000)
-    n.R("R6", 24, 27, 22000)
-    n.pot("SPEED", 27, 25, 25, 2200000, 0, "reverseAudio")
-    n.C("C3", 25, 26, 2.2e-6, initial=1.0)
-    n.opamp("U6", 3, 25, 26, RAIL_OPAMP)
+    # LFO: 23 Schmitt +, 24 square, 25 integrator -, 26 triangle, 27 speed series, 33 and 34 amplifier
+    lfo(n, 23, 24, 25, 26, 27, 33, 2200000, 22000, 2.2e-6, 0)
     # gate drive: triangle through 470k, bias trim (a pot from the reference to ground) through 150k
     n.R("R7", 26, 28, 470000)
     n.pot("BIAS", 3, 0, 29, 250000, 1)
@@ -561,7 +578,7 @@ def phaser(id, name, feedback):
     n.R("R9", 6, 30, 24000)
     n.R("R10", prev, 30, 24000)
     n.R("R11", 30, 31, 24000)
-    n.opamp("U7", 3, 30, 31, RAIL_OPAMP)
+    n.opamp("U8", 3, 30, 31, RAIL_OPAMP)
     if feedback:
         n.R("R12", prev, 6, 22000)
     n.C("C4", 31, 32, 1e-6)
@@ -572,14 +589,14 @@ n = phaser("phase-block", "Block Phaser", True)
 record("phase-block", "Block Phaser", "phaser", "pedal-face/vintage-phaser", [(0, "Speed"), (1, "Bias")],
        "Four-stage phaser with a feedback resistor from the last stage back to the first: a throaty, resonant sweep",
        "Four-stage JFET phaser with regeneration",
-       "Each all-pass stage is an inverting op-amp with a 47 nF capacitor and a JFET channel to the 4.5 V reference on its + input; the four JFETs are unmatched. A Schmitt trigger and an integrator make the triangle LFO. RL stands for the amplifier input.",
-       n, 33, 32)
+       "Each all-pass stage is an inverting op-amp with a 47 nF capacitor and a JFET channel to the 4.5 V reference on its + input; the four JFETs are unmatched. A Schmitt trigger, an amplifier and an integrator make the triangle LFO. RL stands for the amplifier input.",
+       n, 35, 32)
 n = phaser("phase-script", "Script Phaser", False)
 record("phase-script", "Script Phaser", "phaser", "pedal-face/vintage-phaser", [(0, "Speed"), (1, "Bias")],
        "Four-stage phaser without feedback: a smooth, vocal sweep",
        "Four-stage JFET phaser",
-       "Each all-pass stage is an inverting op-amp with a 47 nF capacitor and a JFET channel to the 4.5 V reference on its + input; the four JFETs are unmatched. A Schmitt trigger and an integrator make the triangle LFO. RL stands for the amplifier input.",
-       n, 33, 32)
+       "Each all-pass stage is an inverting op-amp with a 47 nF capacitor and a JFET channel to the 4.5 V reference on its + input; the four JFETs are unmatched. A Schmitt trigger, an amplifier and an integrator make the triangle LFO. RL stands for the amplifier input.",
+       n, 35, 32)
 
 # --- comps: input attenuated into a transconductance amplifier whose bias current flows into its pin d from a
 # control node; an amplifying detector discharges the control node through a diode on loud peaks
@@ -634,19 +651,6 @@ record("grey-comp", "Grey Comp", "comp", "pedal-face/grey-comp", [(0, "Sustain")
 
 # --- opto-tremolo: JFET input buffer, a photocell shunting the signal to the reference, makeup op-amp;
 # a triangle LFO lights the LED of the photocell through the depth control
-RED_LED = {"is": 1e-19, "emission": 1.9}
-N_JFET_BUFFER = {"pinchOff": -1.5, "idss": 0.003, "lambda": 0.01, "gateSaturation": 1e-14}
-def lfo(n, schmittPlus, square, integratorMinus, triangle, series, potOhms, seriesOhms, farads, control, initial,
-        label="SPEED"):
-    """Triangle oscillator: a Schmitt trigger (100k/47k hysteresis around the reference) and an integrator
-    whose resistance the rate pot sets (wired as a variable resistor); its capacitor starts charged."""
-    n.opamp("U" + str(len([e for e in n.el if e["kind"] == "opamp"]) + 1), schmittPlus, 3, square, RAIL_OPAMP)
-    n.R("RL1", square, schmittPlus, 100000)
-    n.R("RL2", triangle, schmittPlus, 47000)
-    n.R("RL3", square, series, seriesOhms)
-    n.pot(label, series, integratorMinus, integratorMinus, potOhms, control, "reverseAudio")
-    n.C("CL1", integratorMinus, triangle, farads, initial=initial)
-    n.opamp("U" + str(len([e for e in n.el if e["kind"] == "opamp"]) + 1), 3, integratorMinus, triangle, RAIL_OPAMP)
 n = N()
 n.supply("B1", 2, 0, 9)
 n.supply("VB", 3, 0, 4.5)
@@ -666,7 +670,7 @@ n.C("C3", 20, 3, 1e-5)
 n.C("C4", 9, 10, 1e-6)
 n.pot("VOLUME", 10, 0, 11, 100000, 2, "audio")
 n.R("RL", 11, 0, 1000000)
-lfo(n, 12, 13, 14, 15, 16, 470000, 22000, 2.2e-6, 0, 1.0, "RATE")
+lfo(n, 12, 13, 14, 15, 16, 21, 470000, 22000, 2.2e-6, 0, "RATE")
 n.pot("DEPTH", 15, 0, 17, 10000, 1)
 n.R("R7", 17, 18, 470)
 n.diode("D1", 18, 19, SI_DIODE)
@@ -675,10 +679,10 @@ record("opto-tremolo", "Opto Tremolo", "tremolo", "pedal-face/tremolo", [(0, "Ra
        "Optical tremolo: a triangle oscillator flashes an LED onto a photocell that shunts the guitar signal, for a soft, pulsing volume swell",
        "Optical tremolo with LED and photocell",
        "The photocell follows the LED current with 2.5 ms rise and 30 ms fall. The depth control sets how much of the triangle reaches the LED; below about 2.4 V the LED stays dark. RL stands for the amplifier input.",
-       n, 21, 11)
+       n, 23, 11)
 
 # --- deep-vibe: four transistor phase-splitter all-pass stages with unequal capacitors, each closed by a photocell
-# around one LED; an op-amp phase-shift oscillator lights the LED; a voice control blends dry and shifted signal
+# around one LED; a triangle LFO lights the LED; a voice control blends dry and shifted signal
 n = N()
 n.supply("B1", 2, 0, 9)
 n.supply("VB", 3, 0, 4.5)
@@ -707,17 +711,8 @@ n.R("R3", 23, 0, 10000)
 n.C("C2", 23, 24, 1e-6)
 n.pot("LEVEL", 24, 0, 25, 100000, 4, "audio")
 n.R("RL", 25, 0, 1000000)
-# phase-shift oscillator: 26 op-amp -, 27 op-amp out, 28 and 29 ladder nodes, 30 third capacitor, 34 and 35 rate series
-n.opamp("U1", 3, 26, 27, RAIL_OPAMP)
-n.R("R4", 27, 26, 2200000)
-n.C("C3", 27, 28, 1e-6, initial=1.0)
-n.R("R5", 28, 34, 6800)
-n.pot("RATE1", 34, 3, 3, 100000, 0, "reverseAudio")
-n.C("C4", 28, 29, 1e-6)
-n.R("R6", 29, 35, 6800)
-n.pot("RATE2", 35, 3, 3, 100000, 0, "reverseAudio")
-n.C("C5", 29, 30, 1e-6)
-n.R("R7", 30, 26, 10000)
+# triangle LFO: 26 Schmitt +, 28 square, 29 integrator -, 27 triangle, 30 rate series, 34 and 35 amplifier
+lfo(n, 26, 28, 29, 27, 30, 34, 470000, 33000, 2.2e-6, 0, "RATE")
 # lamp: intensity takes part of the oscillator swing, throb adds a steady glow
 n.pot("INTENSITY", 27, 0, 31, 10000, 1)
 n.R("R8", 31, 32, 1000)
@@ -727,8 +722,8 @@ n.diode("LED1", 32, 0, RED_LED)
 record("deep-vibe", "Deep Vibe", "vibe", "pedal-face/deep-vibe",
        [(0, "Rate"), (1, "Intensity"), (2, "Voice"), (3, "Throb"), (4, "Level")],
        "Optical vibe: four phase-shift stages with unequal capacitors are swept by photocells around one pulsing LED, for a deep, liquid throb between chorus and vibrato",
-       "Four-stage photocell phase shifter with phase-shift oscillator",
-       "The all-pass capacitors are 15 nF, 220 nF, 470 pF and 4.7 nF, so the stages move at different frequencies. RATE1 and RATE2 are two gangs of the rate control. The oscillator's first capacitor starts charged so that it swings from power-on. RL stands for the amplifier input.",
+       "Four-stage photocell phase shifter with triangle oscillator",
+       "The all-pass capacitors are 15 nF, 220 nF, 470 pF and 4.7 nF, so the stages move at different frequencies. A Schmitt trigger, an amplifier and an integrator make the triangle that lights the LED, about 0.5 to 7 Hz. RL stands for the amplifier input.",
        n, 36, 25)
 
 # --- phase-stone: four transistor phase splitters whose all-pass resistors are transconductance amplifiers,
@@ -771,11 +766,11 @@ main = n
 c = N()
 c.supply("B1", 2, 0, 9)
 c.supply("VB", 3, 0, 4.5)
-lfo(c, 4, 5, 6, 7, 8, 2200000, 22000, 2.2e-6, 0, 1.0, "RATE")
+lfo(c, 4, 5, 6, 7, 8, 10, 2200000, 22000, 2.2e-6, 0, "RATE")
 c.R("R1", 7, 9, 91000)
 c.R("R2", 2, 9, 110000)
 c.R("R3", 9, 0, 12000)
-control = c.netlist(10, 9)
+control = c.netlist(12, 9)
 control.update({"sampleRate": 12000, "drives": "bias", "biasIs": 3.7e-16, "biasEmission": 2})
 record("phase-stone", "Phase Stone", "phaser", "pedal-face/phase-stone", [(0, "Rate"), (2, "Color"), (3, "Level")],
        "Four-stage phaser whose all-pass resistors are transconductance amplifiers swept by an exponential bias current: a lush, swirling sweep, with a color switch for feedback",
@@ -918,26 +913,26 @@ def bbdRecord(id, name, family, face, knobs, description, document, notes, contr
 c = N()
 c.supply("B1", 2, 0, 9)
 c.supply("VB", 3, 0, 4.5)
-lfo(c, 4, 5, 6, 7, 8, 2200000, 22000, 2.2e-6, 0, 1.0, "RATE")
+lfo(c, 4, 5, 6, 7, 8, 11, 2200000, 22000, 2.2e-6, 0, "RATE")
 c.pot("DEPTH", 7, 3, 9, 100000, 1)
-c.R("R1", 9, 10, 22000)
+c.R("R1", 9, 10, 20000)
 c.R("R2", 10, 0, 68000)
-control = c.netlist(11, 10)
+control = c.netlist(13, 10)
 control.update({"sampleRate": 12000, "drives": "clock"})
 delay = {"send": sendNetlist(None).netlist(9, 8), "mixer": mixerNetlist(2, 10000),
          "bbd": {"stages": 1024, "swing": 1.75, "gain": 1.0},
-         "clock": {"supply": 9, "chargeOhms": 330000, "farads": 4.7e-11, "threshold": 4.5, "diode": 0.6, "clamp": -0.6, "resetSeconds": 3e-7}}
+         "clock": {"supply": 9, "chargeOhms": 510000, "farads": 4.7e-11, "threshold": 4.5, "diode": 0.6, "clamp": -0.6, "resetSeconds": 3e-7}}
 bbdRecord("blue-chorus", "Blue Chorus", "chorus", "pedal-face/blue-chorus", [(0, "Rate"), (1, "Depth"), (2, "Mix")],
-          "Bucket-brigade chorus: a 1024-stage delay line swept between about 5 and 9 ms by a slow triangle, mixed with the dry signal",
+          "Bucket-brigade chorus: a 1024-stage delay line swept between about 3 and 12 ms by a slow triangle, mixed with the dry signal",
           "Bucket-brigade chorus with relaxation-oscillator clock",
-          "The control voltage sets where the clock's timing capacitor restarts (one diode drop below it), so a higher voltage gives a faster clock and a shorter delay: 12 ms at 0 V, 3.2 ms at 4.2 V. Mix sets the delayed signal's level against the fixed dry path.",
+          "The control voltage sets where the clock's timing capacitor restarts (one diode drop below it), so a higher voltage gives a faster clock and a shorter delay: 12 ms at 2.4 V, 3 ms at 4.6 V, the ends of the sweep at full depth. Mix sets the delayed signal's level against the fixed dry path.",
           control, delay)
 
 # violet-flanger: manual control sets the centre, depth adds the AC-coupled triangle; current clock
 c = N()
 c.supply("B1", 2, 0, 9)
 c.supply("VB", 3, 0, 4.5)
-lfo(c, 4, 5, 6, 7, 8, 2200000, 22000, 2.2e-6, 0, 1.0)
+lfo(c, 4, 5, 6, 7, 8, 15, 2200000, 22000, 2.2e-6, 0)
 c.R("R1", 2, 9, 4700)
 c.R("R2", 9, 10, 2400)
 c.R("R3", 10, 0, 1800)
@@ -946,7 +941,7 @@ c.pot("DEPTH", 7, 3, 12, 100000, 2)
 c.C("C1", 12, 13, 1e-4)
 c.R("R4", 13, 14, 10000)
 c.R("R5", 11, 14, 10000)
-control = c.netlist(15, 14)
+control = c.netlist(17, 14)
 control.update({"sampleRate": 12000, "drives": "clock"})
 post = N()
 post.add("IN", "input", 1, 0)

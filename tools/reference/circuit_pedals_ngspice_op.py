@@ -13,8 +13,8 @@ op-amp nodes have other names in the deck.
 
 Externally biased transconductance amplifiers carry no bias in both (the deck writes them without a bias
 current and circuit-run's --bias defaults to 0). Netlists that start from power-on (a capacitor with an
-initial value: the self-starting oscillators) have no operating point of the solver's to compare and are
-listed as skipped.
+initial value, or none found) have no operating point of the solver's to compare and are listed as
+skipped; no record starts so today, its oscillators included.
 
 Run: /usr/bin/python3 tools/reference/circuit_pedals_ngspice_op.py [BUILD_DIR] [ID ...]
      (needs ngspice and the circuit-run tool built in BUILD_DIR, default ./build; exit status 1 on a mismatch)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
@@ -328,10 +329,9 @@ TEST (BundledCircuitsContent, NetlistsFitTheSolverAndFindTheirOperatingPoint)
                 circuit->prepare (circuitRate, netlist.topology);
                 ASSERT_TRUE (circuit->isValid()) << where << " at " << circuitRate;
                 EXPECT_LE (circuit->getPortCount(), Circuit::maxPorts) << where;
-                if (netlist.topology.initialValues.empty())
-                {
-                    EXPECT_FALSE (circuit->startsFromPowerOn()) << where << " at " << circuitRate;
-                }
+                // No capacitor starts charged: every netlist, oscillators included, starts from its operating point.
+                EXPECT_TRUE (netlist.topology.initialValues.empty()) << where;
+                EXPECT_FALSE (circuit->startsFromPowerOn()) << where << " at " << circuitRate;
                 if (netlist.isMain)
                 {
                     EXPECT_LT (std::abs (circuit->getOperatingPoint (netlist.topology.output)), 1e-3) << where;
@@ -342,8 +342,9 @@ TEST (BundledCircuitsContent, NetlistsFitTheSolverAndFindTheirOperatingPoint)
 
 // Every low-frequency oscillator starts by itself, at the slowest, middle and fastest setting of the knob
 // in slot 0 (Speed, Rate): its output node keeps swinging over the last 8 of 10 seconds, at least two
-// crossings of its mean and 0.1 V from peak to peak. The records start them from power-on with one
-// capacitor charged: from the symmetric operating point the slow settings would take minutes to grow.
+// crossings of its mean and 0.1 V from peak to peak, from the operating point the solver found. Only
+// rounding disturbs that point, so an oscillator whose loop grows at 4 times its own frequency (a bare
+// Schmitt trigger and integrator) would need minutes at its slowest setting.
 struct Oscillator
 {
     const char* id;
@@ -415,6 +416,155 @@ TEST (BundledCircuitsContent, OscillatorsStartByThemselvesAtEverySpeed)
     }
 }
 
+// The oscillators' frequencies at Speed 0, 5 and 10 against ngspice's (the fixture that
+// tools/reference/circuit_pedals_ngspice_lfo.py wrote). Counted the same way on both sides: rising
+// crossings of the middle of the swing over whole periods after the first quarter of the run. 5 %: ngspice
+// integrates by Gear with its own time steps, where the solver steps the trapezoidal rule at a fixed rate and
+// finds each switching edge only to the sample (at 12 Hz and 12 kHz one sample is 0.1 % of a period).
+double frequencyOf (const std::vector<double>& wave, double rate)
+{
+    const auto [low, high] = std::minmax_element (wave.begin() + (long)(wave.size() / 4), wave.end());
+    const double middle = 0.5 * (*low + *high);
+    std::vector<double> times;
+    for (size_t i = wave.size() / 4; i + 1 < wave.size(); ++i)
+        if (wave[i] < middle && wave[i + 1] >= middle)
+            times.push_back (((double)i + (middle - wave[i]) / (wave[i + 1] - wave[i])) / rate);
+    return times.size() < 3 ? 0.0 : (double)(times.size() - 1) / (times.back() - times.front());
+}
+
+TEST (BundledCircuitsContent, OscillatorFrequenciesAgreeWithNgspice)
+{
+    const auto fixture = juce::JSON::parse (juce::File (PELLARO_TEST_DATA_DIR)
+                                                .getChildFile ("circuit")
+                                                .getChildFile ("pedal_lfo_ngspice.json")
+                                                .loadFileAsString());
+    const auto* entries = fixture["oscillators"].getArray();
+    ASSERT_NE (entries, nullptr);
+    EXPECT_EQ (entries->size(), std::size (oscillators) * 3);
+    for (const auto& entry : *entries)
+    {
+        const auto id = entry["id"].toString();
+        const auto where = id.toStdString() + " at " + entry["knob"].toString().toStdString();
+        const auto record = std::find_if (records().begin(), records().end(),
+                                          [&] (const CircuitPedal& r) { return r.id == id; });
+        ASSERT_NE (record, records().end()) << where;
+        const auto netlists = netlistsOf (*record);
+        const auto netlist = std::find_if (netlists.begin(), netlists.end(),
+                                           [&] (const Netlist& n) { return n.name == entry["netlist"].toString(); });
+        ASSERT_NE (netlist, netlists.end()) << where;
+
+        auto topology = netlist->topology;
+        topology.probe = entry["node"];
+        const double rate = entry["rate"];
+        const float knob = (float)(double)entry["knob"];
+        auto circuit = std::make_unique<Circuit>();
+        circuit->prepare (rate, topology);
+        const float controls[6] = { knob, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+        circuit->setControls (controls);
+        circuit->reset();
+        // Three whole periods of the slowest setting after its start; the faster ones need far less.
+        const double seconds = knob == 0.0f ? 40.0 : 10.0;
+        std::vector<double> wave;
+        const double zero[3] = {};
+        for (int i = 0; i < (int)(seconds * rate); ++i)
+        {
+            circuit->processSample (zero);
+            wave.push_back (circuit->getProbe());
+        }
+        const double reference = entry["hz"];
+        EXPECT_NEAR (frequencyOf (wave, rate), reference, 0.05 * reference) << where;
+    }
+}
+
+// Every main netlist without an oscillator and every delay-path netlist against ngspice, sample by sample:
+// a 1 kHz sine of 0.1 and 1 V at 4 x 44.1 kHz from the operating point, peak error under 1 % of ngspice's
+// swing (tools/reference/circuit_pedals_ngspice_transient.py wrote the fixture; ngspice integrates by the
+// trapezoidal rule too, with its own step control and no step longer than a sample). The netlists below miss 1 %
+// today: each keeps its measured error as its ceiling so that it cannot grow unseen, until the solver
+// is mended.
+struct TransientCeiling
+{
+    const char* id;
+    const char* netlist;
+    double amplitude;
+    double ceiling; // fraction of the swing
+};
+
+// Measured peak errors (1.47, 1.14, 4.84, 1.12 and 1.52 %) with a tenth added for the rounding of the fixture.
+const TransientCeiling transientCeilings[] = {
+    { "clear-drive", "main", 1.0, 0.0162 },       { "opamp-distortion", "main", 1.0, 0.0126 },
+    { "orange-distortion", "main", 1.0, 0.0532 }, { "pi-fuzz", "main", 0.1, 0.0124 },
+    { "pi-fuzz", "main", 1.0, 0.0167 },
+};
+
+TEST (BundledCircuitsContent, TransientsAgreeWithNgspice)
+{
+    const auto fixture = juce::JSON::parse (juce::File (PELLARO_TEST_DATA_DIR)
+                                                .getChildFile ("circuit")
+                                                .getChildFile ("pedal_transients_ngspice.json")
+                                                .loadFileAsString());
+    const auto* cases = fixture["cases"].getArray();
+    ASSERT_NE (cases, nullptr);
+    const double rate = fixture["rate"], hz = fixture["hz"];
+    float controls[6] = {};
+    for (int i = 0; i < 6; ++i)
+        controls[i] = (float)(double)fixture["controls"][i];
+    std::set<std::string> covered;
+    for (const auto& entry : *cases)
+    {
+        const auto id = entry["id"].toString();
+        const auto name = entry["netlist"].toString();
+        const double amplitude = entry["amplitude"];
+        const auto where = id.toStdString() + " " + name.toStdString() + " at " + std::to_string (amplitude) + " V";
+        covered.insert (id.toStdString() + " " + name.toStdString());
+        const auto record = std::find_if (records().begin(), records().end(),
+                                          [&] (const CircuitPedal& r) { return r.id == id; });
+        ASSERT_NE (record, records().end()) << where;
+        const auto netlists = netlistsOf (*record);
+        const auto netlist = std::find_if (netlists.begin(), netlists.end(),
+                                           [&] (const Netlist& n) { return n.name == name; });
+        ASSERT_NE (netlist, netlists.end()) << where;
+
+        auto circuit = std::make_unique<Circuit>();
+        circuit->prepare (rate, netlist->topology);
+        circuit->setControls (controls);
+        circuit->reset();
+        ASSERT_FALSE (circuit->startsFromPowerOn()) << where;
+        const auto* reference = entry["output"].getArray();
+        ASSERT_NE (reference, nullptr);
+        double low = 1e9, high = -1e9, error = 0.0;
+        for (int n = 0; n < reference->size(); ++n)
+        {
+            const double in[3] = { amplitude * std::sin (2.0 * std::numbers::pi * hz * n / rate), 0.0, 0.0 };
+            const double out = circuit->processSample (in);
+            const double expected = (*reference)[n];
+            low = std::min (low, expected);
+            high = std::max (high, expected);
+            error = std::max (error, std::abs (out - expected));
+        }
+        double ceiling = 0.01;
+        for (const auto& known : transientCeilings)
+            if (id == known.id && name == known.netlist && amplitude == known.amplitude)
+                ceiling = known.ceiling;
+        EXPECT_LT (error, ceiling * (high - low)) << where << ": " << 100.0 * error / (high - low) << " %";
+    }
+    // Every record's delay path and every main netlist without an oscillator is in the fixture.
+    for (const auto& record : records())
+        for (const auto& netlist : netlistsOf (record))
+        {
+            const bool hasOscillator = std::any_of (std::begin (oscillators), std::end (oscillators),
+                                                    [&] (const Oscillator& o)
+                                                    { return record.id == o.id && netlist.name == o.netlist; });
+            const bool wanted = (netlist.isMain && ! hasOscillator) || netlist.name == "send" || netlist.name == "post"
+                || netlist.name == "mixer";
+            if (wanted)
+            {
+                EXPECT_TRUE (covered.contains (record.id.toStdString() + " " + netlist.name))
+                    << record.id << " " << netlist.name;
+            }
+        }
+}
+
 TEST (BundledCircuitsContent, ControlRatesAndClocksArePositive)
 {
     for (const auto& record : records())
@@ -446,6 +596,37 @@ TEST (BundledCircuitsContent, ControlRatesAndClocksArePositive)
             ASSERT_TRUE (std::isfinite (hz) && hz > 0.0) << record.id << " at " << v << " V";
         }
     }
+}
+
+// The chorus sweeps its bucket-brigade delay from about 3 to 12 ms at full depth: the control circuit's
+// extreme voltages over whole cycles of its fastest triangle, through the record's clock. 5 % covers the
+// triangle's few-millivolt spread between cycles and the E24 steps of the clock and divider parts.
+TEST (BundledCircuitsContent, ChorusSweepsThreeToTwelveMilliseconds)
+{
+    const auto record = std::find_if (records().begin(), records().end(),
+                                      [] (const CircuitPedal& r) { return r.id == "blue-chorus"; });
+    ASSERT_NE (record, records().end());
+    ASSERT_TRUE (record->control && record->delay);
+    auto circuit = std::make_unique<Circuit>();
+    circuit->prepare (record->control->sampleRate, record->control->topology);
+    const float controls[6] = { 1.0f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f };
+    circuit->setControls (controls);
+    circuit->reset();
+    const double zero[] = { 0.0 };
+    double low = 1e9, high = -1e9;
+    const int total = (int)(4 * record->control->sampleRate);
+    for (int i = 0; i < total; ++i)
+    {
+        const double v = circuit->processSample (zero);
+        if (i >= total / 2)
+        {
+            low = std::min (low, v);
+            high = std::max (high, v);
+        }
+    }
+    const auto delayAt = [&] (double volts) { return record->delay->stages / (2.0 * record->delay->clockHz (volts)); };
+    EXPECT_NEAR (delayAt (high), 0.003, 0.05 * 0.003) << high << " V";
+    EXPECT_NEAR (delayAt (low), 0.012, 0.05 * 0.012) << low << " V";
 }
 
 } // namespace
