@@ -497,7 +497,8 @@ const TransientCeiling transientCeilings[] = {
     { "pi-fuzz", "main", 1.0, 0.0167 },
 };
 
-TEST (BundledCircuitsContent, TransientsAgreeWithNgspice)
+// Runs the fixture's cases; `knownOffStrict` runs only the netlists listed above, at 1 %.
+void checkTransients (bool knownOffStrict)
 {
     const auto fixture = juce::JSON::parse (juce::File (PELLARO_TEST_DATA_DIR)
                                                 .getChildFile ("circuit")
@@ -543,11 +544,19 @@ TEST (BundledCircuitsContent, TransientsAgreeWithNgspice)
             error = std::max (error, std::abs (out - expected));
         }
         double ceiling = 0.01;
+        bool knownOff = false;
         for (const auto& known : transientCeilings)
             if (id == known.id && name == known.netlist && amplitude == known.amplitude)
-                ceiling = known.ceiling;
+            {
+                knownOff = true;
+                ceiling = knownOffStrict ? 0.01 : known.ceiling;
+            }
+        if (knownOffStrict && ! knownOff)
+            continue;
         EXPECT_LT (error, ceiling * (high - low)) << where << ": " << 100.0 * error / (high - low) << " %";
     }
+    if (knownOffStrict)
+        return;
     // Every record's delay path and every main netlist without an oscillator is in the fixture.
     for (const auto& record : records())
         for (const auto& netlist : netlistsOf (record))
@@ -564,6 +573,11 @@ TEST (BundledCircuitsContent, TransientsAgreeWithNgspice)
             }
         }
 }
+
+TEST (BundledCircuitsContent, TransientsAgreeWithNgspice) { checkTransients (false); }
+
+// The netlists that miss 1 % today, held to 1 %: enable once the solver is mended.
+TEST (BundledCircuitsContent, DISABLED_KnownOffTransientsAgreeWithNgspiceToOnePercent) { checkTransients (true); }
 
 TEST (BundledCircuitsContent, ControlRatesAndClocksArePositive)
 {
