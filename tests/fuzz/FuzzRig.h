@@ -54,3 +54,12 @@ inline FuzzRig& fuzzRig()
 }
 
 } // namespace talvik::fuzz
+
+// libFuzzer calls this once before the first input: building the rig (every amp engine, the
+// cabinets' first responses) is not a unit's time, which the per-input alarm measures. Not inline,
+// so that it is emitted for libFuzzer to find: each fuzzer has one source including this header.
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    (void)talvik::fuzz::fuzzRig();
+    return 0;
+}
