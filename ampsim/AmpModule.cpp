@@ -610,12 +610,7 @@ void AmpModule::process (juce::dsp::AudioBlock<float> block)
         handOver.playAlone (*engine);
     }
 
-    const bool runaway = std::any_of (samples.begin(), samples.end(),
-                                      [] (float x)
-                                      {
-                                          return ! (std::abs (x) <= runawayLimit); // NaN fails every comparison
-                                      });
-    if (runaway)
+    if (AmpEngineHandOver::ranAway (samples, runawayLimit))
     {
         std::fill (samples.begin(), samples.end(), 0.0f);
         silencedBlocks.fetch_add (1, std::memory_order_relaxed);

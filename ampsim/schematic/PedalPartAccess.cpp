@@ -24,18 +24,18 @@ int elementIndexOf (const juce::String& partId)
 }
 } // namespace
 
-double read (const CircuitPedalRecord& pedal, const CircuitPedalRecord& stock, const juce::String& partId)
+double read (const CircuitPedal& pedal, const CircuitPedal& stock, const juce::String& partId)
 {
     const auto d = describe (pedal, stock);
     const auto* part = d.find (partId);
     return part != nullptr ? part->value : 0.0;
 }
 
-std::expected<void, core::Error> write (CircuitPedalRecord& pedal, const CircuitPedalRecord& stock,
-                                        const juce::String& partId, double value)
+std::expected<void, core::Error> write (CircuitPedal& pedal, const CircuitPedal& stock, const juce::String& partId,
+                                        double value)
 {
     const int index = elementIndexOf (partId);
-    if (index < 0 || index >= static_cast<int> (pedal.main.elements.size()))
+    if (index < 0 || index >= static_cast<int> (pedal.topology.elements.size()))
         return std::unexpected (refused (core::ErrorCode::nothingToActOn, TRANS ("This circuit has no such part")));
     if (! std::isfinite (value))
         return std::unexpected (refused (core::ErrorCode::invalidInput, TRANS ("Not a number")));
@@ -45,7 +45,7 @@ std::expected<void, core::Error> write (CircuitPedalRecord& pedal, const Circuit
     if (part == nullptr || ! part->editable)
         return std::unexpected (refused (core::ErrorCode::nothingToActOn, TRANS ("This part cannot be changed")));
 
-    auto& element = pedal.main.elements[static_cast<std::size_t> (index)];
+    auto& element = pedal.topology.elements[static_cast<std::size_t> (index)];
     const auto suffix = partId.fromFirstOccurrenceOf (".", false, false);
     if (suffix == "type")
     {
@@ -57,8 +57,8 @@ std::expected<void, core::Error> write (CircuitPedalRecord& pedal, const Circuit
         dsp::circuit::DiodeModel model;
         if (position < 0)
         {
-            const auto& list = stock.main.diodes;
-            const auto& stockElement = stock.main.elements[static_cast<std::size_t> (index)];
+            const auto& list = stock.topology.diodes;
+            const auto& stockElement = stock.topology.elements[static_cast<std::size_t> (index)];
             model =
                 list[static_cast<std::size_t> (std::clamp (stockElement.model, 0, static_cast<int> (list.size()) - 1))];
         }
@@ -67,8 +67,8 @@ std::expected<void, core::Error> write (CircuitPedalRecord& pedal, const Circuit
             const auto& type = diodeTypes()[static_cast<std::size_t> (position)];
             model = { type.saturationCurrent, type.emissionCoefficient };
         }
-        pedal.main.diodes.push_back (model);
-        element.model = static_cast<int> (pedal.main.diodes.size()) - 1;
+        pedal.topology.diodes.push_back (model);
+        element.model = static_cast<int> (pedal.topology.diodes.size()) - 1;
         return {};
     }
 
@@ -82,11 +82,11 @@ std::expected<void, core::Error> write (CircuitPedalRecord& pedal, const Circuit
 
     if (suffix == "hfe")
     {
-        const auto& list = pedal.main.transistors;
+        const auto& list = pedal.topology.transistors;
         auto model = list[static_cast<std::size_t> (std::clamp (element.model, 0, static_cast<int> (list.size()) - 1))];
         model.betaF = value;
-        pedal.main.transistors.push_back (model);
-        element.model = static_cast<int> (pedal.main.transistors.size()) - 1;
+        pedal.topology.transistors.push_back (model);
+        element.model = static_cast<int> (pedal.topology.transistors.size()) - 1;
         return {};
     }
     element.value = value;

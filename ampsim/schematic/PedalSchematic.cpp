@@ -77,7 +77,7 @@ const std::vector<DiodeType>& diodeTypes()
     return types;
 }
 
-Description describe (const CircuitPedalRecord& pedal, const CircuitPedalRecord& stock)
+Description describe (const CircuitPedal& pedal, const CircuitPedal& stock)
 {
     Description d;
     d.title = juce::translate (pedal.name);
@@ -92,15 +92,14 @@ Description describe (const CircuitPedalRecord& pedal, const CircuitPedalRecord&
     auto next = [&counts] (const juce::String& letter) { return letter + juce::String (++counts[letter]); };
     int activeCount = 0;
 
-    const auto& stockElements = stock.main.elements;
+    const auto& stockElements = stock.topology.elements;
     for (std::size_t i = 0; i < stockElements.size(); ++i)
     {
         const auto& s = stockElements[i];
-        if (i >= pedal.main.elements.size() || ! isShown (s.kind))
+        if (i >= pedal.topology.elements.size() || ! isShown (s.kind))
             continue;
-        const auto& p = pedal.main.elements[i];
-        const auto label = static_cast<int> (i) < pedal.partLabels.size() ? pedal.partLabels[static_cast<int> (i)]
-                                                                          : juce::String();
+        const auto& p = pedal.topology.elements[i];
+        const auto label = i < pedal.partLabels.size() ? pedal.partLabels[i] : juce::String();
         const auto labelDesignator = designatorFrom (label);
         const auto id = "e" + juce::String (static_cast<int> (i));
 
@@ -241,8 +240,8 @@ Description describe (const CircuitPedalRecord& pedal, const CircuitPedalRecord&
                     "Clips the signal at its forward voltage. Different types on the two sides of a pair clip "
                     "asymmetrically.");
                 c.note = twoNodes;
-                const auto& stockModel = clampedModel (stock.main.diodes, s.model);
-                const auto& current = clampedModel (pedal.main.diodes, p.model);
+                const auto& stockModel = clampedModel (stock.topology.diodes, s.model);
+                const auto& current = clampedModel (pedal.topology.diodes, p.model);
                 const int j = diodeTypeIndex (stockModel, 1e-6);
                 const int offset = j < 0 ? 1 : 0;
                 if (j < 0)
@@ -273,8 +272,8 @@ Description describe (const CircuitPedalRecord& pedal, const CircuitPedalRecord&
                 c.kind = Kind::transistor;
                 c.designator = labelDesignator.isNotEmpty() ? labelDesignator : next ("Q");
                 c.name = TRANS ("Transistor: current gain hFE");
-                const double h = clampedModel (stock.main.transistors, s.model).betaF;
-                c.value = clampedModel (pedal.main.transistors, p.model).betaF;
+                const double h = clampedModel (stock.topology.transistors, s.model).betaF;
+                c.value = clampedModel (pedal.topology.transistors, p.model).betaF;
                 c.stockValue = h;
                 c.minimum = std::min (h / 5.0, 20.0);
                 c.maximum = std::max (3.0 * h, 1000.0);
@@ -299,7 +298,7 @@ Description describe (const CircuitPedalRecord& pedal, const CircuitPedalRecord&
         d.components.push_back (std::move (c));
     }
 
-    auto block = [] (const char* id, const juce::String& title, const CircuitPedalRecord::Topology& circuit)
+    auto block = [] (const char* id, const juce::String& title, const CircuitPedal::Topology& circuit)
     {
         return Section { id,
                          Section::Type::block,
@@ -313,25 +312,25 @@ Description describe (const CircuitPedalRecord& pedal, const CircuitPedalRecord&
     for (auto& stage : stages)
         if (! stage.components.empty())
             d.sections.push_back (std::move (stage));
-    if (pedal.hasControl)
-        d.sections.push_back (block ("control", TRANS ("Control circuit (LFO)"), pedal.control));
-    if (pedal.hasDelay)
+    if (pedal.control)
+        d.sections.push_back (block ("control", TRANS ("Control circuit (LFO)"), pedal.control->topology));
+    if (pedal.delay)
     {
-        d.sections.push_back (block ("send", TRANS ("Delay line: input filter"), pedal.delaySend));
-        if (pedal.hasDelayPost)
-            d.sections.push_back (block ("post", TRANS ("Delay line: output filter"), pedal.delayPost));
-        d.sections.push_back (block ("mixer", TRANS ("Mixer"), pedal.delayMixer));
+        d.sections.push_back (block ("send", TRANS ("Delay line: input filter"), pedal.delay->send));
+        if (pedal.delay->post)
+            d.sections.push_back (block ("post", TRANS ("Delay line: output filter"), *pedal.delay->post));
+        d.sections.push_back (block ("mixer", TRANS ("Mixer"), pedal.delay->mixer));
     }
-    if (pedal.hasDivider)
+    if (pedal.divider)
     {
-        d.sections.push_back (block ("detector", TRANS ("Octave divider: detector"), pedal.dividerDetector));
-        d.sections.push_back (block ("voice", TRANS ("Octave divider: voices"), pedal.dividerVoice));
+        d.sections.push_back (block ("detector", TRANS ("Octave divider: detector"), pedal.divider->detector));
+        d.sections.push_back (block ("voice", TRANS ("Octave divider: voices"), pedal.divider->voice));
     }
     if (! supply.components.empty())
         d.sections.push_back (std::move (supply));
     d.sections.push_back ({ "out", Section::Type::jack, TRANS ("Output"), TRANS ("To the amp"), {} });
 
-    fillPedalLayout (stock.layout, d);
+    fillPedalLayout (stock.schematic, d);
     return d;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/CircuitPedalRecord.h"
+#include "ampsim/CircuitPedal.h"
 #include "ampsim/schematic/Description.h"
 #include "core/Error.h"
 
@@ -26,15 +26,15 @@ const std::vector<DiodeType>& diodeTypes();
 // active elements, the auxiliary circuits as blocks and the record's fixed drawing. Values come
 // from `pedal`, ranges, stock values and the drawing from `stock` (the same record unedited).
 // Message thread.
-Description describe (const CircuitPedalRecord& pedal, const CircuitPedalRecord& stock);
+Description describe (const CircuitPedal& pedal, const CircuitPedal& stock);
 
 // A part's value (choice index, current gain or element value); 0 for an id it lacks.
-double read (const CircuitPedalRecord& pedal, const CircuitPedalRecord& stock, const juce::String& partId);
+double read (const CircuitPedal& pedal, const CircuitPedal& stock, const juce::String& partId);
 
 // Writes one part value into `pedal` after the checks of its description; a new diode or transistor
 // model is appended, so other elements keep theirs. Code 2: no such part or not changeable;
 // code 1: a refused value. A refusal leaves `pedal` unchanged.
-[[nodiscard]] std::expected<void, core::Error> write (CircuitPedalRecord& pedal, const CircuitPedalRecord& stock,
+[[nodiscard]] std::expected<void, core::Error> write (CircuitPedal& pedal, const CircuitPedal& stock,
                                                       const juce::String& partId, double value);
 
 } // namespace talvik::ampsim::schematic

@@ -137,6 +137,8 @@ TEST_F (ProgramEntryTest, AudioRunsThroughTheRigFoldedToBothSides)
     ASSERT_TRUE (cab->waitUntilRendered (20000)) << "the cabinet is silent until its first responses";
     auto* cabBypass = processor->getParameterState().getParameter ("cab.bypass");
     ASSERT_NE (cabBypass, nullptr);
+    // The level of the default overdrive's circuit is not what this test is about.
+    processor->getParameterState().getParameter ("overdrive.bypass")->setValueNotifyingHost (1.0f);
 
     // With the cabinet bypassed the folded mono signal reaches both sides alike; with it playing,
     // its two microphones give each side a signal of its own.
@@ -144,7 +146,8 @@ TEST_F (ProgramEntryTest, AudioRunsThroughTheRigFoldedToBothSides)
     {
         cabBypass->setValueNotifyingHost (cabinetPlays ? 0.0f : 1.0f);
         juce::MidiBuffer midi;
-        for (int block = 0; block < 8; ++block)
+        // Long enough for the signal to pass the overdrive's and the amp's oversamplers.
+        for (int block = 0; block < 12; ++block)
         {
             juce::AudioBuffer<float> buffer (2, 64);
             for (int i = 0; i < 64; ++i)
@@ -153,7 +156,7 @@ TEST_F (ProgramEntryTest, AudioRunsThroughTheRigFoldedToBothSides)
                 buffer.setSample (1, i, 0.0f);
             }
             processor->processBlock (buffer, midi);
-            if (block == 7)
+            if (block == 11)
             {
                 EXPECT_GT (buffer.getMagnitude (0, 0, 64), 0.01f) << cabinetPlays;
                 EXPECT_GT (buffer.getMagnitude (1, 0, 64), 0.01f) << cabinetPlays;

@@ -1,8 +1,10 @@
 // Runs under clang's RealtimeSanitizer: processBlock is marked nonblocking, so an allocation, a
 // lock or a system call anywhere below it (chain, plan start, module resets, every module's
 // processing) stops the program and fails the test.
+#include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/CabModule.h"
+#include "ampsim/CircuitPedalModule.h"
 #include "ampsim/routing/RoutingCatalog.h"
 #include "core/Realtime.h"
 #include "tests/ampsim/routing/GraphText.h"
@@ -92,7 +94,8 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
     processor.timerCallback(); // as the host's message thread would before the first block
     playBlocks (processor, { 256 }); // the default plan, through the amp
 
-    const auto graphs = graphsOverEveryModule (chain, 40);
+    // A routing holds 40 nodes, the input and the output among them.
+    const auto graphs = graphsOverEveryModule (chain, 38);
     ASSERT_FALSE (graphs.empty());
     for (const auto& graph : graphs)
     {
@@ -108,6 +111,17 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
             ASSERT_NE (model, nullptr) << id;
             model->setValueNotifyingHost (model->convertTo0to1 (2.0f));
         }
+        processor.timerCallback();
+        playBlocks (processor, { 256, 700 });
+
+        // Circuit pedals: their last model (switched on the audio thread) and another quality, whose
+        // engines the tick builds and the audio thread crossfades to.
+        for (const auto& module : chain.getModules())
+            if (auto* pedal = dynamic_cast<talvik::ampsim::CircuitPedalModule*> (module.get()))
+                processor.getParameterState().getParameter (pedal->getModelParameterId())->setValueNotifyingHost (1.0f);
+        auto* quality = processor.getParameterState().getParameter (talvik::ampsim::AmpModule::qualityParameterId());
+        ASSERT_NE (quality, nullptr);
+        quality->setValueNotifyingHost (quality->convertTo0to1 (0.0f));
         processor.timerCallback();
         playBlocks (processor, { 256, 700 });
 

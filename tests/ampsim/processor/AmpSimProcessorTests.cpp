@@ -45,6 +45,15 @@ struct ProcessorTest : ::testing::Test
         return *module;
     }
 
+    // The default stomps' circuit pedal oversamples too.
+    int overdriveLatency() const
+    {
+        auto* module = processor->getChain().findModule ("overdrive");
+        if (module == nullptr)
+            throw std::runtime_error ("no overdrive");
+        return module->getLatencySamples();
+    }
+
     // Compared audio must not depend on when the renderer thread finishes.
     void waitForCabinets()
     {
@@ -160,6 +169,13 @@ TEST_F (ProcessorTest, TheModuleSetKeepsItsFixedOrderWithUniqueIds)
     EXPECT_GT (ids.indexOf ("amp2"), ids.indexOf ("output"));
     EXPECT_EQ (ids.indexOf ("gate2"), ids.indexOf ("output") + 1);
     EXPECT_EQ (ids.indexOf ("cab2"), ids.indexOf ("amp2") + 1);
+    // The twelve circuit pedal families stand between each instance's wah and EQ.
+    EXPECT_TRUE (ids.joinIntoString (" ").contains (
+        "wah overdrive distortion fuzz muff vintage-phaser tremolo vintage-comp vintage-chorus vintage-flanger "
+        "vintage-delay vintage-octave vintage-vibe eq"));
+    EXPECT_TRUE (ids.joinIntoString (" ").contains (
+        "wah2 overdrive2 distortion2 fuzz2 muff2 vintage-phaser2 tremolo2 vintage-comp2 vintage-chorus2 "
+        "vintage-flanger2 vintage-delay2 vintage-octave2 vintage-vibe2 eq2"));
     // Each instance's modulation and time effects stand last before its amp.
     EXPECT_TRUE (ids.joinIntoString (" ").contains ("chorus phaser delay reverb amp cab output"));
     EXPECT_TRUE (ids.joinIntoString (" ").contains ("chorus2 phaser2 delay2 reverb2 amp2 cab2 mix"));
@@ -175,7 +191,7 @@ TEST_F (ProcessorTest, TheModuleSetKeepsItsFixedOrderWithUniqueIds)
 
 TEST_F (ProcessorTest, AFreshRigPlaysItsDefaultStompsIntoAmpAndCabAsASimpleChain)
 {
-    EXPECT_EQ (planModules().joinIntoString (" "), "input gate delay reverb amp cab output");
+    EXPECT_EQ (planModules().joinIntoString (" "), "input gate overdrive delay reverb amp cab output");
     EXPECT_TRUE (processor->getChain().isSimpleChain());
     EXPECT_TRUE (processor->getChain().getRoutingIssues().empty());
     for (const auto* id : { "amp.bypass", "amp2.bypass", "cab.bypass", "cab2.bypass" })
@@ -190,11 +206,11 @@ TEST_F (ProcessorTest, AStateWithStompsAndPostButNoRoutingPlaysTheSimpleChainAga
 
     // Ids the rig has no module for (yet) are dropped; amp and cabinet stay in their places.
     auto state = processor->getDefaultState().createCopy();
-    state.setProperty ("stomps", "chorus,overdrive", nullptr);
+    state.setProperty ("stomps", "chorus,overdrive,no-such-pedal", nullptr);
     state.setProperty ("post", "delay,amp2,cab2", nullptr);
     processor->getParameterState().replaceState (state);
     EXPECT_TRUE (processor->getChain().isSimpleChain());
-    EXPECT_EQ (planModules().joinIntoString (" "), "input chorus amp cab delay output");
+    EXPECT_EQ (planModules().joinIntoString (" "), "input chorus overdrive amp cab delay output");
 }
 
 TEST_F (ProcessorTest, TheDefaultStateHoldsNoRoutingWhileTheLiveStateDoes)
@@ -213,6 +229,7 @@ TEST_F (ProcessorTest, WithTheAmpBypassedTheGuitarPassesFoldedToBothSidesWithInp
     prepare (48000.0, 256);
     bypassEffects();
     // The cabinet is bypassed too: its bypass copies the mono signal to both sides unshaped.
+    setParameter ("overdrive.bypass", 1.0f);
     setParameter ("amp.bypass", 1.0f);
     setParameter ("cab.bypass", 1.0f);
     setParameter ("input.gain", 6.0f);
@@ -295,9 +312,9 @@ TEST_F (ProcessorTest, ReportedLatencyIsThePlansAndFollowsItOnTheNextTick)
     ASSERT_TRUE (planModules().contains ("cab"));
     EXPECT_EQ (cab().getLatencySamples(), 0) << "zero-latency convolution";
     EXPECT_EQ (planLatency,
-               processor->getInput()->getLatencySamples() + amp().getLatencySamples()
+               processor->getInput()->getLatencySamples() + overdriveLatency() + amp().getLatencySamples()
                    + processor->getOutput()->getLatencySamples())
-        << "the limiter's look-ahead and the amp's oversampler";
+        << "the limiter's look-ahead and the overdrive's and the amp's oversamplers";
     EXPECT_EQ (processor->getLatencySamples(), planLatency);
     processor->timerCallback();
     EXPECT_EQ (processor->getLatencySamples(), planLatency);
@@ -306,7 +323,7 @@ TEST_F (ProcessorTest, ReportedLatencyIsThePlansAndFollowsItOnTheNextTick)
     processor->prepareToPlay (96000.0, 32);
     EXPECT_EQ (processor->getLatencySamples(), processor->getChain().getLatencySamples());
     EXPECT_EQ (processor->getLatencySamples(),
-               processor->getInput()->getLatencySamples() + amp().getLatencySamples()
+               processor->getInput()->getLatencySamples() + overdriveLatency() + amp().getLatencySamples()
                    + processor->getOutput()->getLatencySamples());
 
     // Without the cabinet the rig reports the same latency.
@@ -342,7 +359,7 @@ TEST_F (ProcessorTest, OfflineRenderingPlaysTheAmpAtRenderQualityFromTheNextTick
     EXPECT_EQ (amp().getPublishedEngine()->quality, AmpModule::Quality::render);
     // The finer oversampling's latency reaches the host on the same tick.
     EXPECT_EQ (processor->getLatencySamples(),
-               processor->getInput()->getLatencySamples() + amp().getLatencySamples()
+               processor->getInput()->getLatencySamples() + overdriveLatency() + amp().getLatencySamples()
                    + processor->getOutput()->getLatencySamples());
 
     // The next engine waits until the audio thread took over the last one and its old one is freed.
@@ -354,9 +371,10 @@ TEST_F (ProcessorTest, OfflineRenderingPlaysTheAmpAtRenderQualityFromTheNextTick
 
 TEST_F (ProcessorTest, AnImpulseComesOutAfterTheReportedLatency)
 {
-    // Bypassed, the amp delays without shaping and the cabinet neither shapes nor delays, so the
+    // Bypassed, the overdrive and the amp delay without shaping and the cabinet neither shapes nor delays, so the
     // impulse stays an impulse.
     prepare (48000.0, 512);
+    setParameter ("overdrive.bypass", 1.0f);
     setParameter ("amp.bypass", 1.0f);
     setParameter ("cab.bypass", 1.0f);
     juce::AudioBuffer<float> buffer (2, 1024);

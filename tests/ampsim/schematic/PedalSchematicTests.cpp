@@ -13,9 +13,9 @@ using K = Circuit::ElementKind;
 // What no built-in pedal has all at once: a germanium transistor with a label, a 1N4148 and a diode
 // of no table type, a toggle pot, a labelled op-amp, a negative supply, a control circuit and a
 // fixed drawing.
-CircuitPedalRecord fixturePedal()
+CircuitPedal fixturePedal()
 {
-    CircuitPedalRecord p;
+    CircuitPedal p;
     p.id = "fixture-fuzz";
     p.name = "Fixture fuzz";
     p.knobs = { { 1, "Level" }, { 2, "Mode" } };
@@ -33,7 +33,7 @@ CircuitPedalRecord fixturePedal()
         e.model = model;
         return e;
     };
-    p.main.elements = {
+    p.topology.elements = {
         element (K::input, 1, 0, 0, 0.0), // e0
         element (K::resistor, 1, 2, 0, 4700.0), // e1
         element (K::bjt, 3, 2, 0, 0.0), // e2
@@ -49,15 +49,15 @@ CircuitPedalRecord fixturePedal()
         element (K::resistor, 6, 0, 0, 1e7), // e12
         element (K::supply, 9, 0, 0, 0.0), // e13
     };
-    p.main.diodes = { { 2.52e-9, 1.752 }, { 1e-8, 2.0 } };
+    p.topology.diodes = { { 2.52e-9, 1.752 }, { 1e-8, 2.0 } };
     dsp::circuit::TransistorModel q;
     q.pnp = true;
     q.betaF = 70.0;
-    p.main.transistors = { q };
+    p.topology.transistors = { q };
     p.partLabels = { "", "R3 (stock, trimmer omitted)", "Q1 AC128", "", "", "", "", "", "IC1A", "VA 9 V", "R3" };
-    p.hasControl = true;
-    p.control.elements.resize (3);
-    p.layout = juce::JSON::parse (R"({"width": 600, "height": 320, "input": [20, 235], "output": [490, 135],
+    p.control.emplace();
+    p.control->topology.elements.resize (3);
+    p.schematic = juce::JSON::parse (R"({"width": 600, "height": 320, "input": [20, 235], "output": [490, 135],
         "parts": [{"element": 2, "from": [250, 170], "to": [250, 170], "labelSide": "right"},
                   {"element": 6, "from": [258, 275], "to": [258, 205], "labelSide": "left", "labelAt": [268, 246]},
                   {"element": 1, "from": [1, 2], "to": [3, 4], "labelSide": "above"},
@@ -130,12 +130,12 @@ TEST (PedalSchematic, DiodeChoices)
     ASSERT_TRUE (write (pedal, stock, "e5.type", 3.0).has_value()); // LED
     EXPECT_EQ (read (pedal, stock, "e5.type"), 3.0);
     ASSERT_TRUE (write (pedal, stock, "e5.type", 0.0).has_value()); // a copy of the stock model
-    EXPECT_EQ (pedal.main.diodes.back().is, 1e-8);
+    EXPECT_EQ (pedal.topology.diodes.back().is, 1e-8);
     EXPECT_EQ (read (pedal, stock, "e5.type"), 0.0);
     ASSERT_TRUE (write (pedal, stock, "e5.type", 1.0).has_value());
-    EXPECT_EQ (pedal.main.diodes.back().is, 2.52e-9);
-    EXPECT_EQ (pedal.main.diodes.back().emission, 1.752);
-    EXPECT_EQ (pedal.main.elements[4].model, 0); // the other diode keeps its model
+    EXPECT_EQ (pedal.topology.diodes.back().is, 2.52e-9);
+    EXPECT_EQ (pedal.topology.diodes.back().emission, 1.752);
+    EXPECT_EQ (pedal.topology.elements[4].model, 0); // the other diode keeps its model
 }
 
 TEST (PedalPartAccess, WritesAndRefusals)
@@ -143,15 +143,15 @@ TEST (PedalPartAccess, WritesAndRefusals)
     auto pedal = fixturePedal();
     const auto stock = pedal;
     ASSERT_TRUE (write (pedal, stock, "e1", 2200.0).has_value());
-    EXPECT_EQ (pedal.main.elements[1].value, 2200.0);
+    EXPECT_EQ (pedal.topology.elements[1].value, 2200.0);
     EXPECT_TRUE (write (pedal, stock, "e1", 94.0).has_value());
     EXPECT_TRUE (write (pedal, stock, "e1", 235000.0).has_value());
     EXPECT_EQ (describe (pedal, stock).find ("e1")->minimum, 94.0); // ranges stay the stock's
     ASSERT_TRUE (write (pedal, stock, "e2.hfe", 250.0).has_value());
     ASSERT_TRUE (write (pedal, stock, "e2.hfe", 300.0).has_value());
-    EXPECT_EQ (pedal.main.transistors.size(), 3u);
+    EXPECT_EQ (pedal.topology.transistors.size(), 3u);
     EXPECT_EQ (read (pedal, stock, "e2.hfe"), 300.0);
-    EXPECT_TRUE (pedal.main.transistors.back().pnp);
+    EXPECT_TRUE (pedal.topology.transistors.back().pnp);
     ASSERT_TRUE (write (pedal, stock, "e9", -12.0).has_value());
 
     const struct
@@ -183,8 +183,8 @@ TEST (PedalPartAccess, WritesAndRefusals)
         ASSERT_FALSE (result.has_value()) << r.id;
         EXPECT_EQ (result.error().code, r.code) << r.id;
         EXPECT_EQ (juce::String::fromUTF8 (result.error().message.c_str()), juce::String::fromUTF8 (r.message)) << r.id;
-        EXPECT_EQ (pedal.main.diodes.size(), before.main.diodes.size());
-        EXPECT_EQ (pedal.main.elements[1].value, before.main.elements[1].value);
+        EXPECT_EQ (pedal.topology.diodes.size(), before.topology.diodes.size());
+        EXPECT_EQ (pedal.topology.elements[1].value, before.topology.elements[1].value);
     }
     ASSERT_TRUE (write (pedal, stock, "e5.type", 3.5).has_value()); // five choices: halves to even, 4
     EXPECT_EQ (read (pedal, stock, "e5.type"), 4.0);
@@ -217,7 +217,7 @@ TEST (PedalLayout, PlacesPartsFromTheStockRecord)
     EXPECT_FALSE (d.rails[1].below);
 
     auto plain = fixturePedal();
-    plain.layout = juce::var();
+    plain.schematic = juce::var();
     const auto without = describe (plain, plain);
     EXPECT_EQ (without.width, 0.0f);
     EXPECT_TRUE (without.parts.empty() && without.wires.empty() && without.dots.empty() && without.rails.empty());
@@ -234,10 +234,12 @@ namespace
 TEST (PedalSchematic, EveryShownTextIsTranslated)
 {
     auto pedal = fixturePedal();
-    pedal.hasDelay = pedal.hasDelayPost = pedal.hasDivider = true;
+    pedal.delay.emplace();
+    pedal.delay->post.emplace();
+    pedal.divider.emplace();
     pedal.fromSchematic = false;
-    pedal.partLabels.set (2, {});
-    pedal.main.elements[6].control = 5;
+    pedal.partLabels[2] = {};
+    pedal.topology.elements[6].control = 5;
     auto texts = [&pedal]
     {
         const auto d = describe (pedal, pedal);

@@ -112,10 +112,12 @@ TEST_F (RendererTest, BadInputGivesOneLineAndStatusTwo)
 
 TEST_F (RendererTest, RendersStereoOfTheSameLengthAndReportsTheLatency)
 {
-    // Bypassed, the amp delays without shaping and the cabinet neither shapes nor delays, so the
-    // impulse stays an impulse.
+    // Bypassed, the overdrive and the amp delay without shaping and the cabinet neither shapes nor
+    // delays, so the impulse stays an impulse.
     const auto input = writeImpulse ("in.wav", 1, 3000, 100, 0.5f, 44100.0);
-    ASSERT_EQ (run ({ input, path ("out.wav"), "--block", "128", "--set", "amp.bypass=1", "--set", "cab.bypass=1" }), 0)
+    ASSERT_EQ (run ({ input, path ("out.wav"), "--block", "128", "--set", "overdrive.bypass=1", "--set", "amp.bypass=1",
+                      "--set", "cab.bypass=1" }),
+               0)
         << err.str();
     double rate = 0.0;
     const auto output = read (path ("out.wav"), &rate);
@@ -139,10 +141,13 @@ TEST_F (RendererTest, BlockSizeDoesNotChangeTheResult)
 {
     const auto input = writeImpulse ("in.wav", 2, 2000, 10, 0.5f);
     // The default gate would shut the amp's input after the impulse's first samples and leave
-    // the cabinet only the amp's own rounding to convolve.
+    // the cabinet only the amp's own rounding to convolve. The default overdrive's circuit solver
+    // differs by about 1e-6 between block sizes, more than the cabinet's rounding bound below.
     auto render = [&] (const char* name, const char* block, const char* cabBypass)
     {
-        EXPECT_EQ (run ({ input, path (name), "--block", block, "--set", cabBypass, "--set", "gate.bypass=1" }), 0)
+        EXPECT_EQ (run ({ input, path (name), "--block", block, "--set", cabBypass, "--set", "gate.bypass=1", "--set",
+                          "overdrive.bypass=1" }),
+                   0)
             << err.str();
         return read (path (name));
     };

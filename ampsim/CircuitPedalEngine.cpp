@@ -1,0 +1,392 @@
+#include "ampsim/CircuitPedalEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace talvik::ampsim
+{
+
+namespace
+{
+using Circuit = CircuitPedalEngine::Circuit;
+using Drives = CircuitPedal::ControlCircuit::Drives;
+
+std::unique_ptr<Circuit> preparedCircuit (double rate, const CircuitPedal::Topology& topology)
+{
+    auto circuit = std::make_unique<Circuit>();
+    circuit->prepare (rate, topology);
+    return circuit;
+}
+
+// One-pole smoothing per sample for a detector time constant.
+double smoothing (const std::optional<CircuitPedal::Rectifier>& rectifier, double rate)
+{
+    return rectifier ? -std::expm1 (-1.0 / (rate * rectifier->seconds)) : 0.0;
+}
+
+void setBias (Circuit& circuit, int count, double amps) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        circuit.setExternalBias (k, amps);
+}
+
+double sample (Circuit& circuit, std::initializer_list<double> inputs) noexcept
+{
+    return circuit.processSample (std::span<const double> (inputs.begin(), inputs.size()));
+}
+
+void resetWith (Circuit& circuit, const CircuitControls& controls, std::initializer_list<double> levels) noexcept
+{
+    circuit.setControls (controls);
+    circuit.reset (std::span<const double> (levels.begin(), levels.size()));
+}
+} // namespace
+
+//==============================================================================
+void CircuitPedalEngine::DividerState::step (bool probeHigh, bool outputHigh) noexcept
+{
+    bool trigger = false;
+    if (probeHigh)
+    {
+        probeLatch = true;
+        trigger = outputHigh;
+    }
+    else if (outputHigh)
+    {
+        probeLatch = false;
+        trigger = true;
+    }
+    else
+        trigger = ! probeLatch;
+
+    if (! trigger)
+        firstHeld = false;
+    else if (! firstHeld)
+    {
+        firstStage = ! firstStage;
+        firstHeld = true;
+    }
+
+    const bool inverted = ! firstStage;
+    if (inverted && ! lastInverted)
+        secondStage = ! secondStage;
+    lastInverted = inverted;
+}
+
+void CircuitPedalEngine::DividerState::resetLogic() noexcept
+{
+    probeLatch = firstStage = secondStage = false;
+    firstHeld = lastInverted = true;
+}
+
+//==============================================================================
+int CircuitPedalEngine::decimationFor (double oversampledRate, double controlRate) noexcept
+{
+    if (! std::isfinite (controlRate) || controlRate <= 0.0)
+        return 1;
+    const double ratio = oversampledRate / controlRate;
+    if (! (ratio >= 1.0))
+        return 1;
+    return static_cast<int> (std::lround (std::min (ratio, static_cast<double> (std::numeric_limits<int>::max() / 2))));
+}
+
+double CircuitPedalEngine::controlValue (const CircuitPedal& record, double volts) noexcept
+{
+    if (! record.control)
+        return 0.0;
+    const auto& control = *record.control;
+    if (control.drives == Drives::clock)
+        return record.delay ? record.delay->clockHz (volts) : 0.0;
+    const double amps = control.biasIs * std::expm1 (volts / (Circuit::thermalVoltage * control.biasEmission));
+    return amps > 0.0 ? amps : 0.0;
+}
+
+int CircuitPedalEngine::externalBiasCount (const CircuitPedal::Topology& topology) noexcept
+{
+    int count = 0;
+    for (const auto& element : topology.elements)
+        if (element.kind == Circuit::ElementKind::ota && element.model >= 0
+            && element.model < static_cast<int> (topology.otas.size())
+            && topology.otas[static_cast<std::size_t> (element.model)].externalBias)
+            ++count;
+    return count;
+}
+
+//==============================================================================
+std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector<CircuitPedal>& stock,
+                                                               const std::vector<CircuitPedal>& playing,
+                                                               const Settings& settings)
+{
+    auto engine = std::make_unique<CircuitPedalEngine>();
+    engine->oversamplingFactor = settings.oversamplingFactor;
+    engine->maximumBlockSize = std::max (settings.maximumBlockSize, 1);
+    engine->editGeneration = settings.editGeneration;
+    engine->playsEdits = settings.playsEdits;
+    engine->oversampler.prepare (settings.oversamplingFactor, static_cast<std::size_t> (engine->maximumBlockSize),
+                                 stopBandDb);
+
+    const double rate = settings.oversamplingFactor * settings.sampleRate;
+    engine->models.resize (stock.size());
+    for (std::size_t i = 0; i < stock.size(); ++i)
+    {
+        const auto& record = stock[i];
+        auto& model = engine->models[i];
+        model.record = &record;
+        const auto& mainRecord = settings.playsEdits && i < playing.size() ? playing[i] : record;
+        model.main = preparedCircuit (rate, mainRecord.withGuitar());
+
+        if (record.divider)
+        {
+            auto& divider = model.divider.emplace();
+            divider.detector = preparedCircuit (rate, record.divider->detector);
+            divider.voice = preparedCircuit (rate, record.divider->voice);
+        }
+
+        if (record.delay)
+        {
+            const auto& path = *record.delay;
+            auto& delay = model.delay.emplace();
+            delay.send = preparedCircuit (rate, path.send);
+            delay.mixer = preparedCircuit (rate, path.mixer);
+            if (path.post)
+                delay.post = preparedCircuit (rate, *path.post);
+            delay.sendDetector.coefficient = smoothing (path.sendRectifier, rate);
+            delay.sendDetector.count = externalBiasCount (path.send);
+            delay.postDetector.coefficient = smoothing (path.postRectifier, rate);
+            delay.postDetector.count = path.post ? externalBiasCount (*path.post) : 0;
+            delay.bucketBrigade.prepare (rate, { path.stages, 0.0, 9.0, path.gain });
+        }
+
+        if (record.control)
+        {
+            const auto& source = *record.control;
+            auto& control = model.control.emplace();
+            control.decimation = decimationFor (rate, source.sampleRate);
+            const double controlRate = rate / control.decimation;
+            control.circuit = preparedCircuit (controlRate, source.topology);
+            auto& circuit = *control.circuit;
+            circuit.setControls (settings.controls);
+            circuit.reset();
+            double volts = circuit.getOperatingPoint (source.topology.output);
+            const auto settle = static_cast<long> (controlSettleSeconds * controlRate);
+            for (long n = 0; n < settle; ++n)
+                volts = sample (circuit, { 0.0 });
+            control.settled = circuit.snapshot();
+            control.settledValue = controlValue (record, volts);
+            control.externalBiasCount = externalBiasCount (record.topology);
+        }
+    }
+
+    engine->oversampler.reset();
+    for (std::size_t i = 0; i < engine->models.size(); ++i)
+        engine->resetModel (i, settings.controls);
+    engine->lastModel = settings.selectedModel;
+    return engine;
+}
+
+//==============================================================================
+void CircuitPedalEngine::reset (int selectedModel, const CircuitControls& controls) noexcept
+{
+    oversampler.reset();
+    for (std::size_t i = 0; i < models.size(); ++i)
+        resetModel (i, controls);
+    lastModel = selectedModel;
+}
+
+void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& controls) noexcept
+{
+    auto& model = models[index];
+    const auto& record = *model.record;
+
+    if (model.control)
+    {
+        auto& control = *model.control;
+        control.circuit->setControls (controls);
+        control.circuit->restore (control.settled);
+        control.countdown = 0;
+        control.previousValue = control.nextValue = control.settledValue;
+        if (record.control->drives == Drives::bias)
+            setBias (*model.main, control.externalBiasCount, control.settledValue);
+    }
+
+    model.main->setControls (controls);
+    model.main->reset();
+    const double rest = model.main->getOperatingPoint (record.topology.output);
+
+    if (model.divider)
+    {
+        auto& divider = *model.divider;
+        divider.resetLogic();
+        resetWith (*divider.detector, controls, { rest });
+        resetWith (*divider.voice, controls, { rest, record.divider->logicVolts, 0.0 });
+    }
+
+    if (model.delay)
+    {
+        const auto& path = *record.delay;
+        auto& delay = *model.delay;
+        delay.sendDetector.level = 0.0;
+        delay.postDetector.level = 0.0;
+        if (path.sendRectifier)
+            setBias (*delay.send, delay.sendDetector.count, path.sendRectifier->floor);
+        if (path.postRectifier && delay.post != nullptr)
+            setBias (*delay.post, delay.postDetector.count, path.postRectifier->floor);
+
+        resetWith (*delay.send, controls, { rest });
+        const double sent = delay.send->getOperatingPoint (path.send.output);
+        // The buckets hold the charge around the send circuit's resting output.
+        delay.bucketBrigade.setRange (sent - path.swing, sent + path.swing);
+        delay.bucketBrigade.reset (sent);
+        double delayed = sent * path.gain;
+        delay.feedback = 0.0;
+        if (delay.post != nullptr)
+        {
+            resetWith (*delay.post, controls, { delayed });
+            const double after = delay.post->getOperatingPoint (path.post->output);
+            delay.send->reset (std::array<double, 2> { rest, after });
+            delayed = after;
+            delay.feedback = after;
+        }
+        resetWith (*delay.mixer, controls, { delayed, rest });
+        delay.clockHz = model.control ? model.control->settledValue : path.clockHz (0.0);
+    }
+}
+
+//==============================================================================
+double CircuitPedalEngine::processDetected (Circuit& circuit, std::span<const double> inputs,
+                                            const std::optional<CircuitPedal::Rectifier>& rectifier,
+                                            Detector& detector) noexcept
+{
+    if (! rectifier)
+        return circuit.processSample (inputs);
+    setBias (circuit, detector.count, detector.level + rectifier->floor);
+    const double out = circuit.processSample (inputs);
+    const double rectified = std::abs (circuit.getProbe() - rectifier->reference) / rectifier->ohms;
+    detector.level += (rectified - detector.level) * detector.coefficient;
+    return out;
+}
+
+double CircuitPedalEngine::processModel (std::size_t index, double input, const double* control) noexcept
+{
+    auto& model = models[index];
+    const auto& record = *model.record;
+    const bool drivesClock = record.control && record.control->drives == Drives::clock;
+    if (control != nullptr && record.control && ! drivesClock)
+        setBias (*model.main, model.control ? model.control->externalBiasCount : 0, *control);
+
+    const double y = sample (*model.main, { input });
+
+    if (model.divider)
+    {
+        auto& divider = *model.divider;
+        const auto& logic = *record.divider;
+        const double detected = sample (*divider.detector, { y });
+        divider.step (divider.detector->getProbe() > logic.threshold, detected > logic.threshold);
+        return sample (
+            *divider.voice,
+            { y, divider.firstStage ? 0.0 : logic.logicVolts, divider.secondStage ? logic.logicVolts : 0.0 });
+    }
+
+    if (model.delay)
+    {
+        const auto& path = *record.delay;
+        auto& delay = *model.delay;
+        // Without a clock control the clock stays at clockHz (0), set when the model was reset.
+        if (control != nullptr && drivesClock)
+            delay.clockHz = *control;
+        const std::array<double, 2> sendInputs { y, delay.feedback };
+        const double sent = processDetected (*delay.send,
+                                             std::span<const double> (sendInputs.data(), delay.post != nullptr ? 2 : 1),
+                                             path.sendRectifier, delay.sendDetector);
+        double delayed = delay.bucketBrigade.process (sent, delay.clockHz);
+        if (delay.post != nullptr)
+        {
+            const std::array<double, 1> postInputs { delayed };
+            delayed = processDetected (*delay.post, postInputs, path.postRectifier, delay.postDetector);
+            delay.feedback = delayed;
+        }
+        return sample (*delay.mixer, { delayed, y });
+    }
+    return y;
+}
+
+//==============================================================================
+void CircuitPedalEngine::render (std::span<float> samples, int selectedModel, const CircuitControls& controls) noexcept
+{
+    if (tripped.load (std::memory_order_acquire))
+    {
+        std::fill (samples.begin(), samples.end(), 0.0f);
+        return;
+    }
+    if (selectedModel < 0 || selectedModel >= static_cast<int> (models.size()))
+        return;
+
+    const auto index = static_cast<std::size_t> (selectedModel);
+    models[index].main->setControls (controls);
+    if (selectedModel != lastModel)
+    {
+        resetModel (index, controls);
+        lastModel = selectedModel;
+    }
+
+    const auto chunk = static_cast<std::size_t> (maximumBlockSize);
+    for (std::size_t start = 0; start < samples.size(); start += chunk)
+        renderChunk (samples.subspan (start, std::min (chunk, samples.size() - start)), index, controls);
+}
+
+void CircuitPedalEngine::renderChunk (std::span<float> samples, std::size_t index,
+                                      const CircuitControls& controls) noexcept
+{
+    auto& model = models[index];
+    const auto up = oversampler.upsample (samples);
+
+    if (model.divider)
+    {
+        model.divider->detector->setControls (controls);
+        model.divider->voice->setControls (controls);
+    }
+    if (model.delay)
+    {
+        model.delay->send->setControls (controls);
+        model.delay->mixer->setControls (controls);
+        if (model.delay->post != nullptr)
+            model.delay->post->setControls (controls);
+    }
+
+    if (model.control)
+    {
+        auto& control = *model.control;
+        control.circuit->setControls (controls);
+        const double inverseDecimation = 1.0 / control.decimation;
+        for (auto& x : up)
+        {
+            if (control.countdown == 0)
+            {
+                control.previousValue = control.nextValue;
+                control.nextValue = controlValue (*model.record, sample (*control.circuit, { 0.0 }));
+                control.countdown = control.decimation;
+            }
+            --control.countdown;
+            // Linear between the last two control samples, reaching the newer one when the next is due.
+            const double value = control.previousValue
+                + (control.nextValue - control.previousValue) * (1.0 - control.countdown * inverseDecimation);
+            x = static_cast<float> (processModel (index, x, &value));
+        }
+    }
+    else
+        for (auto& x : up)
+            x = static_cast<float> (processModel (index, x, nullptr));
+
+    oversampler.downsample (samples);
+}
+
+double CircuitPedalEngine::getClockHz (int model) const noexcept
+{
+    if (model < 0 || model >= static_cast<int> (models.size()))
+        return 0.0;
+    const auto& delay = models[static_cast<std::size_t> (model)].delay;
+    return delay ? delay->clockHz : 0.0;
+}
+
+} // namespace talvik::ampsim

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "ampsim/CircuitPedal.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/delay/BucketBrigade.h"
+#include "dsp/nonlinear/Oversampler.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace talvik::ampsim
+{
+
+// Solver control positions 0 to 1: the five knob slots, then the guitar's volume pot.
+using CircuitControls = std::array<float, 6>;
+
+// What a circuit pedal plays: for every model of its family at once, the solver circuits of the
+// main netlist (behind the guitar) and of the record's control circuit, bucket-brigade delay path
+// and octave divider, all at one oversampling factor, with the oversampler. Holding every model
+// lets the audio thread switch models without a rebuild.
+//
+// Threads: built on the message thread (build); after the hand-over only the audio thread runs it
+// (render, reset), except a trial engine that the message thread renders and never publishes.
+// The stock records it points to belong to the module and outlive it.
+struct CircuitPedalEngine
+{
+    using Circuit = dsp::circuit::NonlinearCircuit;
+
+    // Output above this magnitude, or not finite, trips the engine.
+    static constexpr float runawayLimit = 60.0f;
+    static constexpr double stopBandDb = 90.0;
+    static constexpr double controlSettleSeconds = 2.0;
+
+    struct ControlState
+    {
+        std::unique_ptr<Circuit> circuit;
+        int decimation = 1; // oversampled samples per control sample
+        int countdown = 0;
+        int externalBiasCount = 0; // externally biased amplifiers of the main netlist
+        double previousValue = 0.0;
+        double nextValue = 0.0;
+        Circuit::Snapshot settled;
+        double settledValue = 0.0;
+    };
+
+    // Compander level detector of one delay-path netlist.
+    struct Detector
+    {
+        double level = 0.0; // amperes
+        double coefficient = 0.0; // one-pole smoothing per sample; 0 without a rectifier
+        int count = 0; // externally biased amplifiers it biases
+    };
+
+    struct DelayState
+    {
+        std::unique_ptr<Circuit> send;
+        std::unique_ptr<Circuit> post; // null without a post netlist
+        std::unique_ptr<Circuit> mixer;
+        dsp::delay::BucketBrigade bucketBrigade;
+        double clockHz = 0.0;
+        double feedback = 0.0; // the post circuit's last output, the send circuit's second input
+        Detector sendDetector;
+        Detector postDetector;
+    };
+
+    // Two divide-by-two flip-flops in series, clocked by the detector's trigger phases.
+    struct DividerState
+    {
+        std::unique_ptr<Circuit> detector;
+        std::unique_ptr<Circuit> voice;
+        bool probeLatch = false;
+        bool firstStage = false;
+        bool secondStage = false;
+        bool firstHeld = true; // the first stage already toggled in this trigger phase
+        bool lastInverted = true; // the previous value of ! firstStage
+
+        void step (bool probeHigh, bool outputHigh) noexcept;
+        void resetLogic() noexcept;
+    };
+
+    struct Model
+    {
+        const CircuitPedal* record = nullptr; // the stock record
+        std::unique_ptr<Circuit> main;
+        std::optional<ControlState> control;
+        std::optional<DelayState> delay;
+        std::optional<DividerState> divider;
+    };
+
+    struct Settings
+    {
+        double sampleRate = 48000.0;
+        int maximumBlockSize = 512;
+        int oversamplingFactor = 1;
+        CircuitControls controls {};
+        int selectedModel = -1;
+        int editGeneration = 0;
+        bool playsEdits = true;
+    };
+
+    int oversamplingFactor = 1;
+    int serial = 0; // set by the hand-over
+    int maximumBlockSize = 512;
+    dsp::nonlinear::Oversampler oversampler;
+    std::vector<Model> models;
+    int lastModel = -1;
+    int editGeneration = 0;
+    bool playsEdits = true;
+    std::atomic<bool> tripped { false };
+
+    // Message thread: main circuits from `playing` when the settings say it plays edits, else from
+    // `stock`; every other netlist from `stock`. Each control circuit settles for two seconds.
+    static std::unique_ptr<CircuitPedalEngine> build (const std::vector<CircuitPedal>& stock,
+                                                      const std::vector<CircuitPedal>& playing,
+                                                      const Settings& settings);
+
+    // Oversampled samples per control-circuit sample: at least 1, and 1 for a control rate that
+    // is not a positive number.
+    static int decimationFor (double oversampledRate, double controlRate) noexcept;
+    // The control circuit's output volts as the record uses them: a clock frequency in Hz or an
+    // amplifier bias current in amperes.
+    static double controlValue (const CircuitPedal& record, double volts) noexcept;
+    // Externally biased transconductance amplifiers of a netlist, in the solver's numbering.
+    static int externalBiasCount (const CircuitPedal::Topology& topology) noexcept;
+
+    // Audio thread (or a trial engine's thread): one block in place through the selected model;
+    // silence once tripped; unchanged without such a model.
+    void render (std::span<float> samples, int selectedModel, const CircuitControls& controls) noexcept;
+    // Audio thread: the oversampler and every model to rest; `lastModel` becomes the selected one.
+    void reset (int selectedModel, const CircuitControls& controls) noexcept;
+    void resetModel (std::size_t model, const CircuitControls& controls) noexcept;
+    // One oversampled sample; `control` is the interpolated control value, null without one.
+    double processModel (std::size_t model, double input, const double* control) noexcept;
+
+    double getClockHz (int model) const noexcept;
+
+private:
+    static double processDetected (Circuit& circuit, std::span<const double> inputs,
+                                   const std::optional<CircuitPedal::Rectifier>& rectifier,
+                                   Detector& detector) noexcept;
+    void renderChunk (std::span<float> samples, std::size_t model, const CircuitControls& controls) noexcept;
+};
+
+} // namespace talvik::ampsim

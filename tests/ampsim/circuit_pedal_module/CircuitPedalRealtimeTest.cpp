@@ -1,0 +1,80 @@
+#include "PedalRig.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+namespace talvik::ampsim
+{
+namespace
+{
+std::vector<std::unique_ptr<CircuitPedalModule>> allTwentyFour()
+{
+    std::vector<std::unique_ptr<CircuitPedalModule>> modules;
+    for (int instance = 0; instance < 2; ++instance)
+        for (const auto setup : { &CircuitPedalModule::overdriveSetup, &CircuitPedalModule::distortionSetup,
+                                  &CircuitPedalModule::fuzzSetup, &CircuitPedalModule::muffSetup,
+                                  &CircuitPedalModule::vintagePhaserSetup, &CircuitPedalModule::tremoloSetup,
+                                  &CircuitPedalModule::vintageCompSetup, &CircuitPedalModule::vintageChorusSetup,
+                                  &CircuitPedalModule::vintageFlangerSetup, &CircuitPedalModule::vintageDelaySetup,
+                                  &CircuitPedalModule::vintageOctaveSetup, &CircuitPedalModule::vintageVibeSetup })
+            modules.push_back (std::make_unique<CircuitPedalModule> (setup(), instance));
+    return modules;
+}
+
+// Process, bypass, reset, a model switch and a crossfade to a new engine (with a block longer than
+// prepared among them), for every module, counting the allocations of this thread only.
+TEST (CircuitPedalRealtime, NoModuleAllocatesOrFreesOnTheAudioPath)
+{
+    ASSERT_TRUE (pellaro_test::countsAllocations());
+    test::PedalRig rig (allTwentyFour());
+    ASSERT_EQ (rig.pedals.size(), 24u);
+    constexpr int blockSize = 32;
+    std::vector<float> block (blockSize);
+    std::vector<float> longBlock (blockSize + 13);
+    auto fill = [] (std::vector<float>& samples)
+    {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.2f * std::sin (0.07f * static_cast<float> (i));
+    };
+
+    for (auto& pedal : rig.pedals)
+    {
+        const auto& id = pedal->getInfo().id;
+        pedal->prepare (48000.0, blockSize);
+        {
+            pellaro_test::ThreadAllocationScope scope;
+            fill (block);
+            test::play (*pedal, block);
+            test::playBypassed (*pedal, block);
+            pedal->reset();
+            EXPECT_EQ (scope.allocated() + scope.freed(), 0) << id << " process, bypass, reset";
+        }
+
+        rig.setRaw (pedal->getModelParameterId(), static_cast<float> (pedal->getModels().size() - 1));
+        {
+            pellaro_test::ThreadAllocationScope scope;
+            fill (block);
+            test::play (*pedal, block);
+            EXPECT_EQ (scope.allocated() + scope.freed(), 0) << id << " model switch";
+        }
+
+        rig.setRaw (AmpModule::qualityParameterId(), 2.0f);
+        pedal->updateOnMessageThread();
+        ASSERT_EQ (pedal->getPublishedEngine()->serial, 2) << id;
+        {
+            pellaro_test::ThreadAllocationScope scope;
+            fill (block);
+            test::play (*pedal, block); // crossfade
+            fill (longBlock);
+            test::play (*pedal, longBlock); // ends the fade at once
+            test::playBypassed (*pedal, longBlock);
+            EXPECT_EQ (scope.allocated() + scope.freed(), 0) << id << " crossfade";
+        }
+        EXPECT_EQ (pedal->getAcknowledgedSerial(), 2) << id;
+        rig.setRaw (AmpModule::qualityParameterId(), 1.0f);
+        rig.setRaw (pedal->getModelParameterId(), 0.0f);
+    }
+}
+
+} // namespace
+} // namespace talvik::ampsim
