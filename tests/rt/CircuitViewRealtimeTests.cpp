@@ -28,7 +28,7 @@ TEST (CircuitViewRealtime, SliderDragAndCompareBetweenBlocksKeepTheAudioPathClea
     slider.onDragStart();
     for (int step = 0; step < 24; ++step)
     {
-        slider.setValue (step / 24.0); // a live value: a new engine each step
+        slider.setValue (step / 24.0, juce::sendNotificationSync); // a live value: a new engine each step
         if (step % 6 == 5)
             view.setCompare (step % 12 == 5);
         view.tick();
