@@ -3,6 +3,7 @@
 #include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/EditableCircuit.h"
+#include "ampsim/FunctionBlocks.h"
 #include "plugins/ui/Theme.h"
 
 #include <algorithm>
@@ -215,10 +216,9 @@ schematic::Description CircuitView::currentDescription() const
 {
     if (editable != nullptr)
         return editable->describeCircuit();
-    schematic::Description d;
-    // A device without a circuit: its function blocks are not drawn yet, so it shows no sections.
-    d.electrical = processor.getChain().findModule (moduleId) == nullptr;
-    return d;
+    if (auto* module = processor.getChain().findModule (moduleId))
+        return describeAsBlocks (*module, processor.getParameterState());
+    return {};
 }
 
 void CircuitView::reload()

@@ -43,6 +43,11 @@ TEST (CircuitViewGerman, EveryShownTextIsTranslated)
         "Nothing changed: the circuit is as from the factory",
         "Input",
         "Output",
+        "Digital effect: function blocks, no circuit model",
+        "computed digitally",
+        "Control on the front panel",
+        "A control of this effect. Change it on the front panel.",
+        "Not a part: this effect is computed digitally, without an electrical model.",
     };
     for (const char* text : texts)
     {

@@ -212,6 +212,16 @@ TEST_F (ViewTest, ADeviceWithoutACircuitDisablesItsButtons)
     EXPECT_EQ (view->getCompareButton().getTooltip(), "A/B compare: change a part first");
     EXPECT_FALSE (view->setSelectedValue (1.0));
     EXPECT_FALSE (view->clearSelection());
+    // Function blocks, with the subtitle of a digital effect as the resting status.
+    EXPECT_FALSE (view->isElectrical());
+    EXPECT_EQ (view->getStatusText(), "Digital effect: function blocks, no circuit model");
+    ASSERT_GT (view->getDescription().sections.size(), 2u);
+    const auto& first = view->getDescription().components.front();
+    view->selectComponent (first.id);
+    EXPECT_EQ (view->getSelectedComponentName(), first.designator);
+    EXPECT_EQ (view->getInspector().getChoiceButtons().size(), 1u);
+    EXPECT_FALSE (view->getInspector().getChoiceButtons()[0]->isEnabled());
+    view->createComponentSnapshot (view->getLocalBounds());
 }
 
 } // namespace
