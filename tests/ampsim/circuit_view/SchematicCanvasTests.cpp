@@ -217,3 +217,89 @@ TEST_F (CanvasTest, PaletteDropsGoToTheNearestGap)
 
 } // namespace
 } // namespace talvik::ampsim
+
+namespace talvik::ampsim
+{
+namespace
+{
+// Counts pixels of the canvas's painting inside a drawing-space area whose colour is close to c.
+int pixelsNear (SchematicCanvas& canvas, juce::Rectangle<float> area, juce::Colour c)
+{
+    const auto image = canvas.createComponentSnapshot (canvas.getLocalBounds(), true, 1.0f);
+    const auto screen = juce::Rectangle<float> (canvas.toScreen (area.getTopLeft()),
+                                                canvas.toScreen (area.getBottomRight()))
+                            .toNearestInt()
+                            .getIntersection (image.getBounds());
+    int count = 0;
+    for (int y = screen.getY(); y < screen.getBottom(); ++y)
+        for (int x = screen.getX(); x < screen.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            count += std::abs (p.getRed() - c.getRed()) + std::abs (p.getGreen() - c.getGreen())
+                        + std::abs (p.getBlue() - c.getBlue())
+                    < 40
+                ? 1
+                : 0;
+        }
+    return count;
+}
+
+// A stage whose cathode switch has no capacitor: the empty position is a dashed line.
+TEST (SchematicDrawing, EditedValuesInOrangeSelectionInBlueAndAnEmptyBypassDashed)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    Description d;
+    d.sections.push_back ({ "s", Section::Type::stage, "V1", {}, {} });
+    auto add = [&] (const char* id, schematic::Kind kind, schematic::Place place, double value)
+    {
+        Component c;
+        c.id = id;
+        c.section = "s";
+        c.designator = id;
+        c.kind = kind;
+        c.place = place;
+        c.value = value;
+        d.sections[0].components.push_back ((int)d.components.size());
+        d.components.push_back (c);
+    };
+    add ("tube", schematic::Kind::preampTube, schematic::Place::tube, 0);
+    add ("ra", schematic::Kind::resistor, schematic::Place::plateResistor, 100e3);
+    add ("rk", schematic::Kind::resistor, schematic::Place::cathodeResistor, 1500);
+    add ("sw", schematic::Kind::toggle, schematic::Place::cathodeSwitch, 1);
+    d.components[2].edited = true;
+    SchematicCanvas canvas;
+    canvas.setSize (300, 340);
+    canvas.setDescription (d);
+    const juce::Colour solo { 0xfff5a623 };
+    const juce::Rectangle<float> cathodeLabel { 76, 222, 62, 26 }, plateLabel { 76, 70, 62, 26 };
+    EXPECT_GT (pixelsNear (canvas, cathodeLabel, solo), 5);
+    EXPECT_EQ (pixelsNear (canvas, plateLabel, solo), 0);
+    {
+        // The dashes: grey pixels (the brown board has red well above blue) where the capacitor
+        // would stand, in runs with gaps between them.
+        const auto image = canvas.createComponentSnapshot (canvas.getLocalBounds(), true, 1.0f);
+        const auto x = (int)canvas.toScreen ({ 190, 0 }).x;
+        int grey = 0, runs = 0;
+        bool inRun = false;
+        for (int y = (int)canvas.toScreen ({ 0, 214 }).y; y < (int)canvas.toScreen ({ 0, 258 }).y; ++y)
+        {
+            bool any = false;
+            for (int dx = -2; dx <= 1; ++dx)
+            {
+                const auto p = image.getPixelAt (x + dx, y);
+                any = any || (std::abs (p.getRed() - p.getBlue()) <= 6 && p.getRed() > 0x40);
+            }
+            grey += any ? 1 : 0;
+            runs += any && ! inRun ? 1 : 0;
+            inRun = any;
+        }
+        EXPECT_GT (grey, 12);
+        EXPECT_GT (runs, 4);
+    }
+    const auto accent = juce::Colour (0xff4f8cff);
+    EXPECT_EQ (pixelsNear (canvas, plateLabel, accent), 0);
+    canvas.select ("ra", "s");
+    EXPECT_GT (pixelsNear (canvas, plateLabel, accent), 5); // the designator and value in accent
+}
+} // namespace
+} // namespace talvik::ampsim
