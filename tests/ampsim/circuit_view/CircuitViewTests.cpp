@@ -203,6 +203,28 @@ TEST_F (ViewTest, ATonePlayedLightsTheBoardsAndSilenceFadesThem)
     EXPECT_EQ (after, 0.0f);
 }
 
+TEST_F (ViewTest, FirstLayoutFitsTheHeightLaterOnesAndUnchangedReloadsKeepTheView)
+{
+    view = std::make_unique<CircuitView> (processor, "amp");
+    view->setSize (1180, 434); // canvas 400 high: (400 - 8) / 330
+    auto& canvas = view->getCanvas();
+    EXPECT_FLOAT_EQ (canvas.getZoom(), 392.0f / 330.0f);
+    canvas.zoomBy (1.25f);
+    const auto zoom = canvas.getZoom();
+    const auto offset = canvas.getOffset();
+    view->setSize (1180, 600);
+    EXPECT_EQ (canvas.getZoom(), zoom);
+    view->reload();
+    for (int i = 0; i < 12; ++i)
+        view->tick();
+    EXPECT_EQ (canvas.getZoom(), zoom);
+    EXPECT_EQ (canvas.getOffset().x, offset.x);
+
+    view->setSize (60, 600); // narrower than the buttons: they shrink to nothing, the status too
+    EXPECT_EQ (view->getSaveButton().getWidth(), 0);
+    EXPECT_EQ (view->getCompareButton().getWidth(), 28);
+}
+
 TEST_F (ViewTest, ADeviceWithoutACircuitDisablesItsButtons)
 {
     open ("reverb");
