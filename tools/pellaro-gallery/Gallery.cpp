@@ -5,6 +5,7 @@
 #include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimEditor.h"
 #include "ampsim/AmpSimProcessor.h"
+#include "ampsim/CircuitView.h"
 #include "ampsim/RigFaces.h"
 #include "plugins/i18n/Translator.h"
 #include "plugins/ui/DeviceFaceView.h"
@@ -220,6 +221,33 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
         panel.setSize (panel.getPreferredWidth(), panel.getPreferredHeight());
         settle (150);
         ok = writer.write (name, panel) && ok;
+    }
+
+    // The circuit level: each amp design lit by the tone with its first plate resistor selected, and
+    // each device without a circuit as its function blocks.
+    for (int m = 0; amp != nullptr && m < amp->getCustomModelIndex(); ++m)
+    {
+        const auto name = "circuit-amp-" + amp->getModels()[(size_t)m].id;
+        if (! writer.wants (name))
+            continue;
+        selectModel (m);
+        ampsim::CircuitView view (processor, "amp");
+        view.setSize (1180, 640);
+        playTone (processor);
+        view.tick();
+        view.selectComponent ("ch0.s0.ra");
+        ok = writer.write (name, view) && ok;
+    }
+    if (amp != nullptr)
+        selectModel (0);
+    for (const auto& module : processor.getChain().getModules())
+    {
+        const auto& id = module->getInfo().id;
+        if (processor.getEditableCircuit (id) != nullptr || ! writer.wants ("blocks-" + id))
+            continue;
+        ampsim::CircuitView view (processor, id);
+        view.setSize (1180, 640);
+        ok = writer.write ("blocks-" + id, view) && ok;
     }
 
     if (writer.wants ("editor"))

@@ -1,0 +1,539 @@
+#include "ampsim/CircuitView.h"
+
+#include "ampsim/AmpModule.h"
+#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/EditableCircuit.h"
+#include "ampsim/FunctionBlocks.h"
+#include "plugins/ui/Theme.h"
+
+#include <algorithm>
+
+namespace talvik::ampsim
+{
+namespace theme = plugins::ui::theme;
+
+namespace
+{
+constexpr int messageTicks = 210; // 7 s at 30 Hz
+
+const char* abText = "A/B: you hear the factory circuit. Your changes are kept.";
+
+juce::Path compareIcon()
+{
+    juce::Path p;
+    p.startNewSubPath (0.06f, 0.82f);
+    p.lineTo (0.22f, 0.22f);
+    p.lineTo (0.38f, 0.82f);
+    p.startNewSubPath (0.12f, 0.6f);
+    p.lineTo (0.32f, 0.6f);
+    p.startNewSubPath (0.5f, 0.1f);
+    p.lineTo (0.5f, 0.9f);
+    p.startNewSubPath (0.64f, 0.22f);
+    p.lineTo (0.64f, 0.82f);
+    p.lineTo (0.86f, 0.82f);
+    p.quadraticTo (0.98f, 0.66f, 0.84f, 0.52f);
+    p.lineTo (0.64f, 0.52f);
+    p.startNewSubPath (0.84f, 0.52f);
+    p.quadraticTo (0.94f, 0.38f, 0.82f, 0.22f);
+    p.lineTo (0.64f, 0.22f);
+    return p;
+}
+
+juce::Path undoIcon (bool mirrored)
+{
+    juce::Path p;
+    p.startNewSubPath (0.3f, 0.45f);
+    p.cubicTo (0.4f, 0.25f, 0.85f, 0.3f, 0.82f, 0.62f);
+    p.startNewSubPath (0.3f, 0.45f);
+    p.lineTo (0.22f, 0.22f);
+    p.startNewSubPath (0.3f, 0.45f);
+    p.lineTo (0.52f, 0.48f);
+    if (mirrored)
+        p.applyTransform (juce::AffineTransform::scale (-1.0f, 1.0f).translated (1.0f, 0.0f));
+    return p;
+}
+
+juce::Path resetIcon()
+{
+    juce::Path p;
+    p.addCentredArc (0.5f, 0.52f, 0.34f, 0.34f, 0.0f, -2.2f, 2.6f, true);
+    p.startNewSubPath (0.2f, 0.06f);
+    p.lineTo (0.22f, 0.3f);
+    p.lineTo (0.46f, 0.26f);
+    return p;
+}
+
+juce::Path saveIcon()
+{
+    juce::Path p;
+    p.addRoundedRectangle (0.15f, 0.15f, 0.7f, 0.7f, 0.08f);
+    p.addRectangle (0.3f, 0.15f, 0.4f, 0.25f);
+    p.addRectangle (0.3f, 0.6f, 0.4f, 0.25f);
+    return p;
+}
+
+juce::Path fitIcon()
+{
+    juce::Path p;
+    for (auto [x, y, dx, dy] : { std::tuple { 0.1f, 0.1f, 1.0f, 1.0f },
+                                 { 0.9f, 0.1f, -1.0f, 1.0f },
+                                 { 0.1f, 0.9f, 1.0f, -1.0f },
+                                 { 0.9f, 0.9f, -1.0f, -1.0f } })
+    {
+        p.startNewSubPath (x + 0.24f * dx, y);
+        p.lineTo (x, y);
+        p.lineTo (x, y + 0.24f * dy);
+    }
+    return p;
+}
+
+juce::Path zoomIcon (bool plus)
+{
+    juce::Path p;
+    p.addEllipse (0.1f, 0.1f, 0.56f, 0.56f);
+    p.startNewSubPath (0.6f, 0.6f);
+    p.lineTo (0.92f, 0.92f);
+    p.startNewSubPath (0.24f, 0.38f);
+    p.lineTo (0.52f, 0.38f);
+    if (plus)
+    {
+        p.startNewSubPath (0.38f, 0.24f);
+        p.lineTo (0.38f, 0.52f);
+    }
+    return p;
+}
+
+juce::String fingerprintOf (const schematic::Description& d)
+{
+    juce::String text;
+    text << d.title << "|" << d.subtitle << "|" << (int)d.components.size() << "|" << d.status << "|";
+    for (const auto& s : d.sections)
+        text << s.id << " ";
+    for (const auto& c : d.components)
+        text << "|" << juce::String (c.value, 9) << (c.choices.isEmpty() ? juce::String() : c.choices[0]);
+    return text;
+}
+
+} // namespace
+
+CircuitView::CircuitView (AmpSimProcessor& owner, juce::String module)
+    : processor (owner),
+      moduleId (std::move (module)),
+      editable (owner.getEditableCircuit (moduleId)),
+      compareButton (compareIcon(), TRANS ("A/B: play the factory circuit to compare (your changes stay)"), true),
+      undoButton (undoIcon (false), TRANS ("Undo the last change to the circuit"), false),
+      redoButton (undoIcon (true), TRANS ("Redo"), false),
+      resetButton (resetIcon(), TRANS ("Reset the whole circuit of this device to factory"), false),
+      saveButton (saveIcon(), TRANS ("Save the rig with this modified circuit as your own preset"), false),
+      fitButton (fitIcon(), TRANS ("Show the whole circuit"), false),
+      zoomInButton (zoomIcon (true), TRANS ("Zoom in (Ctrl + wheel)"), false),
+      zoomOutButton (zoomIcon (false), TRANS ("Zoom out (Ctrl + wheel)"), false)
+{
+    setWantsKeyboardFocus (true);
+    addAndMakeVisible (canvas);
+    addAndMakeVisible (inspector);
+    for (juce::Button* b : { &compareButton, &undoButton, &redoButton, &resetButton, &saveButton, &fitButton,
+                             &zoomInButton, &zoomOutButton })
+        addAndMakeVisible (*b);
+
+    if (dynamic_cast<AmpModule*> (processor.getChain().findModule (moduleId)) != nullptr)
+    {
+        ampView = true;
+        if (auto* model = processor.getParameterState().getParameter (AmpModule::modelParameterId()))
+            modelValue = model->getValue();
+    }
+    if (editable != nullptr)
+        editable->setCircuitActivityEnabled (true);
+
+    status.setFont (juce::Font (12.0f));
+    status.setColour (juce::Label::textColourId, theme::textSecondary);
+    status.setMinimumHorizontalScale (0.8f);
+    addAndMakeVisible (status);
+
+    compareButton.onClick = [this] { setCompare (compareButton.getToggleState()); };
+    undoButton.onClick = [this] { undo(); };
+    redoButton.onClick = [this] { redo(); };
+    resetButton.onClick = [this] { resetAll(); };
+    saveButton.onClick = [this]
+    {
+        if (onSavePreset)
+            onSavePreset();
+    };
+    fitButton.onClick = [this] { canvas.zoomToFit(); };
+    zoomInButton.onClick = [this] { canvas.zoomBy (1.25f); };
+    zoomOutButton.onClick = [this] { canvas.zoomBy (0.8f); };
+
+    canvas.onSelect = [this] (const juce::String& part, const juce::String& section)
+    {
+        inspector.show (canvas.getDescription(), part, section);
+        updateButtons();
+        if (onSelectionChanged)
+            onSelectionChanged();
+    };
+    canvas.onZoomOutAtMinimum = [this]
+    {
+        if (onZoomOutAtMinimum)
+            onZoomOutAtMinimum();
+    };
+    inspector.onEditStart = [this] { rememberForUndo(); };
+    inspector.onLiveValue = [this] (double v) { liveValue (v); };
+    inspector.onValue = [this] (double v) { setSelectedValue (v); };
+    inspector.onEditEnd = [this] { commit(); };
+    inspector.onReset = [this] { resetSelected(); };
+    inspector.onShowPart = [this] (const juce::String& id) { selectComponent (id); };
+    inspector.onMessage = [this] (const juce::String& text) { showStatus (text, true); };
+
+    if (editable != nullptr)
+        compareButton.setToggleState (editable->getCircuitCompare(), juce::dontSendNotification);
+    reload();
+    inspector.show (canvas.getDescription(), {}, {});
+    updateButtons();
+    startTimerHz (30);
+}
+
+CircuitView::~CircuitView()
+{
+    stopTimer();
+    if (editable != nullptr)
+        editable->setCircuitActivityEnabled (false);
+}
+
+juce::String CircuitView::getSelectedComponentName() const
+{
+    const auto* part = getDescription().find (canvas.getSelectedPart());
+    return part != nullptr ? part->designator : juce::String();
+}
+
+juce::String CircuitView::getSelectedSectionTitle() const
+{
+    const auto* section = getDescription().findSection (canvas.getSelectedSection());
+    return section != nullptr ? section->title : juce::String();
+}
+
+bool CircuitView::getCompare() const { return editable != nullptr && editable->getCircuitCompare(); }
+
+schematic::Description CircuitView::currentDescription() const
+{
+    if (editable != nullptr)
+        return editable->describeCircuit();
+    if (auto* module = processor.getChain().findModule (moduleId))
+        return describeAsBlocks (*module, processor.getParameterState());
+    return {};
+}
+
+void CircuitView::reload()
+{
+    auto d = currentDescription();
+    auto print = fingerprintOf (d);
+    if (print == fingerprint)
+        return;
+    fingerprint = print;
+    canvas.setDescription (std::move (d));
+    inspector.show (canvas.getDescription(), canvas.getSelectedPart(), canvas.getSelectedSection());
+    updateButtons();
+}
+
+void CircuitView::selectComponent (const juce::String& partId)
+{
+    const auto* part = getDescription().find (partId);
+    canvas.select (part != nullptr ? partId : juce::String(), part != nullptr ? part->section : juce::String());
+    canvas.reveal (partId);
+    inspector.show (getDescription(), canvas.getSelectedPart(), canvas.getSelectedSection());
+    if (onSelectionChanged)
+        onSelectionChanged();
+}
+
+void CircuitView::selectSection (const juce::String& sectionId)
+{
+    canvas.select ({}, getDescription().findSection (sectionId) != nullptr ? sectionId : juce::String());
+    inspector.show (getDescription(), {}, canvas.getSelectedSection());
+    if (onSelectionChanged)
+        onSelectionChanged();
+}
+
+bool CircuitView::clearSelection()
+{
+    if (canvas.getSelectedPart().isEmpty() && canvas.getSelectedSection().isEmpty())
+        return false;
+    selectSection ({});
+    return true;
+}
+
+void CircuitView::setCompare (bool on)
+{
+    if (editable == nullptr)
+        return;
+    editable->setCircuitCompare (on);
+    editable->applyCircuitNow();
+    compareButton.setToggleState (on, juce::dontSendNotification);
+    if (on)
+    {
+        showStatus (TRANS (abText), false);
+        statusTicks = 0;
+    }
+    else
+        showStatus ({}, false);
+}
+
+bool CircuitView::setSelectedValue (double value)
+{
+    if (editable == nullptr || canvas.getSelectedPart().isEmpty())
+        return false;
+    rememberForUndo();
+    const auto result = editable->setCircuitValue (canvas.getSelectedPart(), value);
+    if (result)
+    {
+        editable->applyCircuitNow();
+        showStatus ({}, false);
+    }
+    else
+        showStatus (result.error().message, true);
+    commit();
+    return result.has_value();
+}
+
+void CircuitView::liveValue (double value)
+{
+    if (editable == nullptr || canvas.getSelectedPart().isEmpty())
+        return;
+    if (const auto result = editable->setCircuitValue (canvas.getSelectedPart(), value))
+    {
+        editable->applyCircuitNow();
+        reload();
+    }
+    else
+        showStatus (result.error().message, true);
+}
+
+void CircuitView::resetSelected()
+{
+    if (editable == nullptr || canvas.getSelectedPart().isEmpty())
+        return;
+    rememberForUndo();
+    editable->resetCircuitValue (canvas.getSelectedPart());
+    editable->applyCircuitNow();
+    commit();
+}
+
+void CircuitView::resetAll()
+{
+    if (editable == nullptr)
+        return;
+    rememberForUndo();
+    editable->resetCircuit();
+    editable->applyCircuitNow();
+    commit();
+    showStatus (TRANS ("Circuit reset to factory. Undo brings your changes back."), false);
+}
+
+void CircuitView::showStatus (const juce::String& text, bool warning)
+{
+    status.setColour (juce::Label::textColourId, warning && text.isNotEmpty() ? theme::solo : theme::textSecondary);
+    juce::String shown = text;
+    if (text.isNotEmpty())
+        statusTicks = messageTicks;
+    else
+    {
+        statusTicks = 0;
+        const auto& d = getDescription();
+        if (getCompare())
+            shown = TRANS (abText);
+        else if (d.status.isNotEmpty())
+            shown = d.status;
+        else if (! d.electrical)
+            shown = d.subtitle;
+    }
+    status.setText (shown, juce::dontSendNotification);
+}
+
+void CircuitView::updateButtons()
+{
+    const bool edits = editable != nullptr && editable->hasCircuitEdits();
+    const bool compareOn = getCompare();
+    compareButton.setEnabled (edits || compareOn);
+    undoButton.setEnabled (! undoStack.empty());
+    redoButton.setEnabled (! redoStack.empty());
+    resetButton.setEnabled (edits);
+    saveButton.setEnabled (editable != nullptr);
+    compareButton.setTooltip (edits || compareOn
+                                  ? TRANS ("A/B: play the factory circuit to compare (your changes stay)")
+                                  : TRANS ("A/B compare: change a part first"));
+    resetButton.setTooltip (edits ? TRANS ("Reset the whole circuit of this device to factory")
+                                  : TRANS ("Nothing changed: the circuit is as from the factory"));
+    if (statusTicks == 0)
+        showStatus ({}, false);
+}
+
+CircuitView::Snapshot CircuitView::snapshot() const
+{
+    Snapshot s;
+    if (editable != nullptr)
+        s.edits = editable->getCircuitEdits();
+    if (ampView)
+    {
+        s.circuitJson = processor.getAmpCircuit().toJson();
+        if (auto* model = processor.getParameterState().getParameter (AmpModule::modelParameterId()))
+            s.modelValue = model->getValue();
+    }
+    return s;
+}
+
+void CircuitView::rememberForUndo()
+{
+    if (editable == nullptr)
+        return;
+    auto s = snapshot();
+    if (undoStack.empty() || ! (undoStack.back() == s))
+        undoStack.push_back (std::move (s));
+    redoStack.clear();
+}
+
+void CircuitView::commit()
+{
+    if (editable == nullptr)
+        return;
+    if (! undoStack.empty() && undoStack.back() == snapshot())
+        undoStack.pop_back();
+    processor.storeCircuitEdits();
+    fingerprint.clear();
+    reload();
+    updateButtons();
+}
+
+void CircuitView::restore (const Snapshot& s)
+{
+    if (editable == nullptr)
+        return;
+    if (ampView)
+    {
+        auto* amp = dynamic_cast<AmpModule*> (processor.getChain().findModule (moduleId));
+        if (auto* model = processor.getParameterState().getParameter (AmpModule::modelParameterId()))
+        {
+            model->setValueNotifyingHost (s.modelValue);
+            modelValue = model->getValue();
+        }
+        // The record's amp circuit is played again whenever it differs from the document, so an
+        // undo back to the user's own amp brings that amp back and not the newest design.
+        if (amp != nullptr && amp->requestedModelIndex() == amp->getCustomModelIndex()
+            && processor.getAmpCircuit().toJson() != s.circuitJson && s.circuitJson.isNotEmpty()
+            && processor.getAmpCircuit().loadJson (s.circuitJson))
+            (void)processor.applyAmpCircuit();
+    }
+    editable->setCircuitEdits (s.edits);
+    editable->applyCircuitNow();
+    processor.storeCircuitEdits();
+    fingerprint.clear();
+    reload();
+    updateButtons();
+}
+
+void CircuitView::undo()
+{
+    if (editable == nullptr || undoStack.empty())
+        return;
+    redoStack.push_back (snapshot());
+    const auto s = undoStack.back();
+    undoStack.pop_back();
+    restore (s);
+}
+
+void CircuitView::redo()
+{
+    if (editable == nullptr || redoStack.empty())
+        return;
+    undoStack.push_back (snapshot());
+    const auto s = redoStack.back();
+    redoStack.pop_back();
+    restore (s);
+}
+
+void CircuitView::timerCallback()
+{
+    if (editable != nullptr)
+    {
+        editable->applyCircuitNow();
+        canvas.setActivity (editable->readCircuitActivity());
+    }
+    if (++tickCount % 6 == 0)
+        reload();
+    if (statusTicks > 0 && --statusTicks == 0)
+        showStatus ({}, false);
+}
+
+bool CircuitView::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown())
+        return false;
+    const int code = key.getKeyCode();
+    const bool z = code == 'Z' || code == 'z', y = code == 'Y' || code == 'y';
+    if (z && ! mods.isShiftDown())
+    {
+        undo();
+        return true;
+    }
+    if ((z && mods.isShiftDown()) || y)
+    {
+        redo();
+        return true;
+    }
+    return false;
+}
+
+void CircuitView::paint (juce::Graphics& g)
+{
+    g.fillAll (theme::backgroundBase);
+    g.setColour (theme::backgroundPanel);
+    g.fillRect (0, 0, getWidth(), std::min (34, getHeight()));
+    g.setColour (theme::borderSubtle);
+    g.fillRect (0, 33, getWidth(), 1);
+}
+
+void CircuitView::resized()
+{
+    const auto bounds = getLocalBounds();
+    const int toolbar = std::min (34, bounds.getHeight()), buttonHeight = std::max (toolbar - 6, 0);
+    const int left = bounds.getX() + 8, inner = std::max (bounds.getWidth() - 16, 0);
+    int used = 0;
+    auto take = [&] (int amount)
+    {
+        const int t = std::min (amount, inner - used);
+        used += t;
+        return t;
+    };
+    int x = left;
+    auto place = [&] (juce::Component& c, int gap)
+    {
+        const int w = take (28);
+        c.setBounds (x, bounds.getY() + 3, w, buttonHeight);
+        x += w + take (gap);
+    };
+    place (compareButton, 10);
+    place (undoButton, 2);
+    place (redoButton, 10);
+    place (resetButton, 2);
+    place (saveButton, 2);
+    const int leftEnd = x;
+    int right = left + inner;
+    auto placeRight = [&] (juce::Component& c, int gap)
+    {
+        const int w = take (28);
+        right -= w;
+        c.setBounds (right, bounds.getY() + 3, w, buttonHeight);
+        right -= take (gap);
+    };
+    placeRight (zoomInButton, 2);
+    placeRight (zoomOutButton, 2);
+    placeRight (fitButton, 2);
+    status.setBounds (leftEnd + 8, bounds.getY() + 3, std::max (right - leftEnd - 16, 0), buttonHeight);
+
+    auto body = bounds.withTrimmedTop (toolbar);
+    const int inspectorWidth = std::min (310, body.getWidth() / 2);
+    inspector.setBounds (body.removeFromRight (inspectorWidth));
+    const bool first = canvas.getWidth() == 0;
+    canvas.setBounds (body);
+    if (first)
+        canvas.zoomToHeight();
+}
+
+} // namespace talvik::ampsim

@@ -1,0 +1,169 @@
+#include "ampsim/AmpModule.h"
+#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/CircuitPedal.h"
+#include "ampsim/EditableCircuit.h"
+#include "ampsim/SchematicCanvas.h"
+#include "ampsim/schematic/PedalSchematic.h"
+#include "tests/plugins/TestEnvironment.h"
+#include "tests/plugins/ui/MouseEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace talvik::ampsim
+{
+namespace
+{
+using talvik::test::mouseAt;
+
+// A point of the part's box where no smaller box lies over it, so a click there is the part's.
+std::optional<juce::Point<float>> clickablePoint (const schematic::layout::Measured& m, int component,
+                                                  juce::Rectangle<float> box)
+{
+    for (float fy = 0.5f; fy < 1.0f; fy += 0.125f)
+        for (float fx = 0.5f; fx < 1.0f; fx += 0.125f)
+            for (float sx : { 1.0f, -1.0f })
+                for (float sy : { 1.0f, -1.0f })
+                {
+                    const juce::Point<float> p { box.getCentreX() + sx * (fx - 0.5f) * box.getWidth(),
+                                                 box.getCentreY() + sy * (fy - 0.5f) * box.getHeight() };
+                    if (schematic::layout::partAt (m, p) == component)
+                        return p;
+                }
+    return std::nullopt;
+}
+
+// Shows the description, paints it, and clicks every part box: the click selects that part. A
+// part drawn exactly over an earlier one cannot be clicked; it is named in `stacked` instead.
+void checkEveryPartSelects (schematic::Description d, juce::StringArray* stacked = nullptr)
+{
+    SchematicCanvas canvas;
+    canvas.setSize (1180, 600);
+    canvas.setDescription (std::move (d));
+    canvas.zoomBy (1.0f);
+    const auto& shown = canvas.getDescription();
+    juce::String selected;
+    canvas.onSelect = [&] (const juce::String& p, const juce::String&) { selected = p; };
+    ASSERT_FALSE (shown.sections.empty());
+    ASSERT_FALSE (canvas.getMeasured().parts.empty());
+    const auto image = canvas.createComponentSnapshot (canvas.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (image.getWidth(), 1180);
+    const auto& boxes = canvas.getMeasured().parts;
+    for (const auto& box : boxes)
+    {
+        const auto& part = shown.components[(size_t)box.component];
+        if (stacked != nullptr
+            && std::any_of (boxes.begin(), boxes.begin() + (&box - boxes.data()),
+                            [&] (const auto& earlier) { return earlier.box == box.box; }))
+        {
+            stacked->add (shown.title + " " + part.id);
+            continue;
+        }
+        const auto at = clickablePoint (canvas.getMeasured(), box.component, box.box);
+        ASSERT_TRUE (at.has_value()) << part.id << " is covered by smaller boxes";
+        const auto screen = canvas.toScreen (*at);
+        canvas.mouseDown (mouseAt (canvas, screen));
+        canvas.mouseUp (mouseAt (canvas, screen));
+        EXPECT_EQ (selected, part.id);
+        EXPECT_EQ (canvas.getSelectedSection(), part.section) << part.id;
+    }
+    // Painting with a part selected completes as well.
+    canvas.createComponentSnapshot (canvas.getLocalBounds(), true, 1.45f);
+}
+
+struct AmpDesigns : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    talvik::test::TemporaryHome home;
+    AmpSimProcessor processor;
+
+    void choose (const juce::String& id, int index)
+    {
+        auto* parameter = processor.getParameterState().getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float)index));
+    }
+};
+
+TEST_F (AmpDesigns, EveryDesignAndChannelOpensDownToItsParts)
+{
+    auto* amp = dynamic_cast<AmpModule*> (processor.getChain().findModule ("amp"));
+    ASSERT_NE (amp, nullptr);
+    auto& circuit = dynamic_cast<EditableCircuit&> (*amp);
+    ASSERT_EQ (amp->getCustomModelIndex(), 24);
+    for (int m = 0; m < amp->getCustomModelIndex(); ++m)
+    {
+        const auto& model = amp->getModels()[(size_t)m];
+        for (int c = 0; c < (int)model.channels.size(); ++c)
+        {
+            SCOPED_TRACE ((model.id + " channel " + juce::String (c + 1)).toStdString());
+            choose (AmpModule::modelParameterId(), m);
+            choose ("amp.channel", c);
+            auto d = circuit.describeCircuit();
+            EXPECT_TRUE (d.find ("ch" + juce::String (c) + ".s0.ra") != nullptr) << "first stage of that channel";
+            checkEveryPartSelects (std::move (d));
+        }
+    }
+}
+
+// The record as the pedal schematic reads it.
+CircuitPedalRecord recordOf (const CircuitPedal& pedal)
+{
+    CircuitPedalRecord r;
+    r.id = pedal.id;
+    r.name = pedal.name;
+    r.fromSchematic = pedal.fromSchematic;
+    for (const auto& k : pedal.knobs)
+        r.knobs.push_back ({ k.control, k.label });
+    r.main = pedal.topology;
+    for (const auto& label : pedal.partLabels)
+        r.partLabels.add (label);
+    r.layout = pedal.schematic;
+    r.hasControl = pedal.control.has_value();
+    if (pedal.control)
+        r.control = pedal.control->topology;
+    r.hasDelay = pedal.delay.has_value();
+    if (pedal.delay)
+    {
+        r.delaySend = pedal.delay->send;
+        r.hasDelayPost = pedal.delay->post.has_value();
+        if (pedal.delay->post)
+            r.delayPost = *pedal.delay->post;
+        r.delayMixer = pedal.delay->mixer;
+    }
+    r.hasDivider = pedal.divider.has_value();
+    if (pedal.divider)
+    {
+        r.dividerDetector = pedal.divider->detector;
+        r.dividerVoice = pedal.divider->voice;
+    }
+    return r;
+}
+
+TEST (PedalRecords, EveryCircuitPedalOpensDownToItsParts)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto pedals = CircuitPedal::loadBundled();
+    ASSERT_EQ (pedals.size(), 22u);
+    int drawings = 0;
+    juce::StringArray stacked;
+    for (const auto& pedal : pedals)
+    {
+        SCOPED_TRACE (pedal.id.toStdString());
+        const auto record = recordOf (pedal);
+        auto d = schematic::describe (record, record);
+        drawings += schematic::layout::hasDrawing (d) ? 1 : 0;
+        checkEveryPartSelects (std::move (d), &stacked);
+    }
+    EXPECT_GT (drawings, 0);
+    // The Green Drive record draws its feedback capacitor and both clipping diodes on one line, and
+    // e30 over e29: only the first of each can be clicked until the drawing separates them.
+    EXPECT_EQ (stacked.joinIntoString (", "),
+               "Green Drive e12.type, Green Drive e13.type, Green Drive e30"); // the drawn ones and the grouped ones
+                                                                               // both take part
+}
+
+} // namespace
+} // namespace talvik::ampsim
