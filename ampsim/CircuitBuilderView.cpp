@@ -156,6 +156,8 @@ CircuitBuilderView::CircuitBuilderView (AmpSimProcessor& processorToUse, std::un
     addAndMakeVisible (templates);
 
     nameLabel.setText (TRANS ("Name"), juce::dontSendNotification);
+    // The label is 44 wide: the default 15 px would cut "Name" short.
+    nameLabel.setFont (juce::Font (12.0f));
     addAndMakeVisible (nameLabel);
     nameField.setText (document.getName(), false);
     nameField.setTooltip (TRANS ("Name"));

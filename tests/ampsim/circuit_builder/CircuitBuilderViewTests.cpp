@@ -1,7 +1,11 @@
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/CircuitBuilderView.h"
+#include "plugins/i18n/Translator.h"
 #include "plugins/ui/Theme.h"
 #include "tests/plugins/TestEnvironment.h"
+
+#include "PellaroTranslations.h"
+#include "TalvikFoundationTranslations.h"
 
 #include <gtest/gtest.h>
 
@@ -211,10 +215,51 @@ TEST_F (CircuitBuilderViewTest, WrongKindAndHostileFilesLeaveTheBoard)
 
     // A node far off the board is held to the board band, and the file opens.
     auto far = before.replace ("\"x\": ", "\"x\": 1e7, \"old\": ");
+    ASSERT_NE (far, before);
     nextChoice = write ("far.talvikamp", far);
     view->openFile();
     for (const auto& node : view->getDomain().document().getNodes())
-        EXPECT_LE (node.position.x, 100000.0f);
+        EXPECT_EQ (node.position.x, 100000.0f);
+}
+// Both tables, as the product installs them: the wrong-kind message is the graph library's.
+struct German
+{
+    German()
+    {
+        using namespace plugins::i18n;
+        Translator::apply (
+            Language::German,
+            { { Language::German,
+                std::string_view (TalvikFoundationTranslations::de_txt,
+                                  (size_t)TalvikFoundationTranslations::de_txtSize) },
+              { Language::German,
+                std::string_view (PellaroTranslations::de_txt, (size_t)PellaroTranslations::de_txtSize) } });
+    }
+    ~German() { plugins::i18n::Translator::apply (plugins::i18n::Language::English, {}); }
+};
+
+TEST_F (CircuitBuilderViewTest, WrongKindInGermanAndTheNameLabelFits)
+{
+    German german;
+    auto view = makeView (makeAmpBuilderDomain (processor));
+    const auto file = home.getFolder().getChildFile ("pedal.talvikamp");
+    file.replaceWithText (processor.getPedalCircuit().toJson());
+    nextChoice = file;
+    view->openFile();
+    EXPECT_EQ (view->getStatusText(),
+               juce::String::fromUTF8 ("Die Datei ist ein talvik.pedal-circuit, erwartet wurde talvik.amp-circuit"));
+    EXPECT_EQ (view->getStatusText().containsChar ('{'), false);
+    EXPECT_TRUE (view->getDomain().saveTooltip().startsWith ("Den"));
+
+    const auto name = juce::translate ("Name");
+    juce::Label* label = nullptr;
+    for (auto* child : view->getChildren())
+        if (auto* l = dynamic_cast<juce::Label*> (child); l != nullptr && l->getText() == name)
+            label = l;
+    ASSERT_NE (label, nullptr);
+    EXPECT_EQ (label->getWidth(), 44);
+    const auto room = label->getBorderSize().subtractedFrom (label->getLocalBounds());
+    EXPECT_LE (label->getFont().getStringWidthFloat (name), static_cast<float> (room.getWidth())) << name;
 }
 } // namespace
 } // namespace talvik::ampsim
