@@ -5,6 +5,7 @@
 #include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimEditor.h"
 #include "ampsim/AmpSimProcessor.h"
+#include "ampsim/CircuitBuilderView.h"
 #include "ampsim/RigFaces.h"
 #include "plugins/i18n/Translator.h"
 #include "plugins/ui/DeviceFaceView.h"
@@ -220,6 +221,23 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
         panel.setSize (panel.getPreferredWidth(), panel.getPreferredHeight());
         settle (150);
         ok = writer.write (name, panel) && ok;
+    }
+
+    for (const auto* kind : { "amp", "pedal" })
+    {
+        const auto name = juce::String ("builder-") + kind;
+        if (! writer.wants (name))
+            continue;
+        ampsim::CircuitBuilderView builder (processor,
+                                            juce::String (kind) == "amp" ? ampsim::makeAmpBuilderDomain (processor)
+                                                                         : ampsim::makePedalBuilderDomain (processor),
+                                            library);
+        builder.setSize (1400, 820);
+        const auto nodes = builder.getDomain().document().getNodes();
+        if (nodes.size() > 1)
+            builder.getCanvas().selectNode (nodes[1].id);
+        settle (150);
+        ok = writer.write (name, builder) && ok;
     }
 
     if (writer.wants ("editor"))
