@@ -110,6 +110,31 @@ TEST_F (CircuitBuilderViewTest, TemplatePlaysLiveAndUndoBringsTheOldBoardBack)
     EXPECT_EQ (view->getNameField().getText(), oldName);
 }
 
+TEST_F (CircuitBuilderViewTest, LiveAppliesEachValidChangeOnlyOnce)
+{
+    auto view = makeView (makeAmpBuilderDomain (processor));
+    auto& document = view->getDomain().document();
+    const auto node = document.getNodes().at (1);
+    view->getDomain().undo().beginNewTransaction();
+    document.moveNode (node.id, node.position + juce::Point<float> (10.0f, 0.0f));
+    settle();
+    EXPECT_EQ (view->getStatusText(), "Playing in Pellaro.") << "a move on a valid board in live mode";
+
+    view->setLive (false);
+    document.moveNode (node.id, node.position);
+    settle();
+    EXPECT_EQ (view->getStatusText(), "Circuit is valid: press play to hear it in the rig.");
+    view->setLive (true); // a change is pending: it plays now
+    settle();
+    EXPECT_EQ (view->getStatusText(), "Playing in Pellaro.");
+
+    view->validateNow();
+    view->setLive (false);
+    view->setLive (true); // nothing pending: nothing more happens
+    settle();
+    EXPECT_EQ (view->getStatusText(), "Circuit is valid. Live: every change plays in the rig at once.");
+}
+
 TEST_F (CircuitBuilderViewTest, SavedFileReopensToTheSameBoard)
 {
     auto view = makeView (makeAmpBuilderDomain (processor));
