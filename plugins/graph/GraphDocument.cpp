@@ -74,6 +74,10 @@ double numberOf (const juce::var& value)
     return std::isfinite (number) ? number : 0.0;
 }
 
+// A file's card position: a board a million pixels wide would be a content size no view can
+// paint, so positions keep to a generous band around the origin.
+double positionOf (const juce::var& value) { return std::clamp (numberOf (value), -10000.0, 100000.0); }
+
 core::Error loadError (const juce::String& message) { return { core::ErrorCode::invalidInput, message.toStdString() }; }
 
 core::Error tooLargeError()
@@ -458,8 +462,8 @@ std::expected<void, core::Error> GraphDocument::loadJson (const juce::String& te
             node.setProperty (idKey, id, nullptr);
             node.setProperty (typeKey, element[typeKey].toString(), nullptr);
             node.setProperty (nameKey, element[nameKey].toString(), nullptr);
-            node.setProperty (xKey, numberOf (element[xKey]), nullptr);
-            node.setProperty (yKey, numberOf (element[yKey]), nullptr);
+            node.setProperty (xKey, positionOf (element[xKey]), nullptr);
+            node.setProperty (yKey, positionOf (element[yKey]), nullptr);
 
             const auto number = nodeNumberOf (id);
             if (! number)

@@ -6,6 +6,7 @@
 #include "ampsim/AmpSimEditor.h"
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/CircuitView.h"
+#include "ampsim/CircuitBuilderView.h"
 #include "ampsim/RigFaces.h"
 #include "plugins/i18n/Translator.h"
 #include "plugins/ui/DeviceFaceView.h"
@@ -248,6 +249,22 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
         ampsim::CircuitView view (processor, id);
         view.setSize (1180, 640);
         ok = writer.write ("blocks-" + id, view) && ok;
+    }
+    for (const auto* kind : { "amp", "pedal" })
+    {
+        const auto name = juce::String ("builder-") + kind;
+        if (! writer.wants (name))
+            continue;
+        ampsim::CircuitBuilderView builder (processor,
+                                            juce::String (kind) == "amp" ? ampsim::makeAmpBuilderDomain (processor)
+                                                                         : ampsim::makePedalBuilderDomain (processor),
+                                            library);
+        builder.setSize (1400, 820);
+        const auto nodes = builder.getDomain().document().getNodes();
+        if (nodes.size() > 1)
+            builder.getCanvas().selectNode (nodes[1].id);
+        settle (150);
+        ok = writer.write (name, builder) && ok;
     }
 
     if (writer.wants ("editor"))

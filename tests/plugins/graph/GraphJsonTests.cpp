@@ -210,6 +210,15 @@ TEST_F (GraphJsonTest, OverflowingNumbersDoNotSurviveIntoTheSavedText)
     EXPECT_TRUE (copy.loadJson (document.toJson()).has_value());
 }
 
+TEST_F (GraphJsonTest, FilePositionsKeepToTheBoardBand)
+{
+    ASSERT_EQ (loadError (minimal ("\"nodes\": [{\"id\": \"n1\", \"type\": \"boost\", \"x\": 1e7, \"y\": -1e7},"
+                                   " {\"id\": \"n2\", \"type\": \"boost\", \"x\": -250.5, \"y\": 99999}]")),
+               "loaded");
+    EXPECT_EQ (document.findNode ("n1")->position, juce::Point<float> (100000.0f, -10000.0f));
+    EXPECT_EQ (document.findNode ("n2")->position, juce::Point<float> (-250.5f, 99999.0f));
+}
+
 // A saved state is outside input: a hostile one must be refused quickly, not crash the parser
 // or blow up the document.
 TEST_F (GraphJsonTest, RefusesOversizedOrDeeplyNestedText)
