@@ -1,10 +1,10 @@
 #include "tools/pellaro-gallery/Gallery.h"
 
-#include "PellaroContent.h"
 #include "PellaroTranslations.h"
 #include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimEditor.h"
 #include "ampsim/AmpSimProcessor.h"
+#include "ampsim/RigAssets.h"
 #include "ampsim/RigFaces.h"
 #include "plugins/i18n/Translator.h"
 #include "plugins/ui/DeviceFaceView.h"
@@ -87,13 +87,6 @@ void playTone (ampsim::AmpSimProcessor& processor)
         processor.processBlock (buffer, midi);
     }
 }
-
-juce::String embeddedManifest()
-{
-    int size = 0;
-    const auto* data = PellaroContent::getNamedResource ("assets_manifest_json", size);
-    return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
-}
 } // namespace
 
 std::expected<Gallery::Options, std::string> Gallery::parse (const std::vector<std::string>& args)
@@ -165,7 +158,8 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
     playTone (processor);
     auto& state = processor.getParameterState();
     auto* amp = dynamic_cast<ampsim::AmpModule*> (processor.getChain().findModule ("amp"));
-    const plugins::ui::AssetLibrary library (embeddedManifest());
+    const juce::SharedResourcePointer<ampsim::RigAssetStore> assets;
+    const auto& library = assets->library;
 
     juce::String index;
     Writer writer (*options, index);
