@@ -12,6 +12,7 @@
 #include "plugins/ui/PluginLookAndFeel.h"
 #include "plugins/ui/Theme.h"
 #include "products/SharedLanguage.h"
+#include "tools/pellaro-gallery/AssetSheet.h"
 #include "tools/pellaro-gallery/ControlSheet.h"
 
 #include <cmath>
@@ -222,6 +223,10 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
         settle (200);
         ok = writer.write ("editor", editor, true) && ok;
     }
+
+    // Four hundred pictures: written only when asked for by name.
+    if (options->prefixes.contains ("assets"))
+        ok = writeAssetPictures (library, options->folder, index) && ok;
 
     if (! options->folder.getChildFile ("index.txt").replaceWithText (index, false, false, "\n"))
         ok = false;
