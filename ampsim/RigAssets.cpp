@@ -5,8 +5,10 @@
 #include "ampsim/RigVectors.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <zlib.h>
 
 namespace talvik::ampsim
 {
@@ -25,6 +27,37 @@ juce::String embeddedManifest()
     int size = 0;
     const auto* data = PellaroContent::getNamedResource ("assets_manifest_json", size);
     return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
+}
+
+std::uint32_t bigEndian32 (const juce::uint8* p)
+{
+    return (std::uint32_t (p[0]) << 24) | (std::uint32_t (p[1]) << 16) | (std::uint32_t (p[2]) << 8)
+        | std::uint32_t (p[3]);
+}
+
+// JUCE 7 with the system's libpng crashes on a PNG cut short (its error jump lands in a dead
+// frame), so a file from the folder reaches the decoder only when every chunk is whole, its CRC
+// right, and IEND closes it.
+bool isWholePng (const juce::MemoryBlock& bytes)
+{
+    static constexpr juce::uint8 signature[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+    const size_t size = bytes.getSize();
+    if (size < sizeof (signature) || std::memcmp (data, signature, sizeof (signature)) != 0)
+        return false;
+    for (size_t at = sizeof (signature); at + 12 <= size;)
+    {
+        const size_t length = bigEndian32 (data + at);
+        if (length > size - at - 12)
+            return false;
+        const auto* type = data + at + 4;
+        if (crc32 (0, type, static_cast<uInt> (length + 4)) != bigEndian32 (type + 4 + length))
+            return false;
+        if (std::memcmp (type, "IEND", 4) == 0)
+            return true;
+        at += length + 12;
+    }
+    return false;
 }
 
 // The folder is outside input: only an absolute path of an existing directory, and only a regular
@@ -49,6 +82,8 @@ juce::MemoryBlock readFromAssetFolder (const juce::String& fileName)
         return {};
     juce::MemoryBlock bytes;
     if (! juce::File (juce::String (file.string())).loadFileAsData (bytes) || bytes.getSize() > maxImageFileBytes)
+        return {};
+    if (fileName.endsWithIgnoreCase (".png") && ! isWholePng (bytes))
         return {};
     return bytes;
 }
