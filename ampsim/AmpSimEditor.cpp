@@ -1,6 +1,5 @@
 #include "ampsim/AmpSimEditor.h"
 
-#include "PellaroContent.h"
 #include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/OutputModule.h"
@@ -11,13 +10,6 @@ namespace talvik::ampsim
 {
 namespace
 {
-juce::String embeddedManifest()
-{
-    int size = 0;
-    const auto* data = PellaroContent::getNamedResource ("assets_manifest_json", size);
-    return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
-}
-
 AmpModule* firstAmp (AmpSimProcessor& processor)
 {
     return dynamic_cast<AmpModule*> (processor.getChain().findModule ("amp"));
@@ -25,10 +17,7 @@ AmpModule* firstAmp (AmpSimProcessor& processor)
 } // namespace
 
 AmpSimEditor::AmpSimEditor (AmpSimProcessor& rigProcessor)
-    : juce::AudioProcessorEditor (rigProcessor),
-      rig (rigProcessor),
-      library (embeddedManifest()),
-      productPanel (rigProcessor)
+    : juce::AudioProcessorEditor (rigProcessor), rig (rigProcessor), productPanel (rigProcessor)
 {
     setLookAndFeel (&lookAndFeel);
     viewport.setViewedComponent (&content, false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ampsim/RigAssets.h"
 #include "plugins/ui/AssetLibrary.h"
 #include "plugins/ui/DeviceFaceView.h"
 #include "plugins/ui/PanelView.h"
@@ -42,9 +43,8 @@ private:
 
     AmpSimProcessor& rig;
     plugins::ui::PluginLookAndFeel lookAndFeel;
-    // Until the artwork arrives the library has no files and no built-in pictures: faces show
-    // placeholders at their true sizes.
-    plugins::ui::AssetLibrary library;
+    juce::SharedResourcePointer<RigAssetStore> assets;
+    const plugins::ui::AssetLibrary& library { assets->library };
     juce::TooltipWindow tooltips { this };
     juce::Viewport viewport;
     juce::Component content;

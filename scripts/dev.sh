@@ -17,6 +17,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool x11-apps netpbm tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu imagemagick
+    librsvg2-bin libxml2-utils
     ngspice python3-numpy python3-scipy python3-jsonschema sox libsoxr-dev
     clang-22 libclang-rt-22-dev clang-format-22
 )

@@ -1,12 +1,12 @@
 #include "tools/pellaro-gallery/Gallery.h"
 
-#include "PellaroContent.h"
 #include "PellaroTranslations.h"
 #include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimEditor.h"
 #include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CircuitView.h"
 #include "ampsim/CircuitBuilderView.h"
+#include "ampsim/CircuitView.h"
+#include "ampsim/RigAssets.h"
 #include "ampsim/RigFaces.h"
 #include "plugins/i18n/Translator.h"
 #include "plugins/ui/DeviceFaceView.h"
@@ -14,6 +14,7 @@
 #include "plugins/ui/PluginLookAndFeel.h"
 #include "plugins/ui/Theme.h"
 #include "products/SharedLanguage.h"
+#include "tools/pellaro-gallery/AssetSheet.h"
 #include "tools/pellaro-gallery/ControlSheet.h"
 
 #include <cmath>
@@ -89,13 +90,6 @@ void playTone (ampsim::AmpSimProcessor& processor)
         processor.processBlock (buffer, midi);
     }
 }
-
-juce::String embeddedManifest()
-{
-    int size = 0;
-    const auto* data = PellaroContent::getNamedResource ("assets_manifest_json", size);
-    return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
-}
 } // namespace
 
 std::expected<Gallery::Options, std::string> Gallery::parse (const std::vector<std::string>& args)
@@ -167,7 +161,8 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
     playTone (processor);
     auto& state = processor.getParameterState();
     auto* amp = dynamic_cast<ampsim::AmpModule*> (processor.getChain().findModule ("amp"));
-    const plugins::ui::AssetLibrary library (embeddedManifest());
+    const juce::SharedResourcePointer<ampsim::RigAssetStore> assets;
+    const auto& library = assets->library;
 
     juce::String index;
     Writer writer (*options, index);
@@ -273,6 +268,10 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
         settle (200);
         ok = writer.write ("editor", editor, true) && ok;
     }
+
+    // Four hundred pictures: written only when asked for by name.
+    if (options->prefixes.contains ("assets"))
+        ok = writeAssetPictures (library, options->folder, index) && ok;
 
     if (! options->folder.getChildFile ("index.txt").replaceWithText (index, false, false, "\n"))
         ok = false;

@@ -1,0 +1,125 @@
+#pragma once
+
+// The SVG writer and drawers behind the built-in artwork. Internal: only the artwork sources and
+// their tests include this header; everything else gets pictures through RigAssetStore.
+
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+#include <vector>
+
+namespace talvik::ampsim::vectors
+{
+
+// Two decimals at most, trailing zeros dropped, never an exponent, never "-0".
+juce::String num (float value);
+// "#rrggbb" in lower case; alpha is written apart as an opacity.
+juce::String colourText (juce::Colour colour);
+// A six-digit colour, with or without "#"; anything else gives the fallback.
+juce::Colour parseColour (const juce::var& value, juce::Colour fallback);
+
+// An asset's look as the manifest states it.
+struct Style
+{
+    juce::Colour colour { 0xff3a3d42 };
+    juce::Colour panel { 0xff8e9296 };
+    juce::Colour accent { 0xffe8e8ea };
+    juce::String material;
+    juce::String form;
+    juce::String pattern;
+    juce::Array<juce::var> speakers;
+};
+
+Style readStyle (const juce::var& entry);
+
+// One picture: an "svg" root of twice the logical size, a "defs" section and a "body" group.
+class Document
+{
+public:
+    Document (float width, float height);
+
+    float width() const { return w; }
+    float height() const { return h; }
+    juce::XmlElement& body() { return *bodyElement; }
+    juce::XmlElement& defs() { return *defsElement; }
+
+    // Takes a gradient element, names it g0, g1, ... and returns its paint text "url(#gN)".
+    juce::String addGradient (std::unique_ptr<juce::XmlElement> gradient);
+
+    // Drops an empty "defs" and hands the tree over.
+    std::unique_ptr<juce::XmlElement> finish();
+
+private:
+    float w, h;
+    std::unique_ptr<juce::XmlElement> root;
+    juce::XmlElement* defsElement = nullptr;
+    juce::XmlElement* bodyElement = nullptr;
+    int nextGradient = 0;
+};
+
+// A handle on one element just created; calls chain.
+class Shape
+{
+public:
+    explicit Shape (juce::XmlElement& e) : element (&e) {}
+
+    Shape& fill (const juce::String& paint);
+    Shape& fill (juce::Colour colour);
+    Shape& stroke (juce::Colour colour, float width);
+    Shape& dashed (float dash, float gap);
+    Shape& rotate (float degrees, float cx, float cy);
+    Shape& rounded();
+
+    juce::XmlElement& xml() { return *element; }
+
+private:
+    juce::XmlElement* element;
+};
+
+// Appends shapes to a target element; gradients go to the document. Must not outlive the document.
+class Canvas
+{
+public:
+    explicit Canvas (Document& d) : document (&d), target (&d.body()) {}
+    Canvas (Document& d, juce::XmlElement& t) : document (&d), target (&t) {}
+
+    Shape rect (float x, float y, float w, float h, float r = 0.0f);
+    Shape line (float x1, float y1, float x2, float y2);
+    Shape circle (float cx, float cy, float r);
+    Shape path (const juce::String& data);
+    Shape polygon (const std::vector<juce::Point<float>>& points);
+    juce::String linear (const std::vector<juce::Colour>& colours, bool vertical);
+    juce::String radial (const std::vector<juce::Colour>& colours, float cx, float cy, float r);
+
+private:
+    Shape append (const char* tag);
+
+    Document* document;
+    juce::XmlElement* target;
+};
+
+// Shared pieces of amp, cabinet and pedal art.
+void drawMaterial (Canvas& canvas, juce::Rectangle<float> area, const juce::String& material, juce::Colour base,
+                   juce::Colour second, juce::Random& random);
+void shade (Canvas& canvas, juce::Rectangle<float> area, float cornerRadius, float strength);
+void screw (Canvas& canvas, float cx, float cy);
+
+void drawAmpThumb (Document& document, const Style& style, juce::Random& random);
+void drawCabFace (Document& document, const Style& style, juce::Random& random);
+void drawPedalFace (Document& document, const juce::String& kind, const Style& style, juce::Random& random);
+void drawPedalThumb (Document& document, const Style& style);
+void drawKnob (Document& document, const Style& style);
+void drawKnobShadow (Document& document);
+void drawSwitch (Document& document, const Style& style, const juce::String& state);
+void drawLamp (Document& document, const Style& style, const juce::String& state);
+void drawLed (Document& document, const Style& style, const juce::String& state);
+void drawFootswitch (Document& document, const Style& style, const juce::String& state);
+void drawTexture (Document& document, const juce::String& id, const Style& style);
+void drawBuilderBackground (Document& document, const juce::String& id, const Style& style);
+
+// The random source of one picture: the id's 64-bit hash cut to 47 bits, so an id always
+// yields the same picture.
+juce::Random seededRandom (const juce::String& id);
+
+} // namespace talvik::ampsim::vectors
