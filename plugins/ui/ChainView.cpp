@@ -49,6 +49,7 @@ ChainView::Tile::Tile (ChainView& owner, ChainItem chainItem) : view (owner), it
     if (item.compact)
     {
         insert = std::make_unique<IconButton> (plusIcon(), juce::translate ("Insert module"), false);
+        insert->setTitle (juce::translate ("Insert module"));
         insert->onClick = [this] { view.showAddMenu (item.id); };
         addAndMakeVisible (*insert);
         return;
@@ -57,6 +58,7 @@ ChainView::Tile::Tile (ChainView& owner, ChainItem chainItem) : view (owner), it
     {
         power = std::make_unique<IconButton> (powerIcon(), juce::translate ("On/off (bypass)"), true);
         power->setComponentID ("power");
+        power->setTitle (juce::translate ("On/off (bypass)"));
         addAndMakeVisible (*power);
         bypassAttachment = std::make_unique<juce::ParameterAttachment> (
             *item.bypass,
@@ -73,6 +75,7 @@ ChainView::Tile::Tile (ChainView& owner, ChainItem chainItem) : view (owner), it
     {
         remove = std::make_unique<IconButton> (binIcon(), juce::translate ("Remove module"), false);
         remove->setComponentID ("remove");
+        remove->setTitle (juce::translate ("Remove module"));
         remove->onClick = [this]
         {
             auto& v = view;

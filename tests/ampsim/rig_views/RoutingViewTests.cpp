@@ -226,3 +226,63 @@ TEST_F (RoutingViewTest, CablesAndLegendAreDrawnInTheirFormatColours)
 }
 
 } // namespace
+
+namespace
+{
+TEST_F (RoutingViewTest, NodeDragsAreOneUndoStepAndWheelOrDoubleClickOpenDevices)
+{
+    juce::StringArray opened;
+    view->onOpenDevice = [&opened] (const juce::String& id) { opened.add (id); };
+    const auto amp = *document.findNode (node ("amp"));
+    const auto centre = amp.position + juce::Point<float> (40.0f, 40.0f);
+    const auto at = centre.transformedBy (view->toScreen());
+
+    auto down = talvik::test::mouseAt (*view, at);
+    view->mouseDown (down);
+    view->mouseDrag (down.withNewPosition (at + juce::Point<float> (10.0f, 0.0f)));
+    view->mouseDrag (down.withNewPosition (at + juce::Point<float> (30.0f, 20.0f)));
+    view->mouseUp (down);
+    EXPECT_EQ (document.findNode (amp.id)->position, amp.position + juce::Point<float> (30.0f, 20.0f));
+    chain.undoRouting();
+    EXPECT_EQ (document.findNode (amp.id)->position, amp.position);
+
+    view->mouseDoubleClick (talvik::test::mouseAt (*view, at, 2));
+    EXPECT_EQ (opened, juce::StringArray ({ "amp" }));
+
+    // Wheel forward at the top zoom opens the device under the mouse; over empty canvas nothing changes.
+    view->setZoomAndPan (1.6f, juce::Point<float> (100.0f, 70.0f) - amp.position * 1.6f);
+    const auto atTop = centre.transformedBy (view->toScreen());
+    juce::MouseWheelDetails forward { 0.0f, 0.3f, false, false, false };
+    view->mouseWheelMove (talvik::test::mouseAt (*view, atTop), forward);
+    EXPECT_EQ (opened, juce::StringArray ({ "amp", "amp" }));
+    const auto pan = view->getPan();
+    view->mouseWheelMove (talvik::test::mouseAt (*view, { 890.0f, 370.0f }), forward);
+    EXPECT_EQ (view->getPan(), pan);
+    EXPECT_FLOAT_EQ (view->getZoom(), 1.6f);
+
+    // Wheel back zooms about the mouse: the canvas point under it stays put.
+    const juce::Point<float> mouse (300.0f, 200.0f);
+    const auto under = view->toCanvas (mouse);
+    view->mouseWheelMove (talvik::test::mouseAt (*view, mouse), { 0.0f, -0.3f, false, false, false });
+    EXPECT_NEAR (view->getZoom(), 1.6f * 0.7f, 1e-5f);
+    EXPECT_NEAR (view->toCanvas (mouse).x, under.x, 1e-3f);
+    EXPECT_NEAR (view->toCanvas (mouse).y, under.y, 1e-3f);
+}
+
+TEST_F (RoutingViewTest, HoverShowsTheNodeDescriptionOrItsIdleState)
+{
+    const auto amp = *document.findNode (node ("amp"));
+    const auto at = (amp.position + juce::Point<float> (40.0f, 40.0f)).transformedBy (view->toScreen());
+    view->mouseMove (talvik::test::mouseAt (*view, at));
+    EXPECT_EQ (view->getTooltip(), document.getCatalog().find ("amp")->description);
+    view->mouseMove (talvik::test::mouseAt (*view, { 890.0f, 370.0f }));
+    EXPECT_TRUE (view->getTooltip().isEmpty());
+
+    // A split left unconnected is idle.
+    view->addNode ("split");
+    const auto split = *document.findNode (view->getSelectedNode());
+    const auto splitAt = (split.position + juce::Point<float> (40.0f, 40.0f)).transformedBy (view->toScreen());
+    view->mouseMove (talvik::test::mouseAt (*view, splitAt));
+    EXPECT_EQ (view->getTooltip(), "Not connected to the output: this node is not computed");
+}
+} // namespace
