@@ -1,5 +1,6 @@
 #include "plugins/ui/PresetBar.h"
 
+#include "plugins/i18n/Format.h"
 #include "plugins/ui/FolderOpener.h"
 #include "plugins/ui/Theme.h"
 
@@ -143,10 +144,31 @@ void PresetBar::beginSave()
     nameEditor.selectAll();
 }
 
+juce::String PresetBar::charactersLostInFileName (const juce::String& name)
+{
+    juce::String lost;
+    for (auto c : name.trim())
+    {
+        const auto one = juce::String::charToString (c);
+        if (juce::File::createLegalFileName (one).isEmpty() && ! lost.contains (one))
+            lost += one;
+    }
+    return lost;
+}
+
 void PresetBar::commitSave()
 {
     const auto name = nameEditor.getText();
     nameEditor.setVisible (false);
+    // Saved under a shortened file name, the preset would list under another name and every
+    // later save of this name would be refused as a clash: refuse before writing.
+    if (const auto lost = charactersLostInFileName (name);
+        lost.isNotEmpty() && juce::File::createLegalFileName (name.trim()).isNotEmpty())
+    {
+        showError (i18n::format (juce::translate ("A preset name cannot hold these characters: {characters}"),
+                                 { { "characters", lost } }));
+        return;
+    }
     if (auto saved = manager.saveUserPreset (name); ! saved)
         showError (juce::String::fromUTF8 (saved.error().message.c_str()));
 }

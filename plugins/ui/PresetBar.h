@@ -26,6 +26,8 @@ public:
     // The menu's items: ids from 1 per preset, -1 for the empty list, -2 for the folder.
     static juce::PopupMenu buildMenu (const std::vector<presets::PresetInfo>& presets, int currentIndex);
     void menuPicked (int result);
+    // The characters of a name that its preset file name cannot hold, each once.
+    static juce::String charactersLostInFileName (const juce::String& name);
 
     juce::String getDisplayedName() const { return presetButton.getButtonText(); }
     bool isShowingError() const { return showingError; }

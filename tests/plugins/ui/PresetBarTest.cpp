@@ -145,6 +145,28 @@ TEST_F (PresetBarTest, SavingAndPickingGoThroughTheManagerAndEscapeSavesNothing)
     EXPECT_EQ (bar.getDisplayedName(), "Mine");
 }
 
+TEST_F (PresetBarTest, ANameThatLosesCharactersInItsFileIsRefusedBeforeWriting)
+{
+    EXPECT_EQ (PresetBar::charactersLostInFileName ("Lead: Crunch?"), ":?");
+    EXPECT_EQ (PresetBar::charactersLostInFileName ("a:b:c"), ":");
+    EXPECT_EQ (PresetBar::charactersLostInFileName ("Plain name"), "");
+
+    PresetBar bar (manager);
+    bar.beginSave();
+    bar.getNameEditor().setText ("Lead: Crunch", false);
+    bar.commitSave();
+    EXPECT_EQ (bar.getDisplayedName(), "A preset name cannot hold these characters: :");
+    EXPECT_TRUE (bar.isShowingError());
+    EXPECT_TRUE (manager.getPresets().empty());
+    EXPECT_FALSE (folder.getChildFile ("Lead Crunch.talvikpreset").exists());
+
+    // A name of such characters only keeps the manager's own message.
+    bar.beginSave();
+    bar.getNameEditor().setText (":?", false);
+    bar.commitSave();
+    EXPECT_EQ (bar.getDisplayedName(), "The preset name has no characters that a file name can hold");
+}
+
 struct FolderOpenerTest : ::testing::Test
 {
     talvik::test::TemporaryHome home;
