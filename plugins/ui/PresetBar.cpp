@@ -158,22 +158,51 @@ juce::String PresetBar::charactersLostInFileName (const juce::String& name)
 
 void PresetBar::commitSave()
 {
+    if (pendingReplace.isNotEmpty())
+    {
+        const auto confirmed = pendingReplace;
+        cancelSave();
+        if (auto saved = manager.saveUserPreset (confirmed); ! saved)
+            showError (juce::String::fromUTF8 (saved.error().message.c_str()));
+        return;
+    }
+
     const auto name = nameEditor.getText();
-    nameEditor.setVisible (false);
     // Saved under a shortened file name, the preset would list under another name and every
     // later save of this name would be refused as a clash: refuse before writing.
     if (const auto lost = charactersLostInFileName (name);
         lost.isNotEmpty() && juce::File::createLegalFileName (name.trim()).isNotEmpty())
     {
+        cancelSave();
         showError (i18n::format (juce::translate ("A preset name cannot hold these characters: {characters}"),
                                  { { "characters", lost } }));
         return;
     }
+
+    // Another user preset of this name is replaced only when the user confirms.
+    for (const auto& preset : manager.getPresets())
+        if (! preset.factory && preset.name == name.trim())
+        {
+            pendingReplace = preset.name;
+            nameEditor.setReadOnly (true);
+            nameEditor.setText (
+                i18n::format (juce::translate ("Replace the preset {name}? Enter replaces it, Esc keeps it"),
+                              { { "name", preset.name } }),
+                false);
+            return;
+        }
+
+    cancelSave();
     if (auto saved = manager.saveUserPreset (name); ! saved)
         showError (juce::String::fromUTF8 (saved.error().message.c_str()));
 }
 
-void PresetBar::cancelSave() { nameEditor.setVisible (false); }
+void PresetBar::cancelSave()
+{
+    pendingReplace = {};
+    nameEditor.setReadOnly (false);
+    nameEditor.setVisible (false);
+}
 
 void PresetBar::resized()
 {

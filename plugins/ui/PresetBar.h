@@ -31,6 +31,7 @@ public:
 
     juce::String getDisplayedName() const { return presetButton.getButtonText(); }
     bool isShowingError() const { return showingError; }
+    bool isAskingToReplace() const { return pendingReplace.isNotEmpty(); }
     juce::TextEditor& getNameEditor() { return nameEditor; }
     juce::Button& getPreviousButton() { return previousButton; }
     juce::Button& getNextButton() { return nextButton; }
@@ -51,6 +52,7 @@ private:
     juce::TextButton presetButton;
     juce::TextEditor nameEditor;
     juce::String lastName;
+    juce::String pendingReplace; // the name whose replacement waits for a second Enter
     bool showingError = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBar)

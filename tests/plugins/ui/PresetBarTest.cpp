@@ -167,6 +167,38 @@ TEST_F (PresetBarTest, ANameThatLosesCharactersInItsFileIsRefusedBeforeWriting)
     EXPECT_EQ (bar.getDisplayedName(), "The preset name has no characters that a file name can hold");
 }
 
+TEST_F (PresetBarTest, SavingOverAnotherUserPresetAsksFirst)
+{
+    PresetBar bar (manager);
+    const auto saveAs = [&bar] (const juce::String& name)
+    {
+        bar.beginSave();
+        bar.getNameEditor().setText (name, false);
+        bar.commitSave();
+    };
+    saveAs ("Mine");
+    const auto file = folder.getChildFile ("Mine.talvikpreset");
+    const auto first = file.loadFileAsString();
+    auto* gain = plugin.getParameterState().getParameter ("gain");
+    gain->setValueNotifyingHost (gain->getValue() > 0.5f ? 0.1f : 0.9f);
+
+    saveAs ("Mine");
+    EXPECT_TRUE (bar.isAskingToReplace());
+    EXPECT_TRUE (bar.getNameEditor().isVisible());
+    EXPECT_EQ (bar.getNameEditor().getText(), "Replace the preset Mine? Enter replaces it, Esc keeps it");
+    EXPECT_EQ (file.loadFileAsString(), first);
+    bar.cancelSave();
+    EXPECT_FALSE (bar.isAskingToReplace());
+    EXPECT_EQ (file.loadFileAsString(), first);
+
+    saveAs ("Mine");
+    bar.commitSave();
+    EXPECT_FALSE (bar.isAskingToReplace());
+    EXPECT_FALSE (bar.getNameEditor().isVisible());
+    EXPECT_NE (file.loadFileAsString(), first);
+    EXPECT_EQ (bar.getDisplayedName(), "Mine");
+}
+
 struct FolderOpenerTest : ::testing::Test
 {
     talvik::test::TemporaryHome home;
