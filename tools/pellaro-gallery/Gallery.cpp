@@ -6,9 +6,14 @@
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/CircuitBuilderView.h"
 #include "ampsim/CircuitView.h"
+#include "ampsim/InputModule.h"
 #include "ampsim/RigAssets.h"
 #include "ampsim/RigFaces.h"
+#include "ampsim/RoutingView.h"
+#include "ampsim/TunerView.h"
+#include "ampsim/routing/AutoLayout.h"
 #include "plugins/i18n/Translator.h"
+#include "plugins/ui/ChainView.h"
 #include "plugins/ui/DeviceFaceView.h"
 #include "plugins/ui/PanelView.h"
 #include "plugins/ui/PluginLookAndFeel.h"
@@ -260,6 +265,64 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
             builder.getCanvas().selectNode (nodes[1].id);
         settle (150);
         ok = writer.write (name, builder) && ok;
+    }
+    // The rig views: the chain row, the tuner on the tone, and a graph of two amps on a split.
+    if (writer.wants ("rig-chain"))
+    {
+        plugins::ui::ChainView row (processor.getChain());
+        row.setSize (1180, 100);
+        ok = writer.write ("rig-chain", row) && ok;
+    }
+    if (writer.wants ("tuner"))
+    {
+        ampsim::TunerView tuner (processor.getInput()->getTuner());
+        tuner.setSize (150, 28);
+        tuner.timerCallback();
+        ok = writer.write ("tuner", tuner) && ok;
+    }
+    if (writer.wants ("rig-routing"))
+    {
+        auto& chain = processor.getChain();
+        auto& document = chain.getRoutingDocument();
+        {
+            ampsim::RigChain::Batch batch (chain);
+            juce::String in, outNode, amp1, cab1;
+            for (const auto& node : document.getNodes())
+            {
+                auto* module = chain.moduleForNode (node.id);
+                const auto id = module != nullptr ? module->getInfo().id : juce::String();
+                if (node.type == "input")
+                    in = node.id;
+                else if (node.type == "output")
+                    outNode = node.id;
+                else if (id == "amp")
+                    amp1 = node.id;
+                else if (id == "cab")
+                    cab1 = node.id;
+                else
+                    document.removeNode (node.id);
+            }
+            const auto split = chain.addRoutingNode ("split", {});
+            const auto amp2 = chain.addRoutingNode ("amp", {});
+            const auto cab2 = chain.addRoutingNode ("cab", {});
+            const auto mix = chain.addRoutingNode ("mix", {});
+            for (const auto& [from, fromPort, to, toPort] :
+                 { std::array { in, juce::String ("out"), split, juce::String ("in") },
+                   { split, "a", amp1, "in" },
+                   { split, "b", amp2, "in" },
+                   { amp1, "out", cab1, "in" },
+                   { amp2, "out", cab2, "in" },
+                   { cab1, "out", mix, "a" },
+                   { cab2, "out", mix, "b" },
+                   { mix, "out", outNode, "in" } })
+                (void)document.connect ({ from, fromPort, to, toPort });
+            ampsim::routing::arrange (document);
+        }
+        ampsim::RoutingView graph (chain);
+        graph.setSize (1180, 420);
+        graph.zoomToFit();
+        ok = writer.write ("rig-routing", graph) && ok;
+        chain.resetRoutingToSimpleChain();
     }
 
     if (writer.wants ("editor"))
