@@ -4,6 +4,7 @@
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/OutputModule.h"
 #include "ampsim/RigFaces.h"
+#include "plugins/ui/ReadingOrderTraverser.h"
 #include "plugins/ui/Theme.h"
 
 namespace talvik::ampsim
@@ -20,8 +21,11 @@ AmpSimEditor::AmpSimEditor (AmpSimProcessor& rigProcessor)
     : juce::AudioProcessorEditor (rigProcessor), rig (rigProcessor), productPanel (rigProcessor)
 {
     setLookAndFeel (&lookAndFeel);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     viewport.setViewedComponent (&content, false);
     viewport.setScrollBarsShown (true, false);
+    // Tab goes straight to the controls; the wheel and the scroll bar still scroll.
+    viewport.setWantsKeyboardFocus (false);
     addAndMakeVisible (viewport);
     addAndMakeVisible (productPanel);
 
@@ -92,6 +96,11 @@ void AmpSimEditor::layoutContent()
         y = panel->getBottom();
     }
     content.setSize (width, y);
+}
+
+std::unique_ptr<juce::ComponentTraverser> AmpSimEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<plugins::ui::ReadingOrderTraverser>();
 }
 
 void AmpSimEditor::paint (juce::Graphics& g) { g.fillAll (plugins::ui::theme::backgroundBase); }

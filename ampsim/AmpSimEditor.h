@@ -32,6 +32,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    // Tab walks the controls in reading order.
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     static constexpr int productPanelHeight = 104;
 

@@ -608,6 +608,40 @@ juce::String CabModule::getUserImpulseResponseName (int slot) const
     return path.isEmpty() ? juce::String() : juce::File (path).getFileName();
 }
 
+void CabModule::setImpulseResponseChooser (ImpulseResponseChooser chooser)
+{
+    impulseResponseChooser = std::move (chooser);
+}
+
+void CabModule::chooseImpulseResponse (int slot)
+{
+    auto picked = [this, slot] (const juce::File& file)
+    {
+        // A refused file leaves the slot as it was; the render status tells of unreadable ones.
+        if (file != juce::File())
+        {
+            [[maybe_unused]] const auto stored = setUserImpulseResponse (slot, file);
+        }
+    };
+    if (impulseResponseChooser)
+    {
+        impulseResponseChooser (std::move (picked));
+        return;
+    }
+    fileChooser = std::make_unique<juce::FileChooser> (TRANS ("Load impulse response (WAV)"), juce::File(),
+                                                       "*.wav;*.aif;*.aiff;*.flac", true, false, nullptr);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [picked] (const juce::FileChooser& chooser) { picked (chooser.getResult()); });
+}
+
+juce::String CabModule::impulseResponseStatus (int slot, const juce::String& name)
+{
+    const auto number = juce::String (slot + 1);
+    return name.isNotEmpty()
+        ? plugins::i18n::format (TRANS ("Mic {number}: {name}"), { { "number", number }, { "name", name } })
+        : plugins::i18n::format (TRANS ("Mic {number}: recipe"), { { "number", number } });
+}
+
 CabModule::RenderCounts CabModule::getRenderCounts() const noexcept
 {
     return { mic1Renders.load(), mic2Renders.load(), roomRenders.load() };
@@ -696,6 +730,32 @@ plugins::ui::PanelDescription CabModule::describe()
     mix.title = TRANS ("Mix");
     mix.controls = { parameter ("mix"), parameter ("width"), parameter ("phase") };
     panel.sections.push_back (mix);
+
+    auto button = [] (const juce::String& label, std::function<void()> action)
+    {
+        Control control;
+        control.kind = Control::button;
+        control.label = label;
+        control.action = std::move (action);
+        return control;
+    };
+    Section files;
+    files.title = TRANS ("Custom impulse responses");
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        files.controls.push_back (button (slot == 0 ? TRANS ("Load IR 1...") : TRANS ("Load IR 2..."),
+                                          [this, slot] { chooseImpulseResponse (slot); }));
+        files.controls.push_back (
+            status ([this, slot] { return impulseResponseStatus (slot, getUserImpulseResponseName (slot)); }));
+    }
+    files.controls.push_back (button (TRANS ("Back to recipe"),
+                                      [this]
+                                      {
+                                          // Both slots are cleared whatever the first answers.
+                                          [[maybe_unused]] const auto first = setUserImpulseResponse (0, {});
+                                          [[maybe_unused]] const auto second = setUserImpulseResponse (1, {});
+                                      }));
+    panel.sections.push_back (files);
     return panel;
 }
 

@@ -105,6 +105,15 @@ public:
     // The stored file's name (it need not exist), or empty.
     juce::String getUserImpulseResponseName (int slot) const;
 
+    // Asks the user for a file for the slot and stores it; a refused file or a cancel leaves the
+    // slot as it was. The chooser answers later, with the empty file on cancel.
+    using ImpulseResponseChooser = std::function<void (std::function<void (const juce::File&)> picked)>;
+    void chooseImpulseResponse (int slot);
+    // Replaces the framework's file dialog (tests; an empty function restores the dialog).
+    void setImpulseResponseChooser (ImpulseResponseChooser chooser);
+    // "Mic {number}: {name}", or "Mic {number}: recipe" when the slot holds no file.
+    static juce::String impulseResponseStatus (int slot, const juce::String& name);
+
     static dsp::acoustics::RenderSettings settingsFor (const Request& request);
 
     // The responses a request asks for: microphone 1, microphone 2, room left, room right; a slot
@@ -160,6 +169,8 @@ private:
     std::vector<MicModel> mics;
     juce::AudioProcessorValueTreeState* state = nullptr;
     UserImpulseResponse userFiles;
+    ImpulseResponseChooser impulseResponseChooser;
+    std::unique_ptr<juce::FileChooser> fileChooser;
 
     std::atomic<float>* modelValue = nullptr;
     std::atomic<float>* speakerValue = nullptr;

@@ -5,6 +5,25 @@
 namespace talvik::plugins::ui
 {
 
+std::unique_ptr<juce::AccessibilityHandler> Choice::TitledComboBox::createAccessibilityHandler()
+{
+    struct SelectedItem final : juce::AccessibilityTextValueInterface
+    {
+        explicit SelectedItem (juce::ComboBox& b) : box (b) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return box.getText(); }
+        void setValueAsString (const juce::String&) override {}
+        juce::ComboBox& box;
+    };
+    auto open = [this] { showPopup(); };
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::comboBox,
+        juce::AccessibilityActions()
+            .addAction (juce::AccessibilityActionType::press, open)
+            .addAction (juce::AccessibilityActionType::showMenu, open),
+        juce::AccessibilityHandler::Interfaces { std::make_unique<SelectedItem> (*this) });
+}
+
 Choice::Choice (juce::AudioParameterChoice& parameter)
 {
     caption.setText (parameter.getName (24), juce::dontSendNotification);
@@ -15,6 +34,7 @@ Choice::Choice (juce::AudioParameterChoice& parameter)
     box.addItemList (parameter.choices, 1);
     box.setTooltip (parameter.getName (64));
     box.setTitle (parameter.getName (64));
+    box.setHasFocusOutline (true);
     addAndMakeVisible (box);
     attachment = std::make_unique<juce::ComboBoxParameterAttachment> (parameter, box, nullptr);
 }

@@ -18,8 +18,15 @@ public:
     void resized() override;
 
 private:
+    // JUCE 7's combo box tells assistive clients the selected item as its title, so the
+    // parameter's name is lost; this one keeps its own title and gives the item as its value.
+    class TitledComboBox : public juce::ComboBox
+    {
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    };
+
     juce::Label caption;
-    juce::ComboBox box;
+    TitledComboBox box;
     // Made after the items exist, so the box shows the current choice at once.
     std::unique_ptr<juce::ComboBoxParameterAttachment> attachment;
 

@@ -56,6 +56,7 @@ public:
         setTooltip (parameter.getName (64));
         setTitle (parameter.getName (64));
         setWantsKeyboardFocus (true);
+        setHasFocusOutline (true);
         setDoubleClickReturnValue (true, parameter.convertFrom0to1 (parameter.getDefaultValue()));
     }
 
@@ -120,6 +121,8 @@ public:
     {
         setTooltip (parameter.getName (64));
         setTitle (parameter.getName (64));
+        setWantsKeyboardFocus (true);
+        setHasFocusOutline (true);
         attachment.sendInitialUpdate();
     }
 
@@ -151,14 +154,33 @@ public:
 
     void mouseUp (const juce::MouseEvent& e) override
     {
-        if (! getLocalBounds().contains (e.getPosition()))
-            return;
+        if (getLocalBounds().contains (e.getPosition()))
+            step();
+    }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        if (key != juce::KeyPress::spaceKey && key != juce::KeyPress::returnKey)
+            return false;
+        step();
+        return true;
+    }
+
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+    {
+        return std::make_unique<juce::AccessibilityHandler> (
+            *this, juce::AccessibilityRole::button,
+            juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press, [this] { step(); }));
+    }
+
+private:
+    void step()
+    {
         const int n = ! control.choices.isEmpty() ? control.choices.size() : juce::jmax (2, parameter.getNumSteps());
         const int current = juce::roundToInt (currentValue());
         attachment.setValueAsCompleteGesture ((float)((current + 1) % n));
     }
 
-private:
     float currentValue() const { return parameter.convertFrom0to1 (parameter.getValue()); }
 
     juce::RangedAudioParameter& parameter;
@@ -178,6 +200,8 @@ public:
     {
         setTooltip (TRANS ("On/off (bypass)"));
         setTitle (TRANS ("On/off (bypass)"));
+        setWantsKeyboardFocus (true);
+        setHasFocusOutline (true);
         attachment.sendInitialUpdate();
     }
 
@@ -201,11 +225,31 @@ public:
         pressed = false;
         repaint();
         if (getLocalBounds().contains (e.getPosition()))
-            attachment.setValueAsCompleteGesture (parameter.getValue() <= 0.5f ? parameter.convertFrom0to1 (1.0f)
-                                                                               : parameter.convertFrom0to1 (0.0f));
+            flip();
+    }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        if (key != juce::KeyPress::spaceKey && key != juce::KeyPress::returnKey)
+            return false;
+        flip();
+        return true;
+    }
+
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+    {
+        return std::make_unique<juce::AccessibilityHandler> (
+            *this, juce::AccessibilityRole::button,
+            juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press, [this] { flip(); }));
     }
 
 private:
+    void flip()
+    {
+        attachment.setValueAsCompleteGesture (parameter.getValue() <= 0.5f ? parameter.convertFrom0to1 (1.0f)
+                                                                           : parameter.convertFrom0to1 (0.0f));
+    }
+
     juce::RangedAudioParameter& parameter;
     const AssetLibrary& library;
     juce::ParameterAttachment attachment;
@@ -258,10 +302,18 @@ public:
         setUpPopup (*this);
         setTooltip (parameter.getName (64));
         setTitle (parameter.getName (64));
+        setWantsKeyboardFocus (true);
+        setHasFocusOutline (true);
     }
 
     juce::Component& component() override { return *this; }
     bool isBound() const override { return true; }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        ScopedDragNotification gesture (*this);
+        return juce::Slider::keyPressed (key);
+    }
 
     void paint (juce::Graphics& g) override
     {

@@ -24,6 +24,7 @@ Knob::Knob (juce::RangedAudioParameter& parameter) : attachment (parameter, slid
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 72, 18);
     // Keyboard users reach knobs by Tab; JUCE sliders do not take focus by default.
     slider.setWantsKeyboardFocus (true);
+    slider.setHasFocusOutline (true);
     slider.setTitle (parameter.getName (64));
     slider.setDoubleClickReturnValue (true, parameter.convertFrom0to1 (parameter.getDefaultValue()));
     slider.setTooltip (i18n::format (TRANS ("{name} (double-click: default value, Ctrl+drag: fine)"),

@@ -1,5 +1,6 @@
 #include "plugins/ui/PanelEditor.h"
 
+#include "plugins/ui/ReadingOrderTraverser.h"
 #include "plugins/ui/Theme.h"
 
 namespace talvik::plugins::ui
@@ -9,6 +10,7 @@ PanelEditor::PanelEditor (juce::AudioProcessor& editedProcessor, juce::AudioProc
                           PanelDescription description)
     : juce::AudioProcessorEditor (editedProcessor), title (description.title), view (state, std::move (description))
 {
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     addAndMakeVisible (view);
     // After the view is a child, so its widgets take the look when they are told of it.
     setLookAndFeel (&lookAndFeel);
@@ -18,6 +20,11 @@ PanelEditor::PanelEditor (juce::AudioProcessor& editedProcessor, juce::AudioProc
 PanelEditor::~PanelEditor() { setLookAndFeel (nullptr); }
 
 void PanelEditor::resized() { view.setBounds (getLocalBounds().withTrimmedTop (titleHeight)); }
+
+std::unique_ptr<juce::ComponentTraverser> PanelEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<ReadingOrderTraverser>();
+}
 
 void PanelEditor::paint (juce::Graphics& g)
 {

@@ -23,6 +23,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    // Tab walks the controls in reading order.
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     static constexpr int titleHeight = 32;
 

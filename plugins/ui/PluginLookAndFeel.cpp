@@ -43,6 +43,21 @@ PluginLookAndFeel::PluginLookAndFeel()
 
 PluginLookAndFeel::~PluginLookAndFeel() = default;
 
+std::unique_ptr<juce::FocusOutline> PluginLookAndFeel::createFocusOutlineForComponent (juce::Component&)
+{
+    struct AccentOutline final : juce::FocusOutline::OutlineWindowProperties
+    {
+        juce::Rectangle<int> getOutlineBounds (juce::Component& focused) override { return focused.getScreenBounds(); }
+
+        void drawOutline (juce::Graphics& g, int width, int height) override
+        {
+            g.setColour (theme::accent);
+            g.drawRoundedRectangle (juce::Rectangle<float> ((float)width, (float)height).reduced (1.0f), 3.0f, 2.0f);
+        }
+    };
+    return std::make_unique<juce::FocusOutline> (std::make_unique<AccentOutline>());
+}
+
 void PluginLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
                                           float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
                                           juce::Slider& slider)

@@ -21,6 +21,8 @@ public:
     juce::Font getLabelFont (juce::Label& label) override;
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+    // The framework draws it around the focused control of any component that asks for one.
+    std::unique_ptr<juce::FocusOutline> createFocusOutlineForComponent (juce::Component& component) override;
 };
 
 } // namespace talvik::plugins::ui

@@ -9,6 +9,7 @@ Switch::Switch (juce::RangedAudioParameter& parameter) : attachment (parameter, 
 {
     button.setButtonText (parameter.getName (24));
     button.setTitle (parameter.getName (64));
+    button.setHasFocusOutline (true);
     button.setTooltip (i18n::format (TRANS ("{name} on/off"), { { "name", parameter.getName (64) } }));
     addAndMakeVisible (button);
 }

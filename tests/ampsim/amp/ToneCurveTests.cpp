@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 using talvik::ampsim::AmpModel;
 using talvik::ampsim::AmpModule;
@@ -90,6 +91,58 @@ TEST_F (ToneCurveTest, EqualsTheToneCircuitOfEveryDesignAndChannel)
         }
     }
     EXPECT_GT (networks, 0) << "the passive-network path is covered";
+}
+
+TEST_F (ToneCurveTest, MatchesNgspiceOfEveryDesignsOwnToneCircuit)
+{
+    // tools/reference/tone_filters_reference.py: ngspice `.ac` of each design's tone circuit built
+    // from its record, at the amp's knob laws. ngspice prints 15 digits and the curve is a float
+    // dB value (about 1e-5 dB of rounding): 0.01 dB leaves room only for a wrong part, taper or
+    // topology, each of which moves the response by far more somewhere on the table.
+    const auto fixture = juce::File (PELLARO_TEST_DATA_DIR).getChildFile ("filters/amp_tone_stacks_reference.txt");
+    juce::StringArray lines;
+    fixture.readLines (lines);
+    ASSERT_GT (lines.size(), 100) << fixture.getFullPathName();
+
+    amp.prepare (48000.0, 256);
+    const auto indexOf = [this] (const juce::String& id)
+    {
+        for (int m = 0; m < amp.getCustomModelIndex(); ++m)
+            if (amp.getModels()[(size_t)m].id == id)
+                return m;
+        return -1;
+    };
+    int model = -1, channel = 0, points = 0;
+    std::set<juce::String> designs;
+    juce::String where;
+    for (const auto& line : lines)
+    {
+        const auto t = juce::StringArray::fromTokens (line, " ", {});
+        if (t[0] == "design")
+        {
+            model = indexOf (t[1]);
+            channel = t[2].getIntValue();
+            ASSERT_GE (model, 0) << t[1];
+            designs.insert (t[1]);
+        }
+        else if (t[0] == "knobs")
+        {
+            const Knobs k { t[1].getFloatValue(), t[2].getFloatValue(), t[3].getFloatValue() };
+            select (model, channel, k);
+            ASSERT_EQ (amp.getPublishedEngine()->channelIndex, channel);
+            where = amp.getModels()[(size_t)model].id + " channel " + juce::String (channel) + " knobs " + t[1] + "/"
+                + t[2] + "/" + t[3];
+        }
+        else if (t[0] == "point")
+        {
+            ++points;
+            const float hz = t[1].getFloatValue();
+            EXPECT_NEAR (amp.getToneStackMagnitudeDb (hz), t[2].getDoubleValue(), 0.01)
+                << where << " at " << hz << " Hz";
+        }
+    }
+    EXPECT_EQ ((int)designs.size(), amp.getCustomModelIndex()) << "every built-in design is in the fixture";
+    EXPECT_GT (points, 3000);
 }
 
 TEST_F (ToneCurveTest, AChannelWithoutToneStackIsFlatAtMinusTen)

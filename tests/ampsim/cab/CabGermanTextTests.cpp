@@ -23,6 +23,14 @@ TEST (CabGermanText, NamesParametersAndStatus)
         EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (host.state.getParameter ("cab2.speaker"))->choices[0],
                    "Wie gebaut");
         EXPECT_EQ (cab.getRenderStatus(), "Box berechnet");
+        const auto files = cab.describe().sections[6];
+        EXPECT_EQ (files.title, "Eigene Impulsantworten");
+        EXPECT_EQ (files.controls[0].label, "IR 1 laden...");
+        EXPECT_EQ (files.controls[3].text(), "Mikro 2: Rezept");
+        EXPECT_EQ (files.controls[4].label,
+                   juce::String::fromUTF8 ("Zur\xc3\xbc"
+                                           "ck zum Rezept"));
+        EXPECT_EQ (CabModule::impulseResponseStatus (0, "a.wav"), "Mikro 1: a.wav");
     }
     juce::LocalisedStrings::setCurrentMappings (nullptr);
 }

@@ -1,6 +1,7 @@
 #include "ampsim/CabModule.h"
 #include "plugins/ui/StageView.h"
 #include "tests/ampsim/cab/CabHost.h"
+#include "tests/ampsim/user_ir/TestFiles.h"
 #include "tests/plugins/ui/GestureLog.h"
 #include "tests/plugins/ui/MouseEvents.h"
 
@@ -32,17 +33,90 @@ struct CabPanelTest : ::testing::Test
     }
 };
 
-TEST_F (CabPanelTest, DescribesSixSectionsWithTheStageFirst)
+TEST_F (CabPanelTest, DescribesSevenSectionsWithTheStageFirst)
 {
     const auto panel = cab.describe();
     juce::StringArray titles;
     for (const auto& section : panel.sections)
         titles.add (section.title);
-    EXPECT_EQ (titles, juce::StringArray ({ "Cab from above", "Cab", "Microphone 1", "Microphone 2", "Room", "Mix" }));
+    EXPECT_EQ (titles,
+               juce::StringArray ({ "Cab from above", "Cab", "Microphone 1", "Microphone 2", "Room", "Mix",
+                                    "Custom impulse responses" }));
     EXPECT_EQ (panel.sections[0].componentHeight, 200);
     EXPECT_EQ (panel.sections[2].controls[2].parameterId, "cab.mic1Distance");
     EXPECT_EQ (panel.sections[3].controls[0].parameterId, "cab.mic2Type");
     EXPECT_EQ (stage.getNumObjects(), 3);
+}
+
+TEST_F (CabPanelTest, CustomResponsesLoadThroughTheChooserShowTheirNamesAndGoBackToTheRecipe)
+{
+    using talvik::plugins::ui::Control;
+    talvik::test::TemporaryFolder folder;
+    const auto first = folder.child ("first.wav");
+    const auto second = folder.child ("second room.wav");
+    for (const auto& file : { first, second })
+        talvik::test::writeAudioFile (file, talvik::test::AudioFileKind::wav, 48000.0,
+                                      { std::vector<float> (64, 0.25f) });
+    const auto notAudio = folder.child ("notes.wav");
+    ASSERT_TRUE (notAudio.replaceWithText ("text"));
+
+    // The chooser answers later, as the dialog does: the test holds the answer until it replies.
+    std::function<void (const juce::File&)> pending;
+    int asked = 0;
+    cab.setImpulseResponseChooser (
+        [&] (std::function<void (const juce::File&)> picked)
+        {
+            ++asked;
+            pending = std::move (picked);
+        });
+
+    const auto section = cab.describe().sections[6];
+    ASSERT_EQ (section.controls.size(), 5u);
+    const int kinds[] = { Control::button, Control::statusText, Control::button, Control::statusText, Control::button };
+    const char* labels[] = { "Load IR 1...", "", "Load IR 2...", "", "Back to recipe" };
+    for (size_t i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (section.controls[i].kind, kinds[i]) << i;
+        EXPECT_EQ (section.controls[i].label, labels[i]) << i;
+    }
+    const auto status = [&] (size_t i) { return section.controls[i].text(); };
+    EXPECT_EQ (status (1), "Mic 1: recipe");
+    EXPECT_EQ (status (3), "Mic 2: recipe");
+
+    // Load IR 2: nothing is stored before the answer; a cancel and an unreadable file change nothing.
+    section.controls[2].action();
+    ASSERT_EQ (asked, 1);
+    EXPECT_EQ (status (3), "Mic 2: recipe");
+    pending (juce::File());
+    EXPECT_EQ (status (3), "Mic 2: recipe");
+    section.controls[2].action();
+    pending (second);
+    EXPECT_EQ (status (3), "Mic 2: second room.wav");
+    section.controls[2].action();
+    pending (notAudio);
+    EXPECT_EQ (status (3), "Mic 2: second room.wav") << "a refused file leaves the slot as it was";
+    EXPECT_EQ (status (1), "Mic 1: recipe");
+
+    section.controls[0].action();
+    pending (first);
+    EXPECT_EQ (status (1), "Mic 1: first.wav");
+    EXPECT_EQ (cab.currentRequest().mics[0].irFile, first.getFullPathName());
+    EXPECT_EQ (asked, 4);
+
+    section.controls[4].action();
+    EXPECT_EQ (status (1), "Mic 1: recipe");
+    EXPECT_EQ (status (3), "Mic 2: recipe");
+    EXPECT_EQ (cab.currentRequest().mics[1].irFile, "");
+}
+
+TEST (CabPanel, BackToRecipeOnAModuleNotAttachedChangesNothingAndSaysRecipe)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    CabModule cab (1);
+    const auto section = cab.describe().sections[6];
+    section.controls[4].action();
+    EXPECT_EQ (section.controls[1].text(), "Mic 1: recipe");
+    EXPECT_EQ (section.controls[3].text(), "Mic 2: recipe");
 }
 
 TEST_F (CabPanelTest, GrabsWithinFifteenPointFourPixelsAndMicrophoneTwoWins)

@@ -20,6 +20,15 @@ AmpModule& ampOf (AmpSimProcessor& processor, const char* id)
     return *dynamic_cast<AmpModule*> (processor.getChain().findModule (id));
 }
 
+// The stored part edits of one device's model, as the state holds them (empty when none).
+juce::Array<juce::var> storedEdits (AmpSimProcessor& processor, const char* device, const juce::String& model)
+{
+    const auto json = juce::JSON::parse (
+        processor.getParameterState().state[AmpSimProcessor::circuitEditsProperty].toString());
+    const auto* list = json["devices"][device][juce::Identifier (model)].getArray();
+    return list != nullptr ? *list : juce::Array<juce::var>();
+}
+
 juce::String stateText (AmpSimProcessor& processor, const char* key)
 {
     return processor.getParameterState().state[key].toString();
@@ -199,6 +208,64 @@ TEST_F (CircuitState, ACustomAmpSurvivesAStructureEditOfAFactoryAmpAndItsUndo)
     EXPECT_EQ (stateText (processor, "ampCircuit"), xText);
     for (const auto* id : { "amp", "amp2" })
         EXPECT_EQ (ampOf (processor, id).getModels().back().name, "X") << id;
+}
+
+TEST_F (CircuitState, ApplyingAnAmpDropsTheOldCustomDesignsEditsFromTheState)
+{
+    renameAmp ("X");
+    ASSERT_TRUE (processor.applyAmpCircuit().has_value());
+    auto& amp = ampOf (processor, "amp");
+    auto& amp2 = ampOf (processor, "amp2");
+    const auto factory = amp2.getPlayingModel (amp2.requestedModelIndex()).id;
+    ASSERT_NE (factory, "custom");
+    ASSERT_TRUE (amp.setCircuitValue ("pa.vb", 400.0).has_value()); // on X, which the first amp plays
+    ASSERT_TRUE (amp2.setCircuitValue ("pa.vb", 410.0).has_value());
+    processor.storeCircuitEdits();
+    ASSERT_EQ (storedEdits (processor, "amp", "custom").size(), 1);
+
+    // The new design replaces X: its edit leaves the module and the state, the factory edit stays.
+    renameAmp ("Y");
+    ASSERT_TRUE (processor.applyAmpCircuit().has_value());
+    EXPECT_TRUE (amp.getCircuitEdits().forModel ("custom").empty());
+    EXPECT_EQ (storedEdits (processor, "amp", "custom").size(), 0);
+    EXPECT_EQ (storedEdits (processor, "amp2", factory).size(), 1);
+
+    // A save and restore therefore brings back no edit for Y.
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    AmpSimProcessor restored;
+    restored.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    EXPECT_EQ (ampOf (restored, "amp").getModels().back().name, "Y");
+    EXPECT_TRUE (ampOf (restored, "amp").getCircuitEdits().forModel ("custom").empty());
+}
+
+TEST_F (CircuitState, AStateRestoresTheCustomAmpAndThenItsEdits)
+{
+    // The edits name parts of the custom design: restored before it, they would be dropped when
+    // the design arrives.
+    renameAmp ("Edited");
+    ASSERT_TRUE (processor.applyAmpCircuit().has_value());
+    auto& amp = ampOf (processor, "amp");
+    ASSERT_TRUE (amp.setCircuitValue ("pa.vb", 400.0).has_value());
+    ASSERT_TRUE (ampOf (processor, "amp2").setCircuitValue ("pa.vb", 410.0).has_value());
+    processor.storeCircuitEdits();
+    const auto playing = amp.getPlayingModel (amp.getCustomModelIndex()).powerAmp.power.plateVolts;
+    ASSERT_EQ (playing, 400.0);
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+
+    AmpSimProcessor restored;
+    restored.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    auto& again = ampOf (restored, "amp");
+    EXPECT_EQ (again.getModels().back().name, "Edited");
+    EXPECT_EQ (restored.getAmpCircuit().getName(), "Edited");
+    const auto restoredEdits = again.getCircuitEdits();
+    const auto& edits = restoredEdits.forModel ("custom");
+    ASSERT_EQ (edits.size(), 1u);
+    EXPECT_EQ (edits[0].value, 400.0);
+    EXPECT_EQ (again.getPlayingModel (again.getCustomModelIndex()).powerAmp.power.plateVolts, playing);
+    EXPECT_TRUE (again.getCircuitEdits() == amp.getCircuitEdits());
+    EXPECT_TRUE (ampOf (restored, "amp2").getCircuitEdits() == ampOf (processor, "amp2").getCircuitEdits());
 }
 
 } // namespace

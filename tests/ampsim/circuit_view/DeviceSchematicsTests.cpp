@@ -108,40 +108,6 @@ TEST_F (AmpDesigns, EveryDesignAndChannelOpensDownToItsParts)
     }
 }
 
-// The record as the pedal schematic reads it.
-CircuitPedalRecord recordOf (const CircuitPedal& pedal)
-{
-    CircuitPedalRecord r;
-    r.id = pedal.id;
-    r.name = pedal.name;
-    r.fromSchematic = pedal.fromSchematic;
-    for (const auto& k : pedal.knobs)
-        r.knobs.push_back ({ k.control, k.label });
-    r.main = pedal.topology;
-    for (const auto& label : pedal.partLabels)
-        r.partLabels.add (label);
-    r.layout = pedal.schematic;
-    r.hasControl = pedal.control.has_value();
-    if (pedal.control)
-        r.control = pedal.control->topology;
-    r.hasDelay = pedal.delay.has_value();
-    if (pedal.delay)
-    {
-        r.delaySend = pedal.delay->send;
-        r.hasDelayPost = pedal.delay->post.has_value();
-        if (pedal.delay->post)
-            r.delayPost = *pedal.delay->post;
-        r.delayMixer = pedal.delay->mixer;
-    }
-    r.hasDivider = pedal.divider.has_value();
-    if (pedal.divider)
-    {
-        r.dividerDetector = pedal.divider->detector;
-        r.dividerVoice = pedal.divider->voice;
-    }
-    return r;
-}
-
 TEST (PedalRecords, EveryCircuitPedalOpensDownToItsParts)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -152,8 +118,7 @@ TEST (PedalRecords, EveryCircuitPedalOpensDownToItsParts)
     for (const auto& pedal : pedals)
     {
         SCOPED_TRACE (pedal.id.toStdString());
-        const auto record = recordOf (pedal);
-        auto d = schematic::describe (record, record);
+        auto d = schematic::describe (pedal, pedal);
         drawings += schematic::layout::hasDrawing (d) ? 1 : 0;
         checkEveryPartSelects (std::move (d), &stacked);
     }
