@@ -234,6 +234,8 @@ TEST_F (RoutingViewTest, NodeDragsAreOneUndoStepAndWheelOrDoubleClickOpenDevices
     juce::StringArray opened;
     view->onOpenDevice = [&opened] (const juce::String& id) { opened.add (id); };
     const auto amp = *document.findNode (node ("amp"));
+    // The amp in view, wherever the default stomps put it.
+    view->setZoomAndPan (1.0f, juce::Point<float> (100.0f, 100.0f) - amp.position);
     const auto centre = amp.position + juce::Point<float> (40.0f, 40.0f);
     const auto at = centre.transformedBy (view->toScreen());
 
