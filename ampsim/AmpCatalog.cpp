@@ -1,5 +1,7 @@
 #include "ampsim/AmpCatalog.h"
 
+#include "ampsim/ChainNodeType.h"
+
 #include <initializer_list>
 
 namespace talvik::ampsim::circuit
@@ -7,7 +9,6 @@ namespace talvik::ampsim::circuit
 namespace
 {
 using plugins::graph::NodeCatalog;
-using plugins::graph::NodeType;
 using plugins::graph::ParameterSpec;
 
 const char* const ohms = "\xce\xa9";
@@ -65,24 +66,6 @@ std::vector<ParameterSpec> triodeParameters (double cathodeResistorDefault, int 
              value ("screenResistorOhms", "Screen resistor (pentode only)", ohms, 0, 3000000, 1000000, true, true) };
 }
 
-NodeType type (const char* id, const char* name, const juce::String& category, const char* description,
-               const char* icon, std::vector<ParameterSpec> parameters, int maxCount)
-{
-    NodeType t;
-    t.id = id;
-    t.name = TRANS (name);
-    t.category = category;
-    t.description = TRANS (description);
-    t.icon = icon;
-    if (t.id != "input")
-        t.ports.push_back ({ "in", TRANS ("Input"), true });
-    if (t.id != "output")
-        t.ports.push_back ({ "out", TRANS ("Output"), false });
-    t.parameters = std::move (parameters);
-    t.maxCount = maxCount;
-    return t;
-}
-
 NodeCatalog makeCatalog()
 {
     const auto preamp = TRANS ("Preamp");
@@ -92,26 +75,29 @@ NodeCatalog makeCatalog()
     const auto taper = [] { return choice ("taper", "Taper", translated ({ "Audio", "Linear" }), 0); };
 
     NodeCatalog c;
-    c.add (type ("input", "Input", inputOutput, "Guitar input. Level at the first grid for a full-scale sample.",
-                 "node-icon/amp/input", { value ("inputVolts", "Volts at full scale", "V", 0.1, 4, 1) }, 1));
-    c.add (type ("triode", "Triode stage", preamp,
-                 "Common-cathode gain stage with one triode: tube, plate and cathode resistor set gain and headroom.",
-                 "node-icon/amp/triode-12ax7", triodeParameters (1500, 1), -1));
-    c.add (type ("cold-clipper", "Cold clipper", preamp,
-                 "Triode biased far towards cut-off (large cathode resistor, no capacitor): clips one half-wave hard.",
-                 "node-icon/amp/cold-clipper", triodeParameters (39000, 0), -1));
-    c.add (type ("cathode-follower", "Cathode follower", preamp,
-                 "Direct-coupled cathode follower behind a triode: drives the tone stack and rounds off the top of the "
-                 "waveform.",
-                 "node-icon/amp/cathode-follower", { value ("headroomVolts", "Headroom below B+", "V", 5, 150, 40) },
-                 -1));
-    c.add (type ("gain-pot", "Gain control", preamp,
-                 "Gain (volume) potentiometer between two stages, optionally with bright capacitor.",
-                 "node-icon/amp/gain-pot",
-                 { taper(), value ("brightDb", "Bright capacitor", "dB", 0, 12, 0),
-                   choice ("brightSwitch", "Bright switch", translated ({ "Fixed", "Switchable" }), 0) },
-                 1));
-    c.add (type (
+    c.add (chainNodeType ("input", "Input", inputOutput,
+                          "Guitar input. Level at the first grid for a full-scale sample.", "node-icon/amp/input",
+                          { value ("inputVolts", "Volts at full scale", "V", 0.1, 4, 1) }, 1));
+    c.add (chainNodeType (
+        "triode", "Triode stage", preamp,
+        "Common-cathode gain stage with one triode: tube, plate and cathode resistor set gain and headroom.",
+        "node-icon/amp/triode-12ax7", triodeParameters (1500, 1), -1));
+    c.add (chainNodeType (
+        "cold-clipper", "Cold clipper", preamp,
+        "Triode biased far towards cut-off (large cathode resistor, no capacitor): clips one half-wave hard.",
+        "node-icon/amp/cold-clipper", triodeParameters (39000, 0), -1));
+    c.add (chainNodeType (
+        "cathode-follower", "Cathode follower", preamp,
+        "Direct-coupled cathode follower behind a triode: drives the tone stack and rounds off the top of the "
+        "waveform.",
+        "node-icon/amp/cathode-follower", { value ("headroomVolts", "Headroom below B+", "V", 5, 150, 40) }, -1));
+    c.add (chainNodeType ("gain-pot", "Gain control", preamp,
+                          "Gain (volume) potentiometer between two stages, optionally with bright capacitor.",
+                          "node-icon/amp/gain-pot",
+                          { taper(), value ("brightDb", "Bright capacitor", "dB", 0, 12, 0),
+                            choice ("brightSwitch", "Bright switch", translated ({ "Fixed", "Switchable" }), 0) },
+                          1));
+    c.add (chainNodeType (
         "tone-stack", "Tone stack", preamp, "Passive three-band tone control. Interacting controls as on the original.",
         "node-icon/amp/tone-stack",
         { choice ("preset", "Type", translated ({ "Custom values", "Tweed", "British", "Class A", "Boutique" }), 2),
@@ -123,52 +109,54 @@ NodeCatalog makeCatalog()
           value ("c2", "Bass capacitor (C2)", "F", 1e-9, 1e-6, 2e-8, true, true),
           value ("c3", "Mid capacitor (C3)", "F", 1e-9, 1e-6, 2e-8, true, true) },
         1));
-    c.add (type ("divider", "Voltage divider", networks,
-                 "Series resistor (optionally bridged by a capacitor) into a resistor to ground, before the next tube: "
-                 "cuts lows, lets highs through.",
-                 "node-icon/amp/divider",
-                 { value ("seriesOhms", "Series resistor", ohms, 1000, 10000000, 470000, true),
-                   value ("seriesBypassFarads", "Bypass capacitor", "F", 0, 1e-8, 0),
-                   value ("shuntOhms", "Resistor to ground", ohms, 1000, 10000000, 470000, true),
-                   value ("shuntBypassFarads", "Capacitor to ground", "F", 0, 1e-8, 0, false, true) },
-                 -1));
-    c.add (type ("master", "Master volume", powerAmp,
-                 "Master volume before the phase inverter: sets how hard the power stage is driven.",
-                 "node-icon/amp/volume-pot", { taper() }, 1));
-    c.add (type ("phase-inverter", "Phase inverter", powerAmp,
-                 "Splits the signal into two opposite halves for a push-pull power stage.",
-                 "node-icon/amp/pi-long-tail",
-                 { choice ("kind", "Circuit", translated ({ "Long-tail pair", "Cathodyne" }), 0),
-                   value ("gain", "Gain (long-tail pair)", "", 0.5, 1000, 25, true) },
-                 1));
-    c.add (type ("power-amp", "Power stage", powerAmp,
-                 "Power tubes with topology, class of operation, bias and negative feedback. These are separate "
-                 "properties: choose each one.",
-                 "node-icon/amp/power-push-pull",
-                 { choice ("topology", "Topology", translated ({ "Push-pull", "Single-ended" }), 0),
-                   choice ("tube", "Power tube", powerTubes(), 0), choice ("count", "Number of tubes", tubeCounts(), 2),
-                   choice ("operatingClass", "Class", { "A", "AB", TRANS ("B (experimental)") }, 1),
-                   choice ("bias", "Bias", translated ({ "Fixed", "Cathode" }), 0),
-                   value ("supplyVolts", "Supply (B+)", "V", 200, 700, 450),
-                   value ("feedbackDb", "Negative feedback", "dB", 0, 20, 6),
-                   value ("presenceMaxDb", "Presence range", "dB", 0, 12, 6),
-                   value ("resonanceMaxDb", "Depth range", "dB", 0, 12, 0),
-                   choice ("rectifier", "Rectifier", translated ({ "Tube", "Silicon" }), 0),
-                   value ("sagAmount", "Supply sag", "", 0, 1, 0.25),
-                   choice ("matching", "Tube matching",
-                           translated ({ "Ideal (identical)", "Matched set", "Typical", "Unmatched" }), 2),
-                   value ("toleranceSeed", "Tube set number", "", 1, 9999, 1, false, true),
-                   value ("plateLoadOhms", "Plate load (0 = typical)", ohms, 0, 20000, 0, false, true),
-                   value ("biasVolts", "Grid bias (0 = from idle current)", "V", 0, 150, 0, false, true) },
-                 1));
-    c.add (type ("output-transformer", "Output transformer", powerAmp,
-                 "Bandwidth of the output transformer (primary inductance, leakage).",
-                 "node-icon/amp/output-transformer",
-                 { value ("lowHz", "Low corner", "Hz", 10, 200, 40, true),
-                   value ("highHz", "High corner", "Hz", 2000, 20000, 9000, true) },
-                 1));
-    c.add (type ("output", "Speaker output", inputOutput, "End of the amp: goes to the cabinet.",
-                 "node-icon/amp/output", {}, 1));
+    c.add (chainNodeType (
+        "divider", "Voltage divider", networks,
+        "Series resistor (optionally bridged by a capacitor) into a resistor to ground, before the next tube: "
+        "cuts lows, lets highs through.",
+        "node-icon/amp/divider",
+        { value ("seriesOhms", "Series resistor", ohms, 1000, 10000000, 470000, true),
+          value ("seriesBypassFarads", "Bypass capacitor", "F", 0, 1e-8, 0),
+          value ("shuntOhms", "Resistor to ground", ohms, 1000, 10000000, 470000, true),
+          value ("shuntBypassFarads", "Capacitor to ground", "F", 0, 1e-8, 0, false, true) },
+        -1));
+    c.add (chainNodeType ("master", "Master volume", powerAmp,
+                          "Master volume before the phase inverter: sets how hard the power stage is driven.",
+                          "node-icon/amp/volume-pot", { taper() }, 1));
+    c.add (chainNodeType ("phase-inverter", "Phase inverter", powerAmp,
+                          "Splits the signal into two opposite halves for a push-pull power stage.",
+                          "node-icon/amp/pi-long-tail",
+                          { choice ("kind", "Circuit", translated ({ "Long-tail pair", "Cathodyne" }), 0),
+                            value ("gain", "Gain (long-tail pair)", "", 0.5, 1000, 25, true) },
+                          1));
+    c.add (chainNodeType (
+        "power-amp", "Power stage", powerAmp,
+        "Power tubes with topology, class of operation, bias and negative feedback. These are separate "
+        "properties: choose each one.",
+        "node-icon/amp/power-push-pull",
+        { choice ("topology", "Topology", translated ({ "Push-pull", "Single-ended" }), 0),
+          choice ("tube", "Power tube", powerTubes(), 0), choice ("count", "Number of tubes", tubeCounts(), 2),
+          choice ("operatingClass", "Class", { "A", "AB", TRANS ("B (experimental)") }, 1),
+          choice ("bias", "Bias", translated ({ "Fixed", "Cathode" }), 0),
+          value ("supplyVolts", "Supply (B+)", "V", 200, 700, 450),
+          value ("feedbackDb", "Negative feedback", "dB", 0, 20, 6),
+          value ("presenceMaxDb", "Presence range", "dB", 0, 12, 6),
+          value ("resonanceMaxDb", "Depth range", "dB", 0, 12, 0),
+          choice ("rectifier", "Rectifier", translated ({ "Tube", "Silicon" }), 0),
+          value ("sagAmount", "Supply sag", "", 0, 1, 0.25),
+          choice ("matching", "Tube matching",
+                  translated ({ "Ideal (identical)", "Matched set", "Typical", "Unmatched" }), 2),
+          value ("toleranceSeed", "Tube set number", "", 1, 9999, 1, false, true),
+          value ("plateLoadOhms", "Plate load (0 = typical)", ohms, 0, 20000, 0, false, true),
+          value ("biasVolts", "Grid bias (0 = from idle current)", "V", 0, 150, 0, false, true) },
+        1));
+    c.add (chainNodeType ("output-transformer", "Output transformer", powerAmp,
+                          "Bandwidth of the output transformer (primary inductance, leakage).",
+                          "node-icon/amp/output-transformer",
+                          { value ("lowHz", "Low corner", "Hz", 10, 200, 40, true),
+                            value ("highHz", "High corner", "Hz", 2000, 20000, 9000, true) },
+                          1));
+    c.add (chainNodeType ("output", "Speaker output", inputOutput, "End of the amp: goes to the cabinet.",
+                          "node-icon/amp/output", {}, 1));
     return c;
 }
 } // namespace
