@@ -67,7 +67,8 @@ sanitizer_tests() {
     # The readers of outside files under AddressSanitizer and UndefinedBehaviorSanitizer: their
     # tests, and a fuzzer per reader (tests/fuzz, CTest names Fuzz.<reader>) for a fixed number of
     # runs. Only these targets are built there, so the other executables' tests show as
-    # <target>_NOT_BUILT and are left out, as is the stand-alone window test (no program there).
+    # <target>_NOT_BUILT and are left out, as are the stand-alone window test and the tests labelled
+    # "display", which run whole programs under a virtual display (none is built there).
     dir="$build-asan"
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -75,7 +76,7 @@ sanitizer_tests() {
             -DPELLARO_BUILD_BENCH=OFF -DPELLARO_ASAN=ON
     fi
     cmake --build "$dir" -j "$jobs" --target "${reader_tests[@]}" pellaro_fuzzers
-    ctest --test-dir "$dir" -j "$jobs" -E "_NOT_BUILT\$|^app\\." --output-on-failure --no-tests=error --timeout 900
+    ctest --test-dir "$dir" -j "$jobs" -E "_NOT_BUILT\$|^app\\." -LE display --output-on-failure --no-tests=error --timeout 900
 }
 
 # The test executables whose code reads files from outside (settings, states, presets, routing,
