@@ -1,6 +1,7 @@
 #include "tools/cab-ir/CabIrWriter.h"
 
 #include "tests/plugins/TestEnvironment.h"
+#include "tests/tools/ToolTest.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -12,21 +13,8 @@ using talvik::tools::CabIrWriter;
 
 namespace
 {
-struct CabIrTest : ::testing::Test
+struct CabIrTest : talvik::test::ToolTest<CabIrWriter>
 {
-    talvik::test::TemporaryHome home;
-    juce::File folder = home.getFolder();
-    std::ostringstream out, err;
-
-    int run (std::vector<std::string> arguments)
-    {
-        out.str ({});
-        err.str ({});
-        return CabIrWriter::main (arguments, out, err);
-    }
-
-    std::string path (const char* name) const { return folder.getChildFile (name).getFullPathName().toStdString(); }
-
     juce::AudioBuffer<float> read (const std::string& file, double* rate = nullptr)
     {
         juce::WavAudioFormat wav;

@@ -2,6 +2,7 @@
 
 #include "ampsim/AmpSimProcessor.h"
 #include "tests/plugins/TestEnvironment.h"
+#include "tests/tools/ToolTest.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,21 +14,8 @@ using talvik::tools::OfflineRenderer;
 
 namespace
 {
-struct RendererTest : ::testing::Test
+struct RendererTest : talvik::test::ToolTest<OfflineRenderer>
 {
-    talvik::test::TemporaryHome home;
-    juce::File folder = home.getFolder();
-    std::ostringstream out, err;
-
-    int run (std::vector<std::string> arguments)
-    {
-        out.str ({});
-        err.str ({});
-        return OfflineRenderer::main (arguments, out, err);
-    }
-
-    std::string path (const char* name) const { return folder.getChildFile (name).getFullPathName().toStdString(); }
-
     // An impulse of `height` at sample `at`, the rest silent.
     std::string writeImpulse (const char* name, int channels, int samples, int at, float height, double rate = 48000.0)
     {
