@@ -2,6 +2,7 @@
 
 #include "ampsim/AmpModule.h"
 #include "tests/ampsim/StateHost.h"
+#include "tests/ampsim/modules/ModuleHost.h"
 
 #include <cmath>
 #include <complex>
@@ -52,14 +53,6 @@ inline void run (AmpModule& amp, std::span<float> signal, int blockSize, bool by
         else
             amp.process (block);
     }
-}
-
-inline std::vector<float> sine (double hz, double rate, std::size_t length, double amplitude)
-{
-    std::vector<float> x (length);
-    for (std::size_t i = 0; i < length; ++i)
-        x[i] = static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * hz * double (i) / rate));
-    return x;
 }
 
 // Amplitude of one frequency over a stretch that holds a whole number of its periods.
