@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numbers>
 #include <sstream>
 
@@ -60,13 +61,62 @@ std::string railClamp (const std::string& name, const std::string& node, double 
     return format ("{} {} 0 I=0.005*ln(1+exp((V({})-{})/0.05))-0.005*ln(1+exp(({}-V({}))/0.05))\n", name, node, node,
                    number (high), number (low), node);
 }
+// The law of photocellOhms (straight lines in log-log coordinates between the curve's points, capped at the
+// dark resistance) as an ngspice expression of the light, here the LED's current.
+std::string photocellOhmsExpression (const dsp::circuit::PhotocellModel& m, const std::string& light)
+{
+    const auto dark = number (m.darkOhms);
+    const auto& curve = m.curve;
+    if (curve.size() < 2)
+        return dark;
+    auto segment = [&] (size_t j)
+    {
+        const auto [x0, y0] = curve[j];
+        const auto [x1, y1] = curve[j + 1];
+        const double exponent = std::log (y1 / y0) / std::log (x1 / x0);
+        return format ("min({}*exp({}*ln(({})/{})),{})", number (y0), number (exponent), light, number (x0), dark);
+    };
+    std::string expression = segment (curve.size() - 2);
+    for (size_t j = curve.size() - 2; j-- > 0;)
+        expression = format ("(({}) <= {} ? {} : {})", light, number (curve[j + 1].first), segment (j), expression);
+    return format ("(({}) <= 0 ? {} : (({}) >= {} ? {} : {}))", light, dark, light, number (curve.back().first),
+                   number (curve.back().second), expression);
+}
+
+// A photocell lit by the current of its LED (the diode at position `source` among the diodes), as the
+// solver lights it once the LED settles: at the operating point the resistance of the operating point's
+// LED current, solved together with the rest of the circuit. The deck has no lag: a transient sees the
+// photocell follow its LED at once.
+std::string photocell (const Circuit::Topology& topology, const Circuit::Element& e, const std::string& name,
+                       const std::string& a, const std::string& b, const std::function<std::string (int)>& node)
+{
+    if (e.model < 0 || e.model >= (int)topology.photocells.size())
+        return format ("* photocell {} without a model, at 10 MOhm\nRPH{} {} {} 1e7\n", name, name, a, b);
+    const auto& m = topology.photocells[(size_t)e.model];
+    const Circuit::Element* led = nullptr;
+    int seen = 0;
+    for (const auto& other : topology.elements)
+        if (other.kind == Circuit::ElementKind::diode && seen++ == m.source)
+        {
+            led = &other;
+            break;
+        }
+    if (led == nullptr || led->model < 0 || led->model >= (int)topology.diodes.size())
+        return format ("* photocell {} without its LED, dark\nRPH{} {} {} {}\n", name, name, a, b, number (m.darkOhms));
+    const auto& diode = topology.diodes[(size_t)led->model];
+    const auto light = format ("{}*(exp(V({},{})/{})-1)", number (diode.is), node (led->a), node (led->b),
+                               number (diode.emission * Circuit::thermalVoltage));
+    return format ("* photocell {} lit by its LED\nBPH{} {} {} I=V({},{})/{}\n", name, name, a, b, a, b,
+                   photocellOhmsExpression (m, light));
+}
 } // namespace
 
 std::string SpiceDeck::write (const Circuit::Topology& topology) const
 {
     constexpr double vt = Circuit::thermalVoltage;
     std::string deck = "* Pellaro circuit-run netlist\n.options temp=26.85 tnom=26.85 method=trap\n";
-    auto node = [&topology] (int n) { return n >= 1 && n < topology.nodes ? std::to_string (n) : std::string ("0"); };
+    const std::function<std::string (int)> node = [&topology] (int n)
+    { return n >= 1 && n < topology.nodes ? std::to_string (n) : std::string ("0"); };
     auto resistor = [] (double ohms) { return number (std::max (ohms, 1.0)); };
 
     int inputIndex = 0;
@@ -155,15 +205,7 @@ std::string SpiceDeck::write (const Circuit::Topology& topology) const
                     deck += railClamp ("BRL" + name, n, m.railHigh, m.railLow);
                 break;
             }
-            case Circuit::ElementKind::photoresistor:
-            {
-                const double ohms = e.model >= 0 && e.model < (int)topology.photocells.size()
-                    ? topology.photocells[(size_t)e.model].darkOhms
-                    : 1e7;
-                deck += format ("* photocell {} at its dark resistance\nRPH{} {} {} {}\n", name, name, a, b,
-                                resistor (ohms));
-                break;
-            }
+            case Circuit::ElementKind::photoresistor: deck += photocell (topology, e, name, a, b, node); break;
             case Circuit::ElementKind::ota:
             {
                 if (e.model < 0 || e.model >= (int)topology.otas.size())

@@ -12,8 +12,8 @@ namespace talvik::tools
     independent simulator: diodes and transistors as SPICE junction models (Gummel-Poon with its extra
     parameters at their defaults is the Ebers-Moll transport model), JFETs as level 1, op-amps as a
     1 mS transconductance into gain/1 mS and a unity buffer, and the tanh and softplus laws of the
-    op-amp slew limit, rail clamp and OTA as behavioural sources. Photocells are written as fixed resistors
-    at their dark resistance. Node numbers are kept; ground is 0. */
+    op-amp slew limit, rail clamp and OTA as behavioural sources. A photocell is a behavioural resistor at the
+    resistance its LED's current gives it (without the lag of its light). Node numbers are kept; ground is 0. */
 struct SpiceDeck
 {
     double sampleRate = 48000.0;
