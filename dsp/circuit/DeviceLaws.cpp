@@ -305,8 +305,11 @@ double stepTolerance (const Device& dev, int port) noexcept
 {
     if (dev.type == DeviceType::opampStage)
         return 1e-3;
+    // A JFET channel of a few hundred ohms moves microamperes per millivolt: its step is judged by the current
+    // it changes (1 nA, the rule of every port), not by a voltage of its own. At 1 mV a phaser's channels
+    // settled microamperes off and, behind their op-amps, chattered about the rest point.
     if (dev.type == DeviceType::jfet && port != dev.firstPort)
-        return 1e-3;
+        return 1e-7;
     return 1e-5;
 }
 

@@ -1,0 +1,178 @@
+#include "ampsim/CircuitPedal.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+// The JFET phasers with their oscillator held at DC against ngspice's small-signal response of the same
+// netlist (tools/reference/circuit_pedals_ngspice_notches.py wrote the fixture).
+namespace talvik::ampsim
+{
+namespace
+{
+using Circuit = dsp::circuit::NonlinearCircuit;
+
+juce::var fixture()
+{
+    return juce::JSON::parse (
+        juce::File (PELLARO_TEST_DATA_DIR).getChildFile ("circuit").getChildFile ("pedal_phaser_notches_ngspice.json"));
+}
+
+// The record without its oscillator's parts and with the triangle node held by a supply, as the script
+// builds it, behind the guitar stage.
+Circuit::Topology heldAt (const juce::var& reference, const CircuitPedal& stock, double volts)
+{
+    CircuitPedal record = stock;
+    record.topology.elements.clear();
+    record.partLabels.clear();
+    for (std::size_t i = 0; i < stock.topology.elements.size(); ++i)
+        if (! reference["oscillator"].getArray()->contains (stock.partLabels[i]))
+        {
+            record.topology.elements.push_back (stock.topology.elements[i]);
+            record.partLabels.push_back (stock.partLabels[i]);
+        }
+    Circuit::Element supply;
+    supply.kind = Circuit::ElementKind::supply;
+    supply.a = reference["triangle"];
+    supply.value = volts;
+    record.topology.elements.push_back (supply);
+    record.partLabels.push_back ("VT");
+    record.topology.output = reference["output"];
+    return record.withGuitar();
+}
+
+// The response to a 1 mV impulse into the guitar input, less the resting output, per volt.
+std::vector<double> impulseResponse (const Circuit::Topology& topology, double rate, std::span<const float> controls)
+{
+    constexpr std::size_t length = 1 << 15; // 0.19 s: the slowest pole, the input coupling, decays in 10 ms
+    constexpr double volts = 1e-3;
+    auto pulsed = std::make_unique<Circuit>(), resting = std::make_unique<Circuit>();
+    std::vector<double> h (length);
+    for (auto* circuit : { pulsed.get(), resting.get() })
+    {
+        circuit->prepare (rate, topology);
+        circuit->setControls (controls);
+        circuit->reset();
+        EXPECT_TRUE (circuit->isValid());
+        EXPECT_FALSE (circuit->startsFromPowerOn());
+        // Not from the operating point itself: with the triangle at 6 V the solver's operating point has
+        // the JFET drains 0.16 V below their sources, where the channel would carry current no other part
+        // takes (the phasers' known operating point fault), and the circuit drifts from it. Half a second
+        // of silence brings both copies to the same rest.
+        const double zero[1] = { 0.0 };
+        for (int n = 0; n < (int)(0.5 * rate); ++n)
+            circuit->processSample (std::span<const double> (zero, 1));
+    }
+    for (std::size_t n = 0; n < length; ++n)
+    {
+        const double in[1] = { n == 0 ? volts : 0.0 };
+        const double zero[1] = { 0.0 };
+        const double yp = pulsed->processSample (std::span<const double> (in, 1));
+        const double yr = resting->processSample (std::span<const double> (zero, 1));
+        h[n] = (yp - yr) / volts;
+    }
+    return h;
+}
+
+double magnitudeAt (const std::vector<double>& h, double hz, double rate)
+{
+    const auto step = std::polar (1.0, -2.0 * std::numbers::pi * hz / rate);
+    std::complex<double> phasor (1.0, 0.0), sum;
+    for (std::size_t n = 0; n < h.size(); ++n)
+    {
+        sum += h[n] * phasor;
+        phasor *= step;
+        if ((n & 1023) == 1023)
+            phasor /= std::abs (phasor);
+    }
+    return std::abs (sum);
+}
+
+// The local minima at least 20 dB below the largest value, as the script finds them: a log grid of 500
+// points per decade, each minimum refined by golden-section search, then warped from the digital to
+// the analog frequency the trapezoidal rule maps it to.
+std::vector<double> notches (const std::vector<double>& h, double rate)
+{
+    std::vector<double> grid, magnitude;
+    for (double hz = 20.0; hz <= 20000.0; hz *= std::pow (10.0, 1.0 / 500.0))
+    {
+        grid.push_back (hz);
+        magnitude.push_back (magnitudeAt (h, hz, rate));
+    }
+    const double largest = *std::max_element (magnitude.begin(), magnitude.end());
+    std::vector<double> found;
+    for (std::size_t i = 1; i + 1 < grid.size(); ++i)
+    {
+        if (! (magnitude[i] < magnitude[i - 1] && magnitude[i] <= magnitude[i + 1] && magnitude[i] < 0.1 * largest))
+            continue;
+        double low = grid[i - 1], high = grid[i + 1];
+        const double ratio = (std::sqrt (5.0) - 1.0) / 2.0;
+        for (int k = 0; k < 40; ++k)
+        {
+            const double a = high - ratio * (high - low), b = low + ratio * (high - low);
+            if (magnitudeAt (h, a, rate) < magnitudeAt (h, b, rate))
+                high = b;
+            else
+                low = a;
+        }
+        const double digital = 0.5 * (low + high);
+        found.push_back (rate / std::numbers::pi * std::tan (std::numbers::pi * digital / rate));
+    }
+    return found;
+}
+
+// Notches within 2 %: ngspice's are the parabola vertex of a grid of 0.06 % steps, the solver's a
+// golden-section minimum of its exact response, so what is left is the circuit: a JFET channel 2 %
+// off in conductance moves a notch by about 2 %.
+TEST (PhaserNotches, MatchNgspiceWithTheOscillatorHeld)
+{
+    const auto reference = fixture();
+    ASSERT_TRUE (reference.isObject()) << "run tools/reference/circuit_pedals_ngspice_notches.py";
+    const double rate = reference["rate"];
+    std::vector<float> controls;
+    for (const auto& c : *reference["controls"].getArray())
+        controls.push_back ((float)(double)c);
+
+    const auto records = CircuitPedal::loadBundled();
+    ASSERT_NE (reference["cases"].getArray(), nullptr);
+    for (const auto& entry : *reference["cases"].getArray())
+    {
+        const auto id = entry["id"].toString();
+        const auto found = std::find_if (records.begin(), records.end(), [&] (const auto& r) { return r.id == id; });
+        ASSERT_NE (found, records.end()) << id;
+        const double volts = entry["triangleVolts"];
+        const auto topology = heldAt (reference, *found, volts);
+
+        Circuit circuit;
+        circuit.prepare (rate, topology);
+        circuit.setControls (controls);
+        circuit.reset();
+        const double gate = entry["gateVolts"];
+        EXPECT_NEAR (circuit.getOperatingPoint (reference["gate"]), gate, 1e-4 * gate) << id << " at " << volts;
+
+        const auto solver = notches (impulseResponse (topology, rate, controls), rate);
+        const auto* expected = entry["notchesHz"].getArray();
+        std::cout << id << " triangle " << volts << " V, gate " << gate << " V:";
+        for (std::size_t k = 0; k < solver.size(); ++k)
+            std::cout << " " << solver[k] << " Hz (ngspice "
+                      << (k < (std::size_t)expected->size() ? (double)(*expected)[(int)k] : 0.0) << ")";
+        std::cout << "\n";
+        EXPECT_EQ (solver.size(), (std::size_t)expected->size()) << id << " at " << volts;
+        if (solver.size() != (std::size_t)expected->size())
+            continue;
+        for (std::size_t k = 0; k < solver.size(); ++k)
+        {
+            const double hz = (*expected)[(int)k];
+            EXPECT_NEAR (solver[k], hz, 0.02 * hz) << id << " at " << volts << " V, notch " << k;
+        }
+    }
+}
+
+} // namespace
+} // namespace talvik::ampsim
