@@ -192,6 +192,7 @@ TEST_P (CircuitPedalSound, BehavesAsItsKnobsSay)
         {
             player.set (1, 0.0f); // one echo
             player.set (2, 10.0f);
+            double previous = 0.0;
             for (const float knob : { 2.0f, 5.0f, 8.0f })
             {
                 player.set (row.slot, knob);
@@ -229,6 +230,8 @@ TEST_P (CircuitPedalSound, BehavesAsItsKnobsSay)
                 // The send and mixer filters shift the echo's correlation peak by their group delay
                 // difference, well under a millisecond at 2 kHz.
                 EXPECT_NEAR (echoSeconds, bucketSeconds, 1e-3) << "delay " << knob;
+                EXPECT_GT (echoSeconds, previous + 0.03) << "the Delay knob lengthens the echo";
+                previous = echoSeconds;
             }
             break;
         }
