@@ -65,11 +65,24 @@ plugins::i18n::Language currentLanguage()
 const juce::String rowTooltip = "Signal path as a row: input, pedals, amp, cab, output";
 } // namespace
 
+void AmpSimEditor::LanguageButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    const auto b = getLocalBounds().toFloat();
+    if (highlighted || down)
+    {
+        g.setColour (theme::backgroundElevated);
+        g.fillRoundedRectangle (b, 4.0f);
+    }
+    g.setColour (theme::textSecondary);
+    g.setFont (juce::Font (12.0f, juce::Font::bold));
+    g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, false);
+}
+
 bool AmpSimEditor::isDevice (const Module& module)
 {
     const auto type = module.getInfo().type;
     return type == ModuleType::effect || type == ModuleType::amp || type == ModuleType::cab
-           || type == ModuleType::postEffect;
+        || type == ModuleType::postEffect;
 }
 
 AmpSimEditor::AmpSimEditor (AmpSimProcessor& rigProcessor)
@@ -79,9 +92,9 @@ AmpSimEditor::AmpSimEditor (AmpSimProcessor& rigProcessor)
       aboutButton (aboutIcon(), juce::translate ("About"), false),
       presetBar (rigProcessor.getPresetManager()),
       tunerView (rigProcessor.getInput()->getTuner()),
-      inputMeter (plugins::ui::Meter::Style::level,
-                  [&rigProcessor] { return rigProcessor.getInput()->getLevelDb(); },
-                  juce::translate ("Input")),
+      inputMeter (
+          plugins::ui::Meter::Style::level, [&rigProcessor] { return rigProcessor.getInput()->getLevelDb(); },
+          juce::translate ("Input")),
       chainView (rigProcessor.getChain()),
       routingView (rigProcessor.getChain()),
       rowButton (rowIcon(), juce::translate (rowTooltip), true),
@@ -105,7 +118,8 @@ AmpSimEditor::AmpSimEditor (AmpSimProcessor& rigProcessor)
     addAndMakeVisible (aboutButton);
 
     auto& state = processor.getParameterState();
-    if (auto* quality = dynamic_cast<juce::AudioParameterChoice*> (state.getParameter (AmpModule::qualityParameterId())))
+    if (auto* quality = dynamic_cast<juce::AudioParameterChoice*> (
+            state.getParameter (AmpModule::qualityParameterId())))
     {
         const auto tip = juce::translate (
             "Computing quality of the whole rig (all amps). Eco saves CPU, Standard is for playing, High is finer "
@@ -144,8 +158,8 @@ AmpSimEditor::AmpSimEditor (AmpSimProcessor& rigProcessor)
     content.addChildComponent (deviceBar);
     content.addChildComponent (openDeviceButton);
     addChildComponent (zoomTransition);
-    openDeviceButton.setTooltip (
-        juce::translate ("Open this device: large front panel and its circuit (or double-click it in the signal path)"));
+    openDeviceButton.setTooltip (juce::translate (
+        "Open this device: large front panel and its circuit (or double-click it in the signal path)"));
     openDeviceButton.setColour (juce::TextButton::buttonColourId, theme::accent.withAlpha (0.25f));
 
     openDeviceButton.onClick = [this] { openDevice (selectedId(), false); };
@@ -206,9 +220,9 @@ void AmpSimEditor::setModuleCallbacks (bool set)
     // where its parts are changed, as the first amp's is.
     for (const auto* id : { "amp", "amp2" })
         if (auto* amp = dynamic_cast<AmpModule*> (chain.findModule (id)))
-            amp->onOpenBuilder = set ? std::function<void()> ([this, moduleId = juce::String (id)]
-                                                              { openDevice (moduleId, true); })
-                                     : nullptr;
+            amp->onOpenBuilder = set
+                ? std::function<void()> ([this, moduleId = juce::String (id)] { openDevice (moduleId, true); })
+                : nullptr;
     if (auto* custom = dynamic_cast<CustomPedalModule*> (chain.findModule ("custom-pedal")))
         custom->onOpenBuilder = set ? std::function<void()> ([this] { openPedalBuilder(); }) : nullptr;
 }
@@ -342,10 +356,11 @@ void AmpSimEditor::layoutHeader()
     const auto h = sizes::header (getWidth());
     titleLabel.setBounds (h.title);
     // The 56 pixels after the title: the language and About buttons, 24 x 24 each.
-    const auto free = juce::Rectangle<int> (h.title.getRight(), 0, juce::jmax (0, h.qualityLabel.getX() - h.title.getRight()),
-                                            sizes::headerHeight);
+    const auto free = juce::Rectangle<int> (
+        h.title.getRight(), 0, juce::jmax (0, h.qualityLabel.getX() - h.title.getRight()), sizes::headerHeight);
     languageButton.setBounds (juce::Rectangle<int> (free.getX() + 3, 8, juce::jmin (24, free.getWidth()), 24));
-    aboutButton.setBounds (juce::Rectangle<int> (free.getX() + 29, 8, juce::jmax (0, juce::jmin (24, free.getWidth() - 29)), 24));
+    aboutButton.setBounds (
+        juce::Rectangle<int> (free.getX() + 29, 8, juce::jmax (0, juce::jmin (24, free.getWidth() - 29)), 24));
     qualityLabel.setBounds (h.qualityLabel);
     qualityBox.setBounds (h.qualityBox);
     presetBar.setBounds (h.presetBar);

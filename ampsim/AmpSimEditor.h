@@ -139,7 +139,15 @@ private:
     const plugins::ui::AssetLibrary& library { assets->library };
     plugins::ui::PluginLookAndFeel lookAndFeel;
     juce::Label titleLabel;
-    juce::TextButton languageButton;
+    // The current language's two-letter code; a click opens the language menu.
+    class LanguageButton : public juce::Button
+    {
+    public:
+        explicit LanguageButton (const juce::String& code) : juce::Button (code) {}
+        void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+    };
+
+    LanguageButton languageButton;
     plugins::ui::IconButton aboutButton;
     juce::Label qualityLabel;
     juce::ComboBox qualityBox;

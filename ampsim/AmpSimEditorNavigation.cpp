@@ -15,9 +15,9 @@ namespace sizes = rigEditorSizes;
 
 sizes::View toSizesView (AmpSimEditor::View view)
 {
-    return view == AmpSimEditor::View::circuit      ? sizes::View::circuit
-           : view == AmpSimEditor::View::frontPanel ? sizes::View::frontPanel
-                                                    : sizes::View::rig;
+    return view == AmpSimEditor::View::circuit   ? sizes::View::circuit
+        : view == AmpSimEditor::View::frontPanel ? sizes::View::frontPanel
+                                                 : sizes::View::rig;
 }
 } // namespace
 
@@ -75,8 +75,9 @@ int AmpSimEditor::maximumHeight() const
 
 void AmpSimEditor::updateSize()
 {
-    const auto size = sizes::editorSize (shownOf (view, routingShown, builder != nullptr, panelView.get(), faceView.get()),
-                                         maximumHeight(), viewport.getScrollBarThickness());
+    const auto size = sizes::editorSize (
+        shownOf (view, routingShown, builder != nullptr, panelView.get(), faceView.get()), maximumHeight(),
+        viewport.getScrollBarThickness());
     setSize (size.x, size.y);
     resized();
     if (juce::JUCEApplicationBase::isStandaloneApp())
@@ -112,7 +113,8 @@ void AmpSimEditor::layoutContent()
     content.setSize (width, juce::jmax (contentHeight (width), viewport.getHeight()));
 
     auto rest = content.getLocalBounds();
-    const auto take = [] (juce::Rectangle<int>& r, int size) { return r.removeFromTop (juce::jmin (size, r.getHeight())); };
+    const auto take = [] (juce::Rectangle<int>& r, int size)
+    { return r.removeFromTop (juce::jmin (size, r.getHeight())); };
     if (view == View::rig)
     {
         const auto strip = take (rest, signalPathHeight());
@@ -157,7 +159,8 @@ void AmpSimEditor::updateSignalPathView()
     {
         routingShown = true;
         rowButton.setEnabled (false);
-        rowButton.setTooltip (juce::translate ("The signal path branches: use the graph (the row needs a simple chain)"));
+        rowButton.setTooltip (
+            juce::translate ("The signal path branches: use the graph (the row needs a simple chain)"));
     }
     else
     {
@@ -214,8 +217,7 @@ void AmpSimEditor::openDevice (const juce::String& moduleId, bool circuit)
                 circuitView = std::make_unique<CircuitView> (processor, moduleId);
                 circuitView->onSelectionChanged = [this] { updateTrail(); };
                 circuitView->onSavePreset = [this] { presetBar.beginSave(); };
-                circuitView->onOpenAmpFiles = [this]
-                { post ([] (AmpSimEditor& editor) { editor.openAmpBuilder(); }); };
+                circuitView->onOpenAmpFiles = [this] { post ([] (AmpSimEditor& editor) { editor.openAmpBuilder(); }); };
                 circuitView->onZoomOutAtMinimum = [this]
                 {
                     post (
@@ -308,12 +310,8 @@ void AmpSimEditor::navigate (int index)
 {
     switch (index)
     {
-        case 0:
-            showRig();
-            break;
-        case 1:
-            openDevice (selectedId(), false);
-            break;
+        case 0: showRig(); break;
+        case 1: openDevice (selectedId(), false); break;
         case 2:
             if (circuitView != nullptr)
                 circuitView->clearSelection();
@@ -325,8 +323,7 @@ void AmpSimEditor::navigate (int index)
                 circuitView->selectSection (section);
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -157,8 +157,8 @@ std::expected<Gallery::Options, std::string> Gallery::parse (const std::vector<s
         }
     }
     if (! haveFolder)
-        return std::unexpected (
-            "usage: pellaro-gallery OUT_DIR [--view PREFIX]... [--lang de] [--scale N] [--tone HZ] [--set ID=VALUE]...");
+        return std::unexpected ("usage: pellaro-gallery OUT_DIR [--view PREFIX]... [--lang de] [--scale N] [--tone HZ] "
+                                "[--set ID=VALUE]...");
     return options;
 }
 

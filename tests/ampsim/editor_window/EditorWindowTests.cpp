@@ -249,3 +249,48 @@ TEST_F (EditorWindowTest, AccessibilityGivesParameterNameAndValueText)
     ASSERT_TRUE (toggle->getAccessibilityHandler()->getActions().invoke (juce::AccessibilityActionType::press));
     EXPECT_NE (channel->getValue(), before);
 }
+
+TEST_F (EditorWindowTest, IconOnlyButtonsAndTabsHaveAccessibleTitles)
+{
+    auto& bar = editor->getDeviceBar();
+    auto& presets = editor->getPresetBar();
+    juce::Component* controls[] = { &editor->getRowButton(),
+                                    &editor->getGraphButton(),
+                                    &editor->getLanguageButton(),
+                                    &editor->getAboutButton(),
+                                    &bar.getBackButton(),
+                                    &bar.getFrontPanelTab(),
+                                    &bar.getLookInsideTab(),
+                                    &presets.getPreviousButton(),
+                                    &presets.getNextButton(),
+                                    &presets.getSaveButton(),
+                                    &editor->getRoutingView().getButton (talvik::ampsim::RoutingView::addButton),
+                                    &editor->getQualityBox() };
+    for (auto* control : controls)
+    {
+        auto* handler = control->getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr) << control->getName();
+        EXPECT_TRUE (handler->getTitle().trim().isNotEmpty()) << control->getName();
+    }
+    EXPECT_EQ (editor->getLanguageButton().getAccessibilityHandler()->getTitle(), "Language");
+    EXPECT_EQ (editor->getAboutButton().getAccessibilityHandler()->getTitle(), "About");
+}
+
+TEST_F (EditorWindowTest, DeviceLevelsInsideTheWindowAnimateAndComeBack)
+{
+    ASSERT_TRUE (editor->isShowing());
+    editor->openDevice ("amp", false);
+    EXPECT_TRUE (editor->getZoomTransition().isVisible());
+    EXPECT_EQ (editor->getView(), AmpSimEditor::View::frontPanel);
+    // It zooms in from the amp's tile in the row.
+    const auto tile = editor->getChainView().getTile ("amp");
+    ASSERT_NE (tile, nullptr);
+    EXPECT_TRUE (editor->getZoomTransition().getFocus().toNearestInt().intersects (
+        editor->getZoomTransition().getLocalArea (tile, tile->getLocalBounds())));
+    pump();
+    ASSERT_TRUE (editor->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (editor->getView(), AmpSimEditor::View::rig);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+    EXPECT_FALSE (editor->getZoomTransition().isRunning());
+    EXPECT_FALSE (editor->getZoomTransition().isVisible());
+}
