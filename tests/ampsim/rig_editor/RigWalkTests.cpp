@@ -184,3 +184,100 @@ TEST_F (RigWalk, AddMoveBypassOpenEditSaveAndLoad)
     EXPECT_EQ (presets.getDisplayedName(), "Walk");
 }
 } // namespace
+
+namespace
+{
+struct GraphWalk : RigWalk
+{
+    talvik::ampsim::RoutingView& graph() { return editor->getRoutingView(); }
+    juce::String nodeOf (const char* module) { return chain().nodeForModule (module); }
+    juce::String added (const char* type)
+    {
+        graph().addNode (type);
+        return graph().getSelectedNode();
+    }
+    // Drags a cable from one port to another as the mouse would.
+    void cable (const juce::String& from, const char* fromPort, const juce::String& to, const char* toPort)
+    {
+        auto& document = chain().getRoutingDocument();
+        const auto a = graph().portPosition (*document.findNode (from), fromPort).transformedBy (graph().toScreen());
+        const auto b = graph().portPosition (*document.findNode (to), toPort).transformedBy (graph().toScreen());
+        const auto down = mouseAt (graph(), a);
+        graph().mouseDown (down);
+        graph().mouseDrag (down.withNewPosition (b));
+        graph().mouseUp (down.withNewPosition (b));
+    }
+    bool hasCable (const juce::String& from, const char* fromPort, const juce::String& to, const char* toPort)
+    {
+        for (const auto& e : chain().getRoutingDocument().getEdges())
+            if (e.from == from && e.fromPort == fromPort && e.to == to && e.toPort == toPort)
+                return true;
+        return false;
+    }
+};
+
+TEST_F (GraphWalk, SplitIntoTwoAmpsPlaysAsDrawnUndoesAndGoesBackToTheRow)
+{
+    editor->getGraphButton().onClick();
+    ASSERT_TRUE (editor->isRoutingShown());
+    ASSERT_TRUE (graph().isVisible());
+
+    const auto amp = nodeOf ("amp"), cab = nodeOf ("cab");
+    juce::String beforeAmp, output;
+    for (const auto& e : chain().getRoutingDocument().getEdges())
+        if (e.to == amp)
+            beforeAmp = e.from;
+    for (const auto& n : chain().getRoutingDocument().getNodes())
+        if (n.type == "output")
+            output = n.id;
+    ASSERT_TRUE (beforeAmp.isNotEmpty() && output.isNotEmpty());
+
+    const auto split = added ("split"), amp2 = added ("amp"), cab2 = added ("cab"), mix = added ("mix");
+    for (const auto& id : { split, amp2, cab2, mix })
+        ASSERT_TRUE (id.isNotEmpty());
+    graph().getButton (talvik::ampsim::RoutingView::arrangeButton).onClick();
+    graph().zoomToFit();
+
+    cable (beforeAmp, "out", split, "in");
+    cable (split, "a", amp, "in");
+    cable (split, "b", amp2, "in");
+    cable (amp2, "out", cab2, "in");
+    cable (cab, "out", mix, "a");
+    cable (cab2, "out", mix, "b");
+    cable (mix, "out", output, "in");
+    ASSERT_TRUE (hasCable (mix, "out", output, "in"));
+    EXPECT_EQ (graph().getStatusText(), "The signal path plays exactly as drawn");
+
+    // The row cannot show a branching path.
+    EXPECT_FALSE (editor->getRowButton().isEnabled());
+    EXPECT_EQ (editor->getRowButton().getTooltip(),
+               "The signal path branches: use the graph (the row needs a simple chain)");
+    editor->getRowButton().onClick();
+    EXPECT_TRUE (editor->isRoutingShown());
+
+    // The plan runs both amps.
+    const auto* plan = chain().getPublishedPlan();
+    ASSERT_NE (plan, nullptr);
+    juce::StringArray ran;
+    for (int i = 0; i < plan->moduleCount; ++i)
+        ran.add (plan->modules[(size_t)i]->getInfo().id);
+    EXPECT_TRUE (ran.contains ("amp") && ran.contains ("amp2")) << ran.joinIntoString (",");
+    EXPECT_GT (render().getMagnitude (0, 0, block), 0.0f);
+
+    // Undo and redo the last cable.
+    EXPECT_FALSE (chain().getRoutingUndo().canRedo());
+    graph().getButton (talvik::ampsim::RoutingView::undoButton).onClick();
+    EXPECT_FALSE (hasCable (mix, "out", output, "in"));
+    EXPECT_TRUE (chain().getRoutingUndo().canRedo());
+    graph().getButton (talvik::ampsim::RoutingView::redoButton).onClick();
+    EXPECT_TRUE (hasCable (mix, "out", output, "in"));
+
+    // Back to the simple chain: the row works again.
+    graph().getButton (talvik::ampsim::RoutingView::simpleChainButton).onClick();
+    EXPECT_TRUE (chain().isSimpleChain());
+    EXPECT_TRUE (editor->getRowButton().isEnabled());
+    editor->getRowButton().onClick();
+    EXPECT_FALSE (editor->isRoutingShown());
+    EXPECT_TRUE (editor->getChainView().isVisible());
+}
+} // namespace
