@@ -221,3 +221,28 @@ TEST_F (RigEditor, BranchingRoutingForcesTheGraph)
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F (RigEditor, LeavingTheBuilderLosesNeitherBoardNorUndo)
+{
+    editor->openAmpBuilder();
+    ASSERT_NE (editor->getBuilder(), nullptr);
+    auto& domain = editor->getBuilder()->getDomain();
+    domain.undo().beginNewTransaction();
+    const auto added = domain.document().addNode ("triode", { 200.0f, 120.0f });
+    ASSERT_TRUE (added.isNotEmpty());
+    const auto board = domain.document().toJson();
+
+    editor->getBuilder()->onBack();
+    pump();
+    ASSERT_EQ (editor->getBuilder(), nullptr);
+
+    editor->openAmpBuilder();
+    auto& again = editor->getBuilder()->getDomain();
+    EXPECT_EQ (again.document().toJson(), board);
+    ASSERT_TRUE (again.undo().canUndo());
+    again.undo().undo();
+    EXPECT_FALSE (again.document().findNode (added).has_value());
+}
+} // namespace
