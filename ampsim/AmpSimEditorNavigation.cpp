@@ -419,6 +419,9 @@ void AmpSimEditor::rebuildDetail()
         if (face.artworkId.isNotEmpty())
         {
             faceView = std::make_unique<plugins::ui::DeviceFaceView> (state, library, face);
+            // The artwork is resampled into the face at every paint, the dearest part of the rig
+            // level: kept as an image, only what a moving control marks is painted again.
+            faceView->setBufferedToImage (true);
             content.addAndMakeVisible (*faceView);
         }
         panelView = std::make_unique<plugins::ui::PanelView> (state, module->describe());
