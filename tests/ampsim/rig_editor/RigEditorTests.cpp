@@ -1,5 +1,6 @@
 #include "RigEditorFixture.h"
 #include "ampsim/CustomPedalModule.h"
+#include "tests/plugins/ui/MouseEvents.h"
 
 #include <thread>
 
@@ -244,5 +245,29 @@ TEST_F (RigEditor, LeavingTheBuilderLosesNeitherBoardNorUndo)
     ASSERT_TRUE (again.undo().canUndo());
     again.undo().undo();
     EXPECT_FALSE (again.document().findNode (added).has_value());
+}
+} // namespace
+
+namespace
+{
+TEST_F (RigEditor, CtrlWheelMovesBetweenFrontPanelAndCircuitOnly)
+{
+    const auto wheel = [this] (float deltaY)
+    {
+        juce::MouseWheelDetails details {};
+        details.deltaY = deltaY;
+        const auto e = talvik::test::mouseAt (*editor, { 400.0f, 400.0f }, 1, juce::ModifierKeys::ctrlModifier);
+        editor->mouseWheelMove (e, details);
+    };
+    wheel (0.5f); // at the rig: passed on
+    EXPECT_EQ (editor->getView(), View::rig);
+    editor->openDevice ("amp", false);
+    wheel (0.01f); // too small
+    EXPECT_EQ (editor->getView(), View::frontPanel);
+    wheel (0.5f);
+    EXPECT_EQ (editor->getView(), View::circuit);
+    editor->openDevice ("amp", false);
+    wheel (-0.5f);
+    EXPECT_EQ (editor->getView(), View::rig);
 }
 } // namespace
