@@ -756,7 +756,7 @@ plugins::ui::PanelDescription AmpModule::describe()
     }
     if (design.hasRectifierSwitch)
         model.controls.push_back (knob (id ("rectifier")));
-    if (info.index == 0)
+    // Every amp shows it: the editor opens that amp's own circuit from it.
     {
         Control builder;
         builder.kind = Control::button;

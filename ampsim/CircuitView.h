@@ -43,6 +43,9 @@ public:
 
     const schematic::Description& getDescription() const noexcept { return canvas.getDescription(); }
     bool isElectrical() const noexcept { return getDescription().electrical; }
+    const juce::String& getModuleId() const noexcept { return moduleId; }
+    // The selected section's id, empty with none: the rig editor's trail selects it again.
+    const juce::String& getSelectedSectionId() const noexcept { return canvas.getSelectedSection(); }
     juce::String getSelectedComponent() const { return canvas.getSelectedPart(); }
     juce::String getSelectedComponentName() const;
     juce::String getSelectedSectionTitle() const;

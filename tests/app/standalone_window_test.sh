@@ -60,6 +60,29 @@ looks_like_gallery() {
         return 1
     fi
     echo "window matches the gallery's editor view (RMSE $rmse)"
+    face_is_drawn "$home/editor.png"
+}
+
+# Prints pixel x,y of image $1 as "r g b".
+pixel() {
+    convert "$1" -format "%[fx:int(255*p{$2}.r)] %[fx:int(255*p{$2}.g)] %[fx:int(255*p{$2}.b)]" info:
+}
+
+# The rig level shows the first amp ("tweed-59") with its face at x 16, y 148 (header 40, signal
+# path 100, gap 8), 868 wide: 868/1200 pixels per face unit. A missing picture is drawn as a
+# placeholder, a dark hatching tinted 12 % with the kind's colour; the real art has a bright
+# tan tweed covering at the top (face unit 600, 10) and a lit red pilot lamp at (1170, 170).
+face_is_drawn() {
+    local r g b ok=0
+    read -r r g b <<< "$(pixel "$1" 450,155)"
+    if ! [ "$r" -gt 150 ] || ! [ "$((r - b))" -gt 60 ]; then
+        echo "the tweed covering reads rgb($r,$g,$b): not drawn"; ok=1
+    fi
+    read -r r g b <<< "$(pixel "$1" 862,271)"
+    if ! [ "$r" -gt 200 ] || ! [ "$((r - b))" -gt 50 ]; then
+        echo "the pilot lamp reads rgb($r,$g,$b): not lit"; ok=1
+    fi
+    return $ok
 }
 
 # $1: captions that must be on screen; $2: captions that must not be; $3: non-empty to compare
@@ -114,10 +137,9 @@ run_once() {
     [ "$status" -eq 0 ] && [ -n "$shown" ]
 }
 
-# The language caption of the product panel, section titles and a parameter name of the amp, in
-# both languages.
-english="Language Channel Preamp Model"
-german="Sprache Kanal Vorstufe Modell"
+# Section titles of the amp's panel ("Power amp") and two tiles of the signal path, in both languages.
+english="Preamp Power Reverb Output"
+german="Vorstufe Endstufe Hall Ausgang"
 
 run_once "$english" "$german" compare || exit 1
 

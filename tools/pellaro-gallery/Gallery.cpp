@@ -74,7 +74,7 @@ private:
     plugins::ui::PluginLookAndFeel lookAndFeel;
 };
 
-void playTone (ampsim::AmpSimProcessor& processor)
+void playTone (ampsim::AmpSimProcessor& processor, double toneHz)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 480;
@@ -88,7 +88,7 @@ void playTone (ampsim::AmpSimProcessor& processor)
         for (int i = 0; i < block; ++i)
         {
             const auto v = (float)(0.3 * std::sin (phase));
-            phase += 2.0 * std::numbers::pi * 220.0 / rate;
+            phase += 2.0 * std::numbers::pi * toneHz / rate;
             buffer.setSample (0, i, v);
             buffer.setSample (1, i, v);
         }
@@ -105,7 +105,28 @@ std::expected<Gallery::Options, std::string> Gallery::parse (const std::vector<s
     {
         const auto& arg = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (arg == "--view" || arg == "--lang" || arg == "--scale")
+        if (arg == "--tone" || arg == "--set")
+        {
+            if (! hasValue)
+                return std::unexpected (arg + " needs a value");
+            const juce::String value (args[++i]);
+            if (arg == "--tone")
+            {
+                const auto hz = value.getDoubleValue();
+                if (! value.containsOnly ("0123456789.") || hz < 20.0 || hz > 2000.0)
+                    return std::unexpected ("--tone takes 20 to 2000 Hz, not " + value.toStdString());
+                options.toneHz = hz;
+            }
+            else
+            {
+                const auto id = value.upToFirstOccurrenceOf ("=", false, false);
+                const auto number = value.fromFirstOccurrenceOf ("=", false, false);
+                if (id.isEmpty() || number.isEmpty() || ! number.containsOnly ("0123456789.-+eE"))
+                    return std::unexpected ("--set takes ID=VALUE, not " + value.toStdString());
+                options.settings.emplace_back (id, number.getFloatValue());
+            }
+        }
+        else if (arg == "--view" || arg == "--lang" || arg == "--scale")
         {
             if (! hasValue)
                 return std::unexpected (arg + " needs a value");
@@ -136,7 +157,8 @@ std::expected<Gallery::Options, std::string> Gallery::parse (const std::vector<s
         }
     }
     if (! haveFolder)
-        return std::unexpected ("usage: pellaro-gallery OUT_DIR [--view PREFIX]... [--lang de] [--scale N]");
+        return std::unexpected ("usage: pellaro-gallery OUT_DIR [--view PREFIX]... [--lang de] [--scale N] [--tone HZ] "
+                                "[--set ID=VALUE]...");
     return options;
 }
 
@@ -163,8 +185,19 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
                     std::string_view (PellaroTranslations::de_txt, (size_t)PellaroTranslations::de_txtSize) } }));
 
     ampsim::AmpSimProcessor processor;
-    playTone (processor);
     auto& state = processor.getParameterState();
+    for (const auto& [id, plain] : options->settings)
+    {
+        auto* parameter = state.getParameter (id);
+        if (parameter == nullptr)
+        {
+            err << "--set: no parameter " << id << "\n";
+            return 2;
+        }
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+    }
+    const double toneHz = options->toneHz;
+    playTone (processor, toneHz);
     auto* amp = dynamic_cast<ampsim::AmpModule*> (processor.getChain().findModule ("amp"));
     const juce::SharedResourcePointer<ampsim::RigAssetStore> assets;
     const auto& library = assets->library;
@@ -234,7 +267,7 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
         selectModel (m);
         ampsim::CircuitView view (processor, "amp");
         view.setSize (1180, 640);
-        playTone (processor);
+        playTone (processor, toneHz);
         view.tick();
         view.selectComponent ("ch0.s0.ra");
         ok = writer.write (name, view) && ok;
@@ -330,6 +363,25 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
         ampsim::AmpSimEditor editor (processor);
         settle (200);
         ok = writer.write ("editor", editor, true) && ok;
+    }
+
+    // Each device's front panel as the editor shows it, the rig's selection put back afterwards.
+    {
+        const auto selected = processor.getChain().getSelectedModuleId();
+        std::unique_ptr<ampsim::AmpSimEditor> editor;
+        for (const auto& module : processor.getChain().getModules())
+        {
+            const auto name = "front-panel-" + module->getInfo().id;
+            if (! ampsim::AmpSimEditor::isDevice (*module) || ! writer.wants (name))
+                continue;
+            if (editor == nullptr)
+                editor = std::make_unique<ampsim::AmpSimEditor> (processor);
+            editor->openDevice (module->getInfo().id, false);
+            settle (100);
+            ok = writer.write (name, *editor, true) && ok;
+        }
+        editor.reset();
+        processor.getChain().selectChainItem (selected);
     }
 
     // Four hundred pictures: written only when asked for by name.

@@ -582,8 +582,8 @@ TEST (AmpModule, PanelShowsOnlyTheControlsTheDesignOffers)
     EXPECT_EQ (panel.sections[4].title, "About this model");
     EXPECT_EQ (ids (panel.sections[4]), juce::StringArray ({ "status", "status" }));
 
-    // One channel, no rectifier switch, no bright or tight, no master: and the second amp has
-    // no builder button.
+    // One channel, no rectifier switch, no bright or tight, no master; the second amp's builder
+    // button opens its own circuit.
     auto plain = test::cleanTestDesign();
     plain.hasMaster = false;
     plain.hasMid = false;
@@ -593,7 +593,7 @@ TEST (AmpModule, PanelShowsOnlyTheControlsTheDesignOffers)
     host.set ("amp2.model", float (second.getCustomModelIndex()));
     panel = second.describe();
     EXPECT_EQ (panel.title, "Amp B");
-    EXPECT_EQ (ids (panel.sections[1]), juce::StringArray ({ "amp2.model" }));
+    EXPECT_EQ (ids (panel.sections[1]), juce::StringArray ({ "amp2.model", "Amp Builder..." }));
     EXPECT_EQ (ids (panel.sections[2]), juce::StringArray ({ "amp2.gain", "amp2.bass", "amp2.treble" }));
     EXPECT_EQ (ids (panel.sections[3]),
                juce::StringArray ({ "amp2.presence", "status", "amp2.powerEngine", "status" }));

@@ -13,11 +13,12 @@ using talvik::ampsim::AmpSimProcessor;
 
 namespace
 {
-// Which part of the editor holds a control: 0 face, 1 amp panel, 2 output panel, 3 the rest.
+// Which part of the editor holds a control: 0 face, 1 the selected device's panel, 3 the rest
+// (header, signal path, open-device button).
 int areaOf (const AmpSimEditor& editor, const juce::Component& c)
 {
-    const juce::Component* areas[] = { editor.getFaceView(), editor.getAmpPanel(), editor.getOutputPanel() };
-    for (int i = 0; i < 3; ++i)
+    const juce::Component* areas[] = { editor.getFaceView(), editor.getDetailView() };
+    for (int i = 0; i < 2; ++i)
         if (areas[i] != nullptr && areas[i]->isParentOf (&c))
             return i;
     return 3;
@@ -114,7 +115,7 @@ struct EditorWindowTest : ::testing::Test
 
     juce::Slider* panelSlider (const juce::String& parameterId) const
     {
-        for (auto* panel : { editor->getAmpPanel(), editor->getOutputPanel() })
+        if (auto* panel = editor->getDetailView())
             if (auto* control = panel->findControl (parameterId))
                 for (auto* child : control->getChildren())
                     if (auto* slider = dynamic_cast<juce::Slider*> (child))
@@ -136,9 +137,14 @@ TEST_F (EditorWindowTest, TabWalksFaceThenPanelsInReadingOrder)
     const auto cycle = tabCycle();
     ASSERT_GT (cycle.size(), 10u);
 
-    // Face, amp panel, output panel, then the product panel: never back to an earlier part.
-    for (size_t i = 1; i < cycle.size(); ++i)
-        EXPECT_LE (cycle[i - 1].area, cycle[i].area) << "stop " << i << ": " << cycle[i].title;
+    // The face, then the panel: never back from the panel to the face.
+    int lastArea = 0;
+    for (size_t i = 0; i < cycle.size(); ++i)
+        if (cycle[i].area < 3)
+        {
+            EXPECT_LE (lastArea, cycle[i].area) << "stop " << i << ": " << cycle[i].title;
+            lastArea = cycle[i].area;
+        }
 
     // Reading order inside a part: the next stop is to the right, or on a lower row (its centre
     // below the previous one's bottom). A value box inside its knob follows the knob. The face's
@@ -166,7 +172,7 @@ TEST_F (EditorWindowTest, TabWalksFaceThenPanelsInReadingOrder)
         }
     EXPECT_EQ (faceStops, face->getNumBoundControls());
     EXPECT_EQ (std::ranges::count_if (cycle, [] (const Stop& s) { return s.area == 0; }), faceStops);
-    for (const auto* id : { "amp.gain", "amp.treble", "output.gain" })
+    for (const auto* id : { "amp.gain", "amp.treble" })
         EXPECT_TRUE (
             std::ranges::any_of (cycle, [this, id] (const Stop& s) { return s.component == panelSlider (id); }))
             << id;
@@ -204,6 +210,10 @@ TEST_F (EditorWindowTest, FrameworkFocusOutlineMarksTheFocusedControl)
 
 TEST_F (EditorWindowTest, AccessibilityGivesParameterNameAndValueText)
 {
+    // The output is no device: selecting it shows its panel alone.
+    rig->getChain().selectChainItem ("output");
+    pump();
+    EXPECT_EQ (editor->getFaceView(), nullptr);
     setParameter ("output.gain", -6.0f);
     auto* output = panelSlider ("output.gain");
     ASSERT_NE (output, nullptr);
@@ -212,6 +222,8 @@ TEST_F (EditorWindowTest, AccessibilityGivesParameterNameAndValueText)
     EXPECT_EQ (handler->getTitle(), "Output");
     ASSERT_NE (handler->getValueInterface(), nullptr);
     EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), "-6.0 dB");
+    rig->getChain().selectChainItem ("amp");
+    pump();
 
     // Every control Tab reaches has a handler titled by its parameter; the face's switches can be
     // pressed by an assistive client as by a click.
@@ -236,4 +248,49 @@ TEST_F (EditorWindowTest, AccessibilityGivesParameterNameAndValueText)
     const float before = channel->getValue();
     ASSERT_TRUE (toggle->getAccessibilityHandler()->getActions().invoke (juce::AccessibilityActionType::press));
     EXPECT_NE (channel->getValue(), before);
+}
+
+TEST_F (EditorWindowTest, IconOnlyButtonsAndTabsHaveAccessibleTitles)
+{
+    auto& bar = editor->getDeviceBar();
+    auto& presets = editor->getPresetBar();
+    juce::Component* controls[] = { &editor->getRowButton(),
+                                    &editor->getGraphButton(),
+                                    &editor->getLanguageButton(),
+                                    &editor->getAboutButton(),
+                                    &bar.getBackButton(),
+                                    &bar.getFrontPanelTab(),
+                                    &bar.getLookInsideTab(),
+                                    &presets.getPreviousButton(),
+                                    &presets.getNextButton(),
+                                    &presets.getSaveButton(),
+                                    &editor->getRoutingView().getButton (talvik::ampsim::RoutingView::addButton),
+                                    &editor->getQualityBox() };
+    for (auto* control : controls)
+    {
+        auto* handler = control->getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr) << control->getName();
+        EXPECT_TRUE (handler->getTitle().trim().isNotEmpty()) << control->getName();
+    }
+    EXPECT_EQ (editor->getLanguageButton().getAccessibilityHandler()->getTitle(), "Language");
+    EXPECT_EQ (editor->getAboutButton().getAccessibilityHandler()->getTitle(), "About");
+}
+
+TEST_F (EditorWindowTest, DeviceLevelsInsideTheWindowAnimateAndComeBack)
+{
+    ASSERT_TRUE (editor->isShowing());
+    editor->openDevice ("amp", false);
+    EXPECT_TRUE (editor->getZoomTransition().isVisible());
+    EXPECT_EQ (editor->getView(), AmpSimEditor::View::frontPanel);
+    // It zooms in from the amp's tile in the row.
+    const auto tile = editor->getChainView().getTile ("amp");
+    ASSERT_NE (tile, nullptr);
+    EXPECT_TRUE (editor->getZoomTransition().getFocus().toNearestInt().intersects (
+        editor->getZoomTransition().getLocalArea (tile, tile->getLocalBounds())));
+    pump();
+    ASSERT_TRUE (editor->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (editor->getView(), AmpSimEditor::View::rig);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+    EXPECT_FALSE (editor->getZoomTransition().isRunning());
+    EXPECT_FALSE (editor->getZoomTransition().isVisible());
 }

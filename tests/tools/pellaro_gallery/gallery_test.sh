@@ -35,16 +35,22 @@ expect() {
 }
 
 "$gallery" "$out/en" --view controls --view face-amp-tweed-59 --view face-amp-custom --view panel-cab --view editor \
-    > /dev/null || { echo "gallery failed"; exit 1; }
+    --view front-panel-amp2 > /dev/null || { echo "gallery failed"; exit 1; }
 expect "$out/en" controls 660 420 face-amp-tweed-59-1200x300 1200 300 face-amp-tweed-59-600x300 600 300 \
-    face-amp-custom-1200x300 1200 300 face-amp-custom-600x300 600 300 panel-cab 1008 906 editor 960 720
-[ "$(wc -l < "$out/en/index.txt")" -eq 7 ] || { echo "index.txt lists other views"; failed=1; }
+    face-amp-custom-1200x300 1200 300 face-amp-custom-600x300 600 300 panel-cab 1008 906 editor 900 947 \
+    front-panel-amp2 900 883
+[ "$(wc -l < "$out/en/index.txt")" -eq 8 ] || { echo "index.txt lists other views"; failed=1; }
 
 "$gallery" "$out/de" --lang de --scale 2 --view face-amp-plexi-100-600 --view panel-input > /dev/null ||
     { echo "gallery failed in German"; exit 1; }
 expect "$out/de" face-amp-plexi-100-600x300 1200 600 panel-input 1232 280
 
-for args in "" "$out/x --scale 0" "$out/x --lang fr" "$out/x --bogus" "$out/x $out/y" "$out/x --view"; do
+# A tone and a parameter set from the command line: the tuner reads the tone's note.
+"$gallery" "$out/tone" --view tuner --tone 82.41 --set amp.gain=7 > /dev/null || { echo "gallery failed with --tone"; exit 1; }
+expect "$out/tone" tuner 150 28
+
+for args in "" "$out/x --scale 0" "$out/x --lang fr" "$out/x --bogus" "$out/x $out/y" "$out/x --view" "$out/x --tone 5" \
+    "$out/x --tone" "$out/x --set amp.gain" "$out/x --set no.such=1"; do
     # shellcheck disable=SC2086
     message=$("$gallery" $args 2>&1 > /dev/null)
     status=$?
