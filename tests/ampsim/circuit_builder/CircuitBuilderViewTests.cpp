@@ -171,6 +171,60 @@ TEST_F (CircuitBuilderViewTest, SavedFileReopensToTheSameBoard)
     EXPECT_EQ (view->getNameField().getText(), "Plexi v1.2");
 }
 
+TEST_F (CircuitBuilderViewTest, AnOpenedFileIsOneStepThatUndoTakesBack)
+{
+    auto view = makeView (makeAmpBuilderDomain (processor));
+    auto& document = view->getDomain().document();
+    const auto before = document.toJson();
+    const auto file = home.getFolder().getChildFile ("other.talvikamp");
+    view->getDomain().loadTemplate (4);
+    document.setName ("Other");
+    file.replaceWithText (document.toJson());
+    auto& undo = view->getDomain().undo();
+    undo.undo();
+    undo.undo();
+    ASSERT_EQ (document.toJson(), before);
+
+    nextChoice = file;
+    view->openFile();
+    EXPECT_EQ (document.getName(), "Other");
+    EXPECT_EQ (undo.getUndoDescription(), "Open file");
+    undo.undo();
+    EXPECT_EQ (document.toJson(), before);
+}
+
+TEST_F (CircuitBuilderViewTest, TypingRenamesAtOnceAndEachBurstIsItsOwnStep)
+{
+    auto view = makeView (makeAmpBuilderDomain (processor));
+    auto& document = view->getDomain().document();
+    auto& undo = view->getDomain().undo();
+    const auto nodes = document.getNodes().size();
+    const auto oldName = document.getName();
+    undo.beginNewTransaction ("Insert component");
+    document.addNode (document.getNodes().at (1).type, { 900.0f, 900.0f });
+    ASSERT_EQ (document.getNodes().size(), nodes + 1);
+
+    auto& field = view->getNameField();
+    const auto type = [&field] (const char* text)
+    {
+        field.setText (text, true);
+        settle();
+    };
+    type ("A");
+    type ("AB");
+    EXPECT_EQ (document.getName(), "AB") << "renamed on each change, not on focus loss";
+    field.onFocusLost(); // another card clicked
+    type ("ABC");
+    EXPECT_EQ (document.getName(), "ABC");
+
+    EXPECT_EQ (undo.getUndoDescription(), "Rename");
+    undo.undo();
+    EXPECT_EQ (document.getName(), "AB") << "the second burst is its own step";
+    undo.undo();
+    EXPECT_EQ (document.getName(), oldName);
+    EXPECT_EQ (document.getNodes().size(), nodes + 1) << "undoing the rename undid the insertion";
+}
+
 TEST_F (CircuitBuilderViewTest, ExistingFileWithTheExtensionAppendedIsAskedAgain)
 {
     auto view = makeView (makeAmpBuilderDomain (processor));
