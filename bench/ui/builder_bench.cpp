@@ -1,0 +1,88 @@
+// The circuit builder on the message thread. Targets: the board of the largest starting point
+// painted at 1600 x 1000 under 4 ms; one live apply of the largest amp and pedal starting point
+// (a node drag step: the check and the apply that the live update runs) under 30 ms.
+#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/CircuitBuilderView.h"
+#include "ampsim/RigAssets.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+using namespace talvik;
+
+struct BuilderRig
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::SharedResourcePointer<ampsim::RigAssetStore> assets;
+    ampsim::AmpSimProcessor processor;
+    std::unique_ptr<ampsim::CircuitBuilderView> view;
+
+    // Arg 0: the amp builder, 1: the pedal builder; the board holds that builder's starting point
+    // with the most nodes and cables.
+    explicit BuilderRig (bool pedal)
+    {
+        processor.prepareToPlay (48000.0, 256);
+        view = std::make_unique<ampsim::CircuitBuilderView> (
+            processor, pedal ? ampsim::makePedalBuilderDomain (processor) : ampsim::makeAmpBuilderDomain (processor),
+            assets->library);
+        view->setSize (1600 + 470, 1036);
+        auto& domain = view->getDomain();
+        size_t most = 0;
+        int largest = 0;
+        for (int t = 0; t < static_cast<int> (domain.templates().size()); ++t)
+        {
+            domain.loadTemplate (t);
+            const auto size = domain.document().getNodes().size() + domain.document().getEdges().size();
+            if (size > most)
+                std::tie (most, largest) = std::pair (size, t);
+        }
+        domain.loadTemplate (largest);
+        view->validateNow();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+
+    void count (benchmark::State& state)
+    {
+        state.counters["nodes"] = static_cast<double> (view->getDomain().document().getNodes().size());
+        state.counters["cables"] = static_cast<double> (view->getDomain().document().getEdges().size());
+    }
+};
+
+void BM_GraphCanvasPaintLargestTemplate (benchmark::State& state)
+{
+    BuilderRig rig (state.range (0) != 0);
+    auto& board = rig.view->getCanvas();
+    board.setSize (1600, 1000);
+    juce::Image image (juce::Image::ARGB, 1600, 1000, true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        board.paintEntireComponent (g, false);
+    }
+    rig.count (state);
+}
+BENCHMARK (BM_GraphCanvasPaintLargestTemplate)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+
+// One step of a node drag on a valid board in live mode: the move, the check and the apply.
+void BM_BuilderLiveApplyLargestTemplate (benchmark::State& state)
+{
+    BuilderRig rig (state.range (0) != 0);
+    auto& document = rig.view->getDomain().document();
+    const auto node = document.getNodes().at (1);
+    int step = 0;
+    for (auto _ : state)
+    {
+        document.moveNode (node.id, node.position + juce::Point<float> (10.0f * static_cast<float> (step++ % 2), 0.0f));
+        rig.view->validateNow();
+        rig.view->apply();
+        state.PauseTiming();
+        if (rig.view->getStatusText() != "Playing in Pellaro.")
+            state.SkipWithError ("the board did not play");
+        rig.processor.timerCallback(); // frees what the audio side let go
+        state.ResumeTiming();
+    }
+    rig.count (state);
+}
+BENCHMARK (BM_BuilderLiveApplyLargestTemplate)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+} // namespace
