@@ -64,6 +64,28 @@ void BM_GraphCanvasPaintLargestTemplate (benchmark::State& state)
 }
 BENCHMARK (BM_GraphCanvasPaintLargestTemplate)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 
+// A board grown to 100,120 square by a node at the far end of the position range, painted in a
+// 1600 x 1000 window onto it: only the tiles or dots in the clip are drawn, so this costs what a
+// small board costs. Arg 0: the background artwork; 1: the dotted placeholder (no artwork).
+void BM_GraphCanvasPaintClipOfFarBoard (benchmark::State& state)
+{
+    BuilderRig rig (false);
+    auto& document = rig.view->getDomain().document();
+    document.moveNode (document.getNodes().back().id, { 100000.0f, 100000.0f });
+    const plugins::ui::AssetLibrary bare { R"({"kinds": {}, "assets": []})" };
+    plugins::graph::GraphCanvas board (document, state.range (0) != 0 ? bare : rig.assets->library,
+                                       rig.view->getDomain().backgroundAssetId());
+    board.setSize (100120, 100120);
+    juce::Image image (juce::Image::ARGB, 1600, 1000, true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        g.setOrigin ({ -50000, -50000 });
+        board.paintEntireComponent (g, false);
+    }
+}
+BENCHMARK (BM_GraphCanvasPaintClipOfFarBoard)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+
 // One step of a node drag on a valid board in live mode: the move, the check and the apply.
 void BM_BuilderLiveApplyLargestTemplate (benchmark::State& state)
 {
