@@ -293,12 +293,28 @@ TEST_F (CircuitBuilderViewTest, WrongKindAndHostileFilesLeaveTheBoard)
     EXPECT_EQ (view->getStatusText(), notValid);
 
     // A node far off the board is held to the board band, and the file opens.
-    auto far = before.replace ("\"x\": ", "\"x\": 1e7, \"old\": ");
+    auto far = before.replace ("\"x\": ", "\"x\": 1e7, \"old\": ").replace ("\"y\": ", "\"y\": -1e7, \"oldY\": ");
     ASSERT_NE (far, before);
     nextChoice = write ("far.talvikamp", far);
     view->openFile();
     for (const auto& node : view->getDomain().document().getNodes())
-        EXPECT_EQ (node.position.x, 100000.0f);
+        EXPECT_EQ (node.position, juce::Point<float> (100000.0f, -10000.0f));
+}
+
+TEST_F (CircuitBuilderViewTest, AFailedSaveSaysSoAndKeepsTheUnsavedBoard)
+{
+    auto view = makeView (makeAmpBuilderDomain (processor));
+    view->setLive (false);
+    view->getDomain().document().setName ("Mine");
+    settle();
+    ASSERT_TRUE (view->getRecoveryFile().existsAsFile());
+    const auto notAFolder = home.getFolder().getChildFile ("plain file");
+    notAFolder.replaceWithText ("x");
+    nextChoice = notAFolder.getChildFile ("inside");
+    view->saveFile();
+    EXPECT_EQ (view->getStatusText(), "Could not save the file.");
+    EXPECT_EQ (view->getStatusColour(), theme::meterHigh);
+    EXPECT_TRUE (view->getRecoveryFile().existsAsFile());
 }
 // Both tables, as the product installs them: the wrong-kind message is the graph library's.
 struct German
