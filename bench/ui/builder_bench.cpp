@@ -86,22 +86,28 @@ void BM_GraphCanvasPaintClipOfFarBoard (benchmark::State& state)
 }
 BENCHMARK (BM_GraphCanvasPaintClipOfFarBoard)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 
-// One step of a node drag on a valid board in live mode: the move, the check and the apply.
+// One step of a node drag on a valid board in live mode: the move, the check, the apply and the
+// processor's next message-thread turn, which builds the new amp engine (the pedal's is built in
+// the apply) and hands it to the audio side.
 void BM_BuilderLiveApplyLargestTemplate (benchmark::State& state)
 {
     BuilderRig rig (state.range (0) != 0);
     auto& document = rig.view->getDomain().document();
     const auto node = document.getNodes().at (1);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
     int step = 0;
     for (auto _ : state)
     {
         document.moveNode (node.id, node.position + juce::Point<float> (10.0f * static_cast<float> (step++ % 2), 0.0f));
         rig.view->validateNow();
         rig.view->apply();
+        rig.processor.timerCallback();
         state.PauseTiming();
         if (rig.view->getStatusText() != "Playing in Pellaro.")
             state.SkipWithError ("the board did not play");
-        rig.processor.timerCallback(); // frees what the audio side let go
+        rig.processor.processBlock (buffer, midi); // the audio side takes the new design
+        rig.processor.timerCallback(); // and the message thread frees the old one
         state.ResumeTiming();
     }
     rig.count (state);
