@@ -93,6 +93,9 @@ public:
     plugins::graph::GraphDocument& getPedalCircuit() { return pedalCircuit; }
     juce::UndoManager& getAmpCircuitUndo() { return ampCircuitUndo; }
     juce::UndoManager& getPedalCircuitUndo() { return pedalCircuitUndo; }
+    // The text of the amp and the pedal that play (applied, or loaded from a state); empty for none.
+    const juce::String& getPlayingAmpCircuitText() const { return lastAmpCircuitText; }
+    const juce::String& getPlayingPedalCircuitText() const { return lastPedalCircuitText; }
     CustomPedalModule* getCustomPedal() const { return customPedal; }
     [[nodiscard]] std::expected<void, core::Error> applyAmpCircuit();
     [[nodiscard]] std::expected<PedalPlacement, core::Error> applyPedalCircuit();

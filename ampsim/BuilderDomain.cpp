@@ -7,6 +7,7 @@
 #include "ampsim/PedalCatalog.h"
 #include "ampsim/PedalCircuit.h"
 #include "ampsim/PedalTemplates.h"
+#include "ampsim/RecoveryFile.h"
 
 namespace talvik::ampsim
 {
@@ -82,6 +83,8 @@ public:
     juce::String openTooltip() const override { return TRANS ("Open a saved amp (.talvikamp)"); }
     juce::String saveTooltip() const override { return TRANS ("Save the amp as a file (.talvikamp)"); }
     juce::String applyTooltip() const override { return TRANS ("Play this amp in Pellaro"); }
+    juce::String playingText() const override { return processor.getPlayingAmpCircuitText(); }
+    juce::String recoveryName() const override { return RecoveryFile::unsavedAmp; }
 
 private:
     // Visits the built-in designs' channels in list order until the visitor returns true.
@@ -142,6 +145,8 @@ public:
     juce::String openTooltip() const override { return TRANS ("Open a saved pedal (.talvikpedal)"); }
     juce::String saveTooltip() const override { return TRANS ("Save the pedal as a file (.talvikpedal)"); }
     juce::String applyTooltip() const override { return TRANS ("Play this pedal in Pellaro"); }
+    juce::String playingText() const override { return processor.getPlayingPedalCircuitText(); }
+    juce::String recoveryName() const override { return RecoveryFile::unsavedPedal; }
 
 private:
     AmpSimProcessor& processor;

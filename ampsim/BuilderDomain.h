@@ -49,6 +49,10 @@ public:
     virtual juce::String openTooltip() const = 0;
     virtual juce::String saveTooltip() const = 0;
     virtual juce::String applyTooltip() const = 0;
+    // The board that plays in the rig, as text; empty when none was ever played.
+    virtual juce::String playingText() const = 0;
+    // The file name, without extension, under which an unapplied, unsaved board is kept.
+    virtual juce::String recoveryName() const = 0;
 
 protected:
     // Fills the scratch document with template `index`; false for an index past the list.

@@ -110,7 +110,8 @@ CircuitBuilderView::CircuitBuilderView (AmpSimProcessor& processorToUse, std::un
                   TRANS ("Live: every valid change plays in the rig at once (off: only with the play button)"), true),
       palette (domain->catalog(), library),
       board (document, library, domain->backgroundAssetId()),
-      inspector (document)
+      inspector (document),
+      recovery (domain->folder(), domain->recoveryName(), domain->fileExtension())
 {
     for (auto* button : { &backButton, &undoButton, &redoButton, &deleteButton, &expertButton, &openButton, &saveButton,
                           &playButton, &liveButton })
@@ -197,6 +198,9 @@ CircuitBuilderView::CircuitBuilderView (AmpSimProcessor& processorToUse, std::un
 
 CircuitBuilderView::~CircuitBuilderView()
 {
+    // A change whose update has not run yet is kept all the same when the builder closes.
+    if (isUpdatePending())
+        keepUnapplied();
     cancelPendingUpdate();
     document.getState().removeListener (this);
     chooser.reset();
@@ -227,6 +231,7 @@ void CircuitBuilderView::renameBoard()
 void CircuitBuilderView::documentChanged()
 {
     pendingApply = true;
+    unkept = true;
     triggerAsyncUpdate();
 }
 
@@ -269,14 +274,32 @@ void CircuitBuilderView::handleAsyncUpdate()
     validateNow();
     if (isLive() && pendingApply && board.getIssues().empty())
         apply();
+    keepUnapplied();
+}
+
+void CircuitBuilderView::keepUnapplied()
+{
+    if (! unkept)
+        return;
+    // A board equal to the one that plays holds nothing to lose: a preset load that replaced the
+    // board must not overwrite the copy of the user's own.
+    const auto text = document.toJson();
+    if (text != domain->playingText())
+        recovery.keep (text);
 }
 
 void CircuitBuilderView::apply()
 {
+    const auto playedBefore = domain->playingText();
     const auto result = domain->apply();
     if (result)
     {
         pendingApply = false;
+        unkept = false;
+        // Playing again what already played (a preset load put it on the board) is no reason to
+        // drop the copy of the user's own board.
+        if (domain->playingText() != playedBefore)
+            recovery.remove();
         setStatus (TRANS ("Playing in Pellaro."), theme::meterLow);
     }
     else
@@ -365,8 +388,12 @@ void CircuitBuilderView::saveChosen (const juce::File& chosen)
         return;
     }
     if (target.replaceWithText (document.toJson(), false, false, "\r\n"))
+    {
+        unkept = false;
+        recovery.remove();
         setStatus (plugins::i18n::format (TRANS ("Saved: {file}"), { { "file", target.getFileName() } }),
                    theme::meterLow);
+    }
     else
         setStatus (TRANS ("Could not save the file."), theme::meterHigh);
 }

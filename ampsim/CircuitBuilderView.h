@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ampsim/BuilderDomain.h"
+#include "ampsim/RecoveryFile.h"
 #include "plugins/graph/GraphCanvas.h"
 #include "plugins/graph/NodeInspector.h"
 #include "plugins/graph/NodePalette.h"
@@ -50,6 +51,8 @@ public:
     juce::String getStatusText() const { return status.getText(); }
     juce::Colour getStatusColour() const { return status.findColour (juce::Label::textColourId); }
     BuilderDomain& getDomain() { return *domain; }
+    // Where a board that is neither applied nor saved is kept ("Unsaved amp.talvikamp").
+    const juce::File& getRecoveryFile() const { return recovery.getFile(); }
     juce::ComboBox& getTemplateChooser() { return templates; }
     juce::TextEditor& getNameField() { return nameField; }
 
@@ -74,6 +77,7 @@ private:
     void saveChosen (const juce::File& chosen);
     void setStatus (const juce::String& text, juce::Colour colour);
     void endRenameBurst() { renaming = false; }
+    void keepUnapplied();
 
     AmpSimProcessor& processor;
     std::unique_ptr<BuilderDomain> domain;
@@ -84,6 +88,7 @@ private:
     plugins::ui::IconButton undoButton, redoButton, deleteButton, expertButton, openButton, saveButton, playButton,
         liveButton;
     bool pendingApply = false;
+    bool unkept = false; // changed since the last apply or save
     bool renaming = false; // the current transaction is the name field's "Rename"
     juce::Label nameLabel;
     juce::TextEditor nameField;
@@ -94,6 +99,7 @@ private:
     juce::Viewport boardViewport;
     plugins::graph::NodeInspector inspector;
     std::unique_ptr<juce::FileChooser> chooser;
+    RecoveryFile recovery;
 };
 
 } // namespace talvik::ampsim

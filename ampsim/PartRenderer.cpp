@@ -138,8 +138,23 @@ void chassis (juce::Graphics& g, Area area)
 void board (juce::Graphics& g, Area area, juce::Colour tint, bool selected)
 {
     const juce::Colour base { 0xff3a3027 };
-    g.setColour (juce::Colours::black.withAlpha (0.35f));
-    g.fillRoundedRectangle (area.translated (0, 3), 9);
+    {
+        // The opaque board hides its shadow above its lower corners (the shadow's upper corners are
+        // rounder and lower): blending the whole shadow cost as much as the board itself.
+        juce::Graphics::ScopedSaveState state (g);
+        // Also the side edges, where the board's partly covered edge pixels let the shadow through.
+        juce::RectangleList<int> seen (
+            area.withTop (area.getBottom() - 10).withBottom (area.getBottom() + 4).toNearestIntEdges());
+        seen.add (area.withWidth (0).expanded (2, 0).withBottom (area.getBottom() + 4).toNearestIntEdges());
+        seen.add (area.withX (area.getRight())
+                      .withWidth (0)
+                      .expanded (2, 0)
+                      .withBottom (area.getBottom() + 4)
+                      .toNearestIntEdges());
+        g.reduceClipRegion (seen);
+        g.setColour (juce::Colours::black.withAlpha (0.35f));
+        g.fillRoundedRectangle (area.translated (0, 3), 9);
+    }
     g.setGradientFill (
         juce::ColourGradient (base.brighter (0.12f), 0, area.getY(), base.darker (0.25f), 0, area.getBottom(), false));
     g.fillRoundedRectangle (area, 8);

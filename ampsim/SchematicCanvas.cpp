@@ -555,9 +555,31 @@ void SchematicCanvas::zoomToHeight()
 
 void SchematicCanvas::resized() { clampOffset(); }
 
+void SchematicCanvas::paintChassis (juce::Graphics& g)
+{
+    // The chassis fills the whole canvas with a gradient and stripes, blended pixel by pixel: made
+    // once per size as an opaque image, a paint copies it instead.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int width = juce::roundToInt ((float)getWidth() * scale),
+              height = juce::roundToInt ((float)getHeight() * scale);
+    if (width <= 0 || height <= 0)
+        return;
+    if (chassisImage.getWidth() != width || chassisImage.getHeight() != height)
+    {
+        chassisImage = juce::Image (juce::Image::RGB, width, height, false);
+        juce::Graphics chassis (chassisImage);
+        chassis.addTransform (juce::AffineTransform::scale (scale));
+        parts::chassis (chassis, getLocalBounds().toFloat());
+    }
+    if (scale == 1.0f)
+        g.drawImageAt (chassisImage, 0, 0);
+    else
+        g.drawImageTransformed (chassisImage, juce::AffineTransform::scale (1.0f / scale));
+}
+
 void SchematicCanvas::paint (juce::Graphics& g)
 {
-    parts::chassis (g, getLocalBounds().toFloat());
+    paintChassis (g);
     if (description.sections.empty())
     {
         g.setColour (theme::textSecondary);

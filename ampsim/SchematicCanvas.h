@@ -72,6 +72,7 @@ private:
     void setGaps (const juce::StringArray& gaps);
     void paintSections (juce::Graphics& g);
     void paintGaps (juce::Graphics& g);
+    void paintChassis (juce::Graphics& g);
 
     juce::StringArray dropGaps;
     juce::String hoveredGap;
@@ -89,6 +90,7 @@ private:
     bool moved = false;
     juce::Point<float> downPosition;
     juce::Point<float> downOffset;
+    juce::Image chassisImage; // the chassis at the canvas's size in device pixels, made once per size
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SchematicCanvas)
 };

@@ -211,13 +211,19 @@ void GraphCanvas::paintBackground (juce::Graphics& g) const
 {
     // Only the tiles and dots inside the clip: a board grown by far-off nodes stays cheap to paint.
     const auto clip = g.getClipBounds();
-    const auto tile = library.getArtwork (backgroundAssetId, {});
+    const auto artwork = library.getArtwork (backgroundAssetId, {});
     const int side = library.logicalSize (backgroundAssetId).first;
-    if (tile.isValid() && side > 0)
+    if (artwork.isValid() && side > 0)
     {
+        // One tiled fill of a tile already at its device size: a plain copy per pixel. Stretching
+        // the artwork into every square resampled the whole board on every paint (30 ms at
+        // 1600 x 1000).
+        const auto& square = backgroundTile (artwork, side, g.getInternalContext().getPhysicalPixelScaleFactor());
+        const auto toSquare = juce::AffineTransform::scale (static_cast<float> (side)
+                                                            / static_cast<float> (square.getWidth()));
         for (int y = clip.getY() / side * side; y < std::min (clip.getBottom(), getHeight()); y += side)
             for (int x = clip.getX() / side * side; x < std::min (clip.getRight(), getWidth()); x += side)
-                g.drawImage (tile, juce::Rectangle<int> (x, y, side, side).toFloat());
+                g.drawImageTransformed (square, toSquare.translated (static_cast<float> (x), static_cast<float> (y)));
         return;
     }
 
@@ -232,6 +238,26 @@ void GraphCanvas::paintBackground (juce::Graphics& g) const
     g.setFont (10.0f);
     const auto label = getLocalBounds().reduced (8).removeFromBottom (14);
     g.drawText (backgroundAssetId + " (placeholder)", label, juce::Justification::centredRight, true);
+}
+
+const juce::Image& GraphCanvas::backgroundTile (const juce::Image& artwork, int side, float pixelScale) const
+{
+    const int pixels = std::max (1, juce::roundToInt (static_cast<float> (side) * pixelScale));
+    if (artwork != tileSource || tile.getWidth() != pixels)
+    {
+        tileSource = artwork;
+        // Artwork of an opaque kind is laid on the board's ground and kept without alpha, so that
+        // a paint copies its pixels instead of blending each one.
+        const auto kind = library.kindOf (backgroundAssetId);
+        const bool opaque = kind && ! kind->transparent;
+        tile = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, pixels, pixels, true);
+        juce::Graphics g (tile);
+        if (opaque)
+            g.fillAll (ui::theme::backgroundInput);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (artwork, tile.getBounds().toFloat());
+    }
+    return tile;
 }
 
 void GraphCanvas::paintNode (juce::Graphics& g, const NodeInfo& node) const

@@ -96,6 +96,7 @@ private:
     void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { triggerAsyncUpdate(); }
     void openTransaction (const char* name);
     void paintBackground (juce::Graphics&) const;
+    const juce::Image& backgroundTile (const juce::Image& artwork, int side, float pixelScale) const;
 
     GraphDocument& document;
     const ui::AssetLibrary& library;
@@ -107,6 +108,8 @@ private:
     juce::Point<float> grabOffset;
     std::optional<Connection> connection;
     juce::Point<float> connectionEnd;
+    // The background artwork made once at the square's size in device pixels (a cache for paint).
+    mutable juce::Image tileSource, tile;
 };
 
 } // namespace talvik::plugins::graph

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-TEST (CircuitViewRealtime, SliderDragAndCompareBetweenBlocksKeepTheAudioPathClean)
+TEST (RealtimeSafety, SliderDragAndCompareBetweenBlocksKeepTheAudioPathClean)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     talvik::test::TemporaryHome home;

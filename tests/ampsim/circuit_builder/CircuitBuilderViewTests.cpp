@@ -171,6 +171,60 @@ TEST_F (CircuitBuilderViewTest, SavedFileReopensToTheSameBoard)
     EXPECT_EQ (view->getNameField().getText(), "Plexi v1.2");
 }
 
+TEST_F (CircuitBuilderViewTest, AnOpenedFileIsOneStepThatUndoTakesBack)
+{
+    auto view = makeView (makeAmpBuilderDomain (processor));
+    auto& document = view->getDomain().document();
+    const auto before = document.toJson();
+    const auto file = home.getFolder().getChildFile ("other.talvikamp");
+    view->getDomain().loadTemplate (4);
+    document.setName ("Other");
+    file.replaceWithText (document.toJson());
+    auto& undo = view->getDomain().undo();
+    undo.undo();
+    undo.undo();
+    ASSERT_EQ (document.toJson(), before);
+
+    nextChoice = file;
+    view->openFile();
+    EXPECT_EQ (document.getName(), "Other");
+    EXPECT_EQ (undo.getUndoDescription(), "Open file");
+    undo.undo();
+    EXPECT_EQ (document.toJson(), before);
+}
+
+TEST_F (CircuitBuilderViewTest, TypingRenamesAtOnceAndEachBurstIsItsOwnStep)
+{
+    auto view = makeView (makeAmpBuilderDomain (processor));
+    auto& document = view->getDomain().document();
+    auto& undo = view->getDomain().undo();
+    const auto nodes = document.getNodes().size();
+    const auto oldName = document.getName();
+    undo.beginNewTransaction ("Insert component");
+    document.addNode (document.getNodes().at (1).type, { 900.0f, 900.0f });
+    ASSERT_EQ (document.getNodes().size(), nodes + 1);
+
+    auto& field = view->getNameField();
+    const auto type = [&field] (const char* text)
+    {
+        field.setText (text, true);
+        settle();
+    };
+    type ("A");
+    type ("AB");
+    EXPECT_EQ (document.getName(), "AB") << "renamed on each change, not on focus loss";
+    field.onFocusLost(); // another card clicked
+    type ("ABC");
+    EXPECT_EQ (document.getName(), "ABC");
+
+    EXPECT_EQ (undo.getUndoDescription(), "Rename");
+    undo.undo();
+    EXPECT_EQ (document.getName(), "AB") << "the second burst is its own step";
+    undo.undo();
+    EXPECT_EQ (document.getName(), oldName);
+    EXPECT_EQ (document.getNodes().size(), nodes + 1) << "undoing the rename undid the insertion";
+}
+
 TEST_F (CircuitBuilderViewTest, ExistingFileWithTheExtensionAppendedIsAskedAgain)
 {
     auto view = makeView (makeAmpBuilderDomain (processor));
@@ -239,12 +293,28 @@ TEST_F (CircuitBuilderViewTest, WrongKindAndHostileFilesLeaveTheBoard)
     EXPECT_EQ (view->getStatusText(), notValid);
 
     // A node far off the board is held to the board band, and the file opens.
-    auto far = before.replace ("\"x\": ", "\"x\": 1e7, \"old\": ");
+    auto far = before.replace ("\"x\": ", "\"x\": 1e7, \"old\": ").replace ("\"y\": ", "\"y\": -1e7, \"oldY\": ");
     ASSERT_NE (far, before);
     nextChoice = write ("far.talvikamp", far);
     view->openFile();
     for (const auto& node : view->getDomain().document().getNodes())
-        EXPECT_EQ (node.position.x, 100000.0f);
+        EXPECT_EQ (node.position, juce::Point<float> (100000.0f, -10000.0f));
+}
+
+TEST_F (CircuitBuilderViewTest, AFailedSaveSaysSoAndKeepsTheUnsavedBoard)
+{
+    auto view = makeView (makeAmpBuilderDomain (processor));
+    view->setLive (false);
+    view->getDomain().document().setName ("Mine");
+    settle();
+    ASSERT_TRUE (view->getRecoveryFile().existsAsFile());
+    const auto notAFolder = home.getFolder().getChildFile ("plain file");
+    notAFolder.replaceWithText ("x");
+    nextChoice = notAFolder.getChildFile ("inside");
+    view->saveFile();
+    EXPECT_EQ (view->getStatusText(), "Could not save the file.");
+    EXPECT_EQ (view->getStatusColour(), theme::meterHigh);
+    EXPECT_TRUE (view->getRecoveryFile().existsAsFile());
 }
 // Both tables, as the product installs them: the wrong-kind message is the graph library's.
 struct German
