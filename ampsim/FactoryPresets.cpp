@@ -26,7 +26,8 @@ juce::String FactoryPresets::resourceName (const juce::String& id)
 
 juce::ValueTree FactoryPresets::stateFor (const juce::var& record, const juce::ValueTree& defaultState)
 {
-    if (! record.isObject())
+    // The framework counts arrays as objects too.
+    if (record.getDynamicObject() == nullptr)
         return {};
     auto state = defaultState.createCopy();
     if (auto* parameters = record.getProperty ("parameters", {}).getDynamicObject())

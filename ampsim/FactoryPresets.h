@@ -24,7 +24,7 @@ public:
     // "presets_" + the id with every '-' as '_' + "_json".
     static juce::String resourceName (const juce::String& id);
 
-    // The state of one record, or an invalid tree when the text is no JSON object.
+    // The state of one record, or an invalid tree when the record is no JSON object.
     static juce::ValueTree stateFor (const juce::var& record, const juce::ValueTree& defaultState);
 
     // Records are small and ours; the bound keeps the framework's recursive parser safe anyway.

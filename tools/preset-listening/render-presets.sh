@@ -9,7 +9,7 @@
 # -10 dBFS); the Bass presets play a bass phrase (E1, A1, D2) at the same peak. Blocks of 128
 # samples at 48 kHz. With --check the script fails when a render is not finite, quieter than
 # -45 LUFS, peaks at or above 0 dBFS, lets the limiter reduce by 1 dB or more, or lies more than
-# 3 LU from the median of all presets.
+# 3 LU from the median of all presets. Exit 77: no renderer built.
 set -eu
 
 check=0
@@ -24,7 +24,7 @@ out=${2:-"$PWD/preset-renders"}
 renderer="$build/tools/pellaro-render/pellaro-render"
 records="$root/content/records"
 
-[ -x "$renderer" ] || { echo "no renderer at $renderer (build the pellaro-render target)" >&2; exit 1; }
+[ -x "$renderer" ] || { echo "no renderer at $renderer (build the pellaro-render target)" >&2; exit 77; }
 command -v sox >/dev/null || { echo "sox is needed to make the test phrases" >&2; exit 1; }
 mkdir -p "$out"
 

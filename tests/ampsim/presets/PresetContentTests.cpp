@@ -145,8 +145,10 @@ TEST (FactoryPresetContent, EveryRecordPlaysWhatTheTableNames)
                 << id.toString();
         }
         if (i < 24)
+        {
             for (const auto& key : layoutKeys)
                 EXPECT_TRUE (parameters->hasProperty (key)) << key;
+        }
 
         const auto model = (int)parameters->getProperty ("amp.model");
         ASSERT_LT (model, (int)amp->getModels().size());

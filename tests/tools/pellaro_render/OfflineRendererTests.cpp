@@ -249,3 +249,49 @@ TEST_F (RendererTest, DescribeListsSectionsAndPartsWithValuesAndStock)
         text.contains (juce::String::fromUTF8 ("ch0.s0.ra  Ra  Plate resistor: 100 k\xce\xa9 (stock 100 k\xce\xa9)")));
     EXPECT_EQ (run ({ "--describe", "cab" }), 2);
 }
+
+TEST_F (RendererTest, ReportsLoudnessPeakAndTheLimitersLargestReduction)
+{
+    // 1 kHz in both channels: BS.1770 reads a stereo sine of peak A dBFS as A LUFS (EBU Tech 3341
+    // case 1), so a unity chain must print the input's level.
+    auto writeSine = [&] (const char* name, float dbfs)
+    {
+        juce::AudioBuffer<float> buffer (2, 3 * 48000);
+        for (int s = 0; s < buffer.getNumSamples(); ++s)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (
+                    c, s,
+                    juce::Decibels::decibelsToGain (dbfs)
+                        * std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * (float)s / 48000.0f));
+        juce::WavAudioFormat wav;
+        auto stream = folder.getChildFile (name).createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 2, 32, {}, 0));
+        stream.release();
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return path (name);
+    };
+    const std::vector<std::string> unity { "--set", "gate.bypass=1", "--set", "overdrive.bypass=1",
+                                           "--set", "amp.bypass=1",  "--set", "cab.bypass=1" };
+    auto number = [&] (const std::string& label)
+    {
+        const auto text = out.str();
+        const auto at = text.find (label);
+        return at == std::string::npos ? std::nan ("") : std::stod (text.substr (at + label.size()));
+    };
+
+    auto arguments = unity;
+    arguments.insert (arguments.begin(),
+                      { writeSine ("quiet.wav", -20.0f), path ("quiet-out.wav"), "--set", "output.gain=0" });
+    ASSERT_EQ (run (arguments), 0) << err.str();
+    EXPECT_NEAR (number ("integrated loudness "), -20.0, 0.1) << out.str();
+    EXPECT_NEAR (number ("peak "), -20.0, 0.05) << out.str();
+    EXPECT_EQ (number ("largest limiter reduction "), 0.0) << out.str();
+
+    // 6 dB over full scale into a ceiling of -0.3 dBFS.
+    arguments = unity;
+    arguments.insert (arguments.begin(),
+                      { writeSine ("loud.wav", -6.0f), path ("loud-out.wav"), "--set", "output.gain=12" });
+    ASSERT_EQ (run (arguments), 0) << err.str();
+    EXPECT_NEAR (number ("largest limiter reduction "), 6.3, 0.2) << out.str();
+    EXPECT_LE (number ("peak "), -0.29) << out.str();
+}
