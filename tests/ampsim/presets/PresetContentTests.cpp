@@ -26,8 +26,9 @@ struct Expected
 
 // Presets 1 to 24 set the ten amp and nine cabinet values, the gate's two and their chain's
 // effect values; 25 to 28 the amp values their designs have and the cabinet. The presets marked
-// "+1" carry an output trim because their amp has no master and plays above the others at the
-// gain their name asks for.
+// "+1" carry an output trim: their amp has no master and plays above the others at the gain
+// their name asks for, or (British 800) needs its master up to distort as a lead or high-gain
+// sound should.
 const Expected expectedPresets[] = {
     { "tweed-clean", "Tweed Clean", "Clean", "gate,reverb", "", "tweed-59", "1x12-open", 26 },
     { "sparkle-chime", "Sparkle Chime", "Clean", "gate,reverb", "", "class-a-30", "2x12-vintage", 25 + 1 },
@@ -39,14 +40,14 @@ const Expected expectedPresets[] = {
     { "plexi-rock", "Plexi Rock", "Crunch", "gate", "", "plexi-100", "4x12-stack", 21 + 1 },
     { "blues-drive", "Blues Drive", "Crunch", "gate,overdrive,reverb", "", "tweed-59", "1x12-open", 28 },
     { "edge-of-breakup", "Edge of Breakup", "Crunch", "gate,reverb", "", "class-a-30", "2x12-vintage", 25 + 1 },
-    { "singing-lead", "Singing Lead", "Lead", "gate,overdrive,delay", "", "british-800", "4x12-stack", 30 },
+    { "singing-lead", "Singing Lead", "Lead", "gate,overdrive,delay", "", "british-800", "4x12-stack", 30 + 1 },
     { "smooth-solo", "Smooth Solo", "Lead", "gate,compressor,delay,reverb", "", "rectified", "4x12-stack", 33 },
     { "fuzz-lead", "Fuzz Lead", "Lead", "gate,fuzz", "", "plexi-100", "4x12-stack", 23 + 1 },
     { "wah-lead", "Wah Lead", "Lead", "gate,wah,delay", "", "british-800", "4x12-stack", 30 },
     { "rectified-rhythm", "Rectified Rhythm", "High Gain", "gate", "", "rectified", "4x12-stack", 21 },
     { "modern-metal", "Modern Metal", "High Gain", "gate,overdrive", "eq", "rectified", "4x12-stack", 27 },
     { "djent-tight", "Djent Tight", "High Gain", "gate,overdrive", "", "rectified", "4x12-stack", 24 },
-    { "british-metal", "British Metal", "High Gain", "gate,overdrive", "", "british-800", "4x12-stack", 24 },
+    { "british-metal", "British Metal", "High Gain", "gate,overdrive", "", "british-800", "4x12-stack", 24 + 1 },
     { "bass-clean", "Bass Clean", "Bass", "gate,compressor", "", "tweed-59", "1x15-bass", 23 },
     { "bass-grit", "Bass Grit", "Bass", "gate,overdrive", "", "british-800", "1x15-bass", 24 },
     { "phaser-swirl", "Phaser Swirl", "Effekte", "gate,phaser", "", "tweed-59", "2x12-closed", 24 },
