@@ -283,16 +283,34 @@ TEST_F (RendererTest, ReportsLoudnessPeakAndTheLimitersLargestReduction)
         return read (path ("out.wav"));
     };
 
-    // A steady 1 kHz tone: BS.1770 reads 10 log10 of the channels' summed mean squares there, as
-    // the -0.691 dB of its definition and the K-filter's gain at 1 kHz cancel to 0.01 dB (which
-    // EBU Tech 3341 case 1 relies on). The steady part starts well after the chain's latency.
+    // A 1 kHz tone, whose K-weighted level is its plain level: the filter's gain at 1 kHz and the
+    // -0.691 dB of the definition cancel to 0.01 dB (EBU Tech 3341 case 1 relies on it). So BS.1770's
+    // gating over 400 ms blocks, 75 % overlap, -70 LUFS absolute and -10 LU relative gate, on plain
+    // mean squares is an independent second reading (the chain's output builds up over a second).
     const auto quiet = render ("quiet.wav", -20.0f, "output.gain=0");
-    double meanSquares = 0.0;
-    const int first = 24000;
-    for (int c = 0; c < 2; ++c)
-        for (int s = first; s < quiet.getNumSamples(); ++s)
-            meanSquares += (double)quiet.getSample (c, s) * quiet.getSample (c, s) / (quiet.getNumSamples() - first);
-    EXPECT_NEAR (number ("integrated loudness "), 10.0 * std::log10 (meanSquares), 0.1) << out.str();
+    std::vector<double> blocks;
+    for (int start = 0; start + 19200 <= quiet.getNumSamples(); start += 4800)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (int s = start; s < start + 19200; ++s)
+                sum += (double)quiet.getSample (c, s) * quiet.getSample (c, s) / 19200.0;
+        blocks.push_back (sum);
+    }
+    auto gatedMean = [&] (double threshold)
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (const double block : blocks)
+            if (10.0 * std::log10 (block) > threshold)
+            {
+                sum += block;
+                ++count;
+            }
+        return sum / count;
+    };
+    const double relativeGate = 10.0 * std::log10 (gatedMean (-70.0)) - 10.0;
+    EXPECT_NEAR (number ("integrated loudness "), 10.0 * std::log10 (gatedMean (relativeGate)), 0.1) << out.str();
     const float peak = std::max (quiet.getMagnitude (0, 0, quiet.getNumSamples()),
                                  quiet.getMagnitude (1, 0, quiet.getNumSamples()));
     EXPECT_NEAR (number ("peak "), juce::Decibels::gainToDecibels (peak), 0.01) << out.str();
