@@ -9,6 +9,7 @@
 #include "ampsim/CompressorModule.h"
 #include "ampsim/CustomPedalModule.h"
 #include "ampsim/DelayModule.h"
+#include "ampsim/FactoryPresets.h"
 #include "ampsim/GraphicEqModule.h"
 #include "ampsim/InputModule.h"
 #include "ampsim/MixModule.h"
@@ -48,6 +49,7 @@ AmpSimProcessor::AmpSimProcessor (std::unique_ptr<RigChain> rigChain)
             cab->setSourceImpedance ([this, cab] { return sourceImpedanceFor (*cab); });
     // The quality is a setting of this machine (its processor's headroom), not of the sound.
     presetManager.setInstanceParameters ({ AmpModule::qualityParameterId() });
+    registerFactoryPresets();
     customPedal = dynamic_cast<CustomPedalModule*> (chain->findModule ("custom-pedal"));
     if (firstAmp != nullptr && ! firstAmp->getModels().empty())
         circuit::buildFromModel (ampCircuit, firstAmp->getModels().front(), 0);
@@ -57,6 +59,8 @@ AmpSimProcessor::AmpSimProcessor (std::unique_ptr<RigChain> rigChain)
     getParameterState().state.addListener (this);
     startTimerHz (10);
 }
+
+void AmpSimProcessor::registerFactoryPresets() { FactoryPresets::registerAll (presetManager, defaultState); }
 
 AmpSimProcessor::~AmpSimProcessor()
 {

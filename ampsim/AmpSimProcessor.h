@@ -104,6 +104,8 @@ public:
     void loadPedalCircuitFromState();
 
 private:
+    // Once, from the constructor: the embedded presets as states built on the default state.
+    void registerFactoryPresets();
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
 

@@ -18,7 +18,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool x11-apps netpbm tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu imagemagick
     librsvg2-bin libxml2-utils
-    ngspice python3-numpy python3-scipy python3-jsonschema sox libsoxr-dev
+    ngspice python3-numpy python3-scipy python3-jsonschema sox libsoxr-dev libebur128-dev
     clang-22 libclang-rt-22-dev clang-format-22
 )
 

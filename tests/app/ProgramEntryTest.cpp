@@ -117,14 +117,17 @@ TEST_F (ProgramEntryTest, UserPresetsLiveInTheProductsFolder)
     ASSERT_TRUE (presets.saveUserPreset ("clean").has_value());
     EXPECT_TRUE (presetFolder().getChildFile ("Doom.talvikpreset").existsAsFile());
 
-    ASSERT_EQ (presets.getPresets().size(), 2u);
-    EXPECT_EQ (presets.getPresets()[0].name, "clean");
-    ASSERT_TRUE (presets.loadNext().has_value()); // from "clean" (index 0) to "Doom"
-    EXPECT_EQ (gain (*processor), 9.0f);
-    ASSERT_TRUE (presets.loadNext().has_value()); // wraps
+    // The user presets follow the 28 factory presets.
+    ASSERT_EQ (presets.getPresets().size(), 30u);
+    EXPECT_EQ (presets.getPresets()[28].name, "clean");
+    ASSERT_TRUE (presets.load (28).has_value());
     EXPECT_EQ (gain (*processor), 2.0f);
+    ASSERT_TRUE (presets.loadNext().has_value()); // from "clean" to "Doom"
+    EXPECT_EQ (gain (*processor), 9.0f);
+    ASSERT_TRUE (presets.loadNext().has_value()); // wraps to the first factory preset
+    EXPECT_EQ (presets.getCurrentName(), "Tweed Clean");
 
-    ASSERT_TRUE (presets.deleteUserPreset (1).has_value());
+    ASSERT_TRUE (presets.deleteUserPreset (29).has_value());
     EXPECT_FALSE (presetFolder().getChildFile ("Doom.talvikpreset").exists());
 }
 

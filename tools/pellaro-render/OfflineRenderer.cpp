@@ -1,7 +1,9 @@
 #include "tools/pellaro-render/OfflineRenderer.h"
 
 #include "ampsim/AmpSimProcessor.h"
+#include "ampsim/OutputModule.h"
 #include "ampsim/schematic/EngineeringValue.h"
+#include "tools/pellaro-render/LoudnessMeter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -233,6 +235,8 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
     const auto tickEvery = std::max<juce::int64> (1, (juce::int64)(rate * 0.1));
     juce::int64 sinceTick = 0;
     juce::int64 ticks = 0;
+    LoudnessMeter meter (rate);
+    const auto* output = processor.getOutput();
 
     for (juce::int64 position = 0; position < total; position += options.blockSize)
     {
@@ -245,6 +249,9 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
         const auto start = juce::Time::getHighResolutionTicks();
         processor.processBlock (block, midi);
         ticks += juce::Time::getHighResolutionTicks() - start;
+        if (output != nullptr)
+            result.limiterReductionDb = std::max (result.limiterReductionDb, -(double)output->getGainReductionDb());
+        meter.add (block.getReadPointer (0), block.getReadPointer (1), count);
 
         for (int c = 0; c < 2; ++c)
             for (int s = 0; s < count; ++s)
@@ -271,6 +278,8 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
         return std::unexpected ("Could not write " + options.output.getFullPathName().toStdString());
 
     result.samples = total;
+    result.loudnessLufs = meter.integratedLufs();
+    result.peakDb = meter.samplePeakDb();
     const double seconds = juce::Time::highResolutionTicksToSeconds (ticks);
     result.realtimeFactor = total > 0 ? seconds / ((double)total / rate) : 0.0;
     return result;
@@ -352,6 +361,10 @@ int OfflineRenderer::main (const std::vector<std::string>& arguments, std::ostre
     out << "latency " << result->latencySamples << " samples\n";
     out << "non-finite samples " << result->nonFinite << "\n";
     out << "clipped samples " << result->clipped << "\n";
+    out << std::fixed << std::setprecision (2);
+    out << "integrated loudness " << result->loudnessLufs << " LUFS\n";
+    out << "peak " << result->peakDb << " dBFS\n";
+    out << "largest limiter reduction " << result->limiterReductionDb << " dB\n";
     return 0;
 }
 

@@ -16,7 +16,8 @@ namespace talvik::tools
 // pellaro-render --describe MODULE [--state FILE | --preset NAME] [--set ...] [--edit ...]
 // Builds the rig processor, renders the input in host-sized blocks offline and writes a stereo
 // 32-bit float WAV of the same length. Reports the real-time factor, the latency the processor
-// reports and the count of non-finite and clipped output samples. --edit changes one part of a
+// reports, the count of non-finite and clipped output samples, the output's integrated loudness
+// and sample peak, and the output limiter's largest gain reduction. --edit changes one part of a
 // device's circuit (VALUE in engineering notation, "4.7k", "22n"); --describe prints a device's
 // circuit part by part instead of rendering. Exit status: 0 done, 2 bad arguments, input or a
 // refused part value (one line on the error stream), 1 the output could not be written.
@@ -48,6 +49,9 @@ public:
         juce::int64 nonFinite = 0;
         juce::int64 clipped = 0; // finite samples beyond full scale
         juce::int64 samples = 0;
+        double loudnessLufs = 0.0; // integrated, ITU-R BS.1770-4; -inf when all of it is gated out
+        double peakDb = 0.0; // sample peak of both channels, dBFS
+        double limiterReductionDb = 0.0; // the output limiter's largest reduction, read after each block, >= 0
     };
 
     static constexpr int maxBlockSize = 65536;

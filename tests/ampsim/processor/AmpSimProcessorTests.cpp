@@ -265,17 +265,19 @@ TEST_F (ProcessorTest, TheGuitarComesOutOfTheAmpAndCabinetAmplifiedFiniteOnBothS
     EXPECT_GT (difference, 1.0e-3f);
 
     // The folded input's RMS is 0.1 / sqrt 2 / 2, which a bypassed rig gives on each side. The amp
-    // at its default gain lifts it by far more than 6 dB; the cabinet then shapes it and places its
+    // at its default gain lifts it by several dB; the cabinet then shapes it and places its
     // microphones apart, so one side may be a few dB under the other, but each stays above the
-    // bypassed level and the two together (power sum) stay 6 dB above the bypassed pair. The
-    // output limiter keeps both below full scale.
+    // bypassed level and the two together (power sum) stay 3 dB above the bypassed pair (the
+    // default design's output is trimmed so that its clean factory presets pass the output
+    // limiter untouched). The output limiter keeps both below full scale.
     const float folded = 0.1f / std::sqrt (2.0f) * 0.5f;
     for (int channel = 0; channel < 2; ++channel)
     {
         EXPECT_GT (rms (out, channel), folded) << channel;
         EXPECT_LT (out.getMagnitude (channel, 0, out.getNumSamples()), 1.0f) << channel;
     }
-    EXPECT_GT (std::hypot (rms (out, 0), rms (out, 1)), 2.0f * std::sqrt (2.0f) * folded);
+    EXPECT_GT (std::hypot (rms (out, 0), rms (out, 1)),
+               std::sqrt (2.0f) * folded * juce::Decibels::decibelsToGain (3.0f));
     EXPECT_NEAR (processor->getOutput()->getLevelDb(), juce::Decibels::gainToDecibels (out.getMagnitude (0, 0, 256)),
                  1.0f);
 }

@@ -249,3 +249,75 @@ TEST_F (RendererTest, DescribeListsSectionsAndPartsWithValuesAndStock)
         text.contains (juce::String::fromUTF8 ("ch0.s0.ra  Ra  Plate resistor: 100 k\xce\xa9 (stock 100 k\xce\xa9)")));
     EXPECT_EQ (run ({ "--describe", "cab" }), 2);
 }
+
+TEST_F (RendererTest, ReportsLoudnessPeakAndTheLimitersLargestReduction)
+{
+    auto writeSine = [&] (const char* name, float dbfs)
+    {
+        juce::AudioBuffer<float> buffer (2, 3 * 48000);
+        for (int s = 0; s < buffer.getNumSamples(); ++s)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (
+                    c, s,
+                    juce::Decibels::decibelsToGain (dbfs)
+                        * std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * (float)s / 48000.0f));
+        juce::WavAudioFormat wav;
+        auto stream = folder.getChildFile (name).createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 2, 32, {}, 0));
+        stream.release();
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return path (name);
+    };
+    auto number = [&] (const std::string& label)
+    {
+        const auto text = out.str();
+        const auto at = text.find (label);
+        return at == std::string::npos ? std::nan ("") : std::stod (text.substr (at + label.size()));
+    };
+    auto render = [&] (const char* name, float dbfs, const char* outputGain)
+    {
+        std::vector<std::string> arguments { writeSine (name, dbfs), path ("out.wav"), "--set", outputGain };
+        for (const auto* bypass : { "gate.bypass=1", "overdrive.bypass=1", "amp.bypass=1", "cab.bypass=1" })
+            arguments.insert (arguments.end(), { "--set", bypass });
+        EXPECT_EQ (run (arguments), 0) << err.str();
+        return read (path ("out.wav"));
+    };
+
+    // A 1 kHz tone, whose K-weighted level is its plain level: the filter's gain at 1 kHz and the
+    // -0.691 dB of the definition cancel to 0.01 dB (EBU Tech 3341 case 1 relies on it). So BS.1770's
+    // gating over 400 ms blocks, 75 % overlap, -70 LUFS absolute and -10 LU relative gate, on plain
+    // mean squares is an independent second reading (the chain's output builds up over a second).
+    const auto quiet = render ("quiet.wav", -20.0f, "output.gain=0");
+    std::vector<double> blocks;
+    for (int start = 0; start + 19200 <= quiet.getNumSamples(); start += 4800)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (int s = start; s < start + 19200; ++s)
+                sum += (double)quiet.getSample (c, s) * quiet.getSample (c, s) / 19200.0;
+        blocks.push_back (sum);
+    }
+    auto gatedMean = [&] (double threshold)
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (const double block : blocks)
+            if (10.0 * std::log10 (block) > threshold)
+            {
+                sum += block;
+                ++count;
+            }
+        return sum / count;
+    };
+    const double relativeGate = 10.0 * std::log10 (gatedMean (-70.0)) - 10.0;
+    EXPECT_NEAR (number ("integrated loudness "), 10.0 * std::log10 (gatedMean (relativeGate)), 0.1) << out.str();
+    const float peak = std::max (quiet.getMagnitude (0, 0, quiet.getNumSamples()),
+                                 quiet.getMagnitude (1, 0, quiet.getNumSamples()));
+    EXPECT_NEAR (number ("peak "), juce::Decibels::gainToDecibels (peak), 0.01) << out.str();
+    EXPECT_EQ (number ("largest limiter reduction "), 0.0) << out.str();
+
+    // About 6 dB over full scale into the limiter's ceiling of -0.3 dBFS.
+    render ("loud.wav", -6.0f, "output.gain=12");
+    EXPECT_NEAR (number ("largest limiter reduction "), 6.3, 0.5) << out.str();
+    EXPECT_LE (number ("peak "), -0.29) << out.str();
+}

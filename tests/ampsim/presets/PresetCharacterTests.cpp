@@ -1,0 +1,178 @@
+#include "tests/ampsim/presets/PresetRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+
+using talvik::ampsim::test::PresetRig;
+
+namespace
+{
+constexpr double rate = PresetRig::rate;
+
+std::vector<float> sine (double hz, double dbfs, double seconds)
+{
+    std::vector<float> x ((size_t)(seconds * rate));
+    const double amplitude = std::pow (10.0, dbfs / 20.0);
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] = (float)(amplitude * std::sin (2.0 * std::numbers::pi * hz * (double)n / rate));
+    return x;
+}
+
+// A 10 ms burst of noise under a Hann window at -10 dBFS peak, then silence: a pick's attack
+// whose autocorrelation is one narrow peak.
+std::vector<float> pluck (double seconds)
+{
+    std::vector<float> x ((size_t)(seconds * rate), 0.0f);
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    const int length = (int)(0.010 * rate);
+    for (int n = 0; n < length; ++n)
+        x[(size_t)n] = 0.316f * noise (random)
+            * (float)(0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * n / (length - 1)));
+    return x;
+}
+
+// Amplitude of one frequency over the last `count` samples (a whole number of its periods, so
+// the rectangular window leaks nothing of a steady tone).
+double amplitudeAt (const std::vector<float>& y, double hz, size_t count)
+{
+    std::complex<double> sum;
+    const size_t first = y.size() - count;
+    for (size_t n = 0; n < count; ++n)
+        sum += (double)y[first + n] * std::polar (1.0, -2.0 * std::numbers::pi * hz * (double)n / rate);
+    return 2.0 * std::abs (sum) / (double)count;
+}
+
+// Total harmonic distortion over harmonics 2 to 10 of a 220 Hz sine at `dbfs`, after 1 s of
+// settling; 0.5 s hold 110 periods.
+double thd (PresetRig& rig, double dbfs)
+{
+    const auto y = rig.play (sine (220.0, dbfs, 1.5));
+    const size_t window = (size_t)(0.5 * rate);
+    double harmonics = 0.0;
+    for (int h = 2; h <= 10; ++h)
+        harmonics += std::pow (amplitudeAt (y, 220.0 * h, window), 2.0);
+    return std::sqrt (harmonics) / amplitudeAt (y, 220.0, window);
+}
+
+double energy (const std::vector<float>& y, double fromSeconds, double toSeconds)
+{
+    double sum = 0.0;
+    for (auto n = (size_t)(fromSeconds * rate); n < std::min (y.size(), (size_t)(toSeconds * rate)); ++n)
+        sum += (double)y[n] * y[n];
+    return sum;
+}
+
+// The lag in seconds, between `from` and `to`, where the signal is most like itself.
+double strongestRepeat (const std::vector<float>& y, double from, double to)
+{
+    double best = -1.0, bestLag = 0.0;
+    for (auto lag = (size_t)(from * rate); lag <= (size_t)(to * rate); ++lag)
+    {
+        double sum = 0.0;
+        for (size_t n = 0; n + lag < y.size(); ++n)
+            sum += (double)y[n] * y[n + lag];
+        if (sum > best)
+        {
+            best = sum;
+            bestLag = (double)lag / rate;
+        }
+    }
+    return bestLag;
+}
+
+// Reverberation time from the Schroeder backward integral, -5 to -35 dB (ISO 3382 T30).
+double t30 (const std::vector<float>& y)
+{
+    std::vector<double> decay (y.size() + 1, 0.0);
+    for (size_t n = y.size(); n-- > 0;)
+        decay[n] = decay[n + 1] + (double)y[n] * y[n];
+    double at5 = -1.0, at35 = -1.0;
+    for (size_t n = 0; n < y.size(); ++n)
+    {
+        const double db = 10.0 * std::log10 (decay[n] / decay[0]);
+        if (at5 < 0.0 && db <= -5.0)
+            at5 = (double)n / rate;
+        if (at35 < 0.0 && db <= -35.0)
+            at35 = (double)n / rate;
+    }
+    return at5 < 0.0 || at35 < 0.0 ? 0.0 : 2.0 * (at35 - at5);
+}
+} // namespace
+
+// How much each category distorts a 220 Hz sine: clean stays clean at a firm level, lead and
+// high-gain presets distort already when played softly, crunch sits between.
+TEST (FactoryPresetCharacter, DistortionMatchesTheCategory)
+{
+    PresetRig rig;
+    struct Rule
+    {
+        double dbfs, atLeast, below;
+    };
+    int checked = 0;
+    for (const auto& preset : rig.processor.getPresetManager().getPresets())
+    {
+        std::vector<Rule> rules;
+        if (preset.name == "Edge of Breakup")
+            rules = { { -30.0, 0.0, 0.02 }, { -10.0, 0.05, 1.0e9 } };
+        else if (preset.category == "Clean" || preset.name == "Bass Clean")
+            rules = { { -20.0, 0.0, 0.03 } };
+        else if (preset.category == "Lead" || preset.category == "High Gain")
+            rules = { { -30.0, 0.10, 1.0e9 } };
+        else if (preset.category == "Crunch" || preset.name == "Bass Grit")
+            rules = { { -10.0, 0.05, 1.0e9 }, { -30.0, 0.0, 0.20 } };
+        if (rules.empty())
+            continue;
+        ASSERT_TRUE (rig.load (preset.name));
+        for (const auto& rule : rules)
+        {
+            const double distortion = thd (rig, rule.dbfs);
+            EXPECT_GE (distortion, rule.atLeast) << preset.name << " at " << rule.dbfs << " dBFS";
+            EXPECT_LT (distortion, rule.below) << preset.name << " at " << rule.dbfs << " dBFS";
+        }
+        ++checked;
+    }
+    EXPECT_EQ (checked, 24);
+}
+
+// Every preset with a delay repeats a pluck after its delay time.
+TEST (FactoryPresetCharacter, EchoesArriveAtTheDelayTime)
+{
+    PresetRig rig;
+    int checked = 0;
+    for (const auto& preset : rig.processor.getPresetManager().getPresets())
+    {
+        if (! preset.factory)
+            continue;
+        ASSERT_TRUE (rig.load (preset.name));
+        if (! rig.processor.getChain().getStomps().contains ("delay")
+            && ! rig.processor.getChain().getPost().contains ("delay"))
+            continue;
+        const double time = rig.value ("delay.time") / 1000.0;
+        const auto y = rig.play (pluck (2.0 * time + 0.3));
+        EXPECT_NEAR (strongestRepeat (y, 0.6 * time, 1.4 * time), time, 0.002) << preset.name;
+        ++checked;
+
+        if (preset.name == "Slapback Rockabilly")
+        {
+            const double first = energy (y, time - 0.005, time + 0.040);
+            const double second = energy (y, 2.0 * time - 0.005, 2.0 * time + 0.040);
+            EXPECT_LT (10.0 * std::log10 (second / first), -15.0) << "one repeat";
+        }
+    }
+    EXPECT_EQ (checked, 7);
+}
+
+TEST (FactoryPresetCharacter, SpringSurfAndAmbientWashRingOn)
+{
+    PresetRig rig;
+    for (const char* name : { "Spring Surf", "Ambient Wash" })
+    {
+        ASSERT_TRUE (rig.load (name));
+        EXPECT_GT (t30 (rig.play (pluck (8.0))), 1.5) << name;
+    }
+}
