@@ -373,6 +373,7 @@ private:
     // the order of its square, and a chord step checks its group's residual itself.
     bool acceptedOnFallback = false;
     bool departsFromPrediction() const;
+    bool portDeparts (int port) const;
     bool restartAgrees (const PortArray& openVolts, const PortArray& firstVolts);
     bool continueFromPrevious (const PortArray& openVolts);
 
