@@ -18,6 +18,8 @@ namespace
 // may take (beyond it the junctions' exponentials have moved too far for stale slopes).
 constexpr int chordPasses = 3;
 constexpr double chordReach = 0.05;
+// Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
+constexpr int smallGroupBudget = 8;
 } // namespace
 
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
@@ -331,7 +333,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         savedCurrents[(size_t)k] = portCurrents[(size_t)gp[(size_t)k]];
     }
 
-    for (int iteration = 0; iteration < 4; ++iteration)
+    for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
     {
         ++iterationCount;
         evaluateGroup (group, work.derivatives);
@@ -358,10 +360,21 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
             delta[1] = -(r[1] * jac[0][0] - r[0] * jac[1][0]) / det;
         }
 
+        // A long step is cut by the device's own junction and range limits, as in the Newton attempt, instead
+        // of leaving the group to it: the iterations so far are kept and the cut step starts the next.
         bool abandon = false;
+        bool limited = false;
         for (int k = 0; k < n; ++k)
-            if (! finite (delta[k]) || std::abs (delta[k]) > 0.05)
+        {
+            if (! finite (delta[k]))
                 abandon = true;
+            else if (std::abs (delta[k]) > 0.05)
+            {
+                const int p = gp[(size_t)k];
+                delta[k] = laws::limitStep (devices[(size_t)portDevice[(size_t)p]], p, portVolts[(size_t)p], delta[k]);
+                limited = true;
+            }
+        }
         if (abandon)
             break;
 
@@ -378,7 +391,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         for (int k = 0; k < n; ++k)
             portVolts[(size_t)gp[(size_t)k]] += delta[k];
 
-        bool small = true;
+        bool small = ! limited;
         for (int k = 0; k < n; ++k)
             if (! (std::abs (delta[k]) < 3e-5))
                 small = false;
