@@ -337,6 +337,7 @@ private:
     void evaluateGroup (int group, DerivativeRows& derivatives);
     bool groupIsFinite (int group) const;
     bool solveSmallGroup (int group, GroupWork& work);
+    bool solveSinglePort (int group, GroupWork& work);
     // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);

@@ -189,7 +189,7 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
 
     if (n <= 2)
     {
-        if (solveSmallGroup (group, work))
+        if (n == 1 ? solveSinglePort (group, work) : solveSmallGroup (group, work))
             return true;
     }
     else if (chordStep (group, work))

@@ -319,6 +319,45 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
     return false;
 }
 
+bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
+{
+    // solveSmallGroup for one port of a one-port device, with its single coupling and slope read directly:
+    // the same operations in the same order, without the term tables.
+    const size_t p = (size_t)groupPorts[(size_t)group][0];
+    const Device& device = devices[(size_t)groupDevices[(size_t)groupDeviceStart[(size_t)group]]];
+    const double coupling = tables().groupCoupling[(size_t)groupOffset[(size_t)group]];
+    const double drive = work.drive[0];
+    const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
+
+    for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
+    {
+        ++iterationCount;
+        laws::evaluate (device, portVolts, portCurrents, work.derivatives);
+        const double slope = work.derivatives[p][0];
+        const double r = portVolts[p] - drive - coupling * portCurrents[p];
+        double delta = -r / (1.0 - coupling * slope);
+
+        if (! finite (delta))
+            break;
+        const bool limited = std::abs (delta) > 0.05;
+        if (limited)
+            delta = laws::limitStep (device, (int)p, portVolts[p], delta);
+
+        portCurrents[p] += slope * delta;
+        portVolts[p] += delta;
+        if (! limited && std::abs (delta) < 3e-5 && finite (portVolts[p]) && finite (portCurrents[p]))
+        {
+            portDrive[p] = drive;
+            return true;
+        }
+    }
+
+    portVolts[p] = savedVolts;
+    portCurrents[p] = savedCurrent;
+    groupSolvers[(size_t)group].factored = false;
+    return false;
+}
+
 bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
 {
     const int n = groupSize[(size_t)group];
