@@ -338,6 +338,7 @@ private:
     bool groupIsFinite (int group) const;
     bool solveSmallGroup (int group, GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
+    bool solveTwoPortDevice (int group, GroupWork& work);
     // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);

@@ -189,7 +189,10 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
 
     if (n <= 2)
     {
-        if (n == 1 ? solveSinglePort (group, work) : solveSmallGroup (group, work))
+        const bool oneDevice = groupDeviceStart[(size_t)group + 1] - groupDeviceStart[(size_t)group] == 1;
+        const bool solved = n == 1 ? solveSinglePort (group, work)
+                                   : (oneDevice ? solveTwoPortDevice (group, work) : solveSmallGroup (group, work));
+        if (solved)
             return true;
     }
     else if (chordStep (group, work))

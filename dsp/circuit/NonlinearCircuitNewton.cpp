@@ -358,6 +358,61 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     return false;
 }
 
+bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
+{
+    // solveSmallGroup for the two ports of one device (a transistor), its terms written out: the same
+    // operations in the same order.
+    const size_t p0 = (size_t)groupPorts[(size_t)group][0], p1 = p0 + 1;
+    const Device& device = devices[(size_t)groupDevices[(size_t)groupDeviceStart[(size_t)group]]];
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double drive0 = work.drive[0], drive1 = work.drive[1];
+    const double savedVolts0 = portVolts[p0], savedVolts1 = portVolts[p1];
+    const double savedCurrent0 = portCurrents[p0], savedCurrent1 = portCurrents[p1];
+    auto& d = work.derivatives;
+
+    for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
+    {
+        ++iterationCount;
+        laws::evaluate (device, portVolts, portCurrents, d);
+        const double r0 = portVolts[p0] - drive0 - c[0] * portCurrents[p0] - c[2] * portCurrents[p1];
+        const double r1 = portVolts[p1] - drive1 - c[1] * portCurrents[p0] - c[3] * portCurrents[p1];
+        const double j00 = 1.0 - c[0] * d[p0][0] - c[2] * d[p1][0];
+        const double j01 = 0.0 - c[0] * d[p0][1] - c[2] * d[p1][1];
+        const double j10 = 0.0 - c[1] * d[p0][0] - c[3] * d[p1][0];
+        const double j11 = 1.0 - c[1] * d[p0][1] - c[3] * d[p1][1];
+        const double det = j00 * j11 - j01 * j10;
+        double delta[2] = { -(r0 * j11 - r1 * j01) / det, -(r1 * j00 - r0 * j10) / det };
+
+        if (! finite (delta[0]) || ! finite (delta[1]))
+            break;
+        bool limited = false;
+        for (int k = 0; k < 2; ++k)
+            if (std::abs (delta[k]) > 0.05)
+            {
+                delta[k] = laws::limitStep (device, (int)p0 + k, portVolts[p0 + (size_t)k], delta[k]);
+                limited = true;
+            }
+
+        portCurrents[p0] += 0.0 + d[p0][0] * delta[0] + d[p0][1] * delta[1];
+        portCurrents[p1] += 0.0 + d[p1][0] * delta[0] + d[p1][1] * delta[1];
+        portVolts[p0] += delta[0];
+        portVolts[p1] += delta[1];
+        if (! limited && std::abs (delta[0]) < 3e-5 && std::abs (delta[1]) < 3e-5 && groupIsFinite (group))
+        {
+            portDrive[p0] = drive0;
+            portDrive[p1] = drive1;
+            return true;
+        }
+    }
+
+    portVolts[p0] = savedVolts0;
+    portVolts[p1] = savedVolts1;
+    portCurrents[p0] = savedCurrent0;
+    portCurrents[p1] = savedCurrent1;
+    groupSolvers[(size_t)group].factored = false;
+    return false;
+}
+
 bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
 {
     const int n = groupSize[(size_t)group];
