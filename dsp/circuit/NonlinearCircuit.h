@@ -424,6 +424,8 @@ private:
     std::array<std::array<int, maxPorts>, maxPorts> groupPorts {};
     std::array<int, maxPorts> groupSize {};
     std::array<int, maxPorts> portGroup {};
+    std::array<std::array<int, maxPorts>, maxPorts> groupOutsidePorts {};
+    std::array<int, maxPorts> groupOutsideCount {};
     std::array<int, maxPorts> groupOffset {};
     std::array<double, maxPorts * maxPorts> groupFactors {};
     std::array<double, maxPorts * maxPorts> groupPassiveRows {};
