@@ -337,6 +337,8 @@ private:
     void evaluateGroup (int group, DerivativeRows& derivatives);
     bool groupIsFinite (int group) const;
     bool solveSmallGroup (int group, GroupWork& work);
+    bool solveSinglePort (int group, GroupWork& work);
+    bool solveTwoPortDevice (int group, GroupWork& work);
     // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);
@@ -373,6 +375,7 @@ private:
     // the order of its square, and a chord step checks its group's residual itself.
     bool acceptedOnFallback = false;
     bool departsFromPrediction() const;
+    bool portDeparts (int port) const;
     bool restartAgrees (const PortArray& openVolts, const PortArray& firstVolts);
     bool continueFromPrevious (const PortArray& openVolts);
 
@@ -421,6 +424,8 @@ private:
     std::array<std::array<int, maxPorts>, maxPorts> groupPorts {};
     std::array<int, maxPorts> groupSize {};
     std::array<int, maxPorts> portGroup {};
+    std::array<std::array<int, maxPorts>, maxPorts> groupOutsidePorts {};
+    std::array<int, maxPorts> groupOutsideCount {};
     std::array<int, maxPorts> groupOffset {};
     std::array<double, maxPorts * maxPorts> groupFactors {};
     std::array<double, maxPorts * maxPorts> groupPassiveRows {};

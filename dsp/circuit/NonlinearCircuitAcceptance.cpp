@@ -65,19 +65,22 @@ bool NonlinearCircuit::residualIsWithinTolerance (const PortArray& openVolts) co
     return true;
 }
 
-bool NonlinearCircuit::departsFromPrediction() const
+bool NonlinearCircuit::portDeparts (int port) const
 {
     // A port that moved further than the predictor's reach is trusted only where the prediction from the
     // last three samples saw the move coming (smooth motion, as a steep sine); otherwise Newton may have
     // been carried to a root that the previous state does not lead to.
+    const size_t q = (size_t)port;
+    const double moved = std::abs (portVolts[q] - portVoltsAtStart[q]);
+    const bool foreseen = std::abs (portVolts[q] - portVoltsPredicted[q]) <= predictionMiss + relativeMiss * moved;
+    return moved > predictionReach && ! foreseen;
+}
+
+bool NonlinearCircuit::departsFromPrediction() const
+{
     for (int p = 0; p < portCount; ++p)
-    {
-        const size_t q = (size_t)p;
-        const double moved = std::abs (portVolts[q] - portVoltsAtStart[q]);
-        const bool foreseen = std::abs (portVolts[q] - portVoltsPredicted[q]) <= predictionMiss + relativeMiss * moved;
-        if (moved > predictionReach && ! foreseen)
+        if (portDeparts (p))
             return true;
-    }
     return false;
 }
 
@@ -85,15 +88,38 @@ bool NonlinearCircuit::restartAgrees (const PortArray& openVolts, const PortArra
 {
     // A converged solution that moved unforeseen is confirmed when Newton, started again from the previous
     // sample's solution instead of the prediction, lands on the same root; only where the two starts part
-    // is the continuation needed to tell which root the previous state leads to.
-    copyPorts (portVoltsAtStart, portVolts);
-    copyPorts (portCurrentsAtStart, portCurrents);
-    acceptedOnFallback = false;
-    if (! solvePorts (openVolts, 32) || (acceptedOnFallback && ! residualIsWithinTolerance (openVolts)))
-        return false;
+    // is the continuation needed to tell which root the previous state leads to. Only the groups with a
+    // departing port are started again: the others stand as solved, and a confirmed group's currents are
+    // those of the first solution within tolerance, so the groups after it keep their drive.
+    std::array<bool, maxPorts> restart {};
     for (int p = 0; p < portCount; ++p)
-        if (! (std::abs (portVolts[(size_t)p] - firstVolts[(size_t)p]) <= residualSlack * portTolerance[(size_t)p]))
+        if (portDeparts (p))
+            restart[(size_t)portGroup[(size_t)p]] = true;
+
+    for (int g = 0; g < groupCount; ++g)
+    {
+        if (! restart[(size_t)g])
+            continue;
+        const auto& gp = groupPorts[(size_t)g];
+        const int n = groupSize[(size_t)g];
+        for (int k = 0; k < n; ++k)
+        {
+            const size_t p = (size_t)gp[(size_t)k];
+            portVolts[p] = portVoltsAtStart[p];
+            portCurrents[p] = portCurrentsAtStart[p];
+        }
+        acceptedOnFallback = false;
+        if (! solveGroup (g, openVolts, 32))
             return false;
+        for (int k = 0; k < n; ++k)
+        {
+            const size_t p = (size_t)gp[(size_t)k];
+            if (! (std::abs (portVolts[p] - firstVolts[p]) <= residualSlack * portTolerance[p]))
+                return false;
+        }
+        if (acceptedOnFallback && ! residualIsWithinTolerance (openVolts))
+            return false;
+    }
     return true;
 }
 

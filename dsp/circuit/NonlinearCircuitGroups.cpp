@@ -149,6 +149,17 @@ void NonlinearCircuit::buildGroups()
         }
     }
 
+    // The ports outside each group, in port order, whose currents drive it (a group that holds every
+    // port, as a phaser's, has none to visit).
+    for (int gi = 0; gi < groupCount; ++gi)
+    {
+        int outside = 0;
+        for (int p = 0; p < portCount; ++p)
+            if (portGroup[(size_t)p] != gi)
+                groupOutsidePorts[(size_t)gi][(size_t)outside++] = p;
+        groupOutsideCount[(size_t)gi] = outside;
+    }
+
     for (auto& solver : groupSolvers)
         solver.factored = false;
 }
@@ -169,9 +180,12 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     {
         const size_t p = (size_t)gp[(size_t)k];
         double drive = openVolts[p];
-        for (int j = 0; j < portCount; ++j)
-            if (portGroup[(size_t)j] != group)
-                drive += portCoupling[p][(size_t)j] * portCurrents[(size_t)j];
+        const auto& outside = groupOutsidePorts[(size_t)group];
+        for (int s = 0; s < groupOutsideCount[(size_t)group]; ++s)
+        {
+            const size_t j = (size_t)outside[(size_t)s];
+            drive += portCoupling[p][j] * portCurrents[j];
+        }
         work.drive[(size_t)k] = drive;
     }
 
@@ -189,7 +203,10 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
 
     if (n <= 2)
     {
-        if (solveSmallGroup (group, work))
+        const bool oneDevice = groupDeviceStart[(size_t)group + 1] - groupDeviceStart[(size_t)group] == 1;
+        const bool solved = n == 1 ? solveSinglePort (group, work)
+                                   : (oneDevice ? solveTwoPortDevice (group, work) : solveSmallGroup (group, work));
+        if (solved)
             return true;
     }
     else if (chordStep (group, work))

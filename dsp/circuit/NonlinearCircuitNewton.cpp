@@ -18,6 +18,8 @@ namespace
 // may take (beyond it the junctions' exponentials have moved too far for stale slopes).
 constexpr int chordPasses = 3;
 constexpr double chordReach = 0.05;
+// Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
+constexpr int smallGroupBudget = 8;
 } // namespace
 
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
@@ -317,6 +319,100 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
     return false;
 }
 
+bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
+{
+    // solveSmallGroup for one port of a one-port device, with its single coupling and slope read directly:
+    // the same operations in the same order, without the term tables.
+    const size_t p = (size_t)groupPorts[(size_t)group][0];
+    const Device& device = devices[(size_t)groupDevices[(size_t)groupDeviceStart[(size_t)group]]];
+    const double coupling = tables().groupCoupling[(size_t)groupOffset[(size_t)group]];
+    const double drive = work.drive[0];
+    const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
+
+    for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
+    {
+        ++iterationCount;
+        laws::evaluate (device, portVolts, portCurrents, work.derivatives);
+        const double slope = work.derivatives[p][0];
+        const double r = portVolts[p] - drive - coupling * portCurrents[p];
+        double delta = -r / (1.0 - coupling * slope);
+
+        if (! finite (delta))
+            break;
+        const bool limited = std::abs (delta) > 0.05;
+        if (limited)
+            delta = laws::limitStep (device, (int)p, portVolts[p], delta);
+
+        portCurrents[p] += slope * delta;
+        portVolts[p] += delta;
+        if (! limited && std::abs (delta) < 3e-5 && finite (portVolts[p]) && finite (portCurrents[p]))
+        {
+            portDrive[p] = drive;
+            return true;
+        }
+    }
+
+    portVolts[p] = savedVolts;
+    portCurrents[p] = savedCurrent;
+    groupSolvers[(size_t)group].factored = false;
+    return false;
+}
+
+bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
+{
+    // solveSmallGroup for the two ports of one device (a transistor), its terms written out: the same
+    // operations in the same order.
+    const size_t p0 = (size_t)groupPorts[(size_t)group][0], p1 = p0 + 1;
+    const Device& device = devices[(size_t)groupDevices[(size_t)groupDeviceStart[(size_t)group]]];
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double drive0 = work.drive[0], drive1 = work.drive[1];
+    const double savedVolts0 = portVolts[p0], savedVolts1 = portVolts[p1];
+    const double savedCurrent0 = portCurrents[p0], savedCurrent1 = portCurrents[p1];
+    auto& d = work.derivatives;
+
+    for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
+    {
+        ++iterationCount;
+        laws::evaluate (device, portVolts, portCurrents, d);
+        const double r0 = portVolts[p0] - drive0 - c[0] * portCurrents[p0] - c[2] * portCurrents[p1];
+        const double r1 = portVolts[p1] - drive1 - c[1] * portCurrents[p0] - c[3] * portCurrents[p1];
+        const double j00 = 1.0 - c[0] * d[p0][0] - c[2] * d[p1][0];
+        const double j01 = 0.0 - c[0] * d[p0][1] - c[2] * d[p1][1];
+        const double j10 = 0.0 - c[1] * d[p0][0] - c[3] * d[p1][0];
+        const double j11 = 1.0 - c[1] * d[p0][1] - c[3] * d[p1][1];
+        const double det = j00 * j11 - j01 * j10;
+        double delta[2] = { -(r0 * j11 - r1 * j01) / det, -(r1 * j00 - r0 * j10) / det };
+
+        if (! finite (delta[0]) || ! finite (delta[1]))
+            break;
+        bool limited = false;
+        for (int k = 0; k < 2; ++k)
+            if (std::abs (delta[k]) > 0.05)
+            {
+                delta[k] = laws::limitStep (device, (int)p0 + k, portVolts[p0 + (size_t)k], delta[k]);
+                limited = true;
+            }
+
+        portCurrents[p0] += 0.0 + d[p0][0] * delta[0] + d[p0][1] * delta[1];
+        portCurrents[p1] += 0.0 + d[p1][0] * delta[0] + d[p1][1] * delta[1];
+        portVolts[p0] += delta[0];
+        portVolts[p1] += delta[1];
+        if (! limited && std::abs (delta[0]) < 3e-5 && std::abs (delta[1]) < 3e-5 && groupIsFinite (group))
+        {
+            portDrive[p0] = drive0;
+            portDrive[p1] = drive1;
+            return true;
+        }
+    }
+
+    portVolts[p0] = savedVolts0;
+    portVolts[p1] = savedVolts1;
+    portCurrents[p0] = savedCurrent0;
+    portCurrents[p1] = savedCurrent1;
+    groupSolvers[(size_t)group].factored = false;
+    return false;
+}
+
 bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
 {
     const int n = groupSize[(size_t)group];
@@ -331,7 +427,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         savedCurrents[(size_t)k] = portCurrents[(size_t)gp[(size_t)k]];
     }
 
-    for (int iteration = 0; iteration < 4; ++iteration)
+    for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
     {
         ++iterationCount;
         evaluateGroup (group, work.derivatives);
@@ -358,10 +454,21 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
             delta[1] = -(r[1] * jac[0][0] - r[0] * jac[1][0]) / det;
         }
 
+        // A long step is cut by the device's own junction and range limits, as in the Newton attempt, instead
+        // of leaving the group to it: the iterations so far are kept and the cut step starts the next.
         bool abandon = false;
+        bool limited = false;
         for (int k = 0; k < n; ++k)
-            if (! finite (delta[k]) || std::abs (delta[k]) > 0.05)
+        {
+            if (! finite (delta[k]))
                 abandon = true;
+            else if (std::abs (delta[k]) > 0.05)
+            {
+                const int p = gp[(size_t)k];
+                delta[k] = laws::limitStep (devices[(size_t)portDevice[(size_t)p]], p, portVolts[(size_t)p], delta[k]);
+                limited = true;
+            }
+        }
         if (abandon)
             break;
 
@@ -378,7 +485,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         for (int k = 0; k < n; ++k)
             portVolts[(size_t)gp[(size_t)k]] += delta[k];
 
-        bool small = true;
+        bool small = ! limited;
         for (int k = 0; k < n; ++k)
             if (! (std::abs (delta[k]) < 3e-5))
                 small = false;

@@ -1,0 +1,256 @@
+// Every circuit pedal record through its family's module at every quality (48 kHz, 128-sample
+// blocks, one thread, a plucked phrase at guitar level): "core_pct" is the share of one core the
+// module takes in real time; "newton_per_sample" and "ns_per_solver_sample" count per sample of
+// the main circuit at its oversampled rate. Also the message-thread engine build, the operating
+// point of a main circuit, the audio-thread reset and one crossfade block.
+//
+// Timing is noisy on a shared machine: run pinned (taskset) and compare instruction counts under
+// callgrind with a fixed block count (PELLARO_BENCH_BLOCKS=400) and
+// --toggle-collect='talvik::ampsim::CircuitPedalModule::process*'.
+
+#include "ampsim/AmpModule.h"
+#include "ampsim/CircuitPedalModule.h"
+#include "plugins/ParameterStateHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace talvik::ampsim;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 128;
+const char* const qualityNames[] = { "Eco", "Standard", "High", "Render" };
+
+// The amp quality choice, which every circuit pedal reads.
+juce::AudioProcessorValueTreeState::ParameterLayout layoutFor (CircuitPedalModule& pedal)
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID { AmpModule::qualityParameterId(), 1 }, "Quality",
+        juce::StringArray { "Eco", "Standard", "High", "Render" }, 1));
+    pedal.addParameters (layout);
+    return layout;
+}
+
+struct Rig
+{
+    Rig (const std::function<CircuitPedalModule::Setup()>& setup, int model, int quality)
+        : pedal (setup(), 0), host (layoutFor (pedal))
+    {
+        pedal.attach (host.state);
+        set (pedal.getModelParameterId(), float (model));
+        setQuality (quality);
+        pedal.prepare (rate, blockSize);
+    }
+
+    void set (const juce::String& id, float value)
+    {
+        auto* parameter = host.state.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    void setQuality (int quality)
+    {
+        set (AmpModule::qualityParameterId(), float (std::min (quality, 2)));
+        pedal.setNonRealtime (quality == 3);
+    }
+
+    void play (float* samples)
+    {
+        float* channels[] = { samples };
+        pedal.process (juce::dsp::AudioBlock<float> (channels, 1, blockSize));
+    }
+
+    CircuitPedalModule pedal;
+    talvik::plugins::ParameterStateHost host;
+};
+
+// Karplus-Strong plucks, a phrase of six notes at guitar level (0.5 V peak), half a second each.
+const std::vector<float>& phrase()
+{
+    static const std::vector<float> samples = []
+    {
+        std::vector<float> out;
+        unsigned seed = 1;
+        for (const double hz : { 82.4, 110.0, 146.8, 196.0, 246.9, 329.6 })
+        {
+            const auto period = static_cast<std::size_t> (std::round (rate / hz));
+            std::vector<float> ring (period);
+            for (auto& v : ring)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<float> (0.5 * ((seed >> 8) / double (1u << 24) * 2.0 - 1.0));
+            }
+            for (std::size_t i = 0, p = 0; i < static_cast<std::size_t> (rate / 2); ++i)
+            {
+                const auto next = (p + 1) % period;
+                out.push_back (ring[p]);
+                ring[p] = 0.498f * (ring[p] + ring[next]);
+                p = next;
+            }
+        }
+        return out;
+    }();
+    return samples;
+}
+
+struct Record
+{
+    std::string id;
+    std::function<CircuitPedalModule::Setup()> setup;
+    int model = 0;
+};
+
+void playRecord (benchmark::State& state, const Record& record, int quality)
+{
+    Rig rig (record.setup, record.model, quality);
+    const auto& source = phrase();
+    std::vector<float> block (blockSize);
+    std::size_t position = 0;
+    auto& circuit = *rig.pedal.getPublishedEngine()->models[std::size_t (record.model)].main;
+    const auto factor = rig.pedal.getActiveOversampling();
+    const auto iterationsBefore = circuit.getIterationCount();
+    const auto unconvergedBefore = circuit.getUnconvergedSamples();
+    for (auto _ : state)
+    {
+        std::copy_n (source.begin() + static_cast<std::ptrdiff_t> (position), blockSize, block.begin());
+        position = (position + blockSize) % (source.size() - blockSize);
+        rig.play (block.data());
+        benchmark::DoNotOptimize (block.data());
+    }
+    const double audioSeconds = double (state.iterations()) * blockSize / rate;
+    const double solverSamples = double (state.iterations()) * blockSize * factor;
+    state.counters["core_pct"] = benchmark::Counter (audioSeconds / 100.0,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_solver_sample"] = benchmark::Counter (
+        solverSamples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["newton_per_sample"] = double (circuit.getIterationCount() - iterationsBefore) / solverSamples;
+    state.counters["unconverged"] = circuit.getUnconvergedSamples() - unconvergedBefore;
+    state.counters["factor"] = factor;
+    state.counters["retried"] = circuit.getRetriedSamples();
+    state.counters["ports"] = circuit.getPortCount();
+    int largest = 0;
+    for (int g = 0; g < circuit.getGroupCount(); ++g)
+        largest = std::max (largest, circuit.getGroupSize (g));
+    state.counters["largest_group"] = largest;
+}
+
+void buildEngine (benchmark::State& state, const Record& record)
+{
+    Rig rig (record.setup, record.model, 1);
+    const int factor = rig.pedal.requestedOversampling();
+    for (auto _ : state)
+    {
+        auto engine = rig.pedal.buildEngine (factor);
+        benchmark::DoNotOptimize (engine.get());
+    }
+}
+
+// The DC operating point of the record's main circuit (its reset), at Standard.
+void operatingPoint (benchmark::State& state, const Record& record)
+{
+    Rig rig (record.setup, record.model, 1);
+    auto& circuit = *rig.pedal.getPublishedEngine()->models[std::size_t (record.model)].main;
+    for (auto _ : state)
+    {
+        circuit.reset();
+        benchmark::DoNotOptimize (circuit.getOperatingPoint (1));
+    }
+    state.counters["power_on"] = circuit.startsFromPowerOn() ? 1.0 : 0.0;
+}
+
+// The module's reset as the audio thread calls it: every model of the family to rest.
+void audioReset (benchmark::State& state, const Record& record)
+{
+    Rig rig (record.setup, record.model, 1);
+    for (auto _ : state)
+        rig.pedal.reset();
+}
+
+// The first block after a new engine (Standard and Eco in turn) is published: both engines play.
+void crossfadeBlock (benchmark::State& state, const Record& record)
+{
+    Rig rig (record.setup, record.model, 1);
+    std::vector<float> block (blockSize);
+    const auto& source = phrase();
+    int quality = 1;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int i = 0; i < 8; ++i)
+        {
+            std::copy_n (source.begin() + i * blockSize, blockSize, block.begin());
+            rig.play (block.data());
+        }
+        rig.pedal.updateOnMessageThread(); // frees the engine faded out
+        quality = 1 - quality;
+        rig.setQuality (quality);
+        rig.pedal.updateOnMessageThread();
+        std::copy_n (source.begin() + 8 * blockSize, blockSize, block.begin());
+        state.ResumeTiming();
+        rig.play (block.data());
+        benchmark::DoNotOptimize (block.data());
+    }
+}
+
+std::vector<Record> records()
+{
+    std::vector<Record> list;
+    for (const auto& setup :
+         { &CircuitPedalModule::fuzzSetup, &CircuitPedalModule::overdriveSetup, &CircuitPedalModule::distortionSetup,
+           &CircuitPedalModule::muffSetup, &CircuitPedalModule::vintagePhaserSetup, &CircuitPedalModule::tremoloSetup,
+           &CircuitPedalModule::vintageCompSetup, &CircuitPedalModule::vintageChorusSetup,
+           &CircuitPedalModule::vintageFlangerSetup, &CircuitPedalModule::vintageDelaySetup,
+           &CircuitPedalModule::vintageOctaveSetup, &CircuitPedalModule::vintageVibeSetup })
+    {
+        CircuitPedalModule module (setup(), 0);
+        for (std::size_t m = 0; m < module.getModels().size(); ++m)
+            list.push_back ({ module.getModels()[m].id.toStdString(), setup, int (m) });
+    }
+    return list;
+}
+
+const int registered = []
+{
+    static const auto all = records();
+    const char* fixed = std::getenv ("PELLARO_BENCH_BLOCKS");
+    for (const auto& record : all)
+        for (int quality = 0; quality < 4; ++quality)
+        {
+            auto* b = benchmark::RegisterBenchmark (("play/" + record.id + "/" + qualityNames[quality]).c_str(),
+                                                    [&record, quality] (benchmark::State& s)
+                                                    { playRecord (s, record, quality); })
+                          ->Unit (benchmark::kMicrosecond);
+            if (fixed != nullptr)
+                b->Iterations (std::atoll (fixed));
+            else
+                b->MinTime (0.3);
+        }
+    for (const auto& record : all)
+    {
+        benchmark::RegisterBenchmark (("build/" + record.id).c_str(),
+                                      [&record] (benchmark::State& s) { buildEngine (s, record); })
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (("operating-point/" + record.id).c_str(),
+                                      [&record] (benchmark::State& s) { operatingPoint (s, record); })
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (("reset/" + record.id).c_str(),
+                                      [&record] (benchmark::State& s) { audioReset (s, record); })
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (("crossfade-block/" + record.id).c_str(),
+                                      [&record] (benchmark::State& s) { crossfadeBlock (s, record); })
+            ->Unit (benchmark::kMicrosecond)
+            ->Iterations (30);
+    }
+    return 0;
+}();
+} // namespace
