@@ -100,6 +100,10 @@ public:
     void loadAmpCircuitFromState();
     void loadPedalCircuitFromState();
 
+    // The circuit view's amp that does not play yet, as graph JSON; empty for none. Kept while the
+    // processor lives so that a view opened later takes it over; never part of the plug-in state.
+    juce::String unfinishedAmpJson;
+
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
