@@ -124,15 +124,21 @@ TEST_F (StructureTest, ArmPlaceMoveRemoveStartFromZeroAndUndoToTheFactoryAmp)
     ASSERT_FALSE (followerGaps.isEmpty());
     ASSERT_TRUE (view->placeBlock ("cathode-follower", followerGaps[0]));
     const auto stage = canvas.getSelectedSection();
+    const auto withFollower = typesOf (processor.getAmpCircuit());
+    // and a voltage divider in front of it: three items, in chain order.
+    ASSERT_TRUE (view->armBlock ("divider").contains (stage));
+    ASSERT_TRUE (view->placeBlock ("divider", stage));
     const auto menu = view->removalMenu (stage);
-    ASSERT_EQ (menu.getNumItems(), 2);
     juce::PopupMenu::MenuItemIterator items (menu);
     juce::StringArray texts;
     while (items.next())
         texts.add (juce::String (items.getItem().itemID) + " " + items.getItem().text);
-    EXPECT_EQ (texts, juce::StringArray ({ "1 Remove the whole stage", "2 Remove only the cathode follower" }));
-    const auto withFollower = typesOf (processor.getAmpCircuit());
+    EXPECT_EQ (texts, juce::StringArray ({ "1 Remove the whole stage", "2 Remove only the voltage divider",
+                                           "3 Remove only the cathode follower" }));
+    const auto withBoth = typesOf (processor.getAmpCircuit());
     view->chooseRemoval (stage, 0); // dismissed: nothing
+    EXPECT_EQ (typesOf (processor.getAmpCircuit()), withBoth);
+    view->chooseRemoval (stage, 2);
     EXPECT_EQ (typesOf (processor.getAmpCircuit()), withFollower);
     view->chooseRemoval (stage, 2);
     EXPECT_EQ (typesOf (processor.getAmpCircuit()), moved);
