@@ -2,6 +2,7 @@
 #include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/AmpStageOrder.h"
+#include "ampsim/CircuitPedalModule.h"
 #include "ampsim/CircuitView.h"
 #include "ampsim/SchematicLayout.h"
 #include "tests/ampsim/GermanTables.h"
@@ -133,8 +134,9 @@ TEST_F (StructureTest, ArmPlaceMoveRemoveStartFromZeroAndUndoToTheFactoryAmp)
     juce::StringArray texts;
     while (items.next())
         texts.add (juce::String (items.getItem().itemID) + " " + items.getItem().text);
-    EXPECT_EQ (texts, juce::StringArray ({ "1 Remove the whole stage", "2 Remove only the voltage divider",
-                                           "3 Remove only the cathode follower" }));
+    EXPECT_EQ (texts,
+               juce::StringArray ({ "1 Remove the whole stage", "2 Remove only the voltage divider",
+                                    "3 Remove only the cathode follower" }));
     const auto withBoth = typesOf (processor.getAmpCircuit());
     view->chooseRemoval (stage, 0); // dismissed: nothing
     EXPECT_EQ (typesOf (processor.getAmpCircuit()), withBoth);
@@ -353,6 +355,34 @@ TEST_F (StructureTest, PaletteAvailabilityAndArmingFollowTheAmp)
     EXPECT_EQ (view->getCanvas().getSelectedSection(), "in");
     EXPECT_TRUE (view->clearSelection());
     EXPECT_FALSE (view->clearSelection());
+}
+
+TEST_F (StructureTest, OnlyAnAmpViewHasThePaletteAndTheStructureButtons)
+{
+    open();
+    EXPECT_EQ (view->getPalette()->getBounds(), juce::Rectangle<int> (0, 34, 156, 606));
+    EXPECT_EQ (view->getCanvas().getX(), 156);
+    EXPECT_EQ (view->getEmptyButton().getX(), view->getSaveButton().getRight() + 2 + 8);
+    EXPECT_EQ (view->getFilesButton().getX(), view->getRemoveButton().getRight() + 2);
+    EXPECT_FALSE (view->getRemoveButton().isEnabled()); // nothing selected
+
+    juce::String pedalId;
+    for (const auto& module : processor.getChain().getModules())
+        if (pedalId.isEmpty() && dynamic_cast<CircuitPedalModule*> (module.get()) != nullptr)
+            pedalId = module->getInfo().id;
+    ASSERT_TRUE (pedalId.isNotEmpty());
+    CircuitView pedal (processor, pedalId);
+    pedal.setSize (1180, 640);
+    EXPECT_EQ (pedal.getPalette(), nullptr);
+    EXPECT_FALSE (pedal.getEmptyButton().isVisible());
+    EXPECT_FALSE (pedal.getRemoveButton().isVisible());
+    EXPECT_EQ (pedal.getCanvas().getX(), 0);
+    ASSERT_FALSE (pedal.getDescription().sections.empty());
+    pedal.selectSection (pedal.getDescription().sections.front().id);
+    EXPECT_FALSE (pedal.keyPressed (juce::KeyPress (juce::KeyPress::deleteKey)));
+    EXPECT_TRUE (pedal.armBlock ("triode").isEmpty());
+    EXPECT_FALSE (pedal.placeBlock ("triode", "ch0.s0"));
+    EXPECT_FALSE (pedal.removeSection ("in"));
 }
 
 TEST_F (StructureTest, AChangeOfModelElsewhereDropsTheUnfinishedAmp)
