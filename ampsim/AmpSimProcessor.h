@@ -103,6 +103,10 @@ public:
     void loadAmpCircuitFromState();
     void loadPedalCircuitFromState();
 
+    // The circuit view's amp that does not play yet, as graph JSON; empty for none. Kept while the
+    // processor lives so that a view opened later takes it over; never part of the plug-in state.
+    juce::String unfinishedAmpJson;
+
 private:
     // Once, from the constructor: the embedded presets as states built on the default state.
     void registerFactoryPresets();

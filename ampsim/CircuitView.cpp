@@ -1,5 +1,6 @@
 #include "ampsim/CircuitView.h"
 
+#include "ampsim/AmpCatalog.h"
 #include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/EditableCircuit.h"
@@ -103,12 +104,59 @@ juce::Path zoomIcon (bool plus)
     return p;
 }
 
+juce::Path emptyIcon()
+{
+    juce::Path p;
+    p.addRoundedRectangle (0.06f, 0.24f, 0.88f, 0.56f, 0.08f);
+    p.startNewSubPath (0.5f, 0.38f);
+    p.lineTo (0.5f, 0.66f);
+    p.startNewSubPath (0.36f, 0.52f);
+    p.lineTo (0.64f, 0.52f);
+    return p;
+}
+
+juce::Path binIcon()
+{
+    juce::Path p;
+    p.startNewSubPath (0.15f, 0.25f);
+    p.lineTo (0.85f, 0.25f);
+    p.startNewSubPath (0.4f, 0.25f);
+    p.lineTo (0.4f, 0.12f);
+    p.lineTo (0.6f, 0.12f);
+    p.lineTo (0.6f, 0.25f);
+    p.startNewSubPath (0.22f, 0.3f);
+    p.lineTo (0.28f, 0.9f);
+    p.lineTo (0.72f, 0.9f);
+    p.lineTo (0.78f, 0.3f);
+    return p;
+}
+
+juce::Path folderIcon()
+{
+    juce::Path p;
+    p.startNewSubPath (0.1f, 0.25f);
+    p.lineTo (0.4f, 0.25f);
+    p.lineTo (0.5f, 0.35f);
+    p.lineTo (0.9f, 0.35f);
+    p.lineTo (0.9f, 0.8f);
+    p.lineTo (0.1f, 0.8f);
+    p.closeSubPath();
+    return p;
+}
+
+juce::String sectionKeyOf (const schematic::Description& d)
+{
+    juce::String key;
+    for (const auto& s : d.sections)
+        key << s.id << " ";
+    return key;
+}
+
 juce::String fingerprintOf (const schematic::Description& d)
 {
     juce::String text;
-    text << d.title << "|" << d.subtitle << "|" << (int)d.components.size() << "|" << d.status << "|";
-    for (const auto& s : d.sections)
-        text << s.id << " ";
+    text << d.title << "|" << d.subtitle << "|" << (int)d.components.size() << "|" << d.status << "|"
+         << sectionKeyOf (d);
     for (const auto& c : d.components)
         text << "|" << juce::String (c.value, 9) << (c.choices.isEmpty() ? juce::String() : c.choices[0]);
     return text;
@@ -127,7 +175,15 @@ CircuitView::CircuitView (AmpSimProcessor& owner, juce::String module)
       saveButton (saveIcon(), TRANS ("Save the rig with this modified circuit as your own preset"), false),
       fitButton (fitIcon(), TRANS ("Show the whole circuit"), false),
       zoomInButton (zoomIcon (true), TRANS ("Zoom in (Ctrl + wheel)"), false),
-      zoomOutButton (zoomIcon (false), TRANS ("Zoom out (Ctrl + wheel)"), false)
+      zoomOutButton (zoomIcon (false), TRANS ("Zoom out (Ctrl + wheel)"), false),
+      emptyButton (emptyIcon(),
+                   TRANS ("Start from zero: an empty chassis with only input and speaker output (undo brings the amp "
+                          "back)"),
+                   false),
+      removeButton (binIcon(), TRANS ("Remove the selected block from the amp"), false),
+      filesButton (folderIcon(), TRANS ("Amp files: open or save your own amp as a file (opens the board view)"),
+                   false),
+      bench ("talvik.amp-circuit", circuit::catalog(), nullptr)
 {
     setWantsKeyboardFocus (true);
     addAndMakeVisible (canvas);
@@ -137,11 +193,7 @@ CircuitView::CircuitView (AmpSimProcessor& owner, juce::String module)
         addAndMakeVisible (*b);
 
     if (dynamic_cast<AmpModule*> (processor.getChain().findModule (moduleId)) != nullptr)
-    {
-        ampView = true;
-        if (auto* model = processor.getParameterState().getParameter (AmpModule::modelParameterId()))
-            modelValue = model->getValue();
-    }
+        setUpStructureEditing();
     if (editable != nullptr)
         editable->setCircuitActivityEnabled (true);
 
@@ -214,6 +266,8 @@ bool CircuitView::getCompare() const { return editable != nullptr && editable->g
 
 schematic::Description CircuitView::currentDescription() const
 {
+    if (unfinished)
+        return unfinishedDescription();
     if (editable != nullptr)
         return editable->describeCircuit();
     if (auto* module = processor.getChain().findModule (moduleId))
@@ -228,8 +282,14 @@ void CircuitView::reload()
     if (print == fingerprint)
         return;
     fingerprint = print;
+    auto key = sectionKeyOf (d);
     canvas.setDescription (std::move (d));
     inspector.show (canvas.getDescription(), canvas.getSelectedPart(), canvas.getSelectedSection());
+    if (key != paletteKey)
+    {
+        paletteKey = key;
+        refreshPalette();
+    }
     updateButtons();
 }
 
@@ -239,6 +299,7 @@ void CircuitView::selectComponent (const juce::String& partId)
     canvas.select (part != nullptr ? partId : juce::String(), part != nullptr ? part->section : juce::String());
     canvas.reveal (partId);
     inspector.show (getDescription(), canvas.getSelectedPart(), canvas.getSelectedSection());
+    updateButtons();
     if (onSelectionChanged)
         onSelectionChanged();
 }
@@ -247,12 +308,18 @@ void CircuitView::selectSection (const juce::String& sectionId)
 {
     canvas.select ({}, getDescription().findSection (sectionId) != nullptr ? sectionId : juce::String());
     inspector.show (getDescription(), {}, canvas.getSelectedSection());
+    updateButtons();
     if (onSelectionChanged)
         onSelectionChanged();
 }
 
 bool CircuitView::clearSelection()
 {
+    if (armedType.isNotEmpty())
+    {
+        disarm();
+        return true;
+    }
     if (canvas.getSelectedPart().isEmpty() && canvas.getSelectedSection().isEmpty())
         return false;
     selectSection ({});
@@ -277,7 +344,7 @@ void CircuitView::setCompare (bool on)
 
 bool CircuitView::setSelectedValue (double value)
 {
-    if (editable == nullptr || canvas.getSelectedPart().isEmpty())
+    if (editable == nullptr || unfinished || canvas.getSelectedPart().isEmpty())
         return false;
     rememberForUndo();
     const auto result = editable->setCircuitValue (canvas.getSelectedPart(), value);
@@ -294,7 +361,7 @@ bool CircuitView::setSelectedValue (double value)
 
 void CircuitView::liveValue (double value)
 {
-    if (editable == nullptr || canvas.getSelectedPart().isEmpty())
+    if (editable == nullptr || unfinished || canvas.getSelectedPart().isEmpty())
         return;
     if (const auto result = editable->setCircuitValue (canvas.getSelectedPart(), value))
     {
@@ -307,7 +374,7 @@ void CircuitView::liveValue (double value)
 
 void CircuitView::resetSelected()
 {
-    if (editable == nullptr || canvas.getSelectedPart().isEmpty())
+    if (editable == nullptr || unfinished || canvas.getSelectedPart().isEmpty())
         return;
     rememberForUndo();
     editable->resetCircuitValue (canvas.getSelectedPart());
@@ -319,6 +386,11 @@ void CircuitView::resetAll()
 {
     if (editable == nullptr)
         return;
+    if (unfinished)
+    {
+        discardUnfinished();
+        return;
+    }
     rememberForUndo();
     editable->resetCircuit();
     editable->applyCircuitNow();
@@ -353,13 +425,23 @@ void CircuitView::updateButtons()
     compareButton.setEnabled (edits || compareOn);
     undoButton.setEnabled (! undoStack.empty());
     redoButton.setEnabled (! redoStack.empty());
-    resetButton.setEnabled (edits);
+    resetButton.setEnabled (edits || unfinished);
     saveButton.setEnabled (editable != nullptr);
+    if (palette != nullptr)
+    {
+        const auto& section = canvas.getSelectedSection();
+        const bool removable = section.isNotEmpty() && section != "in" && section != "load"
+            && ! section.startsWith ("drv");
+        removeButton.setEnabled (removable);
+        removeButton.setTooltip (removable ? TRANS ("Remove the selected block from the amp")
+                                           : TRANS ("Remove a block: click its board first"));
+    }
     compareButton.setTooltip (edits || compareOn
                                   ? TRANS ("A/B: play the factory circuit to compare (your changes stay)")
                                   : TRANS ("A/B compare: change a part first"));
-    resetButton.setTooltip (edits ? TRANS ("Reset the whole circuit of this device to factory")
-                                  : TRANS ("Nothing changed: the circuit is as from the factory"));
+    resetButton.setTooltip (unfinished  ? TRANS ("Discard the unfinished amp and go back to the amp that plays")
+                                : edits ? TRANS ("Reset the whole circuit of this device to factory")
+                                        : TRANS ("Nothing changed: the circuit is as from the factory"));
     if (statusTicks == 0)
         showStatus ({}, false);
 }
@@ -371,9 +453,9 @@ CircuitView::Snapshot CircuitView::snapshot() const
         s.edits = editable->getCircuitEdits();
     if (ampView)
     {
-        s.circuitJson = processor.getAmpCircuit().toJson();
-        if (auto* model = processor.getParameterState().getParameter (AmpModule::modelParameterId()))
-            s.modelValue = model->getValue();
+        s.unfinished = unfinished;
+        s.circuitJson = unfinished ? bench.toJson() : processor.getAmpCircuit().toJson();
+        s.modelValue = firstAmpModelValue();
     }
     return s;
 }
@@ -404,20 +486,21 @@ void CircuitView::restore (const Snapshot& s)
 {
     if (editable == nullptr)
         return;
-    if (ampView)
+    if (ampView && ampModule() != nullptr)
     {
-        auto* amp = dynamic_cast<AmpModule*> (processor.getChain().findModule (moduleId));
-        if (auto* model = processor.getParameterState().getParameter (AmpModule::modelParameterId()))
-        {
-            model->setValueNotifyingHost (s.modelValue);
-            modelValue = model->getValue();
-        }
-        // The record's amp circuit is played again whenever it differs from the document, so an
-        // undo back to the user's own amp brings that amp back and not the newest design.
-        if (amp != nullptr && amp->requestedModelIndex() == amp->getCustomModelIndex()
-            && processor.getAmpCircuit().toJson() != s.circuitJson && s.circuitJson.isNotEmpty()
-            && processor.getAmpCircuit().loadJson (s.circuitJson))
+        unfinished = s.unfinished;
+        processor.unfinishedAmpJson = s.unfinished ? s.circuitJson : juce::String();
+        if (s.unfinished)
+            (void)bench.loadJson (s.circuitJson);
+        // The record's amp circuit is played again whenever it differs from the document, before
+        // the model, so that undoing a change of a factory amp brings the user's own amp back into
+        // the custom slot and applying does not leave the custom slot selected.
+        else if (s.circuitJson.isNotEmpty() && processor.getAmpCircuit().toJson() != s.circuitJson
+                 && processor.getAmpCircuit().loadJson (s.circuitJson))
             (void)processor.applyAmpCircuit();
+        if (auto* model = processor.getParameterState().getParameter (AmpModule::modelParameterId()))
+            model->setValueNotifyingHost (s.modelValue);
+        modelValue = firstAmpModelValue();
     }
     editable->setCircuitEdits (s.edits);
     editable->applyCircuitNow();
@@ -454,6 +537,7 @@ void CircuitView::timerCallback()
         editable->applyCircuitNow();
         canvas.setActivity (editable->readCircuitActivity());
     }
+    dropUnfinishedOnModelChange();
     if (++tickCount % 6 == 0)
         reload();
     if (statusTicks > 0 && --statusTicks == 0)
@@ -463,6 +547,13 @@ void CircuitView::timerCallback()
 bool CircuitView::keyPressed (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
+    if (palette != nullptr
+        && (key.isKeyCode (juce::KeyPress::deleteKey) || key.isKeyCode (juce::KeyPress::backspaceKey))
+        && canvas.getSelectedPart().isEmpty() && canvas.getSelectedSection().isNotEmpty())
+    {
+        removeSelected();
+        return true;
+    }
     if (! mods.isCommandDown())
         return false;
     const int code = key.getKeyCode();
@@ -513,6 +604,13 @@ void CircuitView::resized()
     place (redoButton, 10);
     place (resetButton, 2);
     place (saveButton, 2);
+    if (palette != nullptr)
+    {
+        x += take (8);
+        place (emptyButton, 2);
+        place (removeButton, 2);
+        place (filesButton, 0);
+    }
     const int leftEnd = x;
     int right = left + inner;
     auto placeRight = [&] (juce::Component& c, int gap)
@@ -528,6 +626,8 @@ void CircuitView::resized()
     status.setBounds (leftEnd + 8, bounds.getY() + 3, std::max (right - leftEnd - 16, 0), buttonHeight);
 
     auto body = bounds.withTrimmedTop (toolbar);
+    if (palette != nullptr)
+        palette->setBounds (body.removeFromLeft (std::min (156, body.getWidth())));
     const int inspectorWidth = std::min (310, body.getWidth() / 2);
     inspector.setBounds (body.removeFromRight (inspectorWidth));
     const bool first = canvas.getWidth() == 0;

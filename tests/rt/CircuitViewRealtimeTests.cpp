@@ -2,6 +2,7 @@
 // the amp drags the inspector's slider (each step a new engine handed over) and toggles A/B
 // between blocks, so an allocation, free or lock on the audio side of those hand-overs stops the
 // program.
+#include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/CircuitView.h"
 #include "tests/plugins/TestEnvironment.h"
@@ -39,4 +40,45 @@ TEST (RealtimeSafety, SliderDragAndCompareBetweenBlocksKeepTheAudioPathClean)
     }
     slider.onDragEnd();
     EXPECT_TRUE (view.canUndo());
+}
+
+// A structure edit plays the new amp from the custom slot and its undo the factory amp again: both
+// hand new engines to the audio thread between blocks.
+TEST (CircuitViewRealtime, StructureEditsAndTheirUndoBetweenBlocksKeepTheAudioPathClean)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    talvik::test::TemporaryHome home;
+    talvik::ampsim::AmpSimProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    processor.timerCallback();
+    talvik::ampsim::CircuitView view (processor, "amp");
+    view.setSize (1180, 640);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    auto play = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int s = 0; s < buffer.getNumSamples(); ++s)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, s, 0.3f * std::sin (0.05f * (float)(s + 256 * b)));
+            processor.processBlock (buffer, midi);
+        }
+    };
+    auto& amp = *dynamic_cast<talvik::ampsim::AmpModule*> (processor.getChain().findModule ("amp"));
+    play (4);
+    const int factory = amp.getActiveModelIndex();
+    const auto gaps = view.armBlock ("triode");
+    ASSERT_FALSE (gaps.isEmpty());
+    ASSERT_TRUE (view.placeBlock ("triode", gaps[0]));
+    processor.timerCallback();
+    view.tick();
+    play (8);
+    EXPECT_EQ (amp.getActiveModelIndex(), amp.getCustomModelIndex()); // the audio side took the new amp
+    view.undo();
+    processor.timerCallback();
+    view.tick();
+    play (8);
+    EXPECT_EQ (amp.getActiveModelIndex(), factory);
 }
