@@ -44,7 +44,7 @@ TEST (RealtimeSafety, SliderDragAndCompareBetweenBlocksKeepTheAudioPathClean)
 
 // A structure edit plays the new amp from the custom slot and its undo the factory amp again: both
 // hand new engines to the audio thread between blocks.
-TEST (CircuitViewRealtime, StructureEditsAndTheirUndoBetweenBlocksKeepTheAudioPathClean)
+TEST (RealtimeSafety, StructureEditsAndTheirUndoBetweenBlocksKeepTheAudioPathClean)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     talvik::test::TemporaryHome home;
