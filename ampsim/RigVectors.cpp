@@ -189,6 +189,41 @@ Shape Canvas::polygon (const std::vector<juce::Point<float>>& points)
     return path (d);
 }
 
+Shape Canvas::ellipse (float cx, float cy, float rx, float ry)
+{
+    auto shape = append ("ellipse");
+    auto& e = shape.xml();
+    e.setAttribute ("cx", num (cx));
+    e.setAttribute ("cy", num (cy));
+    e.setAttribute ("rx", num (rx));
+    e.setAttribute ("ry", num (ry));
+    return shape;
+}
+
+PathText& PathText::command (char letter, std::initializer_list<float> numbers)
+{
+    if (data.isNotEmpty())
+        data << " ";
+    data << juce::String::charToString (static_cast<juce::juce_wchar> (letter));
+    bool first = true;
+    for (const float n : numbers)
+    {
+        if (! first)
+            data << " ";
+        data << num (n);
+        first = false;
+    }
+    return *this;
+}
+
+PathText& PathText::raw (const juce::String& text)
+{
+    data << text;
+    return *this;
+}
+
+PathText& PathText::close() { return command ('Z', {}); }
+
 namespace
 {
 void addStops (juce::XmlElement& gradient, const std::vector<juce::Colour>& colours)

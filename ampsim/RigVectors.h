@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -89,6 +90,7 @@ public:
     Shape circle (float cx, float cy, float r);
     Shape path (const juce::String& data);
     Shape polygon (const std::vector<juce::Point<float>>& points);
+    Shape ellipse (float cx, float cy, float rx, float ry);
     juce::String linear (const std::vector<juce::Colour>& colours, bool vertical);
     juce::String radial (const std::vector<juce::Colour>& colours, float cx, float cy, float r);
 
@@ -98,6 +100,48 @@ private:
     Document* document;
     juce::XmlElement* target;
 };
+
+// Path data text: a command letter directly followed by its first number, numbers apart by single
+// spaces, commands apart by a space.
+class PathText
+{
+public:
+    PathText& command (char letter, std::initializer_list<float> numbers);
+    PathText& raw (const juce::String& text);
+    PathText& close();
+    const juce::String& text() const { return data; }
+
+private:
+    juce::String data;
+};
+
+// Pictograms of electronic parts for the node icons, on a 96 x 96 grid; each call appends its
+// shapes after those already drawn.
+struct Parts
+{
+    Canvas& canvas;
+    juce::Colour outline;
+
+    void elko (float cx, float cy, float h, juce::Colour body);
+    void chip (float cx, float cy, int pinsPerSide, float w);
+    void resistor (float cx, float cy, float w, juce::Colour body);
+    // Twelve turns of 6 units from x = left.
+    void spring (float left, float y, float turnWidth);
+    // The flat bottom of the body at baseY; the dome rises 26 above it, the leads reach 14 below.
+    void to92 (float cx, float baseY, juce::Colour body);
+    void diode (float cx, float cy, juce::Colour body, juce::Colour band);
+    void screen (juce::Rectangle<float> area);
+    void filmCap (float cx, float cy, juce::Colour body);
+    void wave (juce::Rectangle<float> area, const juce::String& kind, juce::Colour colour);
+    void arrow (float x1, float y1, float x2, float y2, juce::Colour colour);
+    void tube (float cx, float base, float w, float h, const juce::String& shape, juce::Colour glass);
+    void pot (float cx, float cy, float r);
+
+private:
+    void lead (float x1, float y1, float x2, float y2);
+};
+
+void drawNodeIcon (Document& document, const juce::String& id);
 
 // Shared pieces of amp, cabinet and pedal art.
 void drawMaterial (Canvas& canvas, juce::Rectangle<float> area, const juce::String& material, juce::Colour base,
@@ -117,6 +161,10 @@ void drawLed (Document& document, const Style& style, const juce::String& state)
 void drawFootswitch (Document& document, const Style& style, const juce::String& state);
 void drawTexture (Document& document, const juce::String& id, const Style& style);
 void drawBuilderBackground (Document& document, const juce::String& id, const Style& style);
+
+// Rewrites a finished picture where JUCE 7 would draw it unlike the SVG standard; only for the tree
+// handed to Drawable::createFromSVG, never for the SVG text itself.
+void adaptForJuce (juce::XmlElement& svg);
 
 // The random source of one picture: the id's 64-bit hash cut to 47 bits, so an id always
 // yields the same picture.
