@@ -188,7 +188,10 @@ void adaptForJuce (juce::XmlElement& svg)
     rewriteRadialRadii (svg);
     rewriteFadingStops (svg);
     if (auto* body = svg.getChildByName ("g"))
+    {
         adaptShapes (*body);
+        batchSamePaint (*body);
+    }
 }
 
 } // namespace talvik::ampsim::vectors

@@ -39,24 +39,43 @@ class Document
 {
 public:
     Document (float width, float height);
+    ~Document();
+    Document (const Document&) = delete;
+    Document& operator= (const Document&) = delete;
 
     float width() const { return w; }
     float height() const { return h; }
-    juce::XmlElement& body() { return *bodyElement; }
-    juce::XmlElement& defs() { return *defsElement; }
+    juce::XmlElement& body()
+    {
+        flush();
+        return *bodyElement;
+    }
+    juce::XmlElement& defs()
+    {
+        flush();
+        return *defsElement;
+    }
 
     // Takes a gradient element, names it g0, g1, ... and returns its paint text "url(#gN)".
     juce::String addGradient (std::unique_ptr<juce::XmlElement> gradient);
+
+    // Appends a new element to target. The framework's element list finds its end by walking it,
+    // which makes a picture of thousands of shapes quadratic; new elements wait here and join
+    // their targets in one pass when the tree is next looked at.
+    juce::XmlElement& append (juce::XmlElement& target, const char* tag);
 
     // Drops an empty "defs" and hands the tree over.
     std::unique_ptr<juce::XmlElement> finish();
 
 private:
+    void flush();
+
     float w, h;
     std::unique_ptr<juce::XmlElement> root;
     juce::XmlElement* defsElement = nullptr;
     juce::XmlElement* bodyElement = nullptr;
     int nextGradient = 0;
+    std::vector<std::pair<juce::XmlElement*, std::vector<std::unique_ptr<juce::XmlElement>>>> pending;
 };
 
 // A handle on one element just created; calls chain.
@@ -83,6 +102,7 @@ class Canvas
 {
 public:
     explicit Canvas (Document& d) : document (&d), target (&d.body()) {}
+    // target must be an element of the document's tree.
     Canvas (Document& d, juce::XmlElement& t) : document (&d), target (&t) {}
 
     Shape rect (float x, float y, float w, float h, float r = 0.0f);
@@ -165,6 +185,8 @@ void drawBuilderBackground (Document& document, const juce::String& id, const St
 // Rewrites a finished picture where JUCE 7 would draw it unlike the SVG standard; only for the tree
 // handed to Drawable::createFromSVG, never for the SVG text itself.
 void adaptForJuce (juce::XmlElement& svg);
+// Draws shapes of one paint in the group as one path where that keeps the look: part of adaptForJuce.
+void batchSamePaint (juce::XmlElement& group);
 
 // The random source of one picture: the id's 64-bit hash cut to 47 bits, so an id always
 // yields the same picture.

@@ -115,5 +115,34 @@ TEST (JuceAdaptation, RewritesOnlyWhatJuceMisreads)
     EXPECT_EQ (body->getChildElement (3)->getTagName(), "circle"); // solid: JUCE's start point does not show
     EXPECT_EQ (svg->getChildByName ("defs")->getChildElement (0)->getStringAttribute ("r"), "80%");
 }
+TEST (JuceAdaptation, ShapesOfOnePaintAreBatchedOnlyWhereTheLookStays)
+{
+    const auto grey = juce::Colours::black.withAlpha (0.1f);
+    Document document (96, 96);
+    Canvas canvas (document);
+    canvas.line (0, 10, 96, 10).stroke (grey, 1); // 0: starts the batch
+    canvas.rect (40, 30, 10, 10).fill (juce::Colours::red); // 1: other paint, away from the lines
+    canvas.line (0, 20, 96, 20).stroke (grey, 1); // joins 0, moved past 1
+    canvas.line (0, 20.5f, 96, 20.5f).stroke (grey, 1); // overlaps a translucent member: new batch
+    canvas.rect (0, 50, 96, 4).fill (juce::Colours::blue); // 4: other paint across the next line
+    canvas.line (0, 52, 96, 52).stroke (grey, 1); // touches 4: may not move before it
+    canvas.line (0, 60, 90, 80).stroke (grey, 1); // slanted: never batched
+    canvas.line (0, 70, 90, 90).stroke (grey, 1);
+    auto svg = document.finish();
+    auto& body = *svg->getChildByName ("g");
+    batchSamePaint (body);
+
+    juce::StringArray drawn;
+    for (auto* e : body.getChildIterator())
+        drawn.add (e->getTagName() + " " + e->getStringAttribute ("d"));
+    const juce::StringArray expected {
+        "path M0 10 L96 10 M0 20 L96 20", "rect ", "line ", "rect ", "line ", "line ", "line ",
+    };
+    EXPECT_EQ (drawn, expected) << drawn.joinIntoString (" | ");
+    EXPECT_EQ (body.getChildElement (0)->getStringAttribute ("fill"), "none");
+    EXPECT_EQ (body.getChildElement (0)->getStringAttribute ("stroke-opacity"), "0.1");
+    EXPECT_EQ (body.getChildElement (2)->getStringAttribute ("y1"), "20.5");
+    EXPECT_EQ (body.getChildElement (4)->getStringAttribute ("y1"), "52");
+}
 } // namespace
 } // namespace talvik::ampsim
