@@ -159,71 +159,6 @@ void drawBrand (Canvas& canvas, const Style& style)
     canvas.circle (140, 17, 3.5f).fill (style.colour);
 }
 
-void rewriteRadialRadii (juce::XmlElement& svg)
-{
-    // JUCE 7 reads a bounding-box radial gradient's r in user units; as a percentage it scales
-    // it by the filled shape's box, which is what the SVG text means.
-    if (auto* defs = svg.getChildByName ("defs"))
-        for (auto* gradient : defs->getChildWithTagNameIterator ("radialGradient"))
-        {
-            const auto r = gradient->getStringAttribute ("r");
-            if (gradient->getStringAttribute ("gradientUnits") != "userSpaceOnUse" && r.isNotEmpty()
-                && ! r.endsWithChar ('%'))
-                gradient->setAttribute ("r", num (r.getFloatValue() * 100.0f) + "%");
-        }
-}
-juce::Colour stopColour (const juce::XmlElement& stop)
-{
-    return parseColour (stop.getStringAttribute ("stop-color"), juce::Colours::black)
-        .withAlpha (static_cast<float> (stop.getDoubleAttribute ("stop-opacity", 1.0)));
-}
-
-void rewriteFadingStops (juce::XmlElement& svg)
-{
-    // SVG mixes the stops of a gradient unpremultiplied, JUCE premultiplied: from white at
-    // alpha 0 to black at 0.22 rsvg passes through grey, JUCE through black. Splitting such a
-    // segment into eight steps mixed the SVG way leaves JUCE a difference of a few levels.
-    constexpr int steps = 8;
-    auto* defs = svg.getChildByName ("defs");
-    if (defs == nullptr)
-        return;
-    for (auto* gradient : defs->getChildIterator())
-    {
-        std::vector<std::pair<float, juce::Colour>> stops;
-        for (auto* stop : gradient->getChildWithTagNameIterator ("stop"))
-            stops.emplace_back (static_cast<float> (stop->getDoubleAttribute ("offset")), stopColour (*stop));
-        bool fades = false;
-        for (size_t i = 1; i < stops.size(); ++i)
-            fades = fades || stops[i].second.getAlpha() != stops[i - 1].second.getAlpha();
-        if (! fades)
-            continue;
-        gradient->deleteAllChildElementsWithTagName ("stop");
-        for (size_t i = 0; i < stops.size(); ++i)
-        {
-            const int parts = i + 1 < stops.size() ? steps : 1;
-            for (int k = 0; k < parts; ++k)
-            {
-                const float t = static_cast<float> (k) / static_cast<float> (steps);
-                auto colour = stops[i].second;
-                float offset = stops[i].first;
-                if (k > 0)
-                {
-                    const auto& [nextOffset, next] = stops[i + 1];
-                    const auto mix = [t] (juce::uint8 a, juce::uint8 b)
-                    { return static_cast<juce::uint8> (juce::roundToInt (a + t * (static_cast<float> (b) - a))); };
-                    colour = juce::Colour (
-                        mix (colour.getRed(), next.getRed()), mix (colour.getGreen(), next.getGreen()),
-                        mix (colour.getBlue(), next.getBlue()), mix (colour.getAlpha(), next.getAlpha()));
-                    offset += t * (nextOffset - offset);
-                }
-                auto* stop = gradient->createNewChildElement ("stop");
-                stop->setAttribute ("offset", juce::String (offset));
-                stop->setAttribute ("stop-color", colourText (colour));
-                stop->setAttribute ("stop-opacity", juce::String (colour.getFloatAlpha()));
-            }
-        }
-    }
-}
 } // namespace
 
 juce::MemoryBlock loadAssetImageFile (const juce::String& fileName)
@@ -288,6 +223,8 @@ std::unique_ptr<juce::XmlElement> createAssetVector (const plugins::ui::AssetLib
         drawTexture (document, id, style);
     else if (name == "builder-background")
         drawBuilderBackground (document, id, style);
+    else if (name == "node-icon")
+        drawNodeIcon (document, id);
     else if (name == "brand")
         drawBrand (canvas, style);
     return document.finish();
@@ -299,8 +236,7 @@ std::unique_ptr<juce::Drawable> createAssetDrawable (const plugins::ui::AssetLib
     auto picture = createAssetVector (library, id, state);
     if (picture == nullptr)
         return nullptr;
-    rewriteRadialRadii (*picture);
-    rewriteFadingStops (*picture);
+    adaptForJuce (*picture);
     return juce::Drawable::createFromSVG (*picture);
 }
 

@@ -65,6 +65,35 @@ Document::Document (float width, float height)
     bodyElement->setAttribute ("id", "body");
 }
 
+Document::~Document() { flush(); }
+
+juce::XmlElement& Document::append (juce::XmlElement& target, const char* tag)
+{
+    if (pending.empty() || pending.back().first != &target)
+        pending.emplace_back (&target, std::vector<std::unique_ptr<juce::XmlElement>> {});
+    return *pending.back().second.emplace_back (std::make_unique<juce::XmlElement> (tag));
+}
+
+void Document::flush()
+{
+    // Prepending is the list's one cheap insertion: take the children off the front, then put
+    // old and new back from the last.
+    for (auto& [target, added] : pending)
+    {
+        std::vector<juce::XmlElement*> children;
+        while (auto* child = target->getFirstChildElement())
+        {
+            target->removeChildElement (child, false);
+            children.push_back (child);
+        }
+        for (auto& e : added)
+            children.push_back (e.release());
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            target->prependChildElement (*it);
+    }
+    pending.clear();
+}
+
 juce::String Document::addGradient (std::unique_ptr<juce::XmlElement> gradient)
 {
     const auto id = "g" + juce::String (nextGradient++);
@@ -75,6 +104,7 @@ juce::String Document::addGradient (std::unique_ptr<juce::XmlElement> gradient)
 
 std::unique_ptr<juce::XmlElement> Document::finish()
 {
+    flush();
     if (defsElement != nullptr && defsElement->getNumChildElements() == 0)
         root->removeChildElement (defsElement, true);
     defsElement = nullptr;
@@ -133,7 +163,7 @@ Shape& Shape::rounded()
     return *this;
 }
 
-Shape Canvas::append (const char* tag) { return Shape (*target->createNewChildElement (tag)); }
+Shape Canvas::append (const char* tag) { return Shape (document->append (*target, tag)); }
 
 Shape Canvas::rect (float x, float y, float w, float h, float r)
 {
@@ -188,6 +218,41 @@ Shape Canvas::polygon (const std::vector<juce::Point<float>>& points)
         d << " Z";
     return path (d);
 }
+
+Shape Canvas::ellipse (float cx, float cy, float rx, float ry)
+{
+    auto shape = append ("ellipse");
+    auto& e = shape.xml();
+    e.setAttribute ("cx", num (cx));
+    e.setAttribute ("cy", num (cy));
+    e.setAttribute ("rx", num (rx));
+    e.setAttribute ("ry", num (ry));
+    return shape;
+}
+
+PathText& PathText::command (char letter, std::initializer_list<float> numbers)
+{
+    if (data.isNotEmpty())
+        data << " ";
+    data << juce::String::charToString (static_cast<juce::juce_wchar> (letter));
+    bool first = true;
+    for (const float n : numbers)
+    {
+        if (! first)
+            data << " ";
+        data << num (n);
+        first = false;
+    }
+    return *this;
+}
+
+PathText& PathText::raw (const juce::String& text)
+{
+    data << text;
+    return *this;
+}
+
+PathText& PathText::close() { return command ('Z', {}); }
 
 namespace
 {

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -38,24 +39,43 @@ class Document
 {
 public:
     Document (float width, float height);
+    ~Document();
+    Document (const Document&) = delete;
+    Document& operator= (const Document&) = delete;
 
     float width() const { return w; }
     float height() const { return h; }
-    juce::XmlElement& body() { return *bodyElement; }
-    juce::XmlElement& defs() { return *defsElement; }
+    juce::XmlElement& body()
+    {
+        flush();
+        return *bodyElement;
+    }
+    juce::XmlElement& defs()
+    {
+        flush();
+        return *defsElement;
+    }
 
     // Takes a gradient element, names it g0, g1, ... and returns its paint text "url(#gN)".
     juce::String addGradient (std::unique_ptr<juce::XmlElement> gradient);
+
+    // Appends a new element to target. The framework's element list finds its end by walking it,
+    // which makes a picture of thousands of shapes quadratic; new elements wait here and join
+    // their targets in one pass when the tree is next looked at.
+    juce::XmlElement& append (juce::XmlElement& target, const char* tag);
 
     // Drops an empty "defs" and hands the tree over.
     std::unique_ptr<juce::XmlElement> finish();
 
 private:
+    void flush();
+
     float w, h;
     std::unique_ptr<juce::XmlElement> root;
     juce::XmlElement* defsElement = nullptr;
     juce::XmlElement* bodyElement = nullptr;
     int nextGradient = 0;
+    std::vector<std::pair<juce::XmlElement*, std::vector<std::unique_ptr<juce::XmlElement>>>> pending;
 };
 
 // A handle on one element just created; calls chain.
@@ -82,6 +102,7 @@ class Canvas
 {
 public:
     explicit Canvas (Document& d) : document (&d), target (&d.body()) {}
+    // target must be an element of the document's tree.
     Canvas (Document& d, juce::XmlElement& t) : document (&d), target (&t) {}
 
     Shape rect (float x, float y, float w, float h, float r = 0.0f);
@@ -89,6 +110,7 @@ public:
     Shape circle (float cx, float cy, float r);
     Shape path (const juce::String& data);
     Shape polygon (const std::vector<juce::Point<float>>& points);
+    Shape ellipse (float cx, float cy, float rx, float ry);
     juce::String linear (const std::vector<juce::Colour>& colours, bool vertical);
     juce::String radial (const std::vector<juce::Colour>& colours, float cx, float cy, float r);
 
@@ -98,6 +120,48 @@ private:
     Document* document;
     juce::XmlElement* target;
 };
+
+// Path data text: a command letter directly followed by its first number, numbers apart by single
+// spaces, commands apart by a space.
+class PathText
+{
+public:
+    PathText& command (char letter, std::initializer_list<float> numbers);
+    PathText& raw (const juce::String& text);
+    PathText& close();
+    const juce::String& text() const { return data; }
+
+private:
+    juce::String data;
+};
+
+// Pictograms of electronic parts for the node icons, on a 96 x 96 grid; each call appends its
+// shapes after those already drawn.
+struct Parts
+{
+    Canvas& canvas;
+    juce::Colour outline;
+
+    void elko (float cx, float cy, float h, juce::Colour body);
+    void chip (float cx, float cy, int pinsPerSide, float w);
+    void resistor (float cx, float cy, float w, juce::Colour body);
+    // Twelve turns of 6 units from x = left.
+    void spring (float left, float y, float turnWidth);
+    // The flat bottom of the body at baseY; the dome rises 26 above it, the leads reach 14 below.
+    void to92 (float cx, float baseY, juce::Colour body);
+    void diode (float cx, float cy, juce::Colour body, juce::Colour band);
+    void screen (juce::Rectangle<float> area);
+    void filmCap (float cx, float cy, juce::Colour body);
+    void wave (juce::Rectangle<float> area, const juce::String& kind, juce::Colour colour);
+    void arrow (float x1, float y1, float x2, float y2, juce::Colour colour);
+    void tube (float cx, float base, float w, float h, const juce::String& shape, juce::Colour glass);
+    void pot (float cx, float cy, float r);
+
+private:
+    void lead (float x1, float y1, float x2, float y2);
+};
+
+void drawNodeIcon (Document& document, const juce::String& id);
 
 // Shared pieces of amp, cabinet and pedal art.
 void drawMaterial (Canvas& canvas, juce::Rectangle<float> area, const juce::String& material, juce::Colour base,
@@ -117,6 +181,12 @@ void drawLed (Document& document, const Style& style, const juce::String& state)
 void drawFootswitch (Document& document, const Style& style, const juce::String& state);
 void drawTexture (Document& document, const juce::String& id, const Style& style);
 void drawBuilderBackground (Document& document, const juce::String& id, const Style& style);
+
+// Rewrites a finished picture where JUCE 7 would draw it unlike the SVG standard; only for the tree
+// handed to Drawable::createFromSVG, never for the SVG text itself.
+void adaptForJuce (juce::XmlElement& svg);
+// Draws shapes of one paint in the group as one path where that keeps the look: part of adaptForJuce.
+void batchSamePaint (juce::XmlElement& group);
 
 // The random source of one picture: the id's 64-bit hash cut to 47 bits, so an id always
 // yields the same picture.

@@ -1,12 +1,13 @@
 // Built-in artwork cost, cold: writing the SVG text, parsing it to a drawable, rasterising at 2x.
 // Per kind (its first asset), and every picture in each state with the slowest ten printed.
 #include "ampsim/RigAssets.h"
+#include "ampsim/RigVectors.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace
@@ -61,13 +62,53 @@ void registerPerKind()
     }
 }
 
-// All pictures once each; prints the total and the ten slowest.
+struct Timing
+{
+    double write = 0, parse = 0, raster = 0;
+    double total() const { return write + parse + raster; }
+};
+
+// The rendering thread's own CPU time: on a shared machine wall time also counts other processes'
+// turns, which swings a single picture's figure by a factor of two or more.
+double threadMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) * 1.0e3 + static_cast<double> (t.tv_nsec) * 1.0e-6;
+}
+
+// One picture cold, split as the library spends it: the SVG tree, the tree adapted and read into a
+// drawable, the drawable rasterised at 2x.
+Timing timeOne (const talvik::plugins::ui::AssetLibrary& library, const juce::String& id, const juce::String& state)
+{
+    Timing t;
+    auto start = threadMs();
+    auto svg = talvik::ampsim::createAssetVector (library, id, state);
+    t.write = threadMs() - start;
+    start = threadMs();
+    talvik::ampsim::vectors::adaptForJuce (*svg);
+    auto drawable = juce::Drawable::createFromSVG (*svg);
+    t.parse = threadMs() - start;
+    start = threadMs();
+    const auto [w, h] = library.logicalSize (id);
+    juce::Image image (juce::Image::ARGB, 2 * w, 2 * h, true);
+    {
+        juce::Graphics g (image);
+        if (drawable != nullptr)
+            drawable->draw (g, 1.0f, juce::AffineTransform::scale (2.0f));
+    }
+    benchmark::DoNotOptimize (image);
+    t.raster = threadMs() - start;
+    return t;
+}
+
+// All pictures once each; prints the total and the ten slowest with their split.
 void BM_AllPictures (benchmark::State& s)
 {
     const juce::SharedResourcePointer<RigAssetStore> store;
     for (auto _ : s)
     {
-        std::vector<std::pair<double, juce::String>> times;
+        std::vector<std::pair<Timing, juce::String>> times;
         double total = 0.0;
         for (const auto& id : store->library.getAssetIds())
         {
@@ -76,24 +117,27 @@ void BM_AllPictures (benchmark::State& s)
                 states.add ({});
             for (const auto& state : states)
             {
-                const auto start = std::chrono::steady_clock::now();
-                benchmark::DoNotOptimize (render (store->library, id, state));
-                const double ms =
-                    std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-                total += ms;
-                times.emplace_back (ms, id + (state.isEmpty() ? "" : " " + state));
+                const auto t = timeOne (store->library, id, state);
+                total += t.total();
+                times.emplace_back (t, id + (state.isEmpty() ? "" : " " + state));
             }
         }
-        std::sort (times.rbegin(), times.rend());
+        std::sort (times.begin(), times.end(),
+                   [] (const auto& a, const auto& b) { return a.first.total() > b.first.total(); });
         s.counters["pictures"] = static_cast<double> (times.size());
         s.counters["total_ms"] = total;
-        s.counters["slowest_ms"] = times.front().first;
+        s.counters["slowest_ms"] = times.front().first.total();
         static bool printed = false;
         if (! printed)
         {
             printed = true;
+            std::printf ("all %zu pictures: %.1f ms\n", times.size(), total);
             for (size_t i = 0; i < std::min<size_t> (10, times.size()); ++i)
-                std::printf ("slowest %zu: %s %.1f ms\n", i + 1, times[i].second.toRawUTF8(), times[i].first);
+            {
+                const auto& [t, name] = times[i];
+                std::printf ("slowest %zu: %s %.1f ms (write %.1f, parse %.1f, raster %.1f)\n", i + 1, name.toRawUTF8(),
+                             t.total(), t.write, t.parse, t.raster);
+            }
         }
     }
 }

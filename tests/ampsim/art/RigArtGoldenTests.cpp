@@ -36,6 +36,14 @@ juce::String svgText (const juce::String& id, const juce::String& state = {})
     return svg != nullptr ? svg->toString().replace ("\r\n", "\n") + "\n" : juce::String();
 }
 
+// A node icon drawn straight from its id, so ids outside the manifest can be tried.
+juce::String nodeIconText (const juce::String& id)
+{
+    Document document (96, 96);
+    drawNodeIcon (document, id);
+    return document.finish()->toString();
+}
+
 TEST (RigArtGolden, ChosenPicturesMatchTheirStoredTexts)
 {
     const std::pair<const char*, const char*> pictures[] = {
@@ -80,6 +88,21 @@ TEST (RigArtGolden, ChosenPicturesMatchTheirStoredTexts)
         { "amp-face/tweed-59", "" },
         { "amp-face/british-modern", "" },
         { "brand/pellaro", "" },
+        { "node-icon/amp/triode-12ax7", "" },
+        { "node-icon/amp/input", "" },
+        { "node-icon/fx/lfo", "" },
+        { "node-icon/amp/tone-stack", "" },
+        { "node-icon/fx/filter-tone", "" },
+        { "node-icon/fx/level", "" },
+        { "node-icon/fx/comp-opto", "" },
+        { "node-icon/amp/presence", "" },
+        { "node-icon/amp/power-kt88", "" },
+        { "node-icon/amp/power-6l6gc", "" },
+        { "node-icon/fx/reverb-spring", "" },
+        { "node-icon/fx/allpass", "" },
+        { "node-icon/fx/transistor-ge", "" },
+        { "node-icon/fx/pitch-shift", "" },
+        { "node-icon/fx/opamp", "" },
     };
     for (const auto& [id, state] : pictures)
     {
@@ -88,6 +111,34 @@ TEST (RigArtGolden, ChosenPicturesMatchTheirStoredTexts)
             name << "-" << state;
         expectGoldenSvg (name, svgText (id, state));
     }
+}
+
+TEST (RigArtGolden, NodeIconRowsThatSharePictures)
+{
+    // Ids of one row draw one picture; the middle segment plays no part; a type that matches no row
+    // (letter case counts) falls back to the opamp's chip.
+    const std::pair<const char*, const char*> same[] = {
+        { "node-icon/amp/input", "node-icon/amp/output" },
+        { "node-icon/fx/lfo", "node-icon/fx/modulated-delay" },
+        { "node-icon/amp/coupling-cap", "node-icon/fx/capacitor-film" },
+        { "node-icon/amp/grid-stopper", "node-icon/fx/resistor" },
+        { "node-icon/fx/input-buffer", "node-icon/fx/output-buffer" },
+        { "node-icon/amp/negative-feedback", "node-icon/fx/feedback" },
+        { "node-icon/amp/tone-stack-vox", "node-icon/fx/filter-tone" },
+        { "node-icon/amp/gain-pot", "node-icon/fx/pot" },
+    };
+    for (const auto& [a, b] : same)
+        EXPECT_EQ (nodeIconText (a), nodeIconText (b)) << a << " and " << b;
+
+    EXPECT_EQ (nodeIconText ("node-icon/fx/Pot"), nodeIconText ("node-icon/fx/opamp"));
+    EXPECT_EQ (nodeIconText ("unknown"), nodeIconText ("node-icon/fx/opamp"));
+    EXPECT_EQ (nodeIconText ("node-icon/amp/triode-new"), nodeIconText ("node-icon/amp/triode-12ax7"));
+    EXPECT_NE (nodeIconText ("node-icon/amp/triode-12at7"), nodeIconText ("node-icon/amp/triode-12ax7"));
+    EXPECT_EQ (nodeIconText ("node-icon/fx/filter-notch"), nodeIconText ("node-icon/fx/filter-sine"));
+    EXPECT_NE (nodeIconText ("node-icon/fx/filter-notch"), nodeIconText ("node-icon/fx/filter-lowpass"));
+    EXPECT_NE (nodeIconText ("node-icon/fx/level"), nodeIconText ("node-icon/fx/output-buffer"));
+    EXPECT_NE (nodeIconText ("node-icon/fx/comp-opto"), nodeIconText ("node-icon/fx/photocell"));
+    EXPECT_TRUE (nodeIconText ("node-icon/fx/filter-tone").contains ("#1f6a45")); // the board, not a screen
 }
 
 TEST (RigArtGolden, OneIdGivesOneText)

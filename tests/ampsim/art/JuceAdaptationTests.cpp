@@ -1,0 +1,148 @@
+// JUCE draws a few SVG constructs unlike the standard; the tree handed to it is adapted. Each case
+// is checked against rsvg's render of the stored picture text (tests/data/art/rsvg, written by
+// tools/reference/asset_rsvg_reference.sh from the golden texts), with and without the adaptation.
+#include "ampsim/RigAssets.h"
+#include "ampsim/RigVectors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace talvik::ampsim
+{
+namespace
+{
+using namespace vectors;
+
+juce::Image render (const juce::XmlElement& svg, int width, int height)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    if (auto drawable = juce::Drawable::createFromSVG (svg))
+    {
+        juce::Graphics g (image);
+        drawable->draw (g, 1.0f, juce::AffineTransform::scale (2.0f));
+    }
+    return image;
+}
+
+// RMSE of the two pictures seen over mid grey, as ImageMagick's "compare -metric RMSE" of the
+// flattened images (0 to 1): an edge pixel's colour under near-zero alpha counts for nothing.
+double rmseOverGrey (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return 1.0;
+    double sum = 0.0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            const auto flat = [] (juce::uint8 c, float alpha)
+            { return alpha * static_cast<float> (c) / 255.0f + (1.0f - alpha) * (128.0f / 255.0f); };
+            for (const auto& [u, v] :
+                 { std::pair { p.getRed(), q.getRed() }, { p.getGreen(), q.getGreen() }, { p.getBlue(), q.getBlue() } })
+            {
+                const double d = flat (u, p.getFloatAlpha()) - flat (v, q.getFloatAlpha());
+                sum += d * d;
+            }
+        }
+    return std::sqrt (sum / (3.0 * a.getWidth() * a.getHeight()));
+}
+
+TEST (JuceAdaptation, PicturesDrawLikeRsvgOnlyWhenAdapted)
+{
+    struct Case
+    {
+        const char* id;
+        const char* state;
+        double rmseWithout; // at least this far from rsvg unadapted
+        double rmseWith; // under this adapted
+    };
+    // Radial gradients: JUCE reads a bounding-box r in user units, so the gradient collapses to a
+    // dot and the shape shows its outer colour; adapted, they differ from rsvg by JUCE's coarser
+    // gradient steps only, under the 3 % allowed for radial pictures. The spring's return loops and the
+    // dashed circle's start point are held to the 1.5 % of pictures without radial gradients.
+    const Case cases[] = {
+        { "knob/pointer-cream", "", 0.10, 0.03 },
+        { "footswitch/chrome", "up", 0.10, 0.03 },
+        { "node-icon/fx/reverb-spring", "", 0.03, 0.015 },
+        { "node-icon/fx/allpass", "", 0.03, 0.015 },
+    };
+    const juce::SharedResourcePointer<RigAssetStore> store;
+    for (const auto& c : cases)
+    {
+        auto name = juce::String (c.id).replaceCharacter ('/', '_');
+        if (*c.state != 0)
+            name << "-" << c.state;
+        const auto folder = juce::File (PELLARO_TEST_DATA_DIR);
+        // The reference was drawn from the stored text: the picture must still be that text.
+        auto svg = createAssetVector (store->library, c.id, c.state);
+        ASSERT_NE (svg, nullptr) << name;
+        ASSERT_EQ (svg->toString().replace ("\r\n", "\n") + "\n",
+                   folder.getChildFile ("golden/art/" + name + ".svg").loadFileAsString())
+            << name;
+        const auto reference = juce::ImageFileFormat::loadFrom (folder.getChildFile ("art/rsvg/" + name + ".png"));
+        ASSERT_TRUE (reference.isValid()) << name;
+        const int w = reference.getWidth(), h = reference.getHeight();
+
+        const double without = rmseOverGrey (render (*svg, w, h), reference);
+        adaptForJuce (*svg);
+        const double with = rmseOverGrey (render (*svg, w, h), reference);
+        EXPECT_GT (without, c.rmseWithout) << name;
+        EXPECT_LT (with, c.rmseWith) << name;
+        std::printf ("%s: RMSE against rsvg %.4f unadapted, %.4f adapted\n", name.toRawUTF8(), without, with);
+    }
+}
+
+TEST (JuceAdaptation, RewritesOnlyWhatJuceMisreads)
+{
+    Document document (96, 96);
+    Canvas canvas (document);
+    canvas.path ("M14 42 Q17 30 20 42 Q17 54 20 42").stroke (juce::Colours::white, 2);
+    canvas.path ("M10 10 q 12 6 10 18").stroke (juce::Colours::white, 2);
+    canvas.circle (48, 48, 18).stroke (juce::Colours::white, 2.5f).dashed (5, 4);
+    canvas.circle (48, 48, 18).stroke (juce::Colours::white, 2.5f);
+    canvas.circle (48, 48, 10)
+        .fill (canvas.radial ({ juce::Colours::white, juce::Colours::black }, 0.35f, 0.35f, 0.8f));
+    auto svg = document.finish();
+    adaptForJuce (*svg);
+    const auto* body = svg->getChildByName ("g");
+    // The quadratic that returns to its start is left out, as rsvg draws nothing for it.
+    EXPECT_EQ (body->getChildElement (0)->getStringAttribute ("d"), "M14 42 Q17 30 20 42");
+    EXPECT_EQ (body->getChildElement (0)->getStringAttribute ("stroke-linejoin"), "round");
+    EXPECT_EQ (body->getChildElement (1)->getStringAttribute ("d"), "M10 10 q 12 6 10 18"); // relative: left as is
+    EXPECT_EQ (body->getChildElement (2)->getTagName(), "path");
+    EXPECT_EQ (body->getChildElement (2)->getStringAttribute ("d"), "M66 48 A18 18 0 0 1 30 48 A18 18 0 0 1 66 48 Z");
+    EXPECT_EQ (body->getChildElement (3)->getTagName(), "circle"); // solid: JUCE's start point does not show
+    EXPECT_EQ (svg->getChildByName ("defs")->getChildElement (0)->getStringAttribute ("r"), "80%");
+}
+TEST (JuceAdaptation, ShapesOfOnePaintAreBatchedOnlyWhereTheLookStays)
+{
+    const auto grey = juce::Colours::black.withAlpha (0.1f);
+    Document document (96, 96);
+    Canvas canvas (document);
+    canvas.line (0, 10, 96, 10).stroke (grey, 1); // 0: starts the batch
+    canvas.rect (40, 30, 10, 10).fill (juce::Colours::red); // 1: other paint, away from the lines
+    canvas.line (0, 20, 96, 20).stroke (grey, 1); // joins 0, moved past 1
+    canvas.line (0, 20.5f, 96, 20.5f).stroke (grey, 1); // overlaps a translucent member: new batch
+    canvas.rect (0, 50, 96, 4).fill (juce::Colours::blue); // 4: other paint across the next line
+    canvas.line (0, 52, 96, 52).stroke (grey, 1); // touches 4: may not move before it
+    canvas.line (0, 60, 90, 80).stroke (grey, 1); // slanted: never batched
+    canvas.line (0, 70, 90, 90).stroke (grey, 1);
+    auto svg = document.finish();
+    auto& body = *svg->getChildByName ("g");
+    batchSamePaint (body);
+
+    juce::StringArray drawn;
+    for (auto* e : body.getChildIterator())
+        drawn.add (e->getTagName() + " " + e->getStringAttribute ("d"));
+    const juce::StringArray expected {
+        "path M0 10 L96 10 M0 20 L96 20", "rect ", "line ", "rect ", "line ", "line ", "line ",
+    };
+    EXPECT_EQ (drawn, expected) << drawn.joinIntoString (" | ");
+    EXPECT_EQ (body.getChildElement (0)->getStringAttribute ("fill"), "none");
+    EXPECT_EQ (body.getChildElement (0)->getStringAttribute ("stroke-opacity"), "0.1");
+    EXPECT_EQ (body.getChildElement (2)->getStringAttribute ("y1"), "20.5");
+    EXPECT_EQ (body.getChildElement (4)->getStringAttribute ("y1"), "52");
+}
+} // namespace
+} // namespace talvik::ampsim
