@@ -183,7 +183,8 @@ CircuitView::CircuitView (AmpSimProcessor& owner, juce::String module)
       removeButton (binIcon(), TRANS ("Remove the selected block from the amp"), false),
       filesButton (folderIcon(), TRANS ("Amp files: open or save your own amp as a file (opens the board view)"),
                    false),
-      bench ("talvik.amp-circuit", circuit::catalog(), nullptr)
+      bench ("talvik.amp-circuit", circuit::catalog(), nullptr),
+      unfinishedFile (AmpSimProcessor::userAmpDirectory(), RecoveryFile::unfinishedAmp, ".talvikamp")
 {
     setWantsKeyboardFocus (true);
     addAndMakeVisible (canvas);
@@ -489,7 +490,7 @@ void CircuitView::restore (const Snapshot& s)
     if (ampView && ampModule() != nullptr)
     {
         unfinished = s.unfinished;
-        processor.unfinishedAmpJson = s.unfinished ? s.circuitJson : juce::String();
+        keepUnfinished (s.unfinished ? s.circuitJson : juce::String());
         if (s.unfinished)
             (void)bench.loadJson (s.circuitJson);
         // The record's amp circuit is played again whenever it differs from the document, before

@@ -3,6 +3,7 @@
 #include "ampsim/BlockPalette.h"
 #include "ampsim/CircuitEdits.h"
 #include "ampsim/PartInspector.h"
+#include "ampsim/RecoveryFile.h"
 #include "ampsim/SchematicCanvas.h"
 #include "plugins/graph/GraphDocument.h"
 #include "plugins/ui/IconButton.h"
@@ -136,6 +137,7 @@ private:
     schematic::Description unfinishedDescription() const;
     void discardUnfinished();
     void dropUnfinishedOnModelChange();
+    void keepUnfinished (const juce::String& json);
 
     AmpSimProcessor& processor;
     const juce::String moduleId;
@@ -148,6 +150,8 @@ private:
     std::unique_ptr<Palette> palette;
     plugins::graph::GraphDocument bench;
     bool unfinished = false;
+    // An unfinished amp outlives a preset load or a quit in this file until it is applied or discarded.
+    RecoveryFile unfinishedFile;
     float modelValue = 0.0f;
     juce::String armedType;
     std::map<juce::String, int> gapPositions;

@@ -367,7 +367,7 @@ void CircuitView::structureChanged()
             unfinished = true;
     }
     modelValue = firstAmpModelValue();
-    processor.unfinishedAmpJson = unfinished ? bench.toJson() : juce::String();
+    keepUnfinished (unfinished ? bench.toJson() : juce::String());
     commit();
     canvas.zoomToHeight();
     if (! applied)
@@ -389,7 +389,7 @@ void CircuitView::discardUnfinished()
     rememberForUndo();
     disarm();
     unfinished = false;
-    processor.unfinishedAmpJson.clear();
+    keepUnfinished ({});
     canvas.select ({}, {});
     canvas.repaint();
     commit();
@@ -397,6 +397,16 @@ void CircuitView::discardUnfinished()
     showStatus (TRANS ("Unfinished amp discarded. Undo brings it back."), false);
 }
 
+void CircuitView::keepUnfinished (const juce::String& json)
+{
+    processor.unfinishedAmpJson = json;
+    if (json.isEmpty())
+        unfinishedFile.remove();
+    else
+        (void)unfinishedFile.keep (json);
+}
+
+// The processor forgets the unfinished amp, but its file stays: a preset load loses nothing.
 void CircuitView::dropUnfinishedOnModelChange()
 {
     if (palette == nullptr || ! unfinished || firstAmpModelValue() == modelValue)

@@ -36,6 +36,18 @@ struct StructureTest : ::testing::Test
     {
         modelParameter().setValueNotifyingHost (modelParameter().convertTo0to1 ((float)index));
     }
+    static juce::File recoveryFile()
+    {
+        return AmpSimProcessor::userAmpDirectory().getChildFile ("Unfinished amp.talvikamp");
+    }
+    static juce::String recoveryText() { return recoveryFile().loadFileAsString().replace ("\r\n", "\n"); }
+    juce::StringArray recoveredTypes()
+    {
+        plugins::graph::GraphDocument doc ("talvik.amp-circuit", circuit::catalog(), nullptr);
+        EXPECT_TRUE (doc.loadJson (recoveryFile().loadFileAsString()));
+        return typesOf (doc);
+    }
+
     void open()
     {
         view = std::make_unique<CircuitView> (processor, "amp");
@@ -174,6 +186,7 @@ TEST_F (StructureTest, ArmPlaceMoveRemoveStartFromZeroAndUndoToTheFactoryAmp)
     EXPECT_EQ (view->getResetButton().getTooltip(), "Discard the unfinished amp and go back to the amp that plays");
     EXPECT_TRUE (view->getResetButton().isEnabled());
     EXPECT_EQ (processor.unfinishedAmpJson, view->getBench().toJson());
+    EXPECT_EQ (recoveryText(), processor.unfinishedAmpJson);
     {
         CircuitView later (processor, "amp"); // a view opened later takes the unfinished amp over
         EXPECT_TRUE (later.isUnfinished());
@@ -184,11 +197,14 @@ TEST_F (StructureTest, ArmPlaceMoveRemoveStartFromZeroAndUndoToTheFactoryAmp)
     EXPECT_FALSE (view->isUnfinished());
     EXPECT_TRUE (processor.unfinishedAmpJson.isEmpty());
     EXPECT_EQ (view->getStatusText(), "Unfinished amp discarded. Undo brings it back.");
+    EXPECT_FALSE (recoveryFile().exists());
     view->undo();
     EXPECT_TRUE (view->isUnfinished());
     EXPECT_EQ (typesOf (view->getBench()), juce::StringArray ({ "input", "output" }));
+    EXPECT_EQ (recoveryText(), processor.unfinishedAmpJson);
     view->redo();
     EXPECT_FALSE (view->isUnfinished());
+    EXPECT_FALSE (recoveryFile().exists());
 
     // Undo everything: the factory amp plays again, with its model value; redo goes back to the custom slot.
     int undos = 0;
@@ -396,6 +412,8 @@ TEST_F (StructureTest, AChangeOfModelElsewhereDropsTheUnfinishedAmp)
     view->tick();
     EXPECT_FALSE (view->isUnfinished());
     EXPECT_TRUE (processor.unfinishedAmpJson.isEmpty());
+    // Nothing is lost: the chassis stays in its recovery file.
+    EXPECT_EQ (recoveredTypes(), juce::StringArray ({ "input", "output" }));
     for (int i = 0; i < 6; ++i)
         view->tick();
     EXPECT_EQ (view->getDescription().title, amp().describeCircuit().title);
