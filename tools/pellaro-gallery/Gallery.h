@@ -14,7 +14,7 @@ namespace talvik::tools
 // Builds the real rig processor, plays one second of a 220 Hz tone so meters and status texts
 // read something, and writes one PNG per view whose name starts with one of the prefixes (all
 // views without --view): "controls", "face-amp-<design>-<w>x<h>", "panel-<module>" (the amp once
-// per design), "circuit-amp-<design>", "blocks-<module>", "builder-amp", "builder-pedal",
+// per design), "circuit-amp-<design>", "circuit-<pedal record>", "blocks-<module>", "builder-amp", "builder-pedal",
 // "rig-chain", "rig-routing" (two amps on a split), "tuner" and "editor"; with --view assets also
 // every artwork picture as SVG and PNG under assets/ (see AssetSheet.h); plus index.txt (name,
 // width, height per line). Exit status: 0 done, 2 bad arguments (one line on the error stream),

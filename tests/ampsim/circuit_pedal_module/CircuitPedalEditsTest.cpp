@@ -1,5 +1,6 @@
 #include "PedalRig.h"
 #include "ampsim/schematic/PedalSchematic.h"
+#include "tests/ampsim/GermanTables.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,22 @@ TEST (CircuitPedalEdits, AFamilyWithoutModelsHasNoParts)
     EXPECT_FALSE (circuit.hasCircuitEdits());
     circuit.resetCircuit();
     circuit.resetCircuitValue ("e0");
+}
+
+TEST (CircuitPedalEdits, RefusalsAndTheRunawayStatusAreTranslated)
+{
+    talvik::test::useGerman (true);
+    for (const auto& text :
+         { unstable, unsolvable,
+           juce::String ("This circuit ran away and is muted. Change or reset the modified parts.") })
+        EXPECT_NE (juce::translate (text), text) << text;
+    PedalRig rig (std::make_unique<CircuitPedalModule> (test::fixtureSetup(), 0, fixtureRecords()));
+    rig.set ("fixture.model", 3.0f); // the inductor
+    const auto result = rig.pedal().setCircuitValue ("e0", -0.01);
+    ASSERT_FALSE (result.has_value());
+    EXPECT_EQ (juce::String::fromUTF8 (result.error().message.c_str()),
+               juce::String::fromUTF8 ("Mit diesem Wert lässt sich die Schaltung nicht mehr berechnen."));
+    talvik::test::useGerman (false);
 }
 
 } // namespace

@@ -57,10 +57,15 @@ TEST (CircuitPedalHandOver, QualityAndPartChangesWhileAudioRuns)
     {
         rig.set (AmpModule::qualityParameterId(), static_cast<float> (step % 3));
         EXPECT_TRUE (pedal.setCircuitValue (part->id, part->stockValue * (1.0 + 0.05 * (step % 5 + 1))).has_value());
-        if (step % 4 == 0)
-            pedal.setCircuitCompare (step % 8 == 0);
         if (step % 7 == 0)
             pedal.setCircuitEdits (stock);
+        // Compare switched on and off again at once: two engines in quick succession, the second
+        // while the audio thread may still be fading to the first.
+        for (const bool on : { true, false })
+        {
+            pedal.setCircuitCompare (on);
+            pedal.applyCircuitNow();
+        }
         for (int tick = 0; tick < 4; ++tick)
         {
             pedal.applyCircuitNow();
