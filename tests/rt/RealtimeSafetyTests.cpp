@@ -98,6 +98,7 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
     // A routing holds 40 nodes, the input and the output among them.
     const auto graphs = graphsOverEveryModule (chain, 38);
     ASSERT_FALSE (graphs.empty());
+    int pedalEdits = 0;
     for (const auto& graph : graphs)
     {
         ASSERT_TRUE (chain.getRoutingDocument().loadJson (graph).has_value());
@@ -168,6 +169,7 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
             pedal->resetCircuit();
             pedal->applyCircuitNow();
             playBlocks (processor, { 700 });
+            ++pedalEdits;
             break;
         }
 
@@ -183,6 +185,7 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
         for (auto* parameter : processor.getParameters())
             parameter->setValueNotifyingHost (parameter->getDefaultValue());
     }
+    EXPECT_GT (pedalEdits, 0) << "no plan held a circuit pedal";
 }
 
 TEST (RealtimeSafety, BothCabinetsTakeNewResponsesMidStreamWithoutAllocationLockOrSystemCall)
