@@ -237,12 +237,6 @@ void writeEdits (AmpModel& design, const std::vector<CircuitEdits::Edit>& list, 
             (*refused)[i] = valueRefused;
     }
 }
-
-bool sameValue (double played, double stock)
-{
-    const double tolerance = std::abs (stock) > 1.0e-12 ? std::abs (stock) * 1.0e-9 : 1.0e-21;
-    return ! (std::abs (played - stock) > tolerance);
-}
 } // namespace
 
 void AmpModule::rebuildPlayingModel (int model)
@@ -303,7 +297,7 @@ std::expected<void, core::Error> AmpModule::setCircuitValue (const juce::String&
     const double stock = schematic::read (models[index], c, partId);
     edits.set (key, partId, value);
     rebuildPlayingModel (m);
-    if (! sameValue (schematic::read (playingModels[index], c, partId), stock))
+    if (! CircuitEdits::isStockValue (schematic::read (playingModels[index], c, partId), stock))
         return {};
 
     // The value gives the stock one back: the edit goes, unless the design only reaches the stock
@@ -311,7 +305,7 @@ std::expected<void, core::Error> AmpModule::setCircuitValue (const juce::String&
     const auto kept = edits;
     edits.remove (key, partId);
     rebuildPlayingModel (m);
-    if (! sameValue (schematic::read (playingModels[index], c, partId), stock))
+    if (! CircuitEdits::isStockValue (schematic::read (playingModels[index], c, partId), stock))
     {
         edits = kept;
         rebuildPlayingModel (m);

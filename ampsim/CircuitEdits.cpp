@@ -1,6 +1,7 @@
 #include "ampsim/CircuitEdits.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace talvik::ampsim
 {
@@ -47,6 +48,12 @@ bool CircuitEdits::has (const juce::String& modelId, const juce::String& partId)
 {
     const auto& list = forModel (modelId);
     return std::any_of (list.begin(), list.end(), [&partId] (const Edit& e) { return e.id == partId; });
+}
+
+bool CircuitEdits::isStockValue (double value, double stock) noexcept
+{
+    const double tolerance = std::abs (stock) > 1.0e-12 ? std::abs (stock) * 1.0e-9 : 1.0e-21;
+    return ! (std::abs (value - stock) > tolerance);
 }
 
 bool CircuitEdits::operator== (const CircuitEdits& other) const

@@ -36,6 +36,10 @@ public:
     bool isEmpty() const noexcept { return models.empty(); }
     const std::map<juce::String, std::vector<Edit>>& all() const noexcept { return models; }
 
+    // A part value that counts as its stock value, so that setting it drops the part's edit:
+    // within 1e-9 of the stock value relative, or 1e-21 absolute for a stock value near zero.
+    static bool isStockValue (double value, double stock) noexcept;
+
     // Same models, and per model the same part ids with exactly equal values in the same order.
     bool operator== (const CircuitEdits& other) const;
 

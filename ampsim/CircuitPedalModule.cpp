@@ -3,6 +3,7 @@
 #include "ampsim/AmpModule.h"
 #include "ampsim/EffectBlock.h"
 #include "ampsim/ModuleParameters.h"
+#include "ampsim/schematic/PedalSchematic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,17 @@ plugins::ui::Control textDisplay (const juce::String& text)
     control.label = text;
     return control;
 }
+
+// The solve test of a part value: the main netlist behind the guitar at twice the host rate, as
+// the lowest quality of a base-rate family would play it.
+bool solverTakes (const CircuitPedal& record, double sampleRate)
+{
+    auto circuit = std::make_unique<dsp::circuit::NonlinearCircuit>();
+    circuit->prepare (2.0 * sampleRate, record.withGuitar());
+    return circuit->isValid();
+}
+
+core::Error failure (core::ErrorCode code, const juce::String& message) { return { code, message.toStdString() }; }
 } // namespace
 
 //==============================================================================
@@ -61,6 +73,7 @@ CircuitPedalModule::CircuitPedalModule (Setup familySetup, int instanceIndex, st
     if (setup.controls.size() > static_cast<std::size_t> (maxControls))
         setup.controls.resize (static_cast<std::size_t> (maxControls));
     playingModels = models;
+    soundCheckClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
 }
 
 CircuitPedalModule::~CircuitPedalModule() = default;
@@ -308,6 +321,164 @@ void CircuitPedalModule::processBypassed (juce::dsp::AudioBlock<float> block)
     }
     handOver.follow (*engine);
     handOver.playAlone (*engine);
+}
+
+//==============================================================================
+void CircuitPedalModule::rebuildPlayingModel (std::size_t i)
+{
+    if (i >= models.size())
+        return;
+    auto copy = models[i];
+    for (const auto& edit : edits.forModel (models[i].id))
+        (void)schematic::write (copy, models[i], edit.id, edit.value); // a refused edit is skipped
+    playingModels[i] = std::move (copy);
+    ++editGeneration;
+}
+
+schematic::Description CircuitPedalModule::describeCircuit()
+{
+    const auto m = static_cast<std::size_t> (std::max (0, selectedModel()));
+    if (m >= models.size())
+        return {};
+    const auto& stock = models[m];
+    auto d = schematic::describe (playingModels[m], stock);
+    if (isCircuitTripped())
+        d.status = TRANS ("This circuit ran away and is muted. Change or reset the modified parts.");
+    for (auto& part : d.components)
+        part.edited = edits.has (stock.id, part.id);
+    return d;
+}
+
+std::expected<void, core::Error> CircuitPedalModule::setCircuitValue (const juce::String& partId, double value)
+{
+    const auto m = static_cast<std::size_t> (std::max (0, selectedModel()));
+    if (m >= models.size())
+        return std::unexpected (failure (core::ErrorCode::nothingToActOn, TRANS ("This circuit has no such part")));
+    const auto& stock = models[m];
+
+    auto trial = playingModels[m];
+    if (auto written = schematic::write (trial, stock, partId, value); ! written)
+        return written;
+    if (! solverTakes (trial, sampleRate))
+        return std::unexpected (
+            failure (core::ErrorCode::invalidInput, TRANS ("With this value the circuit can no longer be solved.")));
+
+    const auto kept = edits;
+    if (CircuitEdits::isStockValue (value, schematic::read (stock, stock, partId)))
+        edits.remove (stock.id, partId);
+    else
+        edits.set (stock.id, partId, value);
+    rebuildPlayingModel (m);
+    if (compare)
+        return {}; // the stock circuit plays: nothing to check yet
+
+    auto engine = buildEngine (requestedOversampling());
+    if (passesSoundCheck (*engine))
+        return {};
+    edits = kept;
+    rebuildPlayingModel (m);
+    return std::unexpected (failure (
+        core::ErrorCode::invalidInput,
+        TRANS ("With this value the circuit becomes unstable (it oscillates or cannot be computed in real time).")));
+}
+
+void CircuitPedalModule::resetCircuitValue (const juce::String& partId)
+{
+    const auto m = static_cast<std::size_t> (std::max (0, selectedModel()));
+    if (m >= models.size())
+        return;
+    edits.remove (models[m].id, partId);
+    rebuildPlayingModel (m);
+}
+
+void CircuitPedalModule::resetCircuit()
+{
+    const auto m = static_cast<std::size_t> (std::max (0, selectedModel()));
+    if (m >= models.size())
+        return;
+    edits.clear (models[m].id);
+    rebuildPlayingModel (m);
+}
+
+bool CircuitPedalModule::hasCircuitEdits() const
+{
+    const auto m = static_cast<std::size_t> (std::max (0, selectedModel()));
+    return m < models.size() && ! edits.forModel (models[m].id).empty();
+}
+
+void CircuitPedalModule::setCircuitCompare (bool on)
+{
+    if (on == compare)
+        return;
+    compare = on;
+    ++editGeneration;
+}
+
+void CircuitPedalModule::setCircuitEdits (const CircuitEdits& all)
+{
+    CircuitEdits accepted;
+    for (const auto& [modelId, list] : all.all())
+    {
+        const auto stock = std::find_if (models.begin(), models.end(),
+                                         [&] (const CircuitPedal& r) { return r.id == modelId; });
+        if (stock == models.end())
+        {
+            for (const auto& edit : list)
+                accepted.set (modelId, edit.id, edit.value);
+            continue;
+        }
+        // Each edit is tried on the circuit the edits before it made, as the rebuild writes them.
+        auto playing = *stock;
+        for (const auto& edit : list)
+        {
+            auto trial = playing;
+            if (! schematic::write (trial, *stock, edit.id, edit.value) || ! solverTakes (trial, sampleRate))
+                continue;
+            playing = std::move (trial);
+            accepted.set (modelId, edit.id, edit.value);
+        }
+    }
+
+    if (accepted == edits)
+        return;
+    edits = std::move (accepted);
+    for (std::size_t i = 0; i < models.size(); ++i)
+        rebuildPlayingModel (i);
+}
+
+void CircuitPedalModule::setSoundCheckClock (Clock clock) { soundCheckClock = std::move (clock); }
+
+bool CircuitPedalModule::passesSoundCheck (Engine& engine) const
+{
+    const auto total = static_cast<int> (soundCheckSeconds * sampleRate);
+    if (total <= 0)
+        return true;
+    const int length = std::clamp (maximumBlockSize, 16, 256);
+    std::vector<float> block (static_cast<std::size_t> (length));
+    const int model = selectedModel();
+    const auto controls = controlPositions();
+
+    // Two strings' worth of a low E and its high partner for 0.25 s, then 0.1 s of silence for a
+    // circuit that keeps ringing on its own.
+    constexpr double lowOmega = 517.734469311598; // 2 pi 82.4 Hz
+    constexpr double highOmega = 8284.379827516284; // 2 pi 1318.5 Hz
+    const double start = soundCheckClock();
+    double elapsed = 0.0;
+    for (int k = 0; k < total; k += length)
+    {
+        for (int j = 0; j < length; ++j)
+        {
+            const double t = (k + j) / sampleRate;
+            block[static_cast<std::size_t> (j)] = t < 0.25
+                ? static_cast<float> (0.3 * std::sin (lowOmega * t) + 0.2 * std::sin (highOmega * t))
+                : 0.0f;
+        }
+        engine.render (block, model, controls);
+        elapsed = soundCheckClock() - start;
+        if (handOver.ranAway (block, runawayLimit) || elapsed > soundCheckAbortMs)
+            return false;
+    }
+    return elapsed <= soundCheckSeconds * 1000.0 * soundCheckRealtimeShare;
 }
 
 } // namespace talvik::ampsim

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "ampsim/CircuitEdits.h"
 #include "ampsim/CircuitPedal.h"
 #include "ampsim/CircuitPedalEngine.h"
+#include "ampsim/EditableCircuit.h"
 #include "ampsim/EngineHandOver.h"
 #include "ampsim/Module.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,7 +25,12 @@ namespace talvik::ampsim
 // processBypassed and reset run on the audio thread and never allocate, lock or free. The only
 // values shared with the audio thread are the published engine, the acknowledged serial and the
 // runaway flags, all atomics.
-class CircuitPedalModule : public Module
+//
+// Part edits: each record keeps its own edits under its id; the main circuit that plays is the
+// stock one with its edits written in (playingModels), or the stock one while comparing. A new
+// value must leave a circuit the solver takes and that passes the sound check on a trial engine
+// before it is kept; every change bumps editGeneration, and the next update hands over an engine.
+class CircuitPedalModule : public Module, public EditableCircuit
 {
 public:
     using Engine = CircuitPedalEngine;
@@ -30,6 +38,15 @@ public:
     static constexpr int maxControls = 5;
     static constexpr int guitarSlot = 5;
     static constexpr float runawayLimit = Engine::runawayLimit;
+
+    // The sound check renders this much of its test signal, gives up once rendering took longer
+    // than soundCheckAbortMs, and refuses a circuit whose rendering took over half of real time:
+    // on the audio thread it would leave too little for the rest of the rig.
+    static constexpr double soundCheckSeconds = 0.35;
+    static constexpr double soundCheckAbortMs = 700.0;
+    static constexpr double soundCheckRealtimeShare = 0.5;
+    // Milliseconds of a monotonic clock.
+    using Clock = std::function<double()>;
 
     struct ControlSpec
     {
@@ -104,6 +121,29 @@ public:
     // Any thread: the output ran away and the module is muted until a new engine is published.
     bool isCircuitTripped() const noexcept { return tripped.load (std::memory_order_acquire); }
     bool playsEdits() const noexcept { return ! compare; }
+    int getEditGeneration() const noexcept { return editGeneration; }
+
+    // EditableCircuit, message thread; the model being edited is the selected one.
+    schematic::Description describeCircuit() override;
+    [[nodiscard]] std::expected<void, core::Error> setCircuitValue (const juce::String& partId, double value) override;
+    void resetCircuitValue (const juce::String& partId) override;
+    void resetCircuit() override;
+    bool hasCircuitEdits() const override;
+    void setCircuitCompare (bool on) override;
+    bool getCircuitCompare() const override { return compare; }
+    CircuitEdits getCircuitEdits() const override { return edits; }
+    // Restored edits are outside input: an edit that the record's part refuses, or after which the
+    // solver cannot take the circuit, is dropped; edits of records the family lacks are kept.
+    void setCircuitEdits (const CircuitEdits& all) override;
+    void applyCircuitNow() override { updateOnMessageThread(); }
+
+    // Message thread: record i with its stored edits written in (refused ones skipped).
+    void rebuildPlayingModel (std::size_t i);
+    // Message thread: renders the test signal through a trial engine that is never published;
+    // false when it ran away, or rendering was too slow by the sound-check clock.
+    bool passesSoundCheck (Engine& engine) const;
+    // Message thread: the clock the sound check measures its time by (the framework's by default).
+    void setSoundCheckClock (Clock clock);
 
 private:
     void renderBlock (Engine& engine, std::span<float> samples) noexcept;
@@ -114,8 +154,10 @@ private:
     std::vector<CircuitPedal> models;
     // The records as they play (part edits written in); equal to the stock ones until edits exist.
     std::vector<CircuitPedal> playingModels;
+    CircuitEdits edits;
     bool compare = false;
     int editGeneration = 0;
+    Clock soundCheckClock;
 
     std::atomic<float>* modelValue = nullptr;
     std::array<std::atomic<float>*, maxControls> controlValues {};

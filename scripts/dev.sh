@@ -52,7 +52,7 @@ sanitizer_tests() {
     export CCACHE_BASEDIR="$root"
     export CCACHE_NOHASHDIR=1
     local entry option target filter dir
-    for entry in "RTSAN rt_tests RealtimeSafety" "TSAN rt_tsan_tests (PlanHandOver|CabinetHandOver|AmpPartEditStress|AmpPanelPolling|CustomPedalHandOver)"; do
+    for entry in "RTSAN rt_tests RealtimeSafety" "TSAN rt_tsan_tests (PlanHandOver|CabinetHandOver|AmpPartEditStress|AmpPanelPolling|CustomPedalHandOver|CircuitPedalHandOver)"; do
         read -r option target filter <<< "$entry"
         dir="$build-${option,,}"
         if [ ! -f "$dir/build.ninja" ]; then

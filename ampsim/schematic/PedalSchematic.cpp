@@ -129,6 +129,14 @@ Description describe (const CircuitPedal& pedal, const CircuitPedal& stock)
         c.id = id;
         c.value = p.value;
         c.stockValue = v;
+        // A stock value of zero scales to no range at all, and a negative one would turn its bounds
+        // round: the bounds are kept in order and a zero part is shown but not changeable.
+        auto orderedRange = [&] (double lo, double hi)
+        {
+            c.minimum = std::min (lo, hi);
+            c.maximum = std::max (lo, hi);
+            c.editable = v != 0.0;
+        };
         auto numeric = [&] (Kind kind, const juce::String& letter, const juce::String& name, const char* unit,
                             double lo, double hi)
         {
@@ -136,8 +144,7 @@ Description describe (const CircuitPedal& pedal, const CircuitPedal& stock)
             c.designator = labelDesignator.isNotEmpty() ? labelDesignator : next (letter);
             c.name = name;
             c.unit = juce::String::fromUTF8 (unit);
-            c.minimum = lo;
-            c.maximum = hi;
+            orderedRange (lo, hi);
         };
         auto fixedPart = [&] (Kind kind, const juce::String& letter, const juce::String& name)
         {
@@ -183,10 +190,7 @@ Description describe (const CircuitPedal& pedal, const CircuitPedal& stock)
                 c.designator = "U" + juce::String (static_cast<int> (supply.components.size()) + 1);
                 c.name = TRANS ("Supply voltage");
                 c.unit = "V";
-                // A negative supply keeps its order: -9 V gives -18 V to -4.5 V.
-                c.minimum = std::min (v * 0.5, v * 2.0);
-                c.maximum = std::max (v * 0.5, v * 2.0);
-                c.editable = v != 0.0;
+                orderedRange (v * 0.5, v * 2.0); // -9 V gives -18 V to -4.5 V
                 c.help = TRANS (
                     "A supply voltage of the pedal. More volts give more headroom: later, harder clipping; a "
                     "tired battery makes it sag and sputter.");
@@ -199,8 +203,7 @@ Description describe (const CircuitPedal& pedal, const CircuitPedal& stock)
                 c.kind = Kind::potentiometer;
                 c.designator = next ("P");
                 c.unit = juce::String::fromUTF8 ("\xce\xa9");
-                c.minimum = std::max (v / 10.0, 1.0);
-                c.maximum = std::min (v * 10.0, 2.2e7);
+                orderedRange (std::max (v / 10.0, 1.0), std::min (v * 10.0, 2.2e7));
                 juce::String control;
                 for (const auto& knob : pedal.knobs)
                     if (knob.control == s.control)

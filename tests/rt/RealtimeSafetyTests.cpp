@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -97,6 +98,7 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
     // A routing holds 40 nodes, the input and the output among them.
     const auto graphs = graphsOverEveryModule (chain, 38);
     ASSERT_FALSE (graphs.empty());
+    int pedalEdits = 0;
     for (const auto& graph : graphs)
     {
         ASSERT_TRUE (chain.getRoutingDocument().loadJson (graph).has_value());
@@ -142,6 +144,35 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
             circuit->setCircuitActivityEnabled (false);
         }
 
+        // A part edit on a circuit pedal of this plan, compared and reset, each handed over at once.
+        for (const auto& module : chain.getModules())
+        {
+            auto* pedal = dynamic_cast<talvik::ampsim::CircuitPedalModule*> (module.get());
+            const auto& info = module->getInfo();
+            if (pedal == nullptr
+                || ! graph.contains ("\"type\": \"" + talvik::ampsim::routing::nodeTypeFor (info)
+                                     + "\", \"parameters\": {\"instance\": " + juce::String (info.index) + "}"))
+                continue;
+            pedal->setSoundCheckClock ([] { return 0.0; }); // the sanitizer's pace is not the question here
+            const auto d = pedal->describeCircuit();
+            const auto part = std::find_if (
+                d.components.begin(), d.components.end(),
+                [] (const auto& c) { return c.editable && c.kind == talvik::ampsim::schematic::Kind::resistor; });
+            ASSERT_NE (part, d.components.end()) << info.id;
+            ASSERT_TRUE (pedal->setCircuitValue (part->id, part->stockValue * 1.1).has_value()) << info.id;
+            pedal->applyCircuitNow();
+            playBlocks (processor, { 256, 700 });
+            pedal->setCircuitCompare (true);
+            pedal->applyCircuitNow();
+            playBlocks (processor, { 700 });
+            pedal->setCircuitCompare (false);
+            pedal->resetCircuit();
+            pedal->applyCircuitNow();
+            playBlocks (processor, { 700 });
+            ++pedalEdits;
+            break;
+        }
+
         // The same plan with every device bypassed, and again after a fresh prepare.
         for (auto* parameter : processor.getParameters())
             if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
@@ -154,6 +185,7 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
         for (auto* parameter : processor.getParameters())
             parameter->setValueNotifyingHost (parameter->getDefaultValue());
     }
+    EXPECT_GT (pedalEdits, 0) << "no plan held a circuit pedal";
 }
 
 TEST (RealtimeSafety, BothCabinetsTakeNewResponsesMidStreamWithoutAllocationLockOrSystemCall)

@@ -5,6 +5,7 @@
 #include "ampsim/AmpSimEditor.h"
 #include "ampsim/AmpSimProcessor.h"
 #include "ampsim/CircuitBuilderView.h"
+#include "ampsim/CircuitPedalModule.h"
 #include "ampsim/CircuitView.h"
 #include "ampsim/InputModule.h"
 #include "ampsim/RigAssets.h"
@@ -274,6 +275,27 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (amp != nullptr)
         selectModel (0);
+
+    // Each circuit pedal record, through the first instance of its family.
+    for (const auto& module : processor.getChain().getModules())
+    {
+        auto* pedal = dynamic_cast<ampsim::CircuitPedalModule*> (module.get());
+        if (pedal == nullptr || pedal->getInfo().index != 0)
+            continue;
+        auto* model = state.getParameter (pedal->getModelParameterId());
+        for (int m = 0; m < (int)pedal->getModels().size(); ++m)
+        {
+            const auto name = "circuit-" + pedal->getModels()[(size_t)m].id;
+            if (! writer.wants (name))
+                continue;
+            model->setValueNotifyingHost (model->convertTo0to1 ((float)m));
+            ampsim::CircuitView view (processor, pedal->getInfo().id);
+            view.setSize (1180, 640);
+            ok = writer.write (name, view) && ok;
+        }
+        model->setValueNotifyingHost (model->getDefaultValue());
+    }
+
     for (const auto& module : processor.getChain().getModules())
     {
         const auto& id = module->getInfo().id;

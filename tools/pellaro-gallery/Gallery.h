@@ -16,9 +16,9 @@ namespace talvik::tools
 // second of a tone (220 Hz unless --tone says otherwise) so meters and status texts
 // read something, and writes one PNG per view whose name starts with one of the prefixes (all
 // views without --view): "controls", "face-amp-<design>-<w>x<h>", "panel-<module>" (the amp once
-// per design), "circuit-amp-<design>", "blocks-<module>", "builder-amp", "builder-pedal",
-// "rig-chain", "rig-routing" (two amps on a split), "tuner", "editor" (the rig level) and
-// "front-panel-<module>" (the editor at each device's front panel); with --view assets also
+// per design), "circuit-amp-<design>", "circuit-<pedal record>", "blocks-<module>", "builder-amp",
+// "builder-pedal", "rig-chain", "rig-routing" (two amps on a split), "tuner", "editor" (the rig
+// level) and "front-panel-<module>" (the editor at each device's front panel); with --view assets also
 // every artwork picture as SVG and PNG under assets/ (see AssetSheet.h); plus index.txt (name,
 // width, height per line). Exit status: 0 done, 2 bad arguments (one line on the error stream),
 // 1 a file could not be written.

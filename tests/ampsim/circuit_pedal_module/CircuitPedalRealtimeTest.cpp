@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace talvik::ampsim
 {
 namespace
@@ -73,6 +75,25 @@ TEST (CircuitPedalRealtime, NoModuleAllocatesOrFreesOnTheAudioPath)
         EXPECT_EQ (pedal->getAcknowledgedSerial(), 2) << id;
         rig.setRaw (AmpModule::qualityParameterId(), 1.0f);
         rig.setRaw (pedal->getModelParameterId(), 0.0f);
+
+        // A part edit between blocks, handed over at once as the circuit view does.
+        pedal->setSoundCheckClock ([] { return 0.0; });
+        const auto d = pedal->describeCircuit();
+        const auto part = std::find_if (d.components.begin(), d.components.end(), [] (const auto& c)
+                                        { return c.editable && c.kind == schematic::Kind::resistor; });
+        ASSERT_NE (part, d.components.end()) << id;
+        ASSERT_TRUE (pedal->setCircuitValue (part->id, part->stockValue * 1.1).has_value()) << id;
+        pedal->applyCircuitNow();
+        ASSERT_EQ (pedal->getPublishedEngine()->serial, 3) << id;
+        {
+            pellaro_test::ThreadAllocationScope scope;
+            fill (block);
+            test::play (*pedal, block);
+            fill (longBlock);
+            test::play (*pedal, longBlock);
+            EXPECT_EQ (scope.allocated() + scope.freed(), 0) << id << " part edit";
+        }
+        EXPECT_EQ (pedal->getAcknowledgedSerial(), 3) << id;
     }
 }
 

@@ -1,9 +1,9 @@
 #include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CircuitPedal.h"
+#include "ampsim/CircuitPedalModule.h"
+#include "ampsim/CircuitView.h"
 #include "ampsim/EditableCircuit.h"
 #include "ampsim/SchematicCanvas.h"
-#include "ampsim/schematic/PedalSchematic.h"
 #include "tests/plugins/TestEnvironment.h"
 #include "tests/plugins/ui/MouseEvents.h"
 
@@ -108,20 +108,33 @@ TEST_F (AmpDesigns, EveryDesignAndChannelOpensDownToItsParts)
     }
 }
 
-TEST (PedalRecords, EveryCircuitPedalOpensDownToItsParts)
+// Every record through the circuit view of the processor's circuit pedals: the module describes
+// the selected model's circuit through its EditableCircuit.
+TEST_F (AmpDesigns, EveryCircuitPedalOpensDownToItsParts)
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    const auto pedals = CircuitPedal::loadBundled();
-    ASSERT_EQ (pedals.size(), 22u);
+    juce::StringArray shown, stacked;
     int drawings = 0;
-    juce::StringArray stacked;
-    for (const auto& pedal : pedals)
+    for (const auto& module : processor.getChain().getModules())
     {
-        SCOPED_TRACE (pedal.id.toStdString());
-        auto d = schematic::describe (pedal, pedal);
-        drawings += schematic::layout::hasDrawing (d) ? 1 : 0;
-        checkEveryPartSelects (std::move (d), &stacked);
+        const auto* pedal = dynamic_cast<const CircuitPedalModule*> (module.get());
+        if (pedal == nullptr || pedal->getInfo().index != 0)
+            continue;
+        for (int m = 0; m < (int)pedal->getModels().size(); ++m)
+        {
+            const auto& record = pedal->getModels()[(size_t)m];
+            SCOPED_TRACE (record.id.toStdString());
+            choose (pedal->getModelParameterId(), m);
+            CircuitView view (processor, pedal->getInfo().id);
+            view.setSize (1180, 600);
+            auto d = view.getDescription();
+            EXPECT_EQ (d.title, juce::translate (record.name));
+            EXPECT_TRUE (view.isElectrical());
+            shown.add (record.id);
+            drawings += schematic::layout::hasDrawing (d) ? 1 : 0;
+            checkEveryPartSelects (std::move (d), &stacked);
+        }
     }
+    EXPECT_EQ (shown.size(), 22);
     EXPECT_GT (drawings, 0);
     // The Green Drive record draws its feedback capacitor and both clipping diodes on one line, and
     // e30 over e29: only the first of each can be clicked until the drawing separates them.

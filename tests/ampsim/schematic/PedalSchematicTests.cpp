@@ -116,6 +116,47 @@ TEST (PedalSchematic, SectionsPartsAndDesignators)
     EXPECT_EQ (toggle.name, "Switch (Mode)");
 }
 
+// A stock value of zero or below: the scaled bounds would come out reversed (a 0 Ω resistor gives
+// 1 Ω to 0 Ω), so they are kept in order, and a part at zero cannot be changed.
+TEST (PedalSchematic, NonPositiveStockValuesKeepTheirBoundsInOrder)
+{
+    const struct
+    {
+        K kind;
+        double stock;
+        double minimum;
+        double maximum;
+        bool editable;
+    } cases[] = {
+        { K::resistor, 0.0, 0.0, 1.0, false },
+        { K::resistor, -100.0, -5000.0, 1.0, true },
+        { K::capacitor, 0.0, 0.0, 1e-12, false },
+        { K::capacitor, -1e-9, -5e-8, 1e-12, true },
+        { K::inductor, 0.0, 0.0, 1e-6, false },
+        { K::pot, 0.0, 0.0, 1.0, false },
+        { K::variableResistor, -10.0, -100.0, 1.0, true },
+        { K::supply, 0.0, 0.0, 0.0, false },
+        { K::supply, -9.0, -18.0, -4.5, true },
+    };
+    for (const auto& c : cases)
+    {
+        CircuitPedal pedal;
+        Circuit::Element element;
+        element.kind = c.kind;
+        element.a = 1;
+        element.value = c.stock;
+        pedal.topology.elements = { element };
+        const auto d = describe (pedal, pedal);
+        ASSERT_EQ (d.components.size(), 1u);
+        const auto& part = d.components[0];
+        SCOPED_TRACE (part.name + " at " + juce::String (c.stock));
+        EXPECT_DOUBLE_EQ (part.minimum, c.minimum);
+        EXPECT_DOUBLE_EQ (part.maximum, c.maximum);
+        EXPECT_EQ (part.editable, c.editable);
+        EXPECT_EQ (write (pedal, pedal, "e0", c.minimum).has_value(), c.editable);
+    }
+}
+
 TEST (PedalSchematic, DiodeChoices)
 {
     auto pedal = fixturePedal();
