@@ -56,10 +56,11 @@ struct ViewRig
     ampsim::AmpSimProcessor processor;
     std::unique_ptr<ampsim::CircuitView> view;
 
-    ViewRig()
+    explicit ViewRig (const juce::String& module = "amp")
     {
+        processor.getChain().setStomps ({ "overdrive" });
         processor.prepareToPlay (48000.0, 256);
-        view = std::make_unique<ampsim::CircuitView> (processor, "amp");
+        view = std::make_unique<ampsim::CircuitView> (processor, module);
         view->setSize (1180, 640);
     }
 };
@@ -83,4 +84,22 @@ void BM_CircuitViewLiveStepAmp (benchmark::State& state)
         slider.setValue ((step++ % 20) / 20.0, juce::sendNotificationSync);
 }
 BENCHMARK (BM_CircuitViewLiveStepAmp)->Unit (benchmark::kMillisecond);
+
+// The same on the overdrive's first editable resistor: value, solve test, sound check of a trial
+// engine, hand-over, reload.
+void BM_CircuitViewLiveStepPedal (benchmark::State& state)
+{
+    ViewRig rig ("overdrive");
+    for (const auto& component : rig.view->getDescription().components)
+        if (component.kind == ampsim::schematic::Kind::resistor && component.editable)
+        {
+            rig.view->selectComponent (component.id);
+            break;
+        }
+    auto& slider = rig.view->getInspector().getSlider();
+    int step = 0;
+    for (auto _ : state)
+        slider.setValue ((step++ % 20) / 20.0, juce::sendNotificationSync);
+}
+BENCHMARK (BM_CircuitViewLiveStepPedal)->Unit (benchmark::kMillisecond);
 } // namespace
