@@ -38,4 +38,8 @@ function(pellaro_add_test_folder target)
         PELLARO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
         PELLARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "PELLARO_TEST=1")
+    # The DSP library's tests never see JUCE; every other folder compiles against its headers.
+    if(COMMAND pellaro_use_juce_pch AND NOT T_LIBS STREQUAL "pellaro_dsp")
+        pellaro_use_juce_pch(${target})
+    endif()
 endfunction()

@@ -39,6 +39,8 @@ configure_and_build() {
     # ccache hits across clones in other folders need paths relative to the source root.
     export CCACHE_BASEDIR="$root"
     export CCACHE_NOHASHDIR=1
+    # Sources compile against a precompiled header; ccache may reuse such results.
+    export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
     if [ ! -f "$build/build.ninja" ]; then
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     fi
@@ -51,6 +53,8 @@ configure_and_build() {
 sanitizer_tests() {
     export CCACHE_BASEDIR="$root"
     export CCACHE_NOHASHDIR=1
+    # Sources compile against a precompiled header; ccache may reuse such results.
+    export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
     local entry option target filter dir
     for entry in "RTSAN rt_tests RealtimeSafety" "TSAN rt_tsan_tests (PlanHandOver|CabinetHandOver|AmpPartEditStress|AmpPanelPolling|CustomPedalHandOver|CircuitPedalHandOver)"; do
         read -r option target filter <<< "$entry"
