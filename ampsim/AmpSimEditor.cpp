@@ -343,7 +343,7 @@ void AmpSimEditor::showLanguageMessage (const juce::String& text, bool error)
 
 void AmpSimEditor::paint (juce::Graphics& g)
 {
-    // Header and the rest each filled once: a second fill of the whole window is a tenth of a frame.
+    // Header and the rest each filled once: no pixel of the window is filled twice.
     const int strip = juce::jmin (sizes::headerHeight, getHeight());
     g.setColour (theme::backgroundBase);
     g.fillRect (0, strip, getWidth(), getHeight() - strip);
