@@ -343,8 +343,10 @@ void AmpSimEditor::showLanguageMessage (const juce::String& text, bool error)
 
 void AmpSimEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (theme::backgroundBase);
+    // Header and the rest each filled once: no pixel of the window is filled twice.
     const int strip = juce::jmin (sizes::headerHeight, getHeight());
+    g.setColour (theme::backgroundBase);
+    g.fillRect (0, strip, getWidth(), getHeight() - strip);
     g.setColour (theme::backgroundPanel);
     g.fillRect (0, 0, getWidth(), strip);
     g.setColour (theme::borderSubtle);

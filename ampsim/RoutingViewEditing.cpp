@@ -253,37 +253,23 @@ void RoutingView::duplicateSelection()
 
 bool RoutingView::connect (const Edge& cable)
 {
-    const auto circle = juce::translate (
-        "Not connected: this cable would close a circle (feedback loops are not possible)");
-    // Refused before anything changes, so the redo list stays as it was.
+    // Both refusals are decided before the document changes: after an edit that dropped the redo list,
+    // JUCE 7 keeps those transactions stashed, and undoCurrentTransactionOnly() would bring them back.
     if (geo::wouldCloseLoop (document.getEdges(), cable))
     {
-        showMessage (circle);
+        showMessage (
+            juce::translate ("Not connected: this cable would close a circle (feedback loops are not possible)"));
         return false;
     }
-    auto& undo = chain.getRoutingUndo();
-    undo.beginNewTransaction();
-    bool accepted = false;
-    {
-        RigChain::Batch batch (chain);
-        for (const auto& edge : document.getEdges())
-            if (edge.from == cable.from && edge.fromPort == cable.fromPort)
-                document.disconnect (edge);
-        accepted = document.connect (cable);
-        if (! accepted)
-            undo.undoCurrentTransactionOnly();
-    }
-    if (! accepted)
+    chain.getRoutingUndo().beginNewTransaction();
+    RigChain::Batch batch (chain);
+    // The document checks the cable before it changes anything, so a refusal leaves the old cable.
+    if (! document.connect (cable))
         return false;
-    if (chain.hasRoutingCycle())
-    {
-        {
-            RigChain::Batch batch (chain);
-            undo.undoCurrentTransactionOnly();
-        }
-        showMessage (circle);
-        return false;
-    }
+    // An output feeds one input: the new cable replaces the one this output had.
+    for (const auto& edge : document.getEdges())
+        if (edge.from == cable.from && edge.fromPort == cable.fromPort && ! (edge == cable))
+            document.disconnect (edge);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "products/AboutPanel.h"
 
 #include "plugins/i18n/Format.h"
+#include "plugins/ui/DesktopLauncher.h"
 #include "products/ProductDisplayName.h"
 #include "products/ProductProcessor.h"
 
@@ -39,7 +40,8 @@ AboutPanel::AboutPanel (const ProductProcessor& processor)
     textBox.setText (text (processor), false);
 
     link.setButtonText (siteName);
-    link.setURL (juce::URL (siteAddress));
+    // No URL on the button: its own launch goes through a shell. A failed launch has nowhere to show.
+    link.onClick = [] { (void)plugins::ui::DesktopLauncher::open (siteAddress); };
     link.setTooltip (juce::translate ("Opens the website in your browser"));
 
     addAndMakeVisible (textBox);

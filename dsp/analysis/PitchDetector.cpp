@@ -1,5 +1,7 @@
 #include "dsp/analysis/PitchDetector.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace talvik::dsp::analysis
@@ -35,6 +37,7 @@ void PitchDetector::prepare (double newSampleRate, std::size_t newWindowSize, do
         minLag = 2;
 
     difference.assign (maxLag + 1, 0.0f);
+    wide.assign (windowSize / 2 + maxLag + 1, 0.0);
 }
 
 std::optional<Pitch> PitchDetector::detect (std::span<const float> x) noexcept
@@ -57,17 +60,46 @@ std::optional<Pitch> PitchDetector::detect (std::span<const float> x) noexcept
     // YIN eq. (6): squared difference over the first half window.
     const std::size_t half = windowSize / 2;
 
-    for (std::size_t tau = 0; tau <= maxLag; ++tau)
+    // Four lags at a time: four independent sums hide the latency of the additions, which bounds
+    // a single running sum. Each lag still sums its terms in the same order, so the result is the same.
+    constexpr std::size_t lagsAtOnce = 4;
+    std::size_t lag = 0;
+
+    const std::size_t used = std::min (x.size(), half + maxLag + 1);
+    for (std::size_t i = 0; i < used; ++i)
+        wide[i] = static_cast<double> (x[i]);
+
+    for (; lag + lagsAtOnce <= maxLag + 1; lag += lagsAtOnce)
+    {
+        std::array<double, lagsAtOnce> sums {};
+
+        for (std::size_t i = 0; i < half; ++i)
+        {
+            const double xi = wide[i];
+            const double* lagged = wide.data() + i + lag;
+
+            for (std::size_t k = 0; k < lagsAtOnce; ++k)
+            {
+                const double d = xi - lagged[k];
+                sums[k] += d * d;
+            }
+        }
+
+        for (std::size_t k = 0; k < lagsAtOnce; ++k)
+            difference[lag + k] = static_cast<float> (sums[k]);
+    }
+
+    for (; lag <= maxLag; ++lag)
     {
         double sum = 0.0;
 
         for (std::size_t i = 0; i < half; ++i)
         {
-            const double d = static_cast<double> (x[i]) - static_cast<double> (x[i + tau]);
+            const double d = static_cast<double> (x[i]) - static_cast<double> (x[i + lag]);
             sum += d * d;
         }
 
-        difference[tau] = static_cast<float> (sum);
+        difference[lag] = static_cast<float> (sum);
     }
 
     // YIN eq. (8): cumulative mean normalisation.

@@ -39,6 +39,7 @@ private:
     float threshold = 0.15f;
     float gate = 0.002f;
     std::vector<float> difference;
+    std::vector<double> wide; // the samples the difference function reads, converted once
 };
 
 } // namespace talvik::dsp::analysis

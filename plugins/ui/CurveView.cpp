@@ -29,6 +29,7 @@ void CurveView::computePaths()
 {
     curve.clear();
     fill.clear();
+    outlineScale = 0.0f;
     const auto& area = scale.area;
     if (! response || ! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f))
         return;
@@ -67,7 +68,15 @@ void CurveView::paint (juce::Graphics& g)
     g.setColour (theme::solo.withAlpha (0.15f));
     g.fillPath (fill);
     g.setColour (theme::solo);
-    g.strokePath (curve, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    // As Graphics::strokePath makes it, whose accuracy follows the physical pixel scale.
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (pixelScale != outlineScale)
+    {
+        juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+            .createStrokedPath (outline, curve, {}, pixelScale);
+        outlineScale = pixelScale;
+    }
+    g.fillPath (outline);
 }
 
 } // namespace talvik::plugins::ui

@@ -36,6 +36,9 @@ private:
     FrequencyScale scale;
     juce::Path curve;
     juce::Path fill;
+    // The curve's outline, made once per curve and display scale rather than at every paint.
+    juce::Path outline;
+    float outlineScale = 0.0f;
 };
 
 } // namespace talvik::plugins::ui

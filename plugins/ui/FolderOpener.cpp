@@ -1,6 +1,7 @@
 #include "plugins/ui/FolderOpener.h"
 
 #include "plugins/i18n/Format.h"
+#include "plugins/ui/DesktopLauncher.h"
 
 namespace talvik::plugins::ui
 {
@@ -14,12 +15,7 @@ std::expected<void, core::Error> FolderOpener::open (const juce::File& folder)
                                                             { { "folder", folder.getFullPathName() } })
                                                   .toStdString() });
     };
-    if (! folder.isDirectory())
-        return failure();
-    juce::ChildProcess process;
-    if (! process.start (juce::StringArray { "xdg-open", folder.getFullPathName() }, 0))
-        return failure();
-    if (! process.waitForProcessToFinish (5000) || process.getExitCode() != 0)
+    if (! folder.isDirectory() || ! DesktopLauncher::open (folder.getFullPathName()))
         return failure();
     return {};
 }

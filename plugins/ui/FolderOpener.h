@@ -9,9 +9,7 @@
 namespace talvik::plugins::ui
 {
 
-// Shows a folder in the desktop's file manager through xdg-open, started with an argument list:
-// File::revealToUser passes the path through a shell, where "$(...)" in a folder name would run.
-// Message thread only; waits at most a few seconds for xdg-open to hand over.
+// Shows a folder in the desktop's file manager (DesktopLauncher). Message thread only.
 class FolderOpener
 {
 public:

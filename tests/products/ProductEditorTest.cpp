@@ -151,3 +151,27 @@ TEST_F (ProductEditorTest, AboutPanelInGermanKeepsTheTrademarkInEnglish)
                juce::String::fromUTF8 ("\xc3\x96"
                                        "ffnet die Website im Browser"));
 }
+
+TEST_F (ProductEditorTest, TheAboutLinkGoesToXdgOpenAsOneArgumentWithoutAShell)
+{
+    // A stand-in xdg-open on PATH that appends each argument it gets as a line.
+    const auto folder = home.configFolder().getParentDirectory();
+    const auto bin = folder.getChildFile ("bin");
+    const auto record = folder.getChildFile ("args.txt");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto stub = bin.getChildFile ("xdg-open");
+    ASSERT_TRUE (stub.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
+                                           + record.getFullPathName() + "'\n",
+                                       false, false, "\n"));
+    ASSERT_TRUE (stub.setExecutePermission (true));
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", "");
+    ::setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+
+    AboutPanel panel (*processor);
+    panel.getLink().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ::setenv ("PATH", oldPath.toRawUTF8(), 1);
+    // Launched once, by the launcher: a URL on the button would launch it a second time through a shell.
+    EXPECT_EQ (record.loadFileAsString(), "https://halvora.example/\n");
+    EXPECT_FALSE (panel.getLink().getURL().isWellFormed());
+}

@@ -72,6 +72,34 @@ TEST_F (RoutingViewTest, ALoopIsRefusedAndLeavesRoutingAndRedoAsTheyWere)
     EXPECT_EQ (document.getEdges(), before);
 }
 
+TEST_F (RoutingViewTest, ARefusedCableAfterADroppedRedoListKeepsItDroppedAndTheOldCable)
+{
+    // Undo a move, then edit again: JUCE keeps the dropped redo transaction stashed, and rolling a
+    // refused cable back with undoCurrentTransactionOnly() would restore it.
+    auto& undo = chain.getRoutingUndo();
+    const auto amp = node ("amp");
+    for (float x : { 5.0f, 7.0f })
+    {
+        undo.beginNewTransaction();
+        document.moveNode (amp, { x, x });
+    }
+    chain.undoRouting();
+    undo.beginNewTransaction();
+    document.moveNode (amp, { 9.0f, 9.0f });
+    ASSERT_FALSE (undo.canRedo());
+    const auto before = document.getEdges();
+    // Both start at an output that already feeds a cable: a loop, and a port the amp does not have.
+    for (const Edge& cable :
+         { Edge { node ("cab"), "out", node ("gate"), "in" }, Edge { endpoint ("input"), "out", amp, "no-such-port" } })
+    {
+        EXPECT_FALSE (view->connect (cable));
+        EXPECT_EQ (document.getEdges(), before) << cable.to;
+        EXPECT_FALSE (undo.canRedo()) << cable.to;
+    }
+    chain.undoRouting();
+    EXPECT_EQ (document.findNode (amp)->position, juce::Point<float> (5.0f, 5.0f));
+}
+
 TEST_F (RoutingViewTest, ANewCableFromAFedOutputMovesItInOneUndoStep)
 {
     const auto before = document.getEdges();
