@@ -149,12 +149,8 @@ void NonlinearCircuit::buildGroups()
         }
     }
 
-    // A chord pause left from the last run would change which iterations the next samples take.
     for (auto& solver : groupSolvers)
-    {
         solver.factored = false;
-        solver.chordHold = 0;
-    }
 }
 
 bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int maxIterations)

@@ -67,6 +67,9 @@ void NonlinearCircuit::resetState()
         return;
     }
     buildGroups();
+    // A chord pause left from the last run would change which iterations the next samples take.
+    for (auto& solver : groupSolvers)
+        solver.chordHold = 0;
 
     bool found = false;
     if (topology.initialValues.empty())

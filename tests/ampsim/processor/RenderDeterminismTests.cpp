@@ -1,155 +1,128 @@
 #include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CabModule.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 
-using talvik::ampsim::AmpSimProcessor;
-using talvik::ampsim::CabModule;
-
+// A device plays the same input from a reset state the same, sample for sample: reset and a
+// second prepare leave no tail, no running modulation and no background work behind.
 namespace
 {
-struct Probe : ::testing::Test
+using talvik::ampsim::AmpSimProcessor;
+
+constexpr double rate = 48000.0;
+constexpr int block = 480;
+constexpr int blocks = 25; // 0.25 s: past the cabinet's 50 ms response fade and the plan's fade
+
+// Two notes, the second one louder: 110 Hz, then 165 Hz from half way.
+float note (int n)
 {
-    static constexpr double rate = 48000.0;
-    static constexpr int block = 480;
+    const double t = n / rate;
+    const bool second = n >= blocks * block / 2;
+    return (float)((second ? 0.5 : 0.2) * std::sin (2.0 * std::numbers::pi * (second ? 165.0 : 110.0) * t));
+}
+
+struct RenderDeterminism : ::testing::Test
+{
     talvik::test::TemporaryHome home;
     std::unique_ptr<AmpSimProcessor> processor = std::make_unique<AmpSimProcessor>();
 
+    void prepare()
+    {
+        processor->setPlayConfigDetails (2, 2, rate, block);
+        processor->prepareToPlay (rate, block);
+    }
+
+    void setPlain (const juce::String& id, float plain)
+    {
+        auto* parameter = processor->getParameterState().getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+    }
+
     juce::AudioBuffer<float> phrase()
     {
-        juce::AudioBuffer<float> out (2, block * 20);
+        juce::AudioBuffer<float> out (2, blocks * block);
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
-        double phase = 0.0;
-        for (int b = 0; b < 20; ++b)
+        for (int b = 0; b < blocks; ++b)
         {
             for (int i = 0; i < block; ++i)
-            {
-                const auto v = (float)(0.3 * std::sin (phase));
-                phase += 2.0 * std::numbers::pi * 110.0 / rate;
-                buffer.setSample (0, i, v);
-                buffer.setSample (1, i, v);
-            }
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, note (b * block + i));
             processor->processBlock (buffer, midi);
             for (int c = 0; c < 2; ++c)
                 out.copyFrom (c, b * block, buffer, c, 0, block);
         }
         return out;
     }
-    static void compare (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+
+    // Sample-exact: the first sample that differs, or -1.
+    static int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     {
-        int first = -1;
-        float most = 0.0f;
         for (int i = 0; i < a.getNumSamples(); ++i)
-        {
-            const float d = std::abs (a.getSample (0, i) - b.getSample (0, i));
-            if (d > 0.0f && first < 0)
-                first = i;
-            most = std::max (most, d);
-        }
-        std::printf ("first %d max %g\n", first, (double)most);
+            for (int c = 0; c < 2; ++c)
+                if (a.getSample (c, i) != b.getSample (c, i))
+                    return i;
+        return -1;
+    }
+
+    // Renders after prepare, after reset and after a second prepare; no waiting for any thread.
+    void expectSameEveryTime()
+    {
+        prepare();
+        const auto first = phrase();
+        ASSERT_GT (first.getMagnitude (0, 0, first.getNumSamples()), 0.01f) << "the rig plays";
+        processor->reset();
+        EXPECT_EQ (firstDifference (first, phrase()), -1) << "after reset";
+        prepare();
+        EXPECT_EQ (firstDifference (first, phrase()), -1) << "after a second prepare";
     }
 };
 
-TEST_F (Probe, Default)
+TEST_F (RenderDeterminism, DefaultRig) { expectSameEveryTime(); }
+
+// Light-driven and oscillator-driven circuits, the modulation, delay and reverb stomps, and the
+// cabinet's room tail.
+TEST_F (RenderDeterminism, ModulatedRigWithRoom)
 {
-    processor->setPlayConfigDetails (2, 2, rate, block);
-    processor->prepareToPlay (rate, block);
-    if (const auto* plan = processor->getChain().getPublishedPlan())
-        for (int i = 0; i < plan->moduleCount; ++i)
-            std::printf ("%s\n", plan->modules[(size_t)i]->getInfo().id.toRawUTF8());
-    for (const auto* id : { "cab", "cab2" })
-        if (auto* c = dynamic_cast<CabModule*> (processor->getChain().findModule (id)))
-            std::printf ("%s rendered %d\n", id, (int)c->waitUntilRendered (20000));
-    const auto a = phrase();
-    processor->reset();
-    const auto b = phrase();
-    processor->getChain().reset();
-    const auto c = phrase();
-    processor->getChain().reset();
-    const auto d = phrase();
-    compare (a, b);
-    compare (b, c);
-    compare (c, d);
-    processor->prepareToPlay (rate, block);
-    for (const auto* id : { "cab", "cab2" })
-        if (auto* cc = dynamic_cast<CabModule*> (processor->getChain().findModule (id)))
-            std::printf ("%s rendered %d\n", id, (int)cc->waitUntilRendered (20000));
-    const auto e = phrase();
-    compare (d, e);
-    compare (a, e);
+    const juce::StringArray stomps { "tremolo", "vintage-vibe", "vintage-phaser", "vintage-delay",
+                                     "chorus",  "phaser",       "delay",          "reverb" };
+    processor->getChain().setStomps (stomps);
+    ASSERT_EQ (processor->getChain().getStomps(), stomps);
+    for (const auto& id : stomps)
+        setPlain (id + ".bypass", 0.0f);
+    setPlain ("cab.room", 1.0f);
+    setPlain ("cab.roomMix", 40.0f);
+    expectSameEveryTime();
 }
 
-TEST_F (Probe, Bypassed)
-{
-    processor->setPlayConfigDetails (2, 2, rate, block);
-    for (const auto* only : { "gate", "overdrive", "delay", "reverb", "amp", "cab", "all" })
-    {
-        for (const auto* id : { "gate", "overdrive", "delay", "reverb", "amp", "cab" })
-        {
-            auto* p = processor->getParameterState().getParameter (juce::String (id) + ".bypass");
-            p->setValueNotifyingHost (juce::String (only) == "all" || juce::String (only) == id ? 0.0f : 1.0f);
-        }
-        processor->prepareToPlay (rate, block);
-        for (const auto* id : { "cab", "cab2" })
-            if (auto* cc = dynamic_cast<CabModule*> (processor->getChain().findModule (id)))
-                (void) cc->waitUntilRendered (20000);
-        const auto a = phrase();
-        processor->getChain().reset();
-        const auto b = phrase();
-        processor->prepareToPlay (rate, block);
-        for (const auto* id : { "cab", "cab2" })
-            if (auto* cc = dynamic_cast<CabModule*> (processor->getChain().findModule (id)))
-                (void) cc->waitUntilRendered (20000);
-        const auto c = phrase();
-        std::printf ("%s: ", only);
-        compare (a, b);
-        std::printf ("%s: ", only);
-        compare (b, c);
-    }
-}
-} // namespace
-
-namespace
-{
-TEST_F (Probe, EachModule)
+// Every device of the rig on its own, played directly: reset alone brings it back.
+TEST_F (RenderDeterminism, EveryModuleAfterReset)
 {
     for (const auto& module : processor->getChain().getModules())
     {
         module->prepare (rate, block);
-        if (auto* cc = dynamic_cast<CabModule*> (module.get()))
-            (void)cc->waitUntilRendered (20000);
-        module->reset();
         const auto run = [&]
         {
-            juce::AudioBuffer<float> out (2, block * 20);
+            juce::AudioBuffer<float> out (2, blocks * block);
             juce::AudioBuffer<float> buffer (2, block);
-            double phase = 0.0;
-            for (int b = 0; b < 20; ++b)
+            for (int b = 0; b < blocks; ++b)
             {
                 for (int i = 0; i < block; ++i)
-                {
-                    const auto v = (float)(0.3 * std::sin (phase));
-                    phase += 2.0 * std::numbers::pi * 110.0 / rate;
-                    buffer.setSample (0, i, v);
-                    buffer.setSample (1, i, v);
-                }
+                    for (int c = 0; c < 2; ++c)
+                        buffer.setSample (c, i, note (b * block + i));
                 module->process (juce::dsp::AudioBlock<float> (buffer));
                 for (int c = 0; c < 2; ++c)
                     out.copyFrom (c, b * block, buffer, c, 0, block);
             }
             return out;
         };
-        const auto a = run();
+        const auto first = run();
         module->reset();
-        const auto b = run();
-        std::printf ("%s: ", module->getInfo().id.toRawUTF8());
-        compare (a, b);
+        EXPECT_EQ (firstDifference (first, run()), -1) << module->getInfo().id;
     }
 }
 } // namespace
