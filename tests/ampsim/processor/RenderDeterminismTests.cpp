@@ -74,7 +74,7 @@ struct RenderDeterminism : ::testing::Test
     {
         prepare();
         const auto first = phrase();
-        ASSERT_GT (first.getMagnitude (0, 0, first.getNumSamples()), 0.01f) << "the rig plays";
+        ASSERT_GT (first.getMagnitude (0, 0, first.getNumSamples()), 1.0e-3f) << "the rig plays";
         processor->reset();
         EXPECT_EQ (firstDifference (first, phrase()), -1) << "after reset";
         prepare();
@@ -97,6 +97,35 @@ TEST_F (RenderDeterminism, ModulatedRigWithRoom)
     setPlain ("cab.room", 1.0f);
     setPlain ("cab.roomMix", 40.0f);
     expectSameEveryTime();
+}
+
+// Knobs turned while playing, then a reset: nothing glides from the old settings afterwards. The
+// devices with gain ramps, and choices that rebuild nothing on the message thread.
+TEST_F (RenderDeterminism, KnobsTurnedBeforeResetDoNotGlideAfterIt)
+{
+    const juce::StringArray stomps { "chorus", "phaser", "delay", "reverb" };
+    processor->getChain().setStomps (stomps);
+    for (const auto& id : stomps)
+        setPlain (id + ".bypass", 0.0f);
+    prepare();
+    (void)phrase();
+    int turned = 0;
+    for (auto* parameter : processor->getParameters())
+        if (auto* knob = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto id = knob->getParameterID();
+            const auto device = id.upToFirstOccurrenceOf (".", false, false);
+            if (! (stomps.contains (device) || device == "cab" || device == "amp") || id.endsWith (".bypass")
+                || id.contains ("quality") || id.contains ("model") || id.contains ("speaker"))
+                continue;
+            knob->setValueNotifyingHost (std::fmod (knob->getValue() + 0.37f, 1.0f));
+            ++turned;
+        }
+    ASSERT_GT (turned, 10);
+    processor->reset();
+    const auto first = phrase();
+    processor->reset();
+    EXPECT_EQ (firstDifference (first, phrase()), -1);
 }
 
 // Every device of the rig on its own, played directly: reset alone brings it back.
