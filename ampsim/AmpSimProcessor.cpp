@@ -222,6 +222,8 @@ void AmpSimProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
 void AmpSimProcessor::releaseResources() { chain->reset(); }
 
+void AmpSimProcessor::reset() { chain->reset(); }
+
 void AmpSimProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) PELLARO_NONBLOCKING
 {
     const juce::ScopedNoDenormals noDenormals;

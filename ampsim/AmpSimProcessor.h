@@ -54,6 +54,8 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
+    // Clears every tail and running state, so the same input renders the same output again.
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) PELLARO_NONBLOCKING override;
     void setNonRealtime (bool isNonRealtime) noexcept override;
     juce::AudioProcessorEditor* createProductEditor() override;

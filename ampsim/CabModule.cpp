@@ -414,27 +414,24 @@ void CabModule::prepare (double newSampleRate, int maximumBlockSize)
 
     if (state != nullptr)
     {
+        // Rendered here rather than on the renderer thread, so that the first block after prepare
+        // plays the finished cabinet whenever it comes, as after every reset.
         posted = currentRequest();
-        if (nonRealtime.load())
-        {
-            const int serial = requestedSerial.fetch_add (1) + 1;
-            render (posted, serial);
-            renderedSerial.store (serial);
-            // Takes the new responses in at once, without the fade from silence, so that an
-            // offline render plays fully from its first sample.
-            convolver.process ({}, {});
-        }
-        else
-        {
-            post (posted);
-        }
+        const int serial = requestedSerial.fetch_add (1) + 1;
+        render (posted, serial);
+        renderedSerial.store (serial);
     }
     reset();
 }
 
 void CabModule::reset()
 {
+    // Responses still waiting are taken in at once, without the fade: with no past input there is
+    // nothing to fade between, and the first block must not depend on when a render finished.
     convolver.reset();
+    convolver.process ({}, {});
+    convolver.reset();
+    gainsPrimed = false;
     for (auto* filters : { &lowCutFilters, &highCutFilters })
         for (auto& filter : *filters)
             filter.reset();

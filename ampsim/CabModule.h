@@ -153,7 +153,7 @@ private:
 
     friend class Renderer;
 
-    // Renderer thread, or prepare's caller offline; takes renderLock. False when aborted: such a
+    // Renderer thread, or prepare's caller; takes renderLock. False when aborted: such a
     // render installs nothing and does not count as done.
     bool render (const Request& request, int serial);
     void post (const Request& request);

@@ -65,8 +65,10 @@ void ReverbModule::prepare (double sampleRate, int maximumBlockSize)
 {
     // The facility's prepare settles its gain ramps on the settings it holds: handed first, the
     // first block plays at the set mix instead of gliding from the facility's defaults.
+    spec = { sampleRate, static_cast<juce::uint32> (std::max (1, maximumBlockSize)), 2 };
+    playedChannels = 1;
     reverb.setParameters (settingsFor (1));
-    reverb.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, maximumBlockSize)), 2 });
+    reverb.prepare (spec);
     for (auto& filter : highPasses)
     {
         filter.prepare (sampleRate);
@@ -78,6 +80,14 @@ void ReverbModule::prepare (double sampleRate, int maximumBlockSize)
 
 void ReverbModule::reset()
 {
+    // The facility's reset keeps its gain ramps where they were, so a mix changed before it would
+    // glide in the next block. Its prepare settles them on the settings it holds and, at the
+    // prepared rate, keeps its buffers (no allocation): it only clears them.
+    if (spec.sampleRate > 0.0)
+    {
+        reverb.setParameters (settingsFor (playedChannels));
+        reverb.prepare (spec);
+    }
     reverb.reset();
     for (auto& filter : highPasses)
         filter.reset();
@@ -90,6 +100,7 @@ void ReverbModule::process (juce::dsp::AudioBlock<float> block)
     effect::makeFinite (block);
     const auto channels = std::min<size_t> (block.getNumChannels(), 2);
     auto used = block.getSubsetChannelBlock (0, channels);
+    playedChannels = channels;
     reverb.setParameters (settingsFor (channels));
     reverb.process (juce::dsp::ProcessContextReplacing<float> (used));
 

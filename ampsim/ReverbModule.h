@@ -39,6 +39,8 @@ private:
     std::atomic<float>* dampingValue = nullptr;
     std::atomic<float>* mixValue = nullptr;
     juce::dsp::Reverb reverb;
+    juce::dsp::ProcessSpec spec {}; // rate 0 until prepare
+    size_t playedChannels = 1; // of the last block, for the ramps reset settles
     std::array<dsp::filters::OnePole, 2> highPasses;
 };
 

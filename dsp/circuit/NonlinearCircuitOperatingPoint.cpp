@@ -41,6 +41,14 @@ void NonlinearCircuit::reset()
 void NonlinearCircuit::resetState()
 {
     portDrive.fill (nan);
+    // The search starts from the cells' dark state, as after prepare: light left over from the
+    // last run would move the operating point it finds.
+    for (int d = 0; d < deviceCount; ++d)
+        if (Device& dev = devices[(size_t)d]; dev.type == DeviceType::photocell)
+        {
+            dev.lightState = 0.0;
+            dev.conductance = 1.0 / topology.photocells[(size_t)dev.photocellModel].darkOhms;
+        }
     history.fill (0.0);
     portVolts.fill (0.0);
     portCurrents.fill (0.0);
@@ -59,6 +67,9 @@ void NonlinearCircuit::resetState()
         return;
     }
     buildGroups();
+    // A chord pause left from the last run would change which iterations the next samples take.
+    for (auto& solver : groupSolvers)
+        solver.chordHold = 0;
 
     bool found = false;
     if (topology.initialValues.empty())
@@ -235,7 +246,10 @@ void NonlinearCircuit::restore (const Snapshot& s)
     previousInputs = s.previousInputs;
     previousSupply = s.previousSupply;
     for (int g = 0; g < groupCount; ++g)
+    {
         groupSolvers[(size_t)g].factored = false;
+        groupSolvers[(size_t)g].chordHold = 0;
+    }
     previousOpenKnown = false;
     powerOnRemaining = 0;
 

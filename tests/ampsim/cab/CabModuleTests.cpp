@@ -71,37 +71,27 @@ TEST (CabModule, HasItsEighteenParametersWithRangesAndDefaults)
     EXPECT_FALSE (phase->get());
 }
 
-TEST (CabModule, IsSilentInRealTimeUntilTheFirstRenderHasFinished)
+TEST (CabModule, RealTimePlaysTheFinishedCabinetFromTheFirstBlockAfterEachPrepare)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     CabModule cab (0);
     test::CabHost host { &cab };
     host.set ("amp.quality", 2.0f);
-    int silentChecks = 0;
+    const auto input = test::noise (4800, 1);
     // The second prepare matters most: the convolver still holds the responses of the first render.
-    for (int pass = 0; pass < 2; ++pass)
+    std::array<std::array<std::vector<float>, 2>, 2> runs;
+    for (auto& run : runs)
     {
         cab.prepare (48000.0, 256);
-        // A render takes far longer than one block; the status tells whether it was still under way.
-        const bool pending = cab.getRenderStatus() == "Calculating cabinet and microphones...";
-        const auto out = test::runCab (cab, test::noise (4800, 1), 256);
-        if (pending)
-        {
-            ++silentChecks;
-            for (const auto& channel : out)
-                for (float x : channel)
-                    ASSERT_EQ (x, 0.0f);
-        }
-
-        ASSERT_TRUE (cab.waitUntilRendered (20000));
         EXPECT_EQ (cab.getRenderStatus(), "Cabinet calculated");
-        const auto later = test::runCab (cab, test::noise (4800, 2), 256);
-        float peak = 0.0f;
-        for (float x : later[0])
-            peak = std::max (peak, std::abs (x));
-        EXPECT_GT (peak, 0.01f);
+        run = test::runCab (cab, input, 256);
     }
-    EXPECT_GT (silentChecks, 0);
+    float firstBlockPeak = 0.0f;
+    for (std::size_t i = 0; i < 256; ++i)
+        firstBlockPeak = std::max (firstBlockPeak, std::abs (runs[0][0][i]));
+    EXPECT_GT (firstBlockPeak, 0.01f);
+    for (std::size_t c = 0; c < 2; ++c)
+        EXPECT_EQ (std::memcmp (runs[0][c].data(), runs[1][c].data(), input.size() * sizeof (float)), 0);
 }
 
 TEST (CabModule, OfflinePlaysFromTheFirstBlockAndIsByteIdenticalAcrossRuns)

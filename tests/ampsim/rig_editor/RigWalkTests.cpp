@@ -1,6 +1,7 @@
 #include "RigEditorFixture.h"
 #include "tests/plugins/ui/MouseEvents.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -46,15 +47,14 @@ struct RigWalk : talvik::test::RigEditorFixture
         return buffer;
     }
 
-    // Level of the last block of a render. The rig does not play the same twice sample for sample
-    // (background work and free-running modulation), but its level over a block holds within
-    // `noise`.
-    double level() { return render().getRMSLevel (0, 0, block); }
-    double noise()
+    // The largest sample difference between two renders' last blocks; a render from reset plays
+    // the same input the same, so any difference comes from what the walk changed.
+    static float difference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     {
-        double most = 0.0;
-        for (int i = 0; i < 3; ++i)
-            most = std::max (most, std::abs (level() - level()));
+        float most = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                most = std::max (most, std::abs (a.getSample (c, i) - b.getSample (c, i)));
         return most;
     }
 
@@ -118,18 +118,17 @@ TEST_F (RigWalk, AddMoveBypassOpenEditSaveAndLoad)
     EXPECT_TRUE (processor->getParameterState().state.getProperty ("stomps").toString().startsWith (added));
 
     // Bypass it with its power button: parameter 1, the tile reads off, the output changes.
-    for (int i = 0; i < 4; ++i)
-        (void)level(); // the added pedal's first plans fade in
-    const auto floor = noise();
-    const auto playing = level();
+    const auto playing = render();
+    EXPECT_EQ (difference (playing, render()), 0.0f); // the added pedal's plan plays the same twice
     auto* power = tile (added).getPowerButton();
     ASSERT_NE (power, nullptr);
     power->setToggleState (! power->getToggleState(), juce::dontSendNotification);
     power->onClick();
     EXPECT_EQ (raw (added + ".bypass"), 1.0f);
     EXPECT_TRUE (tile (added).isOff());
-    const auto bypassed = level();
-    EXPECT_GT (std::abs (bypassed - playing), 2.0 * floor); // about 3 times the spread when it works
+    const auto bypassed = render();
+    // The pedal moves the output by about 0.06 here; a hundredth is far above rounding.
+    EXPECT_GT (difference (bypassed, playing), 0.01f);
 
     // Double-click the amp's tile: its front panel.
     click (tile ("amp"), 2);
@@ -146,16 +145,16 @@ TEST_F (RigWalk, AddMoveBypassOpenEditSaveAndLoad)
             knob = slider;
     ASSERT_NE (knob, nullptr);
     const auto gainBefore = raw ("amp.gain");
-    const auto gainFloor = noise();
-    const auto before = level();
+    const auto before = render();
+    EXPECT_EQ (difference (before, render()), 0.0f);
     const auto centre = knob->getLocalBounds().getCentre().toFloat();
     knob->mouseDown (mouseAt (*knob, centre));
     knob->mouseDrag (mouseAt (*knob, centre - juce::Point<float> (0.0f, 60.0f)));
     knob->mouseUp (mouseAt (*knob, centre - juce::Point<float> (0.0f, 60.0f)));
     const auto gainAfter = raw ("amp.gain");
     EXPECT_GT (gainAfter, gainBefore);
-    const auto after = level();
-    EXPECT_GT (std::abs (after - before), 3.0 * gainFloor);
+    const auto after = render();
+    EXPECT_GT (difference (after, before), 0.01f); // about 0.25 here
 
     // "Look inside" and back with Esc.
     editor->getDeviceBar().getLookInsideTab().onClick();
