@@ -6,6 +6,7 @@
 #include <complex>
 #include <numbers>
 #include <random>
+#include <utility>
 
 using talvik::ampsim::test::PresetRig;
 
@@ -85,22 +86,35 @@ double strongestRepeat (const std::vector<float>& y, double from, double to)
     return bestLag;
 }
 
-// Reverberation time from the Schroeder backward integral, -5 to -35 dB (ISO 3382 T30).
+// Reverberation time from the Schroeder backward integral (ISO 3382-1 T30): the least-squares line
+// through the decay curve from -5 to -35 dB, extended to -60 dB. Two crossing points alone would
+// let one ripple of the curve set the figure.
 double t30 (const std::vector<float>& y)
 {
     std::vector<double> decay (y.size() + 1, 0.0);
     for (size_t n = y.size(); n-- > 0;)
         decay[n] = decay[n + 1] + (double)y[n] * y[n];
-    double at5 = -1.0, at35 = -1.0;
+    double count = 0.0, sumT = 0.0, sumL = 0.0, sumTT = 0.0, sumTL = 0.0;
+    bool reached = false;
     for (size_t n = 0; n < y.size(); ++n)
     {
         const double db = 10.0 * std::log10 (decay[n] / decay[0]);
-        if (at5 < 0.0 && db <= -5.0)
-            at5 = (double)n / rate;
-        if (at35 < 0.0 && db <= -35.0)
-            at35 = (double)n / rate;
+        if (db > -5.0)
+            continue;
+        if (db < -35.0)
+        {
+            reached = true;
+            break;
+        }
+        const double t = (double)n / rate;
+        count += 1.0;
+        sumT += t;
+        sumL += db;
+        sumTT += t * t;
+        sumTL += t * db;
     }
-    return at5 < 0.0 || at35 < 0.0 ? 0.0 : 2.0 * (at35 - at5);
+    const double slope = (count * sumTL - sumT * sumL) / (count * sumTT - sumT * sumT);
+    return reached && slope < 0.0 ? -60.0 / slope : 0.0;
 }
 } // namespace
 
@@ -169,10 +183,15 @@ TEST (FactoryPresetCharacter, EchoesArriveAtTheDelayTime)
 
 TEST (FactoryPresetCharacter, SpringSurfAndAmbientWashRingOn)
 {
+    // The spring at its longest (size 10, damping 0) hands the reverb room size 0.6 and damping
+    // 0.5: its combs feed back 0.28 * 0.6 + 0.7 = 0.868, losing 1.23 dB per pass of 25 to 37 ms,
+    // and the same network modelled alone decays with T30 1.33 s (tools/reference/
+    // spring_reverb_decay.py). No spring reaches 1.5 s; 1.3 s holds Spring Surf near the longest
+    // spring (the default size 4 rings 0.9 s). Ambient Wash's room and delay ring longer.
     PresetRig rig;
-    for (const char* name : { "Spring Surf", "Ambient Wash" })
+    for (const auto& [name, atLeast] : { std::pair { "Spring Surf", 1.3 }, std::pair { "Ambient Wash", 1.5 } })
     {
         ASSERT_TRUE (rig.load (name));
-        EXPECT_GT (t30 (rig.play (pluck (8.0))), 1.5) << name;
+        EXPECT_GT (t30 (rig.play (pluck (8.0))), atLeast) << name;
     }
 }
