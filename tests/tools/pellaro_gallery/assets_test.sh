@@ -7,42 +7,21 @@
 # assets-rsvg.png beside it: rsvg's renders in the same order, on a chequerboard, for review.
 set -u
 
-# One picture: prints a FAIL line when it fails.
-if [ "$1" = "--one" ]; then
-    svg="$2"
-    undrawn="$3"
-    name="$(basename "$svg" .svg)"
-    dir="$(dirname "$svg")"
-    png="$dir/$name.png"
-    ref="$dir/$name.rsvg.png"
-    fail() { echo "FAIL $name: $1"; exit 0; }
-    xmllint --noout "$svg" || fail "xmllint"
-    rsvg-convert -o "$ref" "$svg" || fail "rsvg-convert"
-    if [ -n "${PELLARO_ASSET_REVIEW:-}" ]; then
-        convert "$ref" -thumbnail 208x136 "$dir/$name.thumb.png"
-        convert -size "$(identify -format '%wx%h' "$dir/$name.thumb.png")" pattern:checkerboard \
-            "$dir/$name.thumb.png" -composite "$dir/$name.thumb.png"
-    fi
-    [ -f "$png" ] || fail "no JUCE render"
-    size="$(identify -format '%wx%h' "$png")"
-    [ "$size" = "$(identify -format '%wx%h' "$ref")" ] || fail "size $size"
-    kind="${name%%_*}"
-    case " $undrawn " in *" $kind "*) exit 0 ;; esac
-    [ "$(identify -format '%[fx:maxima.a > 0 ? 1 : 0] %k' "$png" | awk '{ print ($1 == 1 && $2 > 1) }')" = 1 ] \
-        || fail "blank"
-    # Compared as seen over a neutral grey: the colour of a nearly transparent edge pixel is noise.
-    convert "$png" -background '#808080' -flatten "$dir/$name.a.png"
-    convert "$ref" -background '#808080' -flatten "$dir/$name.b.png"
-    rmse="$(compare -metric RMSE "$dir/$name.a.png" "$dir/$name.b.png" null: 2>&1 | sed 's/.*(\(.*\)).*/\1/')"
-    pixels="$(identify -format '%[fx:w*h]' "$png")"
-    apart="$(compare -metric AE -fuzz 10% "$dir/$name.a.png" "$dir/$name.b.png" null: 2>&1)"
-    if grep -q radialGradient "$svg"; then
-        awk -v r="$rmse" 'BEGIN { exit !(r < 0.03) }' || fail "RMSE $rmse (radial, limit 0.03)"
-    else
-        awk -v r="$rmse" -v a="$apart" -v n="$pixels" 'BEGIN { exit !(r < 0.015 && a < 0.002 * n) }' \
-            || fail "RMSE $rmse, $apart of $pixels pixels over 10 % apart"
-    fi
-    echo "ok $name $rmse"
+# rsvg's render of each SVG named, beside it as NAME.rsvg.png; prints "NAME: rsvg-convert" when
+# rsvg fails. For review also a thumbnail on a chequerboard.
+if [ "$1" = "--render" ]; then
+    shift
+    for svg in "$@"; do
+        name="$(basename "$svg" .svg)"
+        dir="$(dirname "$svg")"
+        ref="$dir/$name.rsvg.png"
+        rsvg-convert -o "$ref" "$svg" || { echo "$name: rsvg-convert"; continue; }
+        if [ -n "${PELLARO_ASSET_REVIEW:-}" ]; then
+            convert "$ref" -thumbnail 208x136 "$dir/$name.thumb.png"
+            convert -size "$(identify -format '%wx%h' "$dir/$name.thumb.png")" pattern:checkerboard \
+                "$dir/$name.thumb.png" -composite "$dir/$name.thumb.png"
+        fi
+    done
     exit 0
 fi
 
@@ -53,7 +32,20 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
 "$gallery" "$out" --view assets > /dev/null || { echo "gallery failed"; exit 1; }
-ls "$out"/assets/*.svg | xargs -P 3 -I{} "$0" --one {} "$undrawn" > "$out/results.txt"
+ls "$out"/assets/*.svg > "$out/svgs.txt"
+# One xmllint for all; only when that finds a fault, one per file to name the pictures.
+: > "$out/failed.txt"
+if ! xargs xmllint --noout < "$out/svgs.txt" 2> /dev/null; then
+    while read -r svg; do
+        xmllint --noout "$svg" || echo "$(basename "$svg" .svg): xmllint"
+    done < "$out/svgs.txt" >> "$out/failed.txt"
+fi
+xargs -n 8 -P "$(nproc)" "$0" --render < "$out/svgs.txt" >> "$out/failed.txt"
+# Size, blankness and the distance to rsvg of all pictures in one process, as ImageMagick's
+# flatten and compare measure them.
+# shellcheck disable=SC2086 # one word per kind without a drawer
+/usr/bin/python3 "$(dirname "$0")/assets_compare.py" "$out/assets" "$out/failed.txt" $undrawn \
+    > "$out/results.txt" || { echo "assets_compare.py failed"; exit 1; }
 grep FAIL "$out/results.txt"
 count="$(ls "$out"/assets/*.svg | wc -l)"
 checked="$(grep -c '^ok' "$out/results.txt")"
