@@ -115,22 +115,6 @@ juce::Path emptyIcon()
     return p;
 }
 
-juce::Path binIcon()
-{
-    juce::Path p;
-    p.startNewSubPath (0.15f, 0.25f);
-    p.lineTo (0.85f, 0.25f);
-    p.startNewSubPath (0.4f, 0.25f);
-    p.lineTo (0.4f, 0.12f);
-    p.lineTo (0.6f, 0.12f);
-    p.lineTo (0.6f, 0.25f);
-    p.startNewSubPath (0.22f, 0.3f);
-    p.lineTo (0.28f, 0.9f);
-    p.lineTo (0.72f, 0.9f);
-    p.lineTo (0.78f, 0.3f);
-    return p;
-}
-
 juce::Path folderIcon()
 {
     juce::Path p;
@@ -180,7 +164,7 @@ CircuitView::CircuitView (AmpSimProcessor& owner, juce::String module)
                    TRANS ("Start from zero: an empty chassis with only input and speaker output (undo brings the amp "
                           "back)"),
                    false),
-      removeButton (binIcon(), TRANS ("Remove the selected block from the amp"), false),
+      removeButton (plugins::ui::IconButton::binIcon(), TRANS ("Remove the selected block from the amp"), false),
       filesButton (folderIcon(), TRANS ("Amp files: open or save your own amp as a file (opens the board view)"),
                    false),
       bench ("talvik.amp-circuit", circuit::catalog(), nullptr),

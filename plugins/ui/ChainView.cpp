@@ -26,21 +26,6 @@ juce::Path powerIcon()
     return p;
 }
 
-juce::Path binIcon()
-{
-    juce::Path p;
-    p.startNewSubPath (0.15f, 0.25f);
-    p.lineTo (0.85f, 0.25f);
-    p.startNewSubPath (0.4f, 0.25f);
-    p.lineTo (0.4f, 0.12f);
-    p.lineTo (0.6f, 0.12f);
-    p.lineTo (0.6f, 0.25f);
-    p.startNewSubPath (0.22f, 0.3f);
-    p.lineTo (0.28f, 0.9f);
-    p.lineTo (0.72f, 0.9f);
-    p.lineTo (0.78f, 0.3f);
-    return p;
-}
 } // namespace
 
 ChainView::Tile::Tile (ChainView& owner, ChainItem chainItem) : view (owner), item (std::move (chainItem))
@@ -73,7 +58,7 @@ ChainView::Tile::Tile (ChainView& owner, ChainItem chainItem) : view (owner), it
     }
     if (item.removable)
     {
-        remove = std::make_unique<IconButton> (binIcon(), juce::translate ("Remove module"), false);
+        remove = std::make_unique<IconButton> (IconButton::binIcon(), juce::translate ("Remove module"), false);
         remove->setComponentID ("remove");
         remove->setTitle (juce::translate ("Remove module"));
         remove->onClick = [this]

@@ -33,4 +33,20 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     g.strokePath (shape, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
+juce::Path IconButton::binIcon()
+{
+    juce::Path p;
+    p.startNewSubPath (0.15f, 0.25f);
+    p.lineTo (0.85f, 0.25f);
+    p.startNewSubPath (0.4f, 0.25f);
+    p.lineTo (0.4f, 0.12f);
+    p.lineTo (0.6f, 0.12f);
+    p.lineTo (0.6f, 0.25f);
+    p.startNewSubPath (0.22f, 0.3f);
+    p.lineTo (0.28f, 0.9f);
+    p.lineTo (0.72f, 0.9f);
+    p.lineTo (0.78f, 0.3f);
+    return p;
+}
+
 } // namespace talvik::plugins::ui

@@ -12,6 +12,9 @@ class IconButton : public juce::Button
 public:
     IconButton (juce::Path icon, juce::String buttonText, bool toggles);
 
+    // The waste bin of the remove buttons, in the unit square.
+    static juce::Path binIcon();
+
     void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
 private:
