@@ -2,12 +2,11 @@
 
 #include "AmpHost.h"
 #include "TestDesigns.h"
+#include "tests/support/StressAudioThread.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 using namespace talvik::ampsim;
@@ -30,30 +29,15 @@ TEST (AmpHandOverStress, EnginesChangeWhileTheAudioThreadPlays)
     amp.prepare (48000.0, 64);
     amp.setDiagnosticsEnabled (true);
 
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::atomic<bool> outputSane { true };
-    std::thread audio (
-        [&]
+    int played = 0; // the audio thread's own count
+    pellaro_test::StressAudioThread audio (
+        [&] (std::vector<float>& block)
         {
-            std::vector<float> block (64);
-            double phase = 0.0;
-            while (running.load (std::memory_order_relaxed))
-            {
-                for (auto& x : block)
-                {
-                    x = static_cast<float> (0.2 * std::sin (phase));
-                    phase += 2.0 * 3.141592653589793 * 110.0 / 48000.0;
-                }
-                float* channels[] = { block.data() };
-                amp.process (juce::dsp::AudioBlock<float> (channels, 1, block.size()));
-                for (const float x : block)
-                    if (! std::isfinite (x) || std::abs (x) > AmpModule::runawayLimit)
-                        outputSane.store (false);
-                gain.store (float (blocks.load() % 100) * 0.1f); // dials move from the audio side too
-                blocks.fetch_add (1);
-            }
-        });
+            float* channels[] = { block.data() };
+            amp.process (juce::dsp::AudioBlock<float> (channels, 1, block.size()));
+            gain.store (float (played++ % 100) * 0.1f); // dials move from the audio side too
+        },
+        AmpModule::runawayLimit);
 
     int builds = 0;
     int lastSerial = amp.getPublishedEngine()->serial;
@@ -80,10 +64,9 @@ TEST (AmpHandOverStress, EnginesChangeWhileTheAudioThreadPlays)
         EXPECT_LE (amp.readDiagnostics().stageCount, AmpModule::maxActivityStages);
         amp.resetDiagnostics();
     }
-    running.store (false);
-    audio.join();
+    audio.stop();
 
-    EXPECT_TRUE (outputSane.load());
-    EXPECT_GT (blocks.load(), 100);
+    EXPECT_TRUE (audio.outputSane());
+    EXPECT_GT (audio.blocks(), 100);
     EXPECT_GT (builds, 10);
 }

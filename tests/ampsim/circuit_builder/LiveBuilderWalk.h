@@ -14,7 +14,8 @@ namespace talvik::ampsim::test
 // A live amp builder, then a live pedal builder, on the prepared processor: twelve steps each
 // (a starting point chosen every fourth step, else a node moved), each applied between blocks of a
 // sine; `observe` wraps every processBlock, so a test can count or mark what the audio side does.
-inline void walkLiveBuilders (AmpSimProcessor& processor, const std::function<void (const std::function<void()>&)>& observe)
+inline void walkLiveBuilders (AmpSimProcessor& processor,
+                              const std::function<void (const std::function<void()>&)>& observe)
 {
     const plugins::ui::AssetLibrary library { R"({"kinds": {}, "assets": []})" };
     juce::AudioBuffer<float> buffer (2, 256);

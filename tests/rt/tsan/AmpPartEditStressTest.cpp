@@ -1,11 +1,10 @@
 #include "ampsim/AmpModule.h"
 #include "tests/ampsim/amp/AmpHost.h"
+#include "tests/support/StressAudioThread.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 using namespace talvik::ampsim;
@@ -19,27 +18,13 @@ TEST (AmpPartEditStress, TheCircuitViewsCallsWhileTheAudioThreadPlays)
     amp.prepare (48000.0, 64);
     amp.setCircuitActivityEnabled (true);
 
-    std::atomic<bool> running { true };
-    std::atomic<bool> outputSane { true };
-    std::thread audio (
-        [&]
+    pellaro_test::StressAudioThread audio (
+        [&] (std::vector<float>& block)
         {
-            std::vector<float> block (64);
-            double phase = 0.0;
-            while (running.load (std::memory_order_relaxed))
-            {
-                for (auto& x : block)
-                {
-                    x = static_cast<float> (0.2 * std::sin (phase));
-                    phase += 2.0 * 3.141592653589793 * 110.0 / 48000.0;
-                }
-                float* channels[] = { block.data() };
-                amp.process (juce::dsp::AudioBlock<float> (channels, 1, block.size()));
-                for (const float x : block)
-                    if (! std::isfinite (x) || std::abs (x) > AmpModule::runawayLimit)
-                        outputSane.store (false);
-            }
-        });
+            float* channels[] = { block.data() };
+            amp.process (juce::dsp::AudioBlock<float> (channels, 1, block.size()));
+        },
+        AmpModule::runawayLimit);
 
     const auto stock = amp.getCircuitEdits();
     int builds = 0;
@@ -64,8 +49,7 @@ TEST (AmpPartEditStress, TheCircuitViewsCallsWhileTheAudioThreadPlays)
         }
         amp.describeCircuit();
     }
-    running.store (false);
-    audio.join();
-    EXPECT_TRUE (outputSane.load());
+    audio.stop();
+    EXPECT_TRUE (audio.outputSane());
     EXPECT_GT (builds, 10);
 }

@@ -4,13 +4,12 @@
 // the audio thread is inside it, fails the run.
 #include "ampsim/CircuitPedalModule.h"
 #include "tests/ampsim/circuit_pedal_module/PedalRig.h"
+#include "tests/support/StressAudioThread.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 using namespace talvik::ampsim;
@@ -27,28 +26,8 @@ TEST (CircuitPedalHandOver, QualityAndPartChangesWhileAudioRuns)
                                     [] (const auto& c) { return c.editable && c.kind == schematic::Kind::resistor; });
     ASSERT_NE (part, d.components.end());
 
-    std::atomic<bool> running { true };
-    std::atomic<bool> outputSane { true };
-    std::atomic<long> blocks { 0 };
-    std::thread audio (
-        [&]
-        {
-            std::vector<float> block (64);
-            double phase = 0.0;
-            while (running.load (std::memory_order_relaxed))
-            {
-                for (auto& x : block)
-                {
-                    x = static_cast<float> (0.2 * std::sin (phase));
-                    phase += 2.0 * 3.141592653589793 * 110.0 / 48000.0;
-                }
-                test::play (pedal, block);
-                for (const float x : block)
-                    if (! std::isfinite (x) || std::abs (x) > CircuitPedalModule::runawayLimit)
-                        outputSane.store (false);
-                blocks.fetch_add (1);
-            }
-        });
+    pellaro_test::StressAudioThread audio ([&] (std::vector<float>& block) { test::play (pedal, block); },
+                                           CircuitPedalModule::runawayLimit);
 
     const auto stock = pedal.getCircuitEdits();
     int builds = 0;
@@ -78,9 +57,8 @@ TEST (CircuitPedalHandOver, QualityAndPartChangesWhileAudioRuns)
         }
         pedal.describeCircuit();
     }
-    running.store (false);
-    audio.join();
-    EXPECT_TRUE (outputSane.load());
+    audio.stop();
+    EXPECT_TRUE (audio.outputSane());
     EXPECT_GT (builds, 10);
-    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GT (audio.blocks(), 100);
 }
