@@ -1,3 +1,4 @@
+#include "ampsim/AmpCatalog.h"
 #include "ampsim/AmpCircuit.h"
 #include "ampsim/AmpModule.h"
 #include "ampsim/AmpSimProcessor.h"
