@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -22,7 +23,9 @@ namespace pellaro_test
 {
 inline std::string goldenPath (const std::string& name)
 {
-    return std::string (PELLARO_TEST_DATA_DIR) + "/golden/" + name + ".txt";
+    auto path = std::filesystem::path (PELLARO_TEST_DATA_DIR) / "golden" / name;
+    path += ".txt";
+    return path.string();
 }
 
 inline std::vector<double> readGolden (const std::string& name)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <sstream>
@@ -74,7 +75,7 @@ struct ReferenceCurve
 // Reads the curves headed by `tag` from a fixture in tests/data/effects.
 inline std::vector<ReferenceCurve> readCurves (const std::string& file, const std::string& tag)
 {
-    std::ifstream in (std::string (PELLARO_TEST_DATA_DIR) + "/effects/" + file);
+    std::ifstream in (std::filesystem::path (PELLARO_TEST_DATA_DIR) / "effects" / file);
     std::vector<ReferenceCurve> curves;
     std::string line;
     while (std::getline (in, line))
