@@ -41,7 +41,9 @@ struct StructureTest : ::testing::Test
     {
         return AmpSimProcessor::userAmpDirectory().getChildFile ("Unfinished amp.talvikamp");
     }
-    static juce::String recoveryText() { return recoveryFile().loadFileAsString().replace ("\r\n", "\n"); }
+    // Compared line by line: the file is written with CR LF line ends.
+    static juce::String lines (const juce::String& text) { return text.replace ("\r\n", "\n").trimEnd(); }
+    static juce::String recoveryText() { return lines (recoveryFile().loadFileAsString()); }
     juce::StringArray recoveredTypes()
     {
         plugins::graph::GraphDocument doc ("talvik.amp-circuit", circuit::catalog(), nullptr);
@@ -187,7 +189,7 @@ TEST_F (StructureTest, ArmPlaceMoveRemoveStartFromZeroAndUndoToTheFactoryAmp)
     EXPECT_EQ (view->getResetButton().getTooltip(), "Discard the unfinished amp and go back to the amp that plays");
     EXPECT_TRUE (view->getResetButton().isEnabled());
     EXPECT_EQ (processor.unfinishedAmpJson, view->getBench().toJson());
-    EXPECT_EQ (recoveryText(), processor.unfinishedAmpJson);
+    EXPECT_EQ (recoveryText(), lines (processor.unfinishedAmpJson));
     {
         CircuitView later (processor, "amp"); // a view opened later takes the unfinished amp over
         EXPECT_TRUE (later.isUnfinished());
@@ -202,7 +204,7 @@ TEST_F (StructureTest, ArmPlaceMoveRemoveStartFromZeroAndUndoToTheFactoryAmp)
     view->undo();
     EXPECT_TRUE (view->isUnfinished());
     EXPECT_EQ (typesOf (view->getBench()), juce::StringArray ({ "input", "output" }));
-    EXPECT_EQ (recoveryText(), processor.unfinishedAmpJson);
+    EXPECT_EQ (recoveryText(), lines (processor.unfinishedAmpJson));
     view->redo();
     EXPECT_FALSE (view->isUnfinished());
     EXPECT_FALSE (recoveryFile().exists());
