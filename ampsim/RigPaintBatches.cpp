@@ -108,7 +108,8 @@ std::optional<Batchable> batchable (const juce::XmlElement& e)
     {
         const auto name = e.getAttributeName (i);
         const auto value = e.getAttributeValue (i);
-        if (std::find (std::begin (geometryNames), std::end (geometryNames), name) != std::end (geometryNames))
+        if (std::any_of (std::begin (geometryNames), std::end (geometryNames),
+                         [&name] (const char* geometry) { return name.compare (geometry) == 0; }))
             continue;
         if (value.startsWith ("url("))
             return std::nullopt; // a gradient spans the shape's own box
