@@ -86,9 +86,10 @@ TEST (CabinetHandOver, DestroyingTheRigWhileItsCabinetsRender)
     for (int round = 0; round < 3; ++round)
     {
         AmpSimProcessor processor;
+        processor.prepareToPlay (48000.0, 128); // renders the cabinets before it returns
+        // A change after prepare renders on the renderer threads.
         set (processor, "cab.room", 4.0f);
         set (processor, "cab2.room", 4.0f);
-        processor.prepareToPlay (48000.0, 128);
         processor.timerCallback();
         // Give the renderers a moment to be well inside their work, differently in each round.
         std::this_thread::sleep_for (std::chrono::milliseconds (5 * round));
