@@ -3,6 +3,10 @@
 // rewritten so that JUCE draws what the text means.
 #include "ampsim/RigVectors.h"
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace talvik::ampsim::vectors
@@ -157,6 +161,125 @@ void startDashedCircleOnTheRight (juce::XmlElement& e)
                         + num (cy) + " A" + r + " " + r + " 0 0 1 " + num (cx + radius) + " " + num (cy) + " Z");
 }
 
+// One open path of absolute quadratics and lines after a single M, as the drawers write it.
+struct Chain
+{
+    juce::Point<float> start;
+    std::vector<juce::StringArray> segments; // each segment's text tokens, command first
+    std::vector<juce::Point<float>> controls, ends; // a line's control is its start
+};
+
+std::optional<Chain> readChain (const juce::String& d)
+{
+    if (d.containsAnyOf ("mlhvcsqtaHVCSTAZz") || ! d.startsWithChar ('M'))
+        return std::nullopt;
+    const auto tokens = juce::StringArray::fromTokens (d, " ", "");
+    if (tokens.size() < 2)
+        return std::nullopt;
+    Chain chain;
+    chain.start = { tokens[0].substring (1).getFloatValue(), tokens[1].getFloatValue() };
+    auto at = chain.start;
+    for (int i = 2; i < tokens.size();)
+    {
+        const auto command = tokens[i][0];
+        const int count = command == 'Q' ? 4 : command == 'L' ? 2 : 0;
+        if (count == 0 || i + count > tokens.size())
+            return std::nullopt;
+        juce::StringArray segment;
+        for (int k = 0; k < count; ++k)
+            segment.add (tokens[i + k]);
+        const auto number = [&segment] (int k)
+        { return (k == 0 ? segment[0].substring (1) : segment[k]).getFloatValue(); };
+        const juce::Point<float> end { number (count - 2), number (count - 1) };
+        chain.controls.push_back (count == 4 ? juce::Point<float> { number (0), number (1) } : at);
+        chain.ends.push_back (end);
+        chain.segments.push_back (segment);
+        at = end;
+        i += count;
+    }
+    return chain;
+}
+
+// How far the path turns at the end of segment i, in radians; pi where a tangent is undefined.
+float turnAfter (const Chain& chain, size_t i)
+{
+    const auto in = chain.ends[i] - chain.controls[i];
+    const auto out = (chain.controls[i + 1] == chain.ends[i] ? chain.ends[i + 1] : chain.controls[i + 1])
+        - chain.ends[i];
+    if (in.getDistanceFromOrigin() == 0.0f || out.getDistanceFromOrigin() == 0.0f)
+        return juce::MathConstants<float>::pi;
+    return std::abs (
+        std::remainder (std::atan2 (out.y, out.x) - std::atan2 (in.y, in.x), juce::MathConstants<float>::twoPi));
+}
+
+// JUCE fills every shape through an edge table as tall as the whole picture and adds a point to
+// it for about every pixel a shallow edge runs along; a grain line across a 2400-pixel face puts a
+// thousand points on a scanline, and the table, grown by doubling, is allocated afresh and copied
+// each time (the wooden face spent most of its time there). A long stroked chain is handed over as
+// pieces of two segments. They are cut only where the chain turns gently and has butt ends and
+// miter joins: there two butt ends leave a wedge of half the width times the turn (in radians) open
+// or doubled, 0.12 units at most for the grain (width 1.2, turns under 12 degrees).
+std::vector<std::unique_ptr<juce::XmlElement>> splitLongGentleStroke (const juce::XmlElement& e)
+{
+    constexpr size_t segmentsPerPiece = 2;
+    constexpr size_t longChain = 4 * segmentsPerPiece;
+    const float gentleTurn = juce::degreesToRadians (30.0f);
+    if (! e.hasTagName ("path") || e.getStringAttribute ("stroke", "none") == "none"
+        || e.getStringAttribute ("fill") != "none" || e.hasAttribute ("stroke-dasharray")
+        || e.hasAttribute ("stroke-linejoin") || e.hasAttribute ("stroke-linecap") || e.hasAttribute ("id"))
+        return {};
+    const auto chain = readChain (e.getStringAttribute ("d"));
+    if (! chain || chain->segments.size() < longChain)
+        return {};
+    for (size_t i = 0; i + 1 < chain->segments.size(); ++i)
+        if (turnAfter (*chain, i) >= gentleTurn)
+            return {};
+
+    std::vector<std::unique_ptr<juce::XmlElement>> pieces;
+    auto from = chain->start;
+    for (size_t first = 0; first < chain->segments.size(); first += segmentsPerPiece)
+    {
+        juce::String d;
+        d << "M" << num (from.x) << " " << num (from.y);
+        const size_t last = std::min (first + segmentsPerPiece, chain->segments.size());
+        for (size_t i = first; i < last; ++i)
+            d << " " << chain->segments[i].joinIntoString (" ");
+        auto piece = std::make_unique<juce::XmlElement> (e);
+        piece->setAttribute ("d", d);
+        pieces.push_back (std::move (piece));
+        from = chain->ends[last - 1];
+    }
+    return pieces;
+}
+
+void splitLongStrokes (juce::XmlElement& group)
+{
+    for (auto* child : group.getChildWithTagNameIterator ("g"))
+        splitLongStrokes (*child);
+    bool any = false;
+    for (auto* child : group.getChildIterator())
+        any = any || ! splitLongGentleStroke (*child).empty();
+    if (! any)
+        return;
+    std::vector<std::unique_ptr<juce::XmlElement>> children;
+    while (auto* child = group.getFirstChildElement())
+    {
+        group.removeChildElement (child, false);
+        std::unique_ptr<juce::XmlElement> owned (child);
+        auto pieces = splitLongGentleStroke (*child);
+        if (pieces.empty())
+        {
+            children.push_back (std::move (owned));
+            continue;
+        }
+        for (auto& piece : pieces)
+            children.push_back (std::move (piece));
+    }
+    // Put them back from the last: prepending is the list's cheap operation.
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        group.prependChildElement (it->release());
+}
+
 void adaptShapes (juce::XmlElement& parent)
 {
     for (auto* e : parent.getChildIterator())
@@ -190,6 +313,7 @@ void adaptForJuce (juce::XmlElement& svg)
     if (auto* body = svg.getChildByName ("g"))
     {
         adaptShapes (*body);
+        splitLongStrokes (*body);
         batchSamePaint (*body);
     }
 }

@@ -1,5 +1,7 @@
 // Built-in artwork cost, cold: writing the SVG text, parsing it to a drawable, rasterising at 2x.
-// Per kind (its first asset), and every picture in each state with the slowest ten printed.
+// Per kind (its first asset), every picture in each state with the slowest ten printed, and the set
+// of pictures each amp's face needs.
+#include "ampsim/AmpModel.h"
 #include "ampsim/RigAssets.h"
 #include "ampsim/RigVectors.h"
 
@@ -142,6 +144,56 @@ void BM_AllPictures (benchmark::State& s)
     }
 }
 BENCHMARK (BM_AllPictures)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+// One picture in each of its states, cold, as the face shows them all.
+double timeAllStates (const talvik::plugins::ui::AssetLibrary& library, const juce::String& id)
+{
+    const auto kind = library.kindOf (id);
+    if (! kind)
+        return 0.0;
+    auto states = kind->states;
+    if (states.isEmpty())
+        states.add ({});
+    double total = 0.0;
+    for (const auto& state : states)
+        total += timeOne (library, id, state).total();
+    return total;
+}
+
+// Everything an amp's face shows, cold (nothing kept between amps): the face, its knob and the
+// knob's shadow, its switch and its lamp in every state. Prints each amp's total.
+void BM_AmpFaceSets (benchmark::State& s)
+{
+    const juce::SharedResourcePointer<RigAssetStore> store;
+    const auto amps = talvik::ampsim::AmpModel::loadBundled();
+    for (auto _ : s)
+    {
+        std::vector<std::pair<double, juce::String>> sets;
+        double sum = 0.0;
+        for (const auto& amp : amps)
+        {
+            double total = 0.0;
+            for (const auto& id : { "amp-face/" + amp.id, amp.knob, amp.knob.replace ("knob/", "knob-shadow/"),
+                                    amp.switchAsset, amp.lamp })
+                total += timeAllStates (store->library, id);
+            sum += total;
+            sets.emplace_back (total, amp.id);
+        }
+        std::sort (sets.begin(), sets.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+        s.counters["amps"] = static_cast<double> (sets.size());
+        s.counters["slowest_set_ms"] = sets.empty() ? 0.0 : sets.front().first;
+        s.counters["sum_ms"] = sum;
+        static bool printed = false;
+        if (! printed)
+        {
+            printed = true;
+            std::printf ("amp face sets of %zu amps: %.1f ms together\n", sets.size(), sum);
+            for (const auto& [total, id] : sets)
+                std::printf ("amp face set %s: %.1f ms\n", id.toRawUTF8(), total);
+        }
+    }
+}
+BENCHMARK (BM_AmpFaceSets)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 const int registered = (registerPerKind(), 0);
 } // namespace

@@ -144,5 +144,60 @@ TEST (JuceAdaptation, ShapesOfOnePaintAreBatchedOnlyWhereTheLookStays)
     EXPECT_EQ (body.getChildElement (2)->getStringAttribute ("y1"), "20.5");
     EXPECT_EQ (body.getChildElement (4)->getStringAttribute ("y1"), "52");
 }
+
+// A wood-grain row: ten quadratics across the picture, turning a few degrees at each joint.
+juce::String grainRow (float y)
+{
+    PathText text;
+    text.command ('M', { 0, y });
+    const float bends[] = { 1.2f, -2.5f, 0.4f, 2.9f, -1.1f, -2.8f, 0.9f, 2.2f, -0.3f, 1.7f };
+    for (int i = 0; i < 10; ++i)
+        text.command ('Q',
+                      { 60.0f * static_cast<float> (i) + 30.0f, y + bends[i], 60.0f * static_cast<float> (i + 1), y });
+    return text.text();
+}
+
+TEST (JuceAdaptation, LongGentleStrokesAreDrawnInPiecesThatLookTheSame)
+{
+    const auto grain = juce::Colour (0xff9b9588).withAlpha (0.35f);
+    Document document (600, 60);
+    Canvas canvas (document);
+    canvas.path (grainRow (10)).stroke (grain, 1.2f);
+    auto svg = document.finish();
+    const auto original = render (*svg, 1200, 120);
+    adaptForJuce (*svg);
+
+    const auto* body = svg->getChildByName ("g");
+    ASSERT_EQ (body->getNumChildElements(), 5);
+    // The pieces continue one another: each starts where the one before ended.
+    EXPECT_EQ (body->getChildElement (0)->getStringAttribute ("d"), "M0 10 Q30 11.2 60 10 Q90 7.5 120 10");
+    EXPECT_EQ (body->getChildElement (1)->getStringAttribute ("d"), "M120 10 Q150 10.4 180 10 Q210 12.9 240 10");
+    EXPECT_EQ (body->getChildElement (4)->getStringAttribute ("d"), "M480 10 Q510 9.7 540 10 Q570 11.7 600 10");
+    for (auto* piece : body->getChildIterator())
+    {
+        EXPECT_EQ (piece->getStringAttribute ("stroke-opacity"), "0.35");
+        EXPECT_EQ (piece->getStringAttribute ("fill"), "none");
+    }
+    // The butt ends leave wedges of hundredths of a unit where the joins were: a few pixels differ
+    // by a level or two (a piece left out or misplaced would differ by several percent).
+    EXPECT_LT (rmseOverGrey (render (*svg, 1200, 120), original), 0.001);
+}
+
+TEST (JuceAdaptation, StrokesThatCutPiecesWouldChangeStayWhole)
+{
+    const auto grey = juce::Colours::black.withAlpha (0.3f);
+    Document document (600, 200);
+    Canvas canvas (document);
+    canvas.path (grainRow (10)).stroke (grey, 1.2f).rounded(); // round joins and caps
+    canvas.path (grainRow (30)).stroke (grey, 1.2f).dashed (4, 2);
+    canvas.path (grainRow (50) + " L560 80").stroke (grey, 1.2f); // turns back sharply at the end
+    canvas.path (grainRow (70).upToFirstOccurrenceOf (" Q270", false, false)).stroke (grey, 1.2f); // short
+    canvas.path (grainRow (90) + " L600 120 L0 120 Z").fill (grey); // filled
+    auto svg = document.finish();
+    const auto before = svg->toString();
+    adaptForJuce (*svg);
+    EXPECT_EQ (svg->getChildByName ("g")->getNumChildElements(), 5);
+    EXPECT_EQ (svg->toString(), before);
+}
 } // namespace
 } // namespace talvik::ampsim
