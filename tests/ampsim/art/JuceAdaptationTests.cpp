@@ -178,9 +178,9 @@ TEST (JuceAdaptation, LongGentleStrokesAreDrawnInPiecesThatLookTheSame)
         EXPECT_EQ (piece->getStringAttribute ("stroke-opacity"), "0.35");
         EXPECT_EQ (piece->getStringAttribute ("fill"), "none");
     }
-    // The butt ends leave wedges of hundredths of a unit where the joins were: a few pixels differ
-    // by a level or two (a piece left out or misplaced would differ by several percent).
-    EXPECT_LT (rmseOverGrey (render (*svg, 1200, 120), original), 0.001);
+    // The butt ends leave wedges of hundredths of a unit where the joins were: measured 0.00005
+    // RMSE against the whole stroke, where one piece of the five left out gives 0.0015.
+    EXPECT_LT (rmseOverGrey (render (*svg, 1200, 120), original), 0.0003);
 }
 
 TEST (JuceAdaptation, StrokesThatCutPiecesWouldChangeStayWhole)
