@@ -11,6 +11,15 @@ namespace
 {
 constexpr double vt = NonlinearCircuit::thermalVoltage;
 constexpr double otaInputScale = 2.0 * NonlinearCircuit::thermalVoltage;
+
+// tanh through one exponential, for |x| <= 19 as the callers keep it: about twice as fast as std::tanh
+// (which goes through expm1); near zero the cancellation costs an absolute 2e-16, far below the solver's
+// tolerances.
+double tanhByExp (double x) noexcept
+{
+    const double e = std::exp (2.0 * x);
+    return (e - 1.0) / (e + 1.0);
+}
 } // namespace
 
 // pnjlim (SPICE 3f5 devsup.c): limits a junction voltage step so that Newton does not overshoot the
@@ -89,7 +98,9 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
             // Most models leak nothing: skip the hyperbolic tangent, whose term would add zero.
             if (dev.leakage != 0.0)
             {
-                const double t = collectorOff ? -1.0 : std::tanh (0.5 * xc);
+                // tanh (xc / 2) from the exponential already at hand; past 40 eR is a line, where the
+                // tangent is 1 to double precision.
+                const double t = collectorOff ? -1.0 : (xc < 40.0 ? (eR - 1.0) / (eR + 1.0) : 1.0);
                 collector += dev.leakage * t;
                 if (! collectorOff)
                     d[p + 1][1] += dev.leakage * (1.0 - t * t) * 0.5 * g;
@@ -115,7 +126,7 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
             }
             else
             {
-                const double t = std::tanh (x);
+                const double t = tanhByExp (x);
                 currents[p] = dev.limit * t;
                 d[p][0] = dev.beta * (1.0 - t * t);
             }
@@ -136,6 +147,13 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
                 {
                     current = 0.005 * y;
                     slope = 0.1;
+                }
+                else if (y < -20.0)
+                {
+                    // log1p (e) and e / (e + 1) are e to a relative 1e-9 here: skip the logarithm.
+                    const double e = std::exp (y);
+                    current = 0.005 * e;
+                    slope = 0.1 * e;
                 }
                 else
                 {
@@ -175,7 +193,7 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
                 {
                     const double x = volts[p] / otaInputScale;
                     const bool saturated = std::abs (x) > 19.0;
-                    const double t = saturated ? (x > 0.0 ? 1.0 : -1.0) : std::tanh (x);
+                    const double t = saturated ? (x > 0.0 ? 1.0 : -1.0) : tanhByExp (x);
                     currents[p + 1] = dev.biasCurrent * t;
                     d[p + 1][0] = saturated ? 0.0 : dev.biasCurrent * (1.0 - t * t) / otaInputScale;
                 }
@@ -187,7 +205,7 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
             const double iplus = std::max (iabc, 0.0);
             const double x = volts[p] / otaInputScale;
             const bool saturated = std::abs (x) > 19.0;
-            const double t = saturated ? (x > 0.0 ? 1.0 : -1.0) : std::tanh (x);
+            const double t = saturated ? (x > 0.0 ? 1.0 : -1.0) : tanhByExp (x);
             const double dt = saturated ? 0.0 : (1.0 - t * t) / otaInputScale;
 
             currents[p + 1] = iabc;

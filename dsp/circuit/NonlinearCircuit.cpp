@@ -78,15 +78,20 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     const int r = reactiveCount;
     PortArray openVolts;
     {
+        // Row by row, so that the inner loops run along contiguous coefficients.
         const Reduction& t = tables();
         for (int p = 0; p < portCount; ++p)
         {
             const size_t q = (size_t)p;
-            double v = u[0] * t.portFromInputs[0][q] + u[1] * t.portFromInputs[1][q] + u[2] * t.portFromInputs[2][q]
+            openVolts[q] = u[0] * t.portFromInputs[0][q] + u[1] * t.portFromInputs[1][q] + u[2] * t.portFromInputs[2][q]
                 + supplyScale * t.portFromInputs[3][q];
-            for (int k = 0; k < r; ++k)
-                v += history[(size_t)k] * t.portFromReactive[(size_t)k][q];
-            openVolts[q] = v;
+        }
+        for (int k = 0; k < r; ++k)
+        {
+            const double h = history[(size_t)k];
+            const double* row = t.portFromReactive[(size_t)k].data();
+            for (int p = 0; p < portCount; ++p)
+                openVolts[(size_t)p] += h * row[p];
         }
     }
 
@@ -183,14 +188,21 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
 
         std::array<double, maxReactive> across;
         for (int k = 0; k < r; ++k)
-        {
-            double v = u[0] * t.reactiveFromInputs[0][(size_t)k] + u[1] * t.reactiveFromInputs[1][(size_t)k]
+            across[(size_t)k] = u[0] * t.reactiveFromInputs[0][(size_t)k] + u[1] * t.reactiveFromInputs[1][(size_t)k]
                 + u[2] * t.reactiveFromInputs[2][(size_t)k] + supplyScale * t.reactiveFromInputs[3][(size_t)k];
-            for (int j = 0; j < r; ++j)
-                v += t.reactiveFromReactive[(size_t)j][(size_t)k] * history[(size_t)j];
-            for (int p = 0; p < portCount; ++p)
-                v += t.reactiveFromPorts[(size_t)p][(size_t)k] * portCurrents[(size_t)p];
-            across[(size_t)k] = v;
+        for (int j = 0; j < r; ++j)
+        {
+            const double h = history[(size_t)j];
+            const double* row = t.reactiveFromReactive[(size_t)j].data();
+            for (int k = 0; k < r; ++k)
+                across[(size_t)k] += row[k] * h;
+        }
+        for (int p = 0; p < portCount; ++p)
+        {
+            const double current = portCurrents[(size_t)p];
+            const double* row = t.reactiveFromPorts[(size_t)p].data();
+            for (int k = 0; k < r; ++k)
+                across[(size_t)k] += row[k] * current;
         }
         const int next = turnedOn ? backwardEuler : trapezoidal;
         const auto& gain = historyGain[(size_t)companion][(size_t)next];

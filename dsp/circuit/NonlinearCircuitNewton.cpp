@@ -20,6 +20,64 @@ constexpr int chordPasses = 3;
 constexpr double chordReach = 0.05;
 // Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
 constexpr int smallGroupBudget = 8;
+
+// LU factors with partial pivoting of the leading c x c block of `a` (row stride n), the diagonal stored
+// as reciprocals. C > 0 is a block that fills the whole group (c == n == C): the compiler unrolls it.
+template <int C>
+bool factorise (double* a, int stride, int count, int* pivotRows)
+{
+    const int n = C > 0 ? C : stride;
+    const int c = C > 0 ? C : count;
+    for (int j = 0; j < c; ++j)
+    {
+        int pivot = j;
+        double largest = std::abs (a[j * n + j]);
+        for (int row = j + 1; row < c; ++row)
+            if (std::abs (a[row * n + j]) > largest)
+            {
+                largest = std::abs (a[row * n + j]);
+                pivot = row;
+            }
+        if (! (largest >= 1e-300))
+            return false;
+        pivotRows[j] = pivot;
+        if (pivot != j)
+            for (int t = 0; t < c; ++t)
+                std::swap (a[j * n + t], a[pivot * n + t]);
+        const double reciprocal = 1.0 / a[j * n + j];
+        a[j * n + j] = reciprocal;
+        for (int row = j + 1; row < c; ++row)
+        {
+            const double multiplier = a[row * n + j] * reciprocal;
+            a[row * n + j] = multiplier;
+            if (multiplier != 0.0)
+                for (int t = j + 1; t < c; ++t)
+                    a[row * n + t] -= multiplier * a[j * n + t];
+        }
+    }
+    return true;
+}
+
+// Solves with the factors of factorise<C>, in place on y.
+template <int C>
+void substitute (const double* a, int stride, int count, const int* pivotRows, double* y)
+{
+    const int n = C > 0 ? C : stride;
+    const int c = C > 0 ? C : count;
+    for (int s = 0; s < c; ++s)
+        if (pivotRows[s] != s)
+            std::swap (y[s], y[pivotRows[s]]);
+    for (int t = 0; t < c - 1; ++t)
+        for (int s = t + 1; s < c; ++s)
+            y[s] -= a[s * n + t] * y[t];
+    for (int s = c - 1; s >= 0; --s)
+    {
+        double sum = y[s];
+        for (int t = s + 1; t < c; ++t)
+            sum -= a[s * n + t] * y[t];
+        y[s] = sum * a[s * n + s];
+    }
+}
 } // namespace
 
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
@@ -70,19 +128,10 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     std::array<double, maxPorts> y;
     for (int s = 0; s < c; ++s)
         y[(size_t)s] = r[solver.activePorts[(size_t)s]];
-    for (int s = 0; s < c; ++s)
-        if (solver.pivotRows[(size_t)s] != s)
-            std::swap (y[(size_t)s], y[(size_t)solver.pivotRows[(size_t)s]]);
-    for (int t = 0; t < c - 1; ++t)
-        for (int s = t + 1; s < c; ++s)
-            y[(size_t)s] -= a[s * n + t] * y[(size_t)t];
-    for (int s = c - 1; s >= 0; --s)
-    {
-        double sum = y[(size_t)s];
-        for (int t = s + 1; t < c; ++t)
-            sum -= a[s * n + t] * y[(size_t)t];
-        y[(size_t)s] = sum * a[s * n + s];
-    }
+    if (N > 0 && c == N)
+        substitute<N> (a, n, c, solver.pivotRows.data(), y.data());
+    else
+        substitute<0> (a, n, c, solver.pivotRows.data(), y.data());
 
     for (int row = 0; row < solver.passiveCount; ++row)
     {
@@ -237,35 +286,12 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 passiveRows[row * n + s] =
                     columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.passivePorts[(size_t)row]];
 
-        for (int j = 0; j < c; ++j)
+        const bool factored = N > 0 && c == N ? factorise<N> (a, n, c, solver.pivotRows.data())
+                                              : factorise<0> (a, n, c, solver.pivotRows.data());
+        if (! factored)
         {
-            int pivot = j;
-            double largest = std::abs (a[j * n + j]);
-            for (int row = j + 1; row < c; ++row)
-                if (std::abs (a[row * n + j]) > largest)
-                {
-                    largest = std::abs (a[row * n + j]);
-                    pivot = row;
-                }
-            if (! (largest >= 1e-300))
-            {
-                solver.factored = false;
-                return false;
-            }
-            solver.pivotRows[(size_t)j] = pivot;
-            if (pivot != j)
-                for (int t = 0; t < c; ++t)
-                    std::swap (a[j * n + t], a[pivot * n + t]);
-            const double reciprocal = 1.0 / a[j * n + j];
-            a[j * n + j] = reciprocal;
-            for (int row = j + 1; row < c; ++row)
-            {
-                const double multiplier = a[row * n + j] * reciprocal;
-                a[row * n + j] = multiplier;
-                if (multiplier != 0.0)
-                    for (int t = j + 1; t < c; ++t)
-                        a[row * n + t] -= multiplier * a[j * n + t];
-            }
+            solver.factored = false;
+            return false;
         }
         solver.factored = true;
 
