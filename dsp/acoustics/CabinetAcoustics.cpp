@@ -29,6 +29,29 @@ double CabinetAcoustics::boxCompliance() const noexcept
     return std::sqrt (1.0 + 0.001 * speaker.vasLitres / volume);
 }
 
+std::array<double, 3> CabinetAcoustics::modeCoupling() const noexcept
+{
+    // The first axial mode along a side of length L has the shape sin (pi p / L) at p from the
+    // baffle's centre: a node in the middle, antinodes at the walls. The cones move together, so a
+    // mode is driven by the mean of its shape over them, and the cones hear it back there
+    // (reciprocity): the square. Cones placed symmetrically about the centre leave it silent
+    // (Kinsler et al., Fundamentals of Acoustics, 4th ed., sec. 9.3 and 9.4). Every cone sits on
+    // the front panel, an antinode of the front-to-back mode.
+    const auto along = [this] (double size, auto position)
+    {
+        double sum = 0.0;
+
+        for (const auto& s : cabinet.speakers)
+            sum += std::sin (std::numbers::pi * position (s) / std::max (1.0e-3, size));
+
+        const double mean = sum / static_cast<double> (cabinet.speakers.size());
+        return mean * mean;
+    };
+
+    return { along (cabinet.width, [] (const CabinetSpec::Point& s) { return s.x; }),
+             along (cabinet.height, [] (const CabinetSpec::Point& s) { return s.y; }), 1.0 };
+}
+
 CabinetAcoustics::QualityFactors CabinetAcoustics::qualityFactors() const noexcept
 {
     const double total = speaker.totalQ;

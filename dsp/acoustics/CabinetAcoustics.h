@@ -47,6 +47,10 @@ public:
         (Small, "Closed-Box Loudspeaker Systems", JAES 1972, eqs. 8 and 9); 1 for an open back. */
     double boxCompliance() const noexcept;
 
+    /** How strongly the cones drive the box's first standing wave along its width, height and
+        depth: 0 for a layout symmetric about the centre, 1 for cones at an antinode. */
+    std::array<double, 3> modeCoupling() const noexcept;
+
     /** Voice coil in series with the motional parallel resonance, in ohm at f Hz. */
     std::complex<double> impedance (double f) const noexcept;
 

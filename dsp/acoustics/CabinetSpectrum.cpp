@@ -279,6 +279,7 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
     const double modeQ = 4.0 + 6.0 * (1.0 - damping);
     const std::array<double, 3> modes { speedOfSound / (2.0 * cabinet.width), speedOfSound / (2.0 * cabinet.height),
                                         speedOfSound / (2.0 * cabinet.depth) };
+    const auto coupling = modeCoupling();
     const double k = boxCompliance();
 
     for (std::size_t b = 0; b < bins; ++b)
@@ -286,10 +287,10 @@ std::vector<std::complex<double>> CabinetAcoustics::pathSpectrum (const MicSpec&
         const double f = frequency[b];
         Complex filter { 1.0, 0.0 };
 
-        for (const double fm : modes)
+        for (std::size_t m = 0; m < modes.size(); ++m)
         {
-            const Complex s { 0.0, f / fm };
-            filter *= 1.0 + modeGain * (s / modeQ) / (s * s + s / modeQ + 1.0);
+            const Complex s { 0.0, f / modes[m] };
+            filter *= 1.0 + coupling[m] * modeGain * (s / modeQ) / (s * s + s / modeQ + 1.0);
         }
 
         if (! cabinet.openBack)

@@ -118,10 +118,13 @@ double t30 (const std::vector<float>& y)
     return reached && slope < 0.0 ? -60.0 / slope : 0.0;
 }
 
-// Two high-gain presets that measure short through their 4x12 cabinet: its close mics lift
-// 100-250 Hz by about 10 dB over 500 Hz and up, so the 220 Hz fundamental stands 8-18 dB over its
-// harmonics (British 800 at gain 10: 20 % before the cabinet, 4.3 % after; the doom amp 47 % and 9 %).
-// Measured: Wah Lead 4.3 %, Talvik Doom 4.9 % at -30 dBFS.
+// Two presets that measure short through their 4x12 cabinet. Every preset on it loses 8 to 13 dB
+// of THD there: a close microphone hears 220 Hz about 7 dB over 700-1400 Hz and 660 Hz 2 dB under
+// it (the three other cones, 34-48 cm away, add in phase at 220 Hz and cancel near 660 Hz; the
+// proximity lift adds 2-3 dB), and the default second microphone 17 cm further out deepens the
+// notch. The others start from 42-59 % before the cabinet; these start low: the wah takes the
+// fundamental away before an unboosted British 800 (15.6 % before the cabinet, 5.9 % after), the
+// doom amp's bass-heavy tone stack follows its fuzz (28 % before, 6.7 % after).
 bool measuresShortThroughItsCabinet (const juce::String& name) { return name == "Wah Lead" || name == "Talvik Doom"; }
 
 // How much each category distorts a 220 Hz sine: clean stays clean at a firm level, lead and

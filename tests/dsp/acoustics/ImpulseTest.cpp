@@ -124,11 +124,10 @@ TEST (CabinetImpulse, MinimumPhaseKeepsTheTargetMagnitude)
         };
         std::complex<double> filter = hp (k * fs, k * q) / hp (fs, q);
 
-        for (const double size : { cabinet.width, cabinet.height, cabinet.depth })
-        {
-            const std::complex<double> s { 0.0, f / (343.0 / (2.0 * size)) };
-            filter *= 1.0 + modeGain * (s / modeQ) / (s * s + s / modeQ + 1.0);
-        }
+        // Its one cone sits in the middle of the baffle, on the node of the side-to-side and
+        // top-to-bottom standing waves: only the front-to-back one sounds.
+        const std::complex<double> s { 0.0, f / (343.0 / (2.0 * cabinet.depth)) };
+        filter *= 1.0 + modeGain * (s / modeQ) / (s * s + s / modeQ + 1.0);
 
         return 20.0 * std::log10 (cab.measuredGain (f) * std::abs (filter)) + interpolateDb (mic.response, f);
     };

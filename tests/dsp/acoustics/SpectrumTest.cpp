@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 using namespace talvik::dsp::acoustics;
 
@@ -119,4 +120,50 @@ TEST (CabinetSpectrum, BinZeroIsEmptyAndLongPathsAreDropped)
 
     for (const auto& bin : dropped)
         EXPECT_EQ (bin, std::complex<double> {});
+}
+
+// The first side-to-side standing wave has a node in the middle of the box: two cones placed
+// symmetrically about it drive it in opposite phase and leave it silent, while one cone near a
+// side wall drives it with sin^2 (pi 0.3 / 0.76) = 0.90 of the full share. Measured as the change
+// an undamped box makes against a fully damped one at the mode (226 Hz), seen from 1.5 m on axis
+// with a pin-point source and an omni microphone so that only the box filter differs; the other
+// two modes (343 Hz across the height, 476 Hz front to back) add under 0.02 dB there. The
+// closed box's high-pass is the same in both and cancels; 1.9 dB is 1 + 0.25 x 0.90 at the peak.
+TEST (CabinetSpectrum, StandingWavesFollowWhereTheConesSit)
+{
+    const double mode = CabinetAcoustics::speedOfSound / (2.0 * 0.76);
+    const auto change = [mode] (std::vector<CabinetSpec::Point> speakers)
+    {
+        SpeakerSpec speaker;
+        speaker.coneRadius = 1.0e-5;
+        speaker.dustCapRadius = 0.5e-5;
+        speaker.decouplingHz = 1.0e12;
+        MicSpec omni;
+        omni.pattern = { { 1000.0, 1.0 } };
+        omni.diaphragmRadius = 1.0e-5;
+        const std::size_t n = 1 << 15;
+        RenderSettings settings;
+        settings.sampleRate = rate;
+        const auto bin = static_cast<std::size_t> (std::lround (mode * static_cast<double> (n) / rate));
+        double level[2] {};
+
+        for (const double damping : { 0.0, 1.0 })
+        {
+            CabinetSpec cabinet;
+            cabinet.width = 0.76;
+            cabinet.height = 0.5;
+            cabinet.depth = 0.36;
+            cabinet.damping = damping;
+            cabinet.speakers = speakers;
+            const CabinetAcoustics model (speaker, cabinet, RoomSpec {});
+            const auto& s = speakers.front();
+            const CabinetAcoustics::Receiver receiver { { 3.0 + s.x, 0.25 + s.y, 1.0 + 1.5 }, { 0.0, 0.0, -1.0 } };
+            level[damping > 0.5 ? 1 : 0] = std::abs (model.spectrum (omni, receiver, settings, n, false)[bin]);
+        }
+        return 20.0 * std::log10 (level[0] / level[1]);
+    };
+
+    EXPECT_NEAR (change ({ { -0.17, 0.0 }, { 0.17, 0.0 } }), 0.0, 0.05);
+    EXPECT_NEAR (change ({ { 0.3, 0.0 } }),
+                 20.0 * std::log10 (1.0 + 0.25 * std::pow (std::sin (std::numbers::pi * 0.3 / 0.76), 2.0)), 0.1);
 }
