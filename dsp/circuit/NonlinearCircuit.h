@@ -344,7 +344,8 @@ private:
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);
 
     // Kernels of a group of N ports (N = 0: any size, read from the group); a fixed size lets the compiler
-    // unroll the loops and fold the strides of the group's matrices.
+    // unroll the loops and fold the strides of the group's matrices. Every size up to 18 has its own
+    // (a phaser's all-pass stages and their oscillator make one group of 15 to 18 ports).
     template <int N>
     void residual (int group, const GroupWork& work, double* r) const;
     template <int N>

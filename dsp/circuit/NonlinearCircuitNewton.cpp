@@ -624,6 +624,18 @@ bool NonlinearCircuit::chordStep (int group, GroupWork& work)
         case 4: return chordStepOf<4> (group, work);
         case 5: return chordStepOf<5> (group, work);
         case 6: return chordStepOf<6> (group, work);
+        case 7: return chordStepOf<7> (group, work);
+        case 8: return chordStepOf<8> (group, work);
+        case 9: return chordStepOf<9> (group, work);
+        case 10: return chordStepOf<10> (group, work);
+        case 11: return chordStepOf<11> (group, work);
+        case 12: return chordStepOf<12> (group, work);
+        case 13: return chordStepOf<13> (group, work);
+        case 14: return chordStepOf<14> (group, work);
+        case 15: return chordStepOf<15> (group, work);
+        case 16: return chordStepOf<16> (group, work);
+        case 17: return chordStepOf<17> (group, work);
+        case 18: return chordStepOf<18> (group, work);
         default: return chordStepOf<0> (group, work);
     }
 }
@@ -638,6 +650,18 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
         case 4: return newtonAttemptOf<4> (group, budget, lineSearch, work);
         case 5: return newtonAttemptOf<5> (group, budget, lineSearch, work);
         case 6: return newtonAttemptOf<6> (group, budget, lineSearch, work);
+        case 7: return newtonAttemptOf<7> (group, budget, lineSearch, work);
+        case 8: return newtonAttemptOf<8> (group, budget, lineSearch, work);
+        case 9: return newtonAttemptOf<9> (group, budget, lineSearch, work);
+        case 10: return newtonAttemptOf<10> (group, budget, lineSearch, work);
+        case 11: return newtonAttemptOf<11> (group, budget, lineSearch, work);
+        case 12: return newtonAttemptOf<12> (group, budget, lineSearch, work);
+        case 13: return newtonAttemptOf<13> (group, budget, lineSearch, work);
+        case 14: return newtonAttemptOf<14> (group, budget, lineSearch, work);
+        case 15: return newtonAttemptOf<15> (group, budget, lineSearch, work);
+        case 16: return newtonAttemptOf<16> (group, budget, lineSearch, work);
+        case 17: return newtonAttemptOf<17> (group, budget, lineSearch, work);
+        case 18: return newtonAttemptOf<18> (group, budget, lineSearch, work);
         default: return newtonAttemptOf<0> (group, budget, lineSearch, work);
     }
 }
