@@ -380,6 +380,15 @@ private:
     bool restartAgrees (const PortArray& openVolts, const PortArray& firstVolts);
     bool continueFromPrevious (const PortArray& openVolts);
 
+    // The last fallback of a refused sample: each group from the previous sample's solution by
+    // pseudo-arclength continuation in its drive, which passes the folds of a switching edge
+    // (NonlinearCircuitArc.cpp).
+    using ArcMatrix = std::array<std::array<double, maxPorts + 1>, maxPorts + 1>;
+    bool solveAcrossFolds (const PortArray& openVolts);
+    bool solveAlongArc (int group, const PortArray& openVolts);
+    void arcResidual (int group, const PortArray& drive, double mu, const PortArray& direction, double* r,
+                      ArcMatrix* jacobian);
+
     // Whether a diode is turning on in this sample's solution, so that the next sample is damped
     // (NonlinearCircuitDamping.cpp).
     bool junctionTurnedOn();

@@ -144,7 +144,10 @@ bool NonlinearCircuit::continueFromPrevious (const PortArray& openVolts)
         converged = solvePorts (open, 32) && converged;
     }
     copyPorts (previousVolts, portVoltsAtStart);
-    return converged && residualIsWithinTolerance (openVolts);
+    if (converged && residualIsWithinTolerance (openVolts))
+        return true;
+    // Where stepping the drive stalls at a fold, as at a switching edge, follow the solution curve through it.
+    return previousOpenKnown && solveAcrossFolds (openVolts);
 }
 
 } // namespace talvik::dsp::circuit

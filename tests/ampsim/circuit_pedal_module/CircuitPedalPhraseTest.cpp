@@ -116,20 +116,8 @@ const Record records[] = {
     { "pi-fuzz", &CircuitPedalModule::muffSetup, 0 },
     { "pink-delay", &CircuitPedalModule::vintageDelaySetup, 0 },
     { "brown-octave", &CircuitPedalModule::vintageOctaveSetup, 0 },
-};
-
-auto nameOf = [] (const auto& row) { return juce::String (row.param.id).replace ("-", "_").toStdString(); };
-
-INSTANTIATE_TEST_SUITE_P (Records, CircuitPedalPhrase, ::testing::ValuesIn (records), nameOf);
-
-// Faults these records show, kept here until the solver or the records are mended (unconverged samples
-// in 10 s at knobs 0, 5, 10). The oscillators' Schmitt triggers leave samples unconverged at their
-// switching edges, more the faster they run: phase-block 74, 222, 661; phase-script 59, 294, 724;
-// phase-stone 32, 93, 535; opto-tremolo 257, 435, 1058; blue-chorus 5, 61, 465; violet-flanger 56, 139,
-// 518; deep-vibe 98, 324, 655. The compressors' detector, a diode in series with the collector of a
-// saturating transistor on a node nothing else holds, on loud notes: red-comp 752, 1874, 2126; grey-comp
-// 1301, 1800, 1916.
-const Record knownFaults[] = {
+    // The oscillators' Schmitt triggers switch within a sample, the faster the more often; the compressors'
+    // detector saturates its transistor under a diode on loud notes.
     { "phase-block", &CircuitPedalModule::vintagePhaserSetup, 0 },
     { "phase-script", &CircuitPedalModule::vintagePhaserSetup, 1 },
     { "phase-stone", &CircuitPedalModule::vintagePhaserSetup, 2 },
@@ -141,7 +129,9 @@ const Record knownFaults[] = {
     { "deep-vibe", &CircuitPedalModule::vintageVibeSetup, 0 },
 };
 
-INSTANTIATE_TEST_SUITE_P (DISABLED_KnownFaults, CircuitPedalPhrase, ::testing::ValuesIn (knownFaults), nameOf);
+auto nameOf = [] (const auto& row) { return juce::String (row.param.id).replace ("-", "_").toStdString(); };
+
+INSTANTIATE_TEST_SUITE_P (Records, CircuitPedalPhrase, ::testing::ValuesIn (records), nameOf);
 
 } // namespace
 } // namespace talvik::ampsim
