@@ -196,7 +196,7 @@ TEST (PhaserNotches, MatchNgspiceWithTheOscillatorHeld)
 // The median of a sweep on a log grid lies between the quadrature points and the peaks' shoulders, and the guitar's
 // source impedance in series with R13 raises b towards the top, so ngspice finds 2.6 to 4.5 dB; with R12 fed into
 // a node of near zero impedance the two were alike (0 dB). Hence 2 dB. Each resonance also matches ngspice's
-// within 0.3 dB: the grids differ in density, 500 against 4000 points per decade, which moves a broad peak's top
+// within 0.1 dB: the grids differ in density, 500 against 4000 points per decade, which moves a broad peak's top
 // and the median by hundredths of a dB; the rest is the 2 % that separates the notches.
 TEST (PhaserNotches, FeedbackLiftsTheBlockPhasersPeaks)
 {
@@ -219,7 +219,7 @@ TEST (PhaserNotches, FeedbackLiftsTheBlockPhasersPeaks)
         const double db = resonanceDb (impulseResponse (heldAt (reference, *found, volts), rate, controls), rate);
         std::cout << id << " triangle " << volts << " V: resonance " << db << " dB (ngspice "
                   << (double)entry["resonanceDb"] << " dB)\n";
-        EXPECT_NEAR (db, (double)entry["resonanceDb"], 0.3) << id << " at " << volts << " V";
+        EXPECT_NEAR (db, (double)entry["resonanceDb"], 0.1) << id << " at " << volts << " V";
         resonance[volts][id] = db;
     }
     ASSERT_FALSE (resonance.empty());
