@@ -403,7 +403,7 @@ record("clear-drive", "Clear Drive", "drive", "pedal-face/clear-drive", [(0, "Ga
 # --- gold-drive: buffer, germanium-clipped gain path and clean path mixed by a two-gang gain pot, treble, output
 n = N()
 # 1 in, 2 +9 V, 3 VB, 4 U1A +, 5 buffer out, 6 U1B -, 7 U1B out, 8 gain leg, 9 clip node, 10 clean wiper,
-# 11 sum node, 12 U2A out, 13 treble wiper, 14 output top, 15 out, 16 drive series, 17 diode coupling
+# 11 sum node, 12 U2A out, 13 treble wiper, 14 output top, 15 out, 16 drive series, 17 coupling
 n.supply("B1", 2, 0, 9)
 n.supply("VB", 3, 0, 4.5)
 n.C("C1", 1, 4, 1e-7)
@@ -415,10 +415,10 @@ n.pot("GAIN1", 16, 7, 16, 100000, 0)
 n.C("C2", 6, 7, 3.9e-10)
 n.R("R3", 6, 8, 2000)
 n.C("C3", 8, 3, 1e-7)
-n.R("R4", 7, 9, 1000)
-n.C("C4", 9, 17, 1e-6)
-n.diode("D1", 17, 3, GE_DIODE)
-n.diode("D2", 3, 17, GE_DIODE)
+n.C("C4", 7, 17, 1e-6)
+n.R("R4", 17, 9, 1000)
+n.diode("D1", 9, 3, GE_DIODE)
+n.diode("D2", 3, 9, GE_DIODE)
 n.pot("GAIN2", 3, 5, 10, 100000, 0)
 n.R("R5", 9, 11, 22000)
 n.R("R6", 10, 11, 27000)
@@ -433,7 +433,7 @@ n.R("RL", 15, 0, 1000000)
 record("gold-drive", "Gold Drive", "drive", "pedal-face/gold-drive", [(0, "Gain"), (1, "Treble"), (2, "Output")],
        "Transparent overdrive: a germanium-clipped gain path is mixed with the clean signal, and one two-gang gain control moves the blend from clean to driven",
        "Clean and clipped path overdrive with a two-gang gain control",
-       "GAIN1 and GAIN2 are the two gangs of one control: the first sets the gain of the driven path (wired as a variable resistor, wiper tied to one end), the second takes the clean signal away toward the reference. The germanium diodes clip to the reference through 1 uF. RL stands for the amplifier input.",
+       "GAIN1 and GAIN2 are the two gangs of one control: the first sets the gain of the driven path (wired as a variable resistor, wiper tied to one end), the second takes the clean signal away toward the reference. The germanium diodes clamp the node that the mixer reads, behind 1 uF and 1k, so the driven path reaches the mixer clipped however hard it is driven. RL stands for the amplifier input.",
        n, 18, 15)
 
 # --- opamp-distortion: slow op-amp with a 100k gain control and two ground legs, diodes to ground,
@@ -551,7 +551,9 @@ def phaser(id, name, feedback):
     n = N()
     n.supply("B1", 2, 0, 9)
     n.supply("VB", 3, 0, 4.5)
-    n.C("C1", 1, 4, 1e-8)
+    # 35 input coupling; the base of Q1 sums the input through R13 with the last stage through R12
+    n.C("C1", 1, 35, 2.2e-7)
+    n.R("R13", 35, 4, 22000)
     n.R("R1", 4, 3, 1000000)
     n.bjt("Q1", 2, 4, 5, SI_NPN)
     n.R("R2", 5, 0, 10000)
@@ -580,7 +582,7 @@ def phaser(id, name, feedback):
     n.R("R11", 30, 31, 24000)
     n.opamp("U8", 3, 30, 31, RAIL_OPAMP)
     if feedback:
-        n.R("R12", prev, 6, 22000)
+        n.R("R12", prev, 4, 22000)
     n.C("C4", 31, 32, 1e-6)
     n.R("RL", 32, 0, 1000000)
     return n
@@ -589,14 +591,14 @@ n = phaser("phase-block", "Block Phaser", True)
 record("phase-block", "Block Phaser", "phaser", "pedal-face/vintage-phaser", [(0, "Speed"), (1, "Bias")],
        "Four-stage phaser with a feedback resistor from the last stage back to the first: a throaty, resonant sweep",
        "Four-stage JFET phaser with regeneration",
-       "Each all-pass stage is an inverting op-amp with a 47 nF capacitor and a JFET channel to the 4.5 V reference on its + input; the four JFETs are unmatched. A Schmitt trigger, an amplifier and an integrator make the triangle LFO. RL stands for the amplifier input.",
-       n, 35, 32)
+       "Each all-pass stage is an inverting op-amp with a 47 nF capacitor and a JFET channel to the 4.5 V reference on its + input; the four JFETs are unmatched. R12 feeds the last stage back to the base of the input follower, where R13 brings the guitar: about half the wet signal returns, lifting the peaks between the notches. A Schmitt trigger, an amplifier and an integrator make the triangle LFO. RL stands for the amplifier input.",
+       n, 36, 32)
 n = phaser("phase-script", "Script Phaser", False)
 record("phase-script", "Script Phaser", "phaser", "pedal-face/vintage-phaser", [(0, "Speed"), (1, "Bias")],
        "Four-stage phaser without feedback: a smooth, vocal sweep",
        "Four-stage JFET phaser",
        "Each all-pass stage is an inverting op-amp with a 47 nF capacitor and a JFET channel to the 4.5 V reference on its + input; the four JFETs are unmatched. A Schmitt trigger, an amplifier and an integrator make the triangle LFO. RL stands for the amplifier input.",
-       n, 35, 32)
+       n, 36, 32)
 
 # --- comps: input attenuated into a transconductance amplifier whose bias current flows into its pin d from a
 # control node; an amplifying detector discharges the control node through a diode on loud peaks
@@ -713,9 +715,11 @@ n.pot("LEVEL", 24, 0, 25, 100000, 4, "audio")
 n.R("RL", 25, 0, 1000000)
 # triangle LFO: 26 Schmitt +, 28 square, 29 integrator -, 27 triangle, 30 rate series, 34 and 35 amplifier
 lfo(n, 26, 28, 29, 27, 30, 34, 470000, 33000, 2.2e-6, 0, "RATE")
-# lamp: intensity takes part of the oscillator swing, throb adds a steady glow
-n.pot("INTENSITY", 27, 0, 31, 10000, 1)
-n.R("R8", 31, 32, 1000)
+# lamp: throb sets the steady glow; intensity takes part of the oscillator's swing about the reference and
+# adds it through a coupling capacitor, so the oscillator's DC never lights the LED (36 coupled swing)
+n.pot("INTENSITY", 27, 3, 31, 10000, 1)
+n.C("C3", 31, 36, 2.2e-4)
+n.R("R8", 36, 32, 2200)
 n.pot("THROB", 2, 0, 33, 10000, 3)
 n.R("R9", 33, 32, 4700)
 n.diode("LED1", 32, 0, RED_LED)
@@ -723,8 +727,8 @@ record("deep-vibe", "Deep Vibe", "vibe", "pedal-face/deep-vibe",
        [(0, "Rate"), (1, "Intensity"), (2, "Voice"), (3, "Throb"), (4, "Level")],
        "Optical vibe: four phase-shift stages with unequal capacitors are swept by photocells around one pulsing LED, for a deep, liquid throb between chorus and vibrato",
        "Four-stage photocell phase shifter with triangle oscillator",
-       "The all-pass capacitors are 15 nF, 220 nF, 470 pF and 4.7 nF, so the stages move at different frequencies. A Schmitt trigger, an amplifier and an integrator make the triangle that lights the LED, about 0.5 to 7 Hz. RL stands for the amplifier input.",
-       n, 36, 25)
+       "The all-pass capacitors are 15 nF, 220 nF, 470 pF and 4.7 nF, so the stages move at different frequencies. A Schmitt trigger, an amplifier and an integrator make the triangle that lights the LED, about 0.5 to 7 Hz. Throb sets the LED's steady glow; Intensity taps the triangle's swing about the reference and adds it through 220 uF and 2.2k, so it sets the depth of the sweep and the oscillator's DC never reaches the LED. RL stands for the amplifier input.",
+       n, 37, 25)
 
 # --- phase-stone: four transistor phase splitters whose all-pass resistors are transconductance amplifiers,
 # biased from outside by a triangle LFO (the control circuit) through an exponential converter

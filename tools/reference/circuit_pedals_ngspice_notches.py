@@ -9,8 +9,9 @@ the output moved to the mixer op-amp's output ahead of the output coupling capac
 (tools/circuit-run/SpiceDeck.cpp); ngspice finds its operating point (started from the solver's node voltages,
 .nodeset) and its small-signal response from 20 Hz to 20 kHz, 4000 points per decade. The notches are the
 response's local minima at least 20 dB below its largest value, each refined by a parabola through the three
-points around it in log frequency. The solver's notches are checked against these in tests/ampsim/circuit_pedal
-(PhaserNotches.MatchNgspiceWithTheOscillatorHeld).
+points around it in log frequency. The resonance is the response's largest value over its median on the same
+grid, in dB: the feedback resistor of phase-block lifts its peaks above the rest of the sweep. The solver's notches
+and resonance are checked against these in tests/ampsim/circuit_pedal (PhaserNotches).
 
 Run: /usr/bin/python3 tools/reference/circuit_pedals_ngspice_notches.py [BUILD_DIR]
      (needs ngspice and circuit-run built in BUILD_DIR, default ./build; writes
@@ -90,10 +91,12 @@ def main():
                     sys.exit(f"{record_id} at {volts} V: ngspice found no operating point\n{spice.stderr[-2000:]}")
                 data = np.loadtxt(os.path.join(folder, "ac.txt"))
                 found = notches(data[:, 0], data[:, 1])
+                db = 20 * np.log10(data[:, 1])
+                resonance = float(db.max() - np.median(db))
                 print(f"{record_id} triangle {volts} V, gate {float(gate.group(1)):.4f} V: notches "
-                      + ", ".join(f"{hz:.1f}" for hz in found) + " Hz")
+                      + ", ".join(f"{hz:.1f}" for hz in found) + f" Hz, resonance {resonance:.3f} dB")
                 cases.append({"id": record_id, "triangleVolts": volts, "gateVolts": round(float(gate.group(1)), 6),
-                              "notchesHz": [round(hz, 3) for hz in found]})
+                              "notchesHz": [round(hz, 3) for hz in found], "resonanceDb": round(resonance, 4)})
     out = os.path.join(ROOT, "tests", "data", "circuit", "pedal_phaser_notches_ngspice.json")
     with open(out, "w") as f:
         f.write(json.dumps({"generator": "tools/reference/circuit_pedals_ngspice_notches.py", "rate": RATE,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -127,6 +128,20 @@ std::vector<double> notches (const std::vector<double>& h, double rate)
     return found;
 }
 
+// The largest value of the response over its median in dB, on ngspice's grid of analog frequencies (500 points
+// per decade here), each read at the digital frequency the trapezoidal rule maps it to.
+double resonanceDb (const std::vector<double>& h, double rate)
+{
+    std::vector<double> db;
+    for (double hz = 20.0; hz <= 20000.0; hz *= std::pow (10.0, 1.0 / 500.0))
+        db.push_back (
+            20.0
+            * std::log10 (magnitudeAt (h, rate / std::numbers::pi * std::atan (std::numbers::pi * hz / rate), rate)));
+    const double largest = *std::max_element (db.begin(), db.end());
+    std::nth_element (db.begin(), db.begin() + (std::ptrdiff_t)(db.size() / 2), db.end());
+    return largest - db[db.size() / 2];
+}
+
 // Notches within 2 %: ngspice's are the parabola vertex of a grid of 0.06 % steps, the solver's a
 // golden-section minimum of its exact response, so what is left is the circuit: a JFET channel 2 %
 // off in conductance moves a notch by about 2 %.
@@ -171,6 +186,47 @@ TEST (PhaserNotches, MatchNgspiceWithTheOscillatorHeld)
             const double hz = (*expected)[(int)k];
             EXPECT_NEAR (solver[k], hz, 0.02 * hz) << id << " at " << volts << " V, notch " << k;
         }
+    }
+}
+
+// Phase-block's R12 feeds the last stage back into the base of its input follower, where R13 brings the guitar.
+// Where the four stages pass in phase (H = 1) the loop gain b = (R13 || R1) / (R12 + R13 || R1) = 0.49 lifts the
+// response by 1 / (1 - b) = +5.9 dB; where they are in quadrature (H = +-j) it changes it by 1 / |1 - jb| = -1 dB.
+// So the block's peaks stand up to 6.9 dB further above the rest of the sweep than the script's, which lacks R12.
+// The median of a sweep on a log grid lies between the quadrature points and the peaks' shoulders, and the guitar's
+// source impedance in series with R13 raises b towards the top, so ngspice finds 2.6 to 4.5 dB; with R12 fed into
+// a node of near zero impedance the two were alike (0 dB). Hence 2 dB. Each resonance also matches ngspice's
+// within 0.1 dB: the grids differ in density, 500 against 4000 points per decade, which moves a broad peak's top
+// and the median by hundredths of a dB; the rest is the 2 % that separates the notches.
+TEST (PhaserNotches, FeedbackLiftsTheBlockPhasersPeaks)
+{
+    const auto reference = fixture();
+    ASSERT_TRUE (reference.isObject()) << "run tools/reference/circuit_pedals_ngspice_notches.py";
+    const double rate = reference["rate"];
+    std::vector<float> controls;
+    for (const auto& c : *reference["controls"].getArray())
+        controls.push_back ((float)(double)c);
+
+    const auto records = CircuitPedal::loadBundled();
+    ASSERT_NE (reference["cases"].getArray(), nullptr);
+    std::map<double, std::map<juce::String, double>> resonance; // by triangle voltage and record
+    for (const auto& entry : *reference["cases"].getArray())
+    {
+        const auto id = entry["id"].toString();
+        const auto found = std::find_if (records.begin(), records.end(), [&] (const auto& r) { return r.id == id; });
+        ASSERT_NE (found, records.end()) << id;
+        const double volts = entry["triangleVolts"];
+        const double db = resonanceDb (impulseResponse (heldAt (reference, *found, volts), rate, controls), rate);
+        std::cout << id << " triangle " << volts << " V: resonance " << db << " dB (ngspice "
+                  << (double)entry["resonanceDb"] << " dB)\n";
+        EXPECT_NEAR (db, (double)entry["resonanceDb"], 0.1) << id << " at " << volts << " V";
+        resonance[volts][id] = db;
+    }
+    ASSERT_FALSE (resonance.empty());
+    for (const auto& [volts, byRecord] : resonance)
+    {
+        ASSERT_EQ (byRecord.size(), 2u) << "both phasers at " << volts << " V";
+        EXPECT_GT (byRecord.at ("phase-block"), byRecord.at ("phase-script") + 2.0) << "at " << volts << " V";
     }
 }
 

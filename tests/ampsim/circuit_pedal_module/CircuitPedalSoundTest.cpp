@@ -263,6 +263,7 @@ const Row rows[] = {
     { "green-drive", &CircuitPedalModule::overdriveSetup, 0, Check::thdRisesWithGain, 0 },
     { "blues-drive", &CircuitPedalModule::overdriveSetup, 2, Check::thdRisesWithGain, 0 },
     { "clear-drive", &CircuitPedalModule::overdriveSetup, 3, Check::thdRisesWithGain, 0 },
+    { "gold-drive", &CircuitPedalModule::overdriveSetup, 1, Check::thdRisesWithGain, 0 },
     { "yellow-drive", &CircuitPedalModule::overdriveSetup, 4, Check::thdRisesWithGain, 0 },
     { "opamp-distortion", &CircuitPedalModule::distortionSetup, 0, Check::thdRisesWithGain, 0 },
     { "orange-distortion", &CircuitPedalModule::distortionSetup, 1, Check::thdRisesWithGain, 0 },
@@ -281,6 +282,7 @@ const Row rows[] = {
     { "opto-tremolo", &CircuitPedalModule::tremoloSetup, 0, Check::depthFollowsKnob, 1 },
     { "blue-chorus", &CircuitPedalModule::vintageChorusSetup, 0, Check::depthFollowsKnob, 1 },
     { "violet-flanger", &CircuitPedalModule::vintageFlangerSetup, 0, Check::depthFollowsKnob, 2 },
+    { "deep-vibe", &CircuitPedalModule::vintageVibeSetup, 0, Check::depthFollowsKnob, 1 },
     { "red-comp", &CircuitPedalModule::vintageCompSetup, 0, Check::compressorSlope, 0 },
     { "grey-comp", &CircuitPedalModule::vintageCompSetup, 1, Check::compressorSlope, 0 },
     { "pink-delay", &CircuitPedalModule::vintageDelaySetup, 0, Check::echoIsTheBucketBrigadeDelay, 0 },
@@ -288,21 +290,6 @@ const Row rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, CircuitPedalSound, ::testing::ValuesIn (rows),
-                          [] (const auto& row)
-                          {
-                              auto name = juce::String (row.param.id).replace ("-", "_");
-                              return (name + "_" + juce::String ((int)row.index)).toStdString();
-                          });
-
-// Faults these rows found, kept here until the records are mended: gold-drive's THD at 0.1 V peaks at
-// Gain 4 and falls towards 10; deep-vibe's Intensity couples the oscillator's DC into the lamp, so at 10
-// the lamp stays bright, the photocells sit near their floor and the sweep is shallower than at 2.
-const Row knownFaults[] = {
-    { "gold-drive", &CircuitPedalModule::overdriveSetup, 1, Check::thdRisesWithGain, 0 },
-    { "deep-vibe", &CircuitPedalModule::vintageVibeSetup, 0, Check::depthFollowsKnob, 1 },
-};
-
-INSTANTIATE_TEST_SUITE_P (DISABLED_KnownFaults, CircuitPedalSound, ::testing::ValuesIn (knownFaults),
                           [] (const auto& row)
                           {
                               auto name = juce::String (row.param.id).replace ("-", "_");
