@@ -338,7 +338,7 @@ private:
     bool eliminate (int columns);
     // Node voltages of the operating point from the network with every device as its tangent at the ports'
     // solution (NonlinearCircuitOperatingPoint.cpp).
-    bool solveOperatingPointNodes();
+    bool solveOperatingPointNodes (std::array<double, maxNodes>& nodes);
     // The search again with the photocells lit by their LEDs' operating-point currents, until the light holds.
     bool lightPhotocellsAtOperatingPoint (const PortArray& openVolts);
 

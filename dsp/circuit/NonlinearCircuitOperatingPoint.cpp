@@ -2,6 +2,7 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -102,16 +103,22 @@ void NonlinearCircuit::resetState()
         powerOnRemaining = powerOnLength = 0;
         portVoltsAtStart = portVoltsBeforeStart = portVolts;
         lastConverged = false;
-        if (! solveOperatingPointNodes())
+        for (int node = 0; node < topology.nodes; ++node)
+        {
+            double v = nodeFromSupply[(size_t)node];
+            for (int i = 0; i < 3; ++i)
+                v += dcInputs[(size_t)i] * nodeFromInputs[(size_t)node][(size_t)i];
+            for (int p = 0; p < portCount; ++p)
+                v += nodeFromPorts[(size_t)node][(size_t)p] * portCurrents[(size_t)p];
+            operatingPoint[(size_t)node] = v;
+        }
+        // Where the two readings part by more than a microvolt, the node hangs on a device alone and the
+        // tangent network's reading is the one that holds; elsewhere the network's reading stands.
+        std::array<double, maxNodes> tangent {};
+        if (solveOperatingPointNodes (tangent))
             for (int node = 0; node < topology.nodes; ++node)
-            {
-                double v = nodeFromSupply[(size_t)node];
-                for (int i = 0; i < 3; ++i)
-                    v += dcInputs[(size_t)i] * nodeFromInputs[(size_t)node][(size_t)i];
-                for (int p = 0; p < portCount; ++p)
-                    v += nodeFromPorts[(size_t)node][(size_t)p] * portCurrents[(size_t)p];
-                operatingPoint[(size_t)node] = v;
-            }
+                if (std::abs (tangent[(size_t)node] - operatingPoint[(size_t)node]) > 1e-6)
+                    operatingPoint[(size_t)node] = tangent[(size_t)node];
     }
     else
     {
@@ -242,7 +249,7 @@ bool NonlinearCircuit::lightPhotocellsAtOperatingPoint (const PortArray& openVol
     return converged;
 }
 
-bool NonlinearCircuit::solveOperatingPointNodes()
+bool NonlinearCircuit::solveOperatingPointNodes (std::array<double, maxNodes>& nodes)
 {
     // The node voltages follow from the ports' currents through the network (nodeFromPorts), but a node whose
     // only DC path runs through a device, as a JFET drain behind a coupling capacitor, sees the 1e-12 S that
@@ -302,7 +309,7 @@ bool NonlinearCircuit::solveOperatingPointNodes()
         const double v = i >= 0 ? b[(size_t)i][0] : 0.0;
         if (! finite (v))
             return false;
-        operatingPoint[(size_t)node] = v;
+        nodes[(size_t)node] = v;
     }
     return true;
 }
