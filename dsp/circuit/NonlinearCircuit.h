@@ -332,6 +332,16 @@ private:
     void buildGroups();
     void updatePhotocells (double dt);
 
+    // The linear network into the MNA matrix and the first `columns` columns of its right-hand sides (supply,
+    // inputs, then with more columns the companions' and ports' unit currents), and its solution in place.
+    void stampNetwork (double rate, Companion rule, int columns);
+    bool eliminate (int columns);
+    // Node voltages of the operating point from the network with every device as its tangent at the ports'
+    // solution (NonlinearCircuitOperatingPoint.cpp).
+    bool solveOperatingPointNodes (std::array<double, maxNodes>& nodes);
+    // The search again with the photocells lit by their LEDs' operating-point currents, until the light holds.
+    bool lightPhotocellsAtOperatingPoint (const PortArray& openVolts);
+
     bool solvePorts (const PortArray& openVolts, int maxIterations);
     bool solveGroup (int group, const PortArray& openVolts, int maxIterations);
     void evaluateGroup (int group, DerivativeRows& derivatives);

@@ -27,19 +27,18 @@ float NonlinearCircuit::taperedSetting (const Element& element) const
     return clamped;
 }
 
-bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& into)
+void NonlinearCircuit::stampNetwork (double rate, Companion rule, int columns)
 {
     const double c = 2.0 * rate;
     const int n = nodeUnknowns + sourceCount;
     const int r = reactiveCount;
-    const int w = 4 + r + portCount;
     auto& g = mna;
     auto& b = solution;
 
     for (int i = 0; i < n; ++i)
     {
         std::fill_n (g[(size_t)i].begin(), n, 0.0);
-        std::fill_n (b[(size_t)i].begin(), w, 0.0);
+        std::fill_n (b[(size_t)i].begin(), columns, 0.0);
     }
     for (int i = 0; i < nodeUnknowns; ++i)
         g[(size_t)i][(size_t)i] += 1e-12;
@@ -121,6 +120,8 @@ bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& i
             b[s][(size_t)(1 + inputNumber++)] = 1.0;
     }
 
+    if (columns <= 4)
+        return;
     auto inject = [&] (int node, size_t column, double amount)
     {
         const int i = index (node);
@@ -139,6 +140,14 @@ bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& i
         inject (ports[(size_t)q].currentInto, (size_t)(4 + r + q), 1.0);
         inject (ports[(size_t)q].currentOutOf, (size_t)(4 + r + q), -1.0);
     }
+}
+
+bool NonlinearCircuit::eliminate (int columns)
+{
+    const int n = nodeUnknowns + sourceCount;
+    const int w = columns;
+    auto& g = mna;
+    auto& b = solution;
 
     // Gaussian elimination with partial pivoting; rows with a zero factor are skipped (MNA is sparse).
     for (int j = 0; j < n; ++j)
@@ -178,6 +187,20 @@ bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& i
                 sum -= g[(size_t)row][(size_t)k] * b[(size_t)k][(size_t)col];
             b[(size_t)row][(size_t)col] = sum / g[(size_t)row][(size_t)row];
         }
+    return true;
+}
+
+bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& into)
+{
+    const int n = nodeUnknowns + sourceCount;
+    const int r = reactiveCount;
+    const int w = 4 + r + portCount;
+    auto& b = solution;
+
+    stampNetwork (rate, rule, w);
+    if (! eliminate (w))
+        return false;
+    auto index = [this] (int node) { return node >= 0 && node < topology.nodes ? nodeIndex[(size_t)node] : -1; };
 
     for (int row = 0; row < n; ++row)
         for (int col = 0; col < w; ++col)

@@ -2,8 +2,10 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace talvik::dsp::circuit
 {
@@ -72,11 +74,11 @@ void NonlinearCircuit::resetState()
         solver.chordHold = 0;
 
     bool found = false;
+    PortArray openVolts {};
     if (topology.initialValues.empty())
     {
         // Source stepping: ramp supply and DC inputs up in 20 steps, each starting from the last.
         bool stepConverged = false;
-        PortArray openVolts {};
         for (int j = 1; j <= 20; ++j)
         {
             const double weight = j / 20.0;
@@ -94,12 +96,13 @@ void NonlinearCircuit::resetState()
             found = found && finite (portVolts[(size_t)p]);
     }
 
+    found = found && lightPhotocellsAtOperatingPoint (openVolts);
+
     if (found)
     {
         powerOnRemaining = powerOnLength = 0;
         portVoltsAtStart = portVoltsBeforeStart = portVolts;
         lastConverged = false;
-        updatePhotocells (0.0);
         for (int node = 0; node < topology.nodes; ++node)
         {
             double v = nodeFromSupply[(size_t)node];
@@ -109,6 +112,13 @@ void NonlinearCircuit::resetState()
                 v += nodeFromPorts[(size_t)node][(size_t)p] * portCurrents[(size_t)p];
             operatingPoint[(size_t)node] = v;
         }
+        // Where the two readings part by more than a microvolt, the node hangs on a device alone and the
+        // tangent network's reading is the one that holds; elsewhere the network's reading stands.
+        std::array<double, maxNodes> tangent {};
+        if (solveOperatingPointNodes (tangent))
+            for (int node = 0; node < topology.nodes; ++node)
+                if (std::abs (tangent[(size_t)node] - operatingPoint[(size_t)node]) > 1e-6)
+                    operatingPoint[(size_t)node] = tangent[(size_t)node];
     }
     else
     {
@@ -210,6 +220,98 @@ void NonlinearCircuit::resetState()
             everyRule (2.0 * g, 1.0);
         }
     }
+}
+
+bool NonlinearCircuit::lightPhotocellsAtOperatingPoint (const PortArray& openVolts)
+{
+    // The search runs with the cells dark; their light follows the LED currents it finds, and lit cells move
+    // the point again. Light them and solve again until the light holds: a cell whose LED does not see it
+    // (a vibe's lamp is driven by its oscillator alone) needs one more search.
+    bool converged = true;
+    for (int pass = 0; pass < 8; ++pass)
+    {
+        bool moved = false;
+        for (int d = 0; d < deviceCount; ++d)
+            if (const Device& dev = devices[(size_t)d]; dev.type == DeviceType::photocell)
+            {
+                const double light = std::max (portCurrents[(size_t)dev.ledPort], 0.0);
+                moved = moved || std::abs (light - dev.lightState) > 1e-9 * std::abs (light);
+            }
+        updatePhotocells (0.0);
+        if (! moved)
+            return converged;
+        converged = solvePorts (openVolts, 200);
+        for (int p = 0; p < portCount; ++p)
+            converged = converged && finite (portVolts[(size_t)p]);
+        if (! converged)
+            return false;
+    }
+    return converged;
+}
+
+bool NonlinearCircuit::solveOperatingPointNodes (std::array<double, maxNodes>& nodes)
+{
+    // The node voltages follow from the ports' currents through the network (nodeFromPorts), but a node whose
+    // only DC path runs through a device, as a JFET drain behind a coupling capacitor, sees the 1e-12 S that
+    // keeps the matrix regular: 1e12 ohms, so a current within the search's tolerance moves it by volts. As
+    // SPICE does, solve the network once more with every device as its tangent at the ports' solution
+    // (i = I + dI/dv (v - V)), where that drain is tied to its source by the channel's conductance.
+    stampNetwork (0.0, trapezoidal, 4);
+    const int n = nodeUnknowns + sourceCount;
+    auto& g = mna;
+    auto& b = solution;
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k)
+            b[(size_t)i][0] += dcInputs[(size_t)k] * b[(size_t)i][(size_t)(1 + k)];
+
+    PortArray currents {};
+    DerivativeRows slopes {};
+    for (int d = 0; d < deviceCount; ++d)
+        laws::evaluate (devices[(size_t)d], portVolts, currents, slopes);
+
+    auto index = [this] (int node) { return node >= 0 && node < topology.nodes ? nodeIndex[(size_t)node] : -1; };
+    for (int p = 0; p < portCount; ++p)
+    {
+        const int into = index (ports[(size_t)p].currentInto), outOf = index (ports[(size_t)p].currentOutOf);
+        if (into < 0 && outOf < 0)
+            continue;
+        const int first = portFirst[(size_t)p];
+        double constant = currents[(size_t)p];
+        for (int m = 0; m < portWidth[(size_t)p]; ++m)
+        {
+            const double slope = slopes[(size_t)p][(size_t)m];
+            if (slope == 0.0)
+                continue;
+            const Port& by = ports[(size_t)(first + m)];
+            constant -= slope * portVolts[(size_t)(first + m)];
+            // The port current enters `into` and leaves `outOf`; its tangent moves to the left-hand side.
+            for (const auto& [row, sign] : { std::pair { into, 1.0 }, std::pair { outOf, -1.0 } })
+            {
+                if (row < 0)
+                    continue;
+                if (const int plus = index (by.voltagePlus); plus >= 0)
+                    g[(size_t)row][(size_t)plus] -= sign * slope;
+                if (const int minus = index (by.voltageMinus); minus >= 0)
+                    g[(size_t)row][(size_t)minus] += sign * slope;
+            }
+        }
+        if (into >= 0)
+            b[(size_t)into][0] += constant;
+        if (outOf >= 0)
+            b[(size_t)outOf][0] -= constant;
+    }
+
+    if (! eliminate (1))
+        return false;
+    for (int node = 0; node < topology.nodes; ++node)
+    {
+        const int i = index (node);
+        const double v = i >= 0 ? b[(size_t)i][0] : 0.0;
+        if (! finite (v))
+            return false;
+        nodes[(size_t)node] = v;
+    }
+    return true;
 }
 
 NonlinearCircuit::Snapshot NonlinearCircuit::snapshot() const

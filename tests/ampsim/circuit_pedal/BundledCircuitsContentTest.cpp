@@ -340,6 +340,37 @@ TEST (BundledCircuitsContent, NetlistsFitTheSolverAndFindTheirOperatingPoint)
         }
 }
 
+// The operating point's node voltages against the port voltages its search solved, for every netlist at the
+// knobs' ends and middle: each port's voltage is a difference of two node voltages, so the two must agree.
+// 1e-5 V is the step at which the search stops at a junction port. A node whose only DC path runs through a
+// device (a phaser's JFET drain behind its capacitor) came out volts off when it was read through the
+// network's 1e-12 S, and a vibe's photocells, lit only after the search, left their stages 3e-5 V off.
+TEST (BundledCircuitsContent, OperatingPointsAgreeWithTheirPortVoltages)
+{
+    for (const auto& record : records())
+        for (const auto& netlist : netlistsOf (record))
+            for (const float knob : { 0.0f, 0.5f, 1.0f })
+            {
+                const auto where = record.id.toStdString() + " " + netlist.name + " at " + std::to_string (knob);
+                const double rate = netlist.name == "control" ? record.control->sampleRate : 48000.0;
+                auto circuit = std::make_unique<Circuit>();
+                circuit->prepare (rate, netlist.topology);
+                const float controls[6] = { knob, knob, knob, knob, knob, 1.0f };
+                circuit->setControls (controls);
+                circuit->reset();
+                ASSERT_FALSE (circuit->startsFromPowerOn()) << where;
+                const auto solved = circuit->snapshot().portVolts;
+                for (int p = 0; p < circuit->getPortCount(); ++p)
+                {
+                    const auto& port = circuit->getPort (p);
+                    EXPECT_NEAR (circuit->getOperatingPoint (port.voltagePlus)
+                                     - circuit->getOperatingPoint (port.voltageMinus),
+                                 solved[(size_t)p], 1e-5)
+                        << where << ", port " << p;
+                }
+            }
+}
+
 // Every low-frequency oscillator starts by itself, at the slowest, middle and fastest setting of the knob
 // in slot 0 (Speed, Rate): its output node keeps swinging over the last 8 of 10 seconds, at least two
 // crossings of its mean and 0.1 V from peak to peak, from the operating point the solver found. Only

@@ -62,13 +62,6 @@ std::vector<double> impulseResponse (const Circuit::Topology& topology, double r
         circuit->reset();
         EXPECT_TRUE (circuit->isValid());
         EXPECT_FALSE (circuit->startsFromPowerOn());
-        // Not from the operating point itself: with the triangle at 6 V the solver's operating point has
-        // the JFET drains 0.16 V below their sources, where the channel would carry current no other part
-        // takes (the phasers' known operating point fault), and the circuit drifts from it. Half a second
-        // of silence brings both copies to the same rest.
-        const double zero[1] = { 0.0 };
-        for (int n = 0; n < (int)(0.5 * rate); ++n)
-            circuit->processSample (std::span<const double> (zero, 1));
     }
     for (std::size_t n = 0; n < length; ++n)
     {
@@ -170,6 +163,13 @@ TEST (PhaserNotches, MatchNgspiceWithTheOscillatorHeld)
         circuit.reset();
         const double gate = entry["gateVolts"];
         EXPECT_NEAR (circuit.getOperatingPoint (reference["gate"]), gate, 1e-4 * gate) << id << " at " << volts;
+        // A drain's only DC path is its channel (the gate junction is reverse biased): it rests at its source.
+        for (const auto& e : topology.elements)
+            if (e.kind == Circuit::ElementKind::jfet)
+            {
+                const double source = circuit.getOperatingPoint (e.c);
+                EXPECT_NEAR (circuit.getOperatingPoint (e.a), source, 1e-4 * source) << id << " at " << volts;
+            }
 
         const auto solver = notches (impulseResponse (topology, rate, controls), rate);
         const auto* expected = entry["notchesHz"].getArray();

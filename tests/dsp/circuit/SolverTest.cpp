@@ -371,6 +371,30 @@ TEST (Solver, PhotocellFollowsItsLed)
     EXPECT_NEAR (cellOhms (ratio (*single)), 1e6, 1.0);
 }
 
+TEST (Solver, OperatingPointHasThePhotocellLitByItsLed)
+{
+    // As PhotocellFollowsItsLed, with the cell's divider fed by a 1 V supply: at the operating point the
+    // cell already has the resistance of the LED's current, and the first sample does not move the divider.
+    NetlistBuilder b (5, 4);
+    b.topology.diodes.push_back ({ 1e-12, 2.0 });
+    b.topology.photocells.push_back ({ 0, 0.001, 0.004, 1e6, { { 1e-4, 1e5 }, { 1e-3, 1e4 }, { 1e-2, 2e3 } } });
+    b.add (Kind::supply, 1, 0, 9.0)
+        .add (Kind::resistor, 1, 2, 1800.0)
+        .add (Kind::diode, 2, 0)
+        .add (Kind::supply, 3, 0, 1.0)
+        .add (Kind::photoresistor, 3, 4)
+        .add (Kind::resistor, 4, 0, 10000.0);
+    auto circuit = b.prepare (48000.0);
+    ASSERT_TRUE (circuit->isValid());
+    ASSERT_FALSE (circuit->startsFromPowerOn());
+    const double ledCurrent = (9.0 - circuit->getOperatingPoint (2)) / 1800.0;
+    const double ohms = 1e4 * std::pow (ledCurrent / 1e-3, std::log (2e3 / 1e4) / std::log (1e-2 / 1e-3));
+    const double divider = 10000.0 / (10000.0 + ohms);
+    // The LED's voltage is solved to 1e-5 V: 5 nA of its 4.2 mA, 1e-6 of the divider after the curve's slope.
+    EXPECT_NEAR (circuit->getOperatingPoint (4), divider, 1e-6 * divider);
+    EXPECT_NEAR (run (*circuit, 0.0), divider, 1e-6 * divider);
+}
+
 TEST (Solver, SnapshotKeepsThePhotocellLight)
 {
     // Input 0 drives the LED through 1 kOhm; input 1 measures the cell against 10 kOhm.
