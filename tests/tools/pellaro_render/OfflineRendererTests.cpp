@@ -148,9 +148,10 @@ TEST_F (RendererTest, BlockSizeDoesNotChangeTheResult)
         ASSERT_NEAR (a.getSample (0, s), b.getSample (0, s), 1e-6f) << s;
 
     // The cabinet's FFT convolution cuts the stream differently for each block size, so single
-    // precision rounds the same sums differently: about eps * log2 of the FFT size relative to
-    // the output's level (measured 3e-6 of the peak); 1e-5 of the peak leaves room for that and
-    // still catches a misplaced partition, which errs by the order of the signal itself.
+    // precision rounds the same sums differently, by some hundred float epsilons of the output's
+    // level for sums over thousands of taps (measured 3e-6 to 1.0e-5 of the peak, depending on the
+    // cabinet's response); 3e-5 of the peak leaves room for that and still catches a misplaced
+    // partition, which errs by the order of the signal itself.
     const auto c = render ("c.wav", "64", "cab.bypass=0");
     const auto d = render ("d.wav", "1000", "cab.bypass=0");
     ASSERT_EQ (c.getNumSamples(), d.getNumSamples());
@@ -158,7 +159,7 @@ TEST_F (RendererTest, BlockSizeDoesNotChangeTheResult)
     ASSERT_GT (peak, 0.01f) << "the cabinet played";
     for (int channel = 0; channel < 2; ++channel)
         for (int s = 0; s < c.getNumSamples(); ++s)
-            ASSERT_NEAR (c.getSample (channel, s), d.getSample (channel, s), 1e-5f * peak) << channel << " " << s;
+            ASSERT_NEAR (c.getSample (channel, s), d.getSample (channel, s), 3e-5f * peak) << channel << " " << s;
 }
 
 TEST_F (RendererTest, SettingsStatesAndRatesApply)
