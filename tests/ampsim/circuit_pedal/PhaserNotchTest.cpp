@@ -135,58 +135,76 @@ double resonanceDb (const std::vector<double>& h, double rate)
     return largest - db[db.size() / 2];
 }
 
+// Each case of the fixture with its bundled record and the held triangle voltage.
+template <typename Check>
+void forEachCase (const juce::var& reference, Check check)
+{
+    ASSERT_TRUE (reference.isObject()) << "run tools/reference/circuit_pedals_ngspice_notches.py";
+    ASSERT_NE (reference["cases"].getArray(), nullptr);
+    const auto records = CircuitPedal::loadBundled();
+    for (const auto& entry : *reference["cases"].getArray())
+    {
+        const auto id = entry["id"].toString();
+        const auto found = std::find_if (records.begin(), records.end(), [&] (const auto& r) { return r.id == id; });
+        ASSERT_NE (found, records.end()) << id;
+        check (entry, *found, (double)entry["triangleVolts"]);
+    }
+}
+
+std::vector<float> controlsOf (const juce::var& reference)
+{
+    std::vector<float> controls;
+    if (const auto* values = reference["controls"].getArray())
+        for (const auto& c : *values)
+            controls.push_back ((float)(double)c);
+    return controls;
+}
+
 // Notches within 2 %: ngspice's are the parabola vertex of a grid of 0.06 % steps, the solver's a
 // golden-section minimum of its exact response, so what is left is the circuit: a JFET channel 2 %
 // off in conductance moves a notch by about 2 %.
 TEST (PhaserNotches, MatchNgspiceWithTheOscillatorHeld)
 {
     const auto reference = fixture();
-    ASSERT_TRUE (reference.isObject()) << "run tools/reference/circuit_pedals_ngspice_notches.py";
     const double rate = reference["rate"];
-    std::vector<float> controls;
-    for (const auto& c : *reference["controls"].getArray())
-        controls.push_back ((float)(double)c);
+    const auto controls = controlsOf (reference);
+    forEachCase (reference,
+                 [&] (const juce::var& entry, const CircuitPedal& record, double volts)
+                 {
+                     const auto id = record.id;
+                     const auto topology = heldAt (reference, record, volts);
 
-    const auto records = CircuitPedal::loadBundled();
-    ASSERT_NE (reference["cases"].getArray(), nullptr);
-    for (const auto& entry : *reference["cases"].getArray())
-    {
-        const auto id = entry["id"].toString();
-        const auto found = std::find_if (records.begin(), records.end(), [&] (const auto& r) { return r.id == id; });
-        ASSERT_NE (found, records.end()) << id;
-        const double volts = entry["triangleVolts"];
-        const auto topology = heldAt (reference, *found, volts);
+                     Circuit circuit;
+                     circuit.prepare (rate, topology);
+                     circuit.setControls (controls);
+                     circuit.reset();
+                     const double gate = entry["gateVolts"];
+                     EXPECT_NEAR (circuit.getOperatingPoint (reference["gate"]), gate, 1e-4 * gate)
+                         << id << " at " << volts;
+                     // A drain's only DC path is its channel (the gate junction is reverse biased): it rests at its
+                     // source.
+                     for (const auto& e : topology.elements)
+                         if (e.kind == Circuit::ElementKind::jfet)
+                         {
+                             const double source = circuit.getOperatingPoint (e.c);
+                             EXPECT_NEAR (circuit.getOperatingPoint (e.a), source, 1e-4 * source)
+                                 << id << " at " << volts;
+                         }
 
-        Circuit circuit;
-        circuit.prepare (rate, topology);
-        circuit.setControls (controls);
-        circuit.reset();
-        const double gate = entry["gateVolts"];
-        EXPECT_NEAR (circuit.getOperatingPoint (reference["gate"]), gate, 1e-4 * gate) << id << " at " << volts;
-        // A drain's only DC path is its channel (the gate junction is reverse biased): it rests at its source.
-        for (const auto& e : topology.elements)
-            if (e.kind == Circuit::ElementKind::jfet)
-            {
-                const double source = circuit.getOperatingPoint (e.c);
-                EXPECT_NEAR (circuit.getOperatingPoint (e.a), source, 1e-4 * source) << id << " at " << volts;
-            }
-
-        const auto solver = notches (impulseResponse (topology, rate, controls), rate);
-        const auto* expected = entry["notchesHz"].getArray();
-        std::cout << id << " triangle " << volts << " V, gate " << gate << " V:";
-        for (std::size_t k = 0; k < solver.size(); ++k)
-            std::cout << " " << solver[k] << " Hz (ngspice "
-                      << (k < (std::size_t)expected->size() ? (double)(*expected)[(int)k] : 0.0) << ")";
-        std::cout << "\n";
-        EXPECT_EQ (solver.size(), (std::size_t)expected->size()) << id << " at " << volts;
-        if (solver.size() != (std::size_t)expected->size())
-            continue;
-        for (std::size_t k = 0; k < solver.size(); ++k)
-        {
-            const double hz = (*expected)[(int)k];
-            EXPECT_NEAR (solver[k], hz, 0.02 * hz) << id << " at " << volts << " V, notch " << k;
-        }
-    }
+                     const auto solver = notches (impulseResponse (topology, rate, controls), rate);
+                     const auto* expected = entry["notchesHz"].getArray();
+                     std::cout << id << " triangle " << volts << " V, gate " << gate << " V:";
+                     for (std::size_t k = 0; k < solver.size(); ++k)
+                         std::cout << " " << solver[k] << " Hz (ngspice "
+                                   << (k < (std::size_t)expected->size() ? (double)(*expected)[(int)k] : 0.0) << ")";
+                     std::cout << "\n";
+                     ASSERT_EQ (solver.size(), (std::size_t)expected->size()) << id << " at " << volts;
+                     for (std::size_t k = 0; k < solver.size(); ++k)
+                     {
+                         const double hz = (*expected)[(int)k];
+                         EXPECT_NEAR (solver[k], hz, 0.02 * hz) << id << " at " << volts << " V, notch " << k;
+                     }
+                 });
 }
 
 // Phase-block's R12 feeds the last stage back into the base of its input follower, where R13 brings the guitar.
@@ -201,27 +219,20 @@ TEST (PhaserNotches, MatchNgspiceWithTheOscillatorHeld)
 TEST (PhaserNotches, FeedbackLiftsTheBlockPhasersPeaks)
 {
     const auto reference = fixture();
-    ASSERT_TRUE (reference.isObject()) << "run tools/reference/circuit_pedals_ngspice_notches.py";
     const double rate = reference["rate"];
-    std::vector<float> controls;
-    for (const auto& c : *reference["controls"].getArray())
-        controls.push_back ((float)(double)c);
-
-    const auto records = CircuitPedal::loadBundled();
-    ASSERT_NE (reference["cases"].getArray(), nullptr);
+    const auto controls = controlsOf (reference);
     std::map<double, std::map<juce::String, double>> resonance; // by triangle voltage and record
-    for (const auto& entry : *reference["cases"].getArray())
-    {
-        const auto id = entry["id"].toString();
-        const auto found = std::find_if (records.begin(), records.end(), [&] (const auto& r) { return r.id == id; });
-        ASSERT_NE (found, records.end()) << id;
-        const double volts = entry["triangleVolts"];
-        const double db = resonanceDb (impulseResponse (heldAt (reference, *found, volts), rate, controls), rate);
-        std::cout << id << " triangle " << volts << " V: resonance " << db << " dB (ngspice "
-                  << (double)entry["resonanceDb"] << " dB)\n";
-        EXPECT_NEAR (db, (double)entry["resonanceDb"], 0.1) << id << " at " << volts << " V";
-        resonance[volts][id] = db;
-    }
+    forEachCase (reference,
+                 [&] (const juce::var& entry, const CircuitPedal& record, double volts)
+                 {
+                     const auto id = record.id;
+                     const double db = resonanceDb (impulseResponse (heldAt (reference, record, volts), rate, controls),
+                                                    rate);
+                     std::cout << id << " triangle " << volts << " V: resonance " << db << " dB (ngspice "
+                               << (double)entry["resonanceDb"] << " dB)\n";
+                     EXPECT_NEAR (db, (double)entry["resonanceDb"], 0.1) << id << " at " << volts << " V";
+                     resonance[volts][id] = db;
+                 });
     ASSERT_FALSE (resonance.empty());
     for (const auto& [volts, byRecord] : resonance)
     {
