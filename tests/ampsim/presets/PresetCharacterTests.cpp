@@ -118,7 +118,7 @@ double t30 (const std::vector<float>& y)
 }
 
 // Two presets whose 4x12 takes their harmonics below the category's figure. A close microphone
-// on it hears 220 Hz about 7 dB over 700-1400 Hz and 660 Hz about 10 dB under it: the three
+// on it hears 220 Hz 7 to 9 dB over 700-1400 Hz and 660 Hz 10 dB under it: the three
 // other cones, 34-48 cm away, add in phase at 220 Hz and cancel near 660 Hz, the proximity lift
 // adds 2-3 dB, and the default second microphone 17 cm further out deepens the trough to 15 dB.
 // Every preset on the cabinet loses 8 to 13 dB of THD there; the others start from 42-59 %, these
