@@ -35,6 +35,15 @@ install_missing() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Line tables only: backtraces and profiles keep their file and line, while full debug info
+# (variable tracking at -O2, and test executables of over 100 MB each to link) would cost a
+# two-core machine a large share of the build.
+build_flags=(
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+)
+
 configure_and_build() {
     # ccache hits across clones in other folders need paths relative to the source root.
     export CCACHE_BASEDIR="$root"
@@ -42,7 +51,7 @@ configure_and_build() {
     # Sources compile against a precompiled header; ccache may reuse such results.
     export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
     if [ ! -f "$build/build.ninja" ]; then
-        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake -S "$root" -B "$build" -G Ninja "${build_flags[@]}"
     fi
     cmake --build "$build" -j "$jobs"
 }
@@ -60,7 +69,7 @@ sanitizer_tests() {
         read -r option target filter <<< "$entry"
         dir="$build-${option,,}"
         if [ ! -f "$dir/build.ninja" ]; then
-            cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            cmake -S "$root" -B "$dir" -G Ninja "${build_flags[@]}" \
                 -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
                 -DPELLARO_BUILD_BENCH=OFF "-DPELLARO_$option=ON"
         fi
@@ -75,7 +84,7 @@ sanitizer_tests() {
     # "display", which run whole programs under a virtual display (none is built there).
     dir="$build-asan"
     if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        cmake -S "$root" -B "$dir" -G Ninja "${build_flags[@]}" \
             -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
             -DPELLARO_BUILD_BENCH=OFF -DPELLARO_ASAN=ON
     fi
