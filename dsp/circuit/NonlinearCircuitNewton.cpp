@@ -285,17 +285,18 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             const double d1 = w > 1 ? work.derivatives[(size_t)f + 1][(size_t)l] : 0.0;
             const double* c2 = w > 2 ? c1 + n : c0;
             const double d2 = w > 2 ? work.derivatives[(size_t)f + 2][(size_t)l] : 0.0;
+            // One loop per device width, so that each runs without branches; the sums in the same order.
+            if (w == 1)
+                for (int i = 0; i < n; ++i)
+                    x[(size_t)i] = 0.0 + c0[i] * d0;
+            else if (w == 2)
+                for (int i = 0; i < n; ++i)
+                    x[(size_t)i] = 0.0 + c0[i] * d0 + c1[i] * d1;
+            else
+                for (int i = 0; i < n; ++i)
+                    x[(size_t)i] = 0.0 + c0[i] * d0 + c1[i] * d1 + c2[i] * d2;
             for (int i = 0; i < n; ++i)
-            {
-                double sum = 0.0;
-                sum += c0[i] * d0;
-                if (w > 1)
-                    sum += c1[i] * d1;
-                if (w > 2)
-                    sum += c2[i] * d2;
-                x[(size_t)i] = sum;
-                largest = std::max (largest, std::abs (sum));
-            }
+                largest = std::max (largest, std::abs (x[(size_t)i]));
             if (largest < 1e-6)
                 solver.passivePorts[(size_t)solver.passiveCount++] = k;
             else
