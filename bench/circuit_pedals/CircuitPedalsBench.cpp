@@ -6,7 +6,9 @@
 //
 // Timing is noisy on a shared machine: run pinned (taskset) and compare instruction counts under
 // callgrind with a fixed block count (PELLARO_BENCH_BLOCKS=400) and
-// --toggle-collect='talvik::ampsim::CircuitPedalModule::process*'.
+// --toggle-collect='talvik::ampsim::CircuitPedalModule::process*'. With PELLARO_BENCH_DUMP=folder as
+// well, each play benchmark writes its output (raw 32-bit floats) there, to compare two builds of the
+// solver sample by sample.
 
 #include "ampsim/AmpModule.h"
 #include "ampsim/CircuitPedalModule.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,12 +123,18 @@ void playRecord (benchmark::State& state, const Record& record, int quality)
     const auto factor = rig.pedal.getActiveOversampling();
     const auto iterationsBefore = circuit.getIterationCount();
     const auto unconvergedBefore = circuit.getUnconvergedSamples();
+    const char* dumpFolder = std::getenv ("PELLARO_BENCH_DUMP");
+    std::ofstream dump;
+    if (dumpFolder != nullptr)
+        dump.open (std::string (dumpFolder) + "/" + record.id + "-" + qualityNames[quality] + ".f32", std::ios::binary);
     for (auto _ : state)
     {
         std::copy_n (source.begin() + static_cast<std::ptrdiff_t> (position), blockSize, block.begin());
         position = (position + blockSize) % (source.size() - blockSize);
         rig.play (block.data());
         benchmark::DoNotOptimize (block.data());
+        if (dump.is_open())
+            dump.write (reinterpret_cast<const char*> (block.data()), std::streamsize (blockSize * sizeof (float)));
     }
     const double audioSeconds = double (state.iterations()) * blockSize / rate;
     const double solverSamples = double (state.iterations()) * blockSize * factor;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace talvik::dsp::circuit
 {
@@ -22,11 +23,12 @@ constexpr double chordReach = 0.05;
 constexpr int smallGroupBudget = 8;
 
 // LU factors with partial pivoting of the leading c x c block of `a` (row stride n), the diagonal stored
-// as reciprocals. C > 0 is a block that fills the whole group (c == n == C): the compiler unrolls it.
-template <int C>
+// as reciprocals. C > 0 fixes the block's size c and S > 0 its stride n, so that the compiler unrolls the
+// loops (S = C: a block that fills the whole group).
+template <int C, int S>
 bool factorise (double* a, int stride, int count, int* pivotRows)
 {
-    const int n = C > 0 ? C : stride;
+    const int n = S > 0 ? S : stride;
     const int c = C > 0 ? C : count;
     for (int j = 0; j < c; ++j)
     {
@@ -58,11 +60,11 @@ bool factorise (double* a, int stride, int count, int* pivotRows)
     return true;
 }
 
-// Solves with the factors of factorise<C>, in place on y.
-template <int C>
+// Solves with the factors of factorise<C, S>, in place on y.
+template <int C, int S>
 void substitute (const double* a, int stride, int count, const int* pivotRows, double* y)
 {
-    const int n = C > 0 ? C : stride;
+    const int n = S > 0 ? S : stride;
     const int c = C > 0 ? C : count;
     for (int s = 0; s < c; ++s)
         if (pivotRows[s] != s)
@@ -76,6 +78,34 @@ void substitute (const double* a, int stride, int count, const int* pivotRows, d
         for (int t = s + 1; t < c; ++t)
             sum -= a[s * n + t] * y[t];
         y[s] = sum * a[s * n + s];
+    }
+}
+
+// Calls f with the block size c as a constant for every size a group may have, so that a group with
+// passive ports (c below its size) gets unrolled kernels too; the same operations in the same order.
+template <typename F>
+decltype (auto) withBlockSize (int c, F&& f)
+{
+    switch (c)
+    {
+        case 1: return f (std::integral_constant<int, 1> {});
+        case 2: return f (std::integral_constant<int, 2> {});
+        case 3: return f (std::integral_constant<int, 3> {});
+        case 4: return f (std::integral_constant<int, 4> {});
+        case 5: return f (std::integral_constant<int, 5> {});
+        case 6: return f (std::integral_constant<int, 6> {});
+        case 7: return f (std::integral_constant<int, 7> {});
+        case 8: return f (std::integral_constant<int, 8> {});
+        case 9: return f (std::integral_constant<int, 9> {});
+        case 10: return f (std::integral_constant<int, 10> {});
+        case 11: return f (std::integral_constant<int, 11> {});
+        case 12: return f (std::integral_constant<int, 12> {});
+        case 13: return f (std::integral_constant<int, 13> {});
+        case 14: return f (std::integral_constant<int, 14> {});
+        case 15: return f (std::integral_constant<int, 15> {});
+        case 16: return f (std::integral_constant<int, 16> {});
+        case 17: return f (std::integral_constant<int, 17> {});
+        default: return f (std::integral_constant<int, 0> {});
     }
 }
 } // namespace
@@ -129,9 +159,9 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     for (int s = 0; s < c; ++s)
         y[(size_t)s] = r[solver.activePorts[(size_t)s]];
     if (N > 0 && c == N)
-        substitute<N> (a, n, c, solver.pivotRows.data(), y.data());
+        substitute<N, N> (a, n, c, solver.pivotRows.data(), y.data());
     else
-        substitute<0> (a, n, c, solver.pivotRows.data(), y.data());
+        withBlockSize (c, [&] (auto size) { substitute<size(), 0> (a, n, c, solver.pivotRows.data(), y.data()); });
 
     for (int row = 0; row < solver.passiveCount; ++row)
     {
@@ -255,17 +285,18 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             const double d1 = w > 1 ? work.derivatives[(size_t)f + 1][(size_t)l] : 0.0;
             const double* c2 = w > 2 ? c1 + n : c0;
             const double d2 = w > 2 ? work.derivatives[(size_t)f + 2][(size_t)l] : 0.0;
+            // One loop per device width, so that each runs without branches; the sums in the same order.
+            if (w == 1)
+                for (int i = 0; i < n; ++i)
+                    x[(size_t)i] = 0.0 + c0[i] * d0;
+            else if (w == 2)
+                for (int i = 0; i < n; ++i)
+                    x[(size_t)i] = 0.0 + c0[i] * d0 + c1[i] * d1;
+            else
+                for (int i = 0; i < n; ++i)
+                    x[(size_t)i] = 0.0 + c0[i] * d0 + c1[i] * d1 + c2[i] * d2;
             for (int i = 0; i < n; ++i)
-            {
-                double sum = 0.0;
-                sum += c0[i] * d0;
-                if (w > 1)
-                    sum += c1[i] * d1;
-                if (w > 2)
-                    sum += c2[i] * d2;
-                x[(size_t)i] = sum;
-                largest = std::max (largest, std::abs (sum));
-            }
+                largest = std::max (largest, std::abs (x[(size_t)i]));
             if (largest < 1e-6)
                 solver.passivePorts[(size_t)solver.passiveCount++] = k;
             else
@@ -286,8 +317,9 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 passiveRows[row * n + s] =
                     columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.passivePorts[(size_t)row]];
 
-        const bool factored = N > 0 && c == N ? factorise<N> (a, n, c, solver.pivotRows.data())
-                                              : factorise<0> (a, n, c, solver.pivotRows.data());
+        const bool factored = N > 0 && c == N
+            ? factorise<N, N> (a, n, c, solver.pivotRows.data())
+            : withBlockSize (c, [&] (auto size) { return factorise<size(), 0> (a, n, c, solver.pivotRows.data()); });
         if (! factored)
         {
             solver.factored = false;
