@@ -13,10 +13,12 @@ namespace
 using Circuit = CircuitPedalEngine::Circuit;
 using Drives = CircuitPedal::ControlCircuit::Drives;
 
-std::unique_ptr<Circuit> preparedCircuit (double rate, const CircuitPedal::Topology& topology)
+// Without its operating point: resetModel finds it once the inputs it rests at are known.
+std::unique_ptr<Circuit> preparedCircuit (double rate, const CircuitPedal::Topology& topology,
+                                          const CircuitControls& controls)
 {
     auto circuit = std::make_unique<Circuit>();
-    circuit->prepare (rate, topology);
+    circuit->prepare (rate, topology, controls);
     return circuit;
 }
 
@@ -136,23 +138,23 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
         auto& model = engine->models[i];
         model.record = &record;
         const auto& mainRecord = settings.playsEdits && i < playing.size() ? playing[i] : record;
-        model.main = preparedCircuit (rate, mainRecord.withGuitar());
+        model.main = preparedCircuit (rate, mainRecord.withGuitar(), settings.controls);
 
         if (record.divider)
         {
             auto& divider = model.divider.emplace();
-            divider.detector = preparedCircuit (rate, record.divider->detector);
-            divider.voice = preparedCircuit (rate, record.divider->voice);
+            divider.detector = preparedCircuit (rate, record.divider->detector, settings.controls);
+            divider.voice = preparedCircuit (rate, record.divider->voice, settings.controls);
         }
 
         if (record.delay)
         {
             const auto& path = *record.delay;
             auto& delay = model.delay.emplace();
-            delay.send = preparedCircuit (rate, path.send);
-            delay.mixer = preparedCircuit (rate, path.mixer);
+            delay.send = preparedCircuit (rate, path.send, settings.controls);
+            delay.mixer = preparedCircuit (rate, path.mixer, settings.controls);
             if (path.post)
-                delay.post = preparedCircuit (rate, *path.post);
+                delay.post = preparedCircuit (rate, *path.post, settings.controls);
             delay.sendDetector.coefficient = smoothing (path.sendRectifier, rate);
             delay.sendDetector.count = externalBiasCount (path.send);
             delay.postDetector.coefficient = smoothing (path.postRectifier, rate);
@@ -166,14 +168,13 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
             auto& control = model.control.emplace();
             control.decimation = decimationFor (rate, source.sampleRate);
             const double controlRate = rate / control.decimation;
-            control.circuit = preparedCircuit (controlRate, source.topology);
+            control.circuit = preparedCircuit (controlRate, source.topology, settings.controls);
             auto& circuit = *control.circuit;
-            circuit.setControls (settings.controls);
+            circuit.reset();
             auto key = SettledControls::keyOf (source.topology, controlRate, settings.controls);
             auto settled = SettledControls::find (key);
             if (! settled)
             {
-                circuit.reset();
                 double volts = circuit.getOperatingPoint (source.topology.output);
                 const auto settle = static_cast<long> (controlSettleSeconds * controlRate);
                 for (long n = 0; n < settle; ++n)

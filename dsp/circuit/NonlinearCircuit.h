@@ -242,6 +242,10 @@ public:
 
     // Building (owner's thread).
     void prepare (double newSampleRate, Topology newTopology);
+    // As prepare, at these control positions (0.5 for those not given) and without the operating point,
+    // for an owner that sets its inputs and resets before the circuit plays: until that reset it plays
+    // silence.
+    void prepare (double newSampleRate, Topology newTopology, std::span<const float> controlValues);
 
     // Running (one thread at a time; the audio thread once built).
     void setControls (std::span<const float> values);
@@ -409,6 +413,7 @@ private:
     double sampleRate = 48000.0;
     Topology topology;
     bool valid = false;
+    bool awaitingReset = false;
     std::array<float, maxControls> controls {};
 
     std::array<int, maxNodes> nodeIndex {};

@@ -291,7 +291,7 @@ void NonlinearCircuit::setControls (std::span<const float> values)
             changed = true;
         }
 
-    if (changed && valid)
+    if (changed && valid && ! awaitingReset)
     {
         valid = updateCompanions();
         lastConverged = false;

@@ -23,6 +23,12 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology)
 {
+    prepare (newSampleRate, std::move (newTopology), {});
+    reset();
+}
+
+void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std::span<const float> controlValues)
+{
     sampleRate = newSampleRate;
     topology = std::move (newTopology);
     valid = positiveFinite (sampleRate);
@@ -83,7 +89,8 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology)
 
     buildPorts();
     controls.fill (0.5f);
-    reset();
+    std::copy_n (controlValues.begin(), std::min (controlValues.size(), controls.size()), controls.begin());
+    awaitingReset = true;
 }
 
 void NonlinearCircuit::expandMacroModels()

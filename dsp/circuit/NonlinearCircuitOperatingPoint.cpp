@@ -35,6 +35,7 @@ void NonlinearCircuit::reset()
 {
     recoveryAvailable = true;
     recoveryPending = false;
+    awaitingReset = false;
     recoveryResets = 0;
     retriedSamples = 0;
     resetState();
