@@ -75,8 +75,9 @@ struct OtaModel
     iterations with SPICE-style junction limiting; groups are solved upstream first.
 
     One thread at a time: build and reset wherever the owner builds it, then run processSample,
-    setControls, setExternalBias, reset and restore on the audio thread. Nothing allocates after prepare.
-    The object holds all its tables inline (about 170 kB): keep it on the heap.
+    setControls, setExternalBias, reset and restore on the audio thread. Nothing allocates after prepare,
+    which sizes the tables to the circuit: a pedal family builds many circuits, and capacity for the largest
+    netlist in each of them made building a family's engine cost mostly fresh memory.
 */
 class NonlinearCircuit
 {
@@ -294,22 +295,24 @@ private:
     struct GroupWork;
 
     // The tables a sample step reads, for one companion rule of the capacitors. Coefficient quadruples are
-    // in the order in0, in1, in2, supply.
+    // in the order in0, in1, in2, supply. The tables by companion or by port have a row for each of the
+    // circuit's companions or ports: prepare sizes them.
     struct Reduction
     {
         std::array<PortArray, 4> portFromInputs {};
-        std::array<PortArray, maxReactive> portFromReactive {};
-        std::array<PortArray, maxPorts> portCoupling {};
+        std::vector<PortArray> portFromReactive;
+        std::vector<PortArray> portCoupling;
         std::array<std::array<double, maxReactive>, 4> reactiveFromInputs {};
-        std::array<std::array<double, maxReactive>, maxReactive> reactiveFromReactive {};
-        std::array<std::array<double, maxReactive>, maxPorts> reactiveFromPorts {};
+        std::vector<std::array<double, maxReactive>> reactiveFromReactive;
+        std::vector<std::array<double, maxReactive>> reactiveFromPorts;
         std::array<double, 4> outputFromInputs {};
         std::array<double, maxReactive> outputFromReactive {};
         PortArray outputFromPorts {};
         std::array<double, 4> probeFromInputs {};
         std::array<double, maxReactive> probeFromReactive {};
         PortArray probeFromPorts {};
-        std::array<double, maxPorts * maxPorts> groupCoupling {};
+        // Each group's coupling matrix in turn; prepare sizes it for the circuit's ports.
+        std::vector<double> groupCoupling;
     };
 
     // Capacitors step by the trapezoidal rule, except for the samples right after a junction turns on,
@@ -433,28 +436,34 @@ private:
     std::array<int, maxDevices> externalBiasDevices {};
     int externalBiasCount = 0;
 
-    std::array<std::array<double, maxUnknowns>, maxUnknowns> mna {};
-    std::array<std::array<double, maxColumns>, maxUnknowns> solution {};
+    // The linear network's matrix and right-hand sides, row by row at the circuit's own widths (unknowns and
+    // solution columns); prepare allocates them, so that setControls does not.
+    std::vector<double> mna;
+    std::vector<double> solution;
+    int unknownCount = 0;
+    int solutionWidth = 0;
+    double* mnaRow (int row) { return mna.data() + (size_t)row * (size_t)unknownCount; }
+    double* solutionRow (int row) { return solution.data() + (size_t)row * (size_t)solutionWidth; }
+    // A node's voltage in one solution column (ground and unknown nodes read 0).
+    double solutionVolts (int node, int column) const;
 
     std::array<Reduction, 3> reductions {};
     int companion = trapezoidal;
     const Reduction& tables() const { return reductions[(size_t)companion]; }
-    std::array<double, maxNodes> nodeFromSupply {};
-    std::array<std::array<double, 3>, maxNodes> nodeFromInputs {};
-    std::array<PortArray, maxNodes> nodeFromPorts {};
 
     std::array<int, maxDevices> groupDevices {};
     std::array<int, maxDevices + 1> groupDeviceStart {};
     int groupCount = 0;
-    std::array<std::array<int, maxPorts>, maxPorts> groupPorts {};
+    // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
+    std::vector<std::array<int, maxPorts>> groupPorts;
     std::array<int, maxPorts> groupSize {};
     std::array<int, maxPorts> portGroup {};
-    std::array<std::array<int, maxPorts>, maxPorts> groupOutsidePorts {};
+    std::vector<std::array<int, maxPorts>> groupOutsidePorts;
     std::array<int, maxPorts> groupOutsideCount {};
     std::array<int, maxPorts> groupOffset {};
-    std::array<double, maxPorts * maxPorts> groupFactors {};
-    std::array<double, maxPorts * maxPorts> groupPassiveRows {};
-    std::array<GroupSolver, maxPorts> groupSolvers {};
+    std::vector<double> groupFactors;
+    std::vector<double> groupPassiveRows;
+    std::vector<GroupSolver> groupSolvers;
 
     // Groups of one or two ports: the Newton matrix's terms in the order they are summed (term t subtracts
     // coupling entry `coupling` times derivative (port, slope) from matrix element `at`), and per port the
@@ -470,7 +479,7 @@ private:
         std::array<std::array<SmallTerm, 3>, 2> currentTerms {};
         std::array<int, 2> currentTermCount {};
     };
-    std::array<SmallLayout, maxPorts> smallLayouts {};
+    std::vector<SmallLayout> smallLayouts;
 
     // Running state.
     std::array<double, maxReactive> history {};

@@ -88,6 +88,27 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     }
 
     buildPorts();
+    unknownCount = nodeUnknowns + sourceCount;
+    solutionWidth = 4 + reactiveCount + portCount;
+    mna.assign ((size_t)unknownCount * (size_t)unknownCount, 0.0);
+    solution.assign ((size_t)unknownCount * (size_t)solutionWidth, 0.0);
+    // Every group holds at least one device, and the groups' square matrices together fit in one of all ports.
+    const auto squares = (size_t)portCount * (size_t)portCount;
+    for (auto& reduction : reductions)
+    {
+        reduction.portFromReactive.assign ((size_t)reactiveCount, {});
+        reduction.portCoupling.assign ((size_t)portCount, {});
+        reduction.reactiveFromReactive.assign ((size_t)reactiveCount, {});
+        reduction.reactiveFromPorts.assign ((size_t)portCount, {});
+        reduction.groupCoupling.assign (squares, 0.0);
+    }
+    groupFactors.assign (squares, 0.0);
+    groupPassiveRows.assign (squares, 0.0);
+    const auto groups = (size_t)deviceCount;
+    groupPorts.assign (groups, {});
+    groupOutsidePorts.assign (groups, {});
+    groupSolvers.assign (groups, {});
+    smallLayouts.assign (groups, {});
     controls.fill (0.5f);
     std::copy_n (controlValues.begin(), std::min (controlValues.size(), controls.size()), controls.begin());
     awaitingReset = true;

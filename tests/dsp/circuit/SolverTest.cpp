@@ -271,6 +271,32 @@ TEST (Solver, ChangedControlRebuildsAndKeepsTheState)
     EXPECT_NEAR (run (*circuit, 0.0), 4.5, 1e-3);
 }
 
+TEST (Solver, PreparedAtControlPositionsWaitsForItsReset)
+{
+    // Prepared again at the knobs' positions without an operating point, the circuit is silent until its
+    // owner resets it (the tables of the first netlist must not play), and then plays exactly what prepare,
+    // setControls and reset play.
+    auto b = clipper();
+    b.topology.elements[1].kind = Kind::variableResistor;
+    b.topology.elements[1].value = 4400.0;
+    b.topology.elements[1].control = 0;
+    const float knobs[1] = { 0.2f };
+    auto reference = b.prepare();
+    reference->setControls (knobs);
+    reference->reset();
+
+    auto waiting = divider().prepare();
+    waiting->prepare (48000.0, b.topology, knobs);
+    for (const double x : { 1.0, -2.0 })
+        EXPECT_EQ (run (*waiting, x), 0.0);
+    waiting->setControls (knobs);
+    waiting->reset();
+    EXPECT_EQ (waiting->getOperatingPoint (2), reference->getOperatingPoint (2));
+    for (const double x : sine (2000, 2.0, 500.0, 48000.0))
+        ASSERT_EQ (run (*waiting, x), run (*reference, x));
+    EXPECT_EQ (waiting->getIterationCount(), reference->getIterationCount());
+}
+
 TEST (Solver, NotANumberControlRebuildsEveryTime)
 {
     auto b = clipper();
