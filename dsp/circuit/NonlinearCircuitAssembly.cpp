@@ -181,7 +181,10 @@ bool NonlinearCircuit::eliminate (int columns)
         }
     }
 
-    // Back substitution row by row: each entry takes its terms in the order of the column-wise sum.
+    // Back substitution row by row: each entry takes its terms in the order of the column-wise sum. The
+    // factor is zero for most of the sparse network's pairs, and a zero factor times a finite row changes
+    // no value (at most the sign of a zero), so those rows are skipped.
+    std::array<bool, maxUnknowns> finiteRow {};
     for (int row = n - 1; row >= 0; --row)
     {
         const double* g = mnaRow (row);
@@ -189,12 +192,19 @@ bool NonlinearCircuit::eliminate (int columns)
         for (int k = row + 1; k < n; ++k)
         {
             const double factor = g[k];
+            if (factor == 0.0 && finiteRow[(size_t)k])
+                continue;
             const double* bk = solutionRow (k);
             for (int col = 0; col < w; ++col)
                 b[col] -= factor * bk[col];
         }
+        bool finiteValues = true;
         for (int col = 0; col < w; ++col)
+        {
             b[col] /= g[row];
+            finiteValues = finiteValues && std::isfinite (b[col]);
+        }
+        finiteRow[(size_t)row] = finiteValues;
     }
     return true;
 }
@@ -218,7 +228,15 @@ bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& i
         if (std::abs (x) < 1e-150)
             x = 0.0;
 
-    auto volts = [this] (int node, int column) { return solutionVolts (node, column); };
+    // Rows of the solution by node (null for ground and nodes outside the netlist, which read 0).
+    std::array<const double*, maxNodes> nodeRow {};
+    for (int node = 0; node < topology.nodes; ++node)
+        nodeRow[(size_t)node] = nodeIndex[(size_t)node] >= 0 ? solutionRow (nodeIndex[(size_t)node]) : nullptr;
+    auto volts = [&] (int node, int column)
+    {
+        const double* row = node >= 0 && node < topology.nodes ? nodeRow[(size_t)node] : nullptr;
+        return row != nullptr ? row[column] : 0.0;
+    };
     auto across = [&] (int plus, int minus, int column) { return volts (plus, column) - volts (minus, column); };
     // Columns of the solution: 0 supply, 1..3 inputs; the tables keep in0, in1, in2, supply.
     constexpr int inputColumn[4] = { 1, 2, 3, 0 };
