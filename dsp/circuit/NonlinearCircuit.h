@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -248,6 +249,12 @@ public:
     // silence.
     void prepare (double newSampleRate, Topology newTopology, std::span<const float> controlValues);
 
+    // Working memory of the network solves that rebuild the tables (at reset and when a control changes).
+    // Circuits that one thread runs in turn, as a pedal's, may share one; each prepare grows it to fit.
+    using Scratch = std::vector<double>;
+    void prepare (double newSampleRate, Topology newTopology, std::span<const float> controlValues,
+                  std::shared_ptr<Scratch> sharedScratch);
+
     // Running (one thread at a time; the audio thread once built).
     void setControls (std::span<const float> values);
     void setExternalBias (int index, double amps);
@@ -436,14 +443,15 @@ private:
     std::array<int, maxDevices> externalBiasDevices {};
     int externalBiasCount = 0;
 
-    // The linear network's matrix and right-hand sides, row by row at the circuit's own widths (unknowns and
-    // solution columns); prepare allocates them, so that setControls does not.
-    std::vector<double> mna;
-    std::vector<double> solution;
+    // The linear network's matrix, then its right-hand sides, row by row at the circuit's own widths
+    // (unknowns and solution columns), in the scratch that prepare sizes, so that setControls does not.
+    std::shared_ptr<Scratch> scratch;
     int unknownCount = 0;
     int solutionWidth = 0;
-    double* mnaRow (int row) { return mna.data() + (size_t)row * (size_t)unknownCount; }
-    double* solutionRow (int row) { return solution.data() + (size_t)row * (size_t)solutionWidth; }
+    size_t mnaSize() const { return (size_t)unknownCount * (size_t)unknownCount; }
+    size_t solutionSize() const { return (size_t)unknownCount * (size_t)solutionWidth; }
+    double* mnaRow (int row) { return scratch->data() + (size_t)row * (size_t)unknownCount; }
+    double* solutionRow (int row) { return scratch->data() + mnaSize() + (size_t)row * (size_t)solutionWidth; }
     // A node's voltage in one solution column (ground and unknown nodes read 0).
     double solutionVolts (int node, int column) const;
 

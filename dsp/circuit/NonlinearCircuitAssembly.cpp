@@ -212,7 +212,7 @@ bool NonlinearCircuit::eliminate (int columns)
 double NonlinearCircuit::solutionVolts (int node, int column) const
 {
     const int i = node >= 0 && node < topology.nodes ? nodeIndex[(size_t)node] : -1;
-    return i >= 0 ? solution[(size_t)i * (size_t)solutionWidth + (size_t)column] : 0.0;
+    return i >= 0 ? (*scratch)[mnaSize() + (size_t)i * (size_t)solutionWidth + (size_t)column] : 0.0;
 }
 
 bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& into)
@@ -224,9 +224,12 @@ bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& i
     if (! eliminate (w))
         return false;
 
-    for (auto& x : solution)
-        if (std::abs (x) < 1e-150)
-            x = 0.0;
+    std::for_each (solutionRow (0), solutionRow (0) + solutionSize(),
+                   [] (double& x)
+                   {
+                       if (std::abs (x) < 1e-150)
+                           x = 0.0;
+                   });
 
     // Rows of the solution by node (null for ground and nodes outside the netlist, which read 0).
     std::array<const double*, maxNodes> nodeRow {};

@@ -29,6 +29,12 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology)
 
 void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std::span<const float> controlValues)
 {
+    prepare (newSampleRate, std::move (newTopology), controlValues, std::make_shared<Scratch>());
+}
+
+void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std::span<const float> controlValues,
+                                std::shared_ptr<Scratch> sharedScratch)
+{
     sampleRate = newSampleRate;
     topology = std::move (newTopology);
     valid = positiveFinite (sampleRate);
@@ -90,8 +96,9 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     buildPorts();
     unknownCount = nodeUnknowns + sourceCount;
     solutionWidth = 4 + reactiveCount + portCount;
-    mna.assign ((size_t)unknownCount * (size_t)unknownCount, 0.0);
-    solution.assign ((size_t)unknownCount * (size_t)solutionWidth, 0.0);
+    scratch = sharedScratch != nullptr ? std::move (sharedScratch) : std::make_shared<Scratch>();
+    if (scratch->size() < mnaSize() + solutionSize())
+        scratch->resize (mnaSize() + solutionSize());
     // Every group holds at least one device, and the groups' square matrices together fit in one of all ports.
     const auto squares = (size_t)portCount * (size_t)portCount;
     for (auto& reduction : reductions)

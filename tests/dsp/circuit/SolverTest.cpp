@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -295,6 +296,42 @@ TEST (Solver, PreparedAtControlPositionsWaitsForItsReset)
     for (const double x : sine (2000, 2.0, 500.0, 48000.0))
         ASSERT_EQ (run (*waiting, x), run (*reference, x));
     EXPECT_EQ (waiting->getIterationCount(), reference->getIterationCount());
+}
+
+TEST (Solver, CircuitsSharingScratchPlayAsWithTheirOwn)
+{
+    // A small circuit, then a larger one that grows the shared scratch, run in turn with resets and a knob
+    // turned in between: each plays exactly as a circuit with scratch of its own.
+    auto b = clipper();
+    b.topology.elements[1].kind = Kind::variableResistor;
+    b.topology.elements[1].value = 4400.0;
+    b.topology.elements[1].control = 0;
+    const float start[1] = { 0.5f };
+    const float turned[1] = { 0.8f };
+    auto scratch = std::make_shared<Circuit::Scratch>();
+    Circuit sharedClipper, sharedFollower;
+    sharedClipper.prepare (48000.0, b.topology, start, scratch);
+    sharedFollower.prepare (48000.0, follower().topology, start, scratch);
+    auto ownClipper = b.prepare();
+    auto ownFollower = follower().prepare();
+    sharedClipper.reset();
+    sharedFollower.reset();
+    const auto signal = sine (2000, 1.0, 500.0, 48000.0);
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        if (i == 700)
+        {
+            sharedClipper.setControls (turned);
+            ownClipper->setControls (turned);
+        }
+        if (i == 1400)
+        {
+            sharedFollower.reset();
+            ownFollower->reset();
+        }
+        ASSERT_EQ (run (sharedClipper, signal[i]), run (*ownClipper, signal[i]));
+        ASSERT_EQ (run (sharedFollower, signal[i]), run (*ownFollower, signal[i]));
+    }
 }
 
 TEST (Solver, NotANumberControlRebuildsEveryTime)
