@@ -13,10 +13,14 @@ namespace
 using Circuit = CircuitPedalEngine::Circuit;
 using Drives = CircuitPedal::ControlCircuit::Drives;
 
-std::unique_ptr<Circuit> preparedCircuit (double rate, const CircuitPedal::Topology& topology)
+// Without its operating point: resetModel finds it once the inputs it rests at are known. The
+// engine's circuits run one after another on one thread, so they share one scratch.
+std::unique_ptr<Circuit> preparedCircuit (double rate, const CircuitPedal::Topology& topology,
+                                          const CircuitControls& controls,
+                                          const std::shared_ptr<Circuit::Scratch>& scratch)
 {
     auto circuit = std::make_unique<Circuit>();
-    circuit->prepare (rate, topology);
+    circuit->prepare (rate, topology, controls, scratch);
     return circuit;
 }
 
@@ -129,6 +133,7 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
                                  stopBandDb);
 
     const double rate = settings.oversamplingFactor * settings.sampleRate;
+    const auto scratch = std::make_shared<Circuit::Scratch>();
     engine->models.resize (stock.size());
     for (std::size_t i = 0; i < stock.size(); ++i)
     {
@@ -136,23 +141,23 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
         auto& model = engine->models[i];
         model.record = &record;
         const auto& mainRecord = settings.playsEdits && i < playing.size() ? playing[i] : record;
-        model.main = preparedCircuit (rate, mainRecord.withGuitar());
+        model.main = preparedCircuit (rate, mainRecord.withGuitar(), settings.controls, scratch);
 
         if (record.divider)
         {
             auto& divider = model.divider.emplace();
-            divider.detector = preparedCircuit (rate, record.divider->detector);
-            divider.voice = preparedCircuit (rate, record.divider->voice);
+            divider.detector = preparedCircuit (rate, record.divider->detector, settings.controls, scratch);
+            divider.voice = preparedCircuit (rate, record.divider->voice, settings.controls, scratch);
         }
 
         if (record.delay)
         {
             const auto& path = *record.delay;
             auto& delay = model.delay.emplace();
-            delay.send = preparedCircuit (rate, path.send);
-            delay.mixer = preparedCircuit (rate, path.mixer);
+            delay.send = preparedCircuit (rate, path.send, settings.controls, scratch);
+            delay.mixer = preparedCircuit (rate, path.mixer, settings.controls, scratch);
             if (path.post)
-                delay.post = preparedCircuit (rate, *path.post);
+                delay.post = preparedCircuit (rate, *path.post, settings.controls, scratch);
             delay.sendDetector.coefficient = smoothing (path.sendRectifier, rate);
             delay.sendDetector.count = externalBiasCount (path.send);
             delay.postDetector.coefficient = smoothing (path.postRectifier, rate);
@@ -166,14 +171,13 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
             auto& control = model.control.emplace();
             control.decimation = decimationFor (rate, source.sampleRate);
             const double controlRate = rate / control.decimation;
-            control.circuit = preparedCircuit (controlRate, source.topology);
+            control.circuit = preparedCircuit (controlRate, source.topology, settings.controls, scratch);
             auto& circuit = *control.circuit;
-            circuit.setControls (settings.controls);
+            circuit.reset();
             auto key = SettledControls::keyOf (source.topology, controlRate, settings.controls);
             auto settled = SettledControls::find (key);
             if (! settled)
             {
-                circuit.reset();
                 double volts = circuit.getOperatingPoint (source.topology.output);
                 const auto settle = static_cast<long> (controlSettleSeconds * controlRate);
                 for (long n = 0; n < settle; ++n)

@@ -43,7 +43,7 @@ float NonlinearCircuit::processSample (float input)
 
 double NonlinearCircuit::processSample (std::span<const double> inputs)
 {
-    if (! valid)
+    if (! valid || awaitingReset)
         return 0.0;
 
     if (recoveryPending)

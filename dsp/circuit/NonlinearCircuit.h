@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -75,8 +76,9 @@ struct OtaModel
     iterations with SPICE-style junction limiting; groups are solved upstream first.
 
     One thread at a time: build and reset wherever the owner builds it, then run processSample,
-    setControls, setExternalBias, reset and restore on the audio thread. Nothing allocates after prepare.
-    The object holds all its tables inline (about 170 kB): keep it on the heap.
+    setControls, setExternalBias, reset and restore on the audio thread. Nothing allocates after prepare,
+    which sizes the tables to the circuit: a pedal family builds many circuits, and capacity for the largest
+    netlist in each of them made building a family's engine cost mostly fresh memory.
 */
 class NonlinearCircuit
 {
@@ -242,6 +244,16 @@ public:
 
     // Building (owner's thread).
     void prepare (double newSampleRate, Topology newTopology);
+    // As prepare, at these control positions (0.5 for those not given) and without the operating point,
+    // for an owner that sets its inputs and resets before the circuit plays: until that reset it plays
+    // silence.
+    void prepare (double newSampleRate, Topology newTopology, std::span<const float> controlValues);
+
+    // Working memory of the network solves that rebuild the tables (at reset and when a control changes).
+    // Circuits that one thread runs in turn, as a pedal's, may share one; each prepare grows it to fit.
+    using Scratch = std::vector<double>;
+    void prepare (double newSampleRate, Topology newTopology, std::span<const float> controlValues,
+                  std::shared_ptr<Scratch> sharedScratch);
 
     // Running (one thread at a time; the audio thread once built).
     void setControls (std::span<const float> values);
@@ -290,22 +302,24 @@ private:
     struct GroupWork;
 
     // The tables a sample step reads, for one companion rule of the capacitors. Coefficient quadruples are
-    // in the order in0, in1, in2, supply.
+    // in the order in0, in1, in2, supply. The tables by companion or by port have a row for each of the
+    // circuit's companions or ports: prepare sizes them.
     struct Reduction
     {
         std::array<PortArray, 4> portFromInputs {};
-        std::array<PortArray, maxReactive> portFromReactive {};
-        std::array<PortArray, maxPorts> portCoupling {};
+        std::vector<PortArray> portFromReactive;
+        std::vector<PortArray> portCoupling;
         std::array<std::array<double, maxReactive>, 4> reactiveFromInputs {};
-        std::array<std::array<double, maxReactive>, maxReactive> reactiveFromReactive {};
-        std::array<std::array<double, maxReactive>, maxPorts> reactiveFromPorts {};
+        std::vector<std::array<double, maxReactive>> reactiveFromReactive;
+        std::vector<std::array<double, maxReactive>> reactiveFromPorts;
         std::array<double, 4> outputFromInputs {};
         std::array<double, maxReactive> outputFromReactive {};
         PortArray outputFromPorts {};
         std::array<double, 4> probeFromInputs {};
         std::array<double, maxReactive> probeFromReactive {};
         PortArray probeFromPorts {};
-        std::array<double, maxPorts * maxPorts> groupCoupling {};
+        // Each group's coupling matrix in turn; prepare sizes it for the circuit's ports.
+        std::vector<double> groupCoupling;
     };
 
     // Capacitors step by the trapezoidal rule, except for the samples right after a junction turns on,
@@ -409,6 +423,7 @@ private:
     double sampleRate = 48000.0;
     Topology topology;
     bool valid = false;
+    bool awaitingReset = false;
     std::array<float, maxControls> controls {};
 
     std::array<int, maxNodes> nodeIndex {};
@@ -428,28 +443,35 @@ private:
     std::array<int, maxDevices> externalBiasDevices {};
     int externalBiasCount = 0;
 
-    std::array<std::array<double, maxUnknowns>, maxUnknowns> mna {};
-    std::array<std::array<double, maxColumns>, maxUnknowns> solution {};
+    // The linear network's matrix, then its right-hand sides, row by row at the circuit's own widths
+    // (unknowns and solution columns), in the scratch that prepare sizes, so that setControls does not.
+    std::shared_ptr<Scratch> scratch;
+    int unknownCount = 0;
+    int solutionWidth = 0;
+    size_t mnaSize() const { return (size_t)unknownCount * (size_t)unknownCount; }
+    size_t solutionSize() const { return (size_t)unknownCount * (size_t)solutionWidth; }
+    double* mnaRow (int row) { return scratch->data() + (size_t)row * (size_t)unknownCount; }
+    double* solutionRow (int row) { return scratch->data() + mnaSize() + (size_t)row * (size_t)solutionWidth; }
+    // A node's voltage in one solution column (ground and unknown nodes read 0).
+    double solutionVolts (int node, int column) const;
 
     std::array<Reduction, 3> reductions {};
     int companion = trapezoidal;
     const Reduction& tables() const { return reductions[(size_t)companion]; }
-    std::array<double, maxNodes> nodeFromSupply {};
-    std::array<std::array<double, 3>, maxNodes> nodeFromInputs {};
-    std::array<PortArray, maxNodes> nodeFromPorts {};
 
     std::array<int, maxDevices> groupDevices {};
     std::array<int, maxDevices + 1> groupDeviceStart {};
     int groupCount = 0;
-    std::array<std::array<int, maxPorts>, maxPorts> groupPorts {};
+    // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
+    std::vector<std::array<int, maxPorts>> groupPorts;
     std::array<int, maxPorts> groupSize {};
     std::array<int, maxPorts> portGroup {};
-    std::array<std::array<int, maxPorts>, maxPorts> groupOutsidePorts {};
+    std::vector<std::array<int, maxPorts>> groupOutsidePorts;
     std::array<int, maxPorts> groupOutsideCount {};
     std::array<int, maxPorts> groupOffset {};
-    std::array<double, maxPorts * maxPorts> groupFactors {};
-    std::array<double, maxPorts * maxPorts> groupPassiveRows {};
-    std::array<GroupSolver, maxPorts> groupSolvers {};
+    std::vector<double> groupFactors;
+    std::vector<double> groupPassiveRows;
+    std::vector<GroupSolver> groupSolvers;
 
     // Groups of one or two ports: the Newton matrix's terms in the order they are summed (term t subtracts
     // coupling entry `coupling` times derivative (port, slope) from matrix element `at`), and per port the
@@ -465,7 +487,7 @@ private:
         std::array<std::array<SmallTerm, 3>, 2> currentTerms {};
         std::array<int, 2> currentTermCount {};
     };
-    std::array<SmallLayout, maxPorts> smallLayouts {};
+    std::vector<SmallLayout> smallLayouts;
 
     // Running state.
     std::array<double, maxReactive> history {};

@@ -30,31 +30,31 @@ float NonlinearCircuit::taperedSetting (const Element& element) const
 void NonlinearCircuit::stampNetwork (double rate, Companion rule, int columns)
 {
     const double c = 2.0 * rate;
-    const int n = nodeUnknowns + sourceCount;
+    const int n = unknownCount;
     const int r = reactiveCount;
-    auto& g = mna;
-    auto& b = solution;
+    auto g = [this] (int row, int column) -> double& { return mnaRow (row)[column]; };
+    auto b = [this] (int row, int column) -> double& { return solutionRow (row)[column]; };
 
     for (int i = 0; i < n; ++i)
     {
-        std::fill_n (g[(size_t)i].begin(), n, 0.0);
-        std::fill_n (b[(size_t)i].begin(), columns, 0.0);
+        std::fill_n (mnaRow (i), n, 0.0);
+        std::fill_n (solutionRow (i), columns, 0.0);
     }
     for (int i = 0; i < nodeUnknowns; ++i)
-        g[(size_t)i][(size_t)i] += 1e-12;
+        g (i, i) += 1e-12;
 
     auto index = [this] (int node) { return node >= 0 && node < topology.nodes ? nodeIndex[(size_t)node] : -1; };
     auto conductance = [&] (int x, int y, double value)
     {
         const int ix = index (x), iy = index (y);
         if (ix >= 0)
-            g[(size_t)ix][(size_t)ix] += value;
+            g (ix, ix) += value;
         if (iy >= 0)
-            g[(size_t)iy][(size_t)iy] += value;
+            g (iy, iy) += value;
         if (ix >= 0 && iy >= 0)
         {
-            g[(size_t)ix][(size_t)iy] -= value;
-            g[(size_t)iy][(size_t)ix] -= value;
+            g (ix, iy) -= value;
+            g (iy, ix) -= value;
         }
     };
     auto resistor = [&] (int x, int y, double ohms) { conductance (x, y, ohms < 1.0 ? 1.0 : 1.0 / ohms); };
@@ -82,9 +82,9 @@ void NonlinearCircuit::stampNetwork (double rate, Companion rule, int columns)
                 {
                     const int ia = index (e.a), ib = index (e.b), ic = index (e.c);
                     if (ia >= 0 && ib >= 0)
-                        g[(size_t)ia][(size_t)ib] -= e.value;
+                        g (ia, ib) -= e.value;
                     if (ia >= 0 && ic >= 0)
-                        g[(size_t)ia][(size_t)ic] += e.value;
+                        g (ia, ic) += e.value;
                 }
                 break;
             default: break;
@@ -95,122 +95,150 @@ void NonlinearCircuit::stampNetwork (double rate, Companion rule, int columns)
     for (int k = 0; k < sourceCount; ++k)
     {
         const Element& e = topology.elements[(size_t)sourceElements[(size_t)k]];
-        const size_t s = (size_t)(nodeUnknowns + k);
+        const int s = nodeUnknowns + k;
         const int ia = index (e.a), ib = index (e.b);
         if (ia >= 0)
         {
-            g[(size_t)ia][s] += 1.0;
-            g[s][(size_t)ia] += 1.0;
+            g (ia, s) += 1.0;
+            g (s, ia) += 1.0;
         }
         if (ib >= 0)
         {
             if (e.kind == ElementKind::unitSource)
             {
-                g[s][(size_t)ib] -= e.value;
+                g (s, ib) -= e.value;
             }
             else
             {
-                g[(size_t)ib][s] -= 1.0;
-                g[s][(size_t)ib] -= 1.0;
+                g (ib, s) -= 1.0;
+                g (s, ib) -= 1.0;
             }
         }
         if (e.kind == ElementKind::supply)
-            b[s][0] = e.value;
+            b (s, 0) = e.value;
         else if (e.kind == ElementKind::input)
-            b[s][(size_t)(1 + inputNumber++)] = 1.0;
+            b (s, 1 + inputNumber++) = 1.0;
     }
 
     if (columns <= 4)
         return;
-    auto inject = [&] (int node, size_t column, double amount)
+    auto inject = [&] (int node, int column, double amount)
     {
         const int i = index (node);
         if (i >= 0)
-            b[(size_t)i][column] += amount;
+            b (i, column) += amount;
     };
     for (int k = 0; k < r; ++k)
     {
         const Element& e = topology.elements[(size_t)reactiveElements[(size_t)k]];
         const double sign = e.kind == ElementKind::capacitor ? 1.0 : -1.0;
-        inject (e.a, (size_t)(4 + k), sign);
-        inject (e.b, (size_t)(4 + k), -sign);
+        inject (e.a, 4 + k, sign);
+        inject (e.b, 4 + k, -sign);
     }
     for (int q = 0; q < portCount; ++q)
     {
-        inject (ports[(size_t)q].currentInto, (size_t)(4 + r + q), 1.0);
-        inject (ports[(size_t)q].currentOutOf, (size_t)(4 + r + q), -1.0);
+        inject (ports[(size_t)q].currentInto, 4 + r + q, 1.0);
+        inject (ports[(size_t)q].currentOutOf, 4 + r + q, -1.0);
     }
 }
 
 bool NonlinearCircuit::eliminate (int columns)
 {
-    const int n = nodeUnknowns + sourceCount;
+    const int n = unknownCount;
     const int w = columns;
-    auto& g = mna;
-    auto& b = solution;
 
     // Gaussian elimination with partial pivoting; rows with a zero factor are skipped (MNA is sparse).
     for (int j = 0; j < n; ++j)
     {
         int pivot = j;
-        double largest = std::abs (g[(size_t)j][(size_t)j]);
+        double largest = std::abs (mnaRow (j)[j]);
         for (int row = j + 1; row < n; ++row)
-            if (std::abs (g[(size_t)row][(size_t)j]) > largest)
+            if (std::abs (mnaRow (row)[j]) > largest)
             {
-                largest = std::abs (g[(size_t)row][(size_t)j]);
+                largest = std::abs (mnaRow (row)[j]);
                 pivot = row;
             }
         if (! (largest >= 1e-300))
             return false;
         if (pivot != j)
         {
-            std::swap (g[(size_t)j], g[(size_t)pivot]);
-            std::swap (b[(size_t)j], b[(size_t)pivot]);
+            std::swap_ranges (mnaRow (j), mnaRow (j) + n, mnaRow (pivot));
+            std::swap_ranges (solutionRow (j), solutionRow (j) + w, solutionRow (pivot));
         }
+        const double* gj = mnaRow (j);
+        const double* bj = solutionRow (j);
         for (int row = j + 1; row < n; ++row)
         {
-            const double f = g[(size_t)row][(size_t)j] / g[(size_t)j][(size_t)j];
+            double* g = mnaRow (row);
+            const double f = g[j] / gj[j];
             if (f == 0.0)
                 continue;
             for (int col = j; col < n; ++col)
-                g[(size_t)row][(size_t)col] -= f * g[(size_t)j][(size_t)col];
+                g[col] -= f * gj[col];
+            double* b = solutionRow (row);
             for (int col = 0; col < w; ++col)
-                b[(size_t)row][(size_t)col] -= f * b[(size_t)j][(size_t)col];
+                b[col] -= f * bj[col];
         }
     }
 
+    // Back substitution row by row: each entry takes its terms in the order of the column-wise sum. The
+    // factor is zero for most of the sparse network's pairs, and a zero factor times a finite row changes
+    // no value (at most the sign of a zero), so those rows are skipped.
+    std::array<bool, maxUnknowns> finiteRow {};
     for (int row = n - 1; row >= 0; --row)
+    {
+        const double* g = mnaRow (row);
+        double* b = solutionRow (row);
+        for (int k = row + 1; k < n; ++k)
+        {
+            const double factor = g[k];
+            if (factor == 0.0 && finiteRow[(size_t)k])
+                continue;
+            const double* bk = solutionRow (k);
+            for (int col = 0; col < w; ++col)
+                b[col] -= factor * bk[col];
+        }
+        bool finiteValues = true;
         for (int col = 0; col < w; ++col)
         {
-            double sum = b[(size_t)row][(size_t)col];
-            for (int k = row + 1; k < n; ++k)
-                sum -= g[(size_t)row][(size_t)k] * b[(size_t)k][(size_t)col];
-            b[(size_t)row][(size_t)col] = sum / g[(size_t)row][(size_t)row];
+            b[col] /= g[row];
+            finiteValues = finiteValues && std::isfinite (b[col]);
         }
+        finiteRow[(size_t)row] = finiteValues;
+    }
     return true;
+}
+
+double NonlinearCircuit::solutionVolts (int node, int column) const
+{
+    const int i = node >= 0 && node < topology.nodes ? nodeIndex[(size_t)node] : -1;
+    return i >= 0 ? (*scratch)[mnaSize() + (size_t)i * (size_t)solutionWidth + (size_t)column] : 0.0;
 }
 
 bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& into)
 {
-    const int n = nodeUnknowns + sourceCount;
     const int r = reactiveCount;
-    const int w = 4 + r + portCount;
-    auto& b = solution;
+    const int w = solutionWidth;
 
     stampNetwork (rate, rule, w);
     if (! eliminate (w))
         return false;
-    auto index = [this] (int node) { return node >= 0 && node < topology.nodes ? nodeIndex[(size_t)node] : -1; };
 
-    for (int row = 0; row < n; ++row)
-        for (int col = 0; col < w; ++col)
-            if (std::abs (b[(size_t)row][(size_t)col]) < 1e-150)
-                b[(size_t)row][(size_t)col] = 0.0;
+    std::for_each (solutionRow (0), solutionRow (0) + solutionSize(),
+                   [] (double& x)
+                   {
+                       if (std::abs (x) < 1e-150)
+                           x = 0.0;
+                   });
 
+    // Rows of the solution by node (null for ground and nodes outside the netlist, which read 0).
+    std::array<const double*, maxNodes> nodeRow {};
+    for (int node = 0; node < topology.nodes; ++node)
+        nodeRow[(size_t)node] = nodeIndex[(size_t)node] >= 0 ? solutionRow (nodeIndex[(size_t)node]) : nullptr;
     auto volts = [&] (int node, int column)
     {
-        const int i = index (node);
-        return i >= 0 ? b[(size_t)i][(size_t)column] : 0.0;
+        const double* row = node >= 0 && node < topology.nodes ? nodeRow[(size_t)node] : nullptr;
+        return row != nullptr ? row[column] : 0.0;
     };
     auto across = [&] (int plus, int minus, int column) { return volts (plus, column) - volts (minus, column); };
     // Columns of the solution: 0 supply, 1..3 inputs; the tables keep in0, in1, in2, supply.
@@ -255,15 +283,6 @@ bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& i
     };
     readNode (topology.output, into.outputFromInputs, into.outputFromReactive, into.outputFromPorts);
     readNode (topology.probe, into.probeFromInputs, into.probeFromReactive, into.probeFromPorts);
-
-    for (int node = 0; node < topology.nodes; ++node)
-    {
-        nodeFromSupply[(size_t)node] = volts (node, 0);
-        for (int i = 0; i < 3; ++i)
-            nodeFromInputs[(size_t)node][(size_t)i] = volts (node, 1 + i);
-        for (int q = 0; q < portCount; ++q)
-            nodeFromPorts[(size_t)node][(size_t)q] = volts (node, 4 + r + q);
-    }
     return true;
 }
 
@@ -291,7 +310,7 @@ void NonlinearCircuit::setControls (std::span<const float> values)
             changed = true;
         }
 
-    if (changed && valid)
+    if (changed && valid && ! awaitingReset)
     {
         valid = updateCompanions();
         lastConverged = false;

@@ -23,6 +23,18 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology)
 {
+    prepare (newSampleRate, std::move (newTopology), {});
+    reset();
+}
+
+void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std::span<const float> controlValues)
+{
+    prepare (newSampleRate, std::move (newTopology), controlValues, std::make_shared<Scratch>());
+}
+
+void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std::span<const float> controlValues,
+                                std::shared_ptr<Scratch> sharedScratch)
+{
     sampleRate = newSampleRate;
     topology = std::move (newTopology);
     valid = positiveFinite (sampleRate);
@@ -82,8 +94,31 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology)
     }
 
     buildPorts();
+    unknownCount = nodeUnknowns + sourceCount;
+    solutionWidth = 4 + reactiveCount + portCount;
+    scratch = sharedScratch != nullptr ? std::move (sharedScratch) : std::make_shared<Scratch>();
+    if (scratch->size() < mnaSize() + solutionSize())
+        scratch->resize (mnaSize() + solutionSize());
+    // Every group holds at least one device, and the groups' square matrices together fit in one of all ports.
+    const auto squares = (size_t)portCount * (size_t)portCount;
+    for (auto& reduction : reductions)
+    {
+        reduction.portFromReactive.assign ((size_t)reactiveCount, {});
+        reduction.portCoupling.assign ((size_t)portCount, {});
+        reduction.reactiveFromReactive.assign ((size_t)reactiveCount, {});
+        reduction.reactiveFromPorts.assign ((size_t)portCount, {});
+        reduction.groupCoupling.assign (squares, 0.0);
+    }
+    groupFactors.assign (squares, 0.0);
+    groupPassiveRows.assign (squares, 0.0);
+    const auto groups = (size_t)deviceCount;
+    groupPorts.assign (groups, {});
+    groupOutsidePorts.assign (groups, {});
+    groupSolvers.assign (groups, {});
+    smallLayouts.assign (groups, {});
     controls.fill (0.5f);
-    reset();
+    std::copy_n (controlValues.begin(), std::min (controlValues.size(), controls.size()), controls.begin());
+    awaitingReset = true;
 }
 
 void NonlinearCircuit::expandMacroModels()

@@ -35,6 +35,7 @@ void NonlinearCircuit::reset()
 {
     recoveryAvailable = true;
     recoveryPending = false;
+    awaitingReset = false;
     recoveryResets = 0;
     retriedSamples = 0;
     resetState();
@@ -103,13 +104,15 @@ void NonlinearCircuit::resetState()
         powerOnRemaining = powerOnLength = 0;
         portVoltsAtStart = portVoltsBeforeStart = portVolts;
         lastConverged = false;
+        // The direct-current solution is still in place: the search does not touch the network.
+        const int portColumn = 4 + reactiveCount;
         for (int node = 0; node < topology.nodes; ++node)
         {
-            double v = nodeFromSupply[(size_t)node];
+            double v = solutionVolts (node, 0);
             for (int i = 0; i < 3; ++i)
-                v += dcInputs[(size_t)i] * nodeFromInputs[(size_t)node][(size_t)i];
+                v += dcInputs[(size_t)i] * solutionVolts (node, 1 + i);
             for (int p = 0; p < portCount; ++p)
-                v += nodeFromPorts[(size_t)node][(size_t)p] * portCurrents[(size_t)p];
+                v += solutionVolts (node, portColumn + p) * portCurrents[(size_t)p];
             operatingPoint[(size_t)node] = v;
         }
         // Where the two readings part by more than a microvolt, the node hangs on a device alone and the
@@ -257,12 +260,12 @@ bool NonlinearCircuit::solveOperatingPointNodes (std::array<double, maxNodes>& n
     // SPICE does, solve the network once more with every device as its tangent at the ports' solution
     // (i = I + dI/dv (v - V)), where that drain is tied to its source by the channel's conductance.
     stampNetwork (0.0, trapezoidal, 4);
-    const int n = nodeUnknowns + sourceCount;
-    auto& g = mna;
-    auto& b = solution;
+    const int n = unknownCount;
+    auto g = [this] (int row, int column) -> double& { return mnaRow (row)[column]; };
+    auto b = [this] (int row, int column) -> double& { return solutionRow (row)[column]; };
     for (int i = 0; i < n; ++i)
         for (int k = 0; k < 3; ++k)
-            b[(size_t)i][0] += dcInputs[(size_t)k] * b[(size_t)i][(size_t)(1 + k)];
+            b (i, 0) += dcInputs[(size_t)k] * b (i, 1 + k);
 
     PortArray currents {};
     DerivativeRows slopes {};
@@ -290,23 +293,22 @@ bool NonlinearCircuit::solveOperatingPointNodes (std::array<double, maxNodes>& n
                 if (row < 0)
                     continue;
                 if (const int plus = index (by.voltagePlus); plus >= 0)
-                    g[(size_t)row][(size_t)plus] -= sign * slope;
+                    g (row, plus) -= sign * slope;
                 if (const int minus = index (by.voltageMinus); minus >= 0)
-                    g[(size_t)row][(size_t)minus] += sign * slope;
+                    g (row, minus) += sign * slope;
             }
         }
         if (into >= 0)
-            b[(size_t)into][0] += constant;
+            b (into, 0) += constant;
         if (outOf >= 0)
-            b[(size_t)outOf][0] -= constant;
+            b (outOf, 0) -= constant;
     }
 
     if (! eliminate (1))
         return false;
     for (int node = 0; node < topology.nodes; ++node)
     {
-        const int i = index (node);
-        const double v = i >= 0 ? b[(size_t)i][0] : 0.0;
+        const double v = solutionVolts (node, 0);
         if (! finite (v))
             return false;
         nodes[(size_t)node] = v;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -269,6 +270,68 @@ TEST (Solver, ChangedControlRebuildsAndKeepsTheState)
     for (int i = 0; i < 4800; ++i)
         run (*circuit, 0.0);
     EXPECT_NEAR (run (*circuit, 0.0), 4.5, 1e-3);
+}
+
+TEST (Solver, PreparedAtControlPositionsWaitsForItsReset)
+{
+    // Prepared again at the knobs' positions without an operating point, the circuit is silent until its
+    // owner resets it (the tables of the first netlist must not play), and then plays exactly what prepare,
+    // setControls and reset play.
+    auto b = clipper();
+    b.topology.elements[1].kind = Kind::variableResistor;
+    b.topology.elements[1].value = 4400.0;
+    b.topology.elements[1].control = 0;
+    const float knobs[1] = { 0.2f };
+    auto reference = b.prepare();
+    reference->setControls (knobs);
+    reference->reset();
+
+    auto waiting = divider().prepare();
+    waiting->prepare (48000.0, b.topology, knobs);
+    for (const double x : { 1.0, -2.0 })
+        EXPECT_EQ (run (*waiting, x), 0.0);
+    waiting->setControls (knobs);
+    waiting->reset();
+    EXPECT_EQ (waiting->getOperatingPoint (2), reference->getOperatingPoint (2));
+    for (const double x : sine (2000, 2.0, 500.0, 48000.0))
+        ASSERT_EQ (run (*waiting, x), run (*reference, x));
+    EXPECT_EQ (waiting->getIterationCount(), reference->getIterationCount());
+}
+
+TEST (Solver, CircuitsSharingScratchPlayAsWithTheirOwn)
+{
+    // A small circuit, then a larger one that grows the shared scratch, run in turn with resets and a knob
+    // turned in between: each plays exactly as a circuit with scratch of its own.
+    auto b = clipper();
+    b.topology.elements[1].kind = Kind::variableResistor;
+    b.topology.elements[1].value = 4400.0;
+    b.topology.elements[1].control = 0;
+    const float start[1] = { 0.5f };
+    const float turned[1] = { 0.8f };
+    auto scratch = std::make_shared<Circuit::Scratch>();
+    Circuit sharedClipper, sharedFollower;
+    sharedClipper.prepare (48000.0, b.topology, start, scratch);
+    sharedFollower.prepare (48000.0, follower().topology, start, scratch);
+    auto ownClipper = b.prepare();
+    auto ownFollower = follower().prepare();
+    sharedClipper.reset();
+    sharedFollower.reset();
+    const auto signal = sine (2000, 1.0, 500.0, 48000.0);
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        if (i == 700)
+        {
+            sharedClipper.setControls (turned);
+            ownClipper->setControls (turned);
+        }
+        if (i == 1400)
+        {
+            sharedFollower.reset();
+            ownFollower->reset();
+        }
+        ASSERT_EQ (run (sharedClipper, signal[i]), run (*ownClipper, signal[i]));
+        ASSERT_EQ (run (sharedFollower, signal[i]), run (*ownFollower, signal[i]));
+    }
 }
 
 TEST (Solver, NotANumberControlRebuildsEveryTime)
