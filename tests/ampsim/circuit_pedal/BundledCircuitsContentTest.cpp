@@ -521,11 +521,11 @@ struct TransientCeiling
     double ceiling; // fraction of the swing
 };
 
-// Measured peak errors (1.61, 1.47, 1.14, 4.84, 1.12 and 1.52 %) with a tenth added for the rounding of the fixture.
+// Measured peak errors (1.61, 1.47, 4.84, 1.12 and 1.52 %) with a tenth added for the rounding of the fixture.
 const TransientCeiling transientCeilings[] = {
-    { "gold-drive", "main", 1.0, 0.0177 },       { "clear-drive", "main", 1.0, 0.0162 },
-    { "opamp-distortion", "main", 1.0, 0.0126 }, { "orange-distortion", "main", 1.0, 0.0532 },
-    { "pi-fuzz", "main", 0.1, 0.0124 },          { "pi-fuzz", "main", 1.0, 0.0167 },
+    { "gold-drive", "main", 1.0, 0.0177 },        { "clear-drive", "main", 1.0, 0.0162 },
+    { "orange-distortion", "main", 1.0, 0.0532 }, { "pi-fuzz", "main", 0.1, 0.0124 },
+    { "pi-fuzz", "main", 1.0, 0.0167 },
 };
 
 // Runs the fixture's cases; `knownOffStrict` runs only the netlists listed above, at 1 %.
