@@ -118,38 +118,57 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     }
 
     copyPorts (portCurrents, portCurrentsAtStart);
-    acceptedOnFallback = false;
-    lastConverged = solvePorts (openVolts, 32);
-    const bool accepted = lastConverged && ! (acceptedOnFallback && ! residualIsWithinTolerance (openVolts));
-    if (! accepted || departsFromPrediction())
+    // The sample after one in which a diode's loop gain rose past 1 is taken in damped halves straight
+    // away; the whole trapezoidal step is the fallback.
+    bool halved = false;
+    if (dampedNext && companion == trapezoidal)
     {
-        // Solve again from the previous sample's solution; keep the first answer if that fails too.
-        ++retriedSamples;
-        PortArray firstVolts, firstCurrents;
-        copyPorts (portVolts, firstVolts);
-        copyPorts (portCurrents, firstCurrents);
-        // The restart's own solution is kept when it confirms the first.
-        if (accepted && restartAgrees (openVolts, firstVolts))
-            lastConverged = true;
-        else if (continueFromPrevious (openVolts))
-            lastConverged = true;
-        else
+        PortArray predicted;
+        copyPorts (portVolts, predicted);
+        halved = solveInHalves (u, supplyScale, true);
+        if (! halved)
         {
-            copyPorts (firstVolts, portVolts);
-            copyPorts (firstCurrents, portCurrents);
-            lastConverged = lastConverged && residualIsWithinTolerance (openVolts);
+            copyPorts (predicted, portVolts);
+            copyPorts (portCurrentsAtStart, portCurrents);
+        }
+    }
+    if (halved)
+        lastConverged = true;
+    else
+    {
+        acceptedOnFallback = false;
+        lastConverged = solvePorts (openVolts, 32);
+        const bool accepted = lastConverged && ! (acceptedOnFallback && ! residualIsWithinTolerance (openVolts));
+        if (! accepted || departsFromPrediction())
+        {
+            // Solve again from the previous sample's solution; keep the first answer if that fails too.
+            ++retriedSamples;
+            PortArray firstVolts, firstCurrents;
+            copyPorts (portVolts, firstVolts);
+            copyPorts (portCurrents, firstCurrents);
+            // The restart's own solution is kept when it confirms the first.
+            if (accepted && restartAgrees (openVolts, firstVolts))
+                lastConverged = true;
+            else if (continueFromPrevious (openVolts))
+                lastConverged = true;
+            else
+            {
+                copyPorts (firstVolts, portVolts);
+                copyPorts (firstCurrents, portCurrents);
+                lastConverged = lastConverged && residualIsWithinTolerance (openVolts);
+            }
         }
     }
 
-    const bool turnedOn = lastConverged && junctionTurnedOn();
-    if (lastConverged && junctionStarting && companion == trapezoidal)
+    dampedNext = lastConverged && junctionTurnedOn();
+    if (! halved && lastConverged && junctionStarting && companion == trapezoidal)
     {
         // A diode starts to conduct within this sample: take it again in two half steps, from the
         // previous sample's solution; keep the full step if a half fails.
         PortArray fullVolts, fullCurrents;
         copyPorts (portVolts, fullVolts);
         copyPorts (portCurrents, fullCurrents);
-        if (! solveInHalves (u, supplyScale))
+        if (! solveInHalves (u, supplyScale, false))
         {
             copyPorts (fullVolts, portVolts);
             copyPorts (fullCurrents, portCurrents);
@@ -204,7 +223,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             for (int k = 0; k < r; ++k)
                 across[(size_t)k] += row[k] * current;
         }
-        const int next = turnedOn ? backwardEuler : trapezoidal;
+        const int next = trapezoidal;
         const auto& gain = historyGain[(size_t)companion][(size_t)next];
         const auto& decay = historyDecay[(size_t)companion][(size_t)next];
         for (int k = 0; k < r; ++k)

@@ -417,8 +417,10 @@ private:
     // (NonlinearCircuitDamping.cpp).
     bool junctionTurnedOn();
     bool junctionStarting = false;
-    // This sample again as two trapezoidal half steps, on the half-step tables (NonlinearCircuitDamping.cpp).
-    bool solveInHalves (const double* u, double supplyScale);
+    bool dampedNext = false; // the next sample ends in a backward Euler half step
+    // This sample again as two half steps: trapezoidal ones on the half-step tables, or a trapezoidal one
+    // and a backward Euler one on the full-step tables (NonlinearCircuitDamping.cpp).
+    bool solveInHalves (const double* u, double supplyScale, bool damped);
 
     double sampleRate = 48000.0;
     Topology topology;

@@ -5,13 +5,15 @@
 namespace talvik::dsp::circuit
 {
 
-// When to step the capacitors by backward Euler instead of the trapezoidal rule. A diode that conducts
-// across a capacitor loads its port with loop gain m = |Z g| (Z the port's own impedance with the
-// trapezoidal companions, g the diode's small-signal conductance); the trapezoidal rule maps the mode
-// this makes to a factor of about (1 - m) / (1 + m) per sample, negative once m > 1, so the error of a
-// turn-on rings at Nyquist. Backward Euler maps it to about 1 / (1 + m), which does not alternate; it
-// takes the samples while a diode's loop gain rises above 1, the trapezoidal rule keeps all others
-// (ngspice restarts with backward Euler at breakpoints for the same reason).
+// When to damp a sample. A diode that conducts across a capacitor loads its port with loop gain
+// m = |Z g| (Z the port's own impedance with the trapezoidal companions, g the diode's small-signal
+// conductance); the trapezoidal rule maps the mode this makes to a factor of about (1 - m) / (1 + m) per
+// step, negative once m > 1, so the error of a turn-on rings at Nyquist. The sample after one in which a
+// diode's loop gain rose above 1 is taken as a trapezoidal half step followed by a backward Euler half step
+// (the TR-BE splitting): the Euler half maps the mode to about 1 / (1 + m), so the pair does not alternate,
+// and its first-order error is a quarter of a whole backward Euler step's. A whole Euler step there left
+// the overdrives and the pi-fuzz 1.1-1.6 % of their swing off ngspice at 4 x 44.1 kHz, its lag falling only
+// with the step; split, they are 0.3-0.9 % off.
 
 namespace
 {
@@ -22,9 +24,9 @@ constexpr double conductingLoopGain = 1.0;
 constexpr double startingLoopGain = 0.1;
 } // namespace
 
-bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
+bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool damped)
 {
-    const Reduction& t = reductions[halfStep];
+    const Reduction* t = &reductions[halfStep];
     const int r = reactiveCount;
     std::array<double, maxReactive> h {};
     for (int k = 0; k < r; ++k)
@@ -33,6 +35,10 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
     companion = halfStep;
     for (int g = 0; g < groupCount; ++g)
         groupSolvers[(size_t)g].factored = false;
+    // The second half starts from the first's solution; the next sample predicts from the whole step's.
+    PortArray startVolts, startCurrents;
+    copyPorts (portVoltsAtStart, startVolts);
+    copyPorts (portCurrentsAtStart, startCurrents);
     copyPorts (portVoltsAtStart, portVolts);
     copyPorts (portCurrentsAtStart, portCurrents);
 
@@ -51,9 +57,9 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
             const size_t q = (size_t)p;
             double v = 0.0;
             for (int i = 0; i < 4; ++i)
-                v += x[i] * t.portFromInputs[(size_t)i][q];
+                v += x[i] * t->portFromInputs[(size_t)i][q];
             for (int k = 0; k < r; ++k)
-                v += h[(size_t)k] * t.portFromReactive[(size_t)k][q];
+                v += h[(size_t)k] * t->portFromReactive[(size_t)k][q];
             open[q] = v;
         }
         acceptedOnFallback = false;
@@ -65,20 +71,39 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
             {
                 double v = 0.0;
                 for (int i = 0; i < 4; ++i)
-                    v += x[i] * t.reactiveFromInputs[(size_t)i][(size_t)k];
+                    v += x[i] * t->reactiveFromInputs[(size_t)i][(size_t)k];
                 for (int j = 0; j < r; ++j)
-                    v += t.reactiveFromReactive[(size_t)j][(size_t)k] * h[(size_t)j];
+                    v += t->reactiveFromReactive[(size_t)j][(size_t)k] * h[(size_t)j];
                 for (int p = 0; p < portCount; ++p)
-                    v += t.reactiveFromPorts[(size_t)p][(size_t)k] * portCurrents[(size_t)p];
+                    v += t->reactiveFromPorts[(size_t)p][(size_t)k] * portCurrents[(size_t)p];
                 across[(size_t)k] = v;
             }
             for (int k = 0; k < r; ++k)
                 h[(size_t)k] = halfDecay[(size_t)k] * h[(size_t)k] + halfGain[(size_t)k] * across[(size_t)k];
+            if (damped)
+            {
+                // Backward Euler over half a step has the trapezoidal rule's conductance over a whole one, so
+                // the second half runs on the full-step tables. Its history: K v for a capacitor (K = toHalf,
+                // the full-step conductance), the current i = h - g v / 2 for an inductor (toHalf = -g / 2,
+                // h = i + g v / 2 its half-step state; inductors alone have halfDecay 1). At the end of the
+                // sample the full-step rules carry either on as after a trapezoidal step.
+                for (int k = 0; k < r; ++k)
+                {
+                    const size_t q = (size_t)k;
+                    h[q] = (halfDecay[q] > 0.0 ? h[q] : 0.0) + toHalf[q] * across[q];
+                }
+                t = &reductions[trapezoidal];
+                companion = trapezoidal;
+                for (int g = 0; g < groupCount; ++g)
+                    groupSolvers[(size_t)g].factored = false;
+            }
             copyPorts (portVolts, portVoltsAtStart);
             copyPorts (portCurrents, portCurrentsAtStart);
         }
     }
 
+    copyPorts (startVolts, portVoltsAtStart);
+    copyPorts (startCurrents, portCurrentsAtStart);
     if (! solved)
     {
         companion = trapezoidal;

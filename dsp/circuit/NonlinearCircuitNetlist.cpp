@@ -161,8 +161,11 @@ void NonlinearCircuit::expandMacroModels()
 
             append (ElementKind::opampStage, n, element.a, element.b, 0.001, maxCurrent);
             append (ElementKind::resistor, n, 0, 0, model.gain / 0.001, 0.0);
+            // The pole is stepped by the trapezoidal rule like every other capacitor: backward Euler would
+            // lag and damp the closed-loop response (6 % low at 20 kHz for a gain of 10 from 1 MHz at 4 x
+            // 44.1 kHz).
             if (hasPole)
-                append (ElementKind::capacitor, n, 0, 0, capacitance, 0.0)->backwardEuler = true;
+                append (ElementKind::capacitor, n, 0, 0, capacitance, 0.0);
             append (ElementKind::unitSource, element.c, n, 0, 1.0, 0.0);
             if (model.limitToRails)
                 append (ElementKind::railLimiter, n, 0, 0, model.railHigh, model.railLow);

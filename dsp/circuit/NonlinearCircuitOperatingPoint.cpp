@@ -64,6 +64,7 @@ void NonlinearCircuit::resetState()
     if (! valid)
         return;
     companion = trapezoidal;
+    dampedNext = false;
     if (! updateMatrices (0.0, trapezoidal, reductions[trapezoidal]))
     {
         valid = false;
@@ -327,7 +328,7 @@ NonlinearCircuit::Snapshot NonlinearCircuit::snapshot() const
     for (int d = 0; d < deviceCount; ++d)
         s.lightStates[(size_t)d] = devices[(size_t)d].lightState;
     s.lastConverged = lastConverged;
-    s.dampedNext = companion == backwardEuler;
+    s.dampedNext = dampedNext;
     s.portLoopGain = portLoopGain;
     s.previousAcross = previousAcross;
     s.previousInputs = previousInputs;
@@ -344,7 +345,8 @@ void NonlinearCircuit::restore (const Snapshot& s)
     portVoltsBeforeStart = s.portVoltsBeforeStart;
     portCurrents = s.portCurrents;
     lastConverged = s.lastConverged;
-    companion = s.dampedNext ? backwardEuler : trapezoidal;
+    companion = trapezoidal;
+    dampedNext = s.dampedNext;
     portLoopGain = s.portLoopGain;
     previousAcross = s.previousAcross;
     previousInputs = s.previousInputs;

@@ -10,8 +10,12 @@ BundledCircuitsContent.TransientsAgreeWithNgspice to compare against without ngs
 of the operating-point check (0.3, 0.7, 0.5, 0.2, 0.8 and the guitar's volume at 1); externally biased
 transconductance amplifiers carry no bias in both.
 
-Run: /usr/bin/python3 tools/reference/circuit_pedals_ngspice_transient.py [BUILD_DIR] [ID ...]
+Run: /usr/bin/python3 tools/reference/circuit_pedals_ngspice_transient.py [BUILD_DIR] [--factors 2,4] [ID ...]
      (needs ngspice and circuit-run built in BUILD_DIR, default ./build)
+
+--factors also runs the solver at those multiples of the rate and prints its peak error on the same instants:
+an error that falls with the step is the solver's discretisation (first order: halves per doubling; the
+trapezoidal rule: quarters), one that stays is a difference between the models.
 """
 
 import json
@@ -45,6 +49,10 @@ def netlists_of(record):
 def main():
     args = sys.argv[1:]
     build = args.pop(0) if args and os.path.isdir(args[0]) else os.path.join(ROOT, "build")
+    factors = []
+    if args and args[0] == "--factors":
+        args.pop(0)
+        factors = [int(k) for k in args.pop(0).split(",")]
     tool = os.path.join(build, "tools", "circuit-run", "circuit-run")
     with open(os.path.join(ROOT, "content", "records", "circuits_index.json")) as f:
         ids = args or json.load(f)
@@ -93,14 +101,23 @@ def main():
                     swing = float(reference.max() - reference.min())
                     error = float(np.max(np.abs(solver - reference)) / swing) if swing > 0 else float("inf")
                     worst = max(worst, error)
+                    finer = []
+                    for k in factors:
+                        fine = amplitude * np.sin(2 * np.pi * HZ * np.arange(k * count) / (k * RATE))
+                        wavfile.write(wav, k * RATE, fine.astype(np.float32))
+                        subprocess.run([tool, record_id, "--netlist", netlist, "--rate", str(k * RATE), "--controls",
+                                        CONTROLS, "--in", wav, "--out", out], capture_output=True, cwd=folder,
+                                       check=True)
+                        at = wavfile.read(out)[1].astype(float)[::k][:count]
+                        finer.append(f"x{k} {100 * np.max(np.abs(at - reference)) / swing:.3f} %")
                     unconverged = [l for l in run.stdout.splitlines() if "unconverged" in l]
                     print(f"{record_id} {netlist} {amplitude} V: swing {swing:.4g} V, peak error {100 * error:.3f} % "
-                          f"of it; {unconverged[0] if unconverged else ''}")
+                          f"of it; {unconverged[0] if unconverged else ''}{'; ' + ', '.join(finer) if finer else ''}")
                     cases.append({"id": record_id, "netlist": netlist, "amplitude": amplitude,
                                   "spicePeakError": round(error, 6),
                                   "output": [float(f"{v:.7g}") for v in reference]})
     path = os.path.join(ROOT, "tests", "data", "circuit", "pedal_transients_ngspice.json")
-    if not args:
+    if not args and not factors:
         with open(path, "w") as f:
             f.write(json.dumps({"generator": "tools/reference/circuit_pedals_ngspice_transient.py", "rate": RATE,
                                 "hz": HZ, "controls": [float(c) for c in CONTROLS.split(",")], "cases": cases})

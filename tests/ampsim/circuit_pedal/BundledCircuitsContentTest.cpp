@@ -510,9 +510,10 @@ TEST (BundledCircuitsContent, OscillatorFrequenciesAgreeWithNgspice)
 // Every main netlist without an oscillator and every delay-path netlist against ngspice, sample by sample:
 // a 1 kHz sine of 0.1 and 1 V at 4 x 44.1 kHz from the operating point, peak error under 1 % of ngspice's
 // swing (tools/reference/circuit_pedals_ngspice_transient.py wrote the fixture; ngspice integrates by the
-// trapezoidal rule too, with its own step control and no step longer than a sample). The netlists below miss 1 %
-// today: each keeps its measured error as its ceiling so that it cannot grow unseen, until the solver
-// is mended.
+// trapezoidal rule too, with its own step control and no step longer than a sample). The netlist below misses
+// 1 %: its op-amp leaves a rail and crosses its swing within one sample, and where in the sample the edge
+// falls moves the sample in it by up to 2.4 % of the swing (0.6 % at twice the rate). It keeps its measured
+// error as its ceiling so that it cannot grow unseen.
 struct TransientCeiling
 {
     const char* id;
@@ -521,11 +522,9 @@ struct TransientCeiling
     double ceiling; // fraction of the swing
 };
 
-// Measured peak errors (1.61, 1.47, 1.14, 4.84, 1.12 and 1.52 %) with a tenth added for the rounding of the fixture.
+// Measured peak error 2.41 % with a tenth added for the rounding of the fixture.
 const TransientCeiling transientCeilings[] = {
-    { "gold-drive", "main", 1.0, 0.0177 },       { "clear-drive", "main", 1.0, 0.0162 },
-    { "opamp-distortion", "main", 1.0, 0.0126 }, { "orange-distortion", "main", 1.0, 0.0532 },
-    { "pi-fuzz", "main", 0.1, 0.0124 },          { "pi-fuzz", "main", 1.0, 0.0167 },
+    { "orange-distortion", "main", 1.0, 0.0265 },
 };
 
 // Runs the fixture's cases; `knownOffStrict` runs only the netlists listed above, at 1 %.
@@ -607,7 +606,7 @@ void checkTransients (bool knownOffStrict)
 
 TEST (BundledCircuitsContent, TransientsAgreeWithNgspice) { checkTransients (false); }
 
-// The netlists that miss 1 % today, held to 1 %: enable once the solver is mended.
+// The netlist that misses 1 % today, held to 1 %: enable once the solver places an edge within a sample.
 TEST (BundledCircuitsContent, DISABLED_KnownOffTransientsAgreeWithNgspiceToOnePercent) { checkTransients (true); }
 
 TEST (BundledCircuitsContent, ControlRatesAndClocksArePositive)

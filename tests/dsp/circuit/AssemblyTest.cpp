@@ -33,7 +33,7 @@ TEST (Assembly, OpAmpExpandsIntoItsMacroModel)
     EXPECT_EQ (t.elements[1].kind, Kind::resistor);
     EXPECT_DOUBLE_EQ (t.elements[1].value, 1e8);
     EXPECT_EQ (t.elements[2].kind, Kind::capacitor);
-    EXPECT_TRUE (t.elements[2].backwardEuler);
+    EXPECT_FALSE (t.elements[2].backwardEuler);
     EXPECT_DOUBLE_EQ (t.elements[2].value, capacitance);
     EXPECT_EQ (t.elements[3].kind, Kind::unitSource);
     EXPECT_EQ (t.elements[3].a, 3);
@@ -58,6 +58,43 @@ TEST (Assembly, PlainOpAmpIsLinearAndGivesItsClosedLoopGain)
     const double gain = 0.001 / (1e-8 + 1e-12);
     const double feedback = (1.0 / 90000.0) / (1.0 / 90000.0 + 1.0 / 10000.0 + 1e-12);
     EXPECT_NEAR (circuit->getOutputFromInput (0), gain / (1.0 + gain * feedback), 1e-11);
+}
+
+// Gain 10 from 1 MHz: the closed-loop pole at 100 kHz, near the rate of a 4x oversampled engine. A linear
+// circuit stepped by the trapezoidal rule is the bilinear transform of its Laplace response, so a 20 kHz
+// sine comes out at 10 A / (A + 10 + 10 s tau) with s = 2 fs tan (pi f / fs) j, tau = A / (2 pi 1 MHz) the
+// open-loop pole's time constant (1 - 1e-4 leaves room for the amplitude read over whole periods). Backward Euler on
+// the pole came out 6 % low.
+TEST (Assembly, OpAmpPoleFollowsTheBilinearResponse)
+{
+    const double rate = 4.0 * 44100.0, hz = 20000.0, openLoop = 100000.0;
+    NetlistBuilder b (4, 3);
+    b.topology.opAmps.push_back ({ openLoop, false, 9.0, 0.0, 1e6, 0.0 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::opamp, 1, 2, 0.0, 3)
+        .add (Kind::resistor, 3, 2, 90000.0)
+        .add (Kind::resistor, 2, 0, 10000.0);
+    const auto circuit = b.prepare (rate);
+    ASSERT_TRUE (circuit->isValid());
+
+    // Ten milliseconds settle the 1.6 us pole; then 200 whole periods (1764 samples of 20 kHz at 176.4 kHz).
+    const int settle = 1764, length = 1764;
+    double re = 0.0, im = 0.0;
+    for (int n = 0; n < settle + length; ++n)
+    {
+        const double phase = 2.0 * std::numbers::pi * hz * n / rate;
+        const double out = run (*circuit, std::sin (phase));
+        if (n >= settle)
+        {
+            re += out * std::sin (phase);
+            im += out * std::cos (phase);
+        }
+    }
+    const double measured = 2.0 * std::hypot (re, im) / length;
+    const double tau = openLoop / (2.0 * std::numbers::pi * 1e6);
+    const double warped = 2.0 * rate * std::tan (std::numbers::pi * hz / rate);
+    const double expected = 10.0 * openLoop / std::hypot (openLoop + 10.0, 10.0 * warped * tau);
+    EXPECT_NEAR (measured / expected, 1.0, 1e-4);
 }
 
 TEST (Assembly, NodeLimitCountsOpAmpNodes)
