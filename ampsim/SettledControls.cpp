@@ -31,7 +31,7 @@ std::vector<double> SettledControls::keyOf (const CircuitPedal::Topology& t, dou
     for (const auto& e : t.elements)
         key.insert (key.end(),
                     { (double)e.kind, (double)e.a, (double)e.b, (double)e.c, (double)e.d, e.value, (double)e.control,
-                      (double)e.taper, (double)e.model, e.secondValue, e.backwardEuler ? 1.0 : 0.0 });
+                      (double)e.taper, (double)e.model, e.secondValue });
     key.push_back ((double)t.diodes.size());
     for (const auto& m : t.diodes)
         key.insert (key.end(), { m.is, m.emission });

@@ -223,9 +223,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             for (int k = 0; k < r; ++k)
                 across[(size_t)k] += row[k] * current;
         }
-        const int next = trapezoidal;
-        const auto& gain = historyGain[(size_t)companion][(size_t)next];
-        const auto& decay = historyDecay[(size_t)companion][(size_t)next];
+        const auto& gain = historyGain[(size_t)companion];
+        const auto& decay = historyDecay[(size_t)companion];
         for (int k = 0; k < r; ++k)
         {
             history[(size_t)k] = decay[(size_t)k] * history[(size_t)k] + gain[(size_t)k] * across[(size_t)k];
@@ -235,9 +234,9 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         for (int i = 0; i < 3; ++i)
             previousInputs[(size_t)i] = u[i];
         previousSupply = supplyScale;
-        if (next != companion)
+        if (companion != trapezoidal)
         {
-            companion = next;
+            companion = trapezoidal;
             // The stored Jacobian factors belong to the other coupling.
             for (int g = 0; g < groupCount; ++g)
                 groupSolvers[(size_t)g].factored = false;

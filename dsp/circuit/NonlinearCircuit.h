@@ -151,7 +151,6 @@ public:
         Taper taper = Taper::linear;
         int model = 0;
         double secondValue = 0.0;
-        bool backwardEuler = false;
     };
 
     struct InitialValue
@@ -322,14 +321,14 @@ private:
         std::vector<double> groupCoupling;
     };
 
-    // Capacitors step by the trapezoidal rule, except for the samples right after a junction turns on,
-    // which take a backward-Euler step so that the stiff mode it creates does not ring at Nyquist, and the
-    // sample in which a junction starts to conduct, taken in two trapezoidal half steps.
+    // Capacitors step by the trapezoidal rule. Two samples are taken in half steps on their own tables: the
+    // one in which a junction starts to conduct (two trapezoidal halves), and the one right after a
+    // junction's loop gain rose past 1 (a trapezoidal half, then a backward-Euler half, which runs on the
+    // full-step tables), so that the stiff mode it creates does not ring at Nyquist.
     enum Companion
     {
         trapezoidal = 0,
-        backwardEuler = 1,
-        halfStep = 2
+        halfStep = 1
     };
 
     // Replaces op-amps by their macro model and adds the OTAs' rail limiters; prepare runs it once on its
@@ -340,7 +339,7 @@ private:
     bool valuesAreSound() const;
     void buildPorts();
     // Fills `into` for capacitors stepped by `rule` at `rate` (0: direct current, capacitors open).
-    bool updateMatrices (double rate, Companion rule, Reduction& into);
+    bool updateMatrices (double rate, Reduction& into);
     // Both companion sets at the sample rate, and the port groups.
     bool updateCompanions();
     void buildGroups();
@@ -348,7 +347,7 @@ private:
 
     // The linear network into the MNA matrix and the first `columns` columns of its right-hand sides (supply,
     // inputs, then with more columns the companions' and ports' unit currents), and its solution in place.
-    void stampNetwork (double rate, Companion rule, int columns);
+    void stampNetwork (double rate, int columns);
     bool eliminate (int columns);
     // Node voltages of the operating point from the network with every device as its tangent at the ports'
     // solution (NonlinearCircuitOperatingPoint.cpp).
@@ -457,7 +456,7 @@ private:
     // A node's voltage in one solution column (ground and unknown nodes read 0).
     double solutionVolts (int node, int column) const;
 
-    std::array<Reduction, 3> reductions {};
+    std::array<Reduction, 2> reductions {};
     int companion = trapezoidal;
     const Reduction& tables() const { return reductions[(size_t)companion]; }
 
@@ -493,9 +492,9 @@ private:
 
     // Running state.
     std::array<double, maxReactive> history {};
-    // History update of each companion, by [rule of this sample][rule of the next sample].
-    std::array<std::array<std::array<double, maxReactive>, 2>, 3> historyGain {};
-    std::array<std::array<std::array<double, maxReactive>, 2>, 3> historyDecay {};
+    // History update into the next (trapezoidal) sample, by the rule of this sample.
+    std::array<std::array<double, maxReactive>, 2> historyGain {};
+    std::array<std::array<double, maxReactive>, 2> historyDecay {};
     // Half steps: the gain and decay within them, and the state change from a full-step history
     // (toHalf times the previous sample's voltage across).
     std::array<double, maxReactive> halfGain {}, halfDecay {}, toHalf {};

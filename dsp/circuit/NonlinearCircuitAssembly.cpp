@@ -27,7 +27,7 @@ float NonlinearCircuit::taperedSetting (const Element& element) const
     return clamped;
 }
 
-void NonlinearCircuit::stampNetwork (double rate, Companion rule, int columns)
+void NonlinearCircuit::stampNetwork (double rate, int columns)
 {
     const double c = 2.0 * rate;
     const int n = unknownCount;
@@ -74,7 +74,7 @@ void NonlinearCircuit::stampNetwork (double rate, Companion rule, int columns)
             }
             case ElementKind::capacitor:
                 if (c > 0.0)
-                    conductance (e.a, e.b, e.backwardEuler || rule == backwardEuler ? rate * e.value : c * e.value);
+                    conductance (e.a, e.b, c * e.value);
                 break;
             case ElementKind::inductor: conductance (e.a, e.b, c > 0.0 ? 1.0 / (c * e.value) : 1.0); break;
             case ElementKind::opampStage:
@@ -215,12 +215,12 @@ double NonlinearCircuit::solutionVolts (int node, int column) const
     return i >= 0 ? (*scratch)[mnaSize() + (size_t)i * (size_t)solutionWidth + (size_t)column] : 0.0;
 }
 
-bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& into)
+bool NonlinearCircuit::updateMatrices (double rate, Reduction& into)
 {
     const int r = reactiveCount;
     const int w = solutionWidth;
 
-    stampNetwork (rate, rule, w);
+    stampNetwork (rate, w);
     if (! eliminate (w))
         return false;
 
@@ -288,9 +288,8 @@ bool NonlinearCircuit::updateMatrices (double rate, Companion rule, Reduction& i
 
 bool NonlinearCircuit::updateCompanions()
 {
-    if (! updateMatrices (2.0 * sampleRate, trapezoidal, reductions[halfStep])
-        || ! updateMatrices (sampleRate, backwardEuler, reductions[backwardEuler])
-        || ! updateMatrices (sampleRate, trapezoidal, reductions[trapezoidal]))
+    if (! updateMatrices (2.0 * sampleRate, reductions[halfStep])
+        || ! updateMatrices (sampleRate, reductions[trapezoidal]))
         return false;
     buildGroups();
     return true;

@@ -65,7 +65,7 @@ void NonlinearCircuit::resetState()
         return;
     companion = trapezoidal;
     dampedNext = false;
-    if (! updateMatrices (0.0, trapezoidal, reductions[trapezoidal]))
+    if (! updateMatrices (0.0, reductions[trapezoidal]))
     {
         valid = false;
         return;
@@ -143,11 +143,9 @@ void NonlinearCircuit::resetState()
         return;
     }
 
-    // A capacitor's companion is i_n = G v_n - h_n, with G = 2C/T (trapezoidal) or C/T (backward Euler).
-    // The next trapezoidal step needs h = (2C/T) v_n + i_n = (2C/T + G) v_n - h_n, whichever rule took this
-    // step; the next backward-Euler step needs only h = (C/T) v_n. So a switch of rule is exact in the
-    // state and only changes the history update: gain 2C/T + G and decay -1 into a trapezoidal step, gain
-    // C/T and decay 0 into a backward-Euler one. Inductors and the op-amps' pole capacitors keep one rule.
+    // A capacitor's trapezoidal companion is i_n = G v_n - h_n with G = 2C/T, and the next step needs
+    // h = G v_n + i_n = 2 G v_n - h_n: gain 2G and decay -1. A sample taken in two half steps ends on the
+    // half-step companion (conductance 4C/T), and its own gains carry the state into the next full step.
     const double c = 2.0 * sampleRate;
     for (int i = 0; i < 3; ++i)
         previousInputs[(size_t)i] = dcInputs[(size_t)i];
@@ -162,36 +160,22 @@ void NonlinearCircuit::resetState()
                 if (initial.element == elementIndex)
                     v0 = initial.value;
 
-        auto rule = [&] (int now, int next, double gain, double decay)
+        auto rule = [&] (Companion now, double gain, double decay)
         {
-            historyGain[(size_t)now][(size_t)next][(size_t)k] = gain;
-            historyDecay[(size_t)now][(size_t)next][(size_t)k] = decay;
-        };
-        auto everyRule = [&] (double gain, double decay)
-        {
-            for (int now = 0; now < 2; ++now)
-                for (int next = 0; next < 2; ++next)
-                    rule (now, next, gain, decay);
+            historyGain[(size_t)now][(size_t)k] = gain;
+            historyDecay[(size_t)now][(size_t)k] = decay;
         };
         previousAcross[(size_t)k] = v0;
         // Half steps: the state is h = K v + i with K the companion conductance of the step it feeds.
-        if (e.kind == ElementKind::capacitor && ! e.backwardEuler)
+        if (e.kind == ElementKind::capacitor)
         {
             const double full = c * e.value;
             toHalf[(size_t)k] = full;
             halfGain[(size_t)k] = 4.0 * full;
             halfDecay[(size_t)k] = -1.0;
-            rule (halfStep, trapezoidal, 3.0 * full, -1.0);
-            rule (halfStep, backwardEuler, sampleRate * e.value, 0.0);
-        }
-        else if (e.kind == ElementKind::capacitor)
-        {
-            const double full = sampleRate * e.value;
-            toHalf[(size_t)k] = full;
-            halfGain[(size_t)k] = 2.0 * full;
-            halfDecay[(size_t)k] = 0.0;
-            rule (halfStep, trapezoidal, full, 0.0);
-            rule (halfStep, backwardEuler, full, 0.0);
+            rule (halfStep, 3.0 * full, -1.0);
+            rule (trapezoidal, 2.0 * full, -1.0);
+            history[(size_t)k] = full * v0;
         }
         else
         {
@@ -199,29 +183,9 @@ void NonlinearCircuit::resetState()
             toHalf[(size_t)k] = -0.5 * full;
             halfGain[(size_t)k] = full;
             halfDecay[(size_t)k] = 1.0;
-            rule (halfStep, trapezoidal, 1.5 * full, 1.0);
-            rule (halfStep, backwardEuler, 1.5 * full, 1.0);
-        }
-
-        if (e.kind == ElementKind::capacitor && ! e.backwardEuler)
-        {
-            const double trapezoid = c * e.value, euler = sampleRate * e.value;
-            history[(size_t)k] = trapezoid * v0;
-            rule (trapezoidal, trapezoidal, 2.0 * trapezoid, -1.0);
-            rule (backwardEuler, trapezoidal, trapezoid + euler, -1.0);
-            rule (trapezoidal, backwardEuler, euler, 0.0);
-            rule (backwardEuler, backwardEuler, euler, 0.0);
-        }
-        else if (e.kind == ElementKind::capacitor)
-        {
-            everyRule (sampleRate * e.value, 0.0);
-            history[(size_t)k] = sampleRate * e.value * v0;
-        }
-        else
-        {
-            const double g = 1.0 / (c * e.value);
-            history[(size_t)k] = v0 - g * v0;
-            everyRule (2.0 * g, 1.0);
+            rule (halfStep, 1.5 * full, 1.0);
+            rule (trapezoidal, 2.0 * full, 1.0);
+            history[(size_t)k] = v0 - full * v0;
         }
     }
 }
@@ -260,7 +224,7 @@ bool NonlinearCircuit::solveOperatingPointNodes (std::array<double, maxNodes>& n
     // keeps the matrix regular: 1e12 ohms, so a current within the search's tolerance moves it by volts. As
     // SPICE does, solve the network once more with every device as its tangent at the ports' solution
     // (i = I + dI/dv (v - V)), where that drain is tied to its source by the channel's conductance.
-    stampNetwork (0.0, trapezoidal, 4);
+    stampNetwork (0.0, 4);
     const int n = unknownCount;
     auto g = [this] (int row, int column) -> double& { return mnaRow (row)[column]; };
     auto b = [this] (int row, int column) -> double& { return solutionRow (row)[column]; };

@@ -97,7 +97,6 @@ TEST (ParseTopology, PotWithoutControlAndTaperTexts)
     EXPECT_EQ (e[3].taper, Circuit::Taper::reverseAudio);
     EXPECT_EQ (e[4].taper, Circuit::Taper::toggle);
     EXPECT_EQ (e[0].secondValue, 0.0);
-    EXPECT_FALSE (e[0].backwardEuler);
 }
 
 TEST (ParseTopology, InitialValuesIndexTheirElement)

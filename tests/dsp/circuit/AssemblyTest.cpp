@@ -33,7 +33,6 @@ TEST (Assembly, OpAmpExpandsIntoItsMacroModel)
     EXPECT_EQ (t.elements[1].kind, Kind::resistor);
     EXPECT_DOUBLE_EQ (t.elements[1].value, 1e8);
     EXPECT_EQ (t.elements[2].kind, Kind::capacitor);
-    EXPECT_FALSE (t.elements[2].backwardEuler);
     EXPECT_DOUBLE_EQ (t.elements[2].value, capacitance);
     EXPECT_EQ (t.elements[3].kind, Kind::unitSource);
     EXPECT_EQ (t.elements[3].a, 3);
