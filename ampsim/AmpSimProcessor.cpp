@@ -152,12 +152,6 @@ std::unique_ptr<RigChain> AmpSimProcessor::createChain()
     // device has a fixed place: the input; the first instance's stomps, custom pedal, modulation
     // and time effects, amp and cab; the output; the second instance's devices; the mixers and
     // the panners. Devices that are not built yet leave their places empty.
-    using Pedal = CircuitPedalModule;
-    static constexpr Pedal::Setup (*circuitPedalSetups[])() {
-        &Pedal::overdriveSetup,      &Pedal::distortionSetup,   &Pedal::fuzzSetup,          &Pedal::muffSetup,
-        &Pedal::vintagePhaserSetup,  &Pedal::tremoloSetup,      &Pedal::vintageCompSetup,   &Pedal::vintageChorusSetup,
-        &Pedal::vintageFlangerSetup, &Pedal::vintageDelaySetup, &Pedal::vintageOctaveSetup, &Pedal::vintageVibeSetup
-    };
     std::vector<std::unique_ptr<Module>> modules;
     modules.push_back (std::make_unique<InputModule>());
     for (int index = 0; index < 2; ++index)
@@ -165,7 +159,7 @@ std::unique_ptr<RigChain> AmpSimProcessor::createChain()
         modules.push_back (std::make_unique<NoiseGateModule> (index));
         modules.push_back (std::make_unique<CompressorModule> (index));
         modules.push_back (std::make_unique<WahModule> (index));
-        for (const auto setup : circuitPedalSetups)
+        for (const auto setup : CircuitPedalModule::familySetups())
             modules.push_back (std::make_unique<CircuitPedalModule> (setup(), index));
         modules.push_back (std::make_unique<GraphicEqModule> (index));
         if (index == 0)

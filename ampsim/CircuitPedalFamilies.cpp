@@ -130,4 +130,13 @@ Setup CircuitPedalModule::vintageVibeSetup()
                         { "level", TRANS ("Level"), 5.0f } });
 }
 
+const std::array<CircuitPedalModule::Setup (*)(), 12>& CircuitPedalModule::familySetups()
+{
+    static constexpr std::array<Setup (*)(), 12> setups { &overdriveSetup,    &distortionSetup,    &fuzzSetup,
+                                                          &muffSetup,         &vintagePhaserSetup, &tremoloSetup,
+                                                          &vintageCompSetup,  &vintageChorusSetup, &vintageFlangerSetup,
+                                                          &vintageDelaySetup, &vintageOctaveSetup, &vintageVibeSetup };
+    return setups;
+}
+
 } // namespace talvik::ampsim

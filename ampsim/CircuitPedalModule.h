@@ -7,6 +7,7 @@
 #include "ampsim/EngineHandOver.h"
 #include "ampsim/Module.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -78,6 +79,8 @@ public:
     static Setup vintageDelaySetup();
     static Setup vintageOctaveSetup();
     static Setup vintageVibeSetup();
+    // The twelve families in the order of their places in the rig chain.
+    static const std::array<Setup (*)(), 12>& familySetups();
 
     CircuitPedalModule (Setup setup, int instanceIndex);
     // The family's records given directly, in place of the built-in ones of its family.

@@ -214,12 +214,7 @@ void crossfadeBlock (benchmark::State& state, const Record& record)
 std::vector<Record> records()
 {
     std::vector<Record> list;
-    for (const auto& setup :
-         { &CircuitPedalModule::fuzzSetup, &CircuitPedalModule::overdriveSetup, &CircuitPedalModule::distortionSetup,
-           &CircuitPedalModule::muffSetup, &CircuitPedalModule::vintagePhaserSetup, &CircuitPedalModule::tremoloSetup,
-           &CircuitPedalModule::vintageCompSetup, &CircuitPedalModule::vintageChorusSetup,
-           &CircuitPedalModule::vintageFlangerSetup, &CircuitPedalModule::vintageDelaySetup,
-           &CircuitPedalModule::vintageOctaveSetup, &CircuitPedalModule::vintageVibeSetup })
+    for (const auto& setup : CircuitPedalModule::familySetups())
     {
         CircuitPedalModule module (setup(), 0);
         for (std::size_t m = 0; m < module.getModels().size(); ++m)

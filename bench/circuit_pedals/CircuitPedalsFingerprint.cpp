@@ -79,12 +79,7 @@ int main()
     const CircuitControls first { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
     const CircuitControls second { 0.9f, 0.2f, 0.7f, 0.1f, 1.0f, 0.6f };
 
-    for (const auto& setup :
-         { &CircuitPedalModule::fuzzSetup, &CircuitPedalModule::overdriveSetup, &CircuitPedalModule::distortionSetup,
-           &CircuitPedalModule::muffSetup, &CircuitPedalModule::vintagePhaserSetup, &CircuitPedalModule::tremoloSetup,
-           &CircuitPedalModule::vintageCompSetup, &CircuitPedalModule::vintageChorusSetup,
-           &CircuitPedalModule::vintageFlangerSetup, &CircuitPedalModule::vintageDelaySetup,
-           &CircuitPedalModule::vintageOctaveSetup, &CircuitPedalModule::vintageVibeSetup })
+    for (const auto& setup : CircuitPedalModule::familySetups())
     {
         const CircuitPedalModule module (setup(), 0);
         const auto& records = module.getModels();

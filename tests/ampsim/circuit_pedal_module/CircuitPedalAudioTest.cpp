@@ -212,12 +212,7 @@ TEST (CircuitPedalAudio, TheChorusClockFollowsItsControlCircuitAtEverySample)
 
 TEST (CircuitPedalAudio, EveryFamilyPlaysItsDefaultModelFinite)
 {
-    for (const auto setup :
-         { &CircuitPedalModule::overdriveSetup, &CircuitPedalModule::distortionSetup, &CircuitPedalModule::fuzzSetup,
-           &CircuitPedalModule::muffSetup, &CircuitPedalModule::vintagePhaserSetup, &CircuitPedalModule::tremoloSetup,
-           &CircuitPedalModule::vintageCompSetup, &CircuitPedalModule::vintageChorusSetup,
-           &CircuitPedalModule::vintageFlangerSetup, &CircuitPedalModule::vintageDelaySetup,
-           &CircuitPedalModule::vintageOctaveSetup, &CircuitPedalModule::vintageVibeSetup })
+    for (const auto setup : CircuitPedalModule::familySetups())
     {
         PedalRig rig (std::make_unique<CircuitPedalModule> (setup(), 0));
         auto& pedal = rig.pedal();

@@ -13,12 +13,7 @@ std::vector<std::unique_ptr<CircuitPedalModule>> allTwentyFour()
 {
     std::vector<std::unique_ptr<CircuitPedalModule>> modules;
     for (int instance = 0; instance < 2; ++instance)
-        for (const auto setup : { &CircuitPedalModule::overdriveSetup, &CircuitPedalModule::distortionSetup,
-                                  &CircuitPedalModule::fuzzSetup, &CircuitPedalModule::muffSetup,
-                                  &CircuitPedalModule::vintagePhaserSetup, &CircuitPedalModule::tremoloSetup,
-                                  &CircuitPedalModule::vintageCompSetup, &CircuitPedalModule::vintageChorusSetup,
-                                  &CircuitPedalModule::vintageFlangerSetup, &CircuitPedalModule::vintageDelaySetup,
-                                  &CircuitPedalModule::vintageOctaveSetup, &CircuitPedalModule::vintageVibeSetup })
+        for (const auto setup : CircuitPedalModule::familySetups())
             modules.push_back (std::make_unique<CircuitPedalModule> (setup(), instance));
     return modules;
 }
