@@ -34,6 +34,16 @@ NetlistBuilder clipper()
     return b;
 }
 
+// The clipper with its series resistor on knob 0: 0 to 4.4 kOhm, 2.2 kOhm at the middle.
+NetlistBuilder clipperWithKnob()
+{
+    auto b = clipper();
+    b.topology.elements[1].kind = Kind::variableResistor;
+    b.topology.elements[1].value = 4400.0;
+    b.topology.elements[1].control = 0;
+    return b;
+}
+
 // An NPN emitter follower biased from a 9 V supply, with input and output coupling capacitors.
 NetlistBuilder follower()
 {
@@ -232,10 +242,7 @@ TEST (Solver, RestoreEndsAPowerOnRamp)
 
 TEST (Solver, UnchangedControlsDoNotRebuild)
 {
-    auto b = clipper();
-    b.topology.elements[1].kind = Kind::variableResistor;
-    b.topology.elements[1].value = 4400.0;
-    b.topology.elements[1].control = 0;
+    auto b = clipperWithKnob();
     auto turned = b.prepare();
     auto untouched = b.prepare();
     const float same[6] = { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
@@ -277,10 +284,7 @@ TEST (Solver, PreparedAtControlPositionsWaitsForItsReset)
     // Prepared again at the knobs' positions without an operating point, the circuit is silent until its
     // owner resets it (the tables of the first netlist must not play), and then plays exactly what prepare,
     // setControls and reset play.
-    auto b = clipper();
-    b.topology.elements[1].kind = Kind::variableResistor;
-    b.topology.elements[1].value = 4400.0;
-    b.topology.elements[1].control = 0;
+    auto b = clipperWithKnob();
     const float knobs[1] = { 0.2f };
     auto reference = b.prepare();
     reference->setControls (knobs);
@@ -302,10 +306,7 @@ TEST (Solver, CircuitsSharingScratchPlayAsWithTheirOwn)
 {
     // A small circuit, then a larger one that grows the shared scratch, run in turn with resets and a knob
     // turned in between: each plays exactly as a circuit with scratch of its own.
-    auto b = clipper();
-    b.topology.elements[1].kind = Kind::variableResistor;
-    b.topology.elements[1].value = 4400.0;
-    b.topology.elements[1].control = 0;
+    auto b = clipperWithKnob();
     const float start[1] = { 0.5f };
     const float turned[1] = { 0.8f };
     auto scratch = std::make_shared<Circuit::Scratch>();
@@ -336,10 +337,7 @@ TEST (Solver, CircuitsSharingScratchPlayAsWithTheirOwn)
 
 TEST (Solver, NotANumberControlRebuildsEveryTime)
 {
-    auto b = clipper();
-    b.topology.elements[1].kind = Kind::variableResistor;
-    b.topology.elements[1].value = 4400.0;
-    b.topology.elements[1].control = 0;
+    auto b = clipperWithKnob();
     auto a = b.prepare();
     auto c = b.prepare();
     const float nan[1] = { std::numeric_limits<float>::quiet_NaN() };
