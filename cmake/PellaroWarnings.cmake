@@ -41,5 +41,14 @@ function(pellaro_add_test_folder target)
     # The DSP library's tests never see JUCE; every other folder compiles against its headers.
     if(COMMAND pellaro_use_juce_pch AND NOT T_LIBS STREQUAL "pellaro_dsp")
         pellaro_use_juce_pch(${target})
+        # A test file costs seconds before its first line (the precompiled JUCE and GoogleTest headers
+        # and the debug information of their types), a third of a folder's build in files compiled one
+        # by one: in batches a two-core machine pays that once per batch. A batch of files shares one
+        # translation unit, so a fixture in an unnamed namespace is no longer in the main file, which
+        # GCC's subobject-linkage warning mistakes for a header.
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        endif()
     endif()
 endfunction()

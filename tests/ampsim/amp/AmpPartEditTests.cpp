@@ -18,7 +18,7 @@ using namespace talvik::ampsim;
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double editRate = 48000.0;
 
 // An amp with its own parameters; renders after a fresh prepare, so equal settings give equal
 // samples.
@@ -31,24 +31,24 @@ struct Bench
             amp.setCustomModel (*custom);
             host.set ("amp.model", float (amp.getCustomModelIndex()));
         }
-        amp.prepare (rate, 128);
+        amp.prepare (editRate, 128);
     }
 
     std::vector<float> render (std::size_t length = 4800, double amplitude = 0.3)
     {
-        amp.prepare (rate, 128);
-        auto x = test::pluck (110.0, rate, length, amplitude);
+        amp.prepare (editRate, 128);
+        auto x = test::pluck (110.0, editRate, length, amplitude);
         test::run (amp, x, 128);
         return x;
     }
 
     double levelDb (double hz, double amplitude = 1.0e-3, std::size_t settling = 24000, std::size_t window = 48000)
     {
-        amp.prepare (rate, 128);
-        auto x = test::sine (hz, rate, settling + window, amplitude);
+        amp.prepare (editRate, 128);
+        auto x = test::sine (hz, editRate, settling + window, amplitude);
         test::run (amp, x, 128);
         std::span<const float> tail (x.data() + settling, window);
-        return 20.0 * std::log10 (test::amplitudeAt (tail, hz, rate) / amplitude);
+        return 20.0 * std::log10 (test::amplitudeAt (tail, hz, editRate) / amplitude);
     }
 
     AmpModule amp { 0 };
@@ -254,7 +254,7 @@ TEST (AmpPartEdits, ActivityIntervalsAndSections)
     auto& amp = bench.amp;
     EXPECT_TRUE (amp.readCircuitActivity().sections.empty()); // off
     amp.setCircuitActivityEnabled (true);
-    auto x = test::pluck (110.0, rate, 2048, 0.3);
+    auto x = test::pluck (110.0, editRate, 2048, 0.3);
     test::run (amp, x, 128);
     const auto activity = amp.readCircuitActivity();
     EXPECT_TRUE (amp.readCircuitActivity().sections.empty()); // no block since
@@ -537,8 +537,8 @@ TEST (AmpPartEdits, EditsAndCompareCrossfade)
 
             Bench rig (&design);
             setUp (rig);
-            rig.amp.prepare (rate, 128);
-            auto tone = test::sine (220.0, rate, 48000, 0.1);
+            rig.amp.prepare (editRate, 128);
+            auto tone = test::sine (220.0, editRate, 48000, 0.1);
             std::span<float> all (tone);
             test::run (rig.amp, all.subspan (0, 24000), 128);
             const int before = rig.amp.getPublishedEngine()->serial;
@@ -550,8 +550,8 @@ TEST (AmpPartEdits, EditsAndCompareCrossfade)
             Bench alone (&design);
             setUp (alone);
             apply (alone);
-            alone.amp.prepare (rate, 128);
-            auto fresh = test::sine (220.0, rate, 48000, 0.1);
+            alone.amp.prepare (editRate, 128);
+            auto fresh = test::sine (220.0, editRate, 48000, 0.1);
             test::run (alone.amp, std::span<float> (fresh).subspan (24000, 2000), 128);
 
             auto maxStep = [] (const std::vector<float>& x, std::size_t first, std::size_t end)
@@ -580,8 +580,8 @@ TEST (AmpPartEdits, EverySectionOfEveryDesignHasAReading)
         {
             bench.host.set ("amp.model", float (m));
             bench.host.set ("amp.channel", float (c));
-            amp.prepare (rate, 128);
-            auto x = test::pluck (110.0, rate, 1024, 0.2);
+            amp.prepare (editRate, 128);
+            auto x = test::pluck (110.0, editRate, 1024, 0.2);
             test::run (amp, x, 128);
             const auto activity = amp.readCircuitActivity();
             for (const auto& section : amp.describeCircuit().sections)

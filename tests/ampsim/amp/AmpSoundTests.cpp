@@ -16,7 +16,7 @@ using namespace talvik::ampsim;
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double soundRate = 48000.0;
 // 12000 samples hold whole periods of every test frequency below (220 Hz: 55 periods).
 constexpr std::size_t window = 12000;
 constexpr std::size_t settle = 24000;
@@ -35,8 +35,8 @@ struct Player
     // The settled output of a sine, after a fresh prepare so that nothing of a previous run stays.
     std::vector<float> play (double hz, double amplitude, std::size_t settling = settle)
     {
-        amp.prepare (rate, 128);
-        auto x = test::sine (hz, rate, settling + window, amplitude);
+        amp.prepare (soundRate, 128);
+        auto x = test::sine (hz, soundRate, settling + window, amplitude);
         test::run (amp, x, 128);
         return { x.begin() + static_cast<std::ptrdiff_t> (settling), x.end() };
     }
@@ -44,7 +44,7 @@ struct Player
     double levelDb (double hz, double amplitude)
     {
         const auto y = play (hz, amplitude);
-        return 20.0 * std::log10 (test::amplitudeAt (y, hz, rate) / amplitude);
+        return 20.0 * std::log10 (test::amplitudeAt (y, hz, soundRate) / amplitude);
     }
 
     AmpModule amp { 0 };
@@ -58,13 +58,13 @@ bool linearLevelDb (Player& player, double hz, double& levelDb)
     // Coupling capacitors and tone stack settle within 0.2 s.
     double amplitude = 1.0e-3;
     auto y = player.play (hz, amplitude, 9600);
-    while (amplitude > 1.0e-7 && test::thd (y, hz, rate) > 1.0e-3)
+    while (amplitude > 1.0e-7 && test::thd (y, hz, soundRate) > 1.0e-3)
     {
         amplitude *= 0.1;
         y = player.play (hz, amplitude, 9600);
     }
-    levelDb = 20.0 * std::log10 (test::amplitudeAt (y, hz, rate) / amplitude);
-    return test::thd (y, hz, rate) <= 1.0e-3;
+    levelDb = 20.0 * std::log10 (test::amplitudeAt (y, hz, soundRate) / amplitude);
+    return test::thd (y, hz, soundRate) <= 1.0e-3;
 }
 
 std::string label (const AmpModel& design, int channel, int backend)
@@ -90,7 +90,7 @@ TEST (AmpSound, DistortionRisesWithGainAndMatchesTheDesignsCharacter)
                 {
                     player.host.set ("amp.gain", gain);
                     const auto y = player.play (220.0, guitarLevel);
-                    distortion.push_back (test::thd (y, 220.0, rate));
+                    distortion.push_back (test::thd (y, 220.0, soundRate));
                 }
                 const auto name = label (design, channel, backend);
                 // Below 1 % the power stage's crossover distortion leads, and it falls as the
@@ -246,7 +246,7 @@ TEST (AmpSound, WithoutAMidControlTheStackPlaysItsFixedMiddleResistor)
             // The mid dial must not matter without a mid control.
             player->host.set ("amp.mid", 2.0f);
         }
-        with.amp.prepare (rate, 128);
+        with.amp.prepare (soundRate, 128);
         talvik::dsp::filters::ToneStack stack;
         stack.prepare (with.amp.getPublishedEngine()->innerRate, design.channels[channel].toneStack);
         stack.setControls ((std::pow (81.0f, 0.3f) - 1.0f) / 80.0f, 1.0f, 0.7f);

@@ -1,4 +1,5 @@
 #include "CabHost.h"
+#include "DirectConvolution.h"
 #include "ampsim/RoomModel.h"
 #include "dsp/acoustics/CabinetAcoustics.h"
 #include "dsp/filters/Biquad.h"
@@ -116,16 +117,6 @@ TEST (CabModule, OfflinePlaysFromTheFirstBlockAndIsByteIdenticalAcrossRuns)
         EXPECT_EQ (std::memcmp (runs[0][c].data(), runs[1][c].data(), input.size() * sizeof (float)), 0);
 }
 
-// Direct convolution in double: a second method for the convolver's partitioned FFT.
-std::vector<double> convolve (const std::vector<float>& x, const std::vector<float>& h)
-{
-    std::vector<double> y (x.size(), 0.0);
-    for (std::size_t n = 0; n < x.size(); ++n)
-        for (std::size_t k = 0; k <= n && k < h.size(); ++k)
-            y[n] += static_cast<double> (h[k]) * static_cast<double> (x[n - k]);
-    return y;
-}
-
 TEST (CabModule, DefaultsMixTheTwoMicrophonesAsSpecifiedBeforeTheFilters)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -150,7 +141,7 @@ TEST (CabModule, DefaultsMixTheTwoMicrophonesAsSpecifiedBeforeTheFilters)
         placement.offset = static_cast<double> (setting.axis) * speaker.coneRadius;
         placement.distance = static_cast<double> (setting.distance) * 0.01;
         placement.angle = static_cast<double> (setting.angle);
-        mic[i] = convolve (
+        mic[i] = test::convolve (
             input,
             acoustics.renderCloseMic (cab.getMics()[static_cast<std::size_t> (setting.type)].mic, placement, settings));
     }

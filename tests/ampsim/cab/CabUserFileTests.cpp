@@ -3,6 +3,7 @@
 // saved state and presets.
 
 #include "CabHost.h"
+#include "DirectConvolution.h"
 #include "ampsim/AmpSimProcessor.h"
 #include "dsp/filters/Biquad.h"
 #include "tests/ampsim/GermanTables.h"
@@ -54,15 +55,6 @@ std::vector<float> filtered (const std::vector<double>& signal, double rate)
     high.process (out.data(), static_cast<int> (out.size()));
     low.process (out.data(), static_cast<int> (out.size()));
     return out;
-}
-
-std::vector<double> convolve (const std::vector<float>& x, const std::vector<float>& h)
-{
-    std::vector<double> y (x.size(), 0.0);
-    for (std::size_t n = 0; n < x.size(); ++n)
-        for (std::size_t k = 0; k <= n && k < h.size(); ++k)
-            y[n] += static_cast<double> (h[k]) * static_cast<double> (x[n - k]);
-    return y;
 }
 
 double rms (const std::vector<float>& x)
@@ -197,7 +189,7 @@ TEST (CabUserFile, EveryFormatAndRatePlaysThroughTheModule)
 
             const auto loaded = loader.load (file, rate);
             ASSERT_TRUE (loaded.has_value());
-            const auto expected = filtered (convolve (input, *loaded), rate);
+            const auto expected = filtered (test::convolve (input, *loaded), rate);
             float peak = 0.0f;
             for (const float x : expected)
                 peak = std::max (peak, std::abs (x));

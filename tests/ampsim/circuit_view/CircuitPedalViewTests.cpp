@@ -11,16 +11,16 @@ namespace talvik::ampsim
 {
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 256;
+constexpr double pedalRate = 48000.0;
+constexpr int pedalBlock = 256;
 
 // The overdrive's first record (resistors from 51 Ω to 1 MΩ, capacitors from 51 pF to 1 µF) has
 // parts that take each of the typed values.
-const juce::String pedalId = "overdrive";
+const juce::String overdriveId = "overdrive";
 
 CircuitPedalModule& pedalOf (AmpSimProcessor& p)
 {
-    auto* pedal = dynamic_cast<CircuitPedalModule*> (p.getChain().findModule (pedalId));
+    auto* pedal = dynamic_cast<CircuitPedalModule*> (p.getChain().findModule (overdriveId));
     jassert (pedal != nullptr);
     // A sound check that never finds itself too slow on a busy machine.
     pedal->setSoundCheckClock ([] { return 0.0; });
@@ -28,17 +28,18 @@ CircuitPedalModule& pedalOf (AmpSimProcessor& p)
 }
 
 // A 220 Hz sine through the pedal alone, from a fresh prepare.
-std::vector<float> render (AmpSimProcessor& p, int blocks)
+std::vector<float> renderPedal (AmpSimProcessor& p, int blocks)
 {
     auto& pedal = pedalOf (p);
-    pedal.prepare (rate, block);
+    pedal.prepare (pedalRate, pedalBlock);
     std::vector<float> out;
-    std::vector<float> samples (block);
+    std::vector<float> samples (pedalBlock);
     for (int b = 0; b < blocks; ++b)
     {
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < pedalBlock; ++i)
             samples[(size_t)i] = 0.3f
-                * (float)std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double)(b * block + i) / rate);
+                * (float)std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double)(b * pedalBlock + i)
+                                   / pedalRate);
         float* channels[] = { samples.data() };
         pedal.process (juce::dsp::AudioBlock<float> (channels, 1, samples.size()));
         out.insert (out.end(), samples.begin(), samples.end());
@@ -52,7 +53,7 @@ struct PedalView : ::testing::Test
     talvik::test::TemporaryHome home;
     AmpSimProcessor processor;
     CircuitPedalModule& pedal = pedalOf (processor);
-    CircuitView view { processor, pedalId };
+    CircuitView view { processor, overdriveId };
 
     PedalView() { view.setSize (1180, 640); }
 
@@ -130,18 +131,18 @@ TEST_F (PedalView, TypedValuesSetFittingPartsAndSurviveTheState)
 TEST_F (PedalView, CompareOnPlaysTheUneditedPedalSampleForSample)
 {
     AmpSimProcessor factory;
-    const auto reference = render (factory, 40);
+    const auto reference = renderPedal (factory, 40);
 
     view.selectComponent (partFor (schematic::Kind::resistor, 2700.0));
     ASSERT_TRUE (view.setSelectedValue (2700.0));
-    const auto edited = render (processor, 40);
+    const auto edited = renderPedal (processor, 40);
     view.setCompare (true);
     EXPECT_EQ (view.getStatusText(), "A/B: you hear the factory circuit. Your changes are kept.");
-    const auto compared = render (processor, 40);
+    const auto compared = renderPedal (processor, 40);
     EXPECT_NE (edited, reference);
     EXPECT_EQ (compared, reference);
     view.setCompare (false);
-    EXPECT_EQ (render (processor, 40), edited);
+    EXPECT_EQ (renderPedal (processor, 40), edited);
 }
 
 } // namespace

@@ -12,26 +12,27 @@ namespace talvik::ampsim
 {
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 256;
+constexpr double viewRate = 48000.0;
+constexpr int viewBlock = 256;
 
 // A sine through the processor, or through its first amp alone from a reset; left channel out.
 std::vector<float> render (AmpSimProcessor& p, int blocks, float amplitude = 0.3f, bool ampAlone = false)
 {
     auto* amp = p.getChain().findModule ("amp");
     if (ampAlone)
-        amp->prepare (rate, block);
+        amp->prepare (viewRate, viewBlock);
     else
-        p.prepareToPlay (rate, block);
+        p.prepareToPlay (viewRate, viewBlock);
     std::vector<float> out;
-    juce::AudioBuffer<float> buffer (2, block);
+    juce::AudioBuffer<float> buffer (2, viewBlock);
     juce::MidiBuffer midi;
     for (int b = 0; b < blocks; ++b)
     {
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < viewBlock; ++i)
         {
             const auto x = amplitude
-                * (float)std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double)(b * block + i) / rate);
+                * (float)std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double)(b * viewBlock + i)
+                                   / viewRate);
             buffer.setSample (0, i, x);
             buffer.setSample (1, i, x);
         }
@@ -39,7 +40,7 @@ std::vector<float> render (AmpSimProcessor& p, int blocks, float amplitude = 0.3
             amp->process (juce::dsp::AudioBlock<float> (buffer));
         else
             p.processBlock (buffer, midi);
-        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + viewBlock);
     }
     return out;
 }

@@ -10,14 +10,14 @@ namespace talvik::ampsim
 {
 namespace
 {
-constexpr double fs = 96000.0;
+constexpr double blockRate = 96000.0;
 
 PedalEngine engineOf (std::vector<PedalModel::Block> blocks, int maximumBlock = 4096)
 {
     PedalModel model;
     model.blocks = std::move (blocks);
     PedalEngine engine;
-    engine.prepare (fs, maximumBlock, model);
+    engine.prepare (blockRate, maximumBlock, model);
     return engine;
 }
 
@@ -31,7 +31,8 @@ double magnitudeAt (const std::vector<float>& x, size_t begin, size_t end, doubl
 {
     std::complex<double> h;
     for (size_t n = begin; n < end; ++n)
-        h += static_cast<double> (x[n]) * std::polar (1.0, -2.0 * std::numbers::pi * f * static_cast<double> (n) / fs);
+        h += static_cast<double> (x[n])
+            * std::polar (1.0, -2.0 * std::numbers::pi * f * static_cast<double> (n) / blockRate);
     return std::abs (h);
 }
 
@@ -53,7 +54,7 @@ TEST (PedalBlocks, OutputLevelByTheDecibelRule)
 TEST (PedalBlocks, TransistorSaturationLaw)
 {
     // First sample after prepare: the coupling high-pass passes x (1 - g), g = t / (1 + t).
-    const double t = std::tan (std::numbers::pi * 10.0 / fs);
+    const double t = std::tan (std::numbers::pi * 10.0 / blockRate);
     const double pass = 1.0 - t / (1.0 + t);
     struct Case
     {
@@ -110,7 +111,7 @@ TEST (PedalBlocks, OptoCompressorOnItsSoftKneeCurve)
     {
         auto engine = engineOf ({ { "compressor", { { "type", 0 }, { "sustain", 0.5 } } } });
         const auto level = static_cast<float> (std::pow (10.0, levelDb / 20.0));
-        std::vector<float> x (static_cast<size_t> (3 * fs), level);
+        std::vector<float> x (static_cast<size_t> (3 * blockRate), level);
         run (engine, x);
         EXPECT_NEAR (db (x.back() / level), gainDb, 0.01) << levelDb;
     }
@@ -136,14 +137,15 @@ TEST (PedalBlocks, DigitalEchoesThroughTheOnePoleAtNineKilohertz)
     const double k = 0.5, mix = 0.8;
     auto engine = engineOf (
         { { "delay", { { "kind", 0 }, { "timeMs", 100 }, { "feedback", k }, { "mix", mix }, { "toneHz", 3000 } } } });
-    std::vector<float> h (static_cast<size_t> (0.45 * fs), 0.0f);
+    std::vector<float> h (static_cast<size_t> (0.45 * blockRate), 0.0f);
     h[0] = 1.0f;
     run (engine, h);
     const size_t period = 9600;
     for (int n = 1; n <= 3; ++n)
         for (const double f : { 1000.0, 5000.0, 9000.0 })
         {
-            const double r = std::tan (std::numbers::pi * f / fs) / std::tan (std::numbers::pi * 9000.0 / fs);
+            const double r = std::tan (std::numbers::pi * f / blockRate)
+                / std::tan (std::numbers::pi * 9000.0 / blockRate);
             const double expected = mix * std::pow (k, n - 1) * std::pow (1.0 / std::sqrt (1.0 + r * r), n);
             const size_t begin = static_cast<size_t> (n) * period - 200;
             EXPECT_NEAR (db (magnitudeAt (h, begin, begin + period - 400, f)), db (expected), 0.1) << n << " " << f;

@@ -13,7 +13,7 @@ using talvik::test::TestPlugin;
 
 namespace
 {
-const char* manifest = R"({
+const char* faceManifest = R"({
   "kinds": {
     "amp-face": { "title": "Face", "width": 1200, "height": 300, "states": [] },
     "pedal-face": { "title": "Pedal", "width": 200, "height": 340, "states": [] },
@@ -34,7 +34,7 @@ const char* manifest = R"({
   ]
 })";
 
-juce::AudioProcessorValueTreeState::ParameterLayout layout()
+juce::AudioProcessorValueTreeState::ParameterLayout faceLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout result;
     result.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID ("gain", 1), "Gain",
@@ -76,9 +76,9 @@ std::unique_ptr<juce::Drawable> anyArtwork (const juce::String&, const juce::Str
 struct DeviceFaceViewTest : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    TestPlugin plugin { TestPlugin::effectInfo(), layout() };
-    AssetLibrary placeholders { manifest };
-    AssetLibrary drawn { manifest, {}, &anyArtwork };
+    TestPlugin plugin { TestPlugin::effectInfo(), faceLayout() };
+    AssetLibrary placeholders { faceManifest };
+    AssetLibrary drawn { faceManifest, {}, &anyArtwork };
     GestureLog log { plugin };
 
     juce::RangedAudioParameter& parameter (const char* id) { return *plugin.getParameterState().getParameter (id); }

@@ -18,7 +18,7 @@ namespace
 {
 using Circuit = dsp::circuit::NonlinearCircuit;
 
-constexpr double rate = 4.0 * 44100.0;
+constexpr double goldenRate = 4.0 * 44100.0;
 constexpr int length = 4000;
 constexpr int keepEvery = 4;
 
@@ -28,7 +28,7 @@ std::vector<double> burst (double amplitude)
     std::vector<double> x (length, 0.0);
     for (int n = 200; n < length; ++n)
     {
-        const double t = (double)(n - 200) / rate;
+        const double t = (double)(n - 200) / goldenRate;
         const double phase = 2.0 * std::numbers::pi * 110.0 * t;
         x[(size_t)n] = amplitude * std::exp (-20.0 * t)
             * (std::cos (phase) + 0.5 * std::sin (2.0 * phase) + 0.25 * std::cos (3.0 * phase)) / 1.75;
@@ -48,7 +48,7 @@ TEST_P (SolverGolden, BurstMatchesStoredValues)
     ASSERT_TRUE (netlist.has_value()) << netlist.error();
 
     auto circuit = std::make_unique<Circuit>();
-    circuit->prepare (rate, netlist->topology);
+    circuit->prepare (goldenRate, netlist->topology);
     ASSERT_TRUE (circuit->isValid());
     std::vector<double> kept;
     const auto input = burst (amplitude);

@@ -12,7 +12,7 @@ namespace talvik::ampsim
 {
 namespace
 {
-using Host = test::EffectHost<DelayModule>;
+using DelayHost = test::EffectHost<DelayModule>;
 
 // A digital delay heard wet only, prepared after the knobs are set.
 struct DigitalDelay
@@ -27,7 +27,7 @@ struct DigitalDelay
         delay.module->prepare (rate, 128);
     }
     juce::ScopedJuceInitialiser_GUI gui;
-    Host delay;
+    DelayHost delay;
 };
 
 double segmentMagnitude (const std::vector<float>& y, size_t start, size_t length, double frequency, double rate)
@@ -83,7 +83,7 @@ TEST (DelayModule, EchoesComeEveryDelayPlusOneSampleScaledAndFilteredOncePerRepe
 TEST (DelayModule, TapeRepeatsStayBelowTwoThirdsOnceTheInputStops)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    Host host (0, 48000.0);
+    DelayHost host (0, 48000.0);
     host.set ("mode", 1.0f);
     host.set ("feedback", 95.0f);
     host.set ("tone", 12000.0f);
@@ -104,7 +104,7 @@ TEST (DelayModule, TapeRepeatsStayBelowTwoThirdsOnceTheInputStops)
 TEST (DelayModule, ATimeChangeGlidesWhileAPreparationJumps)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    Host host (0, 48000.0);
+    DelayHost host (0, 48000.0);
     host.set ("mode", 0.0f);
     host.set ("mix", 100.0f);
     host.set ("feedback", 0.0f);

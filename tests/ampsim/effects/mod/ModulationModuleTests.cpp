@@ -11,8 +11,8 @@ namespace talvik::ampsim
 {
 namespace
 {
-using Host = test::EffectHost<ModulationModule>;
-constexpr double rate = 48000.0;
+using ModulationHost = test::EffectHost<ModulationModule>;
+constexpr double modulationRate = 48000.0;
 
 struct Chorus
 {
@@ -23,10 +23,10 @@ struct Chorus
         host.set ("depth", depth);
         host.set ("feedback", feedback);
         host.set ("mix", mix);
-        host.module->prepare (rate, 128);
+        host.module->prepare (modulationRate, 128);
     }
     juce::ScopedJuceInitialiser_GUI gui;
-    Host host;
+    ModulationHost host;
 };
 
 constexpr size_t window = 384, hop = 96;
@@ -36,7 +36,7 @@ constexpr size_t window = 384, hop = 96;
 // (noise sometimes lifts a wrong lag above the smeared peak of a moving delay).
 std::vector<double> trackDelay (const std::vector<float>& x, const std::vector<float>& y, double minMs, double maxMs)
 {
-    const auto minLag = (size_t)(minMs * rate / 1000.0), maxLag = (size_t)(maxMs * rate / 1000.0);
+    const auto minLag = (size_t)(minMs * modulationRate / 1000.0), maxLag = (size_t)(maxMs * modulationRate / 1000.0);
     std::vector<double> delays;
     for (size_t start = maxLag + 1; start + window < y.size(); start += hop)
     {
@@ -58,7 +58,7 @@ std::vector<double> trackDelay (const std::vector<float>& x, const std::vector<f
             if (const double curvature = a - 2.0 * b + c; curvature < 0.0)
                 refined += 0.5 * (a - c) / curvature;
         }
-        delays.push_back (refined * 1000.0 / rate);
+        delays.push_back (refined * 1000.0 / modulationRate);
     }
     std::vector<double> medians;
     for (size_t i = 2; i + 2 < delays.size(); ++i)
@@ -78,7 +78,7 @@ struct Sweep
 // Extremes, and the frequency from the upward crossings of the midline.
 Sweep describe (const std::vector<double>& delays)
 {
-    constexpr double hopSeconds = (double)hop / rate;
+    constexpr double hopSeconds = (double)hop / modulationRate;
     const auto [low, high] = std::minmax_element (delays.begin(), delays.end());
     const double middle = 0.5 * (*low + *high);
     // A crossing counts only after the track has been well below the midline, so that the

@@ -14,14 +14,14 @@ namespace talvik::ampsim
 {
 namespace
 {
-using Host = test::EffectHost<PhaserModule>;
-constexpr double rate = 48000.0;
+using PhaserHost = test::EffectHost<PhaserModule>;
+constexpr double phaserRate = 48000.0;
 
 double magnitude (const std::vector<float>& h, double frequency)
 {
     std::complex<double> sum = 0.0;
     for (size_t i = 0; i < h.size(); ++i)
-        sum += (double)h[i] * std::polar (1.0, -2.0 * std::numbers::pi * frequency * (double)i / rate);
+        sum += (double)h[i] * std::polar (1.0, -2.0 * std::numbers::pi * frequency * (double)i / phaserRate);
     return std::abs (sum);
 }
 
@@ -37,23 +37,24 @@ TEST (PhaserModule, SixAllPassesAgainstTheDryGiveNotchesWhereEachTurnsFifteenFor
     {
         const double centre = row[1];
         SCOPED_TRACE (centre);
-        ASSERT_EQ (row[0], rate);
+        ASSERT_EQ (row[0], phaserRate);
         juce::ScopedJuceInitialiser_GUI gui;
-        Host host;
+        PhaserHost host;
         host.set ("depth", 0.0f);
         host.set ("feedback", 0.0f);
         host.set ("mix", 50.0f);
         host.set ("centre", (float)centre);
-        host.module->prepare (rate, 128);
+        host.module->prepare (phaserRate, 128);
         const auto h = host.runMono (test::impulse (16384));
 
-        const double warped = std::tan (std::numbers::pi * centre / rate);
+        const double warped = std::tan (std::numbers::pi * centre / phaserRate);
         for (size_t n = 0; n < 3; ++n)
         {
             const double expected = row[2 + n];
             const double degrees = 15.0 + 30.0 * (double)n;
             EXPECT_NEAR (expected,
-                         rate / std::numbers::pi * std::atan (warped * std::tan (degrees * std::numbers::pi / 180.0)),
+                         phaserRate / std::numbers::pi
+                             * std::atan (warped * std::tan (degrees * std::numbers::pi / 180.0)),
                          1.0e-4 * expected)
                 << "the closed form";
             double deepest = 1.0, at = 0.0;
@@ -95,7 +96,7 @@ std::vector<double> trackMiddleNotch (const std::vector<float>& x, const std::ve
         }
         fft.performRealOnlyForwardTransform (a.data(), true);
         fft.performRealOnlyForwardTransform (b.data(), true);
-        const double binHz = rate / (double)size;
+        const double binHz = phaserRate / (double)size;
         std::vector<double> ratio (size / 2);
         for (size_t k = 1; k < size / 2; ++k)
             ratio[k] = std::log ((std::norm (std::complex<double> (b[2 * k], b[2 * k + 1])) + 1.0e-30)
@@ -103,8 +104,8 @@ std::vector<double> trackMiddleNotch (const std::vector<float>& x, const std::ve
         // The deepest minimum within half an octave of the last notch on the warped scale
         // tan(pi f / fs), where its neighbours always stand 1.9 octaves away; the notch moves far
         // less per hop.
-        const auto warp = [] (double f) { return std::tan (std::numbers::pi * f / rate); };
-        const auto unwarp = [] (double w) { return std::atan (w) * rate / std::numbers::pi; };
+        const auto warp = [] (double f) { return std::tan (std::numbers::pi * f / phaserRate); };
+        const auto unwarp = [] (double w) { return std::atan (w) * phaserRate / std::numbers::pi; };
         double best = previous, deepest = std::log (0.03);
         const auto from = (size_t)std::max (2.0, unwarp (warp (previous) / std::sqrt (2.0)) / binHz);
         const auto to = std::min (size / 2 - 2, (size_t)(unwarp (warp (previous) * std::sqrt (2.0)) / binHz) + 1);
@@ -138,12 +139,12 @@ TEST (PhaserModule, TheMiddleNotchSweepsAtTheRateBetweenTheCentreTimesTenToThePl
     // 1.9 octaves between notches, and rests at the extremes long enough for a window of 0.17 s.
     constexpr double centre = 1500.0, depth = 0.7, rateHz = 0.1;
     juce::ScopedJuceInitialiser_GUI gui;
-    Host host;
+    PhaserHost host;
     host.set ("rate", (float)rateHz);
     host.set ("centre", (float)centre);
     host.set ("feedback", 0.0f);
     host.set ("mix", 50.0f);
-    host.module->prepare (rate, 128);
+    host.module->prepare (phaserRate, 128);
     const auto x = test::noise (22 * 48000, 31);
     constexpr size_t hop = 1024;
     const auto track = trackMiddleNotch (x, host.runMono (x), centre, hop);
@@ -162,7 +163,7 @@ TEST (PhaserModule, TheMiddleNotchSweepsAtTheRateBetweenTheCentreTimesTenToThePl
         if (armed && track[i - 1] > centre && track[i] <= centre)
         {
             const double fraction = std::log (track[i - 1] / centre) / std::log (track[i - 1] / track[i]);
-            crossings.push_back (((double)i - 1.0 + fraction) * (double)hop / rate);
+            crossings.push_back (((double)i - 1.0 + fraction) * (double)hop / phaserRate);
             armed = false;
         }
     }
@@ -174,10 +175,10 @@ TEST (PhaserModule, TheMiddleNotchSweepsAtTheRateBetweenTheCentreTimesTenToThePl
 TEST (PhaserModule, MixZeroIsDryFromTheFirstSample)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    Host host;
+    PhaserHost host;
     host.set ("mix", 0.0f);
     host.set ("feedback", -90.0f);
-    host.module->prepare (rate, 128);
+    host.module->prepare (phaserRate, 128);
     const auto x = test::noise (4800);
     EXPECT_EQ (host.runMono (x), x);
 }

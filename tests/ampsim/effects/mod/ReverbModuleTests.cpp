@@ -9,7 +9,7 @@ namespace talvik::ampsim
 {
 namespace
 {
-using Host = test::EffectHost<ReverbModule>;
+using ReverbHost = test::EffectHost<ReverbModule>;
 
 struct Reverb
 {
@@ -23,7 +23,7 @@ struct Reverb
         host.module->prepare (48000.0, 128);
     }
     juce::ScopedJuceInitialiser_GUI gui;
-    Host host;
+    ReverbHost host;
 };
 
 TEST (ReverbModule, MixZeroPassesTheInputFromTheFirstSample)
