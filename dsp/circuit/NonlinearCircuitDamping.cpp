@@ -1,6 +1,7 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <cmath>
+#include <limits>
 
 namespace talvik::dsp::circuit
 {
@@ -13,7 +14,11 @@ namespace talvik::dsp::circuit
 // (the TR-BE splitting): the Euler half maps the mode to about 1 / (1 + m), so the pair does not alternate,
 // and its first-order error is a quarter of a whole backward Euler step's. A whole Euler step there left
 // the overdrives and the pi-fuzz 1.1-1.6 % of their swing off ngspice at 4 x 44.1 kHz, its lag falling only
-// with the step; split, they are 0.3-0.9 % off.
+// with the step; split, they are 0.3-0.9 % off. Only the sample after the loop gain crosses 1 is damped: damping
+// every sample in which it still rose (a clipping diode's current grows for dozens of samples) summed the
+// Euler halves' first-order error into the coupling capacitors, a lag that left orange-distortion 2.4 % off.
+// A sample in which a junction or an op-amp's rail passes its knee is taken in two trapezoidal halves, so that
+// where in it the switch falls moves the sample by half as much.
 
 namespace
 {
@@ -115,6 +120,71 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
     return true;
 }
 
+void NonlinearCircuit::findKnees()
+{
+    const auto& coupling = reductions[trapezoidal].portCoupling;
+    constexpr double none = std::numeric_limits<double>::infinity();
+    for (int p = 0; p < portCount; ++p)
+    {
+        kneeHigh[(size_t)p] = none;
+        kneeLow[(size_t)p] = -none;
+    }
+    for (int d = 0; d < deviceCount; ++d)
+    {
+        const Device& device = devices[(size_t)d];
+        auto junctionKnee = [&] (int p, double factor)
+        {
+            const double z = std::abs (coupling[(size_t)p][(size_t)p]);
+            const double g0 = device.saturationCurrent * factor * device.inverseThermalVolts;
+            if (! (z > 0.0 && g0 > 0.0))
+                return;
+            const double knee = device.thermalVolts * std::log (1.0 / (g0 * z));
+            if (device.polarity > 0.0)
+                kneeHigh[(size_t)p] = knee;
+            else
+                kneeLow[(size_t)p] = -knee;
+        };
+        const int p = device.firstPort;
+        switch (device.type)
+        {
+            case DeviceType::diode: junctionKnee (p, 1.0); break;
+            case DeviceType::diodePair:
+                junctionKnee (p, 1.0);
+                kneeLow[(size_t)p] = -kneeHigh[(size_t)p];
+                break;
+            case DeviceType::bjt:
+                junctionKnee (p, device.forwardFactor);
+                junctionKnee (p + 1, device.reverseFactor);
+                break;
+            case DeviceType::railLimiter:
+            {
+                // The softplus clamp of the device laws: 0.1 S beyond each rail with a 0.05 V knee.
+                const double z = std::abs (coupling[(size_t)p][(size_t)p]);
+                if (0.1 * z > 1.0)
+                {
+                    const double offset = 0.05 * std::log (1.0 / (0.1 * z - 1.0));
+                    kneeHigh[(size_t)p] = device.highRail + offset;
+                    kneeLow[(size_t)p] = device.limit - offset;
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+bool NonlinearCircuit::crossedKnee() const
+{
+    for (int p = 0; p < portCount; ++p)
+    {
+        const size_t q = (size_t)p;
+        const double before = portVoltsAtStart[q], after = portVolts[q];
+        if ((before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]))
+            return true;
+    }
+    return false;
+}
+
 bool NonlinearCircuit::junctionTurnedOn()
 {
     const auto& coupling = reductions[trapezoidal].portCoupling;
@@ -133,7 +203,7 @@ bool NonlinearCircuit::junctionTurnedOn()
                                                                      : std::sqrt (current * current + 4.0 * is * is))
             * device.inverseThermalVolts;
         const double loopGain = std::abs (coupling[p][p] * conductance);
-        if (loopGain > conductingLoopGain && loopGain > portLoopGain[p])
+        if (loopGain > conductingLoopGain && portLoopGain[p] <= conductingLoopGain)
             turningOn = true;
         if (loopGain > startingLoopGain && portLoopGain[p] <= startingLoopGain)
             junctionStarting = true;
