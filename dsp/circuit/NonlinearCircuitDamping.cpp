@@ -14,15 +14,19 @@ namespace talvik::dsp::circuit
 // (the TR-BE splitting): the Euler half maps the mode to about 1 / (1 + m), so the pair does not alternate,
 // and its first-order error is a quarter of a whole backward Euler step's. A whole Euler step there left
 // the overdrives and the pi-fuzz 1.1-1.6 % of their swing off ngspice at 4 x 44.1 kHz, its lag falling only
-// with the step; split, they are 0.3-0.9 % off. Only the sample after the loop gain crosses 1 is damped: damping
-// every sample in which it still rose (a clipping diode's current grows for dozens of samples) summed the
-// Euler halves' first-order error into the coupling capacitors, a lag that left orange-distortion 2.4 % off.
-// A sample in which a junction or an op-amp's rail passes its knee is taken in two trapezoidal halves, so that
-// where in it the switch falls moves the sample by half as much.
+// with the step; split, they are 0.3-0.9 % off. Only a steep rise of the loop gain is damped (steepRise). A sample in
+// which a junction or an op-amp's rail passes its knee is taken in two trapezoidal halves, so that where in it the
+// switch falls moves the sample by half as much.
 
 namespace
 {
 constexpr double conductingLoopGain = 1.0;
+// A loop gain past 1 that rose by more than this factor within the sample (as at a turn-on)
+// damps the next sample. A clipping diode's loop gain grows by a few per cent a sample for dozens of
+// samples: damping each of those summed the Euler halves' first-order lag into the coupling capacitors, and
+// left orange-distortion 2.4 % of its swing off ngspice (0.16 % now); damping only the crossing of 1 let an
+// op-amp's feedback capacitor across its diodes ring at Nyquist for four samples.
+constexpr double steepRise = 1.25;
 // A step across the kink of a turn-on is off by a share of its length squared whatever its rule (the
 // trapezoidal rule averages the capacitor current from before the kink, backward Euler lags): the sample
 // in which a diode starts to conduct, its loop gain passing a tenth, is taken again in two half steps.
@@ -203,7 +207,7 @@ bool NonlinearCircuit::junctionTurnedOn()
                                                                      : std::sqrt (current * current + 4.0 * is * is))
             * device.inverseThermalVolts;
         const double loopGain = std::abs (coupling[p][p] * conductance);
-        if (loopGain > conductingLoopGain && portLoopGain[p] <= conductingLoopGain)
+        if (loopGain > conductingLoopGain && loopGain > steepRise * portLoopGain[p])
             turningOn = true;
         if (loopGain > startingLoopGain && portLoopGain[p] <= startingLoopGain)
             junctionStarting = true;
