@@ -120,6 +120,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     copyPorts (portCurrents, portCurrentsAtStart);
     // The sample after one in which a diode's loop gain rose past 1 is taken in damped halves straight
     // away; the whole trapezoidal step is the fallback.
+    bool departed = false;
     bool halved = false;
     if (dampedNext && companion == trapezoidal)
     {
@@ -141,6 +142,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         const bool accepted = lastConverged && ! (acceptedOnFallback && ! residualIsWithinTolerance (openVolts));
         if (! accepted || departsFromPrediction())
         {
+            departed = true;
             // Solve again from the previous sample's solution; keep the first answer if that fails too.
             ++retriedSamples;
             PortArray firstVolts, firstCurrents;
@@ -161,9 +163,10 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     }
 
     dampedNext = lastConverged && junctionTurnedOn();
-    if (! halved && lastConverged && junctionStarting && companion == trapezoidal)
+    if (! halved && lastConverged && (junctionStarting || departed || crossedKnee()) && companion == trapezoidal)
     {
-        // A diode starts to conduct within this sample: take it again in two half steps, from the
+        // A switching edge within this sample (a diode starting to conduct, a junction or an op-amp's rail
+        // passing its knee, a solution far off its prediction): take it again in two half steps, from the
         // previous sample's solution; keep the full step if a half fails.
         PortArray fullVolts, fullCurrents;
         copyPorts (portVolts, fullVolts);

@@ -415,6 +415,11 @@ private:
     // Whether a diode is turning on in this sample's solution, so that the next sample is damped
     // (NonlinearCircuitDamping.cpp).
     bool junctionTurnedOn();
+    // Each port's knees: the voltages at which a junction's or a rail limiter's loop gain on its own port is 1,
+    // found with the tables. A sample whose solution crosses one switches within it.
+    void findKnees();
+    bool crossedKnee() const;
+    PortArray kneeHigh {}, kneeLow {}; // none: +inf and -inf
     bool junctionStarting = false;
     bool dampedNext = false; // the next sample ends in a backward Euler half step
     // This sample again as two half steps: trapezoidal ones on the half-step tables, or a trapezoidal one

@@ -292,6 +292,7 @@ bool NonlinearCircuit::updateCompanions()
         || ! updateMatrices (sampleRate, reductions[trapezoidal]))
         return false;
     buildGroups();
+    findKnees();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <cmath>
+#include <limits>
 
 namespace talvik::dsp::circuit
 {
@@ -13,11 +14,19 @@ namespace talvik::dsp::circuit
 // (the TR-BE splitting): the Euler half maps the mode to about 1 / (1 + m), so the pair does not alternate,
 // and its first-order error is a quarter of a whole backward Euler step's. A whole Euler step there left
 // the overdrives and the pi-fuzz 1.1-1.6 % of their swing off ngspice at 4 x 44.1 kHz, its lag falling only
-// with the step; split, they are 0.3-0.9 % off.
+// with the step; split, they are 0.3-0.9 % off. Only a steep rise of the loop gain is damped (steepRise). A sample in
+// which a junction or an op-amp's rail passes its knee is taken in two trapezoidal halves, so that where in it the
+// switch falls moves the sample by half as much.
 
 namespace
 {
 constexpr double conductingLoopGain = 1.0;
+// A loop gain past 1 that rose by more than this factor within the sample (as at a turn-on)
+// damps the next sample. A clipping diode's loop gain grows by a few per cent a sample for dozens of
+// samples: damping each of those summed the Euler halves' first-order lag into the coupling capacitors, and
+// left orange-distortion 2.4 % of its swing off ngspice (0.16 % now); damping only the crossing of 1 let an
+// op-amp's feedback capacitor across its diodes ring at Nyquist for four samples.
+constexpr double steepRise = 1.25;
 // A step across the kink of a turn-on is off by a share of its length squared whatever its rule (the
 // trapezoidal rule averages the capacitor current from before the kink, backward Euler lags): the sample
 // in which a diode starts to conduct, its loop gain passing a tenth, is taken again in two half steps.
@@ -115,6 +124,71 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
     return true;
 }
 
+void NonlinearCircuit::findKnees()
+{
+    const auto& coupling = reductions[trapezoidal].portCoupling;
+    constexpr double none = std::numeric_limits<double>::infinity();
+    for (int p = 0; p < portCount; ++p)
+    {
+        kneeHigh[(size_t)p] = none;
+        kneeLow[(size_t)p] = -none;
+    }
+    for (int d = 0; d < deviceCount; ++d)
+    {
+        const Device& device = devices[(size_t)d];
+        auto junctionKnee = [&] (int p, double factor)
+        {
+            const double z = std::abs (coupling[(size_t)p][(size_t)p]);
+            const double g0 = device.saturationCurrent * factor * device.inverseThermalVolts;
+            if (! (z > 0.0 && g0 > 0.0))
+                return;
+            const double knee = device.thermalVolts * std::log (1.0 / (g0 * z));
+            if (device.polarity > 0.0)
+                kneeHigh[(size_t)p] = knee;
+            else
+                kneeLow[(size_t)p] = -knee;
+        };
+        const int p = device.firstPort;
+        switch (device.type)
+        {
+            case DeviceType::diode: junctionKnee (p, 1.0); break;
+            case DeviceType::diodePair:
+                junctionKnee (p, 1.0);
+                kneeLow[(size_t)p] = -kneeHigh[(size_t)p];
+                break;
+            case DeviceType::bjt:
+                junctionKnee (p, device.forwardFactor);
+                junctionKnee (p + 1, device.reverseFactor);
+                break;
+            case DeviceType::railLimiter:
+            {
+                // The softplus clamp of the device laws: 0.1 S beyond each rail with a 0.05 V knee.
+                const double z = std::abs (coupling[(size_t)p][(size_t)p]);
+                if (0.1 * z > 1.0)
+                {
+                    const double offset = 0.05 * std::log (1.0 / (0.1 * z - 1.0));
+                    kneeHigh[(size_t)p] = device.highRail + offset;
+                    kneeLow[(size_t)p] = device.limit - offset;
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+bool NonlinearCircuit::crossedKnee() const
+{
+    for (int p = 0; p < portCount; ++p)
+    {
+        const size_t q = (size_t)p;
+        const double before = portVoltsAtStart[q], after = portVolts[q];
+        if ((before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]))
+            return true;
+    }
+    return false;
+}
+
 bool NonlinearCircuit::junctionTurnedOn()
 {
     const auto& coupling = reductions[trapezoidal].portCoupling;
@@ -133,7 +207,7 @@ bool NonlinearCircuit::junctionTurnedOn()
                                                                      : std::sqrt (current * current + 4.0 * is * is))
             * device.inverseThermalVolts;
         const double loopGain = std::abs (coupling[p][p] * conductance);
-        if (loopGain > conductingLoopGain && loopGain > portLoopGain[p])
+        if (loopGain > conductingLoopGain && loopGain > steepRise * portLoopGain[p])
             turningOn = true;
         if (loopGain > startingLoopGain && portLoopGain[p] <= startingLoopGain)
             junctionStarting = true;

@@ -510,25 +510,8 @@ TEST (BundledCircuitsContent, OscillatorFrequenciesAgreeWithNgspice)
 // Every main netlist without an oscillator and every delay-path netlist against ngspice, sample by sample:
 // a 1 kHz sine of 0.1 and 1 V at 4 x 44.1 kHz from the operating point, peak error under 1 % of ngspice's
 // swing (tools/reference/circuit_pedals_ngspice_transient.py wrote the fixture; ngspice integrates by the
-// trapezoidal rule too, with its own step control and no step longer than a sample). The netlist below misses
-// 1 %: its op-amp leaves a rail and crosses its swing within one sample, and where in the sample the edge
-// falls moves the sample in it by up to 2.4 % of the swing (0.6 % at twice the rate). It keeps its measured
-// error as its ceiling so that it cannot grow unseen.
-struct TransientCeiling
-{
-    const char* id;
-    const char* netlist;
-    double amplitude;
-    double ceiling; // fraction of the swing
-};
-
-// Measured peak error 2.41 % with a tenth added for the rounding of the fixture.
-const TransientCeiling transientCeilings[] = {
-    { "orange-distortion", "main", 1.0, 0.0265 },
-};
-
-// Runs the fixture's cases; `knownOffStrict` runs only the netlists listed above, at 1 %.
-void checkTransients (bool knownOffStrict)
+// trapezoidal rule too, with its own step control and no step longer than a sample).
+TEST (BundledCircuitsContent, TransientsAgreeWithNgspice)
 {
     const auto fixture = juce::JSON::parse (juce::File (PELLARO_TEST_DATA_DIR)
                                                 .getChildFile ("circuit")
@@ -573,20 +556,8 @@ void checkTransients (bool knownOffStrict)
             high = std::max (high, expected);
             error = std::max (error, std::abs (out - expected));
         }
-        double ceiling = 0.01;
-        bool knownOff = false;
-        for (const auto& known : transientCeilings)
-            if (id == known.id && name == known.netlist && amplitude == known.amplitude)
-            {
-                knownOff = true;
-                ceiling = knownOffStrict ? 0.01 : known.ceiling;
-            }
-        if (knownOffStrict && ! knownOff)
-            continue;
-        EXPECT_LT (error, ceiling * (high - low)) << where << ": " << 100.0 * error / (high - low) << " %";
+        EXPECT_LT (error, 0.01 * (high - low)) << where << ": " << 100.0 * error / (high - low) << " %";
     }
-    if (knownOffStrict)
-        return;
     // Every record's delay path and every main netlist without an oscillator is in the fixture.
     for (const auto& record : records())
         for (const auto& netlist : netlistsOf (record))
@@ -603,11 +574,6 @@ void checkTransients (bool knownOffStrict)
             }
         }
 }
-
-TEST (BundledCircuitsContent, TransientsAgreeWithNgspice) { checkTransients (false); }
-
-// The netlist that misses 1 % today, held to 1 %: enable once the solver places an edge within a sample.
-TEST (BundledCircuitsContent, DISABLED_KnownOffTransientsAgreeWithNgspiceToOnePercent) { checkTransients (true); }
 
 TEST (BundledCircuitsContent, ControlRatesAndClocksArePositive)
 {
