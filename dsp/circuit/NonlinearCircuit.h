@@ -359,6 +359,9 @@ private:
     bool solveGroup (int group, const PortArray& openVolts, int maxIterations);
     void evaluateGroup (int group, DerivativeRows& derivatives);
     bool groupIsFinite (int group) const;
+    // Whether the group's port equations have a single solution whatever its drive, so that a converged
+    // solution is the one the previous state leads to.
+    bool hasOneRoot (int group) const;
     bool solveSmallGroup (int group, GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
     bool solveTwoPortDevice (int group, GroupWork& work);

@@ -71,6 +71,8 @@ bool NonlinearCircuit::portDeparts (int port) const
     // last three samples saw the move coming (smooth motion, as a steep sine); otherwise Newton may have
     // been carried to a root that the previous state does not lead to.
     const size_t q = (size_t)port;
+    if (hasOneRoot (portGroup[q]))
+        return false;
     const double moved = std::abs (portVolts[q] - portVoltsAtStart[q]);
     const bool foreseen = std::abs (portVolts[q] - portVoltsPredicted[q]) <= predictionMiss + relativeMiss * moved;
     return moved > predictionReach && ! foreseen;
