@@ -6,8 +6,8 @@
 #include <vector>
 
 // Port groups whose equations have one root whatever their drive: a converged solution needs no second
-// solve to confirm its branch, and a junction's solve may stop on the bound of its next step. Groups with
-// positive feedback keep the check.
+// solve to confirm its branch, and a junction's solve may stop on the bound of its next step. A port behind a
+// negative impedance keeps the check.
 namespace talvik::dsp::circuit::test
 {
 namespace
@@ -63,38 +63,62 @@ TEST (OneRootGroup, ClipperJumpsWithoutRetriesAndLandsOnItsRoot)
     EXPECT_LT (worst, 1.1e-6);
 }
 
-TEST (OneRootGroup, PositiveFeedbackStillConfirmsItsBranch)
+struct Feedback
 {
-    // An inverting Schmitt trigger (100k from its output to the non-inverting pin and 100k to 4.5 V, gain
-    // 200,000 clamped to 1.2 and 7.8 V): its clamp's port sees a negative impedance and has three roots
-    // within the hysteresis. Jumps of the input across it are confirmed by a second solve from the last
-    // sample's state, which keeps the output on the branch the state leads to.
-    NetlistBuilder b (6, 5);
+    double feedbackOhms;
+    double inputSign;
+    bool oneRoot;
+};
+
+class ImpedanceSign : public ::testing::TestWithParam<Feedback>
+{
+};
+
+TEST_P (ImpedanceSign, OnlyANegativeImpedanceHasItsJumpsConfirmed)
+{
+    // 10 kOhm from the input into a diode, with a negative impedance converter at the diode (an op-amp of
+    // gain 2 feeding its output back through R): the diode sees 10k || -R, which is -10k for R = 5k and
+    // +20k for R = 20k. Behind -10k, v + 1e4 i(v) = d falls once the diode conducts and has a second root
+    // (near 0.55 V for a reverse drive of 5 V): a jump is solved again from the last sample's state to
+    // confirm its branch. Behind +20k it has one root, and no jump is solved twice. The input keeps the
+    // diode reverse biased and jumps by volts, far beyond any prediction.
+    const Feedback feedback = GetParam();
+    NetlistBuilder b (5, 2);
+    b.topology.diodes.push_back ({ saturation, emission });
+    b.topology.opAmps.push_back ({});
     b.add (Kind::input, 1, 0)
-        .add (Kind::supply, 3, 0, 4.5)
-        .add (Kind::opamp, 4, 1, 0.0, 5)
-        .add (Kind::resistor, 5, 4, 100000.0)
-        .add (Kind::resistor, 4, 3, 100000.0);
-    Circuit::OpAmpModel model;
-    model.gain = 200000.0;
-    model.limitToRails = true;
-    model.railHigh = 7.8;
-    model.railLow = 1.2;
-    b.topology.opAmps.push_back (model);
+        .add (Kind::resistor, 1, 2, 10000.0)
+        .add (Kind::diode, 2, 0)
+        .add (Kind::opamp, 2, 3, 0.0, 4)
+        .add (Kind::resistor, 4, 3, 10000.0)
+        .add (Kind::resistor, 3, 0, 10000.0)
+        .add (Kind::resistor, 4, 2, feedback.feedbackOhms);
     auto circuit = b.prepare();
     ASSERT_TRUE (circuit->isValid());
     circuit->reset();
-    const double low = 1.5, high = 7.5, inside = 4.5;
-    // From below the lower threshold the output rests high; a jump into the hysteresis keeps it there,
-    // one beyond the upper threshold takes it low, and back inside it stays low.
-    const std::vector<std::pair<double, bool>> steps { { low, true },     { inside, true }, { high, false },
-                                                       { inside, false }, { low, true },    { inside, true } };
-    for (const auto& [input, outputHigh] : steps)
-        for (int i = 0; i < 20; ++i)
-            EXPECT_EQ (run (*circuit, input) > 4.5, outputHigh) << "input " << input << ", sample " << i;
-    EXPECT_GT (circuit->getRetriedSamples(), 0);
+    int jumps = 0;
+    double previous = 0.0;
+    for (int i = 0; i < 200; ++i)
+    {
+        const double u = feedback.inputSign * (i % 2 == 0 ? 1.0 : 6.0);
+        const double v = run (*circuit, u);
+        EXPECT_LT (v, 0.0);
+        if (i > 0 && std::abs (v - previous) > 1.0)
+            ++jumps;
+        previous = v;
+    }
+    EXPECT_EQ (jumps, 199);
+    // The prediction from alternating samples misses each jump by volts: behind -10k each is confirmed.
+    if (feedback.oneRoot)
+        EXPECT_EQ (circuit->getRetriedSamples(), 0);
+    else
+        EXPECT_GE (circuit->getRetriedSamples(), jumps);
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
 }
+
+// Drive -u behind -10k, 2u behind +20k: the input's sign keeps the diode reverse biased.
+INSTANTIATE_TEST_SUITE_P (Feedback, ImpedanceSign,
+                          ::testing::Values (Feedback { 5000.0, 1.0, false }, Feedback { 20000.0, -1.0, true }));
 
 } // namespace
 } // namespace talvik::dsp::circuit::test
