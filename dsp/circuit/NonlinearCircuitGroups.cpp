@@ -160,6 +160,10 @@ void NonlinearCircuit::buildGroups()
         groupOutsideCount[(size_t)gi] = outside;
     }
 
+    for (int g = 0; g < groupCount; ++g)
+        for (size_t rule = 0; rule < reductions.size(); ++rule)
+            groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
+
     for (auto& solver : groupSolvers)
         solver.factored = false;
 }
@@ -263,7 +267,7 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     return false;
 }
 
-bool NonlinearCircuit::hasOneRoot (int group) const
+bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) const
 {
     // One port v = d + c i(v) of a law i that never falls, behind an impedance -c that is not negative:
     // v - d - c i(v) rises strictly, so it crosses zero once. A negative impedance (positive feedback, as
@@ -282,7 +286,7 @@ bool NonlinearCircuit::hasOneRoot (int group) const
         case DeviceType::jfet:
         case DeviceType::ota: return false;
     }
-    return tables().portCoupling[(size_t)p][(size_t)p] <= 0.0;
+    return reduction.portCoupling[(size_t)p][(size_t)p] <= 0.0;
 }
 
 bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations)
