@@ -69,8 +69,7 @@ bool NonlinearCircuit::portDeparts (int port) const
 {
     // A port that moved further than the predictor's reach is trusted only where the prediction from the
     // last three samples saw the move coming (smooth motion, as a steep sine); otherwise Newton may have
-    // been carried to a root that the previous state does not lead to.
-    // A group with one root has no other root to be carried to.
+    // been carried to a root that the previous state does not lead to; a group with one root has no other.
     const size_t q = (size_t)port;
     const double moved = std::abs (portVolts[q] - portVoltsAtStart[q]);
     const bool foreseen = std::abs (portVolts[q] - portVoltsPredicted[q]) <= predictionMiss + relativeMiss * moved;
