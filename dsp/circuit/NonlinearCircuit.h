@@ -359,6 +359,10 @@ private:
     bool solveGroup (int group, const PortArray& openVolts, int maxIterations);
     void evaluateGroup (int group, DerivativeRows& derivatives);
     bool groupIsFinite (int group) const;
+    // Whether the group's port equations have a single solution whatever its drive, so that a converged
+    // solution is the one the previous state leads to; found with the groups for both companion rules.
+    bool hasOneRoot (int group) const { return groupOneRoot[(size_t)companion][(size_t)group]; }
+    bool findsOneRoot (int group, const Reduction& reduction) const;
     bool solveSmallGroup (int group, GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
     bool solveTwoPortDevice (int group, GroupWork& work);
@@ -478,6 +482,7 @@ private:
     std::vector<double> groupFactors;
     std::vector<double> groupPassiveRows;
     std::vector<GroupSolver> groupSolvers;
+    std::array<std::array<bool, maxDevices>, 2> groupOneRoot {};
 
     // Groups of one or two ports: the Newton matrix's terms in the order they are summed (term t subtracts
     // coupling entry `coupling` times derivative (port, slope) from matrix element `at`), and per port the

@@ -69,11 +69,11 @@ bool NonlinearCircuit::portDeparts (int port) const
 {
     // A port that moved further than the predictor's reach is trusted only where the prediction from the
     // last three samples saw the move coming (smooth motion, as a steep sine); otherwise Newton may have
-    // been carried to a root that the previous state does not lead to.
+    // been carried to a root that the previous state does not lead to; a group with one root has no other.
     const size_t q = (size_t)port;
     const double moved = std::abs (portVolts[q] - portVoltsAtStart[q]);
     const bool foreseen = std::abs (portVolts[q] - portVoltsPredicted[q]) <= predictionMiss + relativeMiss * moved;
-    return moved > predictionReach && ! foreseen;
+    return moved > predictionReach && ! foreseen && ! hasOneRoot (portGroup[q]);
 }
 
 bool NonlinearCircuit::departsFromPrediction() const

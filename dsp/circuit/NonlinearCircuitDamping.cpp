@@ -60,16 +60,20 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
             x[i] = previousInputs[(size_t)i] + w * (u[i] - previousInputs[(size_t)i]);
         x[3] = previousSupply + w * (supplyScale - previousSupply);
 
+        // Row by row, so that the inner loops run along contiguous coefficients; each sum in the same order.
         PortArray open;
         for (int p = 0; p < portCount; ++p)
         {
             const size_t q = (size_t)p;
-            double v = 0.0;
-            for (int i = 0; i < 4; ++i)
-                v += x[i] * t->portFromInputs[(size_t)i][q];
-            for (int k = 0; k < r; ++k)
-                v += h[(size_t)k] * t->portFromReactive[(size_t)k][q];
-            open[q] = v;
+            open[q] = 0.0 + x[0] * t->portFromInputs[0][q] + x[1] * t->portFromInputs[1][q]
+                + x[2] * t->portFromInputs[2][q] + x[3] * t->portFromInputs[3][q];
+        }
+        for (int k = 0; k < r; ++k)
+        {
+            const double hk = h[(size_t)k];
+            const double* row = t->portFromReactive[(size_t)k].data();
+            for (int p = 0; p < portCount; ++p)
+                open[(size_t)p] += hk * row[p];
         }
         acceptedOnFallback = false;
         solved = solvePorts (open, 32) && (! acceptedOnFallback || residualIsWithinTolerance (open));
@@ -78,14 +82,23 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
             std::array<double, maxReactive> across {};
             for (int k = 0; k < r; ++k)
             {
-                double v = 0.0;
-                for (int i = 0; i < 4; ++i)
-                    v += x[i] * t->reactiveFromInputs[(size_t)i][(size_t)k];
-                for (int j = 0; j < r; ++j)
-                    v += t->reactiveFromReactive[(size_t)j][(size_t)k] * h[(size_t)j];
-                for (int p = 0; p < portCount; ++p)
-                    v += t->reactiveFromPorts[(size_t)p][(size_t)k] * portCurrents[(size_t)p];
-                across[(size_t)k] = v;
+                const size_t q = (size_t)k;
+                across[q] = 0.0 + x[0] * t->reactiveFromInputs[0][q] + x[1] * t->reactiveFromInputs[1][q]
+                    + x[2] * t->reactiveFromInputs[2][q] + x[3] * t->reactiveFromInputs[3][q];
+            }
+            for (int j = 0; j < r; ++j)
+            {
+                const double hj = h[(size_t)j];
+                const double* row = t->reactiveFromReactive[(size_t)j].data();
+                for (int k = 0; k < r; ++k)
+                    across[(size_t)k] += row[k] * hj;
+            }
+            for (int p = 0; p < portCount; ++p)
+            {
+                const double current = portCurrents[(size_t)p];
+                const double* row = t->reactiveFromPorts[(size_t)p].data();
+                for (int k = 0; k < r; ++k)
+                    across[(size_t)k] += row[k] * current;
             }
             for (int k = 0; k < r; ++k)
                 h[(size_t)k] = halfDecay[(size_t)k] * h[(size_t)k] + halfGain[(size_t)k] * across[(size_t)k];

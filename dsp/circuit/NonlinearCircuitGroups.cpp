@@ -160,6 +160,10 @@ void NonlinearCircuit::buildGroups()
         groupOutsideCount[(size_t)gi] = outside;
     }
 
+    for (int g = 0; g < groupCount; ++g)
+        for (size_t rule = 0; rule < reductions.size(); ++rule)
+            groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
+
     for (auto& solver : groupSolvers)
         solver.factored = false;
 }
@@ -261,6 +265,28 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
             });
     evaluateGroup (group, work.derivatives);
     return false;
+}
+
+bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) const
+{
+    // One port v = d + c i(v) of a law i that never falls, behind an impedance -c that is not negative:
+    // v - d - c i(v) rises strictly, so it crosses zero once. A negative impedance (positive feedback, as
+    // in a Schmitt trigger) or a transistor's two coupled junctions can have more than one.
+    if (groupSize[(size_t)group] != 1)
+        return false;
+    const int p = groupPorts[(size_t)group][0];
+    switch (devices[(size_t)portDevice[(size_t)p]].type)
+    {
+        case DeviceType::diode:
+        case DeviceType::diodePair:
+        case DeviceType::opampStage:
+        case DeviceType::railLimiter:
+        case DeviceType::photocell: break;
+        case DeviceType::bjt:
+        case DeviceType::jfet:
+        case DeviceType::ota: return false;
+    }
+    return reduction.portCoupling[(size_t)p][(size_t)p] <= 0.0;
 }
 
 bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations)

@@ -21,6 +21,9 @@ constexpr int chordPasses = 3;
 constexpr double chordReach = 0.05;
 // Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
 constexpr int smallGroupBudget = 8;
+// The largest next step with which a junction's one-port solve stops without another evaluation of its law:
+// a tenth of its step tolerance.
+constexpr double earlyStopError = 1e-6;
 
 // LU factors with partial pivoting of the leading c x c block of `a` (row stride n), the diagonal stored
 // as reciprocals. C > 0 fixes the block's size c and S > 0 its stride n, so that the compiler unrolls the
@@ -386,6 +389,16 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     const double coupling = tables().groupCoupling[(size_t)groupOffset[(size_t)group]];
     const double drive = work.drive[0];
     const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
+    // A junction with one root (behind an impedance Z = -c >= 0): after a Newton step delta, with
+    // u = |delta| / (n Vt), the exponential's remainder is at most g n Vt u^2 e^u / 2 and the slope at the new
+    // point at least g e^-u, so the next step is at most n Vt u^2 e^(2u) / 2, and the root is about that far
+    // (the law is convex on each side of zero, so Newton's steps from there shrink quadratically). The solve
+    // stops once that bound is under earlyStopError instead of evaluating the law once more to see the step
+    // fall under 3e-5. Squared steps under earlySquare keep it so (u <= 0.05, where e^(2u) < 1.11).
+    const bool junction = hasOneRoot (group)
+        && (device.type == DeviceType::diode || device.type == DeviceType::diodePair);
+    const double nvt = device.thermalVolts;
+    const double earlySquare = junction ? std::min (earlyStopError * nvt / 0.555, 0.0025 * nvt * nvt) : -1.0;
 
     for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
     {
@@ -403,7 +416,8 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
 
         portCurrents[p] += slope * delta;
         portVolts[p] += delta;
-        if (! limited && std::abs (delta) < 3e-5 && finite (portVolts[p]) && finite (portCurrents[p]))
+        if (! limited && (std::abs (delta) < 3e-5 || delta * delta <= earlySquare) && finite (portVolts[p])
+            && finite (portCurrents[p]))
         {
             portDrive[p] = drive;
             return true;

@@ -1,0 +1,124 @@
+#include "NetlistBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+// Port groups whose equations have one root whatever their drive: a converged solution needs no second
+// solve to confirm its branch, and a junction's solve may stop on the bound of its next step. A port behind a
+// negative impedance keeps the check.
+namespace talvik::dsp::circuit::test
+{
+namespace
+{
+constexpr double ohms = 2200.0;
+constexpr double saturation = 2.52e-9;
+constexpr double emission = 1.752;
+
+// 2.2 kOhm into two anti-parallel diodes, without a capacitor: each sample is the static root, which a
+// bisection finds independently of the solver.
+NetlistBuilder resistiveClipper()
+{
+    NetlistBuilder b (3, 2);
+    b.topology.diodes.push_back ({ saturation, emission });
+    b.add (Kind::input, 1, 0).add (Kind::resistor, 1, 2, ohms).add (Kind::diode, 2, 0).add (Kind::diode, 0, 2);
+    return b;
+}
+
+// The root of (u - v) / R = 2 Is sinh (v / n Vt), by bisection to a femtovolt.
+double clipperRoot (double u)
+{
+    const double nvt = emission * Circuit::thermalVoltage;
+    double low = -std::abs (u), high = std::abs (u);
+    for (int i = 0; i < 200 && high - low > 1e-15; ++i)
+    {
+        const double v = 0.5 * (low + high);
+        const double excess = (u - v) / ohms - 2.0 * saturation * std::sinh (v / nvt);
+        (excess > 0.0 ? low : high) = v;
+    }
+    return 0.5 * (low + high);
+}
+
+TEST (OneRootGroup, ClipperJumpsWithoutRetriesAndLandsOnItsRoot)
+{
+    auto circuit = resistiveClipper().prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    // Jumps of up to 10 V between samples move the diodes' port by up to 1.3 V, far from any prediction
+    // from the samples before: each such move would be solved again if the branch were in doubt.
+    unsigned seed = 3;
+    double worst = 0.0;
+    for (int i = 0; i < 4000; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const double u = 10.0 * ((double)(seed >> 8) / (double)(1u << 24) - 0.5);
+        const double error = std::abs (run (*circuit, u) - clipperRoot (u));
+        worst = std::max (worst, error);
+    }
+    EXPECT_EQ (circuit->getRetriedSamples(), 0);
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+    // A solve stops once the bound of its next step is under 1e-6 V, and the root is about that far; the
+    // node shunts of 1e-12 S move it by R * 1e-12 S = 2e-9 of the input, 1e-8 V at most.
+    EXPECT_LT (worst, 1.1e-6);
+}
+
+struct Feedback
+{
+    double feedbackOhms;
+    double inputSign;
+    bool oneRoot;
+};
+
+class ImpedanceSign : public ::testing::TestWithParam<Feedback>
+{
+};
+
+TEST_P (ImpedanceSign, OnlyANegativeImpedanceHasItsJumpsConfirmed)
+{
+    // 10 kOhm from the input into a diode, with a negative impedance converter at the diode (an op-amp of
+    // gain 2 feeding its output back through R): the diode sees 10k || -R, which is -10k for R = 5k and
+    // +20k for R = 20k. Behind -10k, v + 1e4 i(v) = d falls once the diode conducts and has a second root
+    // (near 0.55 V for a reverse drive of 5 V): a jump is solved again from the last sample's state to
+    // confirm its branch. Behind +20k it has one root, and no jump is solved twice. The input keeps the
+    // diode reverse biased and jumps by volts, far beyond any prediction.
+    const Feedback feedback = GetParam();
+    NetlistBuilder b (5, 2);
+    b.topology.diodes.push_back ({ saturation, emission });
+    b.topology.opAmps.push_back ({});
+    b.add (Kind::input, 1, 0)
+        .add (Kind::resistor, 1, 2, 10000.0)
+        .add (Kind::diode, 2, 0)
+        .add (Kind::opamp, 2, 3, 0.0, 4)
+        .add (Kind::resistor, 4, 3, 10000.0)
+        .add (Kind::resistor, 3, 0, 10000.0)
+        .add (Kind::resistor, 4, 2, feedback.feedbackOhms);
+    auto circuit = b.prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    int jumps = 0;
+    double previous = 0.0;
+    for (int i = 0; i < 200; ++i)
+    {
+        const double u = feedback.inputSign * (i % 2 == 0 ? 1.0 : 6.0);
+        const double v = run (*circuit, u);
+        EXPECT_LT (v, 0.0);
+        if (i > 0 && std::abs (v - previous) > 1.0)
+            ++jumps;
+        previous = v;
+    }
+    EXPECT_EQ (jumps, 199);
+    // The prediction from alternating samples misses each jump by volts: behind -10k each is confirmed.
+    if (feedback.oneRoot)
+        EXPECT_EQ (circuit->getRetriedSamples(), 0);
+    else
+        EXPECT_GE (circuit->getRetriedSamples(), jumps);
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+}
+
+// Drive -u behind -10k, 2u behind +20k: the input's sign keeps the diode reverse biased.
+INSTANTIATE_TEST_SUITE_P (Feedback, ImpedanceSign,
+                          ::testing::Values (Feedback { 5000.0, 1.0, false }, Feedback { 20000.0, -1.0, true }));
+
+} // namespace
+} // namespace talvik::dsp::circuit::test
