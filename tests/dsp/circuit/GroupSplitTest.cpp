@@ -11,11 +11,11 @@ namespace talvik::dsp::circuit::test
 namespace
 {
 // Four op-amp all-pass stages, each with a JFET channel from its + input to the 4.5 V reference, the
-// gates on one bias line through 470 kOhm: the gates' leakage links every stage to every other, so the
-// eight ports are one group by structure. The line sits at `biasVolts` through 10 kOhm; with
-// `lineFollowsInput` the input pulls it through another 10 kOhm, so that at 5 V in the gates conduct and
-// their currents couple the stages strongly (0.2 loop gain through the 5 kOhm line).
-NetlistBuilder gateLinePhaser (double biasVolts, bool lineFollowsInput)
+// gates on one bias line through `gateOhms`: the gates' leakage links every stage to every other, so the
+// eight ports are one group by structure. The line sits at `biasVolts` through 47 kOhm; with
+// `lineFollowsInput` the input pulls it through another 47 kOhm, so that at 5 V in the gates conduct and
+// their currents, through 10 kOhm each into the 23.5 kOhm line, couple the stages strongly.
+NetlistBuilder gateLinePhaser (double biasVolts, bool lineFollowsInput, double gateOhms)
 {
     NetlistBuilder b (22, 20);
     b.topology.opAmps.push_back ({ 200000.0, false, 9.0, 0.0, 0.0, 0.0 });
@@ -26,11 +26,11 @@ NetlistBuilder gateLinePhaser (double biasVolts, bool lineFollowsInput)
     b.add (Kind::input, 1, 0)
         .add (Kind::supply, 2, 0, 4.5)
         .add (Kind::supply, 3, 0, biasVolts)
-        .add (Kind::resistor, 3, 4, 10000.0)
+        .add (Kind::resistor, 3, 4, 47000.0)
         .add (Kind::capacitor, 1, 5, 1e-6)
         .add (Kind::resistor, 5, 2, 100000.0);
     if (lineFollowsInput)
-        b.add (Kind::resistor, 1, 4, 10000.0);
+        b.add (Kind::resistor, 1, 4, 47000.0);
     for (int k = 0; k < 4; ++k)
     {
         const int x = k == 0 ? 5 : 4 + 4 * k, p = 6 + 4 * k, m = 7 + 4 * k, o = 8 + 4 * k, g = 9 + 4 * k;
@@ -38,7 +38,7 @@ NetlistBuilder gateLinePhaser (double biasVolts, bool lineFollowsInput)
             .add (Kind::resistor, m, o, 10000.0)
             .add (Kind::capacitor, x, p, 47e-9)
             .add (Kind::jfet, p, g, 0.0, 2, 0, k)
-            .add (Kind::resistor, g, 4, 470000.0)
+            .add (Kind::resistor, g, 4, gateOhms)
             .add (Kind::opamp, p, m, 0.0, o);
     }
     return b;
@@ -49,6 +49,7 @@ struct SplitCase
     const char* name;
     double biasVolts;
     bool lineFollowsInput;
+    double gateOhms;
     bool gatesConduct;
 };
 
@@ -59,7 +60,7 @@ class SolverGroupSplit : public ::testing::TestWithParam<SplitCase>
 TEST_P (SolverGroupSplit, PlaysAsTheWholeGroup)
 {
     const SplitCase& c = GetParam();
-    const auto b = gateLinePhaser (c.biasVolts, c.lineFollowsInput);
+    const auto b = gateLinePhaser (c.biasVolts, c.lineFollowsInput, c.gateOhms);
     auto split = b.prepare();
     auto whole = b.prepare();
     whole->setGroupSplitting (false);
@@ -82,10 +83,10 @@ TEST_P (SolverGroupSplit, PlaysAsTheWholeGroup)
     EXPECT_EQ (split->getUnconvergedSamples(), 0);
     EXPECT_EQ (whole->getUnconvergedSamples(), 0);
     EXPECT_GT (swing, 1.0);
-    // Both solves stop on steps under 1e-7 V on the channels and 1e-5 V on the gates; through four stages of
-    // gain 1 the outputs may part by a few of those. A gate current of a microampere left unsettled on the
-    // 5 kOhm line would move the output by millivolts.
-    EXPECT_LT (largest, 2e-6) << c.name;
+    // Both solves stop on steps under 1e-7 V on the channels and 1e-5 V on the gates, so the outputs may part
+    // by about a gate's tolerance (1.8e-6 V measured with the gates conducting). Gate currents left
+    // unsettled on the line move the output by tens of millivolts.
+    EXPECT_LT (largest, 1e-5) << c.name;
     // The conducting gates are caught: the split is swept again or solved whole.
     if (c.gatesConduct)
         EXPECT_GT (split->getSplitSweeps() + split->getSplitRefusals(), 0) << c.name;
@@ -94,8 +95,8 @@ TEST_P (SolverGroupSplit, PlaysAsTheWholeGroup)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, SolverGroupSplit,
-                          ::testing::Values (SplitCase { "gatesHeldOff", 3.0, false, false },
-                                             SplitCase { "gatesConductWithTheInput", 6.0, true, true }),
+                          ::testing::Values (SplitCase { "gatesHeldOff", 3.0, false, 470000.0, false },
+                                             SplitCase { "gatesConductWithTheInput", 6.0, true, 10000.0, true }),
                           [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 } // namespace
