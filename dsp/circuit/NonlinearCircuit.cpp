@@ -67,6 +67,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     {
         splitRefused = false;
         buildGroups();
+        std::fill_n (portDrive.begin(), portCount, nan);
     }
 
     // A sample that is not a finite number enters as silence.

@@ -15,8 +15,10 @@ namespace
 {
 constexpr double inf = std::numeric_limits<double>::infinity();
 // Groups of more ports than this may be split where their links are weaker than weakLinkGain (coupling
-// times slope): a JFET gate's leakage on a 470 kOhm bias line is 1e-8.
-constexpr int largestUnsplitGroup = 6;
+// times slope): a JFET gate's leakage on a 470 kOhm bias line is 1e-8. An OTA compressor's 11-port group,
+// split at its operating point where the amplifier and the detector diode are off, left 8 of 51,200
+// samples unconverged and its output 5 % of its swing off; until that is understood, such groups stay whole.
+constexpr int largestUnsplitGroup = 11;
 constexpr double weakLinkGain = 1e-4;
 // Sweeps over the groups of a split before its links count as unsettled, and samples after a refused
 // split before the groups are split again.
@@ -384,6 +386,9 @@ bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations
     splitRefused = true;
     splitPause = splitPauseSamples;
     buildGroups();
+    // The drives the split parts were solved at leave out the parts' mutual currents: no start for the
+    // whole groups' drive stepping.
+    std::fill_n (portDrive.begin(), portCount, std::numeric_limits<double>::quiet_NaN());
     copyPorts (startVolts, portVolts);
     copyPorts (startCurrents, portCurrents);
     bool all = true;
@@ -405,16 +410,21 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
         if (! solveGroup (g, openVolts, maxIterations))
             return false;
 
-    // Block Gauss-Seidel: a group that reads the currents of a later group is solved again from the first
-    // whose drive moved, with every group after it, until no port moves by its step tolerance.
+    // Block Gauss-Seidel: while a group that reads the currents of a later group finds its drive moved, it is
+    // solved again with every group after it. The sweeps contract by about the links' loop gain, so the
+    // distance left to the settled solution is the last miss over (1 - contraction): it must be under the
+    // ports' step tolerances.
     const auto& portCoupling = tables().portCoupling;
-    for (int sweep = 0; sweep < splitSweeps; ++sweep)
+    double lastMiss = 0.0;
+    for (int sweep = 0; sweep <= splitSweeps; ++sweep)
     {
-        int first = groupCount;
-        for (int g = 0; g < groupCount && first == groupCount; ++g)
+        int first = groupCount, firstReader = groupCount;
+        double miss = 0.0;
+        for (int g = 0; g < groupCount; ++g)
         {
             if (! groupReadsLater[(size_t)g])
                 continue;
+            firstReader = std::min (firstReader, g);
             const auto& gp = groupPorts[(size_t)g];
             const auto& outside = groupOutsidePorts[(size_t)g];
             for (int k = 0; k < groupSize[(size_t)g]; ++k)
@@ -426,36 +436,24 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
                     const size_t j = (size_t)outside[(size_t)s];
                     drive += portCoupling[p][j] * portCurrents[j];
                 }
-                if (! (std::abs (drive - portDrive[p]) <= driveSlack * portTolerance[p]))
-                {
+                const double ratio = std::abs (drive - portDrive[p]) / portTolerance[p];
+                if (! (ratio <= miss))
+                    miss = ratio;
+                if (! (ratio <= driveSlack) && first == groupCount)
                     first = g;
-                    break;
-                }
             }
         }
-        if (first == groupCount)
+        const double contraction = sweep == 0 || miss == 0.0 ? 0.0 : miss / lastMiss;
+        if (first == groupCount && contraction < 1.0 && miss <= driveSlack * (1.0 - contraction))
             return true;
+        if (sweep == splitSweeps || ! finite (miss))
+            return false;
 
         ++splitSweepCount;
-        bool moved = false;
-        for (int g = first; g < groupCount; ++g)
-        {
-            const auto& gp = groupPorts[(size_t)g];
-            const int n = groupSize[(size_t)g];
-            PortArray before;
-            for (int k = 0; k < n; ++k)
-                before[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
+        lastMiss = miss;
+        for (int g = std::min (first, firstReader); g < groupCount; ++g)
             if (! solveGroup (g, openVolts, maxIterations))
                 return false;
-            for (int k = 0; k < n; ++k)
-            {
-                const size_t p = (size_t)gp[(size_t)k];
-                if (! (std::abs (portVolts[p] - before[(size_t)k]) <= portTolerance[p]))
-                    moved = true;
-            }
-        }
-        if (! moved)
-            return true;
     }
     return false;
 }

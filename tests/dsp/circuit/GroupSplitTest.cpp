@@ -10,14 +10,14 @@ namespace talvik::dsp::circuit::test
 {
 namespace
 {
-// Four op-amp all-pass stages, each with a JFET channel from its + input to the 4.5 V reference, the
+// Six op-amp all-pass stages, each with a JFET channel from its + input to the 4.5 V reference, the
 // gates on one bias line through `gateOhms`: the gates' leakage links every stage to every other, so the
-// eight ports are one group by structure. The line sits at `biasVolts` through 47 kOhm; with
+// twelve ports are one group by structure. The line sits at `biasVolts` through 47 kOhm; with
 // `lineFollowsInput` the input pulls it through another 47 kOhm, so that at 5 V in the gates conduct and
 // their currents, through 10 kOhm each into the 23.5 kOhm line, couple the stages strongly.
 NetlistBuilder gateLinePhaser (double biasVolts, bool lineFollowsInput, double gateOhms)
 {
-    NetlistBuilder b (22, 20);
+    NetlistBuilder b (30, 28);
     b.topology.opAmps.push_back ({ 200000.0, false, 9.0, 0.0, 0.0, 0.0 });
     b.topology.jfets = { { false, -2.2, 0.004, 0.0, 1e-14 },
                          { false, -2.5, 0.005, 0.0, 1e-14 },
@@ -31,13 +31,13 @@ NetlistBuilder gateLinePhaser (double biasVolts, bool lineFollowsInput, double g
         .add (Kind::resistor, 5, 2, 100000.0);
     if (lineFollowsInput)
         b.add (Kind::resistor, 1, 4, 47000.0);
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 6; ++k)
     {
         const int x = k == 0 ? 5 : 4 + 4 * k, p = 6 + 4 * k, m = 7 + 4 * k, o = 8 + 4 * k, g = 9 + 4 * k;
         b.add (Kind::resistor, x, m, 10000.0)
             .add (Kind::resistor, m, o, 10000.0)
             .add (Kind::capacitor, x, p, 47e-9)
-            .add (Kind::jfet, p, g, 0.0, 2, 0, k)
+            .add (Kind::jfet, p, g, 0.0, 2, 0, k % 4)
             .add (Kind::resistor, g, 4, gateOhms)
             .add (Kind::opamp, p, m, 0.0, o);
     }
@@ -68,9 +68,9 @@ TEST_P (SolverGroupSplit, PlaysAsTheWholeGroup)
     whole->reset();
     ASSERT_TRUE (split->isValid());
     ASSERT_EQ (whole->getGroupCount(), 1);
-    ASSERT_EQ (whole->getGroupSize (0), 8);
+    ASSERT_EQ (whole->getGroupSize (0), 12);
     // At the operating point the gates are held off: the stages are solved one by one.
-    EXPECT_EQ (split->getGroupCount(), 4);
+    EXPECT_EQ (split->getGroupCount(), 6);
 
     double largest = 0.0, swing = 0.0;
     for (int i = 0; i < 4800; ++i)
