@@ -63,6 +63,13 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             return 0.0;
     }
 
+    if (splitPause > 0 && --splitPause == 0)
+    {
+        splitRefused = false;
+        buildGroups();
+        std::fill_n (portDrive.begin(), portCount, nan);
+    }
+
     // A sample that is not a finite number enters as silence.
     double u[3] = {};
     for (size_t i = 0; i < 3 && i < inputs.size(); ++i)

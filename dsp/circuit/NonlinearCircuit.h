@@ -282,6 +282,14 @@ public:
        first solution). Counted since the last reset. */
     int getRetriedSamples() const { return retriedSamples; }
 
+    /** Whether a large port group may be solved in parts where the links between them are too weak to
+        matter (on by default); off, every group is solved whole, as a reference for tests and tools. */
+    void setGroupSplitting (bool allowed);
+    // Samples whose split groups did not settle and were solved whole, since the last reset.
+    int getSplitRefusals() const { return splitRefusals; }
+    // Sweeps over split groups after the first, since the last reset.
+    int getSplitSweeps() const { return splitSweepCount; }
+
     // Read access for tests and tools.
     const Topology& getTopology() const { return topology; }
     int getDeviceCount() const { return deviceCount; }
@@ -356,6 +364,8 @@ private:
     bool lightPhotocellsAtOperatingPoint (const PortArray& openVolts);
 
     bool solvePorts (const PortArray& openVolts, int maxIterations);
+    // The groups of a split in order, then again until the links cut between them settle.
+    bool solveSplitGroups (const PortArray& openVolts, int maxIterations);
     bool solveGroup (int group, const PortArray& openVolts, int maxIterations);
     void evaluateGroup (int group, DerivativeRows& derivatives);
     bool groupIsFinite (int group) const;
@@ -483,6 +493,16 @@ private:
     std::vector<double> groupPassiveRows;
     std::vector<GroupSolver> groupSolvers;
     std::array<std::array<bool, maxDevices>, 2> groupOneRoot {};
+    // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
+    // groups whole (for splitPause more samples) after a split that did not settle.
+    bool splitAllowed = true;
+    bool splitRefused = false;
+    bool splitActive = false;
+    int splitPause = 0;
+    int splitRefusals = 0;
+    int splitSweepCount = 0;
+    std::array<bool, maxDevices> groupReadsLater {};
+    std::array<bool, maxDevices> groupReadEarlier {};
 
     // Groups of one or two ports: the Newton matrix's terms in the order they are summed (term t subtracts
     // coupling entry `coupling` times derivative (port, slope) from matrix element `at`), and per port the

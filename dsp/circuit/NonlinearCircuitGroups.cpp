@@ -14,6 +14,20 @@ using laws::finite;
 namespace
 {
 constexpr double inf = std::numeric_limits<double>::infinity();
+// Groups of more ports than this may be split where their links are weaker than weakLinkGain (coupling
+// times slope): a JFET gate's leakage on a 470 kOhm bias line is 1e-8. An OTA compressor's 11-port group,
+// split at its operating point where the amplifier and the detector diode are off, left 8 of 51,200
+// samples unconverged and its output 5 % of its swing off; until that is understood, such groups stay whole.
+constexpr int largestUnsplitGroup = 11;
+constexpr double weakLinkGain = 1e-4;
+// Sweeps over the groups of a split before its links count as unsettled, and samples after a refused
+// split before the groups are split again.
+constexpr int splitSweeps = 6;
+constexpr int splitPauseSamples = 4800;
+// A drive that moved by less than this share of its port's step tolerance moves the group's solution by
+// less than a step the whole group's Newton iteration would stop on (the diagonal of its Jacobian is 1 or
+// more at a port whose step is judged by volts), so the group is not solved again.
+constexpr double driveSlack = 1.0;
 } // namespace
 
 // Port groups: which device ports must be solved together, in which order, and what is tried when the
@@ -36,6 +50,24 @@ void NonlinearCircuit::buildGroups()
         return true;
     };
 
+    auto closure = [count] (std::array<std::array<bool, maxDevices>, maxDevices>& m)
+    {
+        for (int k = 0; k < count; ++k) // Warshall
+            for (int i = 0; i < count; ++i)
+                if (m[(size_t)i][(size_t)k])
+                    for (int j = 0; j < count; ++j)
+                        if (m[(size_t)k][(size_t)j])
+                            m[(size_t)i][(size_t)j] = true;
+    };
+
+    // The slopes at the present solution (the operating point after a reset, the running state after a
+    // knob turn) weigh each link: K entry times the largest slope of the current it carries.
+    PortArray currents {};
+    DerivativeRows slopes {};
+    for (int d = 0; d < count; ++d)
+        laws::evaluate (devices[(size_t)d], portVolts, currents, slopes);
+    std::array<std::array<double, maxDevices>, maxDevices> linkGain {};
+
     for (int i = 0; i < count; ++i)
         for (int j = 0; j < count; ++j)
         {
@@ -47,19 +79,62 @@ void NonlinearCircuit::buildGroups()
             const Device& di = devices[(size_t)i];
             const Device& dj = devices[(size_t)j];
             bool linked = false;
-            for (int p = di.firstPort; p < di.firstPort + di.width && ! linked; ++p)
-                for (int q = dj.firstPort; q < dj.firstPort + dj.width && ! linked; ++q)
-                    linked = carriesCurrent (q)
-                        && std::abs (reductions[trapezoidal].portCoupling[(size_t)p][(size_t)q]) > 1e-6;
+            double gain = 0.0;
+            for (int p = di.firstPort; p < di.firstPort + di.width; ++p)
+                for (int q = dj.firstPort; q < dj.firstPort + dj.width; ++q)
+                {
+                    const double k = std::abs (reductions[trapezoidal].portCoupling[(size_t)p][(size_t)q]);
+                    if (! carriesCurrent (q) || ! (k > 1e-6))
+                        continue;
+                    linked = true;
+                    for (int m = 0; m < dj.width; ++m)
+                        gain = std::max (gain, k * std::abs (slopes[(size_t)q][(size_t)m]));
+                    if (! finite (gain))
+                        gain = inf;
+                }
             depends[(size_t)i][(size_t)j] = linked;
+            linkGain[(size_t)i][(size_t)j] = gain;
         }
+    const auto direct = depends;
+    closure (depends);
 
-    for (int k = 0; k < count; ++k) // Warshall
+    // A large group whose parts are linked only through currents that barely move (a junction held off, as
+    // the gates of a phaser's JFETs on their shared bias line) is solved part by part, upstream first; the
+    // links cut are settled by further sweeps in solvePorts, which solves the whole group again if they
+    // do not settle.
+    std::array<std::array<bool, maxDevices>, maxDevices> cut {};
+    bool anyCut = false;
+    if (splitAllowed && ! splitRefused)
+    {
+        std::array<int, maxDevices> componentPorts {};
         for (int i = 0; i < count; ++i)
-            if (depends[(size_t)i][(size_t)k])
-                for (int j = 0; j < count; ++j)
-                    if (depends[(size_t)k][(size_t)j])
-                        depends[(size_t)i][(size_t)j] = true;
+            for (int j = 0; j < count; ++j)
+                if (depends[(size_t)i][(size_t)j] && depends[(size_t)j][(size_t)i])
+                    componentPorts[(size_t)i] += devices[(size_t)j].width;
+        std::array<std::array<bool, maxDevices>, maxDevices> strong {};
+        for (int i = 0; i < count; ++i)
+            strong[(size_t)i][(size_t)i] = true;
+        for (int i = 0; i < count; ++i)
+            for (int j = 0; j < count; ++j)
+            {
+                if (i == j || ! direct[(size_t)i][(size_t)j])
+                    continue;
+                const bool sameLargeGroup = componentPorts[(size_t)i] > largestUnsplitGroup
+                    && depends[(size_t)i][(size_t)j] && depends[(size_t)j][(size_t)i];
+                if (sameLargeGroup && linkGain[(size_t)i][(size_t)j] < weakLinkGain)
+                {
+                    cut[(size_t)i][(size_t)j] = true;
+                    anyCut = true;
+                }
+                else
+                    strong[(size_t)i][(size_t)j] = true;
+            }
+        if (anyCut)
+        {
+            closure (strong);
+            depends = strong;
+        }
+    }
 
     std::array<int, maxDevices> key {};
     std::array<int, maxDevices> order {};
@@ -100,6 +175,23 @@ void NonlinearCircuit::buildGroups()
         ++groupCount;
     }
     groupDeviceStart[(size_t)groupCount] = placedCount;
+
+    // Groups that a cut link makes read the currents of a group solved after them.
+    std::array<int, maxDevices> deviceGroup {};
+    for (int g = 0; g < groupCount; ++g)
+        for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
+            deviceGroup[(size_t)groupDevices[(size_t)k]] = g;
+    groupReadsLater.fill (false);
+    groupReadEarlier.fill (false);
+    splitActive = false;
+    for (int i = 0; i < count && anyCut; ++i)
+        for (int j = 0; j < count; ++j)
+            if (cut[(size_t)i][(size_t)j] && deviceGroup[(size_t)j] > deviceGroup[(size_t)i])
+            {
+                groupReadsLater[(size_t)deviceGroup[(size_t)i]] = true;
+                groupReadEarlier[(size_t)deviceGroup[(size_t)j]] = true;
+                splitActive = true;
+            }
 
     int offset = 0;
     for (int gi = 0; gi < groupCount; ++gi)
@@ -289,12 +381,107 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
     return reduction.portCoupling[(size_t)p][(size_t)p] <= 0.0;
 }
 
+void NonlinearCircuit::setGroupSplitting (bool allowed)
+{
+    splitAllowed = allowed;
+    splitRefused = false;
+    splitPause = 0;
+    if (valid && ! awaitingReset)
+        buildGroups();
+}
+
 bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations)
 {
+    if (! splitActive)
+    {
+        bool all = true;
+        for (int g = 0; g < groupCount; ++g)
+            all = solveGroup (g, openVolts, maxIterations) && all;
+        return all;
+    }
+
+    PortArray startVolts, startCurrents;
+    copyPorts (portVolts, startVolts);
+    copyPorts (portCurrents, startCurrents);
+    if (solveSplitGroups (openVolts, maxIterations))
+        return true;
+
+    // The cut links did not settle (or a part failed): solve the groups whole from the same start, and
+    // leave them whole for a while.
+    ++splitRefusals;
+    splitRefused = true;
+    splitPause = splitPauseSamples;
+    buildGroups();
+    // The drives the split parts were solved at leave out the parts' mutual currents: no start for the
+    // whole groups' drive stepping.
+    std::fill_n (portDrive.begin(), portCount, std::numeric_limits<double>::quiet_NaN());
+    copyPorts (startVolts, portVolts);
+    copyPorts (startCurrents, portCurrents);
     bool all = true;
     for (int g = 0; g < groupCount; ++g)
         all = solveGroup (g, openVolts, maxIterations) && all;
     return all;
+}
+
+bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIterations)
+{
+    // The groups read across a cut link before they are solved start from their currents at the predicted
+    // volts instead of the last sample's, so that the first sweep is off only by the prediction's error.
+    DerivativeRows unused;
+    for (int g = 0; g < groupCount; ++g)
+        if (groupReadEarlier[(size_t)g])
+            evaluateGroup (g, unused);
+
+    for (int g = 0; g < groupCount; ++g)
+        if (! solveGroup (g, openVolts, maxIterations))
+            return false;
+
+    // Block Gauss-Seidel: while a group that reads the currents of a later group finds its drive moved, it is
+    // solved again with every group after it. The sweeps contract by about the links' loop gain, so the
+    // distance left to the settled solution is the last miss over (1 - contraction): it must be under the
+    // ports' step tolerances.
+    const auto& portCoupling = tables().portCoupling;
+    double lastMiss = 0.0;
+    for (int sweep = 0; sweep <= splitSweeps; ++sweep)
+    {
+        int first = groupCount, firstReader = groupCount;
+        double miss = 0.0;
+        for (int g = 0; g < groupCount; ++g)
+        {
+            if (! groupReadsLater[(size_t)g])
+                continue;
+            firstReader = std::min (firstReader, g);
+            const auto& gp = groupPorts[(size_t)g];
+            const auto& outside = groupOutsidePorts[(size_t)g];
+            for (int k = 0; k < groupSize[(size_t)g]; ++k)
+            {
+                const size_t p = (size_t)gp[(size_t)k];
+                double drive = openVolts[p];
+                for (int s = 0; s < groupOutsideCount[(size_t)g]; ++s)
+                {
+                    const size_t j = (size_t)outside[(size_t)s];
+                    drive += portCoupling[p][j] * portCurrents[j];
+                }
+                const double ratio = std::abs (drive - portDrive[p]) / portTolerance[p];
+                if (! (ratio <= miss))
+                    miss = ratio;
+                if (! (ratio <= driveSlack) && first == groupCount)
+                    first = g;
+            }
+        }
+        const double contraction = sweep == 0 || miss == 0.0 ? 0.0 : miss / lastMiss;
+        if (first == groupCount && contraction < 1.0 && miss <= driveSlack * (1.0 - contraction))
+            return true;
+        if (sweep == splitSweeps || ! finite (miss))
+            return false;
+
+        ++splitSweepCount;
+        lastMiss = miss;
+        for (int g = std::min (first, firstReader); g < groupCount; ++g)
+            if (! solveGroup (g, openVolts, maxIterations))
+                return false;
+    }
+    return false;
 }
 
 } // namespace talvik::dsp::circuit

@@ -38,6 +38,8 @@ void NonlinearCircuit::reset()
     awaitingReset = false;
     recoveryResets = 0;
     retriedSamples = 0;
+    splitRefusals = 0;
+    splitSweepCount = 0;
     resetState();
 }
 
@@ -70,6 +72,8 @@ void NonlinearCircuit::resetState()
         valid = false;
         return;
     }
+    splitRefused = false;
+    splitPause = 0;
     buildGroups();
     // A chord pause left from the last run would change which iterations the next samples take.
     for (auto& solver : groupSolvers)
