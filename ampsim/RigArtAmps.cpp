@@ -1,5 +1,6 @@
 // Surface materials, shading and screws shared by the device art; the amp thumbnail and the
 // cabinet front. The random draws are part of the picture: same id, same picture.
+#include "ampsim/RigArtPalette.h"
 #include "ampsim/RigVectors.h"
 
 #include <algorithm>
@@ -9,8 +10,6 @@ namespace talvik::ampsim::vectors
 {
 namespace
 {
-const juce::Colour white = juce::Colours::white;
-const juce::Colour black = juce::Colours::black;
 
 struct AmpThumbForm
 {

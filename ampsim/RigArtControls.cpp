@@ -1,4 +1,5 @@
 // Knobs, switches, lamps, LEDs and footswitches, drawn at rest; the knob is turned by its painter.
+#include "ampsim/RigArtPalette.h"
 #include "ampsim/RigVectors.h"
 
 #include <cmath>
@@ -8,8 +9,6 @@ namespace talvik::ampsim::vectors
 {
 namespace
 {
-const juce::Colour white = juce::Colours::white;
-const juce::Colour black = juce::Colours::black;
 const juce::Colour chromeLight { 0xffe8eaee };
 const juce::Colour chromeDark { 0xff6a6e74 };
 

@@ -1,4 +1,5 @@
 // The circuit builders' block icons: part pictograms composed on a transparent 96 x 96 view.
+#include "ampsim/RigArtPalette.h"
 #include "ampsim/RigVectors.h"
 
 #include <cmath>
@@ -9,7 +10,6 @@ namespace talvik::ampsim::vectors
 {
 namespace
 {
-const juce::Colour white = juce::Colours::white;
 const juce::Colour outline { 0xff101214 };
 const juce::Colour glass { 0xffd8e8f0 };
 const juce::Colour amber { 0xffffb020 };
@@ -19,7 +19,6 @@ const juce::Colour black1c { 0xff1c1c1c };
 const juce::Colour blueCan { 0xff2f5fb3 };
 const juce::Colour resistorBody { 0xffd8c39a };
 const juce::Colour redGlass { 0xfff04040 };
-const juce::Colour metal { 0xffc9ccd0 };
 
 bool isOneOf (const juce::String& type, std::initializer_list<const char*> keys)
 {

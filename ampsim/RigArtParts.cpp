@@ -1,4 +1,5 @@
 // Pictograms of electronic parts, drawn on the node icons' 96 x 96 grid.
+#include "ampsim/RigArtPalette.h"
 #include "ampsim/RigVectors.h"
 
 #include <algorithm>
@@ -9,9 +10,7 @@ namespace talvik::ampsim::vectors
 {
 namespace
 {
-const juce::Colour white = juce::Colours::white;
 const juce::Colour leadColour { 0xffb8bcc2 };
-const juce::Colour metal { 0xffc9ccd0 };
 } // namespace
 
 void Parts::lead (float x1, float y1, float x2, float y2) { canvas.line (x1, y1, x2, y2).stroke (leadColour, 2); }

@@ -1,4 +1,5 @@
 // Stomp-box enclosures and their tiles; knobs, LEDs and lettering are placed on top by the face.
+#include "ampsim/RigArtPalette.h"
 #include "ampsim/RigVectors.h"
 
 #include <algorithm>
@@ -8,8 +9,6 @@ namespace talvik::ampsim::vectors
 {
 namespace
 {
-const juce::Colour white = juce::Colours::white;
-const juce::Colour black = juce::Colours::black;
 
 void drawTreadle (Canvas& canvas, float width)
 {

@@ -1,5 +1,6 @@
 // Seamless surface tiles: an element crossing an edge is drawn again one tile away, so copies of a
 // tile join without a seam. Each tile draws from a source seeded by its own id.
+#include "ampsim/RigArtPalette.h"
 #include "ampsim/RigVectors.h"
 
 #include <cmath>
@@ -8,8 +9,6 @@ namespace talvik::ampsim::vectors
 {
 namespace
 {
-const juce::Colour white = juce::Colours::white;
-const juce::Colour black = juce::Colours::black;
 
 template <typename Draw>
 void wrapped (float size, float margin, float x, float y, Draw&& draw)
