@@ -8,7 +8,7 @@ namespace talvik::plugins::ui
 {
 namespace
 {
-constexpr float margin = 22.0f;
+constexpr float stageMargin = 22.0f;
 constexpr float grabRadius = 15.4f;
 } // namespace
 
@@ -51,8 +51,8 @@ void StageView::addObject (StageObject object)
 juce::Rectangle<float> StageView::getStageArea() const
 {
     const auto l = getLocalBounds().toFloat();
-    return { l.getX() + margin, l.getY() + margin, juce::jmax (0.0f, l.getWidth() - 2.0f * margin),
-             juce::jmax (0.0f, l.getHeight() - 2.0f * margin) };
+    return { l.getX() + stageMargin, l.getY() + stageMargin, juce::jmax (0.0f, l.getWidth() - 2.0f * stageMargin),
+             juce::jmax (0.0f, l.getHeight() - 2.0f * stageMargin) };
 }
 
 juce::Point<float> StageView::centreFor (const Placed& placed) const
