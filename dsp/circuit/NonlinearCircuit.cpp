@@ -41,6 +41,15 @@ float NonlinearCircuit::processSample (float input)
     return (float)processSample (std::span<const double> (in, 1));
 }
 
+void NonlinearCircuit::setSources (const double* inputs, const double* histories, const double* currents,
+                                   SourceArray& into) const
+{
+    std::copy_n (inputs, 4, into.begin());
+    std::copy_n (histories, reactiveCount, into.begin() + 4);
+    if (currents != nullptr)
+        std::copy_n (currents, portCount, into.begin() + 4 + reactiveCount);
+}
+
 double NonlinearCircuit::processSample (std::span<const double> inputs)
 {
     if (! valid || awaitingReset)
@@ -83,24 +92,11 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     }
 
     const int r = reactiveCount;
+    const double x[4] = { u[0], u[1], u[2], supplyScale };
+    SourceArray sources;
+    setSources (x, history.data(), nullptr, sources);
     PortArray openVolts;
-    {
-        // Row by row, so that the inner loops run along contiguous coefficients.
-        const Reduction& t = tables();
-        for (int p = 0; p < portCount; ++p)
-        {
-            const size_t q = (size_t)p;
-            openVolts[q] = u[0] * t.portFromInputs[0][q] + u[1] * t.portFromInputs[1][q] + u[2] * t.portFromInputs[2][q]
-                + supplyScale * t.portFromInputs[3][q];
-        }
-        for (int k = 0; k < r; ++k)
-        {
-            const double h = history[(size_t)k];
-            const double* row = t.portFromReactive[(size_t)k].data();
-            for (int p = 0; p < portCount; ++p)
-                openVolts[(size_t)p] += h * row[p];
-        }
-    }
+    tables().portFromSources.apply (sources.data(), openVolts.data());
 
     if (lastConverged)
     {
@@ -215,24 +211,10 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
                 + supplyScale * t.probeFromInputs[3] + dot (t.probeFromReactive.data(), history.data(), r)
                 + dot (t.probeFromPorts.data(), portCurrents.data(), portCount);
 
+        // The halves of a halved sample left the history and the tables of its last half.
+        setSources (x, history.data(), portCurrents.data(), sources);
         std::array<double, maxReactive> across;
-        for (int k = 0; k < r; ++k)
-            across[(size_t)k] = u[0] * t.reactiveFromInputs[0][(size_t)k] + u[1] * t.reactiveFromInputs[1][(size_t)k]
-                + u[2] * t.reactiveFromInputs[2][(size_t)k] + supplyScale * t.reactiveFromInputs[3][(size_t)k];
-        for (int j = 0; j < r; ++j)
-        {
-            const double h = history[(size_t)j];
-            const double* row = t.reactiveFromReactive[(size_t)j].data();
-            for (int k = 0; k < r; ++k)
-                across[(size_t)k] += row[k] * h;
-        }
-        for (int p = 0; p < portCount; ++p)
-        {
-            const double current = portCurrents[(size_t)p];
-            const double* row = t.reactiveFromPorts[(size_t)p].data();
-            for (int k = 0; k < r; ++k)
-                across[(size_t)k] += row[k] * current;
-        }
+        t.reactiveFromSources.apply (sources.data(), across.data());
         const auto& gain = historyGain[(size_t)companion];
         const auto& decay = historyDecay[(size_t)companion];
         for (int k = 0; k < r; ++k)

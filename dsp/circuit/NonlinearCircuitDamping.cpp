@@ -60,46 +60,17 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
             x[i] = previousInputs[(size_t)i] + w * (u[i] - previousInputs[(size_t)i]);
         x[3] = previousSupply + w * (supplyScale - previousSupply);
 
-        // Row by row, so that the inner loops run along contiguous coefficients; each sum in the same order.
+        SourceArray sources;
+        setSources (x, h.data(), nullptr, sources);
         PortArray open;
-        for (int p = 0; p < portCount; ++p)
-        {
-            const size_t q = (size_t)p;
-            open[q] = 0.0 + x[0] * t->portFromInputs[0][q] + x[1] * t->portFromInputs[1][q]
-                + x[2] * t->portFromInputs[2][q] + x[3] * t->portFromInputs[3][q];
-        }
-        for (int k = 0; k < r; ++k)
-        {
-            const double hk = h[(size_t)k];
-            const double* row = t->portFromReactive[(size_t)k].data();
-            for (int p = 0; p < portCount; ++p)
-                open[(size_t)p] += hk * row[p];
-        }
+        t->portFromSources.apply (sources.data(), open.data());
         acceptedOnFallback = false;
         solved = solvePorts (open, 32) && (! acceptedOnFallback || residualIsWithinTolerance (open));
         if (solved && half == 1)
         {
-            std::array<double, maxReactive> across {};
-            for (int k = 0; k < r; ++k)
-            {
-                const size_t q = (size_t)k;
-                across[q] = 0.0 + x[0] * t->reactiveFromInputs[0][q] + x[1] * t->reactiveFromInputs[1][q]
-                    + x[2] * t->reactiveFromInputs[2][q] + x[3] * t->reactiveFromInputs[3][q];
-            }
-            for (int j = 0; j < r; ++j)
-            {
-                const double hj = h[(size_t)j];
-                const double* row = t->reactiveFromReactive[(size_t)j].data();
-                for (int k = 0; k < r; ++k)
-                    across[(size_t)k] += row[k] * hj;
-            }
-            for (int p = 0; p < portCount; ++p)
-            {
-                const double current = portCurrents[(size_t)p];
-                const double* row = t->reactiveFromPorts[(size_t)p].data();
-                for (int k = 0; k < r; ++k)
-                    across[(size_t)k] += row[k] * current;
-            }
+            setSources (x, h.data(), portCurrents.data(), sources);
+            std::array<double, maxReactive> across;
+            t->reactiveFromSources.apply (sources.data(), across.data());
             for (int k = 0; k < r; ++k)
                 h[(size_t)k] = halfDecay[(size_t)k] * h[(size_t)k] + halfGain[(size_t)k] * across[(size_t)k];
             if (damped)
