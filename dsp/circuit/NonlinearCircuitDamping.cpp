@@ -44,12 +44,31 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
     companion = halfStep;
     for (int g = 0; g < groupCount; ++g)
         groupSolvers[(size_t)g].factored = false;
-    // The second half starts from the first's solution; the next sample predicts from the whole step's.
-    PortArray startVolts, startCurrents;
+    // Start points. After a whole step (not damped) its solution is near the second half's: the first half
+    // starts halfway to it and the second at it (green-drive's halves took 8.6 Newton steps each from the
+    // previous sample's solution, 7.5 and 6.1 so). A damped sample comes before its whole step, and the
+    // prediction overshoots at a turn-on: its first half starts from the previous solution, its second on
+    // the line through that and the first half's (6.8 steps to 6.5). The next sample predicts from the
+    // whole sample's solution.
+    PortArray startVolts, startCurrents, endVolts, endCurrents;
     copyPorts (portVoltsAtStart, startVolts);
     copyPorts (portCurrentsAtStart, startCurrents);
-    copyPorts (portVoltsAtStart, portVolts);
-    copyPorts (portCurrentsAtStart, portCurrents);
+    if (damped)
+    {
+        copyPorts (startVolts, portVolts);
+        copyPorts (startCurrents, portCurrents);
+    }
+    else
+    {
+        copyPorts (portVolts, endVolts);
+        copyPorts (portCurrents, endCurrents);
+        for (int p = 0; p < portCount; ++p)
+        {
+            const size_t q = (size_t)p;
+            portVolts[q] = 0.5 * (startVolts[q] + endVolts[q]);
+            portCurrents[q] = 0.5 * (startCurrents[q] + endCurrents[q]);
+        }
+    }
 
     bool solved = true;
     for (int half = 1; half <= 2 && solved; ++half)
@@ -92,6 +111,14 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
             }
             copyPorts (portVolts, portVoltsAtStart);
             copyPorts (portCurrents, portCurrentsAtStart);
+            if (damped)
+                for (int p = 0; p < portCount; ++p)
+                    portVolts[(size_t)p] += portVolts[(size_t)p] - startVolts[(size_t)p];
+            else
+            {
+                copyPorts (endVolts, portVolts);
+                copyPorts (endCurrents, portCurrents);
+            }
         }
     }
 
