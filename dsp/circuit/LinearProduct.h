@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -16,11 +17,19 @@ namespace talvik::dsp::circuit
     order, and a row of zeros adds exact zeros, so the result is the dense product's, bit for bit (but for
     the sign of a zero sum).
 
+    The sources come in up to three blocks, each read from an array of its own (the inputs, the histories,
+    the port currents), so that the caller copies nothing together.
+
     resize allocates (prepare only); coefficient, index and apply do not, and may run on the audio thread. */
 class LinearProduct
 {
 public:
-    void resize (int sources, int outputs);
+    static constexpr int maxBlocks = 3;
+    using Blocks = std::array<const double*, maxBlocks>;
+    using BlockSizes = std::array<int, maxBlocks>;
+
+    // The sources are numbered through the blocks in order.
+    void resize (BlockSizes blockSizes, int outputs);
 
     double& coefficient (int source, int output) { return rows[(size_t)(source * stride + output)]; }
     double coefficient (int source, int output) const { return rows[(size_t)(source * stride + output)]; }
@@ -28,8 +37,9 @@ public:
     // After the coefficients changed.
     void index() noexcept;
 
-    // Writes out[0, paddedOutputs()): the outputs, then zeros. `values` holds one value per source.
-    void apply (const double* values, double* out) const noexcept;
+    // Writes out[0, paddedOutputs()): the outputs, then zeros. Each block holds one value per source in it
+    // (a block of no sources may be null).
+    void apply (const Blocks& blocks, double* out) const noexcept;
 
     int getSources() const { return sourceCount; }
     int getOutputs() const { return outputCount; }
@@ -38,9 +48,11 @@ public:
 
 private:
     std::vector<double> rows;
-    // The sources whose rows hold a nonzero coefficient, in order.
-    std::vector<int> activeSources;
-    int activeCount = 0;
+    // The sources whose rows hold a nonzero coefficient, in order, with their places in their blocks, and
+    // where each block's end in that list.
+    std::vector<int> activeSources, activePlaces;
+    BlockSizes blockSize {};
+    BlockSizes activeEnd {};
     int sourceCount = 0;
     int outputCount = 0;
     int stride = 0;

@@ -41,15 +41,6 @@ float NonlinearCircuit::processSample (float input)
     return (float)processSample (std::span<const double> (in, 1));
 }
 
-void NonlinearCircuit::setSources (const double* inputs, const double* histories, const double* currents,
-                                   SourceArray& into) const
-{
-    std::copy_n (inputs, 4, into.begin());
-    std::copy_n (histories, reactiveCount, into.begin() + 4);
-    if (currents != nullptr)
-        std::copy_n (currents, portCount, into.begin() + 4 + reactiveCount);
-}
-
 double NonlinearCircuit::processSample (std::span<const double> inputs)
 {
     if (! valid || awaitingReset)
@@ -93,10 +84,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
 
     const int r = reactiveCount;
     const double x[4] = { u[0], u[1], u[2], supplyScale };
-    SourceArray sources;
-    setSources (x, history.data(), nullptr, sources);
     PortArray openVolts;
-    tables().portFromSources.apply (sources.data(), openVolts.data());
+    tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
 
     if (lastConverged)
     {
@@ -212,9 +201,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
                 + dot (t.probeFromPorts.data(), portCurrents.data(), portCount);
 
         // The halves of a halved sample left the history and the tables of its last half.
-        setSources (x, history.data(), portCurrents.data(), sources);
         std::array<double, maxReactive> across;
-        t.reactiveFromSources.apply (sources.data(), across.data());
+        t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
         const auto& gain = historyGain[(size_t)companion];
         const auto& decay = historyDecay[(size_t)companion];
         for (int k = 0; k < r; ++k)

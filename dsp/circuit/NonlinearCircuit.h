@@ -312,8 +312,8 @@ private:
 
     // The tables a sample step reads, for one companion rule of the capacitors. Coefficient quadruples are
     // in the order in0, in1, in2, supply. The tables by companion or by port have a row for each of the
-    // circuit's companions or ports: prepare sizes them. The products take their sources in the order
-    // in0, in1, in2, supply, the companions' histories, then (for the volts across) the port currents.
+    // circuit's companions or ports: prepare sizes them. The products take their sources in blocks: in0,
+    // in1, in2, supply; the companions' histories; (for the volts across) the port currents.
     struct Reduction
     {
         LinearProduct portFromSources;
@@ -402,10 +402,6 @@ private:
     void applyStep (int group, const double* step, const GroupWork& work);
 
     void resetState();
-
-    // The sources of the linear products (see Reduction): inputs and supply, histories, port currents.
-    using SourceArray = std::array<double, 4 + maxReactive + maxPorts>;
-    void setSources (const double* inputs, const double* histories, const double* currents, SourceArray& into) const;
 
     // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use.
     void copyPorts (const PortArray& from, PortArray& to) const { std::copy_n (from.begin(), portCount, to.begin()); }

@@ -79,17 +79,14 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
             x[i] = previousInputs[(size_t)i] + w * (u[i] - previousInputs[(size_t)i]);
         x[3] = previousSupply + w * (supplyScale - previousSupply);
 
-        SourceArray sources;
-        setSources (x, h.data(), nullptr, sources);
         PortArray open;
-        t->portFromSources.apply (sources.data(), open.data());
+        t->portFromSources.apply ({ x, h.data(), nullptr }, open.data());
         acceptedOnFallback = false;
         solved = solvePorts (open, 32) && (! acceptedOnFallback || residualIsWithinTolerance (open));
         if (solved && half == 1)
         {
-            setSources (x, h.data(), portCurrents.data(), sources);
             std::array<double, maxReactive> across;
-            t->reactiveFromSources.apply (sources.data(), across.data());
+            t->reactiveFromSources.apply ({ x, h.data(), portCurrents.data() }, across.data());
             for (int k = 0; k < r; ++k)
                 h[(size_t)k] = halfDecay[(size_t)k] * h[(size_t)k] + halfGain[(size_t)k] * across[(size_t)k];
             if (damped)

@@ -19,7 +19,7 @@ TEST (LinearProduct, EqualsTheDenseProductBitForBit)
     {
         const int sources = 9;
         LinearProduct product;
-        product.resize (sources, outputs);
+        product.resize ({ 4, sources - 4, 0 }, outputs);
         std::vector<double> values (sources);
         for (int s = 0; s < sources; ++s)
         {
@@ -36,7 +36,7 @@ TEST (LinearProduct, EqualsTheDenseProductBitForBit)
         product.index();
 
         std::vector<double> out ((size_t)product.paddedOutputs(), std::nan (""));
-        product.apply (values.data(), out.data());
+        product.apply ({ values.data(), values.data() + 4, nullptr }, out.data());
         for (int o = 0; o < outputs; ++o)
         {
             double dense = 0.0;
@@ -54,18 +54,18 @@ TEST (LinearProduct, EqualsTheDenseProductBitForBit)
 TEST (LinearProduct, ReindexFollowsChangedRows)
 {
     LinearProduct product;
-    product.resize (3, 4);
+    product.resize ({ 1, 0, 2 }, 4);
     product.coefficient (0, 1) = 2.0;
     product.index();
     const double values[3] = { 1.0, 10.0, 100.0 };
     double out[4] = {};
-    product.apply (values, out);
+    product.apply ({ values, nullptr, values + 1 }, out);
     EXPECT_EQ (out[1], 2.0);
 
     product.coefficient (0, 1) = 0.0;
     product.coefficient (2, 3) = 0.5;
     product.index();
-    product.apply (values, out);
+    product.apply ({ values, nullptr, values + 1 }, out);
     EXPECT_EQ (out[1], 0.0);
     EXPECT_EQ (out[3], 50.0);
 }
