@@ -205,11 +205,14 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
         const auto& gain = historyGain[(size_t)companion];
         const auto& decay = historyDecay[(size_t)companion];
+        // Without a branch per companion, so that the loop vectorises.
+        bool finiteHistory = true;
         for (int k = 0; k < r; ++k)
         {
             history[(size_t)k] = decay[(size_t)k] * history[(size_t)k] + gain[(size_t)k] * across[(size_t)k];
-            healthy = healthy && finite (history[(size_t)k]);
+            finiteHistory = finiteHistory & finite (history[(size_t)k]);
         }
+        healthy = healthy && finiteHistory;
         std::copy_n (across.begin(), r, previousAcross.begin());
         for (int i = 0; i < 3; ++i)
             previousInputs[(size_t)i] = u[i];
