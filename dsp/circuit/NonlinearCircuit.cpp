@@ -83,24 +83,9 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     }
 
     const int r = reactiveCount;
+    const double x[4] = { u[0], u[1], u[2], supplyScale };
     PortArray openVolts;
-    {
-        // Row by row, so that the inner loops run along contiguous coefficients.
-        const Reduction& t = tables();
-        for (int p = 0; p < portCount; ++p)
-        {
-            const size_t q = (size_t)p;
-            openVolts[q] = u[0] * t.portFromInputs[0][q] + u[1] * t.portFromInputs[1][q] + u[2] * t.portFromInputs[2][q]
-                + supplyScale * t.portFromInputs[3][q];
-        }
-        for (int k = 0; k < r; ++k)
-        {
-            const double h = history[(size_t)k];
-            const double* row = t.portFromReactive[(size_t)k].data();
-            for (int p = 0; p < portCount; ++p)
-                openVolts[(size_t)p] += h * row[p];
-        }
-    }
+    tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
 
     if (lastConverged)
     {
@@ -215,31 +200,19 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
                 + supplyScale * t.probeFromInputs[3] + dot (t.probeFromReactive.data(), history.data(), r)
                 + dot (t.probeFromPorts.data(), portCurrents.data(), portCount);
 
+        // The halves of a halved sample left the history and the tables of its last half.
         std::array<double, maxReactive> across;
-        for (int k = 0; k < r; ++k)
-            across[(size_t)k] = u[0] * t.reactiveFromInputs[0][(size_t)k] + u[1] * t.reactiveFromInputs[1][(size_t)k]
-                + u[2] * t.reactiveFromInputs[2][(size_t)k] + supplyScale * t.reactiveFromInputs[3][(size_t)k];
-        for (int j = 0; j < r; ++j)
-        {
-            const double h = history[(size_t)j];
-            const double* row = t.reactiveFromReactive[(size_t)j].data();
-            for (int k = 0; k < r; ++k)
-                across[(size_t)k] += row[k] * h;
-        }
-        for (int p = 0; p < portCount; ++p)
-        {
-            const double current = portCurrents[(size_t)p];
-            const double* row = t.reactiveFromPorts[(size_t)p].data();
-            for (int k = 0; k < r; ++k)
-                across[(size_t)k] += row[k] * current;
-        }
+        t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
         const auto& gain = historyGain[(size_t)companion];
         const auto& decay = historyDecay[(size_t)companion];
+        // Without a branch per companion, so that the loop vectorises.
+        bool finiteHistory = true;
         for (int k = 0; k < r; ++k)
         {
             history[(size_t)k] = decay[(size_t)k] * history[(size_t)k] + gain[(size_t)k] * across[(size_t)k];
-            healthy = healthy && finite (history[(size_t)k]);
+            finiteHistory = finiteHistory & finite (history[(size_t)k]);
         }
+        healthy = healthy && finiteHistory;
         std::copy_n (across.begin(), r, previousAcross.begin());
         for (int i = 0; i < 3; ++i)
             previousInputs[(size_t)i] = u[i];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/circuit/LinearProduct.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -310,15 +312,13 @@ private:
 
     // The tables a sample step reads, for one companion rule of the capacitors. Coefficient quadruples are
     // in the order in0, in1, in2, supply. The tables by companion or by port have a row for each of the
-    // circuit's companions or ports: prepare sizes them.
+    // circuit's companions or ports: prepare sizes them. The products take their sources in blocks: in0,
+    // in1, in2, supply; the companions' histories; (for the volts across) the port currents.
     struct Reduction
     {
-        std::array<PortArray, 4> portFromInputs {};
-        std::vector<PortArray> portFromReactive;
+        LinearProduct portFromSources;
         std::vector<PortArray> portCoupling;
-        std::array<std::array<double, maxReactive>, 4> reactiveFromInputs {};
-        std::vector<std::array<double, maxReactive>> reactiveFromReactive;
-        std::vector<std::array<double, maxReactive>> reactiveFromPorts;
+        LinearProduct reactiveFromSources;
         std::array<double, 4> outputFromInputs {};
         std::array<double, maxReactive> outputFromReactive {};
         PortArray outputFromPorts {};

@@ -244,27 +244,25 @@ bool NonlinearCircuit::updateMatrices (double rate, Reduction& into)
     // Columns of the solution: 0 supply, 1..3 inputs; the tables keep in0, in1, in2, supply.
     constexpr int inputColumn[4] = { 1, 2, 3, 0 };
 
+    // The products' sources are the columns in the tables' order: in0, in1, in2, supply, then as solved.
+    auto sourceColumn = [&] (int source) { return source < 4 ? inputColumn[source] : source; };
     for (int p = 0; p < portCount; ++p)
     {
         const Port& port = ports[(size_t)p];
-        for (int i = 0; i < 4; ++i)
-            into.portFromInputs[(size_t)i][(size_t)p] = across (port.voltagePlus, port.voltageMinus, inputColumn[i]);
-        for (int k = 0; k < r; ++k)
-            into.portFromReactive[(size_t)k][(size_t)p] = across (port.voltagePlus, port.voltageMinus, 4 + k);
+        for (int s = 0; s < 4 + r; ++s)
+            into.portFromSources.coefficient (s, p) = across (port.voltagePlus, port.voltageMinus, sourceColumn (s));
         for (int q = 0; q < portCount; ++q)
             into.portCoupling[(size_t)p][(size_t)q] = across (port.voltagePlus, port.voltageMinus, 4 + r + q);
     }
+    into.portFromSources.index();
 
     for (int k = 0; k < r; ++k)
     {
         const Element& e = topology.elements[(size_t)reactiveElements[(size_t)k]];
-        for (int i = 0; i < 4; ++i)
-            into.reactiveFromInputs[(size_t)i][(size_t)k] = across (e.a, e.b, inputColumn[i]);
-        for (int j = 0; j < r; ++j)
-            into.reactiveFromReactive[(size_t)j][(size_t)k] = across (e.a, e.b, 4 + j);
-        for (int q = 0; q < portCount; ++q)
-            into.reactiveFromPorts[(size_t)q][(size_t)k] = across (e.a, e.b, 4 + r + q);
+        for (int s = 0; s < 4 + r + portCount; ++s)
+            into.reactiveFromSources.coefficient (s, k) = across (e.a, e.b, sourceColumn (s));
     }
+    into.reactiveFromSources.index();
 
     auto readNode = [&] (int node, std::array<double, 4>& fromInputs, std::array<double, maxReactive>& fromReactive,
                          PortArray& fromPorts)

@@ -44,12 +44,31 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
     companion = halfStep;
     for (int g = 0; g < groupCount; ++g)
         groupSolvers[(size_t)g].factored = false;
-    // The second half starts from the first's solution; the next sample predicts from the whole step's.
-    PortArray startVolts, startCurrents;
+    // Start points. After a whole step (not damped) its solution is near the second half's: the first half
+    // starts halfway to it and the second at it (green-drive's halves took 8.6 Newton steps each from the
+    // previous sample's solution, 7.5 and 6.1 so). A damped sample comes before its whole step, and the
+    // prediction overshoots at a turn-on: its first half starts from the previous solution, its second on
+    // the line through that and the first half's (6.8 steps to 6.5). The next sample predicts from the
+    // whole sample's solution.
+    PortArray startVolts, startCurrents, endVolts, endCurrents;
     copyPorts (portVoltsAtStart, startVolts);
     copyPorts (portCurrentsAtStart, startCurrents);
-    copyPorts (portVoltsAtStart, portVolts);
-    copyPorts (portCurrentsAtStart, portCurrents);
+    if (damped)
+    {
+        copyPorts (startVolts, portVolts);
+        copyPorts (startCurrents, portCurrents);
+    }
+    else
+    {
+        copyPorts (portVolts, endVolts);
+        copyPorts (portCurrents, endCurrents);
+        for (int p = 0; p < portCount; ++p)
+        {
+            const size_t q = (size_t)p;
+            portVolts[q] = 0.5 * (startVolts[q] + endVolts[q]);
+            portCurrents[q] = 0.5 * (startCurrents[q] + endCurrents[q]);
+        }
+    }
 
     bool solved = true;
     for (int half = 1; half <= 2 && solved; ++half)
@@ -60,46 +79,14 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
             x[i] = previousInputs[(size_t)i] + w * (u[i] - previousInputs[(size_t)i]);
         x[3] = previousSupply + w * (supplyScale - previousSupply);
 
-        // Row by row, so that the inner loops run along contiguous coefficients; each sum in the same order.
         PortArray open;
-        for (int p = 0; p < portCount; ++p)
-        {
-            const size_t q = (size_t)p;
-            open[q] = 0.0 + x[0] * t->portFromInputs[0][q] + x[1] * t->portFromInputs[1][q]
-                + x[2] * t->portFromInputs[2][q] + x[3] * t->portFromInputs[3][q];
-        }
-        for (int k = 0; k < r; ++k)
-        {
-            const double hk = h[(size_t)k];
-            const double* row = t->portFromReactive[(size_t)k].data();
-            for (int p = 0; p < portCount; ++p)
-                open[(size_t)p] += hk * row[p];
-        }
+        t->portFromSources.apply ({ x, h.data(), nullptr }, open.data());
         acceptedOnFallback = false;
         solved = solvePorts (open, 32) && (! acceptedOnFallback || residualIsWithinTolerance (open));
         if (solved && half == 1)
         {
-            std::array<double, maxReactive> across {};
-            for (int k = 0; k < r; ++k)
-            {
-                const size_t q = (size_t)k;
-                across[q] = 0.0 + x[0] * t->reactiveFromInputs[0][q] + x[1] * t->reactiveFromInputs[1][q]
-                    + x[2] * t->reactiveFromInputs[2][q] + x[3] * t->reactiveFromInputs[3][q];
-            }
-            for (int j = 0; j < r; ++j)
-            {
-                const double hj = h[(size_t)j];
-                const double* row = t->reactiveFromReactive[(size_t)j].data();
-                for (int k = 0; k < r; ++k)
-                    across[(size_t)k] += row[k] * hj;
-            }
-            for (int p = 0; p < portCount; ++p)
-            {
-                const double current = portCurrents[(size_t)p];
-                const double* row = t->reactiveFromPorts[(size_t)p].data();
-                for (int k = 0; k < r; ++k)
-                    across[(size_t)k] += row[k] * current;
-            }
+            std::array<double, maxReactive> across;
+            t->reactiveFromSources.apply ({ x, h.data(), portCurrents.data() }, across.data());
             for (int k = 0; k < r; ++k)
                 h[(size_t)k] = halfDecay[(size_t)k] * h[(size_t)k] + halfGain[(size_t)k] * across[(size_t)k];
             if (damped)
@@ -121,6 +108,14 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
             }
             copyPorts (portVolts, portVoltsAtStart);
             copyPorts (portCurrents, portCurrentsAtStart);
+            if (damped)
+                for (int p = 0; p < portCount; ++p)
+                    portVolts[(size_t)p] += portVolts[(size_t)p] - startVolts[(size_t)p];
+            else
+            {
+                copyPorts (endVolts, portVolts);
+                copyPorts (endCurrents, portCurrents);
+            }
         }
     }
 

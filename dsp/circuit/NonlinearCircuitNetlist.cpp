@@ -103,10 +103,9 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     const auto squares = (size_t)portCount * (size_t)portCount;
     for (auto& reduction : reductions)
     {
-        reduction.portFromReactive.assign ((size_t)reactiveCount, {});
+        reduction.portFromSources.resize ({ 4, reactiveCount, 0 }, portCount);
         reduction.portCoupling.assign ((size_t)portCount, {});
-        reduction.reactiveFromReactive.assign ((size_t)reactiveCount, {});
-        reduction.reactiveFromPorts.assign ((size_t)portCount, {});
+        reduction.reactiveFromSources.resize ({ 4, reactiveCount, portCount }, reactiveCount);
         reduction.groupCoupling.assign (squares, 0.0);
     }
     groupFactors.assign (squares, 0.0);

@@ -90,9 +90,10 @@ void NonlinearCircuit::resetState()
             const double weight = j / 20.0;
             for (int p = 0; p < portCount; ++p)
             {
-                double v = reductions[trapezoidal].portFromInputs[3][(size_t)p];
+                const LinearProduct& fromSources = reductions[trapezoidal].portFromSources;
+                double v = fromSources.coefficient (3, p);
                 for (int i = 0; i < 3; ++i)
-                    v += dcInputs[(size_t)i] * reductions[trapezoidal].portFromInputs[(size_t)i][(size_t)p];
+                    v += dcInputs[(size_t)i] * fromSources.coefficient (i, p);
                 openVolts[(size_t)p] = weight * v;
             }
             stepConverged = solvePorts (openVolts, 200);

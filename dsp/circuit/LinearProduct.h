@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace talvik::dsp::circuit
+{
+
+/** A product out = sum over sources s of value[s] times row s of a coefficient table, as the circuit
+    solver's linear step takes it (port volts from the inputs and companion histories, the companions'
+    volts from those and the port currents).
+
+    Some rows are zero: the inputs a circuit lacks, a history that reaches no port. index() lists the
+    others, and apply() visits only those, with the sums held in registers for the whole product (the width
+    is a compile-time constant of the kernel chosen by size). Each output still takes its terms in source
+    order, and a row of zeros adds exact zeros, so the result is the dense product's, bit for bit (but for
+    the sign of a zero sum).
+
+    The sources come in up to three blocks, each read from an array of its own (the inputs, the histories,
+    the port currents), so that the caller copies nothing together.
+
+    resize allocates (prepare only); coefficient, index and apply do not, and may run on the audio thread. */
+class LinearProduct
+{
+public:
+    static constexpr int maxBlocks = 3;
+    using Blocks = std::array<const double*, maxBlocks>;
+    using BlockSizes = std::array<int, maxBlocks>;
+
+    // The sources are numbered through the blocks in order.
+    void resize (BlockSizes blockSizes, int outputs);
+
+    double& coefficient (int source, int output) { return rows[(size_t)(source * stride + output)]; }
+    double coefficient (int source, int output) const { return rows[(size_t)(source * stride + output)]; }
+
+    // After the coefficients changed.
+    void index() noexcept;
+
+    // Writes out[0, paddedOutputs()): the outputs, then zeros. Each block holds one value per source in it
+    // (a block of no sources may be null).
+    void apply (const Blocks& blocks, double* out) const noexcept;
+
+    int getSources() const { return sourceCount; }
+    int getOutputs() const { return outputCount; }
+    // The outputs rounded up to even, the width of a row (padded with zeros).
+    int paddedOutputs() const { return stride; }
+
+private:
+    std::vector<double> rows;
+    // The sources whose rows hold a nonzero coefficient, in order, with their places in their blocks, and
+    // where each block's end in that list.
+    std::vector<int> activeSources, activePlaces;
+    BlockSizes blockSize {};
+    BlockSizes activeEnd {};
+    int sourceCount = 0;
+    int outputCount = 0;
+    int stride = 0;
+};
+
+} // namespace talvik::dsp::circuit

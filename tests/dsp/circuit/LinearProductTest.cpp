@@ -1,0 +1,74 @@
+#include "dsp/circuit/LinearProduct.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace talvik::dsp::circuit::test
+{
+namespace
+{
+
+// The sparse product must be the dense one bit for bit: the solver's fingerprints rely on it. Each case
+// mixes rows of zeros (first, inside and last), rows with a single nonzero at either end, and full rows,
+// at widths that take the register kernels (odd ones padded) and the wide path.
+TEST (LinearProduct, EqualsTheDenseProductBitForBit)
+{
+    for (const int outputs : { 1, 5, 9, 16, 23 })
+    {
+        const int sources = 9;
+        LinearProduct product;
+        product.resize ({ 4, sources - 4, 0 }, outputs);
+        std::vector<double> values (sources);
+        for (int s = 0; s < sources; ++s)
+        {
+            values[(size_t)s] = std::sin (1.7 * s + 0.3) * std::pow (10.0, s % 4 - 2);
+            for (int o = 0; o < outputs; ++o)
+            {
+                const bool zeroRow = s == 0 || s == 4 || s == sources - 1;
+                const bool firstOnly = s == 2 && o > 0;
+                const bool lastOnly = s == 6 && o < outputs - 1;
+                if (! zeroRow && ! firstOnly && ! lastOnly)
+                    product.coefficient (s, o) = std::cos (0.37 * s * outputs + 1.1 * o) / (1.0 + o);
+            }
+        }
+        product.index();
+
+        std::vector<double> out ((size_t)product.paddedOutputs(), std::nan (""));
+        product.apply ({ values.data(), values.data() + 4, nullptr }, out.data());
+        for (int o = 0; o < outputs; ++o)
+        {
+            double dense = 0.0;
+            for (int s = 0; s < sources; ++s)
+                dense += values[(size_t)s] * product.coefficient (s, o);
+            EXPECT_EQ (out[(size_t)o], dense) << outputs << " outputs, output " << o;
+        }
+        for (int o = outputs; o < product.paddedOutputs(); ++o)
+            EXPECT_EQ (out[(size_t)o], 0.0);
+    }
+}
+
+// Tables are rebuilt in place when a control turns: a row that became zero drops out, one that became
+// nonzero joins.
+TEST (LinearProduct, ReindexFollowsChangedRows)
+{
+    LinearProduct product;
+    product.resize ({ 1, 0, 2 }, 4);
+    product.coefficient (0, 1) = 2.0;
+    product.index();
+    const double values[3] = { 1.0, 10.0, 100.0 };
+    double out[4] = {};
+    product.apply ({ values, nullptr, values + 1 }, out);
+    EXPECT_EQ (out[1], 2.0);
+
+    product.coefficient (0, 1) = 0.0;
+    product.coefficient (2, 3) = 0.5;
+    product.index();
+    product.apply ({ values, nullptr, values + 1 }, out);
+    EXPECT_EQ (out[1], 0.0);
+    EXPECT_EQ (out[3], 50.0);
+}
+
+} // namespace
+} // namespace talvik::dsp::circuit::test
