@@ -400,6 +400,12 @@ private:
     static constexpr double residualSlack = 10.0;
     template <int N>
     void applyStep (int group, const double* step, const GroupWork& work);
+    // Groups of 3 to 6 ports: the same steps as newtonAttemptOf (without line search) and chordStepOf with
+    // each port's lookups done once per solve (NonlinearCircuitSmallNewton.cpp).
+    template <int N>
+    bool smallNewtonAttempt (int group, int budget, GroupWork& work);
+    template <int N>
+    bool smallChordStep (int group, GroupWork& work);
 
     void resetState();
 
