@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 using namespace talvik::ampsim;
@@ -19,9 +22,12 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
 
+// With PELLARO_FINGERPRINT_DUMP set to a folder, every sample hashed is also written there (raw 32-bit
+// floats, a file per record and factor), so that a change of output can be measured, not only seen.
 struct Hash
 {
     std::uint64_t value = 1469598103934665603ull;
+    std::ofstream* dump = nullptr;
 
     void add (std::uint64_t bits)
     {
@@ -31,7 +37,12 @@ struct Hash
             value *= 1099511628211ull;
         }
     }
-    void add (float x) { add (static_cast<std::uint64_t> (std::bit_cast<std::uint32_t> (x))); }
+    void add (float x)
+    {
+        add (static_cast<std::uint64_t> (std::bit_cast<std::uint32_t> (x)));
+        if (dump != nullptr)
+            dump->write (reinterpret_cast<const char*> (&x), sizeof (x));
+    }
     void add (double x) { add (std::bit_cast<std::uint64_t> (x)); }
 };
 
@@ -90,6 +101,14 @@ int main()
             for (int m = 0; m < count; ++m)
             {
                 Hash hash;
+                std::ofstream dump;
+                if (const char* folder = std::getenv ("PELLARO_FINGERPRINT_DUMP"))
+                {
+                    dump.open (std::string (folder) + "/" + records[static_cast<std::size_t> (m)].id.toStdString()
+                                   + "-x" + std::to_string (factor) + ".f32",
+                               std::ios::binary);
+                    hash.dump = &dump;
+                }
                 for (const auto& controls : { first, second })
                 {
                     CircuitPedalEngine::Settings settings;
