@@ -443,6 +443,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         savedCurrents[(size_t)k] = portCurrents[(size_t)gp[(size_t)k]];
     }
 
+    bool abandoned = false;
     for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
     {
         ++iterationCount;
@@ -486,7 +487,10 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
             }
         }
         if (abandon)
+        {
+            abandoned = true;
             break;
+        }
 
         for (int j = 0; j < n; ++j)
         {
@@ -513,12 +517,17 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         }
     }
 
+    groupSolvers[(size_t)group].factored = false;
+    // Out of iterations on finite values, the last iterate is where the Newton attempt that follows goes on:
+    // an op-amp's output coming back off its rail limiter's exponential moves about 0.05 V an iteration, and
+    // from the start again it took as many iterations once more.
+    if (! abandoned && groupIsFinite (group))
+        return false;
     for (int k = 0; k < n; ++k)
     {
         portVolts[(size_t)gp[(size_t)k]] = savedVolts[(size_t)k];
         portCurrents[(size_t)gp[(size_t)k]] = savedCurrents[(size_t)k];
     }
-    groupSolvers[(size_t)group].factored = false;
     return false;
 }
 
