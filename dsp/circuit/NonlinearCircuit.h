@@ -285,6 +285,9 @@ public:
     /** Whether a large port group may be solved in parts where the links between them are too weak to
         matter (on by default); off, every group is solved whole, as a reference for tests and tools. */
     void setGroupSplitting (bool allowed);
+    /** Whether groups of 3 to 6 ports are solved by kernels of their own (on by default); off, by the kernels
+        of every size, which take the same steps bit for bit: a reference for tests. */
+    void setSmallGroupKernels (bool allowed) { smallGroupKernels = allowed; }
     // Samples whose split groups did not settle and were solved whole, since the last reset.
     int getSplitRefusals() const { return splitRefusals; }
     // Sweeps over split groups after the first, since the last reset.
@@ -501,6 +504,7 @@ private:
     std::array<std::array<bool, maxDevices>, 2> groupOneRoot {};
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.
+    bool smallGroupKernels = true;
     bool splitAllowed = true;
     bool splitRefused = false;
     bool splitActive = false;

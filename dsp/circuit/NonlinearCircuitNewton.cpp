@@ -619,10 +619,10 @@ bool NonlinearCircuit::chordStep (int group, GroupWork& work)
 {
     switch (groupSize[(size_t)group])
     {
-        case 3: return smallChordStep<3> (group, work);
-        case 4: return smallChordStep<4> (group, work);
-        case 5: return smallChordStep<5> (group, work);
-        case 6: return smallChordStep<6> (group, work);
+        case 3: return smallGroupKernels ? smallChordStep<3> (group, work) : chordStepOf<3> (group, work);
+        case 4: return smallGroupKernels ? smallChordStep<4> (group, work) : chordStepOf<4> (group, work);
+        case 5: return smallGroupKernels ? smallChordStep<5> (group, work) : chordStepOf<5> (group, work);
+        case 6: return smallGroupKernels ? smallChordStep<6> (group, work) : chordStepOf<6> (group, work);
         case 7: return chordStepOf<7> (group, work);
         case 8: return chordStepOf<8> (group, work);
         case 9: return chordStepOf<9> (group, work);
@@ -646,17 +646,17 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
         case 1: return newtonAttemptOf<1> (group, budget, lineSearch, work);
         case 2: return newtonAttemptOf<2> (group, budget, lineSearch, work);
         case 3:
-            return lineSearch ? newtonAttemptOf<3> (group, budget, true, work)
-                              : smallNewtonAttempt<3> (group, budget, work);
+            return smallGroupKernels && ! lineSearch ? smallNewtonAttempt<3> (group, budget, work)
+                                                     : newtonAttemptOf<3> (group, budget, lineSearch, work);
         case 4:
-            return lineSearch ? newtonAttemptOf<4> (group, budget, true, work)
-                              : smallNewtonAttempt<4> (group, budget, work);
+            return smallGroupKernels && ! lineSearch ? smallNewtonAttempt<4> (group, budget, work)
+                                                     : newtonAttemptOf<4> (group, budget, lineSearch, work);
         case 5:
-            return lineSearch ? newtonAttemptOf<5> (group, budget, true, work)
-                              : smallNewtonAttempt<5> (group, budget, work);
+            return smallGroupKernels && ! lineSearch ? smallNewtonAttempt<5> (group, budget, work)
+                                                     : newtonAttemptOf<5> (group, budget, lineSearch, work);
         case 6:
-            return lineSearch ? newtonAttemptOf<6> (group, budget, true, work)
-                              : smallNewtonAttempt<6> (group, budget, work);
+            return smallGroupKernels && ! lineSearch ? smallNewtonAttempt<6> (group, budget, work)
+                                                     : newtonAttemptOf<6> (group, budget, lineSearch, work);
         case 7: return newtonAttemptOf<7> (group, budget, lineSearch, work);
         case 8: return newtonAttemptOf<8> (group, budget, lineSearch, work);
         case 9: return newtonAttemptOf<9> (group, budget, lineSearch, work);
