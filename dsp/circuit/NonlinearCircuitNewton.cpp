@@ -24,6 +24,10 @@ constexpr int chordPasses = 3;
 constexpr double chordReach = 0.05;
 // Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
 constexpr int smallGroupBudget = 8;
+// A group of two one-port devices (an op-amp stage and its rail limiter) may take longer: coming back off the
+// limiter's exponential it moves about 0.05 V an iteration, and the closed form is cheaper than the Newton
+// attempt that would go on from there.
+constexpr int twoDeviceBudget = 16;
 // The largest next step with which a junction's one-port solve stops without another evaluation of its law:
 // a tenth of its step tolerance.
 constexpr double earlyStopError = 1e-6;
@@ -444,7 +448,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
     }
 
     bool abandoned = false;
-    for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
+    for (int iteration = 0; iteration < twoDeviceBudget; ++iteration)
     {
         ++iterationCount;
         evaluateGroup (group, work.derivatives);
