@@ -287,6 +287,9 @@ public:
     /** Whether a large port group may be solved in parts where the links between them are too weak to
         matter (on by default); off, every group is solved whole, as a reference for tests and tools. */
     void setGroupSplitting (bool allowed);
+    /** Whether groups of 3 to 6 ports are solved by kernels of their own (on by default); off, by the kernels
+        of every size, which take the same steps bit for bit: a reference for tests. */
+    void setSmallGroupKernels (bool allowed) { smallGroupKernels = allowed; }
     // Samples whose split groups did not settle and were solved whole, since the last reset.
     int getSplitRefusals() const { return splitRefusals; }
     // Sweeps over split groups after the first, since the last reset.
@@ -400,6 +403,12 @@ private:
     static constexpr double residualSlack = 10.0;
     template <int N>
     void applyStep (int group, const double* step, const GroupWork& work);
+    // Groups of 3 to 6 ports: the same steps as newtonAttemptOf (without line search) and chordStepOf with
+    // each port's lookups done once per solve (NonlinearCircuitSmallNewton.cpp).
+    template <int N>
+    bool smallNewtonAttempt (int group, int budget, GroupWork& work);
+    template <int N>
+    bool smallChordStep (int group, GroupWork& work);
 
     void resetState();
 
@@ -495,6 +504,7 @@ private:
     std::array<std::array<bool, maxDevices>, 2> groupOneRoot {};
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.
+    bool smallGroupKernels = true;
     bool splitAllowed = true;
     bool splitRefused = false;
     bool splitActive = false;

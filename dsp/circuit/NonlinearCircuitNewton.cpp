@@ -1,3 +1,4 @@
+#include "dsp/circuit/BlockLu.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
@@ -12,6 +13,8 @@ namespace talvik::dsp::circuit
 {
 
 using laws::finite;
+using lu::factorise;
+using lu::substitute;
 
 namespace
 {
@@ -21,68 +24,13 @@ constexpr int chordPasses = 3;
 constexpr double chordReach = 0.05;
 // Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
 constexpr int smallGroupBudget = 8;
+// A group of two one-port devices (an op-amp stage and its rail limiter) may take longer: coming back off the
+// limiter's exponential it moves about 0.05 V an iteration, and the closed form is cheaper than the Newton
+// attempt that would go on from there.
+constexpr int twoDeviceBudget = 16;
 // The largest next step with which a junction's one-port solve stops without another evaluation of its law:
 // a tenth of its step tolerance.
 constexpr double earlyStopError = 1e-6;
-
-// LU factors with partial pivoting of the leading c x c block of `a` (row stride n), the diagonal stored
-// as reciprocals. C > 0 fixes the block's size c and S > 0 its stride n, so that the compiler unrolls the
-// loops (S = C: a block that fills the whole group).
-template <int C, int S>
-bool factorise (double* a, int stride, int count, int* pivotRows)
-{
-    const int n = S > 0 ? S : stride;
-    const int c = C > 0 ? C : count;
-    for (int j = 0; j < c; ++j)
-    {
-        int pivot = j;
-        double largest = std::abs (a[j * n + j]);
-        for (int row = j + 1; row < c; ++row)
-            if (std::abs (a[row * n + j]) > largest)
-            {
-                largest = std::abs (a[row * n + j]);
-                pivot = row;
-            }
-        if (! (largest >= 1e-300))
-            return false;
-        pivotRows[j] = pivot;
-        if (pivot != j)
-            for (int t = 0; t < c; ++t)
-                std::swap (a[j * n + t], a[pivot * n + t]);
-        const double reciprocal = 1.0 / a[j * n + j];
-        a[j * n + j] = reciprocal;
-        for (int row = j + 1; row < c; ++row)
-        {
-            const double multiplier = a[row * n + j] * reciprocal;
-            a[row * n + j] = multiplier;
-            if (multiplier != 0.0)
-                for (int t = j + 1; t < c; ++t)
-                    a[row * n + t] -= multiplier * a[j * n + t];
-        }
-    }
-    return true;
-}
-
-// Solves with the factors of factorise<C, S>, in place on y.
-template <int C, int S>
-void substitute (const double* a, int stride, int count, const int* pivotRows, double* y)
-{
-    const int n = S > 0 ? S : stride;
-    const int c = C > 0 ? C : count;
-    for (int s = 0; s < c; ++s)
-        if (pivotRows[s] != s)
-            std::swap (y[s], y[pivotRows[s]]);
-    for (int t = 0; t < c - 1; ++t)
-        for (int s = t + 1; s < c; ++s)
-            y[s] -= a[s * n + t] * y[t];
-    for (int s = c - 1; s >= 0; --s)
-    {
-        double sum = y[s];
-        for (int t = s + 1; t < c; ++t)
-            sum -= a[s * n + t] * y[t];
-        y[s] = sum * a[s * n + s];
-    }
-}
 
 // Calls f with the block size c as a constant for every size a group may have, so that a group with
 // passive ports (c below its size) gets unrolled kernels too; the same operations in the same order.
@@ -499,7 +447,8 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         savedCurrents[(size_t)k] = portCurrents[(size_t)gp[(size_t)k]];
     }
 
-    for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
+    bool abandoned = false;
+    for (int iteration = 0; iteration < twoDeviceBudget; ++iteration)
     {
         ++iterationCount;
         evaluateGroup (group, work.derivatives);
@@ -542,7 +491,10 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
             }
         }
         if (abandon)
+        {
+            abandoned = true;
             break;
+        }
 
         for (int j = 0; j < n; ++j)
         {
@@ -569,12 +521,17 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         }
     }
 
+    groupSolvers[(size_t)group].factored = false;
+    // Out of iterations on finite values, the last iterate is where the Newton attempt that follows goes on:
+    // an op-amp's output coming back off its rail limiter's exponential moves about 0.05 V an iteration, and
+    // from the start again it took as many iterations once more.
+    if (! abandoned && groupIsFinite (group))
+        return false;
     for (int k = 0; k < n; ++k)
     {
         portVolts[(size_t)gp[(size_t)k]] = savedVolts[(size_t)k];
         portCurrents[(size_t)gp[(size_t)k]] = savedCurrents[(size_t)k];
     }
-    groupSolvers[(size_t)group].factored = false;
     return false;
 }
 
@@ -666,10 +623,10 @@ bool NonlinearCircuit::chordStep (int group, GroupWork& work)
 {
     switch (groupSize[(size_t)group])
     {
-        case 3: return chordStepOf<3> (group, work);
-        case 4: return chordStepOf<4> (group, work);
-        case 5: return chordStepOf<5> (group, work);
-        case 6: return chordStepOf<6> (group, work);
+        case 3: return smallGroupKernels ? smallChordStep<3> (group, work) : chordStepOf<3> (group, work);
+        case 4: return smallGroupKernels ? smallChordStep<4> (group, work) : chordStepOf<4> (group, work);
+        case 5: return smallGroupKernels ? smallChordStep<5> (group, work) : chordStepOf<5> (group, work);
+        case 6: return smallGroupKernels ? smallChordStep<6> (group, work) : chordStepOf<6> (group, work);
         case 7: return chordStepOf<7> (group, work);
         case 8: return chordStepOf<8> (group, work);
         case 9: return chordStepOf<9> (group, work);
@@ -692,10 +649,18 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
     {
         case 1: return newtonAttemptOf<1> (group, budget, lineSearch, work);
         case 2: return newtonAttemptOf<2> (group, budget, lineSearch, work);
-        case 3: return newtonAttemptOf<3> (group, budget, lineSearch, work);
-        case 4: return newtonAttemptOf<4> (group, budget, lineSearch, work);
-        case 5: return newtonAttemptOf<5> (group, budget, lineSearch, work);
-        case 6: return newtonAttemptOf<6> (group, budget, lineSearch, work);
+        case 3:
+            return smallGroupKernels && ! lineSearch ? smallNewtonAttempt<3> (group, budget, work)
+                                                     : newtonAttemptOf<3> (group, budget, lineSearch, work);
+        case 4:
+            return smallGroupKernels && ! lineSearch ? smallNewtonAttempt<4> (group, budget, work)
+                                                     : newtonAttemptOf<4> (group, budget, lineSearch, work);
+        case 5:
+            return smallGroupKernels && ! lineSearch ? smallNewtonAttempt<5> (group, budget, work)
+                                                     : newtonAttemptOf<5> (group, budget, lineSearch, work);
+        case 6:
+            return smallGroupKernels && ! lineSearch ? smallNewtonAttempt<6> (group, budget, work)
+                                                     : newtonAttemptOf<6> (group, budget, lineSearch, work);
         case 7: return newtonAttemptOf<7> (group, budget, lineSearch, work);
         case 8: return newtonAttemptOf<8> (group, budget, lineSearch, work);
         case 9: return newtonAttemptOf<9> (group, budget, lineSearch, work);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cmath>
+#include <utility>
+
+// Dense LU factors of the Newton matrices of port groups, shared by the kernels of every group size.
+namespace talvik::dsp::circuit::lu
+{
+// LU factors with partial pivoting of the leading c x c block of `a` (row stride n), the diagonal stored
+// as reciprocals. C > 0 fixes the block's size c and S > 0 its stride n, so that the compiler unrolls the
+// loops (S = C: a block that fills the whole group).
+template <int C, int S>
+inline bool factorise (double* a, int stride, int count, int* pivotRows)
+{
+    const int n = S > 0 ? S : stride;
+    const int c = C > 0 ? C : count;
+    for (int j = 0; j < c; ++j)
+    {
+        int pivot = j;
+        double largest = std::abs (a[j * n + j]);
+        for (int row = j + 1; row < c; ++row)
+            if (std::abs (a[row * n + j]) > largest)
+            {
+                largest = std::abs (a[row * n + j]);
+                pivot = row;
+            }
+        if (! (largest >= 1e-300))
+            return false;
+        pivotRows[j] = pivot;
+        if (pivot != j)
+            for (int t = 0; t < c; ++t)
+                std::swap (a[j * n + t], a[pivot * n + t]);
+        const double reciprocal = 1.0 / a[j * n + j];
+        a[j * n + j] = reciprocal;
+        for (int row = j + 1; row < c; ++row)
+        {
+            const double multiplier = a[row * n + j] * reciprocal;
+            a[row * n + j] = multiplier;
+            if (multiplier != 0.0)
+                for (int t = j + 1; t < c; ++t)
+                    a[row * n + t] -= multiplier * a[j * n + t];
+        }
+    }
+    return true;
+}
+
+// Solves with the factors of factorise<C, S>, in place on y.
+template <int C, int S>
+inline void substitute (const double* a, int stride, int count, const int* pivotRows, double* y)
+{
+    const int n = S > 0 ? S : stride;
+    const int c = C > 0 ? C : count;
+    for (int s = 0; s < c; ++s)
+        if (pivotRows[s] != s)
+            std::swap (y[s], y[pivotRows[s]]);
+    for (int t = 0; t < c - 1; ++t)
+        for (int s = t + 1; s < c; ++s)
+            y[s] -= a[s * n + t] * y[t];
+    for (int s = c - 1; s >= 0; --s)
+    {
+        double sum = y[s];
+        for (int t = s + 1; t < c; ++t)
+            sum -= a[s * n + t] * y[t];
+        y[s] = sum * a[s * n + s];
+    }
+}
+} // namespace talvik::dsp::circuit::lu
