@@ -2,7 +2,9 @@
 // engines cheaper to build can be shown to leave every output bit for bit as it was: run it before
 // and after and compare the lines. Per record and oversampling factor it builds an engine at two
 // knob settings, renders a plucked phrase, turns the knobs mid-phrase and switches models, and
-// hashes the samples and the main circuit's operating point.
+// hashes the samples and the main circuit's operating point. With a file name as its argument it also writes
+// every rendered sample there (native floats, in the order hashed), so that two runs can be compared by how
+// far their outputs differ, not only whether they do.
 
 #include "ampsim/CircuitPedalModule.h"
 
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <vector>
 
 using namespace talvik::ampsim;
@@ -59,6 +62,8 @@ std::vector<float> phrase (std::size_t length)
     return out;
 }
 
+std::ofstream samplesFile;
+
 void render (CircuitPedalEngine& engine, int model, const CircuitControls& controls, const float* source,
              std::size_t length, Hash& hash)
 {
@@ -69,12 +74,18 @@ void render (CircuitPedalEngine& engine, int model, const CircuitControls& contr
         engine.render (block, model, controls);
         for (const float x : block)
             hash.add (x);
+        if (samplesFile.is_open())
+            samplesFile.write (reinterpret_cast<const char*> (block.data()),
+                               static_cast<std::streamsize> (block.size() * sizeof (float)));
     }
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    if (argc > 1)
+        samplesFile.open (argv[1], std::ios::binary);
+
     const auto input = phrase (static_cast<std::size_t> (rate * 0.3));
     const CircuitControls first { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
     const CircuitControls second { 0.9f, 0.2f, 0.7f, 0.1f, 1.0f, 0.6f };

@@ -400,29 +400,44 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     const double nvt = device.thermalVolts;
     const double earlySquare = junction ? std::min (earlyStopError * nvt / 0.555, 0.0025 * nvt * nvt) : -1.0;
 
-    for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
+    // The law's type is known for the whole solve: its own law inline in the loop, without evaluate's dispatch.
+    auto iterate = [&] (auto law)
     {
-        ++iterationCount;
-        laws::evaluate (device, portVolts, portCurrents, work.derivatives);
-        const double slope = work.derivatives[p][0];
-        const double r = portVolts[p] - drive - coupling * portCurrents[p];
-        double delta = -r / (1.0 - coupling * slope);
-
-        if (! finite (delta))
-            break;
-        const bool limited = std::abs (delta) > 0.05;
-        if (limited)
-            delta = laws::limitStep (device, (int)p, portVolts[p], delta);
-
-        portCurrents[p] += slope * delta;
-        portVolts[p] += delta;
-        if (! limited && (std::abs (delta) < 3e-5 || delta * delta <= earlySquare) && finite (portVolts[p])
-            && finite (portCurrents[p]))
+        for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
         {
-            portDrive[p] = drive;
-            return true;
+            ++iterationCount;
+            law (device, portVolts, portCurrents, work.derivatives);
+            const double slope = work.derivatives[p][0];
+            const double r = portVolts[p] - drive - coupling * portCurrents[p];
+            double delta = -r / (1.0 - coupling * slope);
+
+            if (! finite (delta))
+                break;
+            const bool limited = std::abs (delta) > 0.05;
+            if (limited)
+                delta = laws::limitStep (device, (int)p, portVolts[p], delta);
+
+            portCurrents[p] += slope * delta;
+            portVolts[p] += delta;
+            if (! limited && (std::abs (delta) < 3e-5 || delta * delta <= earlySquare) && finite (portVolts[p])
+                && finite (portCurrents[p]))
+            {
+                portDrive[p] = drive;
+                return true;
+            }
         }
+        return false;
+    };
+    bool solved = false;
+    switch (device.type)
+    {
+        case DeviceType::diode: solved = iterate ([] (auto&... a) { laws::evaluateDiode (a...); }); break;
+        case DeviceType::diodePair: solved = iterate ([] (auto&... a) { laws::evaluateDiodePair (a...); }); break;
+        case DeviceType::railLimiter: solved = iterate ([] (auto&... a) { laws::evaluateRailLimiter (a...); }); break;
+        default: solved = iterate ([] (auto&... a) { laws::evaluate (a...); }); break;
     }
+    if (solved)
+        return true;
 
     portVolts[p] = savedVolts;
     portCurrents[p] = savedCurrent;
@@ -442,10 +457,14 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
     const double savedCurrent0 = portCurrents[p0], savedCurrent1 = portCurrents[p1];
     auto& d = work.derivatives;
 
+    const bool bjt = device.type == DeviceType::bjt;
     for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
     {
         ++iterationCount;
-        laws::evaluate (device, portVolts, portCurrents, d);
+        if (bjt)
+            laws::evaluateBjt (device, portVolts, portCurrents, d);
+        else
+            laws::evaluate (device, portVolts, portCurrents, d);
         const double r0 = portVolts[p0] - drive0 - c[0] * portCurrents[p0] - c[2] * portCurrents[p1];
         const double r1 = portVolts[p1] - drive1 - c[1] * portCurrents[p0] - c[3] * portCurrents[p1];
         const double j00 = 1.0 - c[0] * d[p0][0] - c[2] * d[p1][0];
