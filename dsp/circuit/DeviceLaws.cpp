@@ -17,7 +17,7 @@ constexpr double otaInputScale = 2.0 * NonlinearCircuit::thermalVoltage;
 // tolerances.
 double tanhByExp (double x) noexcept
 {
-    const double e = std::exp (2.0 * x);
+    const double e = laws::exp (2.0 * x);
     return (e - 1.0) / (e + 1.0);
 }
 } // namespace
