@@ -400,9 +400,11 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     const double nvt = device.thermalVolts;
     const double earlySquare = junction ? std::min (earlyStopError * nvt / 0.555, 0.0025 * nvt * nvt) : -1.0;
 
-    if (hasOneRoot (group) && portVoltsAtStart[p] == junctionVolts[p])
+    if (hasOneRoot (group) && finite (junctionVolts[p]))
     {
-        // As in solveTwoPortDevice: one Newton step from the last solution, where that is short.
+        // As in solveTwoPortDevice: one Newton step from the last solution, where that is short. With a single
+        // root the start decides nothing but the work, so the last solution serves wherever the state is (the
+        // first half of a sample taken in halves starts from the full step's).
         const double v0 = junctionVolts[p];
         const double step = -(v0 - drive - coupling * junctionCurrents[p]) / (1.0 - coupling * junctionSlopes[p][0]);
         if (std::abs (step) <= 0.05)
