@@ -17,7 +17,7 @@ constexpr double otaInputScale = 2.0 * NonlinearCircuit::thermalVoltage;
 // tolerances.
 double tanhByExp (double x) noexcept
 {
-    const double e = std::exp (2.0 * x);
+    const double e = laws::exp (2.0 * x);
     return (e - 1.0) / (e + 1.0);
 }
 } // namespace
@@ -51,64 +51,10 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
 
     switch (dev.type)
     {
-        case DeviceType::diode:
-        {
-            const double x = volts[p] * dev.inverseThermalVolts;
-            if (x < -36.0)
-            {
-                currents[p] = -dev.saturationCurrent;
-                d[p][0] = 0.0;
-            }
-            else
-            {
-                const double e = limitedExp (x);
-                currents[p] = dev.saturationCurrent * (e - 1.0);
-                d[p][0] = dev.saturationCurrent * e * dev.inverseThermalVolts;
-            }
-            break;
-        }
-
-        case DeviceType::diodePair:
-        {
-            const double x = volts[p] * dev.inverseThermalVolts;
-            const double ep = limitedExp (x);
-            const double en = std::abs (x) < 39.0 ? 1.0 / ep : limitedExp (-x);
-            currents[p] = dev.saturationCurrent * (ep - en);
-            d[p][0] = dev.saturationCurrent * (ep + en) * dev.inverseThermalVolts;
-            break;
-        }
-
-        case DeviceType::bjt:
-        {
-            const double pol = dev.polarity;
-            const double is = dev.saturationCurrent;
-            const double g = dev.inverseThermalVolts;
-            const double xe = pol * volts[p] * g;
-            const double xc = pol * volts[p + 1] * g;
-            const double eF = xe < -36.0 ? 0.0 : limitedExp (xe);
-            const bool collectorOff = xc < -36.0;
-            const double eR = collectorOff ? 0.0 : limitedExp (xc);
-
-            currents[p] = pol * (is * (eF - 1.0) * dev.forwardFactor - is * (eR - 1.0));
-            double collector = is * (eR - 1.0) * dev.reverseFactor - is * (eF - 1.0);
-            d[p][0] = is * eF * dev.forwardFactor * g;
-            d[p][1] = -is * eR * g;
-            d[p + 1][0] = -is * eF * g;
-            d[p + 1][1] = is * eR * dev.reverseFactor * g;
-            // Most models leak nothing: skip the hyperbolic tangent, whose term would add zero.
-            if (dev.leakage != 0.0)
-            {
-                // tanh (xc / 2) from the exponential already at hand; past 40 eR is a line, where the
-                // tangent is 1 to double precision.
-                const double t = collectorOff ? -1.0 : (xc < 40.0 ? (eR - 1.0) / (eR + 1.0) : 1.0);
-                collector += dev.leakage * t;
-                if (! collectorOff)
-                    d[p + 1][1] += dev.leakage * (1.0 - t * t) * 0.5 * g;
-            }
-            currents[p + 1] = pol * collector;
-            break;
-        }
-
+        case DeviceType::diode: evaluateDiode (dev, volts, currents, d); break;
+        case DeviceType::diodePair: evaluateDiodePair (dev, volts, currents, d); break;
+        case DeviceType::bjt: evaluateBjt (dev, volts, currents, d); break;
+        case DeviceType::railLimiter: evaluateRailLimiter (dev, volts, currents, d); break;
         case DeviceType::jfet: evaluateJfet (dev, volts, currents, d); break;
 
         case DeviceType::opampStage:
@@ -130,43 +76,6 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
                 currents[p] = dev.limit * t;
                 d[p][0] = dev.beta * (1.0 - t * t);
             }
-            break;
-        }
-
-        case DeviceType::railLimiter:
-        {
-            // Softplus clamp: 0.1 S beyond each rail with a 0.05 V knee.
-            auto soft = [] (double y, double& current, double& slope)
-            {
-                if (y < -36.0)
-                {
-                    current = 0.0;
-                    slope = 0.0;
-                }
-                else if (y > 36.0)
-                {
-                    current = 0.005 * y;
-                    slope = 0.1;
-                }
-                else if (y < -20.0)
-                {
-                    // log1p (e) and e / (e + 1) are e to a relative 1e-9 here: skip the logarithm.
-                    const double e = std::exp (y);
-                    current = 0.005 * e;
-                    slope = 0.1 * e;
-                }
-                else
-                {
-                    const double e = std::exp (y);
-                    current = 0.005 * std::log1p (e);
-                    slope = 0.1 * e / (e + 1.0);
-                }
-            };
-            double ch, gh, cl, gl;
-            soft ((volts[p] - dev.highRail) / 0.05, ch, gh);
-            soft ((dev.limit - volts[p]) / 0.05, cl, gl);
-            currents[p] = ch - cl;
-            d[p][0] = gh + gl;
             break;
         }
 

@@ -2,7 +2,10 @@
 
 #include "dsp/circuit/NonlinearCircuit.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 /** Currents, derivatives and Newton step limits of the solver's devices, one device at a time. Pure
     functions of a device record and its port voltages; any thread. */
@@ -17,17 +20,208 @@ inline bool finite (double x) noexcept { return std::isfinite (x); }
 
 inline bool positiveFinite (double x) noexcept { return std::isfinite (x) && x > 0.0; }
 
+// 2^(j / 64) for j = 0 ... 63, each correctly rounded.
+inline constexpr std::array<double, 64> expTable {
+    1.0,
+    1.0108892860517005,
+    1.0218971486541166,
+    1.0330248790212284,
+    1.0442737824274138,
+    1.0556451783605572,
+    1.0671404006768237,
+    1.0787607977571199,
+    1.0905077326652577,
+    1.102382583307841,
+    1.1143867425958924,
+    1.1265216186082418,
+    1.1387886347566916,
+    1.1511892299529827,
+    1.1637248587775775,
+    1.1763969916502812,
+    1.189207115002721,
+    1.202156731452703,
+    1.215247359980469,
+    1.22848053610687,
+    1.241857812073484,
+    1.255380757024691,
+    1.2690509571917332,
+    1.2828700160787783,
+    1.2968395546510096,
+    1.3109612115247644,
+    1.3252366431597413,
+    1.339667524053303,
+    1.3542555469368927,
+    1.3690024229745905,
+    1.383909881963832,
+    1.3989796725383112,
+    1.4142135623730951,
+    1.42961333839197,
+    1.4451808069770467,
+    1.460917794180647,
+    1.4768261459394993,
+    1.4929077282912648,
+    1.5091644275934228,
+    1.5255981507445384,
+    1.5422108254079407,
+    1.559004400237837,
+    1.5759808451078865,
+    1.593142151342267,
+    1.6104903319492543,
+    1.6280274218573478,
+    1.645755478153965,
+    1.6636765803267364,
+    1.681792830507429,
+    1.7001063537185235,
+    1.718619298122478,
+    1.7373338352737062,
+    1.7562521603732995,
+    1.7753764925265212,
+    1.7947090750031072,
+    1.8142521755003989,
+    1.8340080864093424,
+    1.8539791250833855,
+    1.8741676341103,
+    1.8945759815869656,
+    1.9152065613971474,
+    1.9360617934922943,
+    1.9571441241754002,
+    1.978456026387951,
+};
+
+/** e^x within 2 ulp (tested against std::exp), inline and without errno handling: the device laws spend much of
+    their time in exponentials. x = (64 m + j) ln2 / 64 + r with |r| <= ln2 / 128: e^x = 2^m 2^(j/64) e^r, e^r - 1
+    by its Taylor series to r^6 (the next term is under 3e-20 relative). Beyond |x| = 700 (and for a NaN) it is
+    std::exp. */
+inline double exp (double x) noexcept
+{
+    if (! (std::abs (x) < 700.0))
+        return std::exp (x);
+    constexpr double shift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
+    constexpr double ln2High = 0.01083042469326756; // ln2 / 64 to 32 bits: k * ln2High is exact
+    constexpr double ln2Low = 2.9815858269852933e-12;
+    const double shifted = x * 92.33248261689366 + shift;
+    const double k = shifted - shift;
+    const auto j = (size_t)(std::bit_cast<std::uint64_t> (shifted) & 63u);
+    const std::int64_t m = ((std::int64_t)k - (std::int64_t)j) / 64;
+    const double r = (x - k * ln2High) - k * ln2Low;
+    const double series = r
+        + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
+    const double scale = std::bit_cast<double> ((std::uint64_t)(m + 1023) << 52);
+    const double t = expTable[j];
+    return scale * (t + t * series);
+}
+
 // Exponential continued as a straight line above 40, so that large junction steps stay finite.
 inline double limitedExp (double x) noexcept
 {
     constexpr double e40 = 2.3538526683702e17;
-    return x < 40.0 ? std::exp (x) : (x - 39.0) * e40;
+    return x < 40.0 ? laws::exp (x) : (x - 39.0) * e40;
 }
 
 double junctionLimit (double v, double proposed, double sigma, double thermal, double critical) noexcept;
 
 /** Port currents and their derivatives by the device's port voltages (rows of the device's own ports). */
 void evaluate (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
+
+// The laws of the devices that the solves of one- and two-port groups call in their loops without evaluate's
+// dispatch (evaluate calls them as well: the same operations either way).
+inline void evaluateDiode (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
+{
+    const size_t p = (size_t)dev.firstPort;
+    const double x = volts[p] * dev.inverseThermalVolts;
+    if (x < -36.0)
+    {
+        currents[p] = -dev.saturationCurrent;
+        d[p][0] = 0.0;
+    }
+    else
+    {
+        const double e = limitedExp (x);
+        currents[p] = dev.saturationCurrent * (e - 1.0);
+        d[p][0] = dev.saturationCurrent * e * dev.inverseThermalVolts;
+    }
+}
+
+inline void evaluateDiodePair (const Device& dev, const PortArray& volts, PortArray& currents,
+                               DerivativeRows& d) noexcept
+{
+    const size_t p = (size_t)dev.firstPort;
+    const double x = volts[p] * dev.inverseThermalVolts;
+    const double ep = limitedExp (x);
+    const double en = std::abs (x) < 39.0 ? 1.0 / ep : limitedExp (-x);
+    currents[p] = dev.saturationCurrent * (ep - en);
+    d[p][0] = dev.saturationCurrent * (ep + en) * dev.inverseThermalVolts;
+}
+
+inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
+{
+    const size_t p = (size_t)dev.firstPort;
+    const double pol = dev.polarity;
+    const double is = dev.saturationCurrent;
+    const double g = dev.inverseThermalVolts;
+    const double xe = pol * volts[p] * g;
+    const double xc = pol * volts[p + 1] * g;
+    const double eF = xe < -36.0 ? 0.0 : limitedExp (xe);
+    const bool collectorOff = xc < -36.0;
+    const double eR = collectorOff ? 0.0 : limitedExp (xc);
+
+    currents[p] = pol * (is * (eF - 1.0) * dev.forwardFactor - is * (eR - 1.0));
+    double collector = is * (eR - 1.0) * dev.reverseFactor - is * (eF - 1.0);
+    d[p][0] = is * eF * dev.forwardFactor * g;
+    d[p][1] = -is * eR * g;
+    d[p + 1][0] = -is * eF * g;
+    d[p + 1][1] = is * eR * dev.reverseFactor * g;
+    // Most models leak nothing: skip the hyperbolic tangent, whose term would add zero.
+    if (dev.leakage != 0.0)
+    {
+        // tanh (xc / 2) from the exponential already at hand; past 40 eR is a line, where the
+        // tangent is 1 to double precision.
+        const double t = collectorOff ? -1.0 : (xc < 40.0 ? (eR - 1.0) / (eR + 1.0) : 1.0);
+        collector += dev.leakage * t;
+        if (! collectorOff)
+            d[p + 1][1] += dev.leakage * (1.0 - t * t) * 0.5 * g;
+    }
+    currents[p + 1] = pol * collector;
+}
+
+inline void evaluateRailLimiter (const Device& dev, const PortArray& volts, PortArray& currents,
+                                 DerivativeRows& d) noexcept
+{
+    const size_t p = (size_t)dev.firstPort;
+    // Softplus clamp: 0.1 S beyond each rail with a 0.05 V knee.
+    auto soft = [] (double y, double& current, double& slope)
+    {
+        if (y < -36.0)
+        {
+            current = 0.0;
+            slope = 0.0;
+        }
+        else if (y > 36.0)
+        {
+            current = 0.005 * y;
+            slope = 0.1;
+        }
+        else if (y < -20.0)
+        {
+            // log1p (e) and e / (e + 1) are e to a relative 1e-9 here: skip the logarithm.
+            const double e = laws::exp (y);
+            current = 0.005 * e;
+            slope = 0.1 * e;
+        }
+        else
+        {
+            const double e = laws::exp (y);
+            current = 0.005 * std::log1p (e);
+            slope = 0.1 * e / (e + 1.0);
+        }
+    };
+    double ch, gh, cl, gl;
+    soft ((volts[p] - dev.highRail) / 0.05, ch, gh);
+    soft ((dev.limit - volts[p]) / 0.05, cl, gl);
+    currents[p] = ch - cl;
+    d[p][0] = gh + gl;
+}
+
 void evaluateJfet (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
 
 double photocellOhms (const PhotocellModel& model, double light) noexcept;

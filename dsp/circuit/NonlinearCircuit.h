@@ -225,6 +225,9 @@ public:
         std::array<double, maxReactive> previousAcross {};
         std::array<double, 3> previousInputs {};
         double previousSupply = 1.0;
+        // The one- and two-port solves' last solutions and slopes (see junctionVolts).
+        std::array<double, maxPorts> junctionVolts {}, junctionCurrents {};
+        std::array<std::array<double, 3>, maxPorts> junctionSlopes {};
     };
 
     struct GroupSolver
@@ -560,6 +563,12 @@ private:
     std::uint64_t iterationCount = 0;
     int powerOnRemaining = 0;
     int powerOnLength = 0;
+
+    // The one- and two-port group solves (solveSinglePort, solveTwoPortDevice): each port's last solution,
+    // its linearised current and its device's slopes there. A solve that starts where the state says the
+    // last one ended starts instead one Newton step further, on the slopes it kept, for its new drive.
+    PortArray junctionVolts {}, junctionCurrents {};
+    DerivativeRows junctionSlopes {};
 
     // Self-recovery budget: one recovery reset per block, further faults silence the block.
     bool recoveryAvailable = true;

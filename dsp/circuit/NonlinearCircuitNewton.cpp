@@ -348,29 +348,58 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     const double nvt = device.thermalVolts;
     const double earlySquare = junction ? std::min (earlyStopError * nvt / 0.555, 0.0025 * nvt * nvt) : -1.0;
 
-    for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
+    if (hasOneRoot (group) && finite (junctionVolts[p]))
     {
-        ++iterationCount;
-        laws::evaluate (device, portVolts, portCurrents, work.derivatives);
-        const double slope = work.derivatives[p][0];
-        const double r = portVolts[p] - drive - coupling * portCurrents[p];
-        double delta = -r / (1.0 - coupling * slope);
-
-        if (! finite (delta))
-            break;
-        const bool limited = std::abs (delta) > 0.05;
-        if (limited)
-            delta = laws::limitStep (device, (int)p, portVolts[p], delta);
-
-        portCurrents[p] += slope * delta;
-        portVolts[p] += delta;
-        if (! limited && (std::abs (delta) < 3e-5 || delta * delta <= earlySquare) && finite (portVolts[p])
-            && finite (portCurrents[p]))
-        {
-            portDrive[p] = drive;
-            return true;
-        }
+        // As in solveTwoPortDevice: one Newton step from the last solution, where that is short. With a single
+        // root the start decides nothing but the work, so the last solution serves wherever the state is (the
+        // first half of a sample taken in halves starts from the full step's).
+        const double v0 = junctionVolts[p];
+        const double step = -(v0 - drive - coupling * junctionCurrents[p]) / (1.0 - coupling * junctionSlopes[p][0]);
+        if (std::abs (step) <= 0.05)
+            portVolts[p] = v0 + step;
     }
+
+    // The law's type is known for the whole solve: its own law inline in the loop, without evaluate's dispatch.
+    auto iterate = [&] (auto law)
+    {
+        for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
+        {
+            ++iterationCount;
+            law (device, portVolts, portCurrents, work.derivatives);
+            const double slope = work.derivatives[p][0];
+            const double r = portVolts[p] - drive - coupling * portCurrents[p];
+            double delta = -r / (1.0 - coupling * slope);
+
+            if (! finite (delta))
+                break;
+            const bool limited = std::abs (delta) > 0.05;
+            if (limited)
+                delta = laws::limitStep (device, (int)p, portVolts[p], delta);
+
+            portCurrents[p] += slope * delta;
+            portVolts[p] += delta;
+            if (! limited && (std::abs (delta) < 3e-5 || delta * delta <= earlySquare) && finite (portVolts[p])
+                && finite (portCurrents[p]))
+            {
+                portDrive[p] = drive;
+                junctionVolts[p] = portVolts[p];
+                junctionCurrents[p] = portCurrents[p];
+                junctionSlopes[p][0] = slope;
+                return true;
+            }
+        }
+        return false;
+    };
+    bool solved = false;
+    switch (device.type)
+    {
+        case DeviceType::diode: solved = iterate ([] (auto&... a) { laws::evaluateDiode (a...); }); break;
+        case DeviceType::diodePair: solved = iterate ([] (auto&... a) { laws::evaluateDiodePair (a...); }); break;
+        case DeviceType::railLimiter: solved = iterate ([] (auto&... a) { laws::evaluateRailLimiter (a...); }); break;
+        default: solved = iterate ([] (auto&... a) { laws::evaluate (a...); }); break;
+    }
+    if (solved)
+        return true;
 
     portVolts[p] = savedVolts;
     portCurrents[p] = savedCurrent;
@@ -390,10 +419,37 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
     const double savedCurrent0 = portCurrents[p0], savedCurrent1 = portCurrents[p1];
     auto& d = work.derivatives;
 
+    if (portVoltsAtStart[p0] == junctionVolts[p0] && portVoltsAtStart[p1] == junctionVolts[p1])
+    {
+        // One Newton step from the last solution for the new drive and coupling, on the slopes kept there: the
+        // start is then off by the step's remainder, quadratic in the drive's move, instead of the prediction's
+        // miss. A long step keeps the prediction.
+        const auto& g = junctionSlopes;
+        const double i0 = junctionCurrents[p0], i1 = junctionCurrents[p1];
+        const double v0 = junctionVolts[p0], v1 = junctionVolts[p1];
+        const double r0 = v0 - drive0 - c[0] * i0 - c[2] * i1;
+        const double r1 = v1 - drive1 - c[1] * i0 - c[3] * i1;
+        const double j00 = 1.0 - c[0] * g[p0][0] - c[2] * g[p1][0];
+        const double j01 = 0.0 - c[0] * g[p0][1] - c[2] * g[p1][1];
+        const double j10 = 0.0 - c[1] * g[p0][0] - c[3] * g[p1][0];
+        const double j11 = 1.0 - c[1] * g[p0][1] - c[3] * g[p1][1];
+        const double det = j00 * j11 - j01 * j10;
+        const double s0 = -(r0 * j11 - r1 * j01) / det, s1 = -(r1 * j00 - r0 * j10) / det;
+        if (std::abs (s0) <= 0.05 && std::abs (s1) <= 0.05)
+        {
+            portVolts[p0] = v0 + s0;
+            portVolts[p1] = v1 + s1;
+        }
+    }
+
+    const bool bjt = device.type == DeviceType::bjt;
     for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
     {
         ++iterationCount;
-        laws::evaluate (device, portVolts, portCurrents, d);
+        if (bjt)
+            laws::evaluateBjt (device, portVolts, portCurrents, d);
+        else
+            laws::evaluate (device, portVolts, portCurrents, d);
         const double r0 = portVolts[p0] - drive0 - c[0] * portCurrents[p0] - c[2] * portCurrents[p1];
         const double r1 = portVolts[p1] - drive1 - c[1] * portCurrents[p0] - c[3] * portCurrents[p1];
         const double j00 = 1.0 - c[0] * d[p0][0] - c[2] * d[p1][0];
@@ -421,6 +477,12 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
         {
             portDrive[p0] = drive0;
             portDrive[p1] = drive1;
+            for (const size_t q : { p0, p1 })
+            {
+                junctionVolts[q] = portVolts[q];
+                junctionCurrents[q] = portCurrents[q];
+                junctionSlopes[q] = d[q];
+            }
             return true;
         }
     }

@@ -46,6 +46,7 @@ void NonlinearCircuit::reset()
 void NonlinearCircuit::resetState()
 {
     portDrive.fill (nan);
+    junctionVolts.fill (nan);
     // The search starts from the cells' dark state, as after prepare: light left over from the
     // last run would move the operating point it finds.
     for (int d = 0; d < deviceCount; ++d)
@@ -302,6 +303,9 @@ NonlinearCircuit::Snapshot NonlinearCircuit::snapshot() const
     s.previousAcross = previousAcross;
     s.previousInputs = previousInputs;
     s.previousSupply = previousSupply;
+    s.junctionVolts = junctionVolts;
+    s.junctionCurrents = junctionCurrents;
+    s.junctionSlopes = junctionSlopes;
     return s;
 }
 
@@ -320,6 +324,9 @@ void NonlinearCircuit::restore (const Snapshot& s)
     previousAcross = s.previousAcross;
     previousInputs = s.previousInputs;
     previousSupply = s.previousSupply;
+    junctionVolts = s.junctionVolts;
+    junctionCurrents = s.junctionCurrents;
+    junctionSlopes = s.junctionSlopes;
     for (int g = 0; g < groupCount; ++g)
     {
         groupSolvers[(size_t)g].factored = false;

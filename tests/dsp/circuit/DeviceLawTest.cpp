@@ -1,9 +1,14 @@
 #include "NetlistBuilder.h"
 
+#include "dsp/circuit/DeviceLaws.h"
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -314,6 +319,46 @@ TEST (DeviceLaw, OtaWithReverseBiasedBiasInputGivesNoOutput)
     EXPECT_LT (r.currents[1], 0.0);
     EXPECT_GT (r.currents[1], -1.1e-15);
     EXPECT_EQ (r.currents[2], 0.0);
+}
+
+// The laws' own exponential against the C library's, in units in the last place: over the whole range it
+// computes directly, at random points and densely where the junctions live (-40 ... 40), where a wrong table
+// entry, a lost low part of ln 2 or a missing series term shows as tens of ulp or more.
+TEST (DeviceLaw, ExponentialIsWithinTwoUlpOfTheLibrary)
+{
+    auto ulps = [] (double a, double b)
+    {
+        const auto ia = (std::int64_t)std::bit_cast<std::uint64_t> (a);
+        const auto ib = (std::int64_t)std::bit_cast<std::uint64_t> (b);
+        return std::abs (ia - ib);
+    };
+    std::int64_t worst = 0;
+    double worstAt = 0.0;
+    auto check = [&] (double x)
+    {
+        const std::int64_t error = ulps (laws::exp (x), std::exp (x));
+        if (error > worst)
+        {
+            worst = error;
+            worstAt = x;
+        }
+    };
+    std::uint64_t seed = 11;
+    for (int i = 0; i < 1000000; ++i)
+    {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const double unit = (double)(seed >> 11) / 9007199254740992.0;
+        check (-700.0 + 1400.0 * unit);
+        check (-40.0 + 80.0 * unit);
+    }
+    for (int j = -64 * 40; j <= 64 * 40; ++j) // the table's own points, where r is near 0
+        check (j * std::numbers::ln2 / 64.0);
+    EXPECT_LE (worst, 2) << "at " << worstAt;
+
+    EXPECT_EQ (laws::exp (0.0), 1.0);
+    EXPECT_EQ (laws::exp (-800.0), 0.0);
+    EXPECT_EQ (laws::exp (800.0), std::exp (800.0));
+    EXPECT_TRUE (std::isnan (laws::exp (std::nan (""))));
 }
 
 } // namespace
