@@ -19,6 +19,9 @@ namespace
 // may take (beyond it the junctions' exponentials have moved too far for stale slopes).
 constexpr int chordPasses = 3;
 constexpr double chordReach = 0.05;
+// Groups of this many ports or more (a phaser's or a vibe's stages) run their residual current by current; the
+// port by port loops of smaller ones, unrolled for their size, cost fewer instructions.
+constexpr int wideFrom = 15;
 // Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
 constexpr int smallGroupBudget = 8;
 // The largest next step with which a junction's one-port solve stops without another evaluation of its law:
@@ -129,6 +132,26 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
     const auto& gp = groupPorts[(size_t)group];
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
 
+    if (N >= wideFrom || (N == 0 && n >= wideFrom))
+    {
+        // Current by current over its contiguous couplings: each port's terms in the same order, in loops that
+        // vectorise. A current that couples to nothing adds only zeros and is skipped.
+        // The sums in an array of their own, which nothing else can alias.
+        std::array<double, maxPorts> sums;
+        for (int k = 0; k < n; ++k)
+            sums[(size_t)k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+        for (int j = 0; j < n; ++j)
+        {
+            if (! portCouples[(size_t)gp[(size_t)j]])
+                continue;
+            const double current = portCurrents[(size_t)gp[(size_t)j]];
+            const double* column = coupling + j * n;
+            for (int k = 0; k < n; ++k)
+                sums[(size_t)k] -= column[k] * current;
+        }
+        std::copy_n (sums.begin(), n, r);
+        return;
+    }
     for (int k = 0; k < n; ++k)
     {
         double sum = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
