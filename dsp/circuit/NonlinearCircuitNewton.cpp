@@ -22,6 +22,11 @@ constexpr double chordReach = 0.05;
 // Groups of this many ports or more (a phaser's or a vibe's stages) run their residual current by current; the
 // port by port loops of smaller ones, unrolled for their size, cost fewer instructions.
 constexpr int wideFrom = 15;
+// Groups of this many ports or more end a Newton attempt on the last iteration's factors where they can: after
+// a step under reuseReach the next one is likely to end under tolerance. (Smaller groups, an 11-port
+// compressor among them, measured no cheaper: their factorisations cost little more than the substitution.)
+constexpr int reuseFrom = 12;
+constexpr double reuseReach = 1e-3;
 // Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
 constexpr int smallGroupBudget = 8;
 // The largest next step with which a junction's one-port solve stops without another evaluation of its law:
@@ -262,6 +267,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
     std::array<double, maxPorts> step;
     std::array<std::array<double, maxPorts>, maxPorts> columns; // columns[k][i]: column k of C*G - 1
 
+    double lastLargest = std::numeric_limits<double>::infinity();
     for (int iteration = 0; iteration < budget; ++iteration)
     {
         ++iterationCount;
@@ -293,6 +299,19 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             for (int k = 0; k < n; ++k)
                 work.bestVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
         }
+
+        // From the second iteration on, the factors of the last one are a step old: a step on them that is
+        // under tolerance, at a residual under tolerance as well, ends the attempt without a new factorisation.
+        if constexpr (N >= reuseFrom)
+            if (iteration > 0 && ! lineSearch && solver.factored && lastLargest <= reuseReach)
+            {
+                solveWithFactors<N> (group, r.data(), step.data());
+                if (stepIsSmall<N> (group, step.data(), work) && residualIsSmall<N> (group, r.data(), work))
+                {
+                    applyStep<N> (group, step.data(), work);
+                    return groupIsFinite (group);
+                }
+            }
 
         solver.activeCount = solver.passiveCount = 0;
         for (int k = 0; k < n; ++k)
@@ -394,6 +413,12 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             continue;
         }
 
+        if constexpr (N >= reuseFrom)
+        {
+            lastLargest = 0.0;
+            for (int k = 0; k < n; ++k)
+                lastLargest = std::max (lastLargest, std::abs (step[(size_t)k]));
+        }
         const bool small = stepIsSmall<N> (group, step.data(), work);
         applyStep<N> (group, step.data(), work);
         if (small)
