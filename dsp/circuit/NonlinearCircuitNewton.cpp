@@ -707,7 +707,9 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
         applyStep<N> (group, step.data(), work);
     }
 
-    solver.chordHold = 8;
+    // A large group's failed chord step rests for fewer samples: its factorisations cost more, and a chord step
+    // that fails on its first pass hands its residual to the Newton attempt.
+    solver.chordHold = n >= reuseFrom ? 2 : 8;
     return false;
 }
 
