@@ -8,9 +8,10 @@ namespace talvik::dsp::circuit::lu
 {
 // LU factors with partial pivoting of the leading c x c block of `a` (row stride n), the diagonal stored
 // as reciprocals. C > 0 fixes the block's size c and S > 0 its stride n, so that the compiler unrolls the
-// loops (S = C: a block that fills the whole group).
+// loops (S = C: a block that fills the whole group). Always inlined: left to the compiler, whether a kernel
+// is inlined changed with unrelated code and cost a compressor 1.5 % more instructions.
 template <int C, int S>
-inline bool factorise (double* a, int stride, int count, int* pivotRows)
+[[gnu::always_inline]] inline bool factorise (double* a, int stride, int count, int* pivotRows)
 {
     const int n = S > 0 ? S : stride;
     const int c = C > 0 ? C : count;
@@ -46,7 +47,7 @@ inline bool factorise (double* a, int stride, int count, int* pivotRows)
 
 // Solves with the factors of factorise<C, S>, in place on y.
 template <int C, int S>
-inline void substitute (const double* a, int stride, int count, const int* pivotRows, double* y)
+[[gnu::always_inline]] inline void substitute (const double* a, int stride, int count, const int* pivotRows, double* y)
 {
     const int n = S > 0 ? S : stride;
     const int c = C > 0 ? C : count;

@@ -504,6 +504,9 @@ private:
     std::vector<double> groupFactors;
     std::vector<double> groupPassiveRows;
     std::vector<GroupSolver> groupSolvers;
+    // Whether a port's current couples to any port of its group (of either companion rule); found with the
+    // groups. An OTA's control input draws none, and its column of the group's couplings is zero.
+    std::array<bool, maxPorts> portCouples {};
     std::array<std::array<bool, maxDevices>, 2> groupOneRoot {};
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.

@@ -215,6 +215,14 @@ void NonlinearCircuit::buildGroups()
                 for (int m = 0; m < n; ++m)
                     reduction.groupCoupling[(size_t)(offset + s * n + m)] =
                         reduction.portCoupling[(size_t)groupPorts[g][(size_t)m]][(size_t)groupPorts[g][(size_t)s]];
+        for (int j = 0; j < n; ++j)
+        {
+            bool couples = false;
+            for (const auto& reduction : reductions)
+                for (int k = 0; k < n; ++k)
+                    couples = couples || reduction.groupCoupling[(size_t)(offset + j * n + k)] != 0.0;
+            portCouples[(size_t)groupPorts[g][(size_t)j]] = couples;
+        }
         offset += n * n;
 
         if (n <= 2)

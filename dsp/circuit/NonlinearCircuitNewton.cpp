@@ -22,6 +22,14 @@ namespace
 // may take (beyond it the junctions' exponentials have moved too far for stale slopes).
 constexpr int chordPasses = 3;
 constexpr double chordReach = 0.05;
+// Groups of this many ports or more (a phaser's or a vibe's stages) run their residual current by current; the
+// port by port loops of smaller ones, unrolled for their size, cost fewer instructions.
+constexpr int wideFrom = 15;
+// Groups of this many ports or more end a Newton attempt on the last iteration's factors where they can: after
+// a step under reuseReach the next one is likely to end under tolerance. (Smaller groups, an 11-port
+// compressor among them, measured no cheaper: their factorisations cost little more than the substitution.)
+constexpr int reuseFrom = 12;
+constexpr double reuseReach = 1e-3;
 // Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
 constexpr int smallGroupBudget = 8;
 // A group of two one-port devices (an op-amp stage and its rail limiter) may take longer: coming back off the
@@ -77,6 +85,26 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
     const auto& gp = groupPorts[(size_t)group];
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
 
+    if (N >= wideFrom || (N == 0 && n >= wideFrom))
+    {
+        // Current by current over its contiguous couplings: each port's terms in the same order, in loops that
+        // vectorise. A current that couples to nothing adds only zeros and is skipped.
+        // The sums in an array of their own, which nothing else can alias.
+        std::array<double, maxPorts> sums;
+        for (int k = 0; k < n; ++k)
+            sums[(size_t)k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+        for (int j = 0; j < n; ++j)
+        {
+            if (! portCouples[(size_t)gp[(size_t)j]])
+                continue;
+            const double current = portCurrents[(size_t)gp[(size_t)j]];
+            const double* column = coupling + j * n;
+            for (int k = 0; k < n; ++k)
+                sums[(size_t)k] -= column[k] * current;
+        }
+        std::copy_n (sums.begin(), n, r);
+        return;
+    }
     for (int k = 0; k < n; ++k)
     {
         double sum = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
@@ -187,6 +215,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
     std::array<double, maxPorts> step;
     std::array<std::array<double, maxPorts>, maxPorts> columns; // columns[k][i]: column k of C*G - 1
 
+    double lastLargest = std::numeric_limits<double>::infinity();
     for (int iteration = 0; iteration < budget; ++iteration)
     {
         ++iterationCount;
@@ -218,6 +247,19 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             for (int k = 0; k < n; ++k)
                 work.bestVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
         }
+
+        // From the second iteration on, the factors of the last one are a step old: a step on them that is
+        // under tolerance, at a residual under tolerance as well, ends the attempt without a new factorisation.
+        if constexpr (N >= reuseFrom)
+            if (iteration > 0 && ! lineSearch && solver.factored && lastLargest <= reuseReach)
+            {
+                solveWithFactors<N> (group, r.data(), step.data());
+                if (stepIsSmall<N> (group, step.data(), work) && residualIsSmall<N> (group, r.data(), work))
+                {
+                    applyStep<N> (group, step.data(), work);
+                    return groupIsFinite (group);
+                }
+            }
 
         solver.activeCount = solver.passiveCount = 0;
         for (int k = 0; k < n; ++k)
@@ -319,6 +361,12 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             continue;
         }
 
+        if constexpr (N >= reuseFrom)
+        {
+            lastLargest = 0.0;
+            for (int k = 0; k < n; ++k)
+                lastLargest = std::max (lastLargest, std::abs (step[(size_t)k]));
+        }
         const bool small = stepIsSmall<N> (group, step.data(), work);
         applyStep<N> (group, step.data(), work);
         if (small)
@@ -677,7 +725,9 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
         applyStep<N> (group, step.data(), work);
     }
 
-    solver.chordHold = 8;
+    // A large group's failed chord step rests for fewer samples: its factorisations cost more, and a chord step
+    // that fails on its first pass hands its residual to the Newton attempt.
+    solver.chordHold = n >= reuseFrom ? 2 : 8;
     return false;
 }
 
