@@ -557,6 +557,45 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         savedCurrents[(size_t)k] = portCurrents[(size_t)gp[(size_t)k]];
     }
 
+    // The Jacobian of the port equations on the slopes in `slopes`.
+    auto jacobianOf = [&] (const DerivativeRows& slopes, double (&jac)[2][2])
+    {
+        jac[0][0] = jac[1][1] = 1.0;
+        jac[0][1] = jac[1][0] = 0.0;
+        for (int t = 0; t < layout.termCount; ++t)
+        {
+            const SmallTerm& term = layout.terms[(size_t)t];
+            jac[term.at >> 1][term.at & 1] -= coupling[term.coupling] * slopes[(size_t)term.port][(size_t)term.slope];
+        }
+    };
+
+    bool kept = true;
+    for (int k = 0; k < n; ++k)
+        kept = kept && portVoltsAtStart[(size_t)gp[(size_t)k]] == junctionVolts[(size_t)gp[(size_t)k]];
+    if (kept && n == 2)
+    {
+        // As in solveTwoPortDevice: one Newton step from the last solution on the slopes kept there, where that
+        // step is short.
+        double r[2] = {};
+        for (int k = 0; k < n; ++k)
+        {
+            double sum = junctionVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+            for (int j = 0; j < n; ++j)
+                sum -= coupling[j * n + k] * junctionCurrents[(size_t)gp[(size_t)j]];
+            r[k] = sum;
+        }
+        double jac[2][2];
+        jacobianOf (junctionSlopes, jac);
+        const double det = jac[0][0] * jac[1][1] - jac[0][1] * jac[1][0];
+        const double s0 = -(r[0] * jac[1][1] - r[1] * jac[0][1]) / det;
+        const double s1 = -(r[1] * jac[0][0] - r[0] * jac[1][0]) / det;
+        if (std::abs (s0) <= 0.05 && std::abs (s1) <= 0.05)
+        {
+            portVolts[(size_t)gp[0]] = junctionVolts[(size_t)gp[0]] + s0;
+            portVolts[(size_t)gp[1]] = junctionVolts[(size_t)gp[1]] + s1;
+        }
+    }
+
     bool abandoned = false;
     for (int iteration = 0; iteration < twoDeviceBudget; ++iteration)
     {
@@ -565,13 +604,8 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         double r[2] = {};
         residual<0> (group, work, r);
 
-        double jac[2][2] = { { 1.0, 0.0 }, { 0.0, 1.0 } };
-        for (int t = 0; t < layout.termCount; ++t)
-        {
-            const SmallTerm& term = layout.terms[(size_t)t];
-            jac[term.at >> 1][term.at & 1] -= coupling[term.coupling]
-                * work.derivatives[(size_t)term.port][(size_t)term.slope];
-        }
+        double jac[2][2];
+        jacobianOf (work.derivatives, jac);
 
         double delta[2] = {};
         if (n == 1)
@@ -626,7 +660,13 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         if (small && groupIsFinite (group))
         {
             for (int k = 0; k < n; ++k)
-                portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+            {
+                const size_t q = (size_t)gp[(size_t)k];
+                portDrive[q] = work.drive[(size_t)k];
+                junctionVolts[q] = portVolts[q];
+                junctionCurrents[q] = portCurrents[q];
+                junctionSlopes[q] = work.derivatives[q];
+            }
             return true;
         }
     }
