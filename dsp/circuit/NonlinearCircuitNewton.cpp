@@ -556,26 +556,6 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
     const double savedCurrent0 = portCurrents[p0], savedCurrent1 = portCurrents[p1];
     auto& d = work.derivatives;
 
-    if (portVoltsAtStart[p0] == junctionVolts[p0] && portVoltsAtStart[p1] == junctionVolts[p1])
-    {
-        // As in solveTwoPortDevice: one Newton step from the last solution on the slopes kept there, where that
-        // step is short.
-        const double g0 = junctionSlopes[p0][0], g1 = junctionSlopes[p1][0];
-        const double i0 = junctionCurrents[p0], i1 = junctionCurrents[p1];
-        const double v0 = junctionVolts[p0], v1 = junctionVolts[p1];
-        const double r0 = v0 - drive0 - c[0] * i0 - c[2] * i1;
-        const double r1 = v1 - drive1 - c[1] * i0 - c[3] * i1;
-        const double j00 = 1.0 - c[0] * g0, j01 = 0.0 - c[2] * g1;
-        const double j10 = 0.0 - c[1] * g0, j11 = 1.0 - c[3] * g1;
-        const double det = j00 * j11 - j01 * j10;
-        const double s0 = -(r0 * j11 - r1 * j01) / det, s1 = -(r1 * j00 - r0 * j10) / det;
-        if (std::abs (s0) <= 0.05 && std::abs (s1) <= 0.05)
-        {
-            portVolts[p0] = v0 + s0;
-            portVolts[p1] = v1 + s1;
-        }
-    }
-
     auto evaluateOnePort = [&] (const Device& device)
     {
         switch (device.type)
@@ -628,12 +608,6 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         {
             portDrive[p0] = drive0;
             portDrive[p1] = drive1;
-            for (const size_t q : { p0, p1 })
-            {
-                junctionVolts[q] = portVolts[q];
-                junctionCurrents[q] = portCurrents[q];
-                junctionSlopes[q] = d[q];
-            }
             return true;
         }
     }
