@@ -521,7 +521,8 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
         portCurrents[p1] += 0.0 + d[p1][0] * delta[0] + d[p1][1] * delta[1];
         portVolts[p0] += delta[0];
         portVolts[p1] += delta[1];
-        if (! limited && std::abs (delta[0]) < 3e-5 && std::abs (delta[1]) < 3e-5 && groupIsFinite (group))
+        if (! limited && std::abs (delta[0]) < 3e-5 && std::abs (delta[1]) < 3e-5 && finite (portVolts[p0])
+            && finite (portVolts[p1]) && finite (portCurrents[p0]) && finite (portCurrents[p1]))
         {
             portDrive[p0] = drive0;
             portDrive[p1] = drive1;
@@ -604,7 +605,8 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         portCurrents[p1] += 0.0 + g1 * delta[1];
         portVolts[p0] += delta[0];
         portVolts[p1] += delta[1];
-        if (! limited && std::abs (delta[0]) < 3e-5 && std::abs (delta[1]) < 3e-5 && groupIsFinite (group))
+        if (! limited && std::abs (delta[0]) < 3e-5 && std::abs (delta[1]) < 3e-5 && finite (portVolts[p0])
+            && finite (portVolts[p1]) && finite (portCurrents[p0]) && finite (portCurrents[p1]))
         {
             portDrive[p0] = drive0;
             portDrive[p1] = drive1;
