@@ -521,7 +521,8 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
         portCurrents[p1] += 0.0 + d[p1][0] * delta[0] + d[p1][1] * delta[1];
         portVolts[p0] += delta[0];
         portVolts[p1] += delta[1];
-        if (! limited && std::abs (delta[0]) < 3e-5 && std::abs (delta[1]) < 3e-5 && groupIsFinite (group))
+        if (! limited && std::abs (delta[0]) < 3e-5 && std::abs (delta[1]) < 3e-5 && finite (portVolts[p0])
+            && finite (portVolts[p1]) && finite (portCurrents[p0]) && finite (portCurrents[p1]))
         {
             portDrive[p0] = drive0;
             portDrive[p1] = drive1;
@@ -545,88 +546,70 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
 
 bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
 {
-    const int n = groupSize[(size_t)group];
-    const auto& gp = groupPorts[(size_t)group];
-    const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    // Two one-port devices (a diode pair and a rail limiter, say): the generic two-port steps with their terms
+    // written out and each law inline, the same operations in the same order.
+    const size_t p0 = (size_t)groupPorts[(size_t)group][0], p1 = (size_t)groupPorts[(size_t)group][1];
+    const Device& device0 = devices[(size_t)portDevice[p0]];
+    const Device& device1 = devices[(size_t)portDevice[p1]];
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double drive0 = work.drive[0], drive1 = work.drive[1];
+    const double savedVolts0 = portVolts[p0], savedVolts1 = portVolts[p1];
+    const double savedCurrent0 = portCurrents[p0], savedCurrent1 = portCurrents[p1];
+    auto& d = work.derivatives;
 
-    const SmallLayout& layout = smallLayouts[(size_t)group];
-    std::array<double, 2> savedVolts {}, savedCurrents {};
-    for (int k = 0; k < n; ++k)
+    auto evaluateOnePort = [&] (const Device& device)
     {
-        savedVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
-        savedCurrents[(size_t)k] = portCurrents[(size_t)gp[(size_t)k]];
-    }
+        switch (device.type)
+        {
+            case DeviceType::diode: laws::evaluateDiode (device, portVolts, portCurrents, d); break;
+            case DeviceType::diodePair: laws::evaluateDiodePair (device, portVolts, portCurrents, d); break;
+            case DeviceType::railLimiter: laws::evaluateRailLimiter (device, portVolts, portCurrents, d); break;
+            default: laws::evaluate (device, portVolts, portCurrents, d); break;
+        }
+    };
 
     bool abandoned = false;
     for (int iteration = 0; iteration < twoDeviceBudget; ++iteration)
     {
         ++iterationCount;
-        evaluateGroup (group, work.derivatives);
-        double r[2] = {};
-        residual<0> (group, work, r);
-
-        double jac[2][2] = { { 1.0, 0.0 }, { 0.0, 1.0 } };
-        for (int t = 0; t < layout.termCount; ++t)
-        {
-            const SmallTerm& term = layout.terms[(size_t)t];
-            jac[term.at >> 1][term.at & 1] -= coupling[term.coupling]
-                * work.derivatives[(size_t)term.port][(size_t)term.slope];
-        }
-
-        double delta[2] = {};
-        if (n == 1)
-        {
-            delta[0] = -r[0] / jac[0][0];
-        }
-        else
-        {
-            const double det = jac[0][0] * jac[1][1] - jac[0][1] * jac[1][0];
-            delta[0] = -(r[0] * jac[1][1] - r[1] * jac[0][1]) / det;
-            delta[1] = -(r[1] * jac[0][0] - r[0] * jac[1][0]) / det;
-        }
+        evaluateOnePort (device0);
+        evaluateOnePort (device1);
+        const double g0 = d[p0][0], g1 = d[p1][0];
+        const double r0 = portVolts[p0] - drive0 - c[0] * portCurrents[p0] - c[2] * portCurrents[p1];
+        const double r1 = portVolts[p1] - drive1 - c[1] * portCurrents[p0] - c[3] * portCurrents[p1];
+        const double j00 = 1.0 - c[0] * g0, j01 = 0.0 - c[2] * g1;
+        const double j10 = 0.0 - c[1] * g0, j11 = 1.0 - c[3] * g1;
+        const double det = j00 * j11 - j01 * j10;
+        double delta[2] = { -(r0 * j11 - r1 * j01) / det, -(r1 * j00 - r0 * j10) / det };
 
         // A long step is cut by the device's own junction and range limits, as in the Newton attempt, instead
         // of leaving the group to it: the iterations so far are kept and the cut step starts the next.
-        bool abandon = false;
-        bool limited = false;
-        for (int k = 0; k < n; ++k)
-        {
-            if (! finite (delta[k]))
-                abandon = true;
-            else if (std::abs (delta[k]) > 0.05)
-            {
-                const int p = gp[(size_t)k];
-                delta[k] = laws::limitStep (devices[(size_t)portDevice[(size_t)p]], p, portVolts[(size_t)p], delta[k]);
-                limited = true;
-            }
-        }
-        if (abandon)
+        if (! finite (delta[0]) || ! finite (delta[1]))
         {
             abandoned = true;
             break;
         }
-
-        for (int j = 0; j < n; ++j)
+        bool limited = false;
+        if (std::abs (delta[0]) > 0.05)
         {
-            double change = 0.0;
-            for (int s = 0; s < layout.currentTermCount[(size_t)j]; ++s)
-            {
-                const SmallTerm& term = layout.currentTerms[(size_t)j][(size_t)s];
-                change += work.derivatives[(size_t)term.port][(size_t)term.slope] * delta[term.by];
-            }
-            portCurrents[(size_t)gp[(size_t)j]] += change;
+            delta[0] = laws::limitStep (device0, (int)p0, portVolts[p0], delta[0]);
+            limited = true;
         }
-        for (int k = 0; k < n; ++k)
-            portVolts[(size_t)gp[(size_t)k]] += delta[k];
-
-        bool small = ! limited;
-        for (int k = 0; k < n; ++k)
-            if (! (std::abs (delta[k]) < 3e-5))
-                small = false;
-        if (small && groupIsFinite (group))
+        if (std::abs (delta[1]) > 0.05)
         {
-            for (int k = 0; k < n; ++k)
-                portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+            delta[1] = laws::limitStep (device1, (int)p1, portVolts[p1], delta[1]);
+            limited = true;
+        }
+
+        portCurrents[p0] += 0.0 + g0 * delta[0];
+        portCurrents[p1] += 0.0 + g1 * delta[1];
+        portVolts[p0] += delta[0];
+        portVolts[p1] += delta[1];
+        if (! limited && std::abs (delta[0]) < 3e-5 && std::abs (delta[1]) < 3e-5 && finite (portVolts[p0])
+            && finite (portVolts[p1]) && finite (portCurrents[p0]) && finite (portCurrents[p1]))
+        {
+            portDrive[p0] = drive0;
+            portDrive[p1] = drive1;
             return true;
         }
     }
@@ -637,11 +620,10 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
     // from the start again it took as many iterations once more.
     if (! abandoned && groupIsFinite (group))
         return false;
-    for (int k = 0; k < n; ++k)
-    {
-        portVolts[(size_t)gp[(size_t)k]] = savedVolts[(size_t)k];
-        portCurrents[(size_t)gp[(size_t)k]] = savedCurrents[(size_t)k];
-    }
+    portVolts[p0] = savedVolts0;
+    portVolts[p1] = savedVolts1;
+    portCurrents[p0] = savedCurrent0;
+    portCurrents[p1] = savedCurrent1;
     return false;
 }
 
