@@ -152,6 +152,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
                 lastConverged = lastConverged && residualIsWithinTolerance (openVolts);
             }
         }
+        else
+            departed = lastConverged && oneRootGroupCrossedEdge();
     }
 
     dampedNext = lastConverged && junctionTurnedOn();

@@ -379,6 +379,8 @@ private:
     // solution is the one the previous state leads to; found with the groups for both companion rules.
     bool hasOneRoot (int group) const { return groupOneRoot[(size_t)companion][(size_t)group]; }
     bool findsOneRoot (int group, const Reduction& reduction) const;
+    // Groups up to this size are checked for one root (2^n principal minors, once per control change).
+    static constexpr int maxOneRootPorts = 8;
     bool solveSmallGroup (int group, GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
     bool solveTwoPortDevice (int group, GroupWork& work);
@@ -426,6 +428,8 @@ private:
     bool acceptedOnFallback = false;
     bool departsFromPrediction() const;
     bool portDeparts (int port) const;
+    bool portMovedUnforeseen (int port) const;
+    bool oneRootGroupCrossedEdge() const;
     bool restartAgrees (const PortArray& openVolts, const PortArray& firstVolts);
     bool continueFromPrevious (const PortArray& openVolts);
 
