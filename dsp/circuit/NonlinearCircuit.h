@@ -426,10 +426,17 @@ private:
     // checked, since a Newton step on fresh factors that ends under the step tolerance leaves a residual of
     // the order of its square, and a chord step checks its group's residual itself.
     bool acceptedOnFallback = false;
-    bool departsFromPrediction() const;
+    // What an unforeseen move of a converged solution asks for: nothing, the halves of an edge within
+    // the sample (a group with one root), or a second solve as well.
+    enum class Departure
+    {
+        none,
+        edge,
+        retry
+    };
+    Departure departureFromPrediction() const;
     bool portDeparts (int port) const;
     bool portMovedUnforeseen (int port) const;
-    bool oneRootGroupCrossedEdge() const;
     bool restartAgrees (const PortArray& openVolts, const PortArray& firstVolts);
     bool continueFromPrevious (const PortArray& openVolts);
 

@@ -82,25 +82,23 @@ bool NonlinearCircuit::portDeparts (int port) const
     return portMovedUnforeseen (port) && ! hasOneRoot (portGroup[(size_t)port]);
 }
 
-bool NonlinearCircuit::oneRootGroupCrossedEdge() const
+NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
 {
     // A group of several ports with one root needs no second solve after an unforeseen move, but the move
-    // is still an edge within the sample, taken in halves as after a retry.
+    // is still an edge within the sample, taken in halves as after a retry. (A one-root port alone keeps
+    // its full step.)
+    Departure departure = Departure::none;
     for (int p = 0; p < portCount; ++p)
     {
+        if (! portMovedUnforeseen (p))
+            continue;
         const int g = portGroup[(size_t)p];
-        if (groupSize[(size_t)g] > 1 && hasOneRoot (g) && portMovedUnforeseen (p))
-            return true;
+        if (! hasOneRoot (g))
+            return Departure::retry;
+        if (groupSize[(size_t)g] > 1)
+            departure = Departure::edge;
     }
-    return false;
-}
-
-bool NonlinearCircuit::departsFromPrediction() const
-{
-    for (int p = 0; p < portCount; ++p)
-        if (portDeparts (p))
-            return true;
-    return false;
+    return departure;
 }
 
 bool NonlinearCircuit::restartAgrees (const PortArray& openVolts, const PortArray& firstVolts)
