@@ -132,7 +132,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         acceptedOnFallback = false;
         lastConverged = solvePorts (openVolts, 32);
         const bool accepted = lastConverged && ! (acceptedOnFallback && ! residualIsWithinTolerance (openVolts));
-        if (! accepted || departsFromPrediction())
+        const Departure departure = accepted ? departureFromPrediction() : Departure::none;
+        if (! accepted || departure == Departure::retry)
         {
             departed = true;
             // Solve again from the previous sample's solution; keep the first answer if that fails too.
@@ -152,6 +153,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
                 lastConverged = lastConverged && residualIsWithinTolerance (openVolts);
             }
         }
+        else
+            departed = departure == Departure::edge;
     }
 
     dampedNext = lastConverged && junctionTurnedOn();

@@ -379,6 +379,8 @@ private:
     // solution is the one the previous state leads to; found with the groups for both companion rules.
     bool hasOneRoot (int group) const { return groupOneRoot[(size_t)companion][(size_t)group]; }
     bool findsOneRoot (int group, const Reduction& reduction) const;
+    // Groups up to this size are checked for one root (2^n principal minors, once per control change).
+    static constexpr int maxOneRootPorts = 8;
     bool solveSmallGroup (int group, GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
     bool solveTwoPortDevice (int group, GroupWork& work);
@@ -424,8 +426,17 @@ private:
     // checked, since a Newton step on fresh factors that ends under the step tolerance leaves a residual of
     // the order of its square, and a chord step checks its group's residual itself.
     bool acceptedOnFallback = false;
-    bool departsFromPrediction() const;
+    // What an unforeseen move of a converged solution asks for: nothing, the halves of an edge within
+    // the sample (a group with one root), or a second solve as well.
+    enum class Departure
+    {
+        none,
+        edge,
+        retry
+    };
+    Departure departureFromPrediction() const;
     bool portDeparts (int port) const;
+    bool portMovedUnforeseen (int port) const;
     bool restartAgrees (const PortArray& openVolts, const PortArray& firstVolts);
     bool continueFromPrevious (const PortArray& openVolts);
 

@@ -65,23 +65,40 @@ bool NonlinearCircuit::residualIsWithinTolerance (const PortArray& openVolts) co
     return true;
 }
 
-bool NonlinearCircuit::portDeparts (int port) const
+bool NonlinearCircuit::portMovedUnforeseen (int port) const
 {
     // A port that moved further than the predictor's reach is trusted only where the prediction from the
     // last three samples saw the move coming (smooth motion, as a steep sine); otherwise Newton may have
-    // been carried to a root that the previous state does not lead to; a group with one root has no other.
+    // been carried to a root that the previous state does not lead to.
     const size_t q = (size_t)port;
     const double moved = std::abs (portVolts[q] - portVoltsAtStart[q]);
     const bool foreseen = std::abs (portVolts[q] - portVoltsPredicted[q]) <= predictionMiss + relativeMiss * moved;
-    return moved > predictionReach && ! foreseen && ! hasOneRoot (portGroup[q]);
+    return moved > predictionReach && ! foreseen;
 }
 
-bool NonlinearCircuit::departsFromPrediction() const
+bool NonlinearCircuit::portDeparts (int port) const
 {
+    // A group with one root has no other root to be carried to.
+    return portMovedUnforeseen (port) && ! hasOneRoot (portGroup[(size_t)port]);
+}
+
+NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
+{
+    // A group of several ports with one root needs no second solve after an unforeseen move, but the move
+    // is still an edge within the sample, taken in halves as after a retry. (A one-root port alone keeps
+    // its full step.)
+    Departure departure = Departure::none;
     for (int p = 0; p < portCount; ++p)
-        if (portDeparts (p))
-            return true;
-    return false;
+    {
+        if (! portMovedUnforeseen (p))
+            continue;
+        const int g = portGroup[(size_t)p];
+        if (! hasOneRoot (g))
+            return Departure::retry;
+        if (groupSize[(size_t)g] > 1)
+            departure = Departure::edge;
+    }
+    return departure;
 }
 
 bool NonlinearCircuit::restartAgrees (const PortArray& openVolts, const PortArray& firstVolts)

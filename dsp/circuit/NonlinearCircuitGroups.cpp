@@ -369,24 +369,69 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
 
 bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) const
 {
-    // One port v = d + c i(v) of a law i that never falls, behind an impedance -c that is not negative:
-    // v - d - c i(v) rises strictly, so it crosses zero once. A negative impedance (positive feedback, as
-    // in a Schmitt trigger) or a transistor's two coupled junctions can have more than one.
-    if (groupSize[(size_t)group] != 1)
+    // Ports v = d - Z i(v) whose laws each depend on their own port alone and never fall (i' = D, a
+    // non-negative diagonal): the Jacobian I + Z D has every principal minor equal to a sum of Z's
+    // principal minors times products of slopes, plus 1. Where no principal minor of the impedance Z = -C
+    // is negative (a P0 matrix; for one port, an impedance that is not negative) the Jacobian is a
+    // P-matrix at every voltage, and the map is one-to-one (Gale and Nikaido 1965, Theorem 4): one root.
+    // Positive feedback (a negative impedance, as in a Schmitt trigger, or a loop gain past 1 between two
+    // ports) or a transistor's two coupled junctions can have more than one.
+    const int n = groupSize[(size_t)group];
+    if (n < 1 || n > maxOneRootPorts)
         return false;
-    const int p = groupPorts[(size_t)group][0];
-    switch (devices[(size_t)portDevice[(size_t)p]].type)
+    const auto& gp = groupPorts[(size_t)group];
+    for (int k = 0; k < n; ++k)
+        switch (devices[(size_t)portDevice[(size_t)gp[(size_t)k]]].type)
+        {
+            case DeviceType::diode:
+            case DeviceType::diodePair:
+            case DeviceType::opampStage:
+            case DeviceType::railLimiter:
+            case DeviceType::photocell: break;
+            case DeviceType::bjt:
+            case DeviceType::jfet:
+            case DeviceType::ota: return false;
+        }
+
+    // Every principal minor of Z by elimination; a rounding below zero refuses the proof, which is safe.
+    for (unsigned subset = 1; subset < (1u << n); ++subset)
     {
-        case DeviceType::diode:
-        case DeviceType::diodePair:
-        case DeviceType::opampStage:
-        case DeviceType::railLimiter:
-        case DeviceType::photocell: break;
-        case DeviceType::bjt:
-        case DeviceType::jfet:
-        case DeviceType::ota: return false;
+        std::array<std::array<double, maxOneRootPorts>, maxOneRootPorts> z {};
+        int m = 0;
+        std::array<int, maxOneRootPorts> picked {};
+        for (int k = 0; k < n; ++k)
+            if ((subset >> k) & 1u)
+                picked[(size_t)m++] = gp[(size_t)k];
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < m; ++j)
+                z[(size_t)i][(size_t)j] = -reduction.portCoupling[(size_t)picked[(size_t)i]][(size_t)picked[(size_t)j]];
+        double determinant = 1.0;
+        for (int c = 0; c < m && determinant != 0.0; ++c)
+        {
+            int pivot = c;
+            for (int i = c + 1; i < m; ++i)
+                if (std::abs (z[(size_t)i][(size_t)c]) > std::abs (z[(size_t)pivot][(size_t)c]))
+                    pivot = i;
+            if (pivot != c)
+            {
+                std::swap (z[(size_t)pivot], z[(size_t)c]);
+                determinant = -determinant;
+            }
+            const double head = z[(size_t)c][(size_t)c];
+            determinant *= head;
+            if (head == 0.0)
+                break;
+            for (int i = c + 1; i < m; ++i)
+            {
+                const double f = z[(size_t)i][(size_t)c] / head;
+                for (int j = c; j < m; ++j)
+                    z[(size_t)i][(size_t)j] -= f * z[(size_t)c][(size_t)j];
+            }
+        }
+        if (! (determinant >= 0.0))
+            return false;
     }
-    return reduction.portCoupling[(size_t)p][(size_t)p] <= 0.0;
+    return true;
 }
 
 void NonlinearCircuit::setGroupSplitting (bool allowed)

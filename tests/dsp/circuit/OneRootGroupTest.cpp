@@ -120,5 +120,71 @@ TEST_P (ImpedanceSign, OnlyANegativeImpedanceHasItsJumpsConfirmed)
 INSTANTIATE_TEST_SUITE_P (Feedback, ImpedanceSign,
                           ::testing::Values (Feedback { 5000.0, 1.0, false }, Feedback { 20000.0, -1.0, true }));
 
+struct Pair
+{
+    double feedbackOhms;
+    double linkOhms;
+    double inputSign;
+    bool oneRoot;
+};
+
+class CoupledPair : public ::testing::TestWithParam<Pair>
+{
+};
+
+TEST_P (CoupledPair, OnlyAnImpedanceWithNoNegativeMinorHasItsJumpsTrusted)
+{
+    // Two diodes, each fed by 10 kOhm from an input and given the negative impedance converter of
+    // ImpedanceSign, linked by a resistor: one group of two ports. Each node's own conductance is
+    // 1e-4 - 1/R plus the link's c; the diodes see Z = Y^-1 with Y = [[y + c, -c], [-c, y + c]].
+    // R = 20k, link 10k: Y is positive definite, so is Z, and there is one root. R = 5k, link 13.3k:
+    // y + c = -2.5e-5, det Y = -5e-9 < 0, so Z has a positive diagonal (5 kOhm each) but a negative
+    // determinant: each diode alone sees a positive impedance, yet the pair has a loop gain past 1 and,
+    // once both conduct, det (I + Z D) turns negative, with more than one root. A proof that looked at
+    // each port alone would trust those jumps. The input's sign keeps the diodes reverse biased (the
+    // open-circuit voltage is 2u behind the first, -u behind the second, as in ImpedanceSign).
+    const Pair pair = GetParam();
+    NetlistBuilder b (8, 2);
+    b.topology.diodes.push_back ({ saturation, emission });
+    b.topology.opAmps.push_back ({});
+    b.topology.opAmps.push_back ({});
+    b.add (Kind::input, 1, 0)
+        .add (Kind::resistor, 1, 2, 10000.0)
+        .add (Kind::diode, 2, 0)
+        .add (Kind::opamp, 2, 3, 0.0, 4)
+        .add (Kind::resistor, 4, 3, 10000.0)
+        .add (Kind::resistor, 3, 0, 10000.0)
+        .add (Kind::resistor, 4, 2, pair.feedbackOhms)
+        .add (Kind::resistor, 1, 5, 10000.0)
+        .add (Kind::diode, 5, 0)
+        .add (Kind::opamp, 5, 6, 0.0, 7)
+        .add (Kind::resistor, 7, 6, 10000.0)
+        .add (Kind::resistor, 6, 0, 10000.0)
+        .add (Kind::resistor, 7, 5, pair.feedbackOhms)
+        .add (Kind::resistor, 2, 5, pair.linkOhms);
+    auto circuit = b.prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    int jumps = 0;
+    double previous = 0.0;
+    for (int i = 0; i < 200; ++i)
+    {
+        const double v = run (*circuit, pair.inputSign * (i % 2 == 0 ? 1.0 : 6.0));
+        if (i > 0 && std::abs (v - previous) > 1.0)
+            ++jumps;
+        previous = v;
+    }
+    EXPECT_GE (jumps, 100);
+    if (pair.oneRoot)
+        EXPECT_EQ (circuit->getRetriedSamples(), 0);
+    else
+        EXPECT_GE (circuit->getRetriedSamples(), jumps);
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Link, CoupledPair,
+                          ::testing::Values (Pair { 20000.0, 10000.0, -1.0, true },
+                                             Pair { 5000.0, 13333.0, 1.0, false }));
+
 } // namespace
 } // namespace talvik::dsp::circuit::test
