@@ -531,22 +531,6 @@ private:
     std::array<bool, maxDevices> groupReadsLater {};
     std::array<bool, maxDevices> groupReadEarlier {};
 
-    // Groups of one or two ports: the Newton matrix's terms in the order they are summed (term t subtracts
-    // coupling entry `coupling` times derivative (port, slope) from matrix element `at`), and per port the
-    // derivatives that carry the step of port `by` into its current; found with the groups, not per iteration.
-    struct SmallTerm
-    {
-        int at = 0, coupling = 0, port = 0, slope = 0, by = 0;
-    };
-    struct SmallLayout
-    {
-        std::array<SmallTerm, 12> terms {};
-        int termCount = 0;
-        std::array<std::array<SmallTerm, 3>, 2> currentTerms {};
-        std::array<int, 2> currentTermCount {};
-    };
-    std::vector<SmallLayout> smallLayouts;
-
     // Running state.
     std::array<double, maxReactive> history {};
     // History update into the next (trapezoidal) sample, by the rule of this sample.

@@ -224,29 +224,6 @@ void NonlinearCircuit::buildGroups()
             portCouples[(size_t)groupPorts[g][(size_t)j]] = couples;
         }
         offset += n * n;
-
-        if (n <= 2)
-        {
-            SmallLayout& layout = smallLayouts[g];
-            layout.termCount = 0;
-            layout.currentTermCount = {};
-            for (int k = 0; k < n; ++k)
-                for (int j = 0; j < n; ++j)
-                {
-                    const int p = groupPorts[g][(size_t)j];
-                    const int first = j - (p - portFirst[(size_t)p]);
-                    for (int m = 0; m < portWidth[(size_t)p]; ++m)
-                    {
-                        const int i = first + m;
-                        if (i < 0 || i >= n)
-                            continue;
-                        const SmallTerm term { k * 2 + i, j * n + k, p, m, i };
-                        layout.terms[(size_t)layout.termCount++] = term;
-                        if (k == 0)
-                            layout.currentTerms[(size_t)j][(size_t)layout.currentTermCount[(size_t)j]++] = term;
-                    }
-                }
-        }
     }
 
     // The ports outside each group, in port order, whose currents drive it (a group that holds every

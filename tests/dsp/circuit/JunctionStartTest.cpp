@@ -24,30 +24,13 @@ class JunctionStart : public ::testing::TestWithParam<ClipperCase>
 {
 };
 
-// The root of (u - v) / R = 2 Is sinh (v / n Vt), by bisection to a femtovolt.
-double clipperRoot (double u, double ohms)
-{
-    const double nvt = emission * Circuit::thermalVoltage;
-    double low = -std::abs (u), high = std::abs (u);
-    for (int i = 0; i < 200 && high - low > 1e-15; ++i)
-    {
-        const double v = 0.5 * (low + high);
-        const double excess = (u - v) / ohms - 2.0 * saturation * std::sinh (v / nvt);
-        (excess > 0.0 ? low : high) = v;
-    }
-    return 0.5 * (low + high);
-}
-
 TEST_P (JunctionStart, ClipperOnASineLandsOnItsRoot)
 {
     // A resistor into two anti-parallel diodes, without a capacitor: each sample is the static root, found here
     // independently by bisection. A 1 kHz sine at 48 kHz moves the drive by up to 13 % of its amplitude per
     // sample, through the diodes' knees, so that the starts are often far from the root.
     const ClipperCase param = GetParam();
-    NetlistBuilder b (3, 2);
-    b.topology.diodes.push_back ({ saturation, emission });
-    b.add (Kind::input, 1, 0).add (Kind::resistor, 1, 2, param.ohms).add (Kind::diode, 2, 0).add (Kind::diode, 0, 2);
-    auto circuit = b.prepare();
+    auto circuit = resistiveClipper (param.ohms, saturation, emission).prepare();
     ASSERT_TRUE (circuit->isValid());
     circuit->reset();
 
@@ -56,7 +39,7 @@ TEST_P (JunctionStart, ClipperOnASineLandsOnItsRoot)
     for (int i = 0; i < count; ++i)
     {
         const double u = param.amplitude * std::sin (2.0 * std::numbers::pi * 1000.0 * i / 48000.0);
-        worst = std::max (worst, std::abs (run (*circuit, u) - clipperRoot (u, param.ohms)));
+        worst = std::max (worst, std::abs (run (*circuit, u) - clipperRoot (u, param.ohms, saturation, emission)));
     }
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
     // The solve stops on a step under 3e-5 V (its error then about that step squared over n Vt) or on the
@@ -73,18 +56,7 @@ TEST (JunctionStart, TransistorFollowerTakesAboutOneEvaluationPerSample)
     // An NPN emitter follower biased from 9 V with coupling capacitors, driven by a 1 V sine at 250 Hz. From
     // the quadratic prediction of its port voltages a third of the samples took a second evaluation (1.35 per
     // sample); one Newton step from the last solution starts within the step that ends the solve.
-    NetlistBuilder b (6, 3);
-    b.topology.transistors.push_back ({});
-    b.add (Kind::input, 1, 0)
-        .add (Kind::supply, 4, 0, 9.0)
-        .add (Kind::capacitor, 1, 2, 100e-9)
-        .add (Kind::resistor, 4, 2, 100000.0)
-        .add (Kind::resistor, 2, 0, 100000.0)
-        .add (Kind::bjt, 4, 2, 0.0, 3)
-        .add (Kind::resistor, 3, 0, 4700.0)
-        .add (Kind::capacitor, 3, 5, 1e-6)
-        .add (Kind::resistor, 5, 0, 100000.0);
-    auto circuit = b.prepare();
+    auto circuit = emitterFollower().prepare();
     ASSERT_TRUE (circuit->isValid());
     circuit->reset();
     constexpr int count = 4800;

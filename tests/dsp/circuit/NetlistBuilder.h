@@ -2,6 +2,7 @@
 
 #include "dsp/circuit/NonlinearCircuit.h"
 
+#include <cmath>
 #include <memory>
 
 namespace talvik::dsp::circuit::test
@@ -55,6 +56,48 @@ inline double run (Circuit& circuit, double input)
 {
     const double in[1] = { input };
     return circuit.processSample (std::span<const double> (in, 1));
+}
+
+// A resistor into two anti-parallel diodes, without a capacitor: each sample is the static root, which
+// clipperRoot finds independently of the solver.
+inline NetlistBuilder resistiveClipper (double ohms, double saturation, double emission)
+{
+    NetlistBuilder b (3, 2);
+    b.topology.diodes.push_back ({ saturation, emission });
+    b.add (Kind::input, 1, 0).add (Kind::resistor, 1, 2, ohms).add (Kind::diode, 2, 0).add (Kind::diode, 0, 2);
+    return b;
+}
+
+// The root of (u - v) / R = 2 Is sinh (v / n Vt), by bisection to a femtovolt.
+inline double clipperRoot (double u, double ohms, double saturation, double emission)
+{
+    const double nvt = emission * Circuit::thermalVoltage;
+    double low = -std::abs (u), high = std::abs (u);
+    for (int i = 0; i < 200 && high - low > 1e-15; ++i)
+    {
+        const double v = 0.5 * (low + high);
+        const double excess = (u - v) / ohms - 2.0 * saturation * std::sinh (v / nvt);
+        (excess > 0.0 ? low : high) = v;
+    }
+    return 0.5 * (low + high);
+}
+
+// An NPN emitter follower biased from a 9 V supply, with input and output coupling capacitors; the output
+// is the emitter.
+inline NetlistBuilder emitterFollower()
+{
+    NetlistBuilder b (6, 3);
+    b.topology.transistors.push_back ({});
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 4, 0, 9.0)
+        .add (Kind::capacitor, 1, 2, 100e-9)
+        .add (Kind::resistor, 4, 2, 100000.0)
+        .add (Kind::resistor, 2, 0, 100000.0)
+        .add (Kind::bjt, 4, 2, 0.0, 3)
+        .add (Kind::resistor, 3, 0, 4700.0)
+        .add (Kind::capacitor, 3, 5, 1e-6)
+        .add (Kind::resistor, 5, 0, 100000.0);
+    return b;
 }
 
 } // namespace talvik::dsp::circuit::test

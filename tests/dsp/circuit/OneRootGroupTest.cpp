@@ -16,33 +16,9 @@ constexpr double ohms = 2200.0;
 constexpr double saturation = 2.52e-9;
 constexpr double emission = 1.752;
 
-// 2.2 kOhm into two anti-parallel diodes, without a capacitor: each sample is the static root, which a
-// bisection finds independently of the solver.
-NetlistBuilder resistiveClipper()
-{
-    NetlistBuilder b (3, 2);
-    b.topology.diodes.push_back ({ saturation, emission });
-    b.add (Kind::input, 1, 0).add (Kind::resistor, 1, 2, ohms).add (Kind::diode, 2, 0).add (Kind::diode, 0, 2);
-    return b;
-}
-
-// The root of (u - v) / R = 2 Is sinh (v / n Vt), by bisection to a femtovolt.
-double clipperRoot (double u)
-{
-    const double nvt = emission * Circuit::thermalVoltage;
-    double low = -std::abs (u), high = std::abs (u);
-    for (int i = 0; i < 200 && high - low > 1e-15; ++i)
-    {
-        const double v = 0.5 * (low + high);
-        const double excess = (u - v) / ohms - 2.0 * saturation * std::sinh (v / nvt);
-        (excess > 0.0 ? low : high) = v;
-    }
-    return 0.5 * (low + high);
-}
-
 TEST (OneRootGroup, ClipperJumpsWithoutRetriesAndLandsOnItsRoot)
 {
-    auto circuit = resistiveClipper().prepare();
+    auto circuit = resistiveClipper (ohms, saturation, emission).prepare();
     ASSERT_TRUE (circuit->isValid());
     circuit->reset();
     // Jumps of up to 10 V between samples move the diodes' port by up to 1.3 V, far from any prediction
@@ -53,7 +29,7 @@ TEST (OneRootGroup, ClipperJumpsWithoutRetriesAndLandsOnItsRoot)
     {
         seed = seed * 1664525u + 1013904223u;
         const double u = 10.0 * ((double)(seed >> 8) / (double)(1u << 24) - 0.5);
-        const double error = std::abs (run (*circuit, u) - clipperRoot (u));
+        const double error = std::abs (run (*circuit, u) - clipperRoot (u, ohms, saturation, emission));
         worst = std::max (worst, error);
     }
     EXPECT_EQ (circuit->getRetriedSamples(), 0);

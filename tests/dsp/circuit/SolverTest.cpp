@@ -44,24 +44,6 @@ NetlistBuilder clipperWithKnob()
     return b;
 }
 
-// An NPN emitter follower biased from a 9 V supply, with input and output coupling capacitors.
-NetlistBuilder follower()
-{
-    NetlistBuilder b (6, 5);
-    b.topology.transistors.push_back ({});
-    b.add (Kind::input, 1, 0)
-        .add (Kind::supply, 4, 0, 9.0)
-        .add (Kind::capacitor, 1, 2, 100e-9)
-        .add (Kind::resistor, 4, 2, 100000.0)
-        .add (Kind::resistor, 2, 0, 100000.0)
-        .add (Kind::bjt, 4, 2, 0.0, 3)
-        .add (Kind::resistor, 3, 0, 4700.0)
-        .add (Kind::capacitor, 3, 5, 1e-6)
-        .add (Kind::resistor, 5, 0, 100000.0);
-    b.topology.output = 3;
-    return b;
-}
-
 std::vector<double> sine (int count, double amplitude, double frequency, double rate)
 {
     std::vector<double> x ((size_t)count);
@@ -167,13 +149,13 @@ TEST (Solver, InitialValuesStartFromPowerOnWithARamp)
 
 TEST (Solver, PowerOnSettlesToTheOperatingPoint)
 {
-    auto fromOperatingPoint = follower().prepare (96000.0);
+    auto fromOperatingPoint = emitterFollower().prepare (96000.0);
     ASSERT_FALSE (fromOperatingPoint->startsFromPowerOn());
     const double emitter = fromOperatingPoint->getOperatingPoint (3);
     EXPECT_GT (emitter, 3.0);
     EXPECT_LT (emitter, 4.2);
 
-    auto b = follower();
+    auto b = emitterFollower();
     b.topology.initialValues.push_back ({ 2, 0.0 }); // forces the power-on start
     auto fromPowerOn = b.prepare (96000.0);
     ASSERT_TRUE (fromPowerOn->startsFromPowerOn());
@@ -312,9 +294,9 @@ TEST (Solver, CircuitsSharingScratchPlayAsWithTheirOwn)
     auto scratch = std::make_shared<Circuit::Scratch>();
     Circuit sharedClipper, sharedFollower;
     sharedClipper.prepare (48000.0, b.topology, start, scratch);
-    sharedFollower.prepare (48000.0, follower().topology, start, scratch);
+    sharedFollower.prepare (48000.0, emitterFollower().topology, start, scratch);
     auto ownClipper = b.prepare();
-    auto ownFollower = follower().prepare();
+    auto ownFollower = emitterFollower().prepare();
     sharedClipper.reset();
     sharedFollower.reset();
     const auto signal = sine (2000, 1.0, 500.0, 48000.0);
