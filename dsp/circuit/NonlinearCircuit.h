@@ -414,6 +414,9 @@ private:
     bool smallNewtonAttempt (int group, int budget, GroupWork& work);
     template <int N>
     bool smallChordStep (int group, GroupWork& work);
+    struct PortView;
+    template <int N>
+    std::array<PortView, (size_t)N> viewPorts (int group) const;
 
     void resetState();
 

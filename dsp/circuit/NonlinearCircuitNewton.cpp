@@ -18,10 +18,6 @@ using lu::substitute;
 
 namespace
 {
-// Chord steps tried on the stored factors before a new factorisation, and the largest step of a port they
-// may take (beyond it the junctions' exponentials have moved too far for stale slopes).
-constexpr int chordPasses = 3;
-constexpr double chordReach = 0.05;
 // Groups of this many ports or more (a phaser's or a vibe's stages) run their residual current by current; the
 // port by port loops of smaller ones, unrolled for their size, cost fewer instructions.
 constexpr int wideFrom = 15;
@@ -668,7 +664,7 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
     // factors is good enough that the iteration converges linearly, without a new factorisation.
     std::array<double, maxPorts> r, step;
     double previousLargest = std::numeric_limits<double>::infinity();
-    for (int pass = 0; pass < chordPasses; ++pass)
+    for (int pass = 0; pass < GroupWork::chordPasses; ++pass)
     {
         ++iterationCount;
         evaluateGroup (group, work.derivatives);
@@ -690,20 +686,8 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
             break;
         }
 
-        double largest = 0.0;
-        for (int k = 0; k < n; ++k)
-            largest = std::max (largest, std::abs (step[(size_t)k]));
-        if (small || ! (largest <= chordReach && largest <= 0.5 * previousLargest) || pass + 1 == chordPasses)
-        {
-            if (pass == 0)
-            {
-                // Nothing moved: the Newton attempt that follows starts here.
-                std::copy_n (r.begin(), n, work.residualHere.begin());
-                work.residualKnown = true;
-            }
+        if (! work.chordContinues (r.data(), step.data(), n, small, pass, previousLargest))
             break;
-        }
-        previousLargest = largest;
         applyStep<N> (group, step.data(), work);
     }
 

@@ -21,21 +21,6 @@ using laws::finite;
 
 namespace
 {
-constexpr int chordPasses = 3;
-constexpr double chordReach = 0.05;
-
-// What a port of the group reads, found once per solve.
-struct PortView
-{
-    size_t port = 0;
-    size_t first = 0;
-    size_t local = 0;
-    int width = 1;
-    // The coupling rows of the device's ports (the unused ones repeat the first).
-    const double* rows[3] {};
-    const NonlinearCircuit::Device* device = nullptr;
-    double tolerance = 0.0;
-};
 
 template <int N, typename F>
 bool withActiveCount (int c, F&& f)
@@ -53,17 +38,25 @@ bool withActiveCount (int c, F&& f)
 }
 } // namespace
 
-template <int N>
-bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& work)
+// What a port of the group reads, found once per solve.
+struct NonlinearCircuit::PortView
 {
-    static_assert (N >= 3 && N <= 6);
+    size_t port = 0;
+    size_t first = 0;
+    size_t local = 0;
+    int width = 1;
+    // The coupling rows of the device's ports (the unused ones repeat the first).
+    const double* rows[3] {};
+    const Device* device = nullptr;
+    double tolerance = 0.0;
+};
+
+template <int N>
+std::array<NonlinearCircuit::PortView, (size_t)N> NonlinearCircuit::viewPorts (int group) const
+{
     constexpr int n = N;
     const auto& gp = groupPorts[(size_t)group];
-    const int offset = groupOffset[(size_t)group];
-    const double* coupling = tables().groupCoupling.data() + offset;
-    GroupSolver& solver = groupSolvers[(size_t)group];
-    auto& d = work.derivatives;
-
+    const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
     std::array<PortView, (size_t)N> view;
     for (int k = 0; k < n; ++k)
     {
@@ -80,6 +73,20 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
         v.device = &devices[(size_t)portDevice[(size_t)p]];
         v.tolerance = portTolerance[(size_t)p];
     }
+    return view;
+}
+
+template <int N>
+bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& work)
+{
+    static_assert (N >= 3 && N <= 6);
+    constexpr int n = N;
+    const int offset = groupOffset[(size_t)group];
+    const double* coupling = tables().groupCoupling.data() + offset;
+    GroupSolver& solver = groupSolvers[(size_t)group];
+    auto& d = work.derivatives;
+
+    const auto view = viewPorts<N> (group);
 
     std::array<double, (size_t)N> r, step, change;
     std::array<std::array<double, (size_t)N>, (size_t)N> columns; // columns[k][i]: column k of C*G - 1
@@ -245,7 +252,6 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
     if (! solver.factored)
         return false;
 
-    const auto& gp = groupPorts[(size_t)group];
     const int offset = groupOffset[(size_t)group];
     const double* coupling = tables().groupCoupling.data() + offset;
     const double* a = groupFactors.data() + offset;
@@ -253,27 +259,13 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
     const int c = solver.activeCount;
     auto& d = work.derivatives;
 
-    std::array<PortView, (size_t)N> view;
-    for (int k = 0; k < n; ++k)
-    {
-        PortView& v = view[(size_t)k];
-        const int p = gp[(size_t)k];
-        const int f = portFirst[(size_t)p];
-        v.port = (size_t)p;
-        v.first = (size_t)f;
-        v.local = (size_t)(p - f);
-        v.width = portWidth[(size_t)p];
-        v.rows[0] = coupling + (k - (p - f)) * n;
-        v.rows[1] = v.width > 1 ? v.rows[0] + n : v.rows[0];
-        v.rows[2] = v.width > 2 ? v.rows[1] + n : v.rows[0];
-        v.tolerance = portTolerance[(size_t)p];
-    }
+    const auto view = viewPorts<N> (group);
 
     // Chord steps (simplified Newton) while each is at most half the last: the contraction of the stale
     // factors is good enough that the iteration converges linearly, without a new factorisation.
     std::array<double, (size_t)N> r, step, change;
     double previousLargest = std::numeric_limits<double>::infinity();
-    for (int pass = 0; pass < chordPasses; ++pass)
+    for (int pass = 0; pass < GroupWork::chordPasses; ++pass)
     {
         ++iterationCount;
         evaluateGroup (group, d);
@@ -354,20 +346,8 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
             break;
         }
 
-        double largest = 0.0;
-        for (int k = 0; k < n; ++k)
-            largest = std::max (largest, std::abs (step[(size_t)k]));
-        if (small || ! (largest <= chordReach && largest <= 0.5 * previousLargest) || pass + 1 == chordPasses)
-        {
-            if (pass == 0)
-            {
-                // Nothing moved: the Newton attempt that follows starts here.
-                std::copy_n (r.begin(), n, work.residualHere.begin());
-                work.residualKnown = true;
-            }
+        if (! work.chordContinues (r.data(), step.data(), n, small, pass, previousLargest))
             break;
-        }
-        previousLargest = largest;
         for (int k = 0; k < n; ++k)
         {
             portVolts[view[(size_t)k].port] += step[(size_t)k];

@@ -2,6 +2,8 @@
 
 #include "dsp/circuit/NonlinearCircuit.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace talvik::dsp::circuit
@@ -21,5 +23,30 @@ struct NonlinearCircuit::GroupWork
     // follows starts from the same point and need not evaluate it again.
     std::array<double, maxPorts> residualHere;
     bool residualKnown = false;
+
+    // Chord steps (simplified Newton on stale factors) continue while each is at most half the last and
+    // within reach (beyond it the junctions' exponentials have moved too far for stale slopes): the iteration
+    // then converges linearly without a new factorisation. Returns whether the chord pass `pass` (residual r,
+    // step of n ports) may be followed by another; when the first pass stops, the Newton attempt that follows
+    // starts from its residual.
+    static constexpr int chordPasses = 3;
+    static constexpr double chordReach = 0.05;
+    bool chordContinues (const double* r, const double* step, int n, bool small, int pass, double& previousLargest)
+    {
+        double largest = 0.0;
+        for (int k = 0; k < n; ++k)
+            largest = std::max (largest, std::abs (step[k]));
+        if (small || ! (largest <= chordReach && largest <= 0.5 * previousLargest) || pass + 1 == chordPasses)
+        {
+            if (pass == 0)
+            {
+                std::copy_n (r, n, residualHere.begin());
+                residualKnown = true;
+            }
+            return false;
+        }
+        previousLargest = largest;
+        return true;
+    }
 };
 } // namespace talvik::dsp::circuit
