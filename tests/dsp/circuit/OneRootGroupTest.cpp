@@ -39,6 +39,40 @@ TEST (OneRootGroup, ClipperJumpsWithoutRetriesAndLandsOnItsRoot)
     EXPECT_LT (worst, 1.1e-6);
 }
 
+// 10 kOhm from the input into a diode at `node`, with a negative impedance converter there: an op-amp of
+// gain 2 (its divider at node + 1, its output at node + 2) feeding its output back through feedbackOhms.
+void addConvertedDiode (NetlistBuilder& b, int node, double feedbackOhms)
+{
+    b.add (Kind::resistor, 1, node, 10000.0)
+        .add (Kind::diode, node, 0)
+        .add (Kind::opamp, node, node + 1, 0.0, node + 2)
+        .add (Kind::resistor, node + 2, node + 1, 10000.0)
+        .add (Kind::resistor, node + 1, 0, 10000.0)
+        .add (Kind::resistor, node + 2, node, feedbackOhms);
+}
+
+struct Jumps
+{
+    int count = 0;
+    double highest = -1e9;
+};
+
+// The input alternates between 1 and 6 times `sign` for 200 samples: the output's jumps over a volt.
+Jumps alternate (Circuit& circuit, double sign)
+{
+    Jumps jumps;
+    double previous = 0.0;
+    for (int i = 0; i < 200; ++i)
+    {
+        const double v = run (circuit, sign * (i % 2 == 0 ? 1.0 : 6.0));
+        jumps.highest = std::max (jumps.highest, v);
+        if (i > 0 && std::abs (v - previous) > 1.0)
+            ++jumps.count;
+        previous = v;
+    }
+    return jumps;
+}
+
 struct Feedback
 {
     double feedbackOhms;
@@ -62,33 +96,19 @@ TEST_P (ImpedanceSign, OnlyANegativeImpedanceHasItsJumpsConfirmed)
     NetlistBuilder b (5, 2);
     b.topology.diodes.push_back ({ saturation, emission });
     b.topology.opAmps.push_back ({});
-    b.add (Kind::input, 1, 0)
-        .add (Kind::resistor, 1, 2, 10000.0)
-        .add (Kind::diode, 2, 0)
-        .add (Kind::opamp, 2, 3, 0.0, 4)
-        .add (Kind::resistor, 4, 3, 10000.0)
-        .add (Kind::resistor, 3, 0, 10000.0)
-        .add (Kind::resistor, 4, 2, feedback.feedbackOhms);
+    b.add (Kind::input, 1, 0);
+    addConvertedDiode (b, 2, feedback.feedbackOhms);
     auto circuit = b.prepare();
     ASSERT_TRUE (circuit->isValid());
     circuit->reset();
-    int jumps = 0;
-    double previous = 0.0;
-    for (int i = 0; i < 200; ++i)
-    {
-        const double u = feedback.inputSign * (i % 2 == 0 ? 1.0 : 6.0);
-        const double v = run (*circuit, u);
-        EXPECT_LT (v, 0.0);
-        if (i > 0 && std::abs (v - previous) > 1.0)
-            ++jumps;
-        previous = v;
-    }
-    EXPECT_EQ (jumps, 199);
+    const Jumps jumps = alternate (*circuit, feedback.inputSign);
+    EXPECT_LT (jumps.highest, 0.0);
+    EXPECT_EQ (jumps.count, 199);
     // The prediction from alternating samples misses each jump by volts: behind -10k each is confirmed.
     if (feedback.oneRoot)
         EXPECT_EQ (circuit->getRetriedSamples(), 0);
     else
-        EXPECT_GE (circuit->getRetriedSamples(), jumps);
+        EXPECT_GE (circuit->getRetriedSamples(), jumps.count);
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
 }
 
@@ -124,37 +144,19 @@ TEST_P (CoupledPair, OnlyAnImpedanceWithNoNegativeMinorHasItsJumpsTrusted)
     b.topology.diodes.push_back ({ saturation, emission });
     b.topology.opAmps.push_back ({});
     b.topology.opAmps.push_back ({});
-    b.add (Kind::input, 1, 0)
-        .add (Kind::resistor, 1, 2, 10000.0)
-        .add (Kind::diode, 2, 0)
-        .add (Kind::opamp, 2, 3, 0.0, 4)
-        .add (Kind::resistor, 4, 3, 10000.0)
-        .add (Kind::resistor, 3, 0, 10000.0)
-        .add (Kind::resistor, 4, 2, pair.feedbackOhms)
-        .add (Kind::resistor, 1, 5, 10000.0)
-        .add (Kind::diode, 5, 0)
-        .add (Kind::opamp, 5, 6, 0.0, 7)
-        .add (Kind::resistor, 7, 6, 10000.0)
-        .add (Kind::resistor, 6, 0, 10000.0)
-        .add (Kind::resistor, 7, 5, pair.feedbackOhms)
-        .add (Kind::resistor, 2, 5, pair.linkOhms);
+    b.add (Kind::input, 1, 0);
+    addConvertedDiode (b, 2, pair.feedbackOhms);
+    addConvertedDiode (b, 5, pair.feedbackOhms);
+    b.add (Kind::resistor, 2, 5, pair.linkOhms);
     auto circuit = b.prepare();
     ASSERT_TRUE (circuit->isValid());
     circuit->reset();
-    int jumps = 0;
-    double previous = 0.0;
-    for (int i = 0; i < 200; ++i)
-    {
-        const double v = run (*circuit, pair.inputSign * (i % 2 == 0 ? 1.0 : 6.0));
-        if (i > 0 && std::abs (v - previous) > 1.0)
-            ++jumps;
-        previous = v;
-    }
-    EXPECT_GE (jumps, 100);
+    const Jumps jumps = alternate (*circuit, pair.inputSign);
+    EXPECT_GE (jumps.count, 100);
     if (pair.oneRoot)
         EXPECT_EQ (circuit->getRetriedSamples(), 0);
     else
-        EXPECT_GE (circuit->getRetriedSamples(), jumps);
+        EXPECT_GE (circuit->getRetriedSamples(), jumps.count);
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
 }
 
