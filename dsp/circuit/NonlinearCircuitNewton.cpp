@@ -20,6 +20,13 @@ namespace
 {
 // Groups of this many ports or more (a phaser's or a vibe's stages) run their residual current by current; the
 // port by port loops of smaller ones, unrolled for their size, cost fewer instructions.
+// An unlimited step under 3e-5 V at both ports that lands on finite volts and currents ends a two-port solve.
+bool twoPortsSettled (bool limited, const double (&delta)[2], double v0, double v1, double i0, double i1)
+{
+    return ! limited && std::abs (delta[0]) < 3e-5 && std::abs (delta[1]) < 3e-5 && finite (v0) && finite (v1)
+        && finite (i0) && finite (i1);
+}
+
 constexpr int wideFrom = 15;
 // Groups of this many ports or more end a Newton attempt on the last iteration's factors where they can: after
 // a step under reuseReach the next one is likely to end under tolerance. (Smaller groups, an 11-port
@@ -517,8 +524,7 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
         portCurrents[p1] += 0.0 + d[p1][0] * delta[0] + d[p1][1] * delta[1];
         portVolts[p0] += delta[0];
         portVolts[p1] += delta[1];
-        if (! limited && std::abs (delta[0]) < 3e-5 && std::abs (delta[1]) < 3e-5 && finite (portVolts[p0])
-            && finite (portVolts[p1]) && finite (portCurrents[p0]) && finite (portCurrents[p1]))
+        if (twoPortsSettled (limited, delta, portVolts[p0], portVolts[p1], portCurrents[p0], portCurrents[p1]))
         {
             portDrive[p0] = drive0;
             portDrive[p1] = drive1;
@@ -601,8 +607,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         portCurrents[p1] += 0.0 + g1 * delta[1];
         portVolts[p0] += delta[0];
         portVolts[p1] += delta[1];
-        if (! limited && std::abs (delta[0]) < 3e-5 && std::abs (delta[1]) < 3e-5 && finite (portVolts[p0])
-            && finite (portVolts[p1]) && finite (portCurrents[p0]) && finite (portCurrents[p1]))
+        if (twoPortsSettled (limited, delta, portVolts[p0], portVolts[p1], portCurrents[p0], portCurrents[p1]))
         {
             portDrive[p0] = drive0;
             portDrive[p1] = drive1;

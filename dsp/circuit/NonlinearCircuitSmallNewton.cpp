@@ -49,6 +49,15 @@ struct NonlinearCircuit::PortView
     const double* rows[3] {};
     const Device* device = nullptr;
     double tolerance = 0.0;
+
+    // The linearised change of the port's current for a step of its device's ports.
+    double currentChange (const DerivativeRows& d, const PortArray& stepByPort) const
+    {
+        double sum = 0.0;
+        for (int m = 0; m < width; ++m)
+            sum += d[port][(size_t)m] * stepByPort[first + (size_t)m];
+        return sum;
+    }
 };
 
 template <int N>
@@ -218,9 +227,7 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
         for (int k = 0; k < n; ++k)
         {
             const PortView& v = view[(size_t)k];
-            double sum = 0.0;
-            for (int m = 0; m < v.width; ++m)
-                sum += d[v.port][(size_t)m] * work.stepByPort[v.first + (size_t)m];
+            const double sum = v.currentChange (d, work.stepByPort);
             change[(size_t)k] = sum;
             const double magnitude = std::abs (step[(size_t)k]);
             if (! (magnitude < v.tolerance) && ! (finite (sum) && magnitude <= 0.05 && std::abs (sum) < 1e-9))
@@ -303,9 +310,7 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
         for (int k = 0; k < n; ++k)
         {
             const PortView& v = view[(size_t)k];
-            double sum = 0.0;
-            for (int m = 0; m < v.width; ++m)
-                sum += d[v.port][(size_t)m] * work.stepByPort[v.first + (size_t)m];
+            const double sum = v.currentChange (d, work.stepByPort);
             change[(size_t)k] = sum;
             const double magnitude = std::abs (step[(size_t)k]);
             // A step that is not a number is a failed step, never a small one.
