@@ -376,11 +376,14 @@ private:
     void evaluateGroup (int group, DerivativeRows& derivatives);
     bool groupIsFinite (int group) const;
     // Whether the group's port equations have a single solution whatever its drive, so that a converged
-    // solution is the one the previous state leads to; found with the groups for both companion rules.
+    // solution is the one the previous state leads to; found with the groups for both companion rules
+    // (NonlinearCircuitOneRoot.cpp).
     bool hasOneRoot (int group) const { return groupOneRoot[(size_t)companion][(size_t)group]; }
     bool findsOneRoot (int group, const Reduction& reduction) const;
-    // Groups up to this size are checked for one root (2^n principal minors, once per control change).
-    static constexpr int maxOneRootPorts = 8;
+    // Groups up to this many ports, and as many monotone laws (a transistor has two, three with leakage),
+    // are checked for one root: 2^n determinants, once per control change (a two-stage fuzz's four
+    // transistors and two diode pairs make ten).
+    static constexpr int maxOneRootPorts = 10;
     bool solveSmallGroup (int group, GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
     bool solveTwoPortDevice (int group, GroupWork& work);

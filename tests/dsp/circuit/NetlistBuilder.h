@@ -100,4 +100,25 @@ inline NetlistBuilder emitterFollower()
     return b;
 }
 
+// Two NPN transistors cross-coupled into a latch (each collector through 47 kOhm to the other's base,
+// 4.7 kOhm collector loads on 9 V, emitters grounded), set through 10 kOhm into the first base: at an input
+// near 0 V both states hold, so the ports' equations have several roots and only the previous state tells
+// which. The output is the second collector: high once set, low once reset.
+inline NetlistBuilder transistorLatch()
+{
+    NetlistBuilder b (7, 5);
+    b.topology.transistors.push_back ({});
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 6, 0, 9.0)
+        .add (Kind::resistor, 1, 2, 10000.0)
+        .add (Kind::bjt, 3, 2, 0.0, 0)
+        .add (Kind::bjt, 5, 4, 0.0, 0)
+        .add (Kind::resistor, 6, 3, 4700.0)
+        .add (Kind::resistor, 6, 5, 4700.0)
+        .add (Kind::resistor, 3, 4, 47000.0)
+        .add (Kind::resistor, 5, 2, 47000.0)
+        .add (Kind::resistor, 4, 0, 47000.0);
+    return b;
+}
+
 } // namespace talvik::dsp::circuit::test

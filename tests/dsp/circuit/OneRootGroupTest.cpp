@@ -164,5 +164,75 @@ INSTANTIATE_TEST_SUITE_P (Link, CoupledPair,
                           ::testing::Values (Pair { 20000.0, 10000.0, -1.0, true },
                                              Pair { 5000.0, 13333.0, 1.0, false }));
 
+TEST (TransistorLatch, JumpsAreConfirmedAndHoldTheirState)
+{
+    // The latch's input alternates between a set or reset pulse of 5 V and 0 V, where both states hold: each
+    // flip moves its ports by volts, unforeseen, and its group has several roots, so each is solved again
+    // from the last state. At 0 V the output must be the state the last pulse left: high (the second
+    // collector near 9 V less its 47k load) after a set, low (saturated, under 0.3 V) after a reset.
+    auto circuit = transistorLatch().prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    int flips = 0, wrong = 0;
+    double previous = run (*circuit, -5.0);
+    for (int i = 0; i < 200; ++i)
+    {
+        const bool set = (i / 2) % 2 == 0;
+        const double pulse = i % 2 == 0 ? (set ? 5.0 : -5.0) : 0.0;
+        const double v = run (*circuit, pulse);
+        if (std::abs (v - previous) > 1.0)
+            ++flips;
+        if (pulse == 0.0 && (set ? v < 7.0 : v > 0.3))
+            ++wrong;
+        previous = v;
+    }
+    EXPECT_EQ (flips, 100);
+    EXPECT_EQ (wrong, 0);
+    EXPECT_GE (circuit->getRetriedSamples(), flips);
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+}
+
+TEST (TransistorFeedbackPair, JumpsWithoutRetriesAndLandsWhereAGradualApproachDoes)
+{
+    // Two direct-coupled germanium PNP stages with feedback from the second emitter (100 Ohm to ground, as
+    // with a fuzz's emitter pot turned up) to the first base, without capacitors: a group of four ports
+    // whose impedance times the transistors' mixing has no negative minor, so it has one root. Input jumps of
+    // volts are not solved again, and each lands on the root that approaching the same input in 64 small
+    // steps from the last one finds (a second method: continuation, each step within Newton's reach).
+    NetlistBuilder b (7, 4);
+    b.topology.transistors.push_back ({ true, 5e-6, 90.0, 5.0, 1.3, 2e-7 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 0, 5, 9.0)
+        .add (Kind::resistor, 1, 2, 4700.0)
+        .add (Kind::bjt, 3, 2, 0.0, 0)
+        .add (Kind::bjt, 4, 3, 0.0, 6)
+        .add (Kind::resistor, 3, 5, 33000.0)
+        .add (Kind::resistor, 4, 5, 8200.0)
+        .add (Kind::resistor, 6, 0, 100.0)
+        .add (Kind::resistor, 6, 2, 100000.0);
+    auto jumping = b.prepare();
+    auto gradual = b.prepare (48000.0 * 64.0);
+    ASSERT_TRUE (jumping->isValid());
+    jumping->reset();
+    gradual->reset();
+    unsigned seed = 5;
+    double last = 0.0, worst = 0.0;
+    for (int i = 0; i < 400; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const double u = 4.0 * ((double)(seed >> 8) / (double)(1u << 24) - 0.5);
+        const double v = run (*jumping, u);
+        double w = 0.0;
+        for (int s = 1; s <= 64; ++s)
+            w = run (*gradual, last + (u - last) * s / 64.0);
+        last = u;
+        worst = std::max (worst, std::abs (v - w));
+    }
+    EXPECT_EQ (jumping->getRetriedSamples(), 0);
+    EXPECT_EQ (jumping->getUnconvergedSamples(), 0);
+    EXPECT_EQ (gradual->getUnconvergedSamples(), 0);
+    EXPECT_LT (worst, 1e-3);
+}
+
 } // namespace
 } // namespace talvik::dsp::circuit::test

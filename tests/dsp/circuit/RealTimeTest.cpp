@@ -62,17 +62,16 @@ TEST (RealTime, RunningTurningAndResettingDoNotAllocate)
 
 TEST (RealTime, RetriedSamplesDoNotAllocate)
 {
-    // The emitter bypassed and a guitar-level burst: switching edges that the prediction does not foresee,
-    // each solved again by continuation from the previous sample.
-    auto b = fuzz();
-    b.add (Kind::capacitor, 5, 0, 22e-6);
-    auto circuit = b.prepare (176400.0);
+    // A latch flipped back and forth by a 5 V sine: switching edges that the prediction does not foresee, in
+    // a group with several roots, each solved again from the previous sample. (The fuzz above has one root
+    // and is never solved twice.)
+    auto circuit = transistorLatch().prepare (176400.0);
     ASSERT_TRUE (circuit->isValid());
 
     const pellaro_test::AllocationScope scope;
     for (int i = 0; i < 20000; ++i)
     {
-        const double in[1] = { 0.3 * std::exp (-1e-4 * i) * std::sin (0.004 * i) };
+        const double in[1] = { 5.0 * std::sin (0.004 * i) };
         circuit->processSample (std::span<const double> (in, 1));
     }
     EXPECT_GT (circuit->getRetriedSamples(), 0);
