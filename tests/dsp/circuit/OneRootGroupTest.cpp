@@ -164,6 +164,78 @@ INSTANTIATE_TEST_SUITE_P (Link, CoupledPair,
                           ::testing::Values (Pair { 20000.0, 10000.0, -1.0, true },
                                              Pair { 5000.0, 13333.0, 1.0, false }));
 
+struct Limiter
+{
+    double feedbackOhms;
+    bool oneRoot;
+};
+
+class RailLimiterImpedance : public ::testing::TestWithParam<Limiter>
+{
+};
+
+TEST_P (RailLimiterImpedance, ABoundedSlopeTrustsOnlyAWeakNegativeImpedance)
+{
+    // A rail limiter (0.1 S past rails at +-1 V) at a node fed by 10 Ohm from the input, with a negative
+    // impedance converter there (gain 2, feedback R): the node sees Z = 1 / (0.1 - 1/R). R = 3.33 Ohm gives
+    // -5 Ohm: v + Z i(v) = d has slope at least 1 - 5 * 0.1 = 0.5, one root, though the impedance alone is
+    // negative (the limiter's slope is bounded). R = 6.67 Ohm gives -20 Ohm: past a rail the slope is
+    // 1 - 2 = -1, the curve folds and has three roots, and each jump is solved again from the last state.
+    // Random jumps of the input move the node by volts; with one root each lands on the root that bisection
+    // finds for the node's currents, (u - v) / 10 + (2 v - v) / R = i(v).
+    const Limiter limiter = GetParam();
+    NetlistBuilder b (5, 2);
+    b.topology.opAmps.push_back ({});
+    b.add (Kind::input, 1, 0)
+        .add (Kind::resistor, 1, 2, 10.0)
+        .add (Kind::railLimiter, 2, 0, 1.0)
+        .add (Kind::opamp, 2, 3, 0.0, 4)
+        .add (Kind::resistor, 4, 3, 10000.0)
+        .add (Kind::resistor, 3, 0, 10000.0)
+        .add (Kind::resistor, 4, 2, limiter.feedbackOhms);
+    b.topology.elements[2].secondValue = -1.0;
+    auto circuit = b.prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+
+    auto law = [] (double v)
+    {
+        auto soft = [] (double y) { return 0.005 * std::log1p (std::exp (y)); };
+        return soft ((v - 1.0) / 0.05) - soft ((-1.0 - v) / 0.05);
+    };
+    unsigned seed = 9;
+    double worst = 0.0;
+    for (int i = 0; i < 400; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const double u = 12.0 * ((double)(seed >> 8) / (double)(1u << 24) - 0.5);
+        const double v = run (*circuit, u);
+        if (! limiter.oneRoot)
+            continue;
+        double low = -20.0, high = 20.0;
+        for (int k = 0; k < 200; ++k)
+        {
+            const double mid = 0.5 * (low + high);
+            // The net current into the node rises with its voltage (by 1/R - 0.1 - i' >= 0.1 S).
+            const double excess = (u - mid) / 10.0 + mid / limiter.feedbackOhms - law (mid);
+            (excess > 0.0 ? high : low) = mid;
+        }
+        worst = std::max (worst, std::abs (v - 0.5 * (low + high)));
+    }
+    if (limiter.oneRoot)
+    {
+        EXPECT_EQ (circuit->getRetriedSamples(), 0);
+        // The op-amp's gain of 1e5 makes its gain of 2 short by 4e-5: a few tens of microvolts here.
+        EXPECT_LT (worst, 1e-3);
+    }
+    else // most of the 400 jumps are solved again (a few land within the prediction's reach)
+        EXPECT_GE (circuit->getRetriedSamples(), 200);
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Feedback, RailLimiterImpedance,
+                          ::testing::Values (Limiter { 10.0 / 3.0, true }, Limiter { 20.0 / 3.0, false }));
+
 TEST (TransistorLatch, JumpsAreConfirmedAndHoldTheirState)
 {
     // The latch's input alternates between a set or reset pulse of 5 V and 0 V, where both states hold: each
