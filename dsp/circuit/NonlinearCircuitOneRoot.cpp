@@ -47,6 +47,122 @@ struct Branch
     // has the minor of the set without the leakage (its row is a multiple of the other's plus a unit row).
     int twin = -1;
 };
+
+constexpr int maxFunctions = 10;
+using Square = std::array<std::array<double, maxFunctions>, maxFunctions>;
+
+// The principal minors of M, whose rows are G's for the unbounded functions and those of I + b G for the
+// bounded ones, walked as a tree: each set of functions is decided index by index, and a set that takes
+// index j has the minor of the set before it times the pivot of j in the Schur complement that set leaves
+// (2^n minors for about 2^n n^2 / 3 operations instead of 2^n n^3 / 3). Where a pivot is small beside
+// its row and column, the sets below it are evaluated directly, with partial pivoting.
+struct Minors
+{
+    Square full {};
+    std::array<bool, maxFunctions> bounded {};
+    std::array<int, maxFunctions> twin {};
+    int count = 0;
+
+    bool redundant (unsigned set) const
+    {
+        for (int s = 0; s < count; ++s)
+            if (((set >> s) & 1u) && twin[(size_t)s] >= 0 && ((set >> twin[(size_t)s]) & 1u))
+                return true;
+        return false;
+    }
+
+    bool holds (unsigned set, double minor) const
+    {
+        bool allBounded = true;
+        for (int s = 0; s < count; ++s)
+            allBounded = allBounded && (((set >> s) & 1u) == 0u || bounded[(size_t)s]);
+        return allBounded ? minor > 0.0 : minor >= 0.0;
+    }
+
+    double determinant (unsigned set) const
+    {
+        std::array<int, maxFunctions> picked {};
+        int n = 0;
+        for (int s = 0; s < count; ++s)
+            if ((set >> s) & 1u)
+                picked[(size_t)n++] = s;
+        Square a {};
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                a[(size_t)i][(size_t)j] = full[(size_t)picked[(size_t)i]][(size_t)picked[(size_t)j]];
+        double determinant = 1.0;
+        for (int c = 0; c < n && determinant != 0.0; ++c)
+        {
+            int pivot = c;
+            for (int i = c + 1; i < n; ++i)
+                if (std::abs (a[(size_t)i][(size_t)c]) > std::abs (a[(size_t)pivot][(size_t)c]))
+                    pivot = i;
+            if (pivot != c)
+            {
+                std::swap (a[(size_t)pivot], a[(size_t)c]);
+                determinant = -determinant;
+            }
+            const double head = a[(size_t)c][(size_t)c];
+            determinant *= head;
+            if (head == 0.0)
+                break;
+            for (int i = c + 1; i < n; ++i)
+            {
+                const double f = a[(size_t)i][(size_t)c] / head;
+                for (int j = c; j < n; ++j)
+                    a[(size_t)i][(size_t)j] -= f * a[(size_t)c][(size_t)j];
+            }
+        }
+        return determinant;
+    }
+
+    // Every set that holds `taken` and any of the indices from `next` on.
+    bool direct (unsigned taken, int next) const
+    {
+        const int free = count - next;
+        for (unsigned more = 0; more < (1u << free); ++more)
+        {
+            const unsigned set = taken | (more << next);
+            if (! redundant (set) && ! holds (set, determinant (set)))
+                return false;
+        }
+        return true;
+    }
+
+    // a: the Schur complement of `taken` in M (rows and columns from next on); minor: M's minor on `taken`.
+    bool walk (const Square& a, unsigned taken, double minor, int next) const
+    {
+        if (next == count)
+            return true;
+        const size_t j = (size_t)next;
+        const unsigned with = taken | (1u << next);
+        const bool twinTaken = twin[j] >= 0 && ((taken >> twin[j]) & 1u);
+        if (! twinTaken)
+        {
+            const double pivot = a[j][j];
+            double scale = 0.0;
+            for (size_t q = j; q < (size_t)count; ++q)
+                scale = std::max ({ scale, std::abs (a[j][q]), std::abs (a[q][j]) });
+            if (std::abs (pivot) > 1e-6 * scale)
+            {
+                if (! holds (with, minor * pivot))
+                    return false;
+                Square b;
+                for (size_t p = j + 1; p < (size_t)count; ++p)
+                {
+                    const double f = a[p][j] / pivot;
+                    for (size_t q = j + 1; q < (size_t)count; ++q)
+                        b[p][q] = a[p][q] - f * a[j][q];
+                }
+                if (! walk (b, with, minor * pivot, next + 1))
+                    return false;
+            }
+            else if (! direct (with, next + 1))
+                return false;
+        }
+        return walk (a, taken, minor, next + 1);
+    }
+};
 } // namespace
 
 bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) const
@@ -102,74 +218,26 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
     }
 
     // G = Q Z P: the impedance from each function's current to each function's port.
-    std::array<std::array<double, maxBranches>, maxBranches> g {};
+    static_assert (maxBranches == maxFunctions);
+    Minors minors;
+    minors.count = m;
     auto z = [&] (int row, int column)
     { return -reduction.portCoupling[(size_t)gp[(size_t)row]][(size_t)gp[(size_t)column]]; };
     for (int s = 0; s < m; ++s)
+    {
+        const Branch& reads = branches[(size_t)s];
+        minors.bounded[(size_t)s] = reads.bound < unbounded;
+        minors.twin[(size_t)s] = reads.twin;
         for (int t = 0; t < m; ++t)
         {
             const Branch& b = branches[(size_t)t];
-            double sum = z (branches[(size_t)s].port, b.port) * b.own;
+            double g = z (reads.port, b.port) * b.own;
             if (b.second >= 0)
-                sum += z (branches[(size_t)s].port, b.second) * b.other;
-            g[(size_t)s][(size_t)t] = sum;
+                g += z (reads.port, b.second) * b.other;
+            minors.full[(size_t)s][(size_t)t] = minors.bounded[(size_t)s] ? (s == t ? 1.0 : 0.0) + reads.bound * g : g;
         }
-
-    for (unsigned subset = 1; subset < (1u << m); ++subset)
-    {
-        std::array<int, maxBranches> picked {};
-        int count = 0;
-        bool allBounded = true, redundant = false;
-        for (int s = 0; s < m; ++s)
-            if ((subset >> s) & 1u)
-            {
-                picked[(size_t)count++] = s;
-                const Branch& b = branches[(size_t)s];
-                allBounded = allBounded && b.bound < unbounded;
-                redundant = redundant || (b.twin >= 0 && ((subset >> b.twin) & 1u));
-            }
-        if (redundant)
-            continue;
-
-        std::array<std::array<double, maxBranches>, maxBranches> a {};
-        for (int i = 0; i < count; ++i)
-        {
-            const size_t s = (size_t)picked[(size_t)i];
-            const double bound = branches[s].bound;
-            for (int j = 0; j < count; ++j)
-            {
-                const double gij = g[s][(size_t)picked[(size_t)j]];
-                a[(size_t)i][(size_t)j] = bound < unbounded ? (i == j ? 1.0 : 0.0) + bound * gij : gij;
-            }
-        }
-        // The determinant by elimination with partial pivoting.
-        double determinant = 1.0;
-        for (int c = 0; c < count && determinant != 0.0; ++c)
-        {
-            int pivot = c;
-            for (int i = c + 1; i < count; ++i)
-                if (std::abs (a[(size_t)i][(size_t)c]) > std::abs (a[(size_t)pivot][(size_t)c]))
-                    pivot = i;
-            if (pivot != c)
-            {
-                std::swap (a[(size_t)pivot], a[(size_t)c]);
-                determinant = -determinant;
-            }
-            const double head = a[(size_t)c][(size_t)c];
-            determinant *= head;
-            if (head == 0.0)
-                break;
-            for (int i = c + 1; i < count; ++i)
-            {
-                const double f = a[(size_t)i][(size_t)c] / head;
-                for (int j = c; j < count; ++j)
-                    a[(size_t)i][(size_t)j] -= f * a[(size_t)c][(size_t)j];
-            }
-        }
-        if (allBounded ? ! (determinant > 0.0) : ! (determinant >= 0.0))
-            return false;
     }
-    return true;
+    return minors.walk (minors.full, 0u, 1.0, 0);
 }
 
 } // namespace talvik::dsp::circuit
