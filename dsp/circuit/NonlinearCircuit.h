@@ -381,8 +381,8 @@ private:
     bool hasOneRoot (int group) const { return groupOneRoot[(size_t)companion][(size_t)group]; }
     bool findsOneRoot (int group, const Reduction& reduction) const;
     // Groups up to this many ports, and as many monotone laws (a transistor has two, three with leakage),
-    // are checked for one root: 2^n determinants, once per control change (a two-stage fuzz's four
-    // transistors and two diode pairs make ten).
+    // are checked for one root: 2^n principal minors by Schur complements, once per control change (a
+    // two-stage fuzz's four transistors and two diode pairs make ten).
     static constexpr int maxOneRootPorts = 10;
     bool solveSmallGroup (int group, GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
