@@ -30,8 +30,8 @@ using Kernel = LinearProduct::Kernel;
 // products and sums in the same order (no fused multiply-add: AVX2 alone has none, and this file is built
 // without contraction), so they agree bit for bit.
 template <size_t W>
-[[gnu::always_inline]] inline void sumRows (const LinearProduct::Blocks& blocks, const int* ends, const int* sources,
-                                            const int* places, const double* rows, double* out) noexcept
+[[gnu::always_inline]] inline void sumRows (const LinearProduct::Blocks& blocks, const int* ends, const int* places,
+                                            const double* rows, double* out) noexcept
 {
     std::array<double, W> sum {};
     int t = 0;
@@ -39,7 +39,7 @@ template <size_t W>
         for (const double* values = blocks[(size_t)b]; t < ends[b]; ++t)
         {
             const double value = values[places[t]];
-            const double* row = rows + (size_t)sources[t] * W;
+            const double* row = rows + (size_t)t * W;
             for (size_t i = 0; i < W; ++i)
                 sum[i] += value * row[i];
         }
@@ -47,9 +47,8 @@ template <size_t W>
         out[i] = sum[i];
 }
 
-[[gnu::always_inline]] inline void sumWideRows (const LinearProduct::Blocks& blocks, const int* ends,
-                                                const int* sources, const int* places, const double* rows, int width,
-                                                double* out) noexcept
+[[gnu::always_inline]] inline void sumWideRows (const LinearProduct::Blocks& blocks, const int* ends, const int* places,
+                                                const double* rows, int width, double* out) noexcept
 {
     for (int i = 0; i < width; ++i)
         out[i] = 0.0;
@@ -58,31 +57,31 @@ template <size_t W>
         for (const double* values = blocks[(size_t)b]; t < ends[b]; ++t)
         {
             const double value = values[places[t]];
-            const double* row = rows + sources[t] * width;
+            const double* row = rows + t * width;
             for (int i = 0; i < width; ++i)
                 out[i] += value * row[i];
         }
 }
 
 template <size_t W>
-void applyRows (const LinearProduct::Blocks& blocks, const int* ends, const int* sources, const int* places,
-                const double* rows, int, double* out) noexcept
+void applyRows (const LinearProduct::Blocks& blocks, const int* ends, const int* places, const double* rows, int,
+                double* out) noexcept
 {
-    sumRows<W> (blocks, ends, sources, places, rows, out);
+    sumRows<W> (blocks, ends, places, rows, out);
 }
 
-void applyWide (const LinearProduct::Blocks& blocks, const int* ends, const int* sources, const int* places,
-                const double* rows, int width, double* out) noexcept
+void applyWide (const LinearProduct::Blocks& blocks, const int* ends, const int* places, const double* rows, int width,
+                double* out) noexcept
 {
-    sumWideRows (blocks, ends, sources, places, rows, width, out);
+    sumWideRows (blocks, ends, places, rows, width, out);
 }
 
 #if TALVIK_WIDE_KERNELS
 // As sumRows, in whole 256-bit vectors and a 128-bit rest, written out and unrolled early so that the sums
 // stay in registers at every width up to 32 (GCC's own vectorising keeps no more than a few there).
 template <size_t W>
-TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, const int* ends, const int* sources,
-                                       const int* places, const double* rows, int, double* out) noexcept
+TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, const int* ends, const int* places,
+                                       const double* rows, int, double* out) noexcept
 {
     constexpr size_t vectors = W / 4;
     constexpr bool rest = W % 4 != 0;
@@ -96,7 +95,7 @@ TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, cons
         for (const double* values = blocks[(size_t)b]; t < ends[b]; ++t)
         {
             const __m256d value = _mm256_broadcast_sd (values + places[t]);
-            const double* row = rows + (size_t)sources[t] * W;
+            const double* row = rows + (size_t)t * W;
     #pragma GCC unroll 8
             for (size_t v = 0; v < vectors; ++v)
                 sum[v] = _mm256_add_pd (sum[v], _mm256_mul_pd (value, _mm256_loadu_pd (row + 4 * v)));
@@ -111,10 +110,10 @@ TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, cons
         _mm_storeu_pd (out + 4 * vectors, restSum);
 }
 
-TALVIK_WIDE_TARGET void applyWideAvx2 (const LinearProduct::Blocks& blocks, const int* ends, const int* sources,
-                                       const int* places, const double* rows, int width, double* out) noexcept
+TALVIK_WIDE_TARGET void applyWideAvx2 (const LinearProduct::Blocks& blocks, const int* ends, const int* places,
+                                       const double* rows, int width, double* out) noexcept
 {
-    sumWideRows (blocks, ends, sources, places, rows, width, out);
+    sumWideRows (blocks, ends, places, rows, width, out);
 }
 #endif
 
@@ -170,7 +169,7 @@ void LinearProduct::resize (BlockSizes blockSizes, int outputs)
     outputCount = outputs;
     stride = (outputs + 1) & ~1;
     rows.assign ((size_t)(sourceCount * stride), 0.0);
-    activeSources.assign ((size_t)sourceCount, 0);
+    activeRows.assign ((size_t)(sourceCount * stride), 0.0);
     activePlaces.assign ((size_t)sourceCount, 0);
     activeEnd.fill (0);
     kernel = kernelFor (stride, false);
@@ -186,7 +185,7 @@ void LinearProduct::index (Kernels kernels) noexcept
             const double* row = rows.data() + s * stride;
             if (std::any_of (row, row + outputCount, [] (double c) { return c != 0.0; }))
             {
-                activeSources[(size_t)count] = s;
+                std::copy_n (row, stride, activeRows.data() + count * stride);
                 activePlaces[(size_t)count] = place;
                 ++count;
             }
@@ -198,7 +197,7 @@ void LinearProduct::index (Kernels kernels) noexcept
 
 void LinearProduct::apply (const Blocks& blocks, double* out) const noexcept
 {
-    kernel (blocks, activeEnd.data(), activeSources.data(), activePlaces.data(), rows.data(), stride, out);
+    kernel (blocks, activeEnd.data(), activePlaces.data(), activeRows.data(), stride, out);
 }
 
 } // namespace talvik::dsp::circuit

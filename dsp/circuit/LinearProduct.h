@@ -59,14 +59,15 @@ public:
     // The outputs rounded up to even, the width of a row (padded with zeros).
     int paddedOutputs() const { return stride; }
 
-    using Kernel = void (*) (const Blocks& blocks, const int* ends, const int* sources, const int* places,
-                             const double* rows, int width, double* out) noexcept;
+    using Kernel = void (*) (const Blocks& blocks, const int* ends, const int* places, const double* rows, int width,
+                             double* out) noexcept;
 
 private:
     std::vector<double> rows;
-    // The sources whose rows hold a nonzero coefficient, in order, with their places in their blocks, and
-    // where each block's end in that list.
-    std::vector<int> activeSources, activePlaces;
+    // The rows that hold a nonzero coefficient, copied together in order so that apply reads them as one
+    // stream, their sources' places in their blocks, and where each block ends in that list.
+    std::vector<double> activeRows;
+    std::vector<int> activePlaces;
     BlockSizes blockSize {};
     BlockSizes activeEnd {};
     int sourceCount = 0;
