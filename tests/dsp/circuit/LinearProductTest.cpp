@@ -13,14 +13,14 @@ namespace
 // The sparse product must be the dense one bit for bit, with either kernel set: the solver's fingerprints
 // rely on it, whichever processor runs it. Each case mixes rows of zeros (first, inside and last), rows
 // with a single nonzero at either end, and full rows, at widths that take the register kernels (odd ones
-// padded; whole 256-bit vectors and a 128-bit rest) and the wide path (even and with a rest).
+// padded; whole 256-bit vectors and a 128-bit rest) and the loops over wider rows.
 TEST (LinearProduct, EqualsTheDenseProductBitForBit)
 {
     std::vector<LinearProduct::Kernels> kernelSets { LinearProduct::Kernels::baseline };
     if (LinearProduct::hasWideKernels())
         kernelSets.push_back (LinearProduct::Kernels::widest);
     for (const auto kernels : kernelSets)
-        for (const int outputs : { 1, 3, 5, 9, 12, 16, 23, 30 })
+        for (const int outputs : { 1, 3, 5, 9, 12, 16, 23, 30, 37 })
         {
             const int sources = 9;
             LinearProduct product;
