@@ -2,16 +2,36 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+    #include <immintrin.h>
+#endif
 
 namespace talvik::dsp::circuit
 {
 
 namespace
 {
-// The product for rows of W coefficients: W sums in registers, one pass along each active row.
+// Vector kernels are compiled for the processor that runs them only where the code says so: the library
+// targets plain x86-64 (SSE2), and everything outside these kernels must run on any such machine.
+#if defined(__x86_64__) || defined(__i386__)
+    #define TALVIK_WIDE_KERNELS 1
+    #define TALVIK_WIDE_TARGET [[gnu::target ("avx2")]]
+#else
+    #define TALVIK_WIDE_KERNELS 0
+    #define TALVIK_WIDE_TARGET
+#endif
+
+using Kernel = LinearProduct::Kernel;
+
+// The product for rows of W coefficients: W sums in registers, one pass along each active row. Inlined
+// into each kernel so that it is vectorised for that kernel's instructions; both take the same element-wise
+// products and sums in the same order (no fused multiply-add: AVX2 alone has none, and this file is built
+// without contraction), so they agree bit for bit.
 template <size_t W>
-void applyRows (const LinearProduct::Blocks& blocks, const int* ends, const int* sources, const int* places,
-                const double* rows, double* out) noexcept
+[[gnu::always_inline]] inline void sumRows (const LinearProduct::Blocks& blocks, const int* ends, const int* places,
+                                            const double* rows, double* out) noexcept
 {
     std::array<double, W> sum {};
     int t = 0;
@@ -19,28 +39,128 @@ void applyRows (const LinearProduct::Blocks& blocks, const int* ends, const int*
         for (const double* values = blocks[(size_t)b]; t < ends[b]; ++t)
         {
             const double value = values[places[t]];
-            const double* row = rows + (size_t)sources[t] * W;
+            const double* row = rows + (size_t)t * W;
             for (size_t i = 0; i < W; ++i)
                 sum[i] += value * row[i];
         }
-    std::copy (sum.begin(), sum.end(), out);
+    for (size_t i = 0; i < W; ++i)
+        out[i] = sum[i];
 }
 
-void applyWide (const LinearProduct::Blocks& blocks, const int* ends, const int* sources, const int* places,
-                const double* rows, int width, double* out) noexcept
+[[gnu::always_inline]] inline void sumWideRows (const LinearProduct::Blocks& blocks, const int* ends, const int* places,
+                                                const double* rows, int width, double* out) noexcept
 {
-    std::fill_n (out, width, 0.0);
+    for (int i = 0; i < width; ++i)
+        out[i] = 0.0;
     int t = 0;
     for (int b = 0; b < LinearProduct::maxBlocks; ++b)
         for (const double* values = blocks[(size_t)b]; t < ends[b]; ++t)
         {
             const double value = values[places[t]];
-            const double* row = rows + sources[t] * width;
+            const double* row = rows + t * width;
             for (int i = 0; i < width; ++i)
                 out[i] += value * row[i];
         }
 }
+
+template <size_t W>
+void applyRows (const LinearProduct::Blocks& blocks, const int* ends, const int* places, const double* rows, int,
+                double* out) noexcept
+{
+    sumRows<W> (blocks, ends, places, rows, out);
+}
+
+void applyWide (const LinearProduct::Blocks& blocks, const int* ends, const int* places, const double* rows, int width,
+                double* out) noexcept
+{
+    sumWideRows (blocks, ends, places, rows, width, out);
+}
+
+#if TALVIK_WIDE_KERNELS
+// As sumRows, in whole 256-bit vectors and a 128-bit rest, written out and unrolled early so that the sums
+// stay in registers at every width up to 32 (GCC's own vectorising keeps no more than a few there).
+template <size_t W>
+TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, const int* ends, const int* places,
+                                       const double* rows, int, double* out) noexcept
+{
+    constexpr size_t vectors = W / 4;
+    constexpr bool rest = W % 4 != 0;
+    __m256d sum[vectors > 0 ? vectors : 1];
+    #pragma GCC unroll 8
+    for (size_t v = 0; v < vectors; ++v)
+        sum[v] = _mm256_setzero_pd();
+    __m128d restSum = _mm_setzero_pd();
+    int t = 0;
+    for (int b = 0; b < LinearProduct::maxBlocks; ++b)
+        for (const double* values = blocks[(size_t)b]; t < ends[b]; ++t)
+        {
+            const __m256d value = _mm256_broadcast_sd (values + places[t]);
+            const double* row = rows + (size_t)t * W;
+    #pragma GCC unroll 8
+            for (size_t v = 0; v < vectors; ++v)
+                sum[v] = _mm256_add_pd (sum[v], _mm256_mul_pd (value, _mm256_loadu_pd (row + 4 * v)));
+            if constexpr (rest)
+                restSum = _mm_add_pd (restSum,
+                                      _mm_mul_pd (_mm256_castpd256_pd128 (value), _mm_loadu_pd (row + 4 * vectors)));
+        }
+    #pragma GCC unroll 8
+    for (size_t v = 0; v < vectors; ++v)
+        _mm256_storeu_pd (out + 4 * v, sum[v]);
+    if constexpr (rest)
+        _mm_storeu_pd (out + 4 * vectors, restSum);
+}
+
+TALVIK_WIDE_TARGET void applyWideAvx2 (const LinearProduct::Blocks& blocks, const int* ends, const int* places,
+                                       const double* rows, int width, double* out) noexcept
+{
+    sumWideRows (blocks, ends, places, rows, width, out);
+}
+#endif
+
+// Register kernels for the even widths up to these (the sums in 8 of the 16 vector registers); wider rows
+// take the loop over the row's width.
+constexpr int maxRegisterWidth = 16;
+constexpr int maxAvx2RegisterWidth = 32;
+
+template <size_t... H>
+constexpr std::array<Kernel, sizeof...(H)> baselineKernels (std::index_sequence<H...>)
+{
+    return { &applyRows<2 * H>... };
+}
+
+#if TALVIK_WIDE_KERNELS
+template <size_t... H>
+constexpr std::array<Kernel, sizeof...(H)> avx2Kernels (std::index_sequence<H...>)
+{
+    return { &applyRowsAvx2<2 * H>... };
+}
+#endif
+
+Kernel kernelFor (int width, bool wide) noexcept
+{
+    static constexpr auto baseline = baselineKernels (std::make_index_sequence<maxRegisterWidth / 2 + 1>());
+#if TALVIK_WIDE_KERNELS
+    static constexpr auto avx2 = avx2Kernels (std::make_index_sequence<maxAvx2RegisterWidth / 2 + 1>());
+    if (wide)
+        return width <= maxAvx2RegisterWidth ? avx2[(size_t)(width / 2)] : &applyWideAvx2;
+#else
+    (void)wide;
+#endif
+    return width <= maxRegisterWidth ? baseline[(size_t)(width / 2)] : &applyWide;
+}
 } // namespace
+
+bool LinearProduct::hasWideKernels() noexcept
+{
+#if TALVIK_WIDE_KERNELS
+    // libgcc's check: the processor has AVX2 and the system saves the 256-bit registers.
+    return __builtin_cpu_supports ("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+LinearProduct::LinearProduct() noexcept : kernel (kernelFor (0, false)) {}
 
 void LinearProduct::resize (BlockSizes blockSizes, int outputs)
 {
@@ -49,12 +169,13 @@ void LinearProduct::resize (BlockSizes blockSizes, int outputs)
     outputCount = outputs;
     stride = (outputs + 1) & ~1;
     rows.assign ((size_t)(sourceCount * stride), 0.0);
-    activeSources.assign ((size_t)sourceCount, 0);
+    activeRows.assign ((size_t)(sourceCount * stride), 0.0);
     activePlaces.assign ((size_t)sourceCount, 0);
     activeEnd.fill (0);
+    kernel = kernelFor (stride, false);
 }
 
-void LinearProduct::index() noexcept
+void LinearProduct::index (Kernels kernels) noexcept
 {
     int count = 0, s = 0;
     for (int b = 0; b < maxBlocks; ++b)
@@ -64,34 +185,19 @@ void LinearProduct::index() noexcept
             const double* row = rows.data() + s * stride;
             if (std::any_of (row, row + outputCount, [] (double c) { return c != 0.0; }))
             {
-                activeSources[(size_t)count] = s;
+                std::copy_n (row, stride, activeRows.data() + count * stride);
                 activePlaces[(size_t)count] = place;
                 ++count;
             }
         }
         activeEnd[(size_t)b] = count;
     }
+    kernel = kernelFor (stride, kernels == Kernels::widest && hasWideKernels());
 }
 
 void LinearProduct::apply (const Blocks& blocks, double* out) const noexcept
 {
-    const int* ends = activeEnd.data();
-    const int* sources = activeSources.data();
-    const int* places = activePlaces.data();
-    const double* table = rows.data();
-    switch (stride)
-    {
-        case 0: break;
-        case 2: applyRows<2> (blocks, ends, sources, places, table, out); break;
-        case 4: applyRows<4> (blocks, ends, sources, places, table, out); break;
-        case 6: applyRows<6> (blocks, ends, sources, places, table, out); break;
-        case 8: applyRows<8> (blocks, ends, sources, places, table, out); break;
-        case 10: applyRows<10> (blocks, ends, sources, places, table, out); break;
-        case 12: applyRows<12> (blocks, ends, sources, places, table, out); break;
-        case 14: applyRows<14> (blocks, ends, sources, places, table, out); break;
-        case 16: applyRows<16> (blocks, ends, sources, places, table, out); break;
-        default: applyWide (blocks, ends, sources, places, table, stride, out); break;
-    }
+    kernel (blocks, activeEnd.data(), activePlaces.data(), activeRows.data(), stride, out);
 }
 
 } // namespace talvik::dsp::circuit

@@ -28,14 +28,27 @@ public:
     using Blocks = std::array<const double*, maxBlocks>;
     using BlockSizes = std::array<int, maxBlocks>;
 
+    // Empty: apply writes nothing.
+    LinearProduct() noexcept;
+
     // The sources are numbered through the blocks in order.
     void resize (BlockSizes blockSizes, int outputs);
 
     double& coefficient (int source, int output) { return rows[(size_t)(source * stride + output)]; }
     double coefficient (int source, int output) const { return rows[(size_t)(source * stride + output)]; }
 
-    // After the coefficients changed.
-    void index() noexcept;
+    // Which kernels apply runs: the widest this processor has (256-bit vectors where it has AVX2), or those
+    // of plain x86-64 (SSE2). Both give the dense product bit for bit; the choice is a matter of speed, and
+    // for tests that check each kernel.
+    enum class Kernels
+    {
+        widest,
+        baseline
+    };
+    static bool hasWideKernels() noexcept;
+
+    // After the coefficients changed; chooses the kernel for the width.
+    void index (Kernels kernels = Kernels::widest) noexcept;
 
     // Writes out[0, paddedOutputs()): the outputs, then zeros. Each block holds one value per source in it
     // (a block of no sources may be null).
@@ -46,16 +59,21 @@ public:
     // The outputs rounded up to even, the width of a row (padded with zeros).
     int paddedOutputs() const { return stride; }
 
+    using Kernel = void (*) (const Blocks& blocks, const int* ends, const int* places, const double* rows, int width,
+                             double* out) noexcept;
+
 private:
     std::vector<double> rows;
-    // The sources whose rows hold a nonzero coefficient, in order, with their places in their blocks, and
-    // where each block's end in that list.
-    std::vector<int> activeSources, activePlaces;
+    // The rows that hold a nonzero coefficient, copied together in order so that apply reads them as one
+    // stream, their sources' places in their blocks, and where each block ends in that list.
+    std::vector<double> activeRows;
+    std::vector<int> activePlaces;
     BlockSizes blockSize {};
     BlockSizes activeEnd {};
     int sourceCount = 0;
     int outputCount = 0;
     int stride = 0;
+    Kernel kernel;
 };
 
 } // namespace talvik::dsp::circuit

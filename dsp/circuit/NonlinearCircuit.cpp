@@ -203,9 +203,10 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
                 + supplyScale * t.probeFromInputs[3] + dot (t.probeFromReactive.data(), history.data(), r)
                 + dot (t.probeFromPorts.data(), portCurrents.data(), portCount);
 
-        // The halves of a halved sample left the history and the tables of its last half.
-        std::array<double, maxReactive> across;
-        t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
+        // The halves of a halved sample left the history and the tables of its last half. The volts across
+        // go straight where the next sample's halves read them.
+        const auto& across = previousAcross;
+        t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, previousAcross.data());
         const auto& gain = historyGain[(size_t)companion];
         const auto& decay = historyDecay[(size_t)companion];
         // Without a branch per companion, so that the loop vectorises.
@@ -216,7 +217,6 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             finiteHistory = finiteHistory & finite (history[(size_t)k]);
         }
         healthy = healthy && finiteHistory;
-        std::copy_n (across.begin(), r, previousAcross.begin());
         for (int i = 0; i < 3; ++i)
             previousInputs[(size_t)i] = u[i];
         previousSupply = supplyScale;

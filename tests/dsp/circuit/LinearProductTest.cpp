@@ -10,43 +10,49 @@ namespace talvik::dsp::circuit::test
 namespace
 {
 
-// The sparse product must be the dense one bit for bit: the solver's fingerprints rely on it. Each case
-// mixes rows of zeros (first, inside and last), rows with a single nonzero at either end, and full rows,
-// at widths that take the register kernels (odd ones padded) and the wide path.
+// The sparse product must be the dense one bit for bit, with either kernel set: the solver's fingerprints
+// rely on it, whichever processor runs it. Each case mixes rows of zeros (first, inside and last), rows
+// with a single nonzero at either end, and full rows, at widths that take the register kernels (odd ones
+// padded; whole 256-bit vectors and a 128-bit rest) and the loops over wider rows.
 TEST (LinearProduct, EqualsTheDenseProductBitForBit)
 {
-    for (const int outputs : { 1, 5, 9, 16, 23 })
-    {
-        const int sources = 9;
-        LinearProduct product;
-        product.resize ({ 4, sources - 4, 0 }, outputs);
-        std::vector<double> values (sources);
-        for (int s = 0; s < sources; ++s)
+    std::vector<LinearProduct::Kernels> kernelSets { LinearProduct::Kernels::baseline };
+    if (LinearProduct::hasWideKernels())
+        kernelSets.push_back (LinearProduct::Kernels::widest);
+    for (const auto kernels : kernelSets)
+        for (const int outputs : { 1, 3, 5, 9, 12, 16, 23, 30, 37 })
         {
-            values[(size_t)s] = std::sin (1.7 * s + 0.3) * std::pow (10.0, s % 4 - 2);
+            const int sources = 9;
+            LinearProduct product;
+            product.resize ({ 4, sources - 4, 0 }, outputs);
+            std::vector<double> values (sources);
+            for (int s = 0; s < sources; ++s)
+            {
+                values[(size_t)s] = std::sin (1.7 * s + 0.3) * std::pow (10.0, s % 4 - 2);
+                for (int o = 0; o < outputs; ++o)
+                {
+                    const bool zeroRow = s == 0 || s == 4 || s == sources - 1;
+                    const bool firstOnly = s == 2 && o > 0;
+                    const bool lastOnly = s == 6 && o < outputs - 1;
+                    if (! zeroRow && ! firstOnly && ! lastOnly)
+                        product.coefficient (s, o) = std::cos (0.37 * s * outputs + 1.1 * o) / (1.0 + o);
+                }
+            }
+            product.index (kernels);
+
+            std::vector<double> out ((size_t)product.paddedOutputs(), std::nan (""));
+            product.apply ({ values.data(), values.data() + 4, nullptr }, out.data());
             for (int o = 0; o < outputs; ++o)
             {
-                const bool zeroRow = s == 0 || s == 4 || s == sources - 1;
-                const bool firstOnly = s == 2 && o > 0;
-                const bool lastOnly = s == 6 && o < outputs - 1;
-                if (! zeroRow && ! firstOnly && ! lastOnly)
-                    product.coefficient (s, o) = std::cos (0.37 * s * outputs + 1.1 * o) / (1.0 + o);
+                double dense = 0.0;
+                for (int s = 0; s < sources; ++s)
+                    dense += values[(size_t)s] * product.coefficient (s, o);
+                EXPECT_EQ (out[(size_t)o], dense)
+                    << outputs << " outputs, output " << o << ", kernels " << (int)kernels;
             }
+            for (int o = outputs; o < product.paddedOutputs(); ++o)
+                EXPECT_EQ (out[(size_t)o], 0.0);
         }
-        product.index();
-
-        std::vector<double> out ((size_t)product.paddedOutputs(), std::nan (""));
-        product.apply ({ values.data(), values.data() + 4, nullptr }, out.data());
-        for (int o = 0; o < outputs; ++o)
-        {
-            double dense = 0.0;
-            for (int s = 0; s < sources; ++s)
-                dense += values[(size_t)s] * product.coefficient (s, o);
-            EXPECT_EQ (out[(size_t)o], dense) << outputs << " outputs, output " << o;
-        }
-        for (int o = outputs; o < product.paddedOutputs(); ++o)
-            EXPECT_EQ (out[(size_t)o], 0.0);
-    }
 }
 
 // Tables are rebuilt in place when a control turns: a row that became zero drops out, one that became
