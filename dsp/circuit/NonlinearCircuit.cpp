@@ -115,16 +115,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     bool departed = false;
     bool halved = false;
     if (dampedNext && companion == trapezoidal)
-    {
-        PortArray predicted;
-        copyPorts (portVolts, predicted);
         halved = solveInHalves (u, supplyScale, true);
-        if (! halved)
-        {
-            copyPorts (predicted, portVolts);
-            copyPorts (portCurrentsAtStart, portCurrents);
-        }
-    }
     if (halved)
         lastConverged = true;
     else
@@ -163,14 +154,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         // A switching edge within this sample (a diode starting to conduct, a junction or an op-amp's rail
         // passing its knee, a solution far off its prediction): take it again in two half steps, from the
         // previous sample's solution; keep the full step if a half fails.
-        PortArray fullVolts, fullCurrents;
-        copyPorts (portVolts, fullVolts);
-        copyPorts (portCurrents, fullCurrents);
-        if (! solveInHalves (u, supplyScale, false))
-        {
-            copyPorts (fullVolts, portVolts);
-            copyPorts (fullCurrents, portCurrents);
-        }
+        solveInHalves (u, supplyScale, false);
     }
     copyPorts (openVolts, previousOpenVolts);
     previousOpenKnown = true;

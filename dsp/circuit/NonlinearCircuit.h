@@ -463,10 +463,17 @@ private:
     void findKnees();
     bool crossedKnee() const;
     PortArray kneeHigh {}, kneeLow {}; // none: +inf and -inf
+    // The ports with a knee and the junctions that may start, found with the knees: the checks after each
+    // sample visit only these.
+    std::array<int, maxPorts> kneePorts {};
+    int kneePortCount = 0;
+    std::array<int, maxDevices> junctionDevices {};
+    int junctionDeviceCount = 0;
     bool junctionStarting = false;
     bool dampedNext = false; // the next sample ends in a backward Euler half step
     // This sample again as two half steps: trapezoidal ones on the half-step tables, or a trapezoidal one
-    // and a backward Euler one on the full-step tables (NonlinearCircuitDamping.cpp).
+    // and a backward Euler one on the full-step tables (NonlinearCircuitDamping.cpp). Where a half fails, the
+    // ports are left as they came.
     bool solveInHalves (const double* u, double supplyScale, bool damped);
 
     double sampleRate = 48000.0;

@@ -50,9 +50,12 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
     // prediction overshoots at a turn-on: its first half starts from the previous solution, its second on
     // the line through that and the first half's (6.8 steps to 6.5). The next sample predicts from the
     // whole sample's solution.
+    // A failed half leaves the ports as they came: the whole step's solution, or a damped sample's prediction.
     PortArray startVolts, startCurrents, endVolts, endCurrents;
     copyPorts (portVoltsAtStart, startVolts);
     copyPorts (portCurrentsAtStart, startCurrents);
+    copyPorts (portVolts, endVolts);
+    copyPorts (portCurrents, endCurrents);
     if (damped)
     {
         copyPorts (startVolts, portVolts);
@@ -60,8 +63,6 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
     }
     else
     {
-        copyPorts (portVolts, endVolts);
-        copyPorts (portCurrents, endCurrents);
         for (int p = 0; p < portCount; ++p)
         {
             const size_t q = (size_t)p;
@@ -123,6 +124,8 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
     copyPorts (startCurrents, portCurrentsAtStart);
     if (! solved)
     {
+        copyPorts (endVolts, portVolts);
+        copyPorts (endCurrents, portCurrents);
         companion = trapezoidal;
         for (int g = 0; g < groupCount; ++g)
             groupSolvers[(size_t)g].factored = false;
@@ -183,13 +186,22 @@ void NonlinearCircuit::findKnees()
             default: break;
         }
     }
+
+    kneePortCount = 0;
+    for (int p = 0; p < portCount; ++p)
+        if (kneeHigh[(size_t)p] != none || kneeLow[(size_t)p] != -none)
+            kneePorts[(size_t)kneePortCount++] = p;
+    junctionDeviceCount = 0;
+    for (int d = 0; d < deviceCount; ++d)
+        if (devices[(size_t)d].type == DeviceType::diode || devices[(size_t)d].type == DeviceType::diodePair)
+            junctionDevices[(size_t)junctionDeviceCount++] = d;
 }
 
 bool NonlinearCircuit::crossedKnee() const
 {
-    for (int p = 0; p < portCount; ++p)
+    for (int k = 0; k < kneePortCount; ++k)
     {
-        const size_t q = (size_t)p;
+        const size_t q = (size_t)kneePorts[(size_t)k];
         const double before = portVoltsAtStart[q], after = portVolts[q];
         if ((before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]))
             return true;
@@ -202,11 +214,9 @@ bool NonlinearCircuit::junctionTurnedOn()
     const auto& coupling = reductions[trapezoidal].portCoupling;
     bool turningOn = false;
     junctionStarting = false;
-    for (int d = 0; d < deviceCount; ++d)
+    for (int k = 0; k < junctionDeviceCount; ++k)
     {
-        const Device& device = devices[(size_t)d];
-        if (device.type != DeviceType::diode && device.type != DeviceType::diodePair)
-            continue;
+        const Device& device = devices[(size_t)junctionDevices[(size_t)k]];
         // The conductance from the solved current, without a second exponential: Is e^x / (n Vt) for a
         // diode, Is (e^x + e^-x) / (n Vt) = sqrt(I^2 + 4 Is^2) / (n Vt) for an antiparallel pair.
         const size_t p = (size_t)device.firstPort;
