@@ -239,6 +239,22 @@ public:
         int passiveCount = 0;
         bool factored = false;
         int chordHold = 0;
+
+        // What the kernels of a group of 3 to 6 ports read of each port (NonlinearCircuitSmallNewton.cpp): found
+        // on the group's first solve, and again only when its ports or its place in the coupling tables change.
+        struct SmallPort
+        {
+            int port = 0;
+            int first = 0; // the device's first port
+            int local = 0; // the port's place in its device
+            int width = 1; // the device's ports
+            int rows = 0; // the device's first coupling row, from the group's block
+            int device = 0;
+            double tolerance = 0.0;
+        };
+        std::array<SmallPort, 6> smallPorts {};
+        int smallPortCount = 0;
+        int smallPortOffset = -1;
     };
 
     using PortArray = std::array<double, maxPorts>;
@@ -414,9 +430,8 @@ private:
     bool smallNewtonAttempt (int group, int budget, GroupWork& work);
     template <int N>
     bool smallChordStep (int group, GroupWork& work);
-    struct PortView;
     template <int N>
-    std::array<PortView, (size_t)N> viewPorts (int group) const;
+    const std::array<GroupSolver::SmallPort, 6>& smallPortsOf (int group);
 
     void resetState();
 
