@@ -264,6 +264,13 @@ double photocellOhms (const PhotocellModel& model, double light) noexcept;
 /** The largest Newton step of a port voltage that counts as converged. */
 double stepTolerance (const Device& device, int port) noexcept;
 
+// Whether limitStep limits every port of a device of this type as a junction on the device's polarity.
+constexpr bool limitsAsJunction (DeviceType type) noexcept
+{
+    return type == DeviceType::diode || type == DeviceType::bjt || type == DeviceType::railLimiter
+        || type == DeviceType::photocell;
+}
+
 // limitStep out of line (for any device; limitStep sends it those whose limit is not a junction's).
 double limitOtherStep (const Device& device, int port, double v, double step) noexcept;
 
@@ -271,14 +278,8 @@ double limitOtherStep (const Device& device, int port, double v, double step) no
     limit inline, the others' out of line. */
 inline double limitStep (const Device& dev, int port, double v, double step) noexcept
 {
-    switch (dev.type)
-    {
-        case DeviceType::diode:
-        case DeviceType::bjt:
-        case DeviceType::railLimiter:
-        case DeviceType::photocell:
-            return junctionLimit (v, v + step, dev.polarity, dev.thermalVolts, dev.criticalVolts);
-        default: return limitOtherStep (dev, port, v, step);
-    }
+    if (limitsAsJunction (dev.type))
+        return junctionLimit (v, v + step, dev.polarity, dev.thermalVolts, dev.criticalVolts);
+    return limitOtherStep (dev, port, v, step);
 }
 } // namespace talvik::dsp::circuit::laws

@@ -250,6 +250,7 @@ public:
             int width = 1; // the device's ports
             int rows = 0; // the device's first coupling row, from the group's block
             int device = 0;
+            bool junction = false; // its steps limited as a junction's (laws::limitsAsJunction)
             double tolerance = 0.0;
         };
         std::array<SmallPort, 6> smallPorts {};

@@ -81,9 +81,13 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
     for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
     {
         const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+        if (device.type == DeviceType::bjt)
+        {
+            laws::evaluateBjt (device, portVolts, portCurrents, derivatives);
+            continue;
+        }
         switch (device.type)
         {
-            case DeviceType::bjt: laws::evaluateBjt (device, portVolts, portCurrents, derivatives); break;
             case DeviceType::diode: laws::evaluateDiode (device, portVolts, portCurrents, derivatives); break;
             case DeviceType::diodePair: laws::evaluateDiodePair (device, portVolts, portCurrents, derivatives); break;
             default: laws::evaluate (device, portVolts, portCurrents, derivatives); break;

@@ -99,6 +99,7 @@ const std::array<NonlinearCircuit::GroupSolver::SmallPort, 6>& NonlinearCircuit:
         v.width = portWidth[(size_t)p];
         v.rows = (k - (p - f)) * n;
         v.device = portDevice[(size_t)p];
+        v.junction = laws::limitsAsJunction (devices[(size_t)v.device].type);
         v.tolerance = portTolerance[(size_t)p];
     }
     solver.smallPortCount = n;
@@ -164,34 +165,29 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
             const SmallPort& v = view[(size_t)k];
             const double* c0 = coupling + v.rows;
             const double d0 = d[(size_t)v.first][(size_t)v.local];
-            double largest = 0.0;
+            // The column in registers first: stores into the factors could alias the couplings it reads.
+            std::array<double, (size_t)N> x;
             if (v.width == 1)
                 for (int i = 0; i < n; ++i)
-                {
-                    const double x = 0.0 + c0[i] * d0;
-                    a[i * n + k] = x;
-                    largest = std::max (largest, std::abs (x));
-                }
+                    x[(size_t)i] = 0.0 + c0[i] * d0;
             else if (v.width == 2)
             {
                 const double d1 = d[(size_t)v.first + 1][(size_t)v.local];
                 for (int i = 0; i < n; ++i)
-                {
-                    const double x = 0.0 + c0[i] * d0 + c0[n + i] * d1;
-                    a[i * n + k] = x;
-                    largest = std::max (largest, std::abs (x));
-                }
+                    x[(size_t)i] = 0.0 + c0[i] * d0 + c0[n + i] * d1;
             }
             else
             {
                 const double d1 = d[(size_t)v.first + 1][(size_t)v.local];
                 const double d2 = d[(size_t)v.first + 2][(size_t)v.local];
                 for (int i = 0; i < n; ++i)
-                {
-                    const double x = 0.0 + c0[i] * d0 + c0[n + i] * d1 + c0[2 * n + i] * d2;
-                    a[i * n + k] = x;
-                    largest = std::max (largest, std::abs (x));
-                }
+                    x[(size_t)i] = 0.0 + c0[i] * d0 + c0[n + i] * d1 + c0[2 * n + i] * d2;
+            }
+            double largest = 0.0;
+            for (int i = 0; i < n; ++i)
+            {
+                a[i * n + k] = x[(size_t)i];
+                largest = std::max (largest, std::abs (x[(size_t)i]));
             }
             if (largest < 1e-6)
                 passivePorts[(size_t)passive++] = k;
@@ -247,8 +243,11 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
         for (int k = 0; k < n; ++k)
         {
             const SmallPort& v = view[(size_t)k];
-            step[(size_t)k] = laws::limitStep (devices[(size_t)v.device], v.port, portVolts[(size_t)v.port],
-                                               step[(size_t)k]);
+            const Device& device = devices[(size_t)v.device];
+            const double volts = portVolts[(size_t)v.port];
+            step[(size_t)k] = v.junction ? laws::junctionLimit (volts, volts + step[(size_t)k], device.polarity,
+                                                                device.thermalVolts, device.criticalVolts)
+                                         : laws::limitStep (device, v.port, volts, step[(size_t)k]);
             if (! finite (step[(size_t)k]))
                 return false;
         }
