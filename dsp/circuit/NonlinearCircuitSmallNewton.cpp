@@ -202,13 +202,18 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
         if (passive > 0)
         {
             // The passive rows out first; then the active block moved up in place (each entry moves to an
-            // index no larger, and is read before anything is written there).
+            // index no larger, and is read before anything is written there). Entries in the rows and columns
+            // before the first passive port stay where they are.
             for (int row = 0; row < passive; ++row)
                 for (int s = 0; s < c; ++s)
                     passiveRows[row * n + s] = a[passivePorts[(size_t)row] * n + active[(size_t)s]];
+            const int first = passivePorts[0];
             for (int row = 0; row < c; ++row)
-                for (int s = 0; s < c; ++s)
-                    a[row * n + s] = a[active[(size_t)row] * n + active[(size_t)s]];
+            {
+                const double* from = a + active[(size_t)row] * n;
+                for (int s = row < first ? first : 0; s < c; ++s)
+                    a[row * n + s] = from[active[(size_t)s]];
+            }
         }
 
         std::array<double, (size_t)N> y;
