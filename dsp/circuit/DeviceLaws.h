@@ -99,8 +99,8 @@ inline double expInRange (double x) noexcept
     const double shifted = x * 92.33248261689366 + shift;
     const double k = shifted - shift;
     const auto j = (size_t)(std::bit_cast<std::uint64_t> (shifted) & 63u);
-    // k - j is a multiple of 64: the shift divides exactly, without the rounding toward zero of a division.
-    const std::int64_t m = ((std::int64_t)k - (std::int64_t)j) >> 6;
+    // j is k modulo 64, so (k - j) / 64 is k shifted down by 6 (which floors, as the division of a multiple is exact).
+    const std::int64_t m = (std::int64_t)k >> 6;
     const double r = (x - k * ln2High) - k * ln2Low;
     const double series = r
         + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
