@@ -74,6 +74,19 @@ inline void smallResidual (const std::array<SmallPort, 6>& view, const double* c
         r[k] = sum;
     }
 }
+// groupIsFinite over the view, its loop unrolled for the group's size.
+template <int N>
+inline bool portsAreFinite (const std::array<SmallPort, 6>& view, const NonlinearCircuit::PortArray& volts,
+                            const NonlinearCircuit::PortArray& currents)
+{
+    for (int k = 0; k < N; ++k)
+    {
+        const size_t p = (size_t)view[(size_t)k].port;
+        if (! finite (volts[p]) || ! finite (currents[p]))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 template <int N>
@@ -142,7 +155,7 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
             if (! (std::abs (r[(size_t)k]) < 1e-7))
                 converged = false;
         if (converged)
-            return groupIsFinite (group);
+            return portsAreFinite<N> (view, portVolts, portCurrents);
 
         double norm = 0.0;
         for (int k = 0; k < n; ++k)
@@ -274,7 +287,7 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
             portCurrents[(size_t)view[(size_t)k].port] += change[(size_t)k];
         }
         if (small)
-            return groupIsFinite (group);
+            return portsAreFinite<N> (view, portVolts, portCurrents);
     }
 
     return false;
@@ -369,7 +382,7 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
                 portVolts[(size_t)view[(size_t)k].port] += step[(size_t)k];
                 portCurrents[(size_t)view[(size_t)k].port] += change[(size_t)k];
             }
-            if (groupIsFinite (group))
+            if (portsAreFinite<N> (view, portVolts, portCurrents))
             {
                 for (int k = 0; k < n; ++k)
                     portDrive[(size_t)view[(size_t)k].port] = work.drive[(size_t)k];
