@@ -426,11 +426,12 @@ private:
     template <int N>
     void applyStep (int group, const double* step, const GroupWork& work);
     // Groups of 3 to 6 ports: the same steps as newtonAttemptOf (without line search) and chordStepOf with
-    // each port's lookups done once per solve (NonlinearCircuitSmallNewton.cpp).
+    // each port's lookups kept with the group (NonlinearCircuitSmallNewton.cpp).
     template <int N>
     bool smallNewtonAttempt (int group, int budget, GroupWork& work);
     template <int N>
     bool smallChordStep (int group, GroupWork& work);
+    // The group's SmallPorts, found again if its size, ports or place in the coupling tables are not those kept.
     template <int N>
     const std::array<GroupSolver::SmallPort, 6>& smallPortsOf (int group);
 
