@@ -22,29 +22,6 @@ double tanhByExp (double x) noexcept
 }
 } // namespace
 
-// pnjlim (SPICE 3f5 devsup.c): limits a junction voltage step so that Newton does not overshoot the
-// exponential; works on u = sigma * v.
-double junctionLimit (double v, double proposed, double sigma, double thermal, double critical) noexcept
-{
-    const double u = sigma * v;
-    double un = sigma * proposed;
-
-    if (un > critical && std::abs (un - u) > 2.0 * thermal)
-    {
-        if (u > 0.0)
-        {
-            const double a = 1.0 + (un - u) / thermal;
-            un = a > 0.0 ? u + thermal * std::log (a) : critical;
-        }
-        else
-        {
-            un = thermal * std::log (un / thermal);
-        }
-    }
-
-    return sigma * (un - u);
-}
-
 void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
 {
     const size_t p = (size_t)dev.firstPort;
@@ -240,7 +217,7 @@ double stepTolerance (const Device& dev, int port) noexcept
     return 1e-5;
 }
 
-double limitStep (const Device& dev, int port, double v, double step) noexcept
+double limitOtherStep (const Device& dev, int port, double v, double step) noexcept
 {
     const double proposed = v + step;
 

@@ -88,27 +88,34 @@ inline constexpr std::array<double, 64> expTable {
     1.978456026387951,
 };
 
-/** e^x within 2 ulp (tested against std::exp), inline and without errno handling: the device laws spend much of
-    their time in exponentials. x = (64 m + j) ln2 / 64 + r with |r| <= ln2 / 128: e^x = 2^m 2^(j/64) e^r, e^r - 1
-    by its Taylor series to r^6 (the next term is under 3e-20 relative). Beyond |x| = 700 (and for a NaN) it is
-    std::exp. */
-inline double exp (double x) noexcept
+// x = (64 m + j) ln2 / 64 + r with |r| <= ln2 / 128: e^x = 2^m 2^(j/64) e^r, e^r - 1 by its Taylor series to r^6
+// (the next term is under 3e-20 relative).
+// laws::exp for |x| < 700, for callers that know their argument is in range.
+inline double expInRange (double x) noexcept
 {
-    if (! (std::abs (x) < 700.0))
-        return std::exp (x);
     constexpr double shift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
     constexpr double ln2High = 0.01083042469326756; // ln2 / 64 to 32 bits: k * ln2High is exact
     constexpr double ln2Low = 2.9815858269852933e-12;
     const double shifted = x * 92.33248261689366 + shift;
     const double k = shifted - shift;
     const auto j = (size_t)(std::bit_cast<std::uint64_t> (shifted) & 63u);
-    const std::int64_t m = ((std::int64_t)k - (std::int64_t)j) / 64;
+    // j is k modulo 64, so (k - j) / 64 is k shifted down by 6 (which floors, as the division of a multiple is exact).
+    const std::int64_t m = (std::int64_t)k >> 6;
     const double r = (x - k * ln2High) - k * ln2Low;
     const double series = r
         + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
     const double scale = std::bit_cast<double> ((std::uint64_t)(m + 1023) << 52);
     const double t = expTable[j];
     return scale * (t + t * series);
+}
+
+/** e^x within 2 ulp (tested against std::exp), inline and without errno handling: the device laws spend much of
+    their time in exponentials (see expInRange). Beyond |x| = 700 (and for a NaN) it is std::exp. */
+inline double exp (double x) noexcept
+{
+    if (! (std::abs (x) < 700.0))
+        return std::exp (x);
+    return expInRange (x);
 }
 
 // Exponential continued as a straight line above 40, so that large junction steps stay finite.
@@ -118,7 +125,35 @@ inline double limitedExp (double x) noexcept
     return x < 40.0 ? laws::exp (x) : (x - 39.0) * e40;
 }
 
-double junctionLimit (double v, double proposed, double sigma, double thermal, double critical) noexcept;
+// limitedExp for x >= -36 (the junctions' cut-off), which laws::exp need not check against its range.
+inline double limitedExpAboveCutoff (double x) noexcept
+{
+    constexpr double e40 = 2.3538526683702e17;
+    return x < 40.0 ? expInRange (x) : (x - 39.0) * e40;
+}
+
+// pnjlim (SPICE 3f5 devsup.c): limits a junction voltage step so that Newton does not overshoot the
+// exponential; works on u = sigma * v. Inline: every Newton step of a junction's port passes through it.
+inline double junctionLimit (double v, double proposed, double sigma, double thermal, double critical) noexcept
+{
+    const double u = sigma * v;
+    double un = sigma * proposed;
+
+    if (un > critical && std::abs (un - u) > 2.0 * thermal) [[unlikely]]
+    {
+        if (u > 0.0)
+        {
+            const double a = 1.0 + (un - u) / thermal;
+            un = a > 0.0 ? u + thermal * std::log (a) : critical;
+        }
+        else
+        {
+            un = thermal * std::log (un / thermal);
+        }
+    }
+
+    return sigma * (un - u);
+}
 
 /** Port currents and their derivatives by the device's port voltages (rows of the device's own ports). */
 void evaluate (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
@@ -136,7 +171,7 @@ inline void evaluateDiode (const Device& dev, const PortArray& volts, PortArray&
     }
     else
     {
-        const double e = limitedExp (x);
+        const double e = limitedExpAboveCutoff (x);
         currents[p] = dev.saturationCurrent * (e - 1.0);
         d[p][0] = dev.saturationCurrent * e * dev.inverseThermalVolts;
     }
@@ -161,9 +196,9 @@ inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& c
     const double g = dev.inverseThermalVolts;
     const double xe = pol * volts[p] * g;
     const double xc = pol * volts[p + 1] * g;
-    const double eF = xe < -36.0 ? 0.0 : limitedExp (xe);
+    const double eF = xe < -36.0 ? 0.0 : limitedExpAboveCutoff (xe);
     const bool collectorOff = xc < -36.0;
-    const double eR = collectorOff ? 0.0 : limitedExp (xc);
+    const double eR = collectorOff ? 0.0 : limitedExpAboveCutoff (xc);
 
     currents[p] = pol * (is * (eF - 1.0) * dev.forwardFactor - is * (eR - 1.0));
     double collector = is * (eR - 1.0) * dev.reverseFactor - is * (eF - 1.0);
@@ -229,6 +264,22 @@ double photocellOhms (const PhotocellModel& model, double light) noexcept;
 /** The largest Newton step of a port voltage that counts as converged. */
 double stepTolerance (const Device& device, int port) noexcept;
 
-/** The Newton step of a port voltage limited so that it does not overshoot the device's law. */
-double limitStep (const Device& device, int port, double v, double step) noexcept;
+// Whether limitStep limits every port of a device of this type as a junction on the device's polarity.
+constexpr bool limitsAsJunction (DeviceType type) noexcept
+{
+    return type == DeviceType::diode || type == DeviceType::bjt || type == DeviceType::railLimiter
+        || type == DeviceType::photocell;
+}
+
+// limitStep out of line (for any device; limitStep sends it those whose limit is not a junction's).
+double limitOtherStep (const Device& device, int port, double v, double step) noexcept;
+
+/** The Newton step of a port voltage limited so that it does not overshoot the device's law. A junction's
+    limit inline, the others' out of line. */
+inline double limitStep (const Device& dev, int port, double v, double step) noexcept
+{
+    if (limitsAsJunction (dev.type))
+        return junctionLimit (v, v + step, dev.polarity, dev.thermalVolts, dev.criticalVolts);
+    return limitOtherStep (dev, port, v, step);
+}
 } // namespace talvik::dsp::circuit::laws

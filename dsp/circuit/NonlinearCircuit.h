@@ -239,6 +239,23 @@ public:
         int passiveCount = 0;
         bool factored = false;
         int chordHold = 0;
+
+        // What the kernels of a group of 3 to 6 ports read of each port (NonlinearCircuitSmallNewton.cpp): found
+        // on the group's first solve, and again only when its ports or its place in the coupling tables change.
+        struct SmallPort
+        {
+            int port = 0;
+            int first = 0; // the device's first port
+            int local = 0; // the port's place in its device
+            int width = 1; // the device's ports
+            int rows = 0; // the device's first coupling row, from the group's block
+            int device = 0;
+            bool junction = false; // its steps limited as a junction's (laws::limitsAsJunction)
+            double tolerance = 0.0;
+        };
+        std::array<SmallPort, 6> smallPorts {};
+        int smallPortCount = 0;
+        int smallPortOffset = -1;
     };
 
     using PortArray = std::array<double, maxPorts>;
@@ -412,14 +429,14 @@ private:
     template <int N>
     void applyStep (int group, const double* step, const GroupWork& work);
     // Groups of 3 to 6 ports: the same steps as newtonAttemptOf (without line search) and chordStepOf with
-    // each port's lookups done once per solve (NonlinearCircuitSmallNewton.cpp).
+    // each port's lookups kept with the group (NonlinearCircuitSmallNewton.cpp).
     template <int N>
     bool smallNewtonAttempt (int group, int budget, GroupWork& work);
     template <int N>
     bool smallChordStep (int group, GroupWork& work);
-    struct PortView;
+    // The group's SmallPorts, found again if its size, ports or place in the coupling tables are not those kept.
     template <int N>
-    std::array<PortView, (size_t)N> viewPorts (int group) const;
+    const std::array<GroupSolver::SmallPort, 6>& smallPortsOf (int group);
 
     void resetState();
 

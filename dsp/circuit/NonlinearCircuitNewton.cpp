@@ -77,8 +77,22 @@ decltype (auto) withBlockSize (int c, F&& f)
 
 void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
 {
+    // The junctions' laws inline, without evaluate's call and dispatch (the same operations either way).
     for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
-        laws::evaluate (devices[(size_t)groupDevices[(size_t)k]], portVolts, portCurrents, derivatives);
+    {
+        const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+        if (device.type == DeviceType::bjt)
+        {
+            laws::evaluateBjt (device, portVolts, portCurrents, derivatives);
+            continue;
+        }
+        switch (device.type)
+        {
+            case DeviceType::diode: laws::evaluateDiode (device, portVolts, portCurrents, derivatives); break;
+            case DeviceType::diodePair: laws::evaluateDiodePair (device, portVolts, portCurrents, derivatives); break;
+            default: laws::evaluate (device, portVolts, portCurrents, derivatives); break;
+        }
+    }
 }
 
 template <int N>

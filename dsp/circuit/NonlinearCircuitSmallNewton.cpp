@@ -14,8 +14,9 @@ namespace talvik::dsp::circuit
 // Newton and chord steps of a group of 3 to 6 ports (a fuzz's two or three transistors, an op-amp stage
 // with its diodes). The same operations in the same order as newtonAttemptOf and chordStepOf, so that both
 // give the same answer bit for bit; what differs is the bookkeeping: each port's coupling rows, slopes and
-// device are looked up once per solve instead of once per use, the matrices have a fixed stride, and the
-// step test and the current update share one sum.
+// device are looked up once per group (kept with its solver) instead of once per use, the Jacobian is written
+// straight into the factors' rows, the matrices have a fixed stride, and the step test and the current update
+// share one sum.
 
 using laws::finite;
 
@@ -38,51 +39,85 @@ bool withActiveCount (int c, F&& f)
 }
 } // namespace
 
-// What a port of the group reads, found once per solve.
-struct NonlinearCircuit::PortView
+namespace
 {
-    size_t port = 0;
-    size_t first = 0;
-    size_t local = 0;
-    int width = 1;
-    // The coupling rows of the device's ports (the unused ones repeat the first).
-    const double* rows[3] {};
-    const Device* device = nullptr;
-    double tolerance = 0.0;
+using SmallPort = NonlinearCircuit::GroupSolver::SmallPort;
 
-    // The linearised change of the port's current for a step of its device's ports.
-    double currentChange (const DerivativeRows& d, const PortArray& stepByPort) const
+// The linearised change of a port's current for a step of its device's ports (`step` by place in the group, where
+// a device's ports sit side by side): the generic kernels' sum 0.0 + d0 s0 + d1 s1 + d2 s2, term by term.
+inline double currentChange (const SmallPort& v, const NonlinearCircuit::DerivativeRows& d, const double* step)
+{
+    const auto& slopes = d[(size_t)v.port];
+    const double* s = step - v.local;
+    if (v.width == 1)
+        return 0.0 + slopes[0] * s[0];
+    if (v.width == 2)
+        return 0.0 + slopes[0] * s[0] + slopes[1] * s[1];
+    return 0.0 + slopes[0] * s[0] + slopes[1] * s[1] + slopes[2] * s[2];
+}
+
+// The residual of the group's port equations, v - drive - C i, each port's terms in the generic kernels' order.
+template <int N>
+inline void smallResidual (const std::array<SmallPort, 6>& view, const double* coupling, const double* drive,
+                           const NonlinearCircuit::PortArray& volts, const NonlinearCircuit::PortArray& currents,
+                           double* r)
+{
+    constexpr int n = N;
+    std::array<double, (size_t)N> current;
+    for (int j = 0; j < n; ++j)
+        current[(size_t)j] = currents[(size_t)view[(size_t)j].port];
+    for (int k = 0; k < n; ++k)
     {
-        double sum = 0.0;
-        for (int m = 0; m < width; ++m)
-            sum += d[port][(size_t)m] * stepByPort[first + (size_t)m];
-        return sum;
+        double sum = volts[(size_t)view[(size_t)k].port] - drive[k];
+        for (int j = 0; j < n; ++j)
+            sum -= coupling[j * n + k] * current[(size_t)j];
+        r[k] = sum;
     }
-};
+}
+// groupIsFinite over the view, its loop unrolled for the group's size.
+template <int N>
+inline bool portsAreFinite (const std::array<SmallPort, 6>& view, const NonlinearCircuit::PortArray& volts,
+                            const NonlinearCircuit::PortArray& currents)
+{
+    for (int k = 0; k < N; ++k)
+    {
+        const size_t p = (size_t)view[(size_t)k].port;
+        if (! finite (volts[p]) || ! finite (currents[p]))
+            return false;
+    }
+    return true;
+}
+} // namespace
 
 template <int N>
-std::array<NonlinearCircuit::PortView, (size_t)N> NonlinearCircuit::viewPorts (int group) const
+const std::array<NonlinearCircuit::GroupSolver::SmallPort, 6>& NonlinearCircuit::smallPortsOf (int group)
 {
     constexpr int n = N;
     const auto& gp = groupPorts[(size_t)group];
-    const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
-    std::array<PortView, (size_t)N> view;
+    GroupSolver& solver = groupSolvers[(size_t)group];
+    bool known = solver.smallPortCount == n && solver.smallPortOffset == groupOffset[(size_t)group];
+    for (int k = 0; k < n; ++k)
+        known = known && solver.smallPorts[(size_t)k].port == gp[(size_t)k];
+    if (known)
+        return solver.smallPorts;
+
     for (int k = 0; k < n; ++k)
     {
-        PortView& v = view[(size_t)k];
+        SmallPort& v = solver.smallPorts[(size_t)k];
         const int p = gp[(size_t)k];
         const int f = portFirst[(size_t)p];
-        v.port = (size_t)p;
-        v.first = (size_t)f;
-        v.local = (size_t)(p - f);
+        v.port = p;
+        v.first = f;
+        v.local = p - f;
         v.width = portWidth[(size_t)p];
-        v.rows[0] = coupling + (k - (p - f)) * n;
-        v.rows[1] = v.width > 1 ? v.rows[0] + n : v.rows[0];
-        v.rows[2] = v.width > 2 ? v.rows[1] + n : v.rows[0];
-        v.device = &devices[(size_t)portDevice[(size_t)p]];
+        v.rows = (k - (p - f)) * n;
+        v.device = portDevice[(size_t)p];
+        v.junction = laws::limitsAsJunction (devices[(size_t)v.device].type);
         v.tolerance = portTolerance[(size_t)p];
     }
-    return view;
+    solver.smallPortCount = n;
+    solver.smallPortOffset = groupOffset[(size_t)group];
+    return solver.smallPorts;
 }
 
 template <int N>
@@ -94,11 +129,12 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
     const double* coupling = tables().groupCoupling.data() + offset;
     GroupSolver& solver = groupSolvers[(size_t)group];
     auto& d = work.derivatives;
+    double* a = groupFactors.data() + offset;
+    double* passiveRows = groupPassiveRows.data() + offset;
 
-    const auto view = viewPorts<N> (group);
+    const auto& view = smallPortsOf<N> (group);
 
     std::array<double, (size_t)N> r, step, change;
-    std::array<std::array<double, (size_t)N>, (size_t)N> columns; // columns[k][i]: column k of C*G - 1
 
     for (int iteration = 0; iteration < budget; ++iteration)
     {
@@ -111,13 +147,7 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
         else
         {
             evaluateGroup (group, d);
-            for (int k = 0; k < n; ++k)
-            {
-                double sum = portVolts[view[(size_t)k].port] - work.drive[(size_t)k];
-                for (int j = 0; j < n; ++j)
-                    sum -= coupling[j * n + k] * portCurrents[view[(size_t)j].port];
-                r[(size_t)k] = sum;
-            }
+            smallResidual<N> (view, coupling, work.drive.data(), portVolts, portCurrents, r.data());
         }
 
         bool converged = true;
@@ -125,7 +155,7 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
             if (! (std::abs (r[(size_t)k]) < 1e-7))
                 converged = false;
         if (converged)
-            return groupIsFinite (group);
+            return portsAreFinite<N> (view, portVolts, portCurrents);
 
         double norm = 0.0;
         for (int k = 0; k < n; ++k)
@@ -135,54 +165,69 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
             work.bestNorm = norm;
             work.bestSet = true;
             for (int k = 0; k < n; ++k)
-                work.bestVolts[(size_t)k] = portVolts[view[(size_t)k].port];
+                work.bestVolts[(size_t)k] = portVolts[(size_t)view[(size_t)k].port];
         }
 
+        // Column k of C*G - 1 straight into the factors' rows (a[i * n + k]); a port whose column is all but zero
+        // is passive, and its row leaves the block to be factorised (the generic kernels' split, decided the same).
+        auto& active = solver.activePorts;
+        auto& passivePorts = solver.passivePorts;
         int c = 0, passive = 0;
         for (int k = 0; k < n; ++k)
         {
-            const PortView& v = view[(size_t)k];
-            auto& x = columns[(size_t)k];
-            const double d0 = d[v.first][v.local];
+            const SmallPort& v = view[(size_t)k];
+            const double* c0 = coupling + v.rows;
+            const double d0 = d[(size_t)v.first][(size_t)v.local];
+            // The column in registers first: stores into the factors could alias the couplings it reads.
+            std::array<double, (size_t)N> x;
             if (v.width == 1)
                 for (int i = 0; i < n; ++i)
-                    x[(size_t)i] = 0.0 + v.rows[0][i] * d0;
+                    x[(size_t)i] = 0.0 + c0[i] * d0;
             else if (v.width == 2)
             {
-                const double d1 = d[v.first + 1][v.local];
+                const double d1 = d[(size_t)v.first + 1][(size_t)v.local];
                 for (int i = 0; i < n; ++i)
-                    x[(size_t)i] = 0.0 + v.rows[0][i] * d0 + v.rows[1][i] * d1;
+                    x[(size_t)i] = 0.0 + c0[i] * d0 + c0[n + i] * d1;
             }
             else
             {
-                const double d1 = d[v.first + 1][v.local];
-                const double d2 = d[v.first + 2][v.local];
+                const double d1 = d[(size_t)v.first + 1][(size_t)v.local];
+                const double d2 = d[(size_t)v.first + 2][(size_t)v.local];
                 for (int i = 0; i < n; ++i)
-                    x[(size_t)i] = 0.0 + v.rows[0][i] * d0 + v.rows[1][i] * d1 + v.rows[2][i] * d2;
+                    x[(size_t)i] = 0.0 + c0[i] * d0 + c0[n + i] * d1 + c0[2 * n + i] * d2;
             }
             double largest = 0.0;
             for (int i = 0; i < n; ++i)
+            {
+                a[i * n + k] = x[(size_t)i];
                 largest = std::max (largest, std::abs (x[(size_t)i]));
+            }
             if (largest < 1e-6)
-                solver.passivePorts[(size_t)passive++] = k;
+                passivePorts[(size_t)passive++] = k;
             else
-                solver.activePorts[(size_t)c++] = k;
+            {
+                active[(size_t)c++] = k;
+                a[k * n + k] -= 1.0;
+            }
         }
         solver.activeCount = c;
         solver.passiveCount = passive;
-
-        const auto& active = solver.activePorts;
-        const auto& passivePorts = solver.passivePorts;
-        double* a = groupFactors.data() + offset;
-        double* passiveRows = groupPassiveRows.data() + offset;
-        for (int s = 0; s < c; ++s)
-            columns[(size_t)active[(size_t)s]][(size_t)active[(size_t)s]] -= 1.0;
-        for (int row = 0; row < c; ++row)
-            for (int s = 0; s < c; ++s)
-                a[row * n + s] = columns[(size_t)active[(size_t)s]][(size_t)active[(size_t)row]];
-        for (int row = 0; row < passive; ++row)
-            for (int s = 0; s < c; ++s)
-                passiveRows[row * n + s] = columns[(size_t)active[(size_t)s]][(size_t)passivePorts[(size_t)row]];
+        if (passive > 0)
+        {
+            // The passive rows out first; then the active block moved up in place (each entry moves to an
+            // index no larger, and is read before anything is written there). Entries in the rows and columns
+            // before the first passive port stay where they are.
+            for (int row = 0; row < passive; ++row)
+                for (int s = 0; s < c; ++s)
+                    passiveRows[row * n + s] = a[passivePorts[(size_t)row] * n + active[(size_t)s]];
+            const int first = passivePorts[0];
+            for (int row = 0; row < c; ++row)
+            {
+                const double* from = a + active[(size_t)row] * n;
+                for (int s = row < first ? first : 0; s < c; ++s)
+                    a[row * n + s] = from[active[(size_t)s]];
+            }
+        }
 
         std::array<double, (size_t)N> y;
         for (int s = 0; s < c; ++s)
@@ -215,9 +260,12 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
 
         for (int k = 0; k < n; ++k)
         {
-            const PortView& v = view[(size_t)k];
-            step[(size_t)k] = laws::limitStep (*v.device, (int)v.port, portVolts[v.port], step[(size_t)k]);
-            work.stepByPort[v.port] = step[(size_t)k];
+            const SmallPort& v = view[(size_t)k];
+            const Device& device = devices[(size_t)v.device];
+            const double volts = portVolts[(size_t)v.port];
+            step[(size_t)k] = v.junction ? laws::junctionLimit (volts, volts + step[(size_t)k], device.polarity,
+                                                                device.thermalVolts, device.criticalVolts)
+                                         : laws::limitStep (device, v.port, volts, step[(size_t)k]);
             if (! finite (step[(size_t)k]))
                 return false;
         }
@@ -226,8 +274,8 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
         bool small = true;
         for (int k = 0; k < n; ++k)
         {
-            const PortView& v = view[(size_t)k];
-            const double sum = v.currentChange (d, work.stepByPort);
+            const SmallPort& v = view[(size_t)k];
+            const double sum = currentChange (v, d, step.data() + k);
             change[(size_t)k] = sum;
             const double magnitude = std::abs (step[(size_t)k]);
             if (! (magnitude < v.tolerance) && ! (finite (sum) && magnitude <= 0.05 && std::abs (sum) < 1e-9))
@@ -235,11 +283,11 @@ bool NonlinearCircuit::smallNewtonAttempt (int group, int budget, GroupWork& wor
         }
         for (int k = 0; k < n; ++k)
         {
-            portVolts[view[(size_t)k].port] += step[(size_t)k];
-            portCurrents[view[(size_t)k].port] += change[(size_t)k];
+            portVolts[(size_t)view[(size_t)k].port] += step[(size_t)k];
+            portCurrents[(size_t)view[(size_t)k].port] += change[(size_t)k];
         }
         if (small)
-            return groupIsFinite (group);
+            return portsAreFinite<N> (view, portVolts, portCurrents);
     }
 
     return false;
@@ -266,7 +314,7 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
     const int c = solver.activeCount;
     auto& d = work.derivatives;
 
-    const auto view = viewPorts<N> (group);
+    const auto& view = smallPortsOf<N> (group);
 
     // Chord steps (simplified Newton) while each is at most half the last: the contraction of the stale
     // factors is good enough that the iteration converges linearly, without a new factorisation.
@@ -276,13 +324,7 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
     {
         ++iterationCount;
         evaluateGroup (group, d);
-        for (int k = 0; k < n; ++k)
-        {
-            double sum = portVolts[view[(size_t)k].port] - work.drive[(size_t)k];
-            for (int j = 0; j < n; ++j)
-                sum -= coupling[j * n + k] * portCurrents[view[(size_t)j].port];
-            r[(size_t)k] = sum;
-        }
+        smallResidual<N> (view, coupling, work.drive.data(), portVolts, portCurrents, r.data());
 
         std::array<double, (size_t)N> y;
         for (int s = 0; s < c; ++s)
@@ -303,14 +345,12 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
         for (int s = 0; s < c; ++s)
             step[(size_t)solver.activePorts[(size_t)s]] = y[(size_t)s];
 
-        for (int k = 0; k < n; ++k)
-            work.stepByPort[view[(size_t)k].port] = step[(size_t)k];
         bool small = true;
         bool failed = false;
         for (int k = 0; k < n; ++k)
         {
-            const PortView& v = view[(size_t)k];
-            const double sum = v.currentChange (d, work.stepByPort);
+            const SmallPort& v = view[(size_t)k];
+            const double sum = currentChange (v, d, step.data() + k);
             change[(size_t)k] = sum;
             const double magnitude = std::abs (step[(size_t)k]);
             // A step that is not a number is a failed step, never a small one.
@@ -326,12 +366,12 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
         bool residualSmall = small;
         for (int k = 0; k < n && residualSmall; ++k)
         {
-            const PortView& v = view[(size_t)k];
+            const SmallPort& v = view[(size_t)k];
             double diagonal = 1.0;
             for (int m = 0; m < v.width; ++m)
-                diagonal -= v.rows[m][k] * d[v.first + (size_t)m][v.local];
+                diagonal -= coupling[v.rows + m * n + k] * d[(size_t)(v.first + m)][(size_t)v.local];
             const double left = std::abs (r[(size_t)k]) / std::max (std::abs (diagonal), 1.0);
-            const double slope = d[v.port][v.local];
+            const double slope = d[(size_t)v.port][(size_t)v.local];
             if (! (left <= residualSlack * v.tolerance) && ! (left <= 0.05 && std::abs (slope * left) < 1e-8))
                 residualSmall = false;
         }
@@ -339,13 +379,13 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
         {
             for (int k = 0; k < n; ++k)
             {
-                portVolts[view[(size_t)k].port] += step[(size_t)k];
-                portCurrents[view[(size_t)k].port] += change[(size_t)k];
+                portVolts[(size_t)view[(size_t)k].port] += step[(size_t)k];
+                portCurrents[(size_t)view[(size_t)k].port] += change[(size_t)k];
             }
-            if (groupIsFinite (group))
+            if (portsAreFinite<N> (view, portVolts, portCurrents))
             {
                 for (int k = 0; k < n; ++k)
-                    portDrive[view[(size_t)k].port] = work.drive[(size_t)k];
+                    portDrive[(size_t)view[(size_t)k].port] = work.drive[(size_t)k];
                 return true;
             }
             break;
@@ -355,8 +395,8 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
             break;
         for (int k = 0; k < n; ++k)
         {
-            portVolts[view[(size_t)k].port] += step[(size_t)k];
-            portCurrents[view[(size_t)k].port] += change[(size_t)k];
+            portVolts[(size_t)view[(size_t)k].port] += step[(size_t)k];
+            portCurrents[(size_t)view[(size_t)k].port] += change[(size_t)k];
         }
     }
 
