@@ -560,6 +560,11 @@ private:
     int splitSweepCount = 0;
     std::array<bool, maxDevices> groupReadsLater {};
     std::array<bool, maxDevices> groupReadEarlier {};
+    // Whether a group of a split is a whole group as well (no cut link joins it to another): its failure
+    // is its own, and solving whole would meet it again, so it does not refuse the split.
+    std::array<bool, maxDevices> groupWhole {};
+    // Set by solveSplitGroups when a whole group failed while the split settled.
+    bool wholeGroupFailed = false;
 
     // Running state.
     std::array<double, maxReactive> history {};

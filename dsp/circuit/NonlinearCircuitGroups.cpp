@@ -97,6 +97,7 @@ void NonlinearCircuit::buildGroups()
         }
     const auto direct = depends;
     closure (depends);
+    const auto whole = depends;
 
     // A large group whose parts are linked only through currents that barely move (a junction held off, as
     // the gates of a phaser's JFETs on their shared bias line) is solved part by part, upstream first; the
@@ -183,6 +184,12 @@ void NonlinearCircuit::buildGroups()
             deviceGroup[(size_t)groupDevices[(size_t)k]] = g;
     groupReadsLater.fill (false);
     groupReadEarlier.fill (false);
+    groupWhole.fill (true);
+    for (int i = 0; i < count && anyCut; ++i)
+        for (int j = 0; j < count; ++j)
+            if (whole[(size_t)i][(size_t)j] && whole[(size_t)j][(size_t)i]
+                && deviceGroup[(size_t)j] != deviceGroup[(size_t)i])
+                groupWhole[(size_t)deviceGroup[(size_t)i]] = false;
     splitActive = false;
     for (int i = 0; i < count && anyCut; ++i)
         for (int j = 0; j < count; ++j)
@@ -366,8 +373,9 @@ bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations
     PortArray startVolts, startCurrents;
     copyPorts (portVolts, startVolts);
     copyPorts (portCurrents, startCurrents);
+    wholeGroupFailed = false;
     if (solveSplitGroups (openVolts, maxIterations))
-        return true;
+        return ! wholeGroupFailed;
 
     // The cut links did not settle (or a part failed): solve the groups whole from the same start, and
     // leave them whole for a while.
@@ -394,9 +402,16 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
     for (int g = 0; g < groupCount; ++g)
         if (groupReadEarlier[(size_t)g])
             evaluateGroup (g, unused);
+    auto solvePart = [&] (int g)
+    {
+        if (solveGroup (g, openVolts, maxIterations))
+            return true;
+        wholeGroupFailed = wholeGroupFailed || groupWhole[(size_t)g];
+        return groupWhole[(size_t)g];
+    };
 
     for (int g = 0; g < groupCount; ++g)
-        if (! solveGroup (g, openVolts, maxIterations))
+        if (! solvePart (g))
             return false;
 
     // Block Gauss-Seidel: while a group that reads the currents of a later group finds its drive moved, it is
@@ -441,7 +456,7 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
         ++splitSweepCount;
         lastMiss = miss;
         for (int g = std::min (first, firstReader); g < groupCount; ++g)
-            if (! solveGroup (g, openVolts, maxIterations))
+            if (! solvePart (g))
                 return false;
     }
     return false;

@@ -29,9 +29,11 @@ bool twoPortsSettled (bool limited, const double (&delta)[2], double v0, double 
 
 constexpr int wideFrom = 15;
 // Groups of this many ports or more end a Newton attempt on the last iteration's factors where they can: after
-// a step under reuseReach the next one is likely to end under tolerance. (Smaller groups, an 11-port
-// compressor among them, measured no cheaper: their factorisations cost little more than the substitution.)
-constexpr int reuseFrom = 12;
+// a step under reuseReach the next one is likely to end under tolerance; their failed chord steps rest for fewer
+// samples. A fuzz's 10 ports, a compressor's 11 and a phaser's stages split from their oscillator (10) take
+// 2-3 % fewer instructions so. From 7 ports on, a phaser's 8-port stages saved 2 % but moved its output by more
+// than its swing.
+constexpr int reuseFrom = 10;
 constexpr double reuseReach = 1e-3;
 // Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
 constexpr int smallGroupBudget = 8;

@@ -94,6 +94,39 @@ TEST_P (SolverGroupSplit, PlaysAsTheWholeGroup)
         EXPECT_EQ (split->getSplitRefusals(), 0) << c.name;
 }
 
+// A comparator with hysteresis (47k from its output to its + input, 10k from there to ground, rails 0 and
+// 9 V) on the input beside the phaser, which it neither reads nor drives: its flips are folds that its
+// own group's Newton iterations cannot cross (the sample's continuation takes them), the same whole or split.
+TEST (SolverGroupSplit, AGroupFailingOnItsOwnKeepsTheSplit)
+{
+    auto b = gateLinePhaser (3.0, false, 470000.0);
+    b.topology.opAmps.push_back ({ 100000.0, true, 9.0, 0.0, 0.0, 0.0 });
+    b.add (Kind::resistor, 30, 0, 10000.0)
+        .add (Kind::resistor, 30, 31, 47000.0)
+        .add (Kind::opamp, 30, 1, 0.0, 31, 0, 1);
+    b.topology.nodes = 32;
+    auto split = b.prepare();
+    auto whole = b.prepare();
+    whole->setGroupSplitting (false);
+    split->reset();
+    whole->reset();
+    ASSERT_TRUE (split->isValid());
+    ASSERT_GT (split->getGroupCount(), whole->getGroupCount());
+
+    double largest = 0.0;
+    for (int i = 0; i < 4800; ++i)
+    {
+        const double x = 5.0 * std::sin (2.0 * std::numbers::pi * 200.0 * i / 48000.0);
+        largest = std::max (largest, std::abs (run (*split, x) - run (*whole, x)));
+    }
+    // The comparator's failed solves are retried sample by sample as in the whole solve; they are no reason to
+    // solve the phaser's stages whole.
+    EXPECT_GT (whole->getRetriedSamples(), 0);
+    EXPECT_EQ (split->getSplitRefusals(), 0);
+    EXPECT_EQ (split->getUnconvergedSamples(), 0);
+    EXPECT_LT (largest, 1e-5);
+}
+
 INSTANTIATE_TEST_SUITE_P (Cases, SolverGroupSplit,
                           ::testing::Values (SplitCase { "gatesHeldOff", 3.0, false, 470000.0, false },
                                              SplitCase { "gatesConductWithTheInput", 6.0, true, 10000.0, true }),
