@@ -19,6 +19,14 @@ namespace talvik::dsp::circuit
 // Where every such minor is positive for every slope the laws can reach, the Jacobian is a P-matrix at
 // every voltage and the map is one-to-one (Gale and Nikaido 1965, Theorem 4): one root.
 //
+// A JFET (Shichman and Hodges 1968, with channel-length modulation, symmetric in drain and source) has the
+// channel current beta (F(vgs - vp) - F(vgd - vp)) (1 + lambda |vds|), F(x) = max (x, 0)^2, and a junction
+// from the gate to each end. Read in the coordinates vgs and vgd = vgs - vds, its slope in vgs is
+// non-negative and that in vgd non-positive (F(vgs - vp) - F(vgd - vp) has the sign of vds), so its
+// Jacobian is P D Q again: four functions, the gate junctions on columns gate and gate minus drain, the
+// channel's two slopes on the drain column, each in one coordinate. The change of coordinates keeps G = Q Z P
+// (the rows read vgs or vgs - vds) and one root in either coordinates means one root in both.
+//
 // A slope without bound (a junction's, a photocell's, whose light moves its conductance between control
 // changes) asks each coefficient det G[W, W] that holds it to be non-negative (the polynomial may grow in
 // it without limit). A bounded one (an op-amp stage's tanh, a rail limiter's softplus, a germanium
@@ -39,6 +47,8 @@ constexpr double unbounded = std::numeric_limits<double>::infinity();
 struct Branch
 {
     int port = 0;
+    // Read port minus this one (a JFET's gate-drain voltage), none if negative.
+    int minus = -1;
     double own = 1.0;
     int second = -1;
     double other = 0.0;
@@ -190,27 +200,44 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
             case DeviceType::photocell: branches[(size_t)m++] = { port }; break;
             // Slopes beta (1 - tanh^2) and, past the rails, 0.1 S times a logistic on each side, whose sum
             // stays under 0.1 S while the rails are in order.
-            case DeviceType::opampStage: branches[(size_t)m++] = { port, 1.0, -1, 0.0, dev.beta }; break;
+            case DeviceType::opampStage: branches[(size_t)m++] = { port, -1, 1.0, -1, 0.0, dev.beta }; break;
             case DeviceType::railLimiter:
-                branches[(size_t)m++] = { port, 1.0, -1, 0.0, dev.limit < dev.highRail ? 0.1 : 0.2 };
+                branches[(size_t)m++] = { port, -1, 1.0, -1, 0.0, dev.limit < dev.highRail ? 0.1 : 0.2 };
                 break;
             case DeviceType::bjt:
             {
                 if (! (dev.leakage >= 0.0) || m + (dev.leakage > 0.0 ? 3 : 2) > maxBranches)
                     return false;
                 const int collector = port + 1;
-                branches[(size_t)m++] = { port, dev.forwardFactor, collector, -1.0 };
-                branches[(size_t)m++] = { collector, dev.reverseFactor, port, -1.0 };
+                branches[(size_t)m++] = { port, -1, dev.forwardFactor, collector, -1.0 };
+                branches[(size_t)m++] = { collector, -1, dev.reverseFactor, port, -1.0 };
                 // leakage tanh (x / 2): slope at most leakage / (2 n Vt).
                 if (dev.leakage > 0.0)
                 {
-                    branches[(size_t)m] = { collector, 1.0, -1, 0.0, 0.5 * dev.leakage * dev.inverseThermalVolts };
+                    branches[(size_t)m] = { collector, -1, 1.0, -1, 0.0, 0.5 * dev.leakage * dev.inverseThermalVolts };
                     branches[(size_t)m].twin = m - 1;
                     ++m;
                 }
                 break;
             }
             case DeviceType::jfet:
+            {
+                // The channel's slopes keep their signs while beta and lambda are not negative.
+                if (m + 4 > maxBranches || ! (dev.beta >= 0.0) || ! (dev.lambda >= 0.0))
+                    return false;
+                const int drain = port + 1;
+                branches[(size_t)m++] = { port };
+                branches[(size_t)m++] = { port, drain, 1.0, drain, -1.0 };
+                // The channel's slopes read the ports of the junctions before them: a set with both has two
+                // equal rows of G, a zero minor.
+                branches[(size_t)m] = { port, -1, 0.0, drain, 1.0 };
+                branches[(size_t)m].twin = m - 2;
+                ++m;
+                branches[(size_t)m] = { port, drain, 0.0, drain, -1.0 };
+                branches[(size_t)m].twin = m - 2;
+                ++m;
+                break;
+            }
             case DeviceType::ota: return false;
         }
         if (! (branches[(size_t)(m - 1)].bound > 0.0))
@@ -231,9 +258,11 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
         for (int t = 0; t < m; ++t)
         {
             const Branch& b = branches[(size_t)t];
-            double g = z (reads.port, b.port) * b.own;
+            auto zRead = [&] (int column)
+            { return reads.minus >= 0 ? z (reads.port, column) - z (reads.minus, column) : z (reads.port, column); };
+            double g = b.own != 0.0 ? zRead (b.port) * b.own : 0.0;
             if (b.second >= 0)
-                g += z (reads.port, b.second) * b.other;
+                g += zRead (b.second) * b.other;
             minors.full[(size_t)s][(size_t)t] = minors.bounded[(size_t)s] ? (s == t ? 1.0 : 0.0) + reads.bound * g : g;
         }
     }

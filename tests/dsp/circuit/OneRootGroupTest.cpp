@@ -306,5 +306,87 @@ TEST (TransistorFeedbackPair, JumpsWithoutRetriesAndLandsWhereAGradualApproachDo
     EXPECT_LT (worst, 1e-3);
 }
 
+TEST (JfetFollower, ClipperJumpsWithoutRetriesAndLandsWhereAGradualApproachDoes)
+{
+    // Antiparallel diodes to ground behind 1 kOhm, and 1.5 kOhm on from them to the gate of an n-channel
+    // JFET source follower (drain at 9 V, 10 kOhm source load): the gate's junctions tie the diodes and the
+    // JFET into one group of three ports. Its channel, read in gate-source and gate-drain voltage, and its
+    // junctions meet an impedance with no negative minor: one root. Input jumps of volts move the diodes by
+    // far more than any prediction, and are not solved again; each lands on the root that approaching the
+    // same input in 64 small steps finds (a second method: continuation, each step within Newton's reach).
+    NetlistBuilder b (6, 5);
+    b.topology.diodes.push_back ({ saturation, emission });
+    b.topology.jfets.push_back ({ false, -2.5, 0.006, 0.005, 1e-14 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 4, 0, 9.0)
+        .add (Kind::resistor, 1, 2, 1000.0)
+        .add (Kind::diode, 2, 0)
+        .add (Kind::diode, 0, 2)
+        .add (Kind::resistor, 2, 3, 1500.0)
+        .add (Kind::jfet, 4, 3, 0.0, 5)
+        .add (Kind::resistor, 5, 0, 10000.0);
+    auto jumping = b.prepare();
+    auto gradual = b.prepare (48000.0 * 64.0);
+    ASSERT_TRUE (jumping->isValid());
+    jumping->reset();
+    gradual->reset();
+    unsigned seed = 11;
+    double last = 0.0, worst = 0.0;
+    for (int i = 0; i < 400; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const double u = 20.0 * ((double)(seed >> 8) / (double)(1u << 24) - 0.5);
+        const double v = run (*jumping, u);
+        double w = 0.0;
+        for (int s = 1; s <= 64; ++s)
+            w = run (*gradual, last + (u - last) * s / 64.0);
+        last = u;
+        worst = std::max (worst, std::abs (v - w));
+    }
+    EXPECT_EQ (jumping->getGroupCount(), 1);
+    EXPECT_EQ (jumping->getRetriedSamples(), 0);
+    EXPECT_EQ (jumping->getUnconvergedSamples(), 0);
+    EXPECT_EQ (gradual->getUnconvergedSamples(), 0);
+    EXPECT_LT (worst, 1e-3);
+}
+
+TEST (JfetLatch, JumpsAreConfirmed)
+{
+    // The same JFET with 2.2 kOhm at its source, whose voltage an op-amp of gain 3 feeds back to the gate
+    // (100 kOhm each from it and from the input): the gate-source voltage rises by 1.1 kOhm times the drain
+    // current, a loop gain past 1, and between cut-off and conduction the group has several roots. Its
+    // junctions alone see an impedance with no negative minor (the gate's 50 kOhm outweighs the feedback):
+    // only the channel's terms tell. The input alternates between -30 V (only cut-off holds) and 4 V (only
+    // conduction): each jump moves the ports by volts, unforeseen, and is solved again from the last state.
+    NetlistBuilder b (8, 4);
+    b.topology.jfets.push_back ({ false, -2.5, 0.006, 0.005, 1e-14 });
+    b.topology.opAmps.push_back ({});
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 5, 0, 9.0)
+        .add (Kind::resistor, 1, 2, 100000.0)
+        .add (Kind::jfet, 3, 2, 0.0, 4)
+        .add (Kind::resistor, 5, 3, 1000.0)
+        .add (Kind::resistor, 4, 0, 2200.0)
+        .add (Kind::opamp, 4, 6, 0.0, 7)
+        .add (Kind::resistor, 7, 6, 20000.0)
+        .add (Kind::resistor, 6, 0, 10000.0)
+        .add (Kind::resistor, 7, 2, 100000.0);
+    auto circuit = b.prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    int jumps = 0;
+    double previous = run (*circuit, -30.0);
+    for (int i = 0; i < 200; ++i)
+    {
+        const double v = run (*circuit, i % 2 == 0 ? 4.0 : -30.0);
+        if (std::abs (v - previous) > 1.0)
+            ++jumps;
+        previous = v;
+    }
+    EXPECT_EQ (jumps, 200);
+    EXPECT_GE (circuit->getRetriedSamples(), jumps);
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+}
+
 } // namespace
 } // namespace talvik::dsp::circuit::test
