@@ -62,21 +62,35 @@ template <size_t W, typename Add>
     }
 }
 
+// As forEachRow for a product of exactly N active rows, in straight code: each row's block is read beside its
+// place (places[N + k]), so there is no run to step through.
+template <size_t W, int N, typename Add>
+[[gnu::always_inline]] inline void forEachOfRows (const LinearProduct::Blocks& blocks, const int* places,
+                                                  const double* rows, Add&& add) noexcept
+{
+#pragma GCC unroll 16
+    for (int k = 0; k < N; ++k)
+        add (blocks[(size_t)places[N + k]] + places[k], rows + (size_t)k * W);
+}
+
 // The product for rows of W coefficients: W sums in registers, one pass along each active row. Inlined
 // into each kernel so that it is vectorised for that kernel's instructions; both take the same element-wise
 // products and sums in the same order (no fused multiply-add: AVX2 alone has none, and this file is built
 // without contraction), so they agree bit for bit.
-template <size_t W>
+template <size_t W, int N = 0>
 void applyRows (const LinearProduct::Blocks& blocks, const Run* runs, const int* places, const double* rows, int,
                 double* out) noexcept
 {
     std::array<double, W> sum {};
-    forEachRow<W> (blocks, runs, places, rows,
-                   [&sum] (const double* value, const double* row)
-                   {
-                       for (size_t i = 0; i < W; ++i)
-                           sum[i] += *value * row[i];
-                   });
+    const auto add = [&sum] (const double* value, const double* row)
+    {
+        for (size_t i = 0; i < W; ++i)
+            sum[i] += *value * row[i];
+    };
+    if constexpr (N > 0)
+        forEachOfRows<W, N> (blocks, places, rows, add);
+    else
+        forEachRow<W> (blocks, runs, places, rows, add);
     for (size_t i = 0; i < W; ++i)
         out[i] = sum[i];
 }
@@ -109,7 +123,7 @@ void applyWide (const LinearProduct::Blocks& blocks, const Run* runs, const int*
 #if TALVIK_WIDE_KERNELS
 // As applyRows, in whole 256-bit vectors and a 128-bit rest, written out and unrolled early so that the sums
 // stay in registers at every width up to 32 (GCC's own vectorising keeps no more than a few there).
-template <size_t W>
+template <size_t W, int N = 0>
 TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
                                        const double* rows, int, double* out) noexcept
 {
@@ -120,20 +134,25 @@ TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, cons
     for (size_t v = 0; v < vectors; ++v)
         sum[v] = _mm256_setzero_pd();
     __m128d restSum = _mm_setzero_pd();
-    forEachRow<W> (blocks, runs, places, rows,
-                   [&sum, &restSum] (const double* valuePlace, const double* row) __attribute__ ((target ("avx2")))
-                   {
-                       if constexpr (vectors > 0)
-                       {
-                           const __m256d value = _mm256_broadcast_sd (valuePlace);
+    const auto add = [&sum, &restSum] (const double* valuePlace, const double* row) __attribute__ ((target ("avx2")))
+    {
+        if constexpr (vectors > 0)
+        {
+            const __m256d value = _mm256_broadcast_sd (valuePlace);
     #pragma GCC unroll 8
-                           for (size_t v = 0; v < vectors; ++v)
-                               sum[v] = _mm256_add_pd (sum[v], _mm256_mul_pd (value, _mm256_loadu_pd (row + 4 * v)));
-                       }
-                       if constexpr (rest)
-                           restSum = _mm_add_pd (
-                               restSum, _mm_mul_pd (_mm_loaddup_pd (valuePlace), _mm_loadu_pd (row + 4 * vectors)));
-                   });
+            for (size_t v = 0; v < vectors; ++v)
+                sum[v] = _mm256_add_pd (sum[v], _mm256_mul_pd (value, _mm256_loadu_pd (row + 4 * v)));
+            if constexpr (rest)
+                restSum = _mm_add_pd (restSum,
+                                      _mm_mul_pd (_mm256_castpd256_pd128 (value), _mm_loadu_pd (row + 4 * vectors)));
+        }
+        else if constexpr (rest)
+            restSum = _mm_add_pd (restSum, _mm_mul_pd (_mm_loaddup_pd (valuePlace), _mm_loadu_pd (row)));
+    };
+    if constexpr (N > 0)
+        forEachOfRows<W, N> (blocks, places, rows, add);
+    else
+        forEachRow<W> (blocks, runs, places, rows, add);
     #pragma GCC unroll 8
     for (size_t v = 0; v < vectors; ++v)
         _mm256_storeu_pd (out + 4 * v, sum[v]);
@@ -167,8 +186,44 @@ constexpr std::array<Kernel, sizeof...(H)> avx2Kernels (std::index_sequence<H...
 }
 #endif
 
-Kernel kernelFor (int width, bool wide) noexcept
+// Straight-code kernels for products of at most this many active rows, at even widths up to maxUnrolledWidth:
+// the delay lines' circuits (a handful of inputs, histories and ports, two to six outputs each) pay more for
+// stepping through rows and blocks than for the arithmetic.
+constexpr int maxUnrolledRows = 12;
+constexpr int maxUnrolledWidth = 8;
+using UnrolledKernels = std::array<std::array<Kernel, maxUnrolledRows>, maxUnrolledWidth / 2>;
+
+template <bool wide, size_t W, int... N>
+constexpr std::array<Kernel, maxUnrolledRows> unrolledRow (std::integer_sequence<int, N...>)
 {
+#if TALVIK_WIDE_KERNELS
+    if constexpr (wide)
+        return { Kernel (&applyRowsAvx2<W, N + 1>)... };
+#endif
+    return { Kernel (&applyRows<W, N + 1>)... };
+}
+
+template <bool wide, size_t... H>
+constexpr UnrolledKernels unrolledKernels (std::index_sequence<H...>)
+{
+    return { unrolledRow<wide, 2 * (H + 1)> (std::make_integer_sequence<int, maxUnrolledRows>())... };
+}
+
+Kernel kernelFor (int width, bool wide, int activeRows) noexcept
+{
+    if (activeRows > 0 && activeRows <= maxUnrolledRows && width > 0 && width <= maxUnrolledWidth)
+    {
+        static constexpr auto baselineUnrolled = unrolledKernels<false> (
+            std::make_index_sequence<maxUnrolledWidth / 2>());
+        const auto w = (size_t)(width / 2 - 1);
+        const auto n = (size_t)(activeRows - 1);
+#if TALVIK_WIDE_KERNELS
+        static constexpr auto avx2Unrolled = unrolledKernels<true> (std::make_index_sequence<maxUnrolledWidth / 2>());
+        if (wide)
+            return avx2Unrolled[w][n];
+#endif
+        return baselineUnrolled[w][n];
+    }
     static constexpr auto baseline = baselineKernels (std::make_index_sequence<maxRegisterWidth / 2 + 1>());
 #if TALVIK_WIDE_KERNELS
     static constexpr auto avx2 = avx2Kernels (std::make_index_sequence<maxAvx2RegisterWidth / 2 + 1>());
@@ -191,7 +246,7 @@ bool LinearProduct::hasWideKernels() noexcept
 #endif
 }
 
-LinearProduct::LinearProduct() noexcept : kernel (kernelFor (0, false)) {}
+LinearProduct::LinearProduct() noexcept : kernel (kernelFor (0, false, 0)) {}
 
 void LinearProduct::resize (BlockSizes blockSizes, int outputs)
 {
@@ -201,9 +256,9 @@ void LinearProduct::resize (BlockSizes blockSizes, int outputs)
     stride = (outputs + 1) & ~1;
     rows.assign ((size_t)(sourceCount * stride), 0.0);
     activeRows.assign ((size_t)(sourceCount * stride), 0.0);
-    activePlaces.assign ((size_t)sourceCount, 0);
+    activePlaces.assign ((size_t)(2 * sourceCount), 0);
     runs.fill ({ 0, 0 });
-    kernel = kernelFor (stride, false);
+    kernel = kernelFor (stride, false, 0);
 }
 
 void LinearProduct::index (Kernels kernels) noexcept
@@ -224,9 +279,12 @@ void LinearProduct::index (Kernels kernels) noexcept
         }
         if (count > begin)
             runs[(size_t)runCount++] = { b, count - begin };
+        std::fill (activePlaces.data() + sourceCount + begin, activePlaces.data() + sourceCount + count, b);
     }
     runs[(size_t)runCount] = { 0, 0 };
-    kernel = kernelFor (stride, kernels == Kernels::widest && hasWideKernels());
+    // The straight-code kernels read each row's block right after the places.
+    std::copy_n (activePlaces.data() + sourceCount, count, activePlaces.data() + count);
+    kernel = kernelFor (stride, kernels == Kernels::widest && hasWideKernels(), count);
 }
 
 } // namespace talvik::dsp::circuit

@@ -74,8 +74,9 @@ public:
 private:
     std::vector<double> rows;
     // The rows that hold a nonzero coefficient, copied together in order so that apply reads them as one
-    // stream, their sources' places in their blocks, and the runs of them per block (empty blocks left out,
-    // so that apply visits no block it has nothing to read from).
+    // stream; their sources' places in their blocks, then (from activePlaces[count of them]) each one's block;
+    // and the runs of them per block (empty blocks left out, so that apply visits no block it has nothing to
+    // read from).
     std::vector<double> activeRows;
     std::vector<int> activePlaces;
     BlockSizes blockSize {};
