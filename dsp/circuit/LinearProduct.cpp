@@ -187,10 +187,10 @@ constexpr std::array<Kernel, sizeof...(H)> avx2Kernels (std::index_sequence<H...
 #endif
 
 // Straight-code kernels for products of at most this many active rows, at even widths up to maxUnrolledWidth:
-// the delay lines' circuits (a handful of inputs, histories and ports, two to six outputs each) pay more for
-// stepping through rows and blocks than for the arithmetic.
-constexpr int maxUnrolledRows = 12;
-constexpr int maxUnrolledWidth = 8;
+// small circuits (a handful of inputs, histories and ports, two to twelve outputs: the delay lines', the
+// drives') pay more for stepping through rows and blocks than for the arithmetic.
+constexpr int maxUnrolledRows = 16;
+constexpr int maxUnrolledWidth = 12;
 using UnrolledKernels = std::array<std::array<Kernel, maxUnrolledRows>, maxUnrolledWidth / 2>;
 
 template <bool wide, size_t W, int... N>

@@ -68,15 +68,15 @@ TEST (LinearProduct, SmallProductsEqualTheDenseProductAtEveryActiveRowCount)
     for (int s = 0; s < sources; ++s)
         values[(size_t)s] = std::sin (2.3 * s + 0.7) * std::pow (10.0, s % 3 - 1);
     for (const auto kernels : kernelSets)
-        for (const int outputs : { 1, 2, 4, 5, 7, 8, 9 })
-            for (int active = 0; active <= 16; ++active)
+        for (const int outputs : { 1, 2, 4, 5, 7, 8, 11, 12, 13 })
+            for (int active = 0; active <= 17; ++active)
             {
                 LinearProduct product;
                 product.resize ({ perBlock, perBlock, perBlock }, outputs);
-                // Every third source first, then the rest, so that small counts skip rows in every block.
+                // Every third source first, then the others, so that small counts skip rows in every block.
                 for (int k = 0; k < active; ++k)
                 {
-                    const int s = k < sources / 3 ? 3 * k + 1 : 3 * (k - sources / 3);
+                    const int s = 3 * (k % perBlock) + (k / perBlock == 0 ? 1 : k / perBlock == 1 ? 0 : 2);
                     for (int o = 0; o < outputs; ++o)
                         product.coefficient (s, o) = std::cos (0.61 * s + 1.3 * o) / (1.0 + s);
                 }
