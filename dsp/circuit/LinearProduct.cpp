@@ -24,63 +24,107 @@ namespace
 #endif
 
 using Kernel = LinearProduct::Kernel;
+using Run = LinearProduct::Run;
+
+// Calls add (value, row) for each active row in order, run by run. Small products (a few sources of a few
+// outputs each) are dominated by the loop around the arithmetic, so each run goes four rows at a time, then
+// two and one: straight code with fixed offsets, and no test per row.
+template <size_t W, typename Add>
+[[gnu::always_inline]] inline void forEachRow (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
+                                               const double* rows, Add&& add) noexcept
+{
+    const int* p = places;
+    const double* row = rows;
+    for (const Run* run = runs; run->count > 0; ++run)
+    {
+        const double* values = blocks[(size_t)run->block];
+        int n = run->count;
+        for (; n >= 4; n -= 4, p += 4, row += 4 * W)
+        {
+            add (values + p[0], row);
+            add (values + p[1], row + W);
+            add (values + p[2], row + 2 * W);
+            add (values + p[3], row + 3 * W);
+        }
+        if (n & 2)
+        {
+            add (values + p[0], row);
+            add (values + p[1], row + W);
+            p += 2;
+            row += 2 * W;
+        }
+        if (n & 1)
+        {
+            add (values + p[0], row);
+            ++p;
+            row += W;
+        }
+    }
+}
+
+// As forEachRow for a product of exactly N active rows, in straight code: each row's block is read beside its
+// place (places[N + k]), so there is no run to step through.
+template <size_t W, int N, typename Add>
+[[gnu::always_inline]] inline void forEachOfRows (const LinearProduct::Blocks& blocks, const int* places,
+                                                  const double* rows, Add&& add) noexcept
+{
+#pragma GCC unroll 16
+    for (int k = 0; k < N; ++k)
+        add (blocks[(size_t)places[N + k]] + places[k], rows + (size_t)k * W);
+}
 
 // The product for rows of W coefficients: W sums in registers, one pass along each active row. Inlined
 // into each kernel so that it is vectorised for that kernel's instructions; both take the same element-wise
 // products and sums in the same order (no fused multiply-add: AVX2 alone has none, and this file is built
 // without contraction), so they agree bit for bit.
-template <size_t W>
-[[gnu::always_inline]] inline void sumRows (const LinearProduct::Blocks& blocks, const int* ends, const int* places,
-                                            const double* rows, double* out) noexcept
+template <size_t W, int N = 0>
+void applyRows (const LinearProduct::Blocks& blocks, const Run* runs, const int* places, const double* rows, int,
+                double* out) noexcept
 {
     std::array<double, W> sum {};
-    int t = 0;
-    for (int b = 0; b < LinearProduct::maxBlocks; ++b)
-        for (const double* values = blocks[(size_t)b]; t < ends[b]; ++t)
-        {
-            const double value = values[places[t]];
-            const double* row = rows + (size_t)t * W;
-            for (size_t i = 0; i < W; ++i)
-                sum[i] += value * row[i];
-        }
+    const auto add = [&sum] (const double* value, const double* row)
+    {
+        for (size_t i = 0; i < W; ++i)
+            sum[i] += *value * row[i];
+    };
+    if constexpr (N > 0)
+        forEachOfRows<W, N> (blocks, places, rows, add);
+    else
+        forEachRow<W> (blocks, runs, places, rows, add);
     for (size_t i = 0; i < W; ++i)
         out[i] = sum[i];
 }
 
-[[gnu::always_inline]] inline void sumWideRows (const LinearProduct::Blocks& blocks, const int* ends, const int* places,
+[[gnu::always_inline]] inline void sumWideRows (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
                                                 const double* rows, int width, double* out) noexcept
 {
     for (int i = 0; i < width; ++i)
         out[i] = 0.0;
     int t = 0;
-    for (int b = 0; b < LinearProduct::maxBlocks; ++b)
-        for (const double* values = blocks[(size_t)b]; t < ends[b]; ++t)
+    for (const Run* run = runs; run->count > 0; ++run)
+    {
+        const double* values = blocks[(size_t)run->block];
+        for (const int end = t + run->count; t < end; ++t)
         {
             const double value = values[places[t]];
             const double* row = rows + t * width;
             for (int i = 0; i < width; ++i)
                 out[i] += value * row[i];
         }
+    }
 }
 
-template <size_t W>
-void applyRows (const LinearProduct::Blocks& blocks, const int* ends, const int* places, const double* rows, int,
+void applyWide (const LinearProduct::Blocks& blocks, const Run* runs, const int* places, const double* rows, int width,
                 double* out) noexcept
 {
-    sumRows<W> (blocks, ends, places, rows, out);
-}
-
-void applyWide (const LinearProduct::Blocks& blocks, const int* ends, const int* places, const double* rows, int width,
-                double* out) noexcept
-{
-    sumWideRows (blocks, ends, places, rows, width, out);
+    sumWideRows (blocks, runs, places, rows, width, out);
 }
 
 #if TALVIK_WIDE_KERNELS
-// As sumRows, in whole 256-bit vectors and a 128-bit rest, written out and unrolled early so that the sums
+// As applyRows, in whole 256-bit vectors and a 128-bit rest, written out and unrolled early so that the sums
 // stay in registers at every width up to 32 (GCC's own vectorising keeps no more than a few there).
-template <size_t W>
-TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, const int* ends, const int* places,
+template <size_t W, int N = 0>
+TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
                                        const double* rows, int, double* out) noexcept
 {
     constexpr size_t vectors = W / 4;
@@ -90,12 +134,11 @@ TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, cons
     for (size_t v = 0; v < vectors; ++v)
         sum[v] = _mm256_setzero_pd();
     __m128d restSum = _mm_setzero_pd();
-    int t = 0;
-    for (int b = 0; b < LinearProduct::maxBlocks; ++b)
-        for (const double* values = blocks[(size_t)b]; t < ends[b]; ++t)
+    const auto add = [&sum, &restSum] (const double* valuePlace, const double* row) __attribute__ ((target ("avx2")))
+    {
+        if constexpr (vectors > 0)
         {
-            const __m256d value = _mm256_broadcast_sd (values + places[t]);
-            const double* row = rows + (size_t)t * W;
+            const __m256d value = _mm256_broadcast_sd (valuePlace);
     #pragma GCC unroll 8
             for (size_t v = 0; v < vectors; ++v)
                 sum[v] = _mm256_add_pd (sum[v], _mm256_mul_pd (value, _mm256_loadu_pd (row + 4 * v)));
@@ -103,6 +146,13 @@ TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, cons
                 restSum = _mm_add_pd (restSum,
                                       _mm_mul_pd (_mm256_castpd256_pd128 (value), _mm_loadu_pd (row + 4 * vectors)));
         }
+        else if constexpr (rest)
+            restSum = _mm_add_pd (restSum, _mm_mul_pd (_mm_loaddup_pd (valuePlace), _mm_loadu_pd (row)));
+    };
+    if constexpr (N > 0)
+        forEachOfRows<W, N> (blocks, places, rows, add);
+    else
+        forEachRow<W> (blocks, runs, places, rows, add);
     #pragma GCC unroll 8
     for (size_t v = 0; v < vectors; ++v)
         _mm256_storeu_pd (out + 4 * v, sum[v]);
@@ -110,10 +160,10 @@ TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, cons
         _mm_storeu_pd (out + 4 * vectors, restSum);
 }
 
-TALVIK_WIDE_TARGET void applyWideAvx2 (const LinearProduct::Blocks& blocks, const int* ends, const int* places,
+TALVIK_WIDE_TARGET void applyWideAvx2 (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
                                        const double* rows, int width, double* out) noexcept
 {
-    sumWideRows (blocks, ends, places, rows, width, out);
+    sumWideRows (blocks, runs, places, rows, width, out);
 }
 #endif
 
@@ -136,8 +186,44 @@ constexpr std::array<Kernel, sizeof...(H)> avx2Kernels (std::index_sequence<H...
 }
 #endif
 
-Kernel kernelFor (int width, bool wide) noexcept
+// Straight-code kernels for products of at most this many active rows, at even widths up to maxUnrolledWidth:
+// small circuits (a handful of inputs, histories and ports, two to twelve outputs: the delay lines', the
+// drives') pay more for stepping through rows and blocks than for the arithmetic.
+constexpr int maxUnrolledRows = 16;
+constexpr int maxUnrolledWidth = 12;
+using UnrolledKernels = std::array<std::array<Kernel, maxUnrolledRows>, maxUnrolledWidth / 2>;
+
+template <bool wide, size_t W, int... N>
+constexpr std::array<Kernel, maxUnrolledRows> unrolledRow (std::integer_sequence<int, N...>)
 {
+#if TALVIK_WIDE_KERNELS
+    if constexpr (wide)
+        return { Kernel (&applyRowsAvx2<W, N + 1>)... };
+#endif
+    return { Kernel (&applyRows<W, N + 1>)... };
+}
+
+template <bool wide, size_t... H>
+constexpr UnrolledKernels unrolledKernels (std::index_sequence<H...>)
+{
+    return { unrolledRow<wide, 2 * (H + 1)> (std::make_integer_sequence<int, maxUnrolledRows>())... };
+}
+
+Kernel kernelFor (int width, bool wide, int activeRows) noexcept
+{
+    if (activeRows > 0 && activeRows <= maxUnrolledRows && width > 0 && width <= maxUnrolledWidth)
+    {
+        static constexpr auto baselineUnrolled = unrolledKernels<false> (
+            std::make_index_sequence<maxUnrolledWidth / 2>());
+        const auto w = (size_t)(width / 2 - 1);
+        const auto n = (size_t)(activeRows - 1);
+#if TALVIK_WIDE_KERNELS
+        static constexpr auto avx2Unrolled = unrolledKernels<true> (std::make_index_sequence<maxUnrolledWidth / 2>());
+        if (wide)
+            return avx2Unrolled[w][n];
+#endif
+        return baselineUnrolled[w][n];
+    }
     static constexpr auto baseline = baselineKernels (std::make_index_sequence<maxRegisterWidth / 2 + 1>());
 #if TALVIK_WIDE_KERNELS
     static constexpr auto avx2 = avx2Kernels (std::make_index_sequence<maxAvx2RegisterWidth / 2 + 1>());
@@ -160,7 +246,7 @@ bool LinearProduct::hasWideKernels() noexcept
 #endif
 }
 
-LinearProduct::LinearProduct() noexcept : kernel (kernelFor (0, false)) {}
+LinearProduct::LinearProduct() noexcept : kernel (kernelFor (0, false, 0)) {}
 
 void LinearProduct::resize (BlockSizes blockSizes, int outputs)
 {
@@ -170,16 +256,17 @@ void LinearProduct::resize (BlockSizes blockSizes, int outputs)
     stride = (outputs + 1) & ~1;
     rows.assign ((size_t)(sourceCount * stride), 0.0);
     activeRows.assign ((size_t)(sourceCount * stride), 0.0);
-    activePlaces.assign ((size_t)sourceCount, 0);
-    activeEnd.fill (0);
-    kernel = kernelFor (stride, false);
+    activePlaces.assign ((size_t)(2 * sourceCount), 0);
+    runs.fill ({ 0, 0 });
+    kernel = kernelFor (stride, false, 0);
 }
 
 void LinearProduct::index (Kernels kernels) noexcept
 {
-    int count = 0, s = 0;
+    int count = 0, s = 0, runCount = 0;
     for (int b = 0; b < maxBlocks; ++b)
     {
+        const int begin = count;
         for (int place = 0; place < blockSize[(size_t)b]; ++place, ++s)
         {
             const double* row = rows.data() + s * stride;
@@ -190,14 +277,14 @@ void LinearProduct::index (Kernels kernels) noexcept
                 ++count;
             }
         }
-        activeEnd[(size_t)b] = count;
+        if (count > begin)
+            runs[(size_t)runCount++] = { b, count - begin };
+        std::fill (activePlaces.data() + sourceCount + begin, activePlaces.data() + sourceCount + count, b);
     }
-    kernel = kernelFor (stride, kernels == Kernels::widest && hasWideKernels());
-}
-
-void LinearProduct::apply (const Blocks& blocks, double* out) const noexcept
-{
-    kernel (blocks, activeEnd.data(), activePlaces.data(), activeRows.data(), stride, out);
+    runs[(size_t)runCount] = { 0, 0 };
+    // The straight-code kernels read each row's block right after the places.
+    std::copy_n (activePlaces.data() + sourceCount, count, activePlaces.data() + count);
+    kernel = kernelFor (stride, kernels == Kernels::widest && hasWideKernels(), count);
 }
 
 } // namespace talvik::dsp::circuit

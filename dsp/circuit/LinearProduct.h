@@ -52,24 +52,35 @@ public:
 
     // Writes out[0, paddedOutputs()): the outputs, then zeros. Each block holds one value per source in it
     // (a block of no sources may be null).
-    void apply (const Blocks& blocks, double* out) const noexcept;
+    void apply (const Blocks& blocks, double* out) const noexcept
+    {
+        kernel (blocks, runs.data(), activePlaces.data(), activeRows.data(), stride, out);
+    }
 
     int getSources() const { return sourceCount; }
     int getOutputs() const { return outputCount; }
     // The outputs rounded up to even, the width of a row (padded with zeros).
     int paddedOutputs() const { return stride; }
 
-    using Kernel = void (*) (const Blocks& blocks, const int* ends, const int* places, const double* rows, int width,
+    // The next count active rows, whose sources lie in one block; a run of none ends the list.
+    struct Run
+    {
+        int block;
+        int count;
+    };
+    using Kernel = void (*) (const Blocks& blocks, const Run* runs, const int* places, const double* rows, int width,
                              double* out) noexcept;
 
 private:
     std::vector<double> rows;
     // The rows that hold a nonzero coefficient, copied together in order so that apply reads them as one
-    // stream, their sources' places in their blocks, and where each block ends in that list.
+    // stream; their sources' places in their blocks, then (from activePlaces[count of them]) each one's block;
+    // and the runs of them per block (empty blocks left out, so that apply visits no block it has nothing to
+    // read from).
     std::vector<double> activeRows;
     std::vector<int> activePlaces;
     BlockSizes blockSize {};
-    BlockSizes activeEnd {};
+    std::array<Run, maxBlocks + 1> runs {};
     int sourceCount = 0;
     int outputCount = 0;
     int stride = 0;

@@ -55,6 +55,48 @@ TEST (LinearProduct, EqualsTheDenseProductBitForBit)
         }
 }
 
+// Small products take straight-code kernels chosen by their count of active rows: every count up to past the
+// largest such kernel, its rows spread over all three blocks (with zero rows between), must still give the
+// dense product bit for bit, with either kernel set.
+TEST (LinearProduct, SmallProductsEqualTheDenseProductAtEveryActiveRowCount)
+{
+    std::vector<LinearProduct::Kernels> kernelSets { LinearProduct::Kernels::baseline };
+    if (LinearProduct::hasWideKernels())
+        kernelSets.push_back (LinearProduct::Kernels::widest);
+    const int perBlock = 8, sources = 3 * perBlock;
+    std::vector<double> values (sources);
+    for (int s = 0; s < sources; ++s)
+        values[(size_t)s] = std::sin (2.3 * s + 0.7) * std::pow (10.0, s % 3 - 1);
+    for (const auto kernels : kernelSets)
+        for (const int outputs : { 1, 2, 4, 5, 7, 8, 11, 12, 13 })
+            for (int active = 0; active <= 17; ++active)
+            {
+                LinearProduct product;
+                product.resize ({ perBlock, perBlock, perBlock }, outputs);
+                // Every third source first, then the others, so that small counts skip rows in every block.
+                for (int k = 0; k < active; ++k)
+                {
+                    const int s = 3 * (k % perBlock) + (k / perBlock == 0 ? 1 : k / perBlock == 1 ? 0 : 2);
+                    for (int o = 0; o < outputs; ++o)
+                        product.coefficient (s, o) = std::cos (0.61 * s + 1.3 * o) / (1.0 + s);
+                }
+                product.index (kernels);
+
+                std::vector<double> out ((size_t)product.paddedOutputs(), std::nan (""));
+                product.apply ({ values.data(), values.data() + perBlock, values.data() + 2 * perBlock }, out.data());
+                for (int o = 0; o < outputs; ++o)
+                {
+                    double dense = 0.0;
+                    for (int s = 0; s < sources; ++s)
+                        dense += values[(size_t)s] * product.coefficient (s, o);
+                    EXPECT_EQ (out[(size_t)o], dense) << outputs << " outputs, " << active << " active rows, output "
+                                                      << o << ", kernels " << (int)kernels;
+                }
+                for (int o = outputs; o < product.paddedOutputs(); ++o)
+                    EXPECT_EQ (out[(size_t)o], 0.0);
+            }
+}
+
 // Tables are rebuilt in place when a control turns: a row that became zero drops out, one that became
 // nonzero joins.
 TEST (LinearProduct, ReindexFollowsChangedRows)
