@@ -15,10 +15,10 @@ namespace
 {
 constexpr double inf = std::numeric_limits<double>::infinity();
 // Groups of more ports than this may be split where their links are weaker than weakLinkGain (coupling
-// times slope): a JFET gate's leakage on a 470 kOhm bias line is 1e-8. An OTA compressor's 11-port group,
-// split at its operating point where the amplifier and the detector diode are off, left 8 of 51,200
-// samples unconverged and its output 5 % of its swing off; until that is understood, such groups stay whole.
-constexpr int largestUnsplitGroup = 11;
+// times slope): a JFET gate's leakage on a 470 kOhm bias line is 1e-8. An OTA compressor's 11-port group
+// is split as well, at its operating point where the amplifier and the detector diode are off: its parts
+// settle within the sweeps and play with no unconverged sample at any quality.
+constexpr int largestUnsplitGroup = 10;
 constexpr double weakLinkGain = 1e-4;
 // Sweeps over the groups of a split before its links count as unsettled, and samples after a refused
 // split before the groups are split again.
