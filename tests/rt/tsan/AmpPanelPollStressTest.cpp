@@ -52,10 +52,15 @@ TEST (AmpPanelPolling, ToneCurveStatusAndMetersWhileAudioPlays)
         });
 
     const auto panel = amp.describe();
+    // At least the window, and then on until the counts the test asks for: under ThreadSanitizer on a
+    // loaded machine the window alone held too few. The deadline only ends a run that stopped making progress.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+    const auto deadline = until + std::chrono::seconds (60);
     int polls = 0;
     float sink = 0.0f;
-    while (std::chrono::steady_clock::now() < until)
+    for (auto now = std::chrono::steady_clock::now();
+         (now < until || polls <= 100 || blocks.load() <= 100) && now < deadline;
+         now = std::chrono::steady_clock::now())
     {
         for (float hz = 30.0f; hz < 16000.0f; hz *= 1.5f)
             sink += amp.getToneStackMagnitudeDb (hz);

@@ -59,9 +59,14 @@ TEST (CabinetHandOver, MicrophoneChangesWhileAudioRuns)
             }
         });
 
+    // At least the window, and then on until the counts the test asks for: under ThreadSanitizer on a
+    // loaded machine the window alone held too few. The deadline only ends a run that stopped making progress.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+    const auto deadline = until + std::chrono::seconds (60);
     int changes = 0;
-    while (std::chrono::steady_clock::now() < until)
+    for (auto now = std::chrono::steady_clock::now();
+         (now < until || changes <= 20 || blocks.load() <= 100) && now < deadline;
+         now = std::chrono::steady_clock::now())
     {
         set (processor, "cab.mic1Type", (float)(changes % 3));
         set (processor, "cab.mic2Distance", 2.0f + (float)(changes % 5));

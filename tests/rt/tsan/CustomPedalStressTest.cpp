@@ -46,9 +46,14 @@ TEST (CustomPedalHandOver, QuickModelChangesWhileAudioRuns)
             }
         });
 
+    // At least the window, and then on until the counts the test asks for: under ThreadSanitizer on a
+    // loaded machine the window alone held too few. The deadline only ends a run that stopped making progress.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+    const auto deadline = until + std::chrono::seconds (60);
     size_t changes = 0;
-    while (std::chrono::steady_clock::now() < until)
+    for (auto now = std::chrono::steady_clock::now();
+         (now < until || changes <= 20u || blocks.load() <= 100) && now < deadline;
+         now = std::chrono::steady_clock::now())
     {
         // Two in quick succession: the second replaces an engine the audio thread may not have
         // reached yet.

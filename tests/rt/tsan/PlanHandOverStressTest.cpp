@@ -32,9 +32,14 @@ TEST (PlanHandOver, RoutingChangesWhileAudioRuns)
         });
 
     const juce::StringArray stompSets[] = { { "gate" }, { "fuzz", "eq" }, { "overdrive", "delay", "reverb" }, {} };
+    // At least the window, and then on until the counts the test asks for: under ThreadSanitizer on a
+    // loaded machine the window alone held too few. The deadline only ends a run that stopped making progress.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+    const auto deadline = until + std::chrono::seconds (60);
     int changes = 0;
-    while (std::chrono::steady_clock::now() < until)
+    for (auto now = std::chrono::steady_clock::now();
+         (now < until || changes <= 100 || blocks.load() <= 100) && now < deadline;
+         now = std::chrono::steady_clock::now())
     {
         if (changes % 5 == 4)
             EXPECT_TRUE (rig.chain->getRoutingDocument().loadJson (test::splitAndMixGraph()).has_value());
