@@ -264,6 +264,27 @@ TEST (TransistorLatch, JumpsAreConfirmedAndHoldTheirState)
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
 }
 
+// Plays random input jumps over `span` volts into `jumping`, and the same inputs approached in 64 small
+// steps each into `gradual` (prepared at 64 times the rate): the largest difference of their outputs.
+double worstAgainstGradualApproach (NonlinearCircuit& jumping, NonlinearCircuit& gradual, unsigned seed, double span)
+{
+    jumping.reset();
+    gradual.reset();
+    double last = 0.0, worst = 0.0;
+    for (int i = 0; i < 400; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const double u = span * ((double)(seed >> 8) / (double)(1u << 24) - 0.5);
+        const double v = run (jumping, u);
+        double w = 0.0;
+        for (int s = 1; s <= 64; ++s)
+            w = run (gradual, last + (u - last) * s / 64.0);
+        last = u;
+        worst = std::max (worst, std::abs (v - w));
+    }
+    return worst;
+}
+
 TEST (TransistorFeedbackPair, JumpsWithoutRetriesAndLandsWhereAGradualApproachDoes)
 {
     // Two direct-coupled germanium PNP stages with feedback from the second emitter (100 Ohm to ground, as
@@ -285,21 +306,7 @@ TEST (TransistorFeedbackPair, JumpsWithoutRetriesAndLandsWhereAGradualApproachDo
     auto jumping = b.prepare();
     auto gradual = b.prepare (48000.0 * 64.0);
     ASSERT_TRUE (jumping->isValid());
-    jumping->reset();
-    gradual->reset();
-    unsigned seed = 5;
-    double last = 0.0, worst = 0.0;
-    for (int i = 0; i < 400; ++i)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        const double u = 4.0 * ((double)(seed >> 8) / (double)(1u << 24) - 0.5);
-        const double v = run (*jumping, u);
-        double w = 0.0;
-        for (int s = 1; s <= 64; ++s)
-            w = run (*gradual, last + (u - last) * s / 64.0);
-        last = u;
-        worst = std::max (worst, std::abs (v - w));
-    }
+    const double worst = worstAgainstGradualApproach (*jumping, *gradual, 5, 4.0);
     EXPECT_EQ (jumping->getRetriedSamples(), 0);
     EXPECT_EQ (jumping->getUnconvergedSamples(), 0);
     EXPECT_EQ (gradual->getUnconvergedSamples(), 0);
@@ -328,21 +335,7 @@ TEST (JfetFollower, ClipperJumpsWithoutRetriesAndLandsWhereAGradualApproachDoes)
     auto jumping = b.prepare();
     auto gradual = b.prepare (48000.0 * 64.0);
     ASSERT_TRUE (jumping->isValid());
-    jumping->reset();
-    gradual->reset();
-    unsigned seed = 11;
-    double last = 0.0, worst = 0.0;
-    for (int i = 0; i < 400; ++i)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        const double u = 20.0 * ((double)(seed >> 8) / (double)(1u << 24) - 0.5);
-        const double v = run (*jumping, u);
-        double w = 0.0;
-        for (int s = 1; s <= 64; ++s)
-            w = run (*gradual, last + (u - last) * s / 64.0);
-        last = u;
-        worst = std::max (worst, std::abs (v - w));
-    }
+    const double worst = worstAgainstGradualApproach (*jumping, *gradual, 11, 20.0);
     EXPECT_EQ (jumping->getGroupCount(), 1);
     EXPECT_EQ (jumping->getRetriedSamples(), 0);
     EXPECT_EQ (jumping->getUnconvergedSamples(), 0);
