@@ -150,15 +150,17 @@ bool NonlinearCircuit::continueFromPrevious (const PortArray& openVolts)
     copyPorts (previousVolts, portVolts);
     copyPorts (portCurrentsAtStart, portCurrents);
 
+    // A failed step ends the stepping: the steps after it would start from where it stopped, and the fold
+    // search below starts afresh from the previous sample.
     bool converged = true;
     PortArray open;
-    for (int s = 1; s <= steps; ++s)
+    for (int s = 1; s <= steps && converged; ++s)
     {
         const double weight = (double)s / (double)steps;
         for (int p = 0; p < portCount; ++p)
             open[(size_t)p] = std::fma (weight, openVolts[(size_t)p] - start[(size_t)p], start[(size_t)p]);
         copyPorts (portVolts, portVoltsAtStart);
-        converged = solvePorts (open, 32) && converged;
+        converged = solvePorts (open, 32);
     }
     copyPorts (previousVolts, portVoltsAtStart);
     if (converged && residualIsWithinTolerance (openVolts))
