@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace talvik::dsp::circuit::test
 {
@@ -53,6 +54,17 @@ struct SplitCase
     bool gatesConduct;
 };
 
+// The netlist prepared twice and reset: split as the solver chooses, and solved whole.
+auto splitAndWhole (const NetlistBuilder& b)
+{
+    auto split = b.prepare();
+    auto whole = b.prepare();
+    whole->setGroupSplitting (false);
+    split->reset();
+    whole->reset();
+    return std::pair { std::move (split), std::move (whole) };
+}
+
 class SolverGroupSplit : public ::testing::TestWithParam<SplitCase>
 {
 };
@@ -60,12 +72,7 @@ class SolverGroupSplit : public ::testing::TestWithParam<SplitCase>
 TEST_P (SolverGroupSplit, PlaysAsTheWholeGroup)
 {
     const SplitCase& c = GetParam();
-    const auto b = gateLinePhaser (c.biasVolts, c.lineFollowsInput, c.gateOhms);
-    auto split = b.prepare();
-    auto whole = b.prepare();
-    whole->setGroupSplitting (false);
-    split->reset();
-    whole->reset();
+    auto [split, whole] = splitAndWhole (gateLinePhaser (c.biasVolts, c.lineFollowsInput, c.gateOhms));
     ASSERT_TRUE (split->isValid());
     ASSERT_EQ (whole->getGroupCount(), 1);
     ASSERT_EQ (whole->getGroupSize (0), 12);
@@ -105,11 +112,7 @@ TEST (SolverGroupSplit, AGroupFailingOnItsOwnKeepsTheSplit)
         .add (Kind::resistor, 30, 31, 47000.0)
         .add (Kind::opamp, 30, 1, 0.0, 31, 0, 1);
     b.topology.nodes = 32;
-    auto split = b.prepare();
-    auto whole = b.prepare();
-    whole->setGroupSplitting (false);
-    split->reset();
-    whole->reset();
+    auto [split, whole] = splitAndWhole (b);
     ASSERT_TRUE (split->isValid());
     ASSERT_GT (split->getGroupCount(), whole->getGroupCount());
 
