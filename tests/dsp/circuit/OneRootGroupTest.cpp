@@ -73,6 +73,17 @@ Jumps alternate (Circuit& circuit, double sign)
     return jumps;
 }
 
+// With one root no jump is solved twice; otherwise every jump is confirmed from the last state. Either way
+// every sample converges.
+void expectJumpsRetriedUnlessOneRoot (const NonlinearCircuit& circuit, const Jumps& jumps, bool oneRoot)
+{
+    if (oneRoot)
+        EXPECT_EQ (circuit.getRetriedSamples(), 0);
+    else
+        EXPECT_GE (circuit.getRetriedSamples(), jumps.count);
+    EXPECT_EQ (circuit.getUnconvergedSamples(), 0);
+}
+
 struct Feedback
 {
     double feedbackOhms;
@@ -105,11 +116,7 @@ TEST_P (ImpedanceSign, OnlyANegativeImpedanceHasItsJumpsConfirmed)
     EXPECT_LT (jumps.highest, 0.0);
     EXPECT_EQ (jumps.count, 199);
     // The prediction from alternating samples misses each jump by volts: behind -10k each is confirmed.
-    if (feedback.oneRoot)
-        EXPECT_EQ (circuit->getRetriedSamples(), 0);
-    else
-        EXPECT_GE (circuit->getRetriedSamples(), jumps.count);
-    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+    expectJumpsRetriedUnlessOneRoot (*circuit, jumps, feedback.oneRoot);
 }
 
 // Drive -u behind -10k, 2u behind +20k: the input's sign keeps the diode reverse biased.
@@ -153,11 +160,7 @@ TEST_P (CoupledPair, OnlyAnImpedanceWithNoNegativeMinorHasItsJumpsTrusted)
     circuit->reset();
     const Jumps jumps = alternate (*circuit, pair.inputSign);
     EXPECT_GE (jumps.count, 100);
-    if (pair.oneRoot)
-        EXPECT_EQ (circuit->getRetriedSamples(), 0);
-    else
-        EXPECT_GE (circuit->getRetriedSamples(), jumps.count);
-    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+    expectJumpsRetriedUnlessOneRoot (*circuit, jumps, pair.oneRoot);
 }
 
 INSTANTIATE_TEST_SUITE_P (Link, CoupledPair,
