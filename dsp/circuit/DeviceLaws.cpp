@@ -183,6 +183,12 @@ void evaluateJfet (const Device& dev, const PortArray& volts, PortArray& current
 
 double photocellOhms (const PhotocellModel& model, double light) noexcept
 {
+    PhotocellSegment segment;
+    return photocellOhms (model, light, segment);
+}
+
+double photocellOhms (const PhotocellModel& model, double light, PhotocellSegment& segment) noexcept
+{
     const auto& curve = model.curve;
     if (curve.size() < 2 || ! (light > 0.0))
         return model.darkOhms;
@@ -190,19 +196,25 @@ double photocellOhms (const PhotocellModel& model, double light) noexcept
     if (light >= curve.back().first)
         return curve.back().second;
 
-    size_t j = curve.size() - 2;
-    for (size_t i = 0; i + 1 < curve.size(); ++i)
-        if (light <= curve[i + 1].first)
-        {
-            j = i;
-            break;
-        }
-
-    // A straight line in log-log coordinates through the two points of the segment.
+    // The first segment whose upper end reaches the light.
+    size_t j = segment.index;
+    const bool kept = j < curve.size() - 1 && light <= curve[j + 1].first && (j == 0 || light > curve[j].first);
+    if (! kept)
+    {
+        j = curve.size() - 2;
+        for (size_t i = 0; i + 1 < curve.size(); ++i)
+            if (light <= curve[i + 1].first)
+            {
+                j = i;
+                break;
+            }
+        // A straight line in log-log coordinates through the two points of the segment.
+        segment.index = j;
+        segment.exponent = std::log (curve[j + 1].second / curve[j].second)
+            / std::log (curve[j + 1].first / curve[j].first);
+    }
     const auto [x0, y0] = curve[j];
-    const auto [x1, y1] = curve[j + 1];
-    const double exponent = std::log (y1 / y0) / std::log (x1 / x0);
-    return std::min (y0 * std::pow (light / x0, exponent), model.darkOhms);
+    return std::min (y0 * std::pow (light / x0, segment.exponent), model.darkOhms);
 }
 
 double stepTolerance (const Device& dev, int port) noexcept

@@ -206,6 +206,12 @@ public:
         int ledPort = -1;
         double lightState = 0.0;
         double conductance = 0.0;
+        // A photocell's share of the way to its LED's light per sample, rising and falling, at
+        // photocellStepSeconds; and the segment of its curve last used.
+        double lightRise = 0.0;
+        double lightFall = 0.0;
+        std::size_t lightSegment = (std::size_t)-1;
+        double lightExponent = 0.0;
         bool externalBias = false;
         double biasCurrent = 0.0;
         double linearGain = 0.0;
@@ -513,6 +519,9 @@ private:
     int deviceCount = 0;
     std::array<int, maxPorts> portFirst {}, portWidth {}, portDevice {};
     PortArray portTolerance {}; // laws::stepTolerance of each port
+    std::array<int, maxDevices> photocellDevices {};
+    int photocellCount = 0;
+    double photocellStepSeconds = 0.0; // the step lightRise and lightFall were found for
     std::array<int, maxDevices> externalBiasDevices {};
     int externalBiasCount = 0;
 

@@ -250,7 +250,8 @@ bool NonlinearCircuit::valuesAreSound() const
 
 void NonlinearCircuit::buildPorts()
 {
-    portCount = deviceCount = externalBiasCount = 0;
+    portCount = deviceCount = externalBiasCount = photocellCount = 0;
+    photocellStepSeconds = 0.0;
     devices.fill (Device {});
     ports.fill (Port {});
 
@@ -451,6 +452,7 @@ void NonlinearCircuit::buildPorts()
         Device& dev = devices[(size_t)d];
         if (dev.type != DeviceType::photocell)
             continue;
+        photocellDevices[(size_t)photocellCount++] = d;
 
         const int source = topology.photocells[(size_t)dev.photocellModel].source;
         int seen = 0;
@@ -476,26 +478,32 @@ void NonlinearCircuit::buildPorts()
 
 void NonlinearCircuit::updatePhotocells (double dt)
 {
-    for (int i = 0; i < deviceCount; ++i)
+    if (dt > 0.0 && dt != photocellStepSeconds)
     {
-        Device& dev = devices[(size_t)i];
-        if (dev.type != DeviceType::photocell)
-            continue;
-
+        photocellStepSeconds = dt;
+        for (int k = 0; k < photocellCount; ++k)
+        {
+            Device& dev = devices[(size_t)photocellDevices[(size_t)k]];
+            const PhotocellModel& model = topology.photocells[(size_t)dev.photocellModel];
+            dev.lightRise = 1.0 - std::exp (-dt / model.onTime);
+            dev.lightFall = 1.0 - std::exp (-dt / model.offTime);
+        }
+    }
+    for (int k = 0; k < photocellCount; ++k)
+    {
+        Device& dev = devices[(size_t)photocellDevices[(size_t)k]];
         const double target = std::max (portCurrents[(size_t)dev.ledPort], 0.0);
         const PhotocellModel& model = topology.photocells[(size_t)dev.photocellModel];
 
         if (dt <= 0.0)
-        {
             dev.lightState = target;
-        }
         else
-        {
-            const double tau = target > dev.lightState ? model.onTime : model.offTime;
-            dev.lightState += (1.0 - std::exp (-dt / tau)) * (target - dev.lightState);
-        }
+            dev.lightState += (target > dev.lightState ? dev.lightRise : dev.lightFall) * (target - dev.lightState);
 
-        dev.conductance = 1.0 / laws::photocellOhms (model, dev.lightState);
+        laws::PhotocellSegment segment { dev.lightSegment, dev.lightExponent };
+        dev.conductance = 1.0 / laws::photocellOhms (model, dev.lightState, segment);
+        dev.lightSegment = segment.index;
+        dev.lightExponent = segment.exponent;
     }
 }
 

@@ -361,5 +361,32 @@ TEST (DeviceLaw, ExponentialIsWithinTwoUlpOfTheLibrary)
     EXPECT_TRUE (std::isnan (laws::exp (std::nan (""))));
 }
 
+TEST (PhotocellCurve, KeptSegmentGivesTheFreshResistance)
+{
+    // A photocell's light crawls along its curve, up and down, past the points, beyond both ends and into the
+    // dark: the segment kept from the last call must give what a fresh search gives, bit for bit; and a light
+    // at the geometric mean of two points lies on the straight log-log line between them.
+    PhotocellModel model;
+    model.darkOhms = 1e6;
+    model.curve = { { 2e-5, 4e5 }, { 1e-4, 1e5 }, { 5e-4, 2.5e4 }, { 2e-3, 8e3 }, { 8e-3, 3e3 } };
+    std::vector<double> lights;
+    for (double x = 1e-6; x < 2e-2; x *= 1.07)
+        lights.push_back (x);
+    for (double x = 2e-2; x > 1e-6; x /= 1.31)
+        lights.push_back (x);
+    for (const auto& [x, ohms] : model.curve)
+        lights.insert (lights.end(), { x, ohms > 1e5 ? 0.0 : x });
+    lights.insert (lights.end(), { 3e-4, -1.0, std::nan (""), 1e-4, 9e-3, 2e-5 });
+
+    laws::PhotocellSegment segment;
+    for (const double light : lights)
+        EXPECT_EQ (laws::photocellOhms (model, light, segment), laws::photocellOhms (model, light)) << light;
+
+    EXPECT_NEAR (laws::photocellOhms (model, std::sqrt (1e-4 * 5e-4)), std::sqrt (1e5 * 2.5e4), 1e-6);
+    EXPECT_EQ (laws::photocellOhms (model, 1e-4), 1e5);
+    EXPECT_EQ (laws::photocellOhms (model, 0.0), 1e6);
+    EXPECT_EQ (laws::photocellOhms (model, 1.0), 3e3);
+}
+
 } // namespace
 } // namespace talvik::dsp::circuit::test
