@@ -1,3 +1,4 @@
+#include "dsp/circuit/BlockLu.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
@@ -38,29 +39,69 @@ bool NonlinearCircuit::residualIsWithinTolerance (const PortArray& openVolts) co
     for (int d = 0; d < deviceCount; ++d)
         laws::evaluate (devices[(size_t)d], portVolts, currents, derivatives);
 
+    PortArray r;
     for (int p = 0; p < portCount; ++p)
     {
         const size_t pp = (size_t)p;
-        double r = portVolts[pp] - openVolts[pp];
+        double sum = portVolts[pp] - openVolts[pp];
         for (int q = 0; q < portCount; ++q)
-            r -= portCoupling[pp][(size_t)q] * currents[(size_t)q];
-        if (! laws::finite (r))
+            sum -= portCoupling[pp][(size_t)q] * currents[(size_t)q];
+        if (! laws::finite (sum))
             return false;
+        r[pp] = sum;
+    }
 
-        // The diagonal of the Jacobian turns the residual into the step Newton would still take.
-        const size_t local = (size_t)(p - portFirst[pp]);
-        const double slope = derivatives[pp][local];
-        double diagonal = 1.0;
-        for (int m = 0; m < portWidth[pp]; ++m)
+    // The residual is judged by the step Newton would still take, each group's ports by its own Jacobian:
+    // a transistor's ports pull on each other through the Ebers-Moll mixing, and a port whose own slope
+    // barely reaches its residual (an OTA's control input, a saturated transistor's collector junction) may
+    // still be settled by its neighbour's. Its diagonal alone overstated that step up to 1e7-fold.
+    std::array<double, maxPorts * maxPorts> jacobian;
+    std::array<int, maxPorts> pivotRows;
+    std::array<double, maxPorts> step;
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const int n = groupSize[(size_t)g];
+        const auto& gp = groupPorts[(size_t)g];
+        for (int k = 0; k < n; ++k)
         {
-            const size_t q = (size_t)(portFirst[pp] + m);
-            diagonal -= portCoupling[pp][q] * derivatives[q][local];
+            const size_t p = (size_t)gp[(size_t)k];
+            for (int l = 0; l < n; ++l)
+            {
+                const int q = gp[(size_t)l];
+                const int first = portFirst[(size_t)q];
+                const size_t local = (size_t)(q - first);
+                double entry = k == l ? 1.0 : 0.0;
+                for (int m = 0; m < portWidth[(size_t)q]; ++m)
+                    entry -= portCoupling[p][(size_t)(first + m)] * derivatives[(size_t)(first + m)][local];
+                jacobian[(size_t)(k * n + l)] = entry;
+            }
+            step[(size_t)k] = r[p];
         }
-        const double step = std::abs (r) / std::max (std::abs (diagonal), 1.0);
-        const double tolerance = portTolerance[pp];
-        // As in the group solves: a step under tolerance, or a larger one that moves no current.
-        if (step > residualSlack * tolerance && ! (step <= 0.05 && std::abs (slope * step) < 1e-8))
-            return false;
+        // A singular Jacobian (a fold) gives no step: each port is then judged by its diagonal alone.
+        const bool factored = lu::factorise<0, 0> (jacobian.data(), n, n, pivotRows.data());
+        if (factored)
+            lu::substitute<0, 0> (jacobian.data(), n, n, pivotRows.data(), step.data());
+
+        for (int k = 0; k < n; ++k)
+        {
+            const size_t p = (size_t)gp[(size_t)k];
+            const size_t local = (size_t)(gp[(size_t)k] - portFirst[p]);
+            double s = std::abs (step[(size_t)k]);
+            if (! factored)
+            {
+                double diagonal = 1.0;
+                for (int m = 0; m < portWidth[p]; ++m)
+                {
+                    const size_t q = (size_t)(portFirst[p] + m);
+                    diagonal -= portCoupling[p][q] * derivatives[q][local];
+                }
+                s = std::abs (r[p]) / std::max (std::abs (diagonal), 1.0);
+            }
+            const double slope = derivatives[p][local];
+            // As in the group solves: a step under tolerance, or a larger one that moves no current.
+            if (! (s <= residualSlack * portTolerance[p]) && ! (s <= 0.05 && std::abs (slope * s) < 1e-8))
+                return false;
+        }
     }
     return true;
 }
