@@ -21,9 +21,12 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr int largestUnsplitGroup = 10;
 constexpr double weakLinkGain = 1e-4;
 // Sweeps over the groups of a split before its links count as unsettled, and samples after a refused
-// split before the groups are split again.
+// split before the groups are split again. A refusal costs its sweeps and a whole solve, as much as some
+// 20 whole samples, and the links that refuse a split (a compressor's attack, a phaser's oscillator
+// flipping) stay strong for a few milliseconds: a pause of 0.1 s kept the compressors whole for more than
+// half of a plucked phrase, and pauses of 1 to 10 ms took 2 to 7 % fewer instructions, evenly enough.
 constexpr int splitSweeps = 6;
-constexpr int splitPauseSamples = 4800;
+constexpr int splitPauseSamples = 192;
 // A drive that moved by less than this share of its port's step tolerance moves the group's solution by
 // less than a step the whole group's Newton iteration would stop on (the diagonal of its Jacobian is 1 or
 // more at a port whose step is judged by volts), so the group is not solved again.

@@ -130,6 +130,20 @@ TEST (SolverGroupSplit, AGroupFailingOnItsOwnKeepsTheSplit)
     EXPECT_LT (largest, 1e-5);
 }
 
+// A refusal keeps the group whole only while the links may still be strong: 10 ms after the gates stop
+// conducting, the stages are solved one by one again.
+TEST (SolverGroupSplit, ARefusedSplitIsTakenUpAgain)
+{
+    auto [split, whole] = splitAndWhole (gateLinePhaser (6.0, true, 10000.0));
+    ASSERT_EQ (split->getGroupCount(), 6);
+    for (int i = 0; i < 480; ++i)
+        run (*split, 5.0 * std::sin (2.0 * std::numbers::pi * 200.0 * i / 48000.0));
+    ASSERT_GT (split->getSplitRefusals(), 0);
+    for (int i = 0; i < 480; ++i)
+        run (*split, 0.0);
+    EXPECT_EQ (split->getGroupCount(), 6);
+}
+
 INSTANTIATE_TEST_SUITE_P (Cases, SolverGroupSplit,
                           ::testing::Values (SplitCase { "gatesHeldOff", 3.0, false, 470000.0, false },
                                              SplitCase { "gatesConductWithTheInput", 6.0, true, 10000.0, true }),
