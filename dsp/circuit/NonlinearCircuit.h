@@ -245,6 +245,8 @@ public:
         int passiveCount = 0;
         bool factored = false;
         int chordHold = 0;
+        // Fallback chains left that try the start from zero first: that start won the group's last chain.
+        int zeroStartFirst = 0;
 
         // What the kernels of a group of 3 to 6 ports read of each port (NonlinearCircuitSmallNewton.cpp): found
         // on the group's first solve, and again only when its ports or its place in the coupling tables change.

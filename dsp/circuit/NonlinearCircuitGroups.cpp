@@ -31,6 +31,8 @@ constexpr int splitPauseSamples = 192;
 // less than a step the whole group's Newton iteration would stop on (the diagonal of its Jacobian is 1 or
 // more at a port whose step is judged by volts), so the group is not solved again.
 constexpr double driveSlack = 1.0;
+// Fallback chains after a win of the zero start that try it first.
+constexpr int zeroStartChains = 4;
 } // namespace
 
 // Port groups: which device ports must be solved together, in which order, and what is tried when the
@@ -252,7 +254,10 @@ void NonlinearCircuit::buildGroups()
             groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
 
     for (auto& solver : groupSolvers)
+    {
         solver.factored = false;
+        solver.zeroStartFirst = 0;
+    }
 }
 
 bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int maxIterations)
@@ -310,6 +315,21 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
         return converged();
     acceptedOnFallback = true;
 
+    // An attempt depends only on its start and the drive: where the starts before it fail, as at a phaser's
+    // oscillator flipping over and again, the zero start tried first finds what the whole chain would have
+    // found, without the line search and drive stepping before it. After a win it goes first for a few chains.
+    GroupSolver& solver = groupSolvers[(size_t)group];
+    const bool zeroFirst = solver.zeroStartFirst > 0;
+    auto fromZero = [&]
+    {
+        setVolts ([] (int) { return 0.0; });
+        const bool solved = newtonAttempt (group, 96, true, work);
+        solver.zeroStartFirst = solved ? zeroStartChains : std::max (solver.zeroStartFirst - 1, 0);
+        return solved;
+    };
+    if (zeroFirst && fromZero())
+        return converged();
+
     setVolts ([&] (int k) { return portVoltsAtStart[(size_t)gp[(size_t)k]]; });
     if (newtonAttempt (group, 96, true, work))
         return converged();
@@ -336,8 +356,7 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
             return converged();
     }
 
-    setVolts ([] (int) { return 0.0; });
-    if (newtonAttempt (group, 96, true, work))
+    if (! zeroFirst && fromZero())
         return converged();
 
     // Nothing converged: leave the best iterate met (or, if none had a finite residual, the start point).
