@@ -398,6 +398,8 @@ private:
     // The groups of a split in order, then again until the links cut between them settle.
     bool solveSplitGroups (const PortArray& openVolts, int maxIterations);
     bool solveGroup (int group, const PortArray& openVolts, int maxIterations);
+    // A group's fallbacks after its Newton attempt failed: line search, drive stepping, the zero start.
+    [[gnu::noinline]] bool solveByFallbacks (int group, int maxIterations, GroupWork& work);
     void evaluateGroup (int group, DerivativeRows& derivatives);
     bool groupIsFinite (int group) const;
     // Whether the group's port equations have a single solution whatever its drive, so that a converged

@@ -285,18 +285,6 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
         work.drive[(size_t)k] = drive;
     }
 
-    auto converged = [&]
-    {
-        for (int k = 0; k < n; ++k)
-            portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
-        return true;
-    };
-    auto setVolts = [&] (auto valueOf)
-    {
-        for (int k = 0; k < n; ++k)
-            portVolts[(size_t)gp[(size_t)k]] = valueOf (k);
-    };
-
     if (n <= 2)
     {
         const bool oneDevice = groupDeviceStart[(size_t)group + 1] - groupDeviceStart[(size_t)group] == 1;
@@ -312,7 +300,32 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
 
     work.bestNorm = inf;
     if (newtonAttempt (group, maxIterations, false, work))
-        return converged();
+    {
+        for (int k = 0; k < n; ++k)
+            portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+        return true;
+    }
+    return solveByFallbacks (group, maxIterations, work);
+}
+
+bool NonlinearCircuit::solveByFallbacks (int group, int maxIterations, GroupWork& work)
+{
+    // Kept out of solveGroup, most of whose calls end on the paths before: inlined there, the chain cost every
+    // call some ten instructions more (the drives 0.6 %).
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
+    auto converged = [&]
+    {
+        for (int k = 0; k < n; ++k)
+            portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+        return true;
+    };
+    auto setVolts = [&] (auto valueOf)
+    {
+        for (int k = 0; k < n; ++k)
+            portVolts[(size_t)gp[(size_t)k]] = valueOf (k);
+    };
+
     acceptedOnFallback = true;
 
     // An attempt depends only on its start and the drive: where the starts before it fail, as at a phaser's
