@@ -328,9 +328,10 @@ bool NonlinearCircuit::solveByFallbacks (int group, int maxIterations, GroupWork
 
     acceptedOnFallback = true;
 
-    // An attempt depends only on its start and the drive: where the starts before it fail, as at a phaser's
-    // oscillator flipping over and again, the zero start tried first finds what the whole chain would have
-    // found, without the line search and drive stepping before it. After a win it goes first for a few chains.
+    // While an oscillator flips (a phaser's, a chorus's), the starts from the last solution fail chain after chain
+    // and the zero start wins: after a win it goes first for a few chains, sparing the line search and drive
+    // stepping that would fail again; where it fails, the chain goes on as before. Over every record the outputs
+    // stayed bit for bit, and a zero-start root that jumps still meets the departure check after the solve.
     GroupSolver& solver = groupSolvers[(size_t)group];
     const bool zeroFirst = solver.zeroStartFirst > 0;
     auto fromZero = [&]
