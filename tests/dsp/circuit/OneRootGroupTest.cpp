@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 // Port groups whose equations have one root whatever their drive: a converged solution needs no second
@@ -267,25 +269,35 @@ TEST (TransistorLatch, JumpsAreConfirmedAndHoldTheirState)
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
 }
 
-// Plays random input jumps over `span` volts into `jumping`, and the same inputs approached in 64 small
-// steps each into `gradual` (prepared at 64 times the rate): the largest difference of their outputs.
-double worstAgainstGradualApproach (NonlinearCircuit& jumping, NonlinearCircuit& gradual, unsigned seed, double span)
+// Plays random input jumps over `span` volts into the netlist at 48 kHz, and the same inputs approached in 64
+// small steps each into it at 64 times the rate (a second method: continuation, each step within Newton's
+// reach): the jumps must not be solved again, nothing may fail to converge, and the outputs must meet within
+// 1 mV. Returns the circuit that took the jumps.
+std::unique_ptr<NonlinearCircuit> expectJumpsLandWhereAGradualApproachDoes (const NetlistBuilder& b, unsigned seed,
+                                                                            double span)
 {
-    jumping.reset();
-    gradual.reset();
+    auto jumping = b.prepare();
+    auto gradual = b.prepare (48000.0 * 64.0);
+    EXPECT_TRUE (jumping->isValid());
+    jumping->reset();
+    gradual->reset();
     double last = 0.0, worst = 0.0;
     for (int i = 0; i < 400; ++i)
     {
         seed = seed * 1664525u + 1013904223u;
         const double u = span * ((double)(seed >> 8) / (double)(1u << 24) - 0.5);
-        const double v = run (jumping, u);
+        const double v = run (*jumping, u);
         double w = 0.0;
         for (int s = 1; s <= 64; ++s)
-            w = run (gradual, last + (u - last) * s / 64.0);
+            w = run (*gradual, last + (u - last) * s / 64.0);
         last = u;
         worst = std::max (worst, std::abs (v - w));
     }
-    return worst;
+    EXPECT_EQ (jumping->getRetriedSamples(), 0);
+    EXPECT_EQ (jumping->getUnconvergedSamples(), 0);
+    EXPECT_EQ (gradual->getUnconvergedSamples(), 0);
+    EXPECT_LT (worst, 1e-3);
+    return jumping;
 }
 
 TEST (TransistorFeedbackPair, JumpsWithoutRetriesAndLandsWhereAGradualApproachDoes)
@@ -306,14 +318,7 @@ TEST (TransistorFeedbackPair, JumpsWithoutRetriesAndLandsWhereAGradualApproachDo
         .add (Kind::resistor, 4, 5, 8200.0)
         .add (Kind::resistor, 6, 0, 100.0)
         .add (Kind::resistor, 6, 2, 100000.0);
-    auto jumping = b.prepare();
-    auto gradual = b.prepare (48000.0 * 64.0);
-    ASSERT_TRUE (jumping->isValid());
-    const double worst = worstAgainstGradualApproach (*jumping, *gradual, 5, 4.0);
-    EXPECT_EQ (jumping->getRetriedSamples(), 0);
-    EXPECT_EQ (jumping->getUnconvergedSamples(), 0);
-    EXPECT_EQ (gradual->getUnconvergedSamples(), 0);
-    EXPECT_LT (worst, 1e-3);
+    expectJumpsLandWhereAGradualApproachDoes (b, 5, 4.0);
 }
 
 TEST (JfetFollower, ClipperJumpsWithoutRetriesAndLandsWhereAGradualApproachDoes)
@@ -335,15 +340,8 @@ TEST (JfetFollower, ClipperJumpsWithoutRetriesAndLandsWhereAGradualApproachDoes)
         .add (Kind::resistor, 2, 3, 1500.0)
         .add (Kind::jfet, 4, 3, 0.0, 5)
         .add (Kind::resistor, 5, 0, 10000.0);
-    auto jumping = b.prepare();
-    auto gradual = b.prepare (48000.0 * 64.0);
-    ASSERT_TRUE (jumping->isValid());
-    const double worst = worstAgainstGradualApproach (*jumping, *gradual, 11, 20.0);
+    const auto jumping = expectJumpsLandWhereAGradualApproachDoes (b, 11, 20.0);
     EXPECT_EQ (jumping->getGroupCount(), 1);
-    EXPECT_EQ (jumping->getRetriedSamples(), 0);
-    EXPECT_EQ (jumping->getUnconvergedSamples(), 0);
-    EXPECT_EQ (gradual->getUnconvergedSamples(), 0);
-    EXPECT_LT (worst, 1e-3);
 }
 
 TEST (JfetLatch, JumpsAreConfirmed)
