@@ -39,26 +39,21 @@ double kaiserBeta (double attenuationDb)
     return 0.0;
 }
 
-// Samples enter the rings finite and within this magnitude, so that every filter sum stays far
+// Samples enter the filter lines finite and within this magnitude, so that every filter sum stays far
 // from float overflow.
-constexpr float ringLimit = 1.0e30f;
+constexpr float sampleLimit = 1.0e30f;
 
-// Sum of c[k] * x[2k]; four partial sums break the dependency chain of one accumulator (the
-// contiguous sum of the up direction is left to the compiler, which does better with it).
-inline float dotStrideTwo (const float* c, const float* x, std::size_t n) noexcept
+// Sum of c[k] * x[k] for a tap count that is a multiple of lanes, in that many interleaved partial
+// sums: the compiler keeps them in vector registers, so the filter costs taps / lanes dependent adds
+// instead of one per tap.
+constexpr std::size_t lanes = 8;
+inline float dot (const float* c, const float* x, std::size_t n) noexcept
 {
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-    std::size_t k = 0;
-    for (; k + 4 <= n; k += 4)
-    {
-        s0 += c[k] * x[2 * k];
-        s1 += c[k + 1] * x[2 * k + 2];
-        s2 += c[k + 2] * x[2 * k + 4];
-        s3 += c[k + 3] * x[2 * k + 6];
-    }
-    for (; k < n; ++k)
-        s0 += c[k] * x[2 * k];
-    return (s0 + s1) + (s2 + s3);
+    float s[lanes] = {};
+    for (std::size_t k = 0; k < n; k += lanes)
+        for (std::size_t j = 0; j < lanes; ++j)
+            s[j] += c[k + j] * x[k + j];
+    return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
 }
 
 int stageCount (int factor) noexcept
@@ -70,7 +65,7 @@ int stageCount (int factor) noexcept
 }
 } // namespace
 
-void Oversampler::HalfBandStage::design (double transitionWidth, double attenuationDb)
+void Oversampler::HalfBandStage::design (double transitionWidth, double attenuationDb, std::size_t inputs)
 {
     const double beta = kaiserBeta (attenuationDb);
     // Kaiser's order estimate (Oppenheim & Schafer eq. 7.63), rounded up to a multiple of 4 so
@@ -94,71 +89,87 @@ void Oversampler::HalfBandStage::design (double transitionWidth, double attenuat
         coefficients[k] = static_cast<float> (0.5 * sinc * window);
     }
 
-    upLength = twoE;
-    downLength = 4 * static_cast<std::size_t> (e) + 1;
-    upRing.assign (2 * upLength, 0.0f);
-    downRing.assign (2 * downLength, 0.0f);
+    // The taps again, oldest first and led by zeros up to a whole number of lanes: both directions
+    // then sum one contiguous run of `length` samples of their phase.
+    length = (twoE + lanes - 1) / lanes * lanes;
+    paddedTaps.assign (length, 0.0f);
+    std::copy (coefficients.begin(), coefficients.end(), paddedTaps.end() - static_cast<std::ptrdiff_t> (twoE));
+    prepare (inputs);
+}
+
+void Oversampler::HalfBandStage::prepare (std::size_t newMaxInputs)
+{
+    maxInputs = newMaxInputs;
+    upLine.assign (length + maxInputs, 0.0f);
+    downSeconds.assign (length + maxInputs, 0.0f);
+    downFirsts.assign (static_cast<std::size_t> (e) + maxInputs, 0.0f);
     reset();
 }
 
 void Oversampler::HalfBandStage::reset() noexcept
 {
-    std::fill (upRing.begin(), upRing.end(), 0.0f);
-    std::fill (downRing.begin(), downRing.end(), 0.0f);
-    upPosition = 0;
-    downPosition = 0;
+    std::fill (upLine.begin(), upLine.end(), 0.0f);
+    std::fill (downSeconds.begin(), downSeconds.end(), 0.0f);
+    std::fill (downFirsts.begin(), downFirsts.end(), 0.0f);
 }
 
-void Oversampler::HalfBandStage::upsample (float input, float& first, float& second) noexcept
+void Oversampler::HalfBandStage::upsample (std::span<const float> input, float* output) noexcept
 {
-    if (upLength == 0)
+    const std::size_t n = std::min (input.size(), maxInputs);
+    if (n == 0)
+        return;
+    if (length == 0)
     {
-        first = input;
-        second = 0.0f;
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            output[2 * j] = input[j];
+            output[2 * j + 1] = 0.0f;
+        }
         return;
     }
 
-    upRing[upPosition] = input;
-    upRing[upPosition + upLength] = input;
-    // run[i] = x[n - 2e + 1 + i]: the last 2e inputs, oldest first.
-    const float* run = upRing.data() + upPosition + 1;
-    first = run[e - 1];
-
-    // The taps are symmetric, so pairing c[k] with the oldest-first run equals c[k] * x[n - k].
-    float sum = 0.0f;
-    const float* c = coefficients.data();
-    for (std::size_t k = 0; k < upLength; ++k)
-        sum += c[k] * run[k];
-    second = 2.0f * sum;
-
-    if (++upPosition == upLength)
-        upPosition = 0;
+    // upLine holds the last length - 1 inputs before the block, then the block: the run ending at
+    // input j starts at j.
+    const std::size_t history = length - 1;
+    std::copy_n (input.begin(), n, upLine.begin() + static_cast<std::ptrdiff_t> (history));
+    const float* taps = paddedTaps.data();
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        const float* run = upLine.data() + j;
+        output[2 * j] = run[history - static_cast<std::size_t> (e)];
+        // The taps are symmetric, so pairing them with the oldest-first run equals c[k] * x[n - k].
+        output[2 * j + 1] = 2.0f * dot (taps, run, length);
+    }
+    std::copy_n (upLine.begin() + static_cast<std::ptrdiff_t> (n), history, upLine.begin());
 }
 
-float Oversampler::HalfBandStage::downsample (float first, float second) noexcept
+void Oversampler::HalfBandStage::downsample (const float* input, std::span<float> output) noexcept
 {
-    const std::size_t length = downLength;
-    if (length <= 1)
-        return first;
+    const std::size_t m = std::min (output.size(), maxInputs);
+    if (m == 0)
+        return;
+    if (length == 0)
+    {
+        for (std::size_t j = 0; j < m; ++j)
+            output[j] = input[2 * j];
+        return;
+    }
 
-    std::size_t q = downPosition;
-    downRing[q] = first;
-    downRing[q + length] = first;
-    std::size_t next = q + 1 == length ? 0 : q + 1;
-    downRing[next] = second;
-    downRing[next + length] = second;
-
-    // newest[-i] is the high-rate sample i steps before `first`; indices q + 2 ... q + L are
-    // the mirrored run, untouched by `second`.
-    const float* newest = downRing.data() + q + length;
-    // The odd taps meet s[-1], s[-3], ..., s[-(4e - 1)]; by symmetry that is the same sum read
-    // forwards from the oldest, s[-(4e - 1)], in steps of two.
-    const auto twoE = static_cast<std::size_t> (2 * e);
-    const float sum = dotStrideTwo (coefficients.data(), newest - (2 * twoE - 1), twoE);
-    const float out = 0.5f * newest[-static_cast<std::ptrdiff_t> (twoE)] + sum;
-
-    downPosition = next + 1 == length ? 0 : next + 1;
-    return out;
+    // Of pair j, the first sample meets the centre tap e pairs later; the odd taps meet the second
+    // samples of the 2e pairs before it (the high-rate samples 1, 3, ..., 4e - 1 steps before its
+    // first), which by the taps' symmetry is the same sum read from the oldest. Each line holds its
+    // phase's history, then the block.
+    const auto delay = static_cast<std::size_t> (e);
+    for (std::size_t j = 0; j < m; ++j)
+    {
+        downFirsts[delay + j] = input[2 * j];
+        downSeconds[length + j] = input[2 * j + 1];
+    }
+    const float* taps = paddedTaps.data();
+    for (std::size_t j = 0; j < m; ++j)
+        output[j] = 0.5f * downFirsts[j] + dot (taps, downSeconds.data() + j, length);
+    std::copy_n (downSeconds.begin() + static_cast<std::ptrdiff_t> (m), length, downSeconds.begin());
+    std::copy_n (downFirsts.begin() + static_cast<std::ptrdiff_t> (m), delay, downFirsts.begin());
 }
 
 void Oversampler::prepare (int newFactor, std::size_t maxBlockSize, double attenuationDb)
@@ -174,8 +185,10 @@ void Oversampler::prepare (int newFactor, std::size_t maxBlockSize, double atten
     {
         // The stage at the base rate is the sharp one; above it the images are far away.
         const double width = i == 0 ? 0.1 : 0.25;
-        upStages[static_cast<std::size_t> (i)].design (width, attenuationDb);
-        downStages[static_cast<std::size_t> (i)].design (width, attenuationDb);
+        // Stage i takes maxBlockSize * 2^i samples in on the way up and gives as many out on the way down.
+        const std::size_t inputs = maxBlockSize << i;
+        upStages[static_cast<std::size_t> (i)].design (width, attenuationDb, inputs);
+        downStages[static_cast<std::size_t> (i)].design (width, attenuationDb, inputs);
     }
 
     work.assign (maxBlockSize * static_cast<std::size_t> (factor), 0.0f);
@@ -199,12 +212,11 @@ std::span<float> Oversampler::upsample (std::span<const float> input) noexcept
     blockLength = n;
 
     for (std::size_t j = 0; j < n; ++j)
-        work[j] = finiteSample (input[j], ringLimit);
+        work[j] = finiteSample (input[j], sampleLimit);
 
     for (auto& stage : upStages)
     {
-        for (std::size_t j = 0; j < n; ++j)
-            stage.upsample (work[j], scratch[2 * j], scratch[2 * j + 1]);
+        stage.upsample ({ work.data(), n }, scratch.data());
         n *= 2;
         std::copy_n (scratch.begin(), n, work.begin());
     }
@@ -216,13 +228,12 @@ void Oversampler::downsample (std::span<float> output) noexcept
     std::size_t m = blockLength * static_cast<std::size_t> (factor);
     if (! upStages.empty())
         for (std::size_t j = 0; j < m; ++j)
-            work[j] = finiteSample (work[j], ringLimit);
+            work[j] = finiteSample (work[j], sampleLimit);
 
     for (auto stage = downStages.rbegin(); stage != downStages.rend(); ++stage)
     {
         m /= 2;
-        for (std::size_t j = 0; j < m; ++j)
-            scratch[j] = stage->downsample (work[2 * j], work[2 * j + 1]);
+        stage->downsample (work.data(), { scratch.data(), m });
         std::copy_n (scratch.begin(), m, work.begin());
     }
     std::copy_n (work.begin(), std::min (blockLength, output.size()), output.begin());

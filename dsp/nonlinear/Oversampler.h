@@ -19,27 +19,29 @@ public:
     class HalfBandStage
     {
     public:
-        void design (double transitionWidth, double attenuationDb);
+        // Designs the taps and prepares for blocks of up to `inputs` samples in (up) or out (down).
+        void design (double transitionWidth, double attenuationDb, std::size_t inputs = 0);
+        void prepare (std::size_t maxInputs);
         void reset() noexcept;
 
-        // One low-rate sample in, two high-rate samples out.
-        void upsample (float input, float& first, float& second) noexcept;
-        // Two consecutive high-rate samples in, one low-rate sample out.
-        float downsample (float first, float second) noexcept;
+        // n low-rate samples in, 2n high-rate samples out (at most maxInputs in).
+        void upsample (std::span<const float> input, float* output) noexcept;
+        // 2m consecutive high-rate samples in, m low-rate samples out (at most maxInputs out).
+        void downsample (const float* input, std::span<float> output) noexcept;
 
         int getDelayLowRate() const noexcept { return e; }
         std::span<const float> getCoefficients() const noexcept { return coefficients; }
 
     private:
         std::vector<float> coefficients;
-        // Both rings are mirrored (every sample written at p and p + length) so each filter
-        // sum reads one contiguous run without a wrap test.
-        std::vector<float> upRing;
-        std::vector<float> downRing;
-        std::size_t upLength = 0;
-        std::size_t downLength = 0;
-        std::size_t upPosition = 0;
-        std::size_t downPosition = 0;
+        std::vector<float> paddedTaps;
+        // History, then the block: up, of the inputs; down, of the first and of the second sample
+        // of each pair (only the second ones meet the stored taps).
+        std::vector<float> upLine;
+        std::vector<float> downFirsts;
+        std::vector<float> downSeconds;
+        std::size_t length = 0;
+        std::size_t maxInputs = 0;
         int e = 0;
     };
 

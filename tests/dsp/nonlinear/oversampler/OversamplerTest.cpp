@@ -224,6 +224,32 @@ TEST (Oversampler, SinesInThePassBandComeBackAtUnityAfterTheLatency)
     }
 }
 
+TEST (Oversampler, BlockLengthsDoNotChangeTheOutput)
+{
+    // Each stage carries its filter history from block to block, also across blocks shorter than the
+    // history and of a single sample: any split of the signal gives the samples of one long block.
+    const auto input = uniformNoise (600, 7);
+    for (const auto& c : configs())
+    {
+        Oversampler whole;
+        whole.prepare (c.factor, input.size(), c.attenuationDb);
+        const auto expected = roundTrip (whole, input, input.size());
+
+        Oversampler split;
+        split.prepare (c.factor, 64, c.attenuationDb);
+        std::vector<float> output (input.size());
+        const size_t lengths[] = { 1, 3, 64, 2, 17, 1, 40, 5 };
+        for (size_t start = 0, i = 0; start < input.size(); start += lengths[i % 8], ++i)
+        {
+            const size_t n = std::min (lengths[i % 8], input.size() - start);
+            split.upsample (std::span (input).subspan (start, n));
+            split.downsample (std::span (output).subspan (start, n));
+        }
+        for (size_t n = 0; n < input.size(); ++n)
+            ASSERT_EQ (output[n], expected[n]) << c.factor << "x " << c.attenuationDb << " sample " << n;
+    }
+}
+
 TEST (Oversampler, FactorOneCopiesTheBlock)
 {
     Oversampler os;
