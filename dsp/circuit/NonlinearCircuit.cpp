@@ -148,7 +148,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             departed = departure == Departure::edge;
     }
 
-    dampedNext = lastConverged && junctionTurnedOn();
+    junctionStarting = false;
+    dampedNext = lastConverged && junctionDeviceCount > 0 && junctionTurnedOn();
     if (! halved && lastConverged && (junctionStarting || departed || crossedKnee()) && companion == trapezoidal)
     {
         // A switching edge within this sample (a diode starting to conduct, a junction or an op-amp's rail
@@ -158,7 +159,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     }
     copyPorts (openVolts, previousOpenVolts);
     previousOpenKnown = true;
-    updatePhotocells (1.0 / sampleRate);
+    if (photocellCount > 0)
+        updatePhotocells (1.0 / sampleRate);
 
     if (! lastConverged)
         ++unconvergedSamples;

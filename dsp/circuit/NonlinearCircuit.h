@@ -469,7 +469,8 @@ private:
     };
     Departure departureFromPrediction() const;
     bool portDeparts (int port) const;
-    bool portMovedUnforeseen (int port) const;
+    // Inline (it is read only in NonlinearCircuitAcceptance.cpp): a call per port and sample cost more than its test.
+    inline bool portMovedUnforeseen (int port) const;
     bool restartAgrees (const PortArray& openVolts, const PortArray& firstVolts);
     bool continueFromPrevious (const PortArray& openVolts);
 
