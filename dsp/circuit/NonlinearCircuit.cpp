@@ -84,7 +84,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
 
     const int r = reactiveCount;
     const double x[4] = { u[0], u[1], u[2], supplyScale };
-    PortArray openVolts;
+    PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
     tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
 
     if (lastConverged)
@@ -100,6 +100,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             portVoltsAtStart[q] = v;
             portVoltsPredicted[q] = 3.0 * v - 3.0 * v1 + v2;
             portVolts[q] = std::clamp (portVoltsPredicted[q], v - 0.25, v + 0.25);
+            portCurrentsAtStart[q] = portCurrents[q];
         }
     }
     else
@@ -107,9 +108,9 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         portVoltsAtStart = portVolts;
         portVoltsBeforeStart = portVolts;
         portVoltsPredicted = portVolts;
+        copyPorts (portCurrents, portCurrentsAtStart);
     }
 
-    copyPorts (portCurrents, portCurrentsAtStart);
     // The sample after one in which a diode's loop gain rose past 1 is taken in damped halves straight
     // away; the whole trapezoidal step is the fallback.
     bool departed = false;
@@ -157,7 +158,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         // previous sample's solution; keep the full step if a half fails.
         solveInHalves (u, supplyScale, false);
     }
-    copyPorts (openVolts, previousOpenVolts);
+    openVoltsNow = 1 - openVoltsNow;
     previousOpenKnown = true;
     if (photocellCount > 0)
         updatePhotocells (1.0 / sampleRate);

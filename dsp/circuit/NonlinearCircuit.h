@@ -598,7 +598,10 @@ private:
     PortArray portCurrents {};
     PortArray portCurrentsAtStart {};
     PortArray portVoltsPredicted {};
-    PortArray previousOpenVolts {};
+    // The open-circuit port volts of this sample and the last, in turn: the next sample writes over the older.
+    std::array<PortArray, 2> openVoltsKept {};
+    int openVoltsNow = 0;
+    const PortArray& previousOpenVolts() const { return openVoltsKept[(size_t)(1 - openVoltsNow)]; }
     bool previousOpenKnown = false;
     int retriedSamples = 0;
     PortArray portDrive {};

@@ -184,7 +184,7 @@ bool NonlinearCircuit::restartAgrees (const PortArray& openVolts, const PortArra
 bool NonlinearCircuit::continueFromPrevious (const PortArray& openVolts)
 {
     PortArray start, previousVolts;
-    copyPorts (previousOpenKnown ? previousOpenVolts : openVolts, start);
+    copyPorts (previousOpenKnown ? previousOpenVolts() : openVolts, start);
     const int steps = previousOpenKnown ? continuationSteps : 1;
     copyPorts (portVoltsAtStart, previousVolts);
 
