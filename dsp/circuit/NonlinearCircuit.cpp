@@ -151,7 +151,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
 
     junctionStarting = false;
     dampedNext = lastConverged && junctionDeviceCount > 0 && junctionTurnedOn();
-    if (! halved && lastConverged && (junctionStarting || departed || crossedKnee()) && companion == trapezoidal)
+    if (! halved && lastConverged && (junctionStarting || departed) && companion == trapezoidal)
     {
         // A switching edge within this sample (a diode starting to conduct, a junction or an op-amp's rail
         // passing its knee, a solution far off its prediction): take it again in two half steps, from the

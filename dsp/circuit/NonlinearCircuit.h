@@ -459,8 +459,8 @@ private:
     // checked, since a Newton step on fresh factors that ends under the step tolerance leaves a residual of
     // the order of its square, and a chord step checks its group's residual itself.
     bool acceptedOnFallback = false;
-    // What an unforeseen move of a converged solution asks for: nothing, the halves of an edge within
-    // the sample (a group with one root), or a second solve as well.
+    // What the move of a converged solution asks for: nothing, the halves of an edge within the sample (a
+    // knee crossed, or an unforeseen move of a group with one root), or a second solve as well.
     enum class Departure
     {
         none,
@@ -487,14 +487,10 @@ private:
     // (NonlinearCircuitDamping.cpp).
     bool junctionTurnedOn();
     // Each port's knees: the voltages at which a junction's or a rail limiter's loop gain on its own port is 1,
-    // found with the tables. A sample whose solution crosses one switches within it.
+    // found with the tables. A sample whose solution crosses one switches within it (departureFromPrediction).
     void findKnees();
-    bool crossedKnee() const;
     PortArray kneeHigh {}, kneeLow {}; // none: +inf and -inf
-    // The ports with a knee and the junctions that may start, found with the knees: the checks after each
-    // sample visit only these.
-    std::array<int, maxPorts> kneePorts {};
-    int kneePortCount = 0;
+    // The junctions that may start, found with the knees: the check after each sample visits only these.
     std::array<int, maxDevices> junctionDevices {};
     int junctionDeviceCount = 0;
     bool junctionStarting = false;

@@ -127,10 +127,15 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
 {
     // A group of several ports with one root needs no second solve after an unforeseen move, but the move
     // is still an edge within the sample, taken in halves as after a retry. (A one-root port alone keeps
-    // its full step.)
+    // its full step.) So is a junction's or a rail's knee crossed (a port without one has
+    // infinite knees).
     Departure departure = Departure::none;
     for (int p = 0; p < portCount; ++p)
     {
+        const size_t q = (size_t)p;
+        const double before = portVoltsAtStart[q], after = portVolts[q];
+        if ((before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]))
+            departure = Departure::edge;
         if (! portMovedUnforeseen (p))
             continue;
         const int g = portGroup[(size_t)p];

@@ -187,26 +187,10 @@ void NonlinearCircuit::findKnees()
         }
     }
 
-    kneePortCount = 0;
-    for (int p = 0; p < portCount; ++p)
-        if (kneeHigh[(size_t)p] != none || kneeLow[(size_t)p] != -none)
-            kneePorts[(size_t)kneePortCount++] = p;
     junctionDeviceCount = 0;
     for (int d = 0; d < deviceCount; ++d)
         if (devices[(size_t)d].type == DeviceType::diode || devices[(size_t)d].type == DeviceType::diodePair)
             junctionDevices[(size_t)junctionDeviceCount++] = d;
-}
-
-bool NonlinearCircuit::crossedKnee() const
-{
-    for (int k = 0; k < kneePortCount; ++k)
-    {
-        const size_t q = (size_t)kneePorts[(size_t)k];
-        const double before = portVoltsAtStart[q], after = portVolts[q];
-        if ((before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]))
-            return true;
-    }
-    return false;
 }
 
 bool NonlinearCircuit::junctionTurnedOn()
