@@ -276,7 +276,9 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     {
         const size_t p = (size_t)gp[(size_t)k];
         double drive = openVolts[p];
+        // Two terms a turn, still added in order: a phaser's groups read a dozen ports or more outside them.
         const auto& outside = groupOutsidePorts[(size_t)group];
+#pragma GCC unroll 2
         for (int s = 0; s < groupOutsideCount[(size_t)group]; ++s)
         {
             const size_t j = (size_t)outside[(size_t)s];
@@ -471,6 +473,7 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
             {
                 const size_t p = (size_t)gp[(size_t)k];
                 double drive = openVolts[p];
+#pragma GCC unroll 2
                 for (int s = 0; s < groupOutsideCount[(size_t)g]; ++s)
                 {
                     const size_t j = (size_t)outside[(size_t)s];
