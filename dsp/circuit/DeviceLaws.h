@@ -260,13 +260,8 @@ inline void evaluateRailLimiter (const Device& dev, const PortArray& volts, Port
 void evaluateJfet (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
 
 double photocellOhms (const PhotocellModel& model, double light) noexcept;
-// As photocellOhms, keeping the segment of the curve last used and its exponent: the light moves slowly, and
-// the logarithms of a segment's end points cost a photocell most of its update.
-struct PhotocellSegment
-{
-    size_t index = (size_t)-1;
-    double exponent = 0.0;
-};
+// As photocellOhms, starting from the segment last used and keeping the one it uses.
+using PhotocellSegment = circuit::PhotocellSegment;
 double photocellOhms (const PhotocellModel& model, double light, PhotocellSegment& segment) noexcept;
 
 /** The largest Newton step of a port voltage that counts as converged. */

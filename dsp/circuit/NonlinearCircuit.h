@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -56,6 +57,15 @@ struct PhotocellModel
     double offTime = 0.01;
     double darkOhms = 1e7;
     std::vector<std::pair<double, double>> curve; // (LED current in amperes, resistance in ohms)
+};
+
+// The segment of a photocell's curve (index of its lower point) that its light last fell on, and the segment's
+// log-log slope: the light moves slowly, and the logarithms of a segment's end points cost a photocell most of
+// its update. No segment yet: the index is out of range.
+struct PhotocellSegment
+{
+    std::size_t index = (std::size_t)-1;
+    double exponent = 0.0;
 };
 
 struct OtaModel
@@ -210,8 +220,7 @@ public:
         // photocellStepSeconds; and the segment of its curve last used.
         double lightRise = 0.0;
         double lightFall = 0.0;
-        std::size_t lightSegment = (std::size_t)-1;
-        double lightExponent = 0.0;
+        PhotocellSegment lightSegment;
         bool externalBias = false;
         double biasCurrent = 0.0;
         double linearGain = 0.0;
@@ -398,6 +407,21 @@ private:
     // The groups of a split in order, then again until the links cut between them settle.
     bool solveSplitGroups (const PortArray& openVolts, int maxIterations);
     bool solveGroup (int group, const PortArray& openVolts, int maxIterations);
+    // A port's drive in its group: its open-circuit voltage and the currents of the ports outside the group, added
+    // in port order. Two terms a turn: a phaser's groups read a dozen ports or more outside them.
+    double outsideDrive (int group, const PortArray& openVolts, int port) const
+    {
+        const auto& coupling = tables().portCoupling[(size_t)port];
+        const auto& outside = groupOutsidePorts[(size_t)group];
+        double drive = openVolts[(size_t)port];
+#pragma GCC unroll 2
+        for (int s = 0; s < groupOutsideCount[(size_t)group]; ++s)
+        {
+            const size_t j = (size_t)outside[(size_t)s];
+            drive += coupling[j] * portCurrents[j];
+        }
+        return drive;
+    }
     // A group's fallbacks after its Newton attempt failed: line search, drive stepping, the zero start.
     [[gnu::noinline]] bool solveByFallbacks (int group, int maxIterations, GroupWork& work);
     void evaluateGroup (int group, DerivativeRows& derivatives);

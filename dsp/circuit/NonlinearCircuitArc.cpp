@@ -132,7 +132,6 @@ bool NonlinearCircuit::solveAlongArc (int group, const PortArray& openVolts)
     // present tables (its coupling may be another companion's), so that the curve starts on it; and the unit
     // direction between them.
     PortArray target, start, direction;
-    const auto& portCoupling = tables().portCoupling;
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
     for (int k = 0; k < n; ++k)
     {
@@ -149,12 +148,7 @@ bool NonlinearCircuit::solveAlongArc (int group, const PortArray& openVolts)
     for (int k = 0; k < n; ++k)
     {
         const size_t p = (size_t)gp[(size_t)k];
-        double drive = openVolts[p];
-        for (int s = 0; s < groupOutsideCount[(size_t)group]; ++s)
-        {
-            const size_t j = (size_t)groupOutsidePorts[(size_t)group][(size_t)s];
-            drive += portCoupling[p][j] * portCurrents[j];
-        }
+        const double drive = outsideDrive (group, openVolts, (int)p);
         target[(size_t)k] = drive;
         double previous = portVolts[p];
         for (int j = 0; j < n; ++j)

@@ -271,21 +271,8 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     }
 
     GroupWork work;
-    const auto& portCoupling = tables().portCoupling;
     for (int k = 0; k < n; ++k)
-    {
-        const size_t p = (size_t)gp[(size_t)k];
-        double drive = openVolts[p];
-        // Two terms a turn, still added in order: a phaser's groups read a dozen ports or more outside them.
-        const auto& outside = groupOutsidePorts[(size_t)group];
-#pragma GCC unroll 2
-        for (int s = 0; s < groupOutsideCount[(size_t)group]; ++s)
-        {
-            const size_t j = (size_t)outside[(size_t)s];
-            drive += portCoupling[p][j] * portCurrents[j];
-        }
-        work.drive[(size_t)k] = drive;
-    }
+        work.drive[(size_t)k] = outsideDrive (group, openVolts, gp[(size_t)k]);
 
     if (n <= 2)
     {
@@ -456,7 +443,6 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
     // solved again with every group after it. The sweeps contract by about the links' loop gain, so the
     // distance left to the settled solution is the last miss over (1 - contraction): it must be under the
     // ports' step tolerances.
-    const auto& portCoupling = tables().portCoupling;
     double lastMiss = 0.0;
     for (int sweep = 0; sweep <= splitSweeps; ++sweep)
     {
@@ -468,17 +454,10 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
                 continue;
             firstReader = std::min (firstReader, g);
             const auto& gp = groupPorts[(size_t)g];
-            const auto& outside = groupOutsidePorts[(size_t)g];
             for (int k = 0; k < groupSize[(size_t)g]; ++k)
             {
                 const size_t p = (size_t)gp[(size_t)k];
-                double drive = openVolts[p];
-#pragma GCC unroll 2
-                for (int s = 0; s < groupOutsideCount[(size_t)g]; ++s)
-                {
-                    const size_t j = (size_t)outside[(size_t)s];
-                    drive += portCoupling[p][j] * portCurrents[j];
-                }
+                const double drive = outsideDrive (g, openVolts, (int)p);
                 const double ratio = std::abs (drive - portDrive[p]) / portTolerance[p];
                 if (! (ratio <= miss))
                     miss = ratio;

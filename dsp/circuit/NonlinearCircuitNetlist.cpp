@@ -500,10 +500,7 @@ void NonlinearCircuit::updatePhotocells (double dt)
         else
             dev.lightState += (target > dev.lightState ? dev.lightRise : dev.lightFall) * (target - dev.lightState);
 
-        laws::PhotocellSegment segment { dev.lightSegment, dev.lightExponent };
-        dev.conductance = 1.0 / laws::photocellOhms (model, dev.lightState, segment);
-        dev.lightSegment = segment.index;
-        dev.lightExponent = segment.exponent;
+        dev.conductance = 1.0 / laws::photocellOhms (model, dev.lightState, dev.lightSegment);
     }
 }
 

@@ -53,6 +53,7 @@ inline float dot (const float* c, const float* x, std::size_t n) noexcept
     for (std::size_t k = 0; k < n; k += lanes)
         for (std::size_t j = 0; j < lanes; ++j)
             s[j] += c[k + j] * x[k + j];
+    static_assert (lanes == 8, "the sum below adds eight lanes");
     return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
 }
 
