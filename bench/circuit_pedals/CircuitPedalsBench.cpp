@@ -211,6 +211,38 @@ void crossfadeBlock (benchmark::State& state, const Record& record)
     }
 }
 
+// The first knob turned all the time, a step of 0.1 every block from 0 to 10 and back: the solver's tables
+// change with every block, the worst case of what it keeps between samples.
+void knobTurn (benchmark::State& state, const Record& record)
+{
+    Rig rig (record.setup, record.model, 1);
+    const auto& controls = rig.pedal.getSetup().controls;
+    if (controls.empty())
+    {
+        state.SkipWithError ("no knob");
+        return;
+    }
+    const auto id = rig.pedal.getModelParameterId().upToLastOccurrenceOf (".", true, false) + controls.front().id;
+    const auto& source = phrase();
+    std::vector<float> block (blockSize);
+    std::size_t position = 0;
+    int tenths = 0, direction = 1;
+    for (auto _ : state)
+    {
+        tenths += direction;
+        if (tenths == 0 || tenths == 100)
+            direction = -direction;
+        rig.set (id, float (tenths) * 0.1f);
+        std::copy_n (source.begin() + static_cast<std::ptrdiff_t> (position), blockSize, block.begin());
+        position = (position + blockSize) % (source.size() - blockSize);
+        rig.play (block.data());
+        benchmark::DoNotOptimize (block.data());
+    }
+    const double audioSeconds = double (state.iterations()) * blockSize / rate;
+    state.counters["core_pct"] = benchmark::Counter (audioSeconds / 100.0,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 std::vector<Record> records()
 {
     std::vector<Record> list;
@@ -254,6 +286,9 @@ const int registered = []
                                       [&record] (benchmark::State& s) { crossfadeBlock (s, record); })
             ->Unit (benchmark::kMicrosecond)
             ->Iterations (30);
+        benchmark::RegisterBenchmark (("knob-turn/" + record.id).c_str(),
+                                      [&record] (benchmark::State& s) { knobTurn (s, record); })
+            ->Unit (benchmark::kMicrosecond);
     }
     return 0;
 }();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/circuit/LinearProduct.h"
+#include "dsp/circuit/StartTable.h"
 
 #include <algorithm>
 #include <array>
@@ -639,6 +640,12 @@ private:
     // last one ended starts instead one Newton step further, on the slopes it kept, for its new drive.
     PortArray junctionVolts {}, junctionCurrents {};
     DerivativeRows junctionSlopes {};
+    // Their starts where the port is a diode's or a rail clamp's alone: two tables a port, one per companion rule,
+    // from startTableIndex[port] (-1 for the other ports). prepare sizes them.
+    std::vector<StartTable> startTables;
+    std::array<int, maxPorts> startTableIndex {};
+    bool startTablesInUse = false;
+    void prepareStartTables();
 
     // Self-recovery budget: one recovery reset per block, further faults silence the block.
     bool recoveryAvailable = true;

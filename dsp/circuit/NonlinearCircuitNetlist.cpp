@@ -114,6 +114,7 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     groupPorts.assign (groups, {});
     groupOutsidePorts.assign (groups, {});
     groupSolvers.assign (groups, {});
+    prepareStartTables();
     controls.fill (0.5f);
     std::copy_n (controlValues.begin(), std::min (controlValues.size(), controls.size()), controls.begin());
     awaitingReset = true;

@@ -395,6 +395,75 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
     return false;
 }
 
+namespace
+{
+// The solution of v = drive + coupling i(v) for a port alone, to rounding, and its slope dv/d(drive): a point of a
+// start table. Newton from start, its steps limited as the solver's.
+template <typename Law>
+bool solveAlone (const NonlinearCircuit::Device& device, Law law, double coupling, double drive, double start,
+                 double& volts, double& slope)
+{
+    NonlinearCircuit::PortArray v {}, i {};
+    NonlinearCircuit::DerivativeRows d {};
+    const auto p = (size_t)device.firstPort;
+    v[p] = start;
+    for (int iteration = 0; iteration < 100; ++iteration)
+    {
+        law (device, v, i, d);
+        double delta = -(v[p] - drive - coupling * i[p]) / (1.0 - coupling * d[p][0]);
+        if (! finite (delta))
+            return false;
+        if (std::abs (delta) > 0.05)
+            delta = laws::limitStep (device, (int)p, v[p], delta);
+        v[p] += delta;
+        // Converging quadratically, a step this short leaves an error of rounding size.
+        if (std::abs (delta) < 1e-11)
+        {
+            law (device, v, i, d);
+            volts = v[p];
+            slope = 1.0 / (1.0 - coupling * d[p][0]);
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+void NonlinearCircuit::prepareStartTables()
+{
+    // Drives beyond +-16 V (past any 9 V pedal's rails) keep the start from the last solution.
+    constexpr double reach = 16.0;
+    // A rail clamp bends over 0.05 V, a junction over n Vt: half of that apart, the segments miss by microvolts.
+    constexpr double clampStep = 0.025;
+    startTableIndex.fill (-1);
+    int count = 0;
+    for (int k = 0; k < deviceCount; ++k)
+    {
+        const DeviceType type = devices[(size_t)k].type;
+        if (type == DeviceType::diode || type == DeviceType::diodePair || type == DeviceType::railLimiter)
+        {
+            startTableIndex[(size_t)devices[(size_t)k].firstPort] = count;
+            count += 2;
+        }
+    }
+    startTables.assign ((size_t)count, {});
+    for (int k = 0; k < deviceCount; ++k)
+    {
+        const Device& device = devices[(size_t)k];
+        const int index = startTableIndex[(size_t)device.firstPort];
+        if (index < 0)
+            continue;
+        const double step = device.type == DeviceType::railLimiter ? clampStep : 0.5 * device.thermalVolts;
+        if (! (step > 0.0))
+        {
+            startTableIndex[(size_t)device.firstPort] = -1;
+            continue;
+        }
+        for (int rule = 0; rule < 2; ++rule)
+            startTables[(size_t)(index + rule)].prepare (step, reach);
+    }
+}
+
 bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
 {
     // solveSmallGroup for one port of a one-port device, with its single coupling and slope read directly:
@@ -415,7 +484,9 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     const double nvt = device.thermalVolts;
     const double earlySquare = junction ? std::min (earlyStopError * nvt / 0.555, 0.0025 * nvt * nvt) : -1.0;
 
-    if (hasOneRoot (group) && finite (junctionVolts[p]))
+    const bool oneRoot = hasOneRoot (group);
+    double keptStart = std::numeric_limits<double>::quiet_NaN();
+    if (oneRoot && finite (junctionVolts[p]))
     {
         // As in solveTwoPortDevice: one Newton step from the last solution, where that is short. With a single
         // root the start decides nothing but the work, so the last solution serves wherever the state is (the
@@ -423,12 +494,29 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
         const double v0 = junctionVolts[p];
         const double step = -(v0 - drive - coupling * junctionCurrents[p]) / (1.0 - coupling * junctionSlopes[p][0]);
         if (std::abs (step) <= 0.05)
-            portVolts[p] = v0 + step;
+            keptStart = v0 + step;
     }
+    StartTable* table = startTablesInUse && oneRoot && startTableIndex[p] >= 0
+        ? &startTables[(size_t)(startTableIndex[p] + (int)companion)]
+        : nullptr;
+    // A rail clamp between its rails carries no current at all: the step from its last solution lands on the
+    // root as long as it stays there, and one evaluation shows whether it did, so the table's lookup would only
+    // cost (an op-amp that swings well within its supply spends most samples so).
+    const bool flatAtLastSolution = finite (keptStart) && junctionSlopes[p][0] == 0.0;
 
     // The law's type is known for the whole solve: its own law inline in the loop, without evaluate's dispatch.
     auto iterate = [&] (auto law)
     {
+        // Around a knee, where the step from the last solution falls short, the table's start lands within
+        // microvolts of the root.
+        double tabled = 0.0;
+        const auto solveAt = [&] (double d, double& volts, double& slope)
+        { return solveAlone (device, law, coupling, d, savedVolts, volts, slope); };
+        if (table != nullptr && ! flatAtLastSolution && table->start (coupling, drive, solveAt, tabled))
+            portVolts[p] = tabled;
+        else if (finite (keptStart))
+            portVolts[p] = keptStart;
+
         for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
         {
             ++iterationCount;

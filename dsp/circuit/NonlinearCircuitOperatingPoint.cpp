@@ -47,6 +47,11 @@ void NonlinearCircuit::resetState()
 {
     portDrive.fill (nan);
     junctionVolts.fill (nan);
+    // The starts kept from the last run would change which iterations the next samples take; the search below
+    // solves for the direct-current couplings, which no sample plays.
+    for (auto& table : startTables)
+        table.clear();
+    startTablesInUse = false;
     // The search starts from the cells' dark state, as after prepare: light left over from the
     // last run would move the operating point it finds.
     for (int d = 0; d < deviceCount; ++d)
@@ -105,6 +110,7 @@ void NonlinearCircuit::resetState()
     }
 
     found = found && lightPhotocellsAtOperatingPoint (openVolts);
+    startTablesInUse = true;
 
     if (found)
     {

@@ -319,7 +319,12 @@ TEST (Solver, CircuitsSharingScratchPlayAsWithTheirOwn)
 
 TEST (Solver, NotANumberControlRebuildsEveryTime)
 {
-    auto b = clipperWithKnob();
+    // A transistor's solve, unlike a diode's alone (which starts from a table of its solutions), starts from the
+    // prediction: the emitter follower with its emitter resistor on knob 0 (0 to 9.4 kOhm).
+    auto b = emitterFollower();
+    b.topology.elements[6].kind = Kind::variableResistor;
+    b.topology.elements[6].value = 9400.0;
+    b.topology.elements[6].control = 0;
     auto a = b.prepare();
     auto c = b.prepare();
     const float nan[1] = { std::numeric_limits<float>::quiet_NaN() };

@@ -1,0 +1,145 @@
+#include "dsp/circuit/StartTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+using talvik::dsp::circuit::StartTable;
+
+namespace
+{
+// An antiparallel pair of silicon diodes (Is 2.52 nA, n Vt 45 mV) behind an impedance of -coupling:
+// v = d + c i(v) with i = 2 Is sinh (v / n Vt).
+constexpr double saturation = 2.52e-9;
+constexpr double nvt = 0.045;
+
+double pairCurrent (double v) { return 2.0 * saturation * std::sinh (v / nvt); }
+
+// The reference: bisection on the residual, which rises with v (c <= 0), to the last bit.
+double bisect (double coupling, double drive)
+{
+    double low = -2.0, high = 2.0;
+    for (int i = 0; i < 200; ++i)
+    {
+        const double mid = 0.5 * (low + high);
+        (mid - drive - coupling * pairCurrent (mid) < 0.0 ? low : high) = mid;
+    }
+    return 0.5 * (low + high);
+}
+
+// A spacing point as the solver solves it: Newton from 0, with the slope dv/dd = 1 / (1 - c g).
+struct NewtonPoints
+{
+    double coupling;
+    int calls = 0;
+
+    bool operator() (double drive, double& volts, double& slope)
+    {
+        ++calls;
+        double v = 0.0;
+        for (int i = 0; i < 200; ++i)
+        {
+            const double g = 2.0 * saturation / nvt * std::cosh (v / nvt);
+            double step = -(v - drive - coupling * pairCurrent (v)) / (1.0 - coupling * g);
+            step = std::clamp (step, -0.02, 0.02);
+            v += step;
+            if (std::abs (step) < 1e-13)
+                break;
+        }
+        volts = v;
+        slope = 1.0 / (1.0 - coupling * 2.0 * saturation / nvt * std::cosh (v / nvt));
+        return true;
+    }
+};
+} // namespace
+
+// Across the whole reach, behind a low and a high impedance (a knee that is sharp and one that is soft in the
+// drive), the interpolated start is within n Vt / 6000 of the root (the bound its header derives for a spacing
+// of n Vt / 2): a start that far off ends the solve after one evaluation of the law.
+TEST (StartTable, StartsWithinTheDerivedBoundOfTheRoot)
+{
+    for (const double coupling : { -100.0, -10000.0 })
+    {
+        StartTable table;
+        table.prepare (0.5 * nvt, 16.0);
+        NewtonPoints points { coupling };
+        double worst = 0.0, worstAt = 0.0;
+        std::uint64_t seed = 5;
+        for (int i = 0; i < 20000; ++i)
+        {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            const double unit = (double)(seed >> 11) / 9007199254740992.0;
+            // Half the drives within the knees, half anywhere in reach.
+            const double drive = i % 2 == 0 ? -2.0 + 4.0 * unit : -15.99 + 31.98 * unit;
+            double start = 0.0;
+            ASSERT_TRUE (table.start (coupling, drive, points, start)) << drive;
+            if (const double error = std::abs (start - bisect (coupling, drive)); error > worst)
+            {
+                worst = error;
+                worstAt = drive;
+            }
+        }
+        EXPECT_LT (worst, nvt / 6000.0) << "coupling " << coupling << " at " << worstAt;
+    }
+}
+
+TEST (StartTable, SolvesOnlyThePointsTheDrivesReach)
+{
+    StartTable table;
+    table.prepare (0.5 * nvt, 16.0);
+    NewtonPoints points { -1000.0 };
+    double start = 0.0;
+    ASSERT_TRUE (table.start (-1000.0, 0.3, points, start));
+    EXPECT_EQ (points.calls, 2);
+    ASSERT_TRUE (table.start (-1000.0, 0.3 + 0.1 * nvt, points, start)); // the same segment
+    EXPECT_EQ (points.calls, 2);
+}
+
+// As a knob turns: a coupling near the points' own starts from them without solving any, a far one gets no start
+// until it has held for settleCalls calls, and then starts from points solved for it alone.
+TEST (StartTable, ANewCouplingWaitsForTheKnobToRest)
+{
+    StartTable table;
+    table.prepare (0.5 * nvt, 16.0);
+    NewtonPoints soft { -10000.0 }, sharp { -100.0 };
+    double start = 0.0;
+    ASSERT_TRUE (table.start (-10000.0, 3.0, soft, start));
+    EXPECT_EQ (soft.calls, 2);
+
+    const double near = -10000.0 * (1.0 + 0.5 * StartTable::couplingSlack);
+    EXPECT_TRUE (table.start (near, 3.0, soft, start));
+    EXPECT_FALSE (table.start (near, 5.0, soft, start)); // no point solved there yet, nor for this coupling
+    EXPECT_EQ (soft.calls, 2);
+
+    for (int call = 1; call < StartTable::settleCalls; ++call)
+        ASSERT_FALSE (table.start (-100.0, 3.0, sharp, start)) << call;
+    EXPECT_EQ (sharp.calls, 0);
+    ASSERT_TRUE (table.start (-100.0, 3.0, sharp, start));
+    EXPECT_EQ (sharp.calls, 2);
+    EXPECT_NEAR (start, bisect (-100.0, 3.0), 1e-5);
+}
+
+TEST (StartTable, RefusesWhatItCannotStart)
+{
+    StartTable table;
+    table.prepare (0.5 * nvt, 16.0);
+    NewtonPoints points { -1000.0 };
+    double start = 0.0;
+    for (const double drive : { -16.5, 16.5, 40.0, std::nan ("") })
+        EXPECT_FALSE (table.start (-1000.0, drive, points, start)) << drive;
+    EXPECT_FALSE (table.start (std::nan (""), 0.3, points, start));
+    EXPECT_EQ (points.calls, 0);
+
+    // A point whose solve fails refuses its segments, and is not tried again.
+    int failures = 0;
+    auto failing = [&failures] (double, double&, double&)
+    {
+        ++failures;
+        return false;
+    };
+    EXPECT_FALSE (table.start (-1000.0, 0.5, failing, start));
+    EXPECT_FALSE (table.start (-1000.0, 0.5, failing, start));
+    EXPECT_EQ (failures, 1);
+}
