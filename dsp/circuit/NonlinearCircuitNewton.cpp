@@ -410,18 +410,19 @@ bool solveAlone (const NonlinearCircuit::Device& device, Law law, double couplin
     for (int iteration = 0; iteration < 100; ++iteration)
     {
         law (device, v, i, d);
-        double delta = -(v[p] - drive - coupling * i[p]) / (1.0 - coupling * d[p][0]);
+        const double slopeHere = 1.0 / (1.0 - coupling * d[p][0]);
+        double delta = -(v[p] - drive - coupling * i[p]) * slopeHere;
         if (! finite (delta))
             return false;
         if (std::abs (delta) > 0.05)
             delta = laws::limitStep (device, (int)p, v[p], delta);
         v[p] += delta;
-        // Converging quadratically, a step this short leaves an error of rounding size.
-        if (std::abs (delta) < 1e-11)
+        // Converging quadratically, a step this short leaves an error of rounding size, and the slope a nanovolt
+        // away is the slope at the root to far more digits than the table keeps.
+        if (std::abs (delta) < 1e-9)
         {
-            law (device, v, i, d);
             volts = v[p];
-            slope = 1.0 / (1.0 - coupling * d[p][0]);
+            slope = slopeHere;
             return true;
         }
     }
@@ -510,8 +511,8 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
         // Around a knee, where the step from the last solution falls short, the table's start lands within
         // microvolts of the root.
         double tabled = 0.0;
-        const auto solveAt = [&] (double d, double& volts, double& slope)
-        { return solveAlone (device, law, coupling, d, savedVolts, volts, slope); };
+        const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
+        { return solveAlone (device, law, coupling, d, finite (guess) ? guess : savedVolts, volts, slope); };
         if (table != nullptr && ! flatAtLastSolution && table->start (coupling, drive, solveAt, tabled))
             portVolts[p] = tabled;
         else if (finite (keptStart))

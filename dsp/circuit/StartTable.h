@@ -36,7 +36,8 @@ public:
     /** Writes the interpolated solution for this drive to volts and returns true, or returns false where the
         drive lies beyond the reach, the coupling waits to settle, or a solution at either end of the drive's
         segment could not be found.
-        solveAt (double drive, double& volts, double& slope) -> bool solves one spacing point. */
+        solveAt (double drive, double guess, double& volts, double& slope) -> bool solves one spacing point,
+        from a guess taken along the slope of a neighbour already solved (NaN where there is none). */
     template <typename Solve>
     bool start (double coupling, double drive, Solve&& solveAt, double& volts)
     {
@@ -96,8 +97,13 @@ private:
         {
             if (! solveMissing)
                 return false;
+            double guess = unknown;
+            if (index > 0 && std::isfinite (points[index - 1].volts))
+                guess = (double)points[index - 1].volts + step * (double)points[index - 1].slope;
+            else if (index + 1 < points.size() && std::isfinite (points[index + 1].volts))
+                guess = (double)points[index + 1].volts - step * (double)points[index + 1].slope;
             double volts = 0.0, slope = 0.0;
-            const bool solved = solveAt ((double)index * step - reach, volts, slope) && std::isfinite (volts)
+            const bool solved = solveAt ((double)index * step - reach, guess, volts, slope) && std::isfinite (volts)
                 && std::isfinite (slope);
             point = solved ? Point { (float)volts, (float)slope } : Point { failed, 0.0f };
         }

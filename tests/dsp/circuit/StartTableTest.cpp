@@ -35,10 +35,10 @@ struct NewtonPoints
     double coupling;
     int calls = 0;
 
-    bool operator() (double drive, double& volts, double& slope)
+    bool operator() (double drive, double guess, double& volts, double& slope)
     {
         ++calls;
-        double v = 0.0;
+        double v = std::isfinite (guess) ? guess : 0.0;
         for (int i = 0; i < 200; ++i)
         {
             const double g = 2.0 * saturation / nvt * std::cosh (v / nvt);
@@ -134,7 +134,7 @@ TEST (StartTable, RefusesWhatItCannotStart)
 
     // A point whose solve fails refuses its segments, and is not tried again.
     int failures = 0;
-    auto failing = [&failures] (double, double&, double&)
+    auto failing = [&failures] (double, double, double&, double&)
     {
         ++failures;
         return false;
