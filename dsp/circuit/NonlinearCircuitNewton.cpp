@@ -675,6 +675,43 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         }
     };
 
+    // A rail clamp between its rails carries no current at all, and a diode beside it is then a port alone: its
+    // table gives the start, and the clamp's volts follow from the diode's current. Where that leaves the clamp
+    // between its rails (most of a drive's samples), the iterations end on the first.
+    auto startBesideFlatClamp = [&] (size_t diodePort, const Device& diode, size_t clampPort, const Device& clamp,
+                                     double own, double across, double diodeDrive, double clampDrive)
+    {
+        const bool junction = diode.type == DeviceType::diode || diode.type == DeviceType::diodePair;
+        if (! junction || clamp.type != DeviceType::railLimiter || startTableIndex[diodePort] < 0 || ! (own < 0.0))
+            return;
+        const auto law = [] (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& slopes)
+        {
+            if (dev.type == DeviceType::diode)
+                laws::evaluateDiode (dev, volts, currents, slopes);
+            else
+                laws::evaluateDiodePair (dev, volts, currents, slopes);
+        };
+        const double start = portVolts[diodePort];
+        const auto solveAt = [&] (double drive, double guess, double& volts, double& slope)
+        { return solveAlone (diode, law, own, drive, finite (guess) ? guess : start, volts, slope); };
+        double volts = 0.0;
+        if (! startTables[(size_t)(startTableIndex[diodePort] + (int)companion)].start (own, diodeDrive, solveAt,
+                                                                                        volts))
+            return;
+        const double clampVolts = clampDrive + across * (volts - diodeDrive) / own;
+        // Both arguments of the clamp's softplus past its cut-off, where its law is exactly zero.
+        if ((clampVolts - clamp.highRail) / 0.05 < -36.0 && (clamp.limit - clampVolts) / 0.05 < -36.0)
+        {
+            portVolts[diodePort] = volts;
+            portVolts[clampPort] = clampVolts;
+        }
+    };
+    if (startTablesInUse && hasOneRoot (group))
+    {
+        startBesideFlatClamp (p0, device0, p1, device1, c[0], c[1], drive0, drive1);
+        startBesideFlatClamp (p1, device1, p0, device0, c[3], c[2], drive1, drive0);
+    }
+
     bool abandoned = false;
     for (int iteration = 0; iteration < twoDeviceBudget; ++iteration)
     {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -65,6 +66,51 @@ TEST (JunctionStart, TransistorFollowerTakesAboutOneEvaluationPerSample)
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
     const double perSample = (double)circuit->getIterationCount() / count;
     EXPECT_LT (perSample, 1.2);
+}
+
+TEST (JunctionStart, DiodesBesideAnOpAmpsRailClampStartFromTheirTable)
+{
+    // An inverting op-amp stage (gain 1e5, rails at +-9 V, 10 kOhm in, 100 kOhm across) with two anti-parallel
+    // diodes across its feedback resistor: the output's rail clamp and the diode pair form one group of two ports.
+    // While the output stays between the rails the clamp carries nothing, the pair's table gives the start and
+    // one evaluation ends the solve. The reference is the same circuit with the diodes given two equal models:
+    // not paired into one device, a group of three ports that the general kernels solve without tables.
+    auto build = [] (int secondModel)
+    {
+        NetlistBuilder b (4, 3);
+        b.topology.opAmps.push_back ({ 100000.0, true, 9.0, -9.0 });
+        b.topology.diodes.push_back ({ saturation, emission });
+        b.topology.diodes.push_back ({ saturation, emission });
+        b.add (Kind::input, 1, 0)
+            .add (Kind::resistor, 1, 2, 10000.0)
+            .add (Kind::opamp, 0, 2, 0.0, 3)
+            .add (Kind::resistor, 3, 2, 100000.0)
+            .add (Kind::diode, 3, 2, 0.0, 0, 0, 0)
+            .add (Kind::diode, 2, 3, 0.0, 0, 0, secondModel);
+        auto circuit = b.prepare();
+        circuit->reset();
+        return circuit;
+    };
+    auto paired = build (0);
+    auto unpaired = build (1);
+    ASSERT_TRUE (paired->isValid() && unpaired->isValid());
+    ASSERT_EQ (paired->getGroupCount(), 1);
+    ASSERT_EQ (paired->getGroupSize (0), 2) << "the clamp and the pair in one group";
+    ASSERT_EQ (unpaired->getGroupSize (0), 3);
+
+    constexpr int count = 4800;
+    double worst = 0.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double u = 0.3 * std::sin (2.0 * std::numbers::pi * 1000.0 * i / 48000.0);
+        worst = std::max (worst, std::abs (run (*paired, u) - run (*unpaired, u)));
+    }
+    EXPECT_EQ (paired->getUnconvergedSamples(), 0);
+    // Each solve ends within its tolerance of 3e-5 V of the root (the general kernels judge a step by the
+    // current it moves), and the output is the diodes' volts across the virtual ground: within twice that.
+    EXPECT_LT (worst, 6e-5);
+    // From the start of the kernel before the table (the prediction), 3.46 evaluations a sample.
+    EXPECT_LT ((double)paired->getIterationCount() / count, 1.5);
 }
 
 } // namespace
