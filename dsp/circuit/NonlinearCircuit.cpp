@@ -149,6 +149,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             departed = departure == Departure::edge;
     }
 
+    // junctionTurnedOn sets it where a junction starts; a circuit without junctions skips the call.
     junctionStarting = false;
     dampedNext = lastConverged && junctionDeviceCount > 0 && junctionTurnedOn();
     if (! halved && lastConverged && (junctionStarting || departed) && companion == trapezoidal)

@@ -392,6 +392,8 @@ private:
     // Both companion sets at the sample rate, and the port groups.
     bool updateCompanions();
     void buildGroups();
+    // Sizes the start tables of the ports that a diode or a rail clamp has alone (prepare).
+    void prepareStartTables();
     void updatePhotocells (double dt);
 
     // The linear network into the MNA matrix and the first `columns` columns of its right-hand sides (supply,
@@ -645,7 +647,6 @@ private:
     std::vector<StartTable> startTables;
     std::array<int, maxPorts> startTableIndex {};
     bool startTablesInUse = false;
-    void prepareStartTables();
 
     // Self-recovery budget: one recovery reset per block, further faults silence the block.
     bool recoveryAvailable = true;

@@ -197,7 +197,6 @@ bool NonlinearCircuit::junctionTurnedOn()
 {
     const auto& coupling = reductions[trapezoidal].portCoupling;
     bool turningOn = false;
-    junctionStarting = false;
     for (int k = 0; k < junctionDeviceCount; ++k)
     {
         const Device& device = devices[(size_t)junctionDevices[(size_t)k]];

@@ -436,33 +436,29 @@ void NonlinearCircuit::prepareStartTables()
     constexpr double reach = 16.0;
     // A rail clamp bends over 0.05 V, a junction over n Vt: half of that apart, the segments miss by microvolts.
     constexpr double clampStep = 0.025;
+    auto stepOf = [] (const Device& device)
+    {
+        switch (device.type)
+        {
+            case DeviceType::diode:
+            case DeviceType::diodePair: return 0.5 * device.thermalVolts;
+            case DeviceType::railLimiter: return clampStep;
+            default: return 0.0;
+        }
+    };
     startTableIndex.fill (-1);
     int count = 0;
     for (int k = 0; k < deviceCount; ++k)
-    {
-        const DeviceType type = devices[(size_t)k].type;
-        if (type == DeviceType::diode || type == DeviceType::diodePair || type == DeviceType::railLimiter)
+        if (stepOf (devices[(size_t)k]) > 0.0)
         {
             startTableIndex[(size_t)devices[(size_t)k].firstPort] = count;
             count += 2;
         }
-    }
     startTables.assign ((size_t)count, {});
     for (int k = 0; k < deviceCount; ++k)
-    {
-        const Device& device = devices[(size_t)k];
-        const int index = startTableIndex[(size_t)device.firstPort];
-        if (index < 0)
-            continue;
-        const double step = device.type == DeviceType::railLimiter ? clampStep : 0.5 * device.thermalVolts;
-        if (! (step > 0.0))
-        {
-            startTableIndex[(size_t)device.firstPort] = -1;
-            continue;
-        }
-        for (int rule = 0; rule < 2; ++rule)
-            startTables[(size_t)(index + rule)].prepare (step, reach);
-    }
+        if (const int index = startTableIndex[(size_t)devices[(size_t)k].firstPort]; index >= 0)
+            for (int rule = 0; rule < 2; ++rule)
+                startTables[(size_t)(index + rule)].prepare (stepOf (devices[(size_t)k]), reach);
 }
 
 bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
@@ -684,13 +680,8 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         const bool junction = diode.type == DeviceType::diode || diode.type == DeviceType::diodePair;
         if (! junction || clamp.type != DeviceType::railLimiter || startTableIndex[diodePort] < 0 || ! (own < 0.0))
             return;
-        const auto law = [] (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& slopes)
-        {
-            if (dev.type == DeviceType::diode)
-                laws::evaluateDiode (dev, volts, currents, slopes);
-            else
-                laws::evaluateDiodePair (dev, volts, currents, slopes);
-        };
+        // Points are solved seldom: the laws' own dispatch serves.
+        const auto law = [] (auto&... a) { laws::evaluate (a...); };
         const double start = portVolts[diodePort];
         const auto solveAt = [&] (double drive, double guess, double& volts, double& slope)
         { return solveAlone (diode, law, own, drive, finite (guess) ? guess : start, volts, slope); };

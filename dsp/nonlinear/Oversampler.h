@@ -20,7 +20,7 @@ public:
     {
     public:
         // Designs the taps and prepares for blocks of up to `inputs` samples in (up) or out (down).
-        void design (double transitionWidth, double attenuationDb, std::size_t inputs = 0);
+        void design (double transitionWidth, double attenuationDb, std::size_t inputs);
         void prepare (std::size_t maxInputs);
         void reset() noexcept;
 

@@ -146,7 +146,7 @@ TEST (Oversampler, CoefficientsMatchScipyKaiserDesign)
     for (const auto& ref : reference)
     {
         Oversampler::HalfBandStage stage;
-        stage.design (ref.width, ref.attenuationDb);
+        stage.design (ref.width, ref.attenuationDb, 0); // the taps only
         ASSERT_EQ (stage.getDelayLowRate(), ref.e);
         const auto c = stage.getCoefficients();
         ASSERT_EQ (c.size(), ref.coefficients.size());
