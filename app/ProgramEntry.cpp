@@ -1,4 +1,4 @@
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "products/SharedLanguage.h"
 
 #include "PellaroTranslations.h"

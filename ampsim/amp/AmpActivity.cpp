@@ -1,4 +1,4 @@
-#include "ampsim/AmpActivity.h"
+#include "ampsim/amp/AmpActivity.h"
 
 #include <algorithm>
 #include <cmath>

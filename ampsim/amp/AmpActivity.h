@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/AmpMeters.h"
-#include "ampsim/CircuitActivity.h"
+#include "ampsim/amp/AmpMeters.h"
+#include "ampsim/schematic/CircuitActivity.h"
 
 namespace talvik::ampsim
 {

@@ -1,4 +1,4 @@
-#include "ampsim/AmpEngine.h"
+#include "ampsim/amp/AmpEngine.h"
 
 namespace talvik::ampsim
 {

@@ -1,6 +1,6 @@
-#include "ampsim/AmpEngineBuilder.h"
+#include "ampsim/amp/AmpEngineBuilder.h"
 
-#include "ampsim/PowerStageBackends.h"
+#include "ampsim/amp/PowerStageBackends.h"
 
 #include <algorithm>
 #include <cmath>

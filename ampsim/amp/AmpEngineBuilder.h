@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ampsim/AmpEngine.h"
-#include "ampsim/AmpModel.h"
-#include "ampsim/PowerStageSpec.h"
-#include "ampsim/SpeakerLoadSpec.h"
+#include "ampsim/amp/AmpEngine.h"
+#include "ampsim/amp/AmpModel.h"
+#include "ampsim/amp/PowerStageSpec.h"
+#include "ampsim/module/SpeakerLoadSpec.h"
 
 #include <memory>
 #include <vector>

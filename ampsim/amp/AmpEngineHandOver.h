@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/AmpEngine.h"
-#include "ampsim/EngineHandOver.h"
+#include "ampsim/amp/AmpEngine.h"
+#include "ampsim/module/EngineHandOver.h"
 
 namespace talvik::ampsim
 {

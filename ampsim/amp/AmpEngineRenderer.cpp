@@ -1,6 +1,6 @@
-#include "ampsim/AmpEngineRenderer.h"
+#include "ampsim/amp/AmpEngineRenderer.h"
 
-#include "ampsim/ToneControls.h"
+#include "ampsim/amp/ToneControls.h"
 
 #include <juce_core/juce_core.h>
 

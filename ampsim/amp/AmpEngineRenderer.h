@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/AmpEngine.h"
-#include "ampsim/AmpMeters.h"
+#include "ampsim/amp/AmpEngine.h"
+#include "ampsim/amp/AmpMeters.h"
 
 #include <atomic>
 #include <span>

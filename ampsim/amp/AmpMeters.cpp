@@ -1,4 +1,4 @@
-#include "ampsim/AmpMeters.h"
+#include "ampsim/amp/AmpMeters.h"
 
 #include <algorithm>
 #include <cmath>

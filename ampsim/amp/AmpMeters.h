@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/AmpEngine.h"
-#include "ampsim/PowerStageTelemetry.h"
+#include "ampsim/amp/AmpEngine.h"
+#include "ampsim/amp/PowerStageTelemetry.h"
 
 #include <array>
 #include <atomic>

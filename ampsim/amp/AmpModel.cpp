@@ -1,7 +1,7 @@
-#include "ampsim/AmpModel.h"
+#include "ampsim/amp/AmpModel.h"
 
-#include "ampsim/BundledContent.h"
-#include "ampsim/ParameterIndex.h"
+#include "ampsim/module/BundledContent.h"
+#include "ampsim/module/ParameterIndex.h"
 #include "dsp/nonlinear/TriodeStage.h"
 #include "dsp/nonlinear/TubeSet.h"
 #include "plugins/BoundedJson.h"

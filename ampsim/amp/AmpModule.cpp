@@ -1,12 +1,12 @@
-#include "ampsim/AmpModule.h"
+#include "ampsim/amp/AmpModule.h"
 
-#include "ampsim/AmpActivity.h"
-#include "ampsim/DialParameter.h"
-#include "ampsim/ParameterIndex.h"
-#include "ampsim/PowerStageBackends.h"
-#include "ampsim/ToneControls.h"
-#include "ampsim/schematic/AmpPartAccess.h"
-#include "ampsim/schematic/AmpSchematic.h"
+#include "ampsim/amp/AmpActivity.h"
+#include "ampsim/amp/AmpPartAccess.h"
+#include "ampsim/amp/AmpSchematic.h"
+#include "ampsim/amp/PowerStageBackends.h"
+#include "ampsim/amp/ToneControls.h"
+#include "ampsim/module/DialParameter.h"
+#include "ampsim/module/ParameterIndex.h"
 #include "dsp/filters/ToneStack.h"
 #include "plugins/i18n/Format.h"
 #include "plugins/ui/CurveView.h"
@@ -111,8 +111,6 @@ AmpModule::~AmpModule() = default;
 
 //==============================================================================
 juce::String AmpModule::modelParameterId() { return parameterId ("amp", "model"); }
-
-juce::String AmpModule::qualityParameterId() { return parameterId ("amp", "quality"); }
 
 juce::String AmpModule::getModelParameterId() const { return parameterId (moduleId, "model"); }
 

@@ -1,16 +1,17 @@
 #pragma once
 
-#include "ampsim/AmpEngine.h"
-#include "ampsim/AmpEngineBuilder.h"
-#include "ampsim/AmpEngineHandOver.h"
-#include "ampsim/AmpEngineRenderer.h"
-#include "ampsim/AmpMeters.h"
-#include "ampsim/AmpModel.h"
-#include "ampsim/CircuitEdits.h"
-#include "ampsim/EditableCircuit.h"
-#include "ampsim/Module.h"
-#include "ampsim/PowerStageTelemetry.h"
-#include "ampsim/SpeakerLoadSpec.h"
+#include "ampsim/amp/AmpEngine.h"
+#include "ampsim/amp/AmpEngineBuilder.h"
+#include "ampsim/amp/AmpEngineHandOver.h"
+#include "ampsim/amp/AmpEngineRenderer.h"
+#include "ampsim/amp/AmpMeters.h"
+#include "ampsim/amp/AmpModel.h"
+#include "ampsim/amp/PowerStageTelemetry.h"
+#include "ampsim/module/DialParameter.h"
+#include "ampsim/module/Module.h"
+#include "ampsim/module/SpeakerLoadSpec.h"
+#include "ampsim/schematic/CircuitEdits.h"
+#include "ampsim/schematic/EditableCircuit.h"
 #include "dsp/filters/PassiveNetwork.h"
 
 #include <atomic>
@@ -65,7 +66,6 @@ public:
     void setNonRealtime (bool offline) override;
 
     static juce::String modelParameterId();
-    static juce::String qualityParameterId();
     juce::String getModelParameterId() const;
     juce::String getPowerEngineParameterId() const;
 

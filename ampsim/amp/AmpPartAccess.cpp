@@ -1,6 +1,6 @@
-#include "ampsim/schematic/AmpPartAccess.h"
+#include "ampsim/amp/AmpPartAccess.h"
 
-#include "ampsim/schematic/AmpSchematic.h"
+#include "ampsim/amp/AmpSchematic.h"
 #include "ampsim/schematic/EngineeringValue.h"
 #include "plugins/i18n/Format.h"
 

@@ -1,6 +1,6 @@
-#include "ampsim/schematic/AmpSchematicBuilder.h"
+#include "ampsim/amp/AmpSchematicBuilder.h"
 
-#include "ampsim/schematic/AmpSchematic.h"
+#include "ampsim/amp/AmpSchematic.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "ampsim/CoupledPowerBackend.h"
+#include "ampsim/amp/CoupledPowerBackend.h"
 
 namespace talvik::ampsim
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/PowerStageBackend.h"
+#include "ampsim/amp/PowerStageBackend.h"
 #include "dsp/nonlinear/CoupledPowerStage.h"
 #include "dsp/nonlinear/RectifierType.h"
 

@@ -1,4 +1,4 @@
-#include "ampsim/schematic/AmpSchematicBuilder.h"
+#include "ampsim/amp/AmpSchematicBuilder.h"
 
 namespace talvik::ampsim::schematic
 {

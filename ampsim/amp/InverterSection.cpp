@@ -1,5 +1,5 @@
-#include "ampsim/schematic/AmpSchematic.h"
-#include "ampsim/schematic/AmpSchematicBuilder.h"
+#include "ampsim/amp/AmpSchematic.h"
+#include "ampsim/amp/AmpSchematicBuilder.h"
 #include "dsp/nonlinear/TriodeStage.h"
 
 #include <cmath>

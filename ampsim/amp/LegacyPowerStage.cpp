@@ -1,4 +1,4 @@
-#include "ampsim/LegacyPowerStage.h"
+#include "ampsim/amp/LegacyPowerStage.h"
 
 namespace talvik::ampsim
 {

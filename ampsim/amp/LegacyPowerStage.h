@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/PowerStageBackend.h"
+#include "ampsim/amp/PowerStageBackend.h"
 #include "dsp/filters/OnePole.h"
 #include "dsp/nonlinear/PushPullStage.h"
 

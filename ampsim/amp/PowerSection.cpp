@@ -1,4 +1,4 @@
-#include "ampsim/schematic/AmpSchematicBuilder.h"
+#include "ampsim/amp/AmpSchematicBuilder.h"
 #include "ampsim/schematic/EngineeringValue.h"
 #include "dsp/nonlinear/PowerTubeTransfer.h"
 #include "plugins/i18n/Format.h"

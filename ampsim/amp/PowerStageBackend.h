@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/PowerStageSpec.h"
-#include "ampsim/PowerStageTelemetry.h"
+#include "ampsim/amp/PowerStageSpec.h"
+#include "ampsim/amp/PowerStageTelemetry.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "ampsim/PowerStageBackends.h"
+#include "ampsim/amp/PowerStageBackends.h"
 
-#include "ampsim/CoupledPowerBackend.h"
-#include "ampsim/LegacyPowerStage.h"
+#include "ampsim/amp/CoupledPowerBackend.h"
+#include "ampsim/amp/LegacyPowerStage.h"
 
 namespace talvik::ampsim
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/PowerStageBackendInfo.h"
+#include "ampsim/amp/PowerStageBackendInfo.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/SpeakerLoadSpec.h"
+#include "ampsim/module/SpeakerLoadSpec.h"
 #include "dsp/nonlinear/PushPullDesign.h"
 
 #include <juce_core/juce_core.h>

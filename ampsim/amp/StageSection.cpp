@@ -1,5 +1,5 @@
-#include "ampsim/schematic/AmpSchematic.h"
-#include "ampsim/schematic/AmpSchematicBuilder.h"
+#include "ampsim/amp/AmpSchematic.h"
+#include "ampsim/amp/AmpSchematicBuilder.h"
 #include "ampsim/schematic/EngineeringValue.h"
 #include "plugins/i18n/Format.h"
 

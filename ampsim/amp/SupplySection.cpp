@@ -1,5 +1,5 @@
-#include "ampsim/CoupledPowerBackend.h"
-#include "ampsim/schematic/AmpSchematicBuilder.h"
+#include "ampsim/amp/AmpSchematicBuilder.h"
+#include "ampsim/amp/CoupledPowerBackend.h"
 #include "dsp/nonlinear/PowerSupplyDesign.h"
 
 namespace talvik::ampsim::schematic

@@ -1,4 +1,4 @@
-#include "ampsim/ToneControls.h"
+#include "ampsim/amp/ToneControls.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ampsim/schematic/AmpSchematicBuilder.h"
+#include "ampsim/amp/AmpSchematicBuilder.h"
 #include "plugins/i18n/Format.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "ampsim/PartRenderer.h"
+#include "ampsim/art/PartRenderer.h"
 
 #include "plugins/ui/Theme.h"
 

@@ -1,7 +1,7 @@
 // Surface materials, shading and screws shared by the device art; the amp thumbnail and the
 // cabinet front. The random draws are part of the picture: same id, same picture.
-#include "ampsim/RigArtPalette.h"
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigArtPalette.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <algorithm>
 #include <cmath>

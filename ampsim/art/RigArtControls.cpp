@@ -1,6 +1,6 @@
 // Knobs, switches, lamps, LEDs and footswitches, drawn at rest; the knob is turned by its painter.
-#include "ampsim/RigArtPalette.h"
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigArtPalette.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,6 +1,6 @@
 // The circuit builders' block icons: part pictograms composed on a transparent 96 x 96 view.
-#include "ampsim/RigArtPalette.h"
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigArtPalette.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <cmath>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 // Pictograms of electronic parts, drawn on the node icons' 96 x 96 grid.
-#include "ampsim/RigArtPalette.h"
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigArtPalette.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <algorithm>
 #include <cmath>

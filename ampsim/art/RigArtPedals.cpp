@@ -1,6 +1,6 @@
 // Stomp-box enclosures and their tiles; knobs, LEDs and lettering are placed on top by the face.
-#include "ampsim/RigArtPalette.h"
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigArtPalette.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Seamless surface tiles: an element crossing an edge is drawn again one tile away, so copies of a
 // tile join without a seam. Each tile draws from a source seeded by its own id.
-#include "ampsim/RigArtPalette.h"
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigArtPalette.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
-#include "ampsim/RigAssets.h"
+#include "ampsim/art/RigAssets.h"
 
 #include "PellaroContent.h"
 #include "PellaroImages.h"
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "ampsim/RigFaces.h"
+#include "ampsim/art/RigFaces.h"
 
-#include "ampsim/Module.h"
+#include "ampsim/module/Module.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/AmpModel.h"
+#include "ampsim/amp/AmpModel.h"
 #include "plugins/ui/AssetLibrary.h"
 #include "plugins/ui/FaceDescription.h"
 

@@ -1,7 +1,7 @@
 // JUCE 7's SVG reader and stroker differ from the SVG standard in a few places our pictures
 // touch. The SVG text stays as written (rsvg reads it right); only the tree handed to JUCE is
 // rewritten so that JUCE draws what the text means.
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // moved forward only past shapes they do not touch, so the picture keeps its look: where two
 // shapes overlap, the order they blend in is kept, and translucent shapes of one batch never overlap
 // (a union would blend their overlap once).
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <algorithm>
 #include <cmath>

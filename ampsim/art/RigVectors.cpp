@@ -1,4 +1,4 @@
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "ampsim/AmpCatalog.h"
+#include "ampsim/builders/AmpCatalog.h"
 
-#include "ampsim/ChainNodeType.h"
+#include "ampsim/module/ChainNodeType.h"
 
 #include <initializer_list>
 

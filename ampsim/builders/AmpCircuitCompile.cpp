@@ -1,7 +1,7 @@
-#include "ampsim/AmpCatalog.h"
-#include "ampsim/AmpCircuit.h"
-#include "ampsim/AmpStageOrder.h"
-#include "ampsim/CircuitValue.h"
+#include "ampsim/builders/AmpCatalog.h"
+#include "ampsim/builders/AmpCircuit.h"
+#include "ampsim/builders/AmpStageOrder.h"
+#include "ampsim/schematic/CircuitValue.h"
 #include "dsp/nonlinear/TubeSet.h"
 
 #include <array>

@@ -1,6 +1,6 @@
-#include "ampsim/AmpStageOrder.h"
+#include "ampsim/builders/AmpStageOrder.h"
 
-#include "ampsim/AmpCatalog.h"
+#include "ampsim/builders/AmpCatalog.h"
 #include "plugins/graph/ChainTrace.h"
 
 #include <map>

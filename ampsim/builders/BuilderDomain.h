@@ -11,8 +11,6 @@
 namespace talvik::ampsim
 {
 
-class AmpSimProcessor;
-
 // What the circuit builder edits and how it plays the result: an amp or a pedal. A thin adapter
 // over the processor's circuit document and the circuit domain functions; holds no state of its
 // own, so two domains of one kind over one processor see the same document. Message thread only.
@@ -58,8 +56,5 @@ protected:
     // Fills the scratch document with template `index`; false for an index past the list.
     virtual bool buildTemplate (plugins::graph::GraphDocument& scratch, int index) = 0;
 };
-
-std::unique_ptr<BuilderDomain> makeAmpBuilderDomain (AmpSimProcessor& processor);
-std::unique_ptr<BuilderDomain> makePedalBuilderDomain (AmpSimProcessor& processor);
 
 } // namespace talvik::ampsim

@@ -1,6 +1,6 @@
-#include "ampsim/CustomPedalModule.h"
+#include "ampsim/builders/CustomPedalModule.h"
 
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/module/ModuleParameters.h"
 #include "plugins/i18n/Format.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/Module.h"
-#include "ampsim/PedalEngine.h"
+#include "ampsim/builders/PedalEngine.h"
+#include "ampsim/module/Module.h"
 #include "core/VersionSwap.h"
 #include "dsp/nonlinear/Oversampler.h"
 

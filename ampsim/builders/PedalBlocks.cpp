@@ -1,4 +1,4 @@
-#include "ampsim/PedalBlocks.h"
+#include "ampsim/builders/PedalBlocks.h"
 
 #include "dsp/delay/FractionalDelayLine.h"
 #include "dsp/dynamics/Compressor.h"

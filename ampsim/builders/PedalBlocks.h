@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/PedalEngine.h"
+#include "ampsim/builders/PedalEngine.h"
 
 namespace talvik::ampsim
 {

@@ -1,6 +1,6 @@
-#include "ampsim/PedalCatalog.h"
+#include "ampsim/builders/PedalCatalog.h"
 
-#include "ampsim/ChainNodeType.h"
+#include "ampsim/module/ChainNodeType.h"
 
 #include <initializer_list>
 

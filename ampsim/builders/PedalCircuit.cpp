@@ -1,7 +1,7 @@
-#include "ampsim/PedalCircuit.h"
+#include "ampsim/builders/PedalCircuit.h"
 
-#include "ampsim/CircuitValue.h"
-#include "ampsim/PedalCatalog.h"
+#include "ampsim/builders/PedalCatalog.h"
+#include "ampsim/schematic/CircuitValue.h"
 #include "plugins/graph/ChainTrace.h"
 #include "plugins/graph/NodeInspector.h"
 #include "plugins/i18n/Format.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/PedalModel.h"
+#include "ampsim/builders/PedalModel.h"
 #include "core/Error.h"
 #include "plugins/graph/GraphDocument.h"
 #include "plugins/graph/Issue.h"

@@ -1,8 +1,8 @@
-#include "ampsim/PedalEngine.h"
+#include "ampsim/builders/PedalEngine.h"
 
-#include "ampsim/CircuitValue.h"
-#include "ampsim/PedalBlocks.h"
-#include "ampsim/PedalCatalog.h"
+#include "ampsim/builders/PedalBlocks.h"
+#include "ampsim/builders/PedalCatalog.h"
+#include "ampsim/schematic/CircuitValue.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/PedalModel.h"
+#include "ampsim/builders/PedalModel.h"
 
 #include <array>
 #include <memory>

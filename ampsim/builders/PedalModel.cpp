@@ -1,4 +1,4 @@
-#include "ampsim/PedalModel.h"
+#include "ampsim/builders/PedalModel.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ampsim/PedalTemplates.h"
+#include "ampsim/builders/PedalTemplates.h"
 
 #include <utility>
 #include <vector>

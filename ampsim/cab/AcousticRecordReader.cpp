@@ -1,4 +1,4 @@
-#include "ampsim/AcousticRecordReader.h"
+#include "ampsim/cab/AcousticRecordReader.h"
 
 #include "plugins/BoundedJson.h"
 

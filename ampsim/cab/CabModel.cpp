@@ -1,7 +1,7 @@
-#include "ampsim/CabModel.h"
+#include "ampsim/cab/CabModel.h"
 
-#include "ampsim/AcousticRecordReader.h"
-#include "ampsim/BundledContent.h"
+#include "ampsim/cab/AcousticRecordReader.h"
+#include "ampsim/module/BundledContent.h"
 
 namespace talvik::ampsim
 {

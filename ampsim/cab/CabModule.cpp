@@ -1,11 +1,10 @@
-#include "ampsim/CabModule.h"
+#include "ampsim/cab/CabModule.h"
 
-#include "ampsim/AmpModule.h"
-#include "ampsim/CabModuleRenderer.h"
-#include "ampsim/DialParameter.h"
-#include "ampsim/ModuleParameters.h"
-#include "ampsim/ParameterIndex.h"
-#include "ampsim/RoomModel.h"
+#include "ampsim/cab/CabModuleRenderer.h"
+#include "ampsim/cab/RoomModel.h"
+#include "ampsim/module/DialParameter.h"
+#include "ampsim/module/ModuleParameters.h"
+#include "ampsim/module/ParameterIndex.h"
 #include "dsp/acoustics/CabinetAcoustics.h"
 #include "dsp/analysis/Fft.h"
 #include "plugins/i18n/Format.h"
@@ -186,7 +185,7 @@ void CabModule::attach (juce::AudioProcessorValueTreeState& stateToUse)
     roomValue = raw ("room");
     roomMixValue = raw ("roomMix");
     roomDistanceValue = raw ("roomDistance");
-    qualityValue = state->getRawParameterValue (AmpModule::qualityParameterId());
+    qualityValue = state->getRawParameterValue (qualityParameterId());
 
     for (int i = 0; i < 2; ++i)
     {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ampsim/CabModel.h"
-#include "ampsim/MicModel.h"
-#include "ampsim/Module.h"
-#include "ampsim/SpeakerLoadSpec.h"
-#include "ampsim/SpeakerModel.h"
-#include "ampsim/UserImpulseResponse.h"
+#include "ampsim/cab/CabModel.h"
+#include "ampsim/cab/MicModel.h"
+#include "ampsim/cab/SpeakerModel.h"
+#include "ampsim/cab/UserImpulseResponse.h"
+#include "ampsim/module/Module.h"
+#include "ampsim/module/SpeakerLoadSpec.h"
 #include "core/Error.h"
 #include "dsp/acoustics/RenderSettings.h"
 #include "dsp/convolution/SharedInputConvolver.h"

@@ -1,4 +1,4 @@
-#include "ampsim/CabModuleRenderer.h"
+#include "ampsim/cab/CabModuleRenderer.h"
 
 namespace talvik::ampsim
 {

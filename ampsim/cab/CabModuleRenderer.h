@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/CabModule.h"
+#include "ampsim/cab/CabModule.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "ampsim/RoomModel.h"
+#include "ampsim/cab/RoomModel.h"
 
 namespace talvik::ampsim
 {

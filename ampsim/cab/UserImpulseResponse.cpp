@@ -1,4 +1,4 @@
-#include "ampsim/UserImpulseResponse.h"
+#include "ampsim/cab/UserImpulseResponse.h"
 
 #include "dsp/analysis/Fft.h"
 #include "plugins/i18n/Format.h"

@@ -1,7 +1,7 @@
-#include "ampsim/CompressorModule.h"
+#include "ampsim/effects/CompressorModule.h"
 
-#include "ampsim/EffectInput.h"
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/effects/EffectInput.h"
+#include "ampsim/module/ModuleParameters.h"
 
 #include <algorithm>
 #include <span>

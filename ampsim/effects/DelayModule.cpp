@@ -1,7 +1,7 @@
-#include "ampsim/DelayModule.h"
+#include "ampsim/effects/DelayModule.h"
 
-#include "ampsim/EffectBlock.h"
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/effects/EffectBlock.h"
+#include "ampsim/module/ModuleParameters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/EffectInput.h"
+#include "ampsim/effects/EffectInput.h"
 
 #include <juce_dsp/juce_dsp.h>
 

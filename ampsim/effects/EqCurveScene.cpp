@@ -1,6 +1,6 @@
-#include "ampsim/EqCurveScene.h"
+#include "ampsim/effects/EqCurveScene.h"
 
-#include "ampsim/GraphicEqModule.h"
+#include "ampsim/effects/GraphicEqModule.h"
 
 namespace talvik::ampsim
 {

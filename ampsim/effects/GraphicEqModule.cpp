@@ -1,8 +1,8 @@
-#include "ampsim/GraphicEqModule.h"
+#include "ampsim/effects/GraphicEqModule.h"
 
-#include "ampsim/EffectInput.h"
-#include "ampsim/EqCurveScene.h"
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/effects/EffectInput.h"
+#include "ampsim/effects/EqCurveScene.h"
+#include "ampsim/module/ModuleParameters.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,7 +1,7 @@
-#include "ampsim/ModulationModule.h"
+#include "ampsim/effects/ModulationModule.h"
 
-#include "ampsim/EffectBlock.h"
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/effects/EffectBlock.h"
+#include "ampsim/module/ModuleParameters.h"
 
 namespace talvik::ampsim
 {

@@ -1,7 +1,7 @@
-#include "ampsim/NoiseGateModule.h"
+#include "ampsim/effects/NoiseGateModule.h"
 
-#include "ampsim/EffectInput.h"
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/effects/EffectInput.h"
+#include "ampsim/module/ModuleParameters.h"
 
 #include <cmath>
 #include <span>

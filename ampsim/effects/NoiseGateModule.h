@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/Module.h"
+#include "ampsim/module/Module.h"
 #include "dsp/dynamics/NoiseGate.h"
 
 #include <atomic>

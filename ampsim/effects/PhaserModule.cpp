@@ -1,7 +1,7 @@
-#include "ampsim/PhaserModule.h"
+#include "ampsim/effects/PhaserModule.h"
 
-#include "ampsim/EffectBlock.h"
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/effects/EffectBlock.h"
+#include "ampsim/module/ModuleParameters.h"
 
 namespace talvik::ampsim
 {

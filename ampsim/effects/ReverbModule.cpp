@@ -1,7 +1,7 @@
-#include "ampsim/ReverbModule.h"
+#include "ampsim/effects/ReverbModule.h"
 
-#include "ampsim/EffectBlock.h"
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/effects/EffectBlock.h"
+#include "ampsim/module/ModuleParameters.h"
 
 namespace talvik::ampsim
 {

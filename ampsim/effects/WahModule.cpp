@@ -1,7 +1,7 @@
-#include "ampsim/WahModule.h"
+#include "ampsim/effects/WahModule.h"
 
-#include "ampsim/EffectInput.h"
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/effects/EffectInput.h"
+#include "ampsim/module/ModuleParameters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ampsim/ChainNodeType.h"
+#include "ampsim/module/ChainNodeType.h"
 
 namespace talvik::ampsim
 {

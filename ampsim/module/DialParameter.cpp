@@ -1,11 +1,13 @@
-#include "ampsim/DialParameter.h"
+#include "ampsim/module/DialParameter.h"
 
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/module/ModuleParameters.h"
 
 namespace talvik::ampsim
 {
 
 juce::String parameterId (const juce::String& moduleId, const juce::String& name) { return moduleId + "." + name; }
+
+juce::String qualityParameterId() { return parameterId ("amp", "quality"); }
 
 std::unique_ptr<juce::AudioParameterFloat> dialParameter (const juce::String& moduleId, const juce::String& name,
                                                           const juce::String& displayName, float defaultValue)

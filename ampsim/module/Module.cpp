@@ -1,4 +1,4 @@
-#include "ampsim/Module.h"
+#include "ampsim/module/Module.h"
 
 namespace talvik::ampsim
 {

@@ -1,4 +1,4 @@
-#include "ampsim/ModuleInfo.h"
+#include "ampsim/module/ModuleInfo.h"
 
 namespace talvik::ampsim
 {
@@ -22,5 +22,7 @@ bool hasBypassParameter (ModuleType type)
     return type == ModuleType::effect || type == ModuleType::amp || type == ModuleType::cab
         || type == ModuleType::postEffect;
 }
+
+bool isEffectType (ModuleType type) { return type == ModuleType::effect || type == ModuleType::postEffect; }
 
 } // namespace talvik::ampsim

@@ -35,5 +35,7 @@ juce::String makeModuleId (const juce::String& kind, int index);
 juce::String makeModuleName (const juce::String& translatedName, int index);
 // Effects, amps, cabs and post effects carry a bypass switch; input, output and routing do not.
 bool hasBypassParameter (ModuleType type);
+// A stomp effect or a post effect.
+bool isEffectType (ModuleType type);
 
 } // namespace talvik::ampsim

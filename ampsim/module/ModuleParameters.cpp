@@ -1,4 +1,4 @@
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/module/ModuleParameters.h"
 
 #include "plugins/i18n/Format.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/ModuleInfo.h"
+#include "ampsim/module/ModuleInfo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,6 +1,6 @@
-#include "ampsim/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedal.h"
 
-#include "ampsim/BundledContent.h"
+#include "ampsim/module/BundledContent.h"
 #include "plugins/BoundedJson.h"
 
 #include <cmath>

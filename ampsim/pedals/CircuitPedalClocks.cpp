@@ -1,4 +1,4 @@
-#include "ampsim/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "ampsim/CircuitPedalEngine.h"
-#include "ampsim/SettledControls.h"
+#include "ampsim/pedals/CircuitPedalEngine.h"
+#include "ampsim/pedals/SettledControls.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedal.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/delay/BucketBrigade.h"
 #include "dsp/nonlinear/Oversampler.h"

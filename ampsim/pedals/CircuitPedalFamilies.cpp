@@ -1,4 +1,4 @@
-#include "ampsim/CircuitPedalModule.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
 
 namespace talvik::ampsim
 {

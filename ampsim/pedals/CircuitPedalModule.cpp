@@ -1,9 +1,9 @@
-#include "ampsim/CircuitPedalModule.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
 
-#include "ampsim/AmpModule.h"
-#include "ampsim/EffectBlock.h"
-#include "ampsim/ModuleParameters.h"
-#include "ampsim/schematic/PedalSchematic.h"
+#include "ampsim/effects/EffectBlock.h"
+#include "ampsim/module/DialParameter.h"
+#include "ampsim/module/ModuleParameters.h"
+#include "ampsim/pedals/PedalSchematic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,7 +103,7 @@ void CircuitPedalModule::attach (juce::AudioProcessorValueTreeState& state)
     for (std::size_t j = 0; j < setup.controls.size(); ++j)
         controlValues[j] = state.getRawParameterValue (info.id + "." + setup.controls[j].id);
     guitarValue = state.getRawParameterValue (info.id + ".guitar");
-    qualityValue = state.getRawParameterValue (AmpModule::qualityParameterId());
+    qualityValue = state.getRawParameterValue (qualityParameterId());
 }
 
 int CircuitPedalModule::selectedModel() const noexcept

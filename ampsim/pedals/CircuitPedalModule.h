@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ampsim/CircuitEdits.h"
-#include "ampsim/CircuitPedal.h"
-#include "ampsim/CircuitPedalEngine.h"
-#include "ampsim/EditableCircuit.h"
-#include "ampsim/EngineHandOver.h"
-#include "ampsim/Module.h"
+#include "ampsim/module/EngineHandOver.h"
+#include "ampsim/module/Module.h"
+#include "ampsim/pedals/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedalEngine.h"
+#include "ampsim/schematic/CircuitEdits.h"
+#include "ampsim/schematic/EditableCircuit.h"
 
 #include <array>
 #include <atomic>

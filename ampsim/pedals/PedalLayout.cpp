@@ -1,4 +1,4 @@
-#include "ampsim/schematic/PedalLayout.h"
+#include "ampsim/pedals/PedalLayout.h"
 
 namespace talvik::ampsim::schematic
 {

@@ -1,5 +1,5 @@
+#include "ampsim/pedals/PedalSchematic.h"
 #include "ampsim/schematic/EngineeringValue.h"
-#include "ampsim/schematic/PedalSchematic.h"
 #include "plugins/i18n/Format.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "ampsim/schematic/PedalSchematic.h"
+#include "ampsim/pedals/PedalSchematic.h"
 
-#include "ampsim/schematic/PedalLayout.h"
+#include "ampsim/pedals/PedalLayout.h"
 #include "plugins/i18n/Format.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedal.h"
 #include "ampsim/schematic/Description.h"
 #include "core/Error.h"
 

@@ -1,4 +1,4 @@
-#include "ampsim/SettledControls.h"
+#include "ampsim/pedals/SettledControls.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/CircuitPedal.h"
-#include "ampsim/CircuitPedalEngine.h"
+#include "ampsim/pedals/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedalEngine.h"
 
 #include <mutex>
 #include <optional>

@@ -1,27 +1,27 @@
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 
-#include "ampsim/AmpCatalog.h"
-#include "ampsim/AmpCircuit.h"
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimEditor.h"
-#include "ampsim/CabModule.h"
-#include "ampsim/CircuitPedalModule.h"
-#include "ampsim/CompressorModule.h"
-#include "ampsim/CustomPedalModule.h"
-#include "ampsim/DelayModule.h"
-#include "ampsim/FactoryPresets.h"
-#include "ampsim/GraphicEqModule.h"
-#include "ampsim/InputModule.h"
-#include "ampsim/MixModule.h"
-#include "ampsim/ModulationModule.h"
-#include "ampsim/NoiseGateModule.h"
-#include "ampsim/OutputModule.h"
-#include "ampsim/PanModule.h"
-#include "ampsim/PedalCatalog.h"
-#include "ampsim/PedalTemplates.h"
-#include "ampsim/PhaserModule.h"
-#include "ampsim/ReverbModule.h"
-#include "ampsim/WahModule.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/builders/AmpCatalog.h"
+#include "ampsim/builders/AmpCircuit.h"
+#include "ampsim/builders/CustomPedalModule.h"
+#include "ampsim/builders/PedalCatalog.h"
+#include "ampsim/builders/PedalTemplates.h"
+#include "ampsim/cab/CabModule.h"
+#include "ampsim/effects/CompressorModule.h"
+#include "ampsim/effects/DelayModule.h"
+#include "ampsim/effects/GraphicEqModule.h"
+#include "ampsim/effects/ModulationModule.h"
+#include "ampsim/effects/NoiseGateModule.h"
+#include "ampsim/effects/PhaserModule.h"
+#include "ampsim/effects/ReverbModule.h"
+#include "ampsim/effects/WahModule.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
+#include "ampsim/rig/FactoryPresets.h"
+#include "ampsim/rig/InputModule.h"
+#include "ampsim/rig/MixModule.h"
+#include "ampsim/rig/OutputModule.h"
+#include "ampsim/rig/PanModule.h"
+#include "ampsim/views/AmpSimEditor.h"
 
 #include "plugins/BoundedJson.h"
 
@@ -48,7 +48,7 @@ AmpSimProcessor::AmpSimProcessor (std::unique_ptr<RigChain> rigChain)
         if (auto* cab = dynamic_cast<CabModule*> (module.get()))
             cab->setSourceImpedance ([this, cab] { return sourceImpedanceFor (*cab); });
     // The quality is a setting of this machine (its processor's headroom), not of the sound.
-    presetManager.setInstanceParameters ({ AmpModule::qualityParameterId() });
+    presetManager.setInstanceParameters ({ qualityParameterId() });
     registerFactoryPresets();
     customPedal = dynamic_cast<CustomPedalModule*> (chain->findModule ("custom-pedal"));
     if (firstAmp != nullptr && ! firstAmp->getModels().empty())

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ampsim/AmpModel.h"
-#include "ampsim/EditableCircuit.h"
-#include "ampsim/RigChain.h"
-#include "ampsim/SpeakerLoadSpec.h"
+#include "ampsim/amp/AmpModel.h"
+#include "ampsim/module/SpeakerLoadSpec.h"
+#include "ampsim/rig/RigChain.h"
+#include "ampsim/schematic/EditableCircuit.h"
 #include "core/Error.h"
 #include "core/Realtime.h"
 #include "plugins/graph/GraphDocument.h"

@@ -1,8 +1,8 @@
-#include "ampsim/AmpCircuit.h"
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CustomPedalModule.h"
-#include "ampsim/PedalCircuit.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/builders/AmpCircuit.h"
+#include "ampsim/builders/CustomPedalModule.h"
+#include "ampsim/builders/PedalCircuit.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 
 namespace talvik::ampsim
 {

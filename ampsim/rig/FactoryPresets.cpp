@@ -1,4 +1,4 @@
-#include "ampsim/FactoryPresets.h"
+#include "ampsim/rig/FactoryPresets.h"
 
 #include "plugins/BoundedJson.h"
 

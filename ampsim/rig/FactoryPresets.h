@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/BundledContent.h"
+#include "ampsim/module/BundledContent.h"
 #include "plugins/presets/PresetManager.h"
 
 #include <juce_data_structures/juce_data_structures.h>

@@ -1,6 +1,6 @@
-#include "ampsim/InputModule.h"
+#include "ampsim/rig/InputModule.h"
 
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/module/ModuleParameters.h"
 
 #include <algorithm>
 #include <cmath>

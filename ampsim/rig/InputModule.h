@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/Module.h"
-#include "ampsim/Tuner.h"
+#include "ampsim/module/Module.h"
+#include "ampsim/rig/Tuner.h"
 #include "dsp/filters/OnePole.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "ampsim/MixModule.h"
+#include "ampsim/rig/MixModule.h"
 
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/module/ModuleParameters.h"
 
 #include <algorithm>
 #include <cmath>

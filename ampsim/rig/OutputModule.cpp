@@ -1,6 +1,6 @@
-#include "ampsim/OutputModule.h"
+#include "ampsim/rig/OutputModule.h"
 
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/module/ModuleParameters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "ampsim/PanModule.h"
+#include "ampsim/rig/PanModule.h"
 
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/module/ModuleParameters.h"
 
 #include <cmath>
 

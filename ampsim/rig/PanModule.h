@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/Module.h"
-#include "ampsim/PanGains.h"
+#include "ampsim/module/Module.h"
+#include "ampsim/rig/PanGains.h"
 
 #include <atomic>
 

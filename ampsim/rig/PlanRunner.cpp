@@ -1,9 +1,9 @@
-#include "ampsim/PlanRunner.h"
+#include "ampsim/rig/PlanRunner.h"
 
-#include "ampsim/MixModule.h"
-#include "ampsim/Module.h"
-#include "ampsim/PanModule.h"
-#include "ampsim/ParameterIndex.h"
+#include "ampsim/module/Module.h"
+#include "ampsim/module/ParameterIndex.h"
+#include "ampsim/rig/MixModule.h"
+#include "ampsim/rig/PanModule.h"
 
 #include <algorithm>
 #include <limits>
@@ -18,7 +18,6 @@ static_assert ((routing::RoutingPlan::delayLineLength & lineMask) == 0);
 
 constexpr int scratchChannels = 2 * routing::RoutingPlan::scratchPairs;
 
-bool isEffectType (ModuleType type) { return type == ModuleType::effect || type == ModuleType::postEffect; }
 } // namespace
 
 void PlanRunner::prepare (double newSampleRate, int newMaximumBlockSize)

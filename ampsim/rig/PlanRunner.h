@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/routing/RoutingPlan.h"
+#include "ampsim/rig/routing/RoutingPlan.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

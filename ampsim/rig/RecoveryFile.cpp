@@ -1,4 +1,4 @@
-#include "ampsim/RecoveryFile.h"
+#include "ampsim/rig/RecoveryFile.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
-#include "ampsim/RigChain.h"
+#include "ampsim/rig/RigChain.h"
 
-#include "ampsim/MixModule.h"
-#include "ampsim/ModuleParameters.h"
-#include "ampsim/PanModule.h"
-#include "ampsim/routing/RoutingCatalog.h"
-#include "ampsim/routing/SimpleChain.h"
+#include "ampsim/module/ModuleParameters.h"
+#include "ampsim/rig/MixModule.h"
+#include "ampsim/rig/PanModule.h"
+#include "ampsim/rig/routing/RoutingCatalog.h"
+#include "ampsim/rig/routing/SimpleChain.h"
 
 #include <algorithm>
 

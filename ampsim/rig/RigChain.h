@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ampsim/Module.h"
-#include "ampsim/PlanRunner.h"
-#include "ampsim/routing/Compiler.h"
-#include "ampsim/routing/ModuleAccess.h"
-#include "ampsim/routing/RoutingPlan.h"
+#include "ampsim/module/Module.h"
+#include "ampsim/rig/PlanRunner.h"
+#include "ampsim/rig/routing/Compiler.h"
+#include "ampsim/rig/routing/ModuleAccess.h"
+#include "ampsim/rig/routing/RoutingPlan.h"
 #include "core/VersionSwap.h"
 #include "plugins/graph/GraphDocument.h"
 #include "plugins/graph/Issue.h"

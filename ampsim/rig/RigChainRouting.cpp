@@ -1,9 +1,9 @@
-#include "ampsim/RigChain.h"
+#include "ampsim/rig/RigChain.h"
 
-#include "ampsim/ModuleParameters.h"
-#include "ampsim/ParameterIndex.h"
-#include "ampsim/routing/RoutingCatalog.h"
-#include "ampsim/routing/SimpleChain.h"
+#include "ampsim/module/ModuleParameters.h"
+#include "ampsim/module/ParameterIndex.h"
+#include "ampsim/rig/routing/RoutingCatalog.h"
+#include "ampsim/rig/routing/SimpleChain.h"
 #include "plugins/i18n/Format.h"
 
 #include <algorithm>

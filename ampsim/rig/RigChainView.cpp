@@ -1,6 +1,6 @@
-#include "ampsim/RigChain.h"
+#include "ampsim/rig/RigChain.h"
 
-#include "ampsim/routing/SimpleChain.h"
+#include "ampsim/rig/routing/SimpleChain.h"
 
 #include <algorithm>
 
@@ -12,7 +12,6 @@ namespace
 const juce::String stompGroup ("+stomps");
 const juce::String postGroup ("+post");
 
-bool isEffectType (ModuleType type) { return type == ModuleType::effect || type == ModuleType::postEffect; }
 } // namespace
 
 juce::StringArray RigChain::getStomps() const

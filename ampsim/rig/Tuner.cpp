@@ -1,4 +1,4 @@
-#include "ampsim/Tuner.h"
+#include "ampsim/rig/Tuner.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ampsim/CircuitValue.h"
+#include "ampsim/schematic/CircuitValue.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/CircuitActivity.h"
-#include "ampsim/CircuitEdits.h"
+#include "ampsim/schematic/CircuitActivity.h"
+#include "ampsim/schematic/CircuitEdits.h"
 #include "ampsim/schematic/Description.h"
 #include "core/Error.h"
 

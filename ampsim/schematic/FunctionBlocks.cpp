@@ -1,6 +1,6 @@
-#include "ampsim/FunctionBlocks.h"
+#include "ampsim/schematic/FunctionBlocks.h"
 
-#include "ampsim/Module.h"
+#include "ampsim/module/Module.h"
 
 namespace talvik::ampsim
 {

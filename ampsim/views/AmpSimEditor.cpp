@@ -1,12 +1,12 @@
-#include "ampsim/AmpSimEditor.h"
+#include "ampsim/views/AmpSimEditor.h"
 
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CabModule.h"
-#include "ampsim/CircuitPedalModule.h"
-#include "ampsim/CustomPedalModule.h"
-#include "ampsim/InputModule.h"
-#include "ampsim/RigEditorSizes.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/builders/CustomPedalModule.h"
+#include "ampsim/cab/CabModule.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/InputModule.h"
+#include "ampsim/views/RigEditorSizes.h"
 #include "plugins/i18n/Language.h"
 #include "plugins/i18n/LanguageSetting.h"
 #include "plugins/ui/ReadingOrderTraverser.h"
@@ -118,8 +118,7 @@ AmpSimEditor::AmpSimEditor (AmpSimProcessor& rigProcessor)
     addAndMakeVisible (aboutButton);
 
     auto& state = processor.getParameterState();
-    if (auto* quality = dynamic_cast<juce::AudioParameterChoice*> (
-            state.getParameter (AmpModule::qualityParameterId())))
+    if (auto* quality = dynamic_cast<juce::AudioParameterChoice*> (state.getParameter (qualityParameterId())))
     {
         const auto tip = juce::translate (
             "Computing quality of the whole rig (all amps). Eco saves CPU, Standard is for playing, High is finer "
@@ -135,7 +134,7 @@ AmpSimEditor::AmpSimEditor (AmpSimProcessor& rigProcessor)
         addAndMakeVisible (qualityLabel);
         addAndMakeVisible (qualityBox);
         qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-            state, AmpModule::qualityParameterId(), qualityBox);
+            state, qualityParameterId(), qualityBox);
     }
 
     addAndMakeVisible (presetBar);

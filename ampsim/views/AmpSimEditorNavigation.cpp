@@ -1,11 +1,12 @@
 // The rig editor's levels (rig, front panel, circuit), the moves between them and the size rules
 // that follow what is shown.
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimEditor.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CircuitPedalModule.h"
-#include "ampsim/RigEditorSizes.h"
-#include "ampsim/RigFaces.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/art/RigFaces.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/BuilderDomains.h"
+#include "ampsim/views/AmpSimEditor.h"
+#include "ampsim/views/RigEditorSizes.h"
 
 namespace talvik::ampsim
 {

@@ -1,7 +1,7 @@
-#include "ampsim/BlockPalette.h"
+#include "ampsim/views/BlockPalette.h"
 
-#include "ampsim/AmpCatalog.h"
-#include "ampsim/PartRenderer.h"
+#include "ampsim/art/PartRenderer.h"
+#include "ampsim/builders/AmpCatalog.h"
 #include "plugins/ui/Theme.h"
 
 #include <algorithm>
@@ -12,7 +12,6 @@ namespace theme = plugins::ui::theme;
 
 namespace
 {
-const char* noPlaceText = "There is no place for this block in the amp as it is now.";
 constexpr int dragThreshold = 4;
 } // namespace
 
@@ -126,7 +125,7 @@ void BlockPalette::mouseMove (const juce::MouseEvent& e)
     {
         auto tip = entry->description;
         if (! entry->available)
-            tip << "\n\n" << TRANS (noPlaceText);
+            tip << "\n\n" << noPlaceText();
         setTooltip (tip);
         setMouseCursor (entry->available ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
         return;
@@ -171,7 +170,9 @@ void BlockPalette::mouseUp (const juce::MouseEvent& e)
             onBlockClicked (entry->type);
     }
     else if (onMessage)
-        onMessage (TRANS (noPlaceText));
+        onMessage (noPlaceText());
 }
+
+juce::String BlockPalette::noPlaceText() { return TRANS ("There is no place for this block in the amp as it is now."); }
 
 } // namespace talvik::ampsim

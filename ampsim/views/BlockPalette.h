@@ -27,6 +27,9 @@ public:
     // One entry per type of the amp circuit catalogue but input and output, in catalogue order.
     BlockPalette();
 
+    // What the palette and the schematic say when a block has no place in the amp as it stands.
+    static juce::String noPlaceText();
+
     std::function<void (const juce::String&)> onBlockClicked;
     std::function<void (const juce::String&)> onBlockDragStarted;
     std::function<void (const juce::String&)> onMessage; // shown as a warning

@@ -1,6 +1,6 @@
-#include "ampsim/CircuitBuilderView.h"
+#include "ampsim/views/CircuitBuilderView.h"
 
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "plugins/i18n/Format.h"
 #include "plugins/ui/Theme.h"
 
@@ -30,20 +30,6 @@ juce::Path polyline (std::initializer_list<juce::Point<float>> points, bool clos
     return path;
 }
 
-juce::Path undoIcon (bool mirrored)
-{
-    juce::Path path;
-    path.startNewSubPath (0.3f, 0.45f);
-    path.cubicTo (0.4f, 0.25f, 0.85f, 0.3f, 0.82f, 0.62f);
-    path.startNewSubPath (0.3f, 0.45f);
-    path.lineTo (0.22f, 0.22f);
-    path.startNewSubPath (0.3f, 0.45f);
-    path.lineTo (0.52f, 0.48f);
-    if (mirrored)
-        path.applyTransform (juce::AffineTransform::scale (-1.0f, 1.0f).translated (1.0f, 0.0f));
-    return path;
-}
-
 juce::Path deleteIcon()
 {
     auto path = polyline ({ { 0.15f, 0.25f }, { 0.85f, 0.25f } });
@@ -60,15 +46,6 @@ juce::Path expertIcon()
     path.addEllipse (0.28f, 0.19f, 0.12f, 0.12f);
     path.addEllipse (0.6f, 0.44f, 0.12f, 0.12f);
     path.addEllipse (0.38f, 0.69f, 0.12f, 0.12f);
-    return path;
-}
-
-juce::Path saveIcon()
-{
-    juce::Path path;
-    path.addRoundedRectangle (0.15f, 0.15f, 0.7f, 0.7f, 0.08f);
-    path.addRectangle (0.3f, 0.15f, 0.4f, 0.25f);
-    path.addRectangle (0.3f, 0.6f, 0.4f, 0.25f);
     return path;
 }
 
@@ -95,8 +72,8 @@ CircuitBuilderView::CircuitBuilderView (AmpSimProcessor& processorToUse, std::un
       document (domain->document()),
       undoManager (domain->undo()),
       backButton (polyline ({ { 0.65f, 0.15f }, { 0.3f, 0.5f }, { 0.65f, 0.85f } }), TRANS ("Back to the rig"), false),
-      undoButton (undoIcon (false), TRANS ("Undo"), false),
-      redoButton (undoIcon (true), TRANS ("Redo"), false),
+      undoButton (plugins::ui::IconButton::undoIcon (false), TRANS ("Undo"), false),
+      redoButton (plugins::ui::IconButton::undoIcon (true), TRANS ("Redo"), false),
       deleteButton (deleteIcon(), TRANS ("Delete the selected component or connection"), false),
       expertButton (expertIcon(), TRANS ("Expert view: all component values"), true),
       openButton (
@@ -104,7 +81,7 @@ CircuitBuilderView::CircuitBuilderView (AmpSimProcessor& processorToUse, std::un
               { { 0.1f, 0.25f }, { 0.4f, 0.25f }, { 0.5f, 0.35f }, { 0.9f, 0.35f }, { 0.9f, 0.8f }, { 0.1f, 0.8f } },
               true),
           domain->openTooltip(), false),
-      saveButton (saveIcon(), domain->saveTooltip(), false),
+      saveButton (plugins::ui::IconButton::saveIcon(), domain->saveTooltip(), false),
       playButton (polyline ({ { 0.3f, 0.2f }, { 0.8f, 0.5f }, { 0.3f, 0.8f } }, true), domain->applyTooltip(), false),
       liveButton (liveIcon(),
                   TRANS ("Live: every valid change plays in the rig at once (off: only with the play button)"), true),

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/BuilderDomain.h"
-#include "ampsim/RecoveryFile.h"
+#include "ampsim/builders/BuilderDomain.h"
+#include "ampsim/rig/RecoveryFile.h"
 #include "plugins/graph/GraphCanvas.h"
 #include "plugins/graph/NodeInspector.h"
 #include "plugins/graph/NodePalette.h"

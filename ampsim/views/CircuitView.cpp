@@ -1,10 +1,10 @@
-#include "ampsim/CircuitView.h"
+#include "ampsim/views/CircuitView.h"
 
-#include "ampsim/AmpCatalog.h"
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/EditableCircuit.h"
-#include "ampsim/FunctionBlocks.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/builders/AmpCatalog.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/schematic/EditableCircuit.h"
+#include "ampsim/schematic/FunctionBlocks.h"
 #include "plugins/ui/Theme.h"
 
 #include <algorithm>
@@ -37,39 +37,6 @@ juce::Path compareIcon()
     p.startNewSubPath (0.84f, 0.52f);
     p.quadraticTo (0.94f, 0.38f, 0.82f, 0.22f);
     p.lineTo (0.64f, 0.22f);
-    return p;
-}
-
-juce::Path undoIcon (bool mirrored)
-{
-    juce::Path p;
-    p.startNewSubPath (0.3f, 0.45f);
-    p.cubicTo (0.4f, 0.25f, 0.85f, 0.3f, 0.82f, 0.62f);
-    p.startNewSubPath (0.3f, 0.45f);
-    p.lineTo (0.22f, 0.22f);
-    p.startNewSubPath (0.3f, 0.45f);
-    p.lineTo (0.52f, 0.48f);
-    if (mirrored)
-        p.applyTransform (juce::AffineTransform::scale (-1.0f, 1.0f).translated (1.0f, 0.0f));
-    return p;
-}
-
-juce::Path resetIcon()
-{
-    juce::Path p;
-    p.addCentredArc (0.5f, 0.52f, 0.34f, 0.34f, 0.0f, -2.2f, 2.6f, true);
-    p.startNewSubPath (0.2f, 0.06f);
-    p.lineTo (0.22f, 0.3f);
-    p.lineTo (0.46f, 0.26f);
-    return p;
-}
-
-juce::Path saveIcon()
-{
-    juce::Path p;
-    p.addRoundedRectangle (0.15f, 0.15f, 0.7f, 0.7f, 0.08f);
-    p.addRectangle (0.3f, 0.15f, 0.4f, 0.25f);
-    p.addRectangle (0.3f, 0.6f, 0.4f, 0.25f);
     return p;
 }
 
@@ -153,10 +120,12 @@ CircuitView::CircuitView (AmpSimProcessor& owner, juce::String module)
       moduleId (std::move (module)),
       editable (owner.getEditableCircuit (moduleId)),
       compareButton (compareIcon(), TRANS ("A/B: play the factory circuit to compare (your changes stay)"), true),
-      undoButton (undoIcon (false), TRANS ("Undo the last change to the circuit"), false),
-      redoButton (undoIcon (true), TRANS ("Redo"), false),
-      resetButton (resetIcon(), TRANS ("Reset the whole circuit of this device to factory"), false),
-      saveButton (saveIcon(), TRANS ("Save the rig with this modified circuit as your own preset"), false),
+      undoButton (plugins::ui::IconButton::undoIcon (false), TRANS ("Undo the last change to the circuit"), false),
+      redoButton (plugins::ui::IconButton::undoIcon (true), TRANS ("Redo"), false),
+      resetButton (plugins::ui::IconButton::resetIcon(), TRANS ("Reset the whole circuit of this device to factory"),
+                   false),
+      saveButton (plugins::ui::IconButton::saveIcon(),
+                  TRANS ("Save the rig with this modified circuit as your own preset"), false),
       fitButton (fitIcon(), TRANS ("Show the whole circuit"), false),
       zoomInButton (zoomIcon (true), TRANS ("Zoom in (Ctrl + wheel)"), false),
       zoomOutButton (zoomIcon (false), TRANS ("Zoom out (Ctrl + wheel)"), false),

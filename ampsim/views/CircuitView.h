@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ampsim/BlockPalette.h"
-#include "ampsim/CircuitEdits.h"
-#include "ampsim/PartInspector.h"
-#include "ampsim/RecoveryFile.h"
-#include "ampsim/SchematicCanvas.h"
+#include "ampsim/rig/RecoveryFile.h"
+#include "ampsim/schematic/CircuitEdits.h"
+#include "ampsim/views/BlockPalette.h"
+#include "ampsim/views/PartInspector.h"
+#include "ampsim/views/SchematicCanvas.h"
 #include "plugins/graph/GraphDocument.h"
 #include "plugins/ui/IconButton.h"
 

@@ -1,12 +1,12 @@
 // The structure editing of an amp's circuit view: the bench (one channel of the amp as a circuit
 // document), placing, moving and removing blocks on it, and playing it once it validates.
-#include "ampsim/AmpCatalog.h"
-#include "ampsim/AmpCircuit.h"
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/AmpStageOrder.h"
-#include "ampsim/CircuitView.h"
-#include "ampsim/schematic/AmpSchematic.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/amp/AmpSchematic.h"
+#include "ampsim/builders/AmpCatalog.h"
+#include "ampsim/builders/AmpCircuit.h"
+#include "ampsim/builders/AmpStageOrder.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/views/CircuitView.h"
 
 #include <algorithm>
 
@@ -14,7 +14,6 @@ namespace talvik::ampsim
 {
 namespace
 {
-const char* noPlaceText = "There is no place for this block in the amp as it is now.";
 const char* mustStayText = "This block has to stay: the rest of the amp would not work without it.";
 } // namespace
 
@@ -137,7 +136,7 @@ juce::StringArray CircuitView::armBlock (const juce::String& type)
     if (gaps.isEmpty())
     {
         armedType.clear();
-        showStatus (TRANS (noPlaceText), true);
+        showStatus (BlockPalette::noPlaceText(), true);
     }
     else
         showStatus (TRANS ("Choose one of the marked places."), false);

@@ -1,4 +1,4 @@
-#include "ampsim/PartInspector.h"
+#include "ampsim/views/PartInspector.h"
 
 #include "ampsim/schematic/EngineeringValue.h"
 #include "plugins/i18n/Format.h"
@@ -13,16 +13,6 @@ namespace theme = plugins::ui::theme;
 
 namespace
 {
-juce::Path resetIcon()
-{
-    juce::Path p;
-    p.addCentredArc (0.5f, 0.52f, 0.34f, 0.34f, 0.0f, -2.2f, 2.6f, true);
-    p.startNewSubPath (0.2f, 0.06f);
-    p.lineTo (0.22f, 0.3f);
-    p.lineTo (0.46f, 0.26f);
-    return p;
-}
-
 int roundedIndex (double value, int count)
 {
     return std::clamp ((int)std::nearbyint (value), 0, std::max (0, count - 1)); // halves to even
@@ -89,7 +79,8 @@ void PartInspector::ChoiceButton::paintButton (juce::Graphics& g, bool highlight
     g.drawFittedText (detail, textArea.withTrimmedTop (labelHeight).toNearestInt(), juce::Justification::topLeft, 2);
 }
 
-PartInspector::PartInspector() : resetButton (resetIcon(), TRANS ("Reset this part to the factory value"), false)
+PartInspector::PartInspector()
+    : resetButton (plugins::ui::IconButton::resetIcon(), TRANS ("Reset this part to the factory value"), false)
 {
     factoryLabel.setFont (juce::Font (11.5f));
     factoryLabel.setColour (juce::Label::textColourId, theme::textSecondary);

@@ -1,4 +1,4 @@
-#include "ampsim/RigEditorSizes.h"
+#include "ampsim/views/RigEditorSizes.h"
 
 namespace talvik::ampsim::rigEditorSizes
 {

@@ -1,4 +1,4 @@
-#include "ampsim/RoutingGeometry.h"
+#include "ampsim/views/RoutingGeometry.h"
 
 #include "plugins/ui/Theme.h"
 

@@ -1,4 +1,4 @@
-#include "ampsim/RoutingView.h"
+#include "ampsim/views/RoutingView.h"
 
 #include "plugins/ui/Theme.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/RigChain.h"
-#include "ampsim/RoutingGeometry.h"
+#include "ampsim/rig/RigChain.h"
+#include "ampsim/views/RoutingGeometry.h"
 #include "plugins/ui/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,5 +1,5 @@
-#include "ampsim/RoutingView.h"
-#include "ampsim/routing/AutoLayout.h"
+#include "ampsim/rig/routing/AutoLayout.h"
+#include "ampsim/views/RoutingView.h"
 
 namespace talvik::ampsim
 {
@@ -30,19 +30,6 @@ juce::Path duplicateIcon()
     juce::Path p;
     p.addRoundedRectangle (0.15f, 0.15f, 0.5f, 0.5f, 0.06f);
     p.addRoundedRectangle (0.35f, 0.35f, 0.5f, 0.5f, 0.06f);
-    return p;
-}
-
-juce::Path undoIcon (bool mirrored)
-{
-    const auto x = [mirrored] (float v) { return mirrored ? 1.0f - v : v; };
-    juce::Path p;
-    p.startNewSubPath (x (0.3f), 0.45f);
-    p.cubicTo (x (0.4f), 0.25f, x (0.85f), 0.3f, x (0.82f), 0.62f);
-    p.startNewSubPath (x (0.3f), 0.45f);
-    p.lineTo (x (0.22f), 0.22f);
-    p.startNewSubPath (x (0.3f), 0.45f);
-    p.lineTo (x (0.52f), 0.48f);
     return p;
 }
 
@@ -112,8 +99,8 @@ RoutingView::RoutingView (RigChain& rigChain) : chain (rigChain), document (rigC
           "Add a device or a routing node" },
         { duplicateIcon(), "Duplicate the selected node with its settings" },
         { binIcon(), "Remove the selected node or cable (Del)" },
-        { undoIcon (false), "Undo the last routing change" },
-        { undoIcon (true), "Redo the routing change" },
+        { plugins::ui::IconButton::undoIcon (false), "Undo the last routing change" },
+        { plugins::ui::IconButton::undoIcon (true), "Redo the routing change" },
         { arrangeIcon(), "Arrange all nodes from left to right" },
         { fitIcon(), "Show the whole signal path" },
         { zoomIcon (true), "Zoom in (mouse wheel)" },

@@ -1,6 +1,6 @@
-#include "ampsim/SchematicCanvas.h"
+#include "ampsim/views/SchematicCanvas.h"
 
-#include "ampsim/PartRenderer.h"
+#include "ampsim/art/PartRenderer.h"
 #include "plugins/ui/Theme.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ampsim/CircuitActivity.h"
-#include "ampsim/SchematicLayout.h"
+#include "ampsim/schematic/CircuitActivity.h"
 #include "ampsim/schematic/Description.h"
+#include "ampsim/views/SchematicLayout.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,4 +1,4 @@
-#include "ampsim/SchematicLayout.h"
+#include "ampsim/views/SchematicLayout.h"
 
 #include "ampsim/schematic/EngineeringValue.h"
 

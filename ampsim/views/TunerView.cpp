@@ -1,4 +1,4 @@
-#include "ampsim/TunerView.h"
+#include "ampsim/views/TunerView.h"
 
 #include "plugins/ui/Theme.h"
 

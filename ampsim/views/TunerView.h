@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/Tuner.h"
+#include "ampsim/rig/Tuner.h"
 #include "dsp/analysis/Pitch.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

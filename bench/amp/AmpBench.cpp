@@ -4,8 +4,8 @@
 // Part edits: a value set and its engine published (with 0 and 40 other edits stored), the
 // update that finds nothing to do, and a description of the circuit.
 
-#include "ampsim/AmpModule.h"
-#include "ampsim/PowerStageBackends.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/amp/PowerStageBackends.h"
 #include "tests/ampsim/amp/AmpHost.h"
 
 #include <benchmark/benchmark.h>

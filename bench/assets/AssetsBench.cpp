@@ -1,9 +1,9 @@
 // Built-in artwork cost, cold: writing the SVG text, parsing it to a drawable, rasterising at 2x.
 // Per kind (its first asset), every picture in each state with the slowest ten printed, and the set
 // of pictures each amp's face needs.
-#include "ampsim/AmpModel.h"
-#include "ampsim/RigAssets.h"
-#include "ampsim/RigVectors.h"
+#include "ampsim/amp/AmpModel.h"
+#include "ampsim/art/RigAssets.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 // High quality at 96 kHz. "pct_of_block" is the time a block takes over the time it lasts, in
 // percent (the library prints the inverted rate with an "s" after it).
 
-#include "ampsim/CabModule.h"
-#include "ampsim/RoomModel.h"
+#include "ampsim/cab/CabModule.h"
+#include "ampsim/cab/RoomModel.h"
 #include "dsp/convolution/PartitionedResponse.h"
 #include "tests/ampsim/cab/CabHost.h"
 

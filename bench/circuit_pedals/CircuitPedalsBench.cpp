@@ -10,8 +10,8 @@
 // well, each play benchmark writes its output (raw 32-bit floats) there, to compare two builds of the
 // solver sample by sample.
 
-#include "ampsim/AmpModule.h"
-#include "ampsim/CircuitPedalModule.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
 #include "plugins/ParameterStateHost.h"
 
 #include <benchmark/benchmark.h>
@@ -37,9 +37,9 @@ const char* const qualityNames[] = { "Eco", "Standard", "High", "Render" };
 juce::AudioProcessorValueTreeState::ParameterLayout layoutFor (CircuitPedalModule& pedal)
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID { AmpModule::qualityParameterId(), 1 }, "Quality",
-        juce::StringArray { "Eco", "Standard", "High", "Render" }, 1));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { qualityParameterId(), 1 }, "Quality",
+                                                              juce::StringArray { "Eco", "Standard", "High", "Render" },
+                                                              1));
     pedal.addParameters (layout);
     return layout;
 }
@@ -63,7 +63,7 @@ struct Rig
 
     void setQuality (int quality)
     {
-        set (AmpModule::qualityParameterId(), float (std::min (quality, 2)));
+        set (qualityParameterId(), float (std::min (quality, 2)));
         pedal.setNonRealtime (quality == 3);
     }
 

@@ -8,7 +8,7 @@
 // record id as well (and a quality, 0 Eco to 3 Render), it plays that record alone: a fixed workload for
 // an instruction count under callgrind.
 
-#include "ampsim/CircuitPedalModule.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
 
 #include <bit>
 #include <cmath>

@@ -1,10 +1,10 @@
 // Gate, compressor, wah and graphic EQ at 48 kHz in 128-sample blocks, per frame: at their
 // default settings, and at their heaviest (auto-wah on, every knob moving on every block, so the
 // EQ recomputes its bands and the followers their coefficients), on one channel and on two.
-#include "ampsim/CompressorModule.h"
-#include "ampsim/GraphicEqModule.h"
-#include "ampsim/NoiseGateModule.h"
-#include "ampsim/WahModule.h"
+#include "ampsim/effects/CompressorModule.h"
+#include "ampsim/effects/GraphicEqModule.h"
+#include "ampsim/effects/NoiseGateModule.h"
+#include "ampsim/effects/WahModule.h"
 #include "bench/PerSampleCounter.h"
 #include "plugins/ParameterStateHost.h"
 

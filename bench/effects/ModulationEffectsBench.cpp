@@ -1,11 +1,11 @@
 // Chorus/flanger, phaser, delay and reverb at 48 kHz in blocks of 128, on one channel (among the
 // stomps) and two (behind the cab), at their defaults and at their heaviest settings, and the four
 // post group in series on a stereo path. per_sample is the time per frame.
-#include "ampsim/DelayModule.h"
-#include "ampsim/GraphicEqModule.h"
-#include "ampsim/ModulationModule.h"
-#include "ampsim/PhaserModule.h"
-#include "ampsim/ReverbModule.h"
+#include "ampsim/effects/DelayModule.h"
+#include "ampsim/effects/GraphicEqModule.h"
+#include "ampsim/effects/ModulationModule.h"
+#include "ampsim/effects/PhaserModule.h"
+#include "ampsim/effects/ReverbModule.h"
 #include "bench/PerSampleCounter.h"
 #include "plugins/ParameterStateHost.h"
 

@@ -1,9 +1,9 @@
 // What the factory presets add to starting the rig: reading the 28 embedded records, building a
 // state for each from the default state and handing its XML to the preset manager (budget: 100 ms
 // in all), next to constructing the whole processor; and what each preset costs the audio thread.
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CabModule.h"
-#include "ampsim/FactoryPresets.h"
+#include "ampsim/cab/CabModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/FactoryPresets.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // The rig chain's own cost per host block: plan steps, folds, copies, alignment lines, mixing
 // and panning, with devices that pass their signal through untouched.
-#include "ampsim/MixModule.h"
-#include "ampsim/PanModule.h"
-#include "ampsim/RigChain.h"
+#include "ampsim/rig/MixModule.h"
+#include "ampsim/rig/PanModule.h"
+#include "ampsim/rig/RigChain.h"
 #include "tests/ampsim/StateHost.h"
 
 #include <benchmark/benchmark.h>

@@ -1,9 +1,10 @@
 // The circuit builder on the message thread. Targets: the board of the largest starting point
 // painted at 1600 x 1000 under 4 ms; one live apply of the largest amp and pedal starting point
 // (a node drag step: the check and the apply that the live update runs) under 30 ms.
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CircuitBuilderView.h"
-#include "ampsim/RigAssets.h"
+#include "ampsim/art/RigAssets.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/BuilderDomains.h"
+#include "ampsim/views/CircuitBuilderView.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,10 +2,10 @@
 // routing graph painted at 1600 x 1000, one zoom-transition frame of two 1180 x 900 snapshots, a
 // rebuild of the selected device's face and panel, and the tuner's worst tick. Target: the rig
 // level under 4 ms median.
-#include "ampsim/AmpSimEditor.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/InputModule.h"
-#include "ampsim/ZoomTransition.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/InputModule.h"
+#include "ampsim/views/AmpSimEditor.h"
+#include "ampsim/views/ZoomTransition.h"
 
 #include <benchmark/benchmark.h>
 

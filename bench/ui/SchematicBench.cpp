@@ -1,11 +1,11 @@
 // The circuit level on the message thread. Targets: the schematic of the largest amp, every
 // section lit, painted at 1180 x 600 under 8 ms at zoom 1.0 and 1.45; a circuit view reload (a
 // description build and its fingerprint) and one live part value on the amp well under a 30 Hz tick.
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CircuitView.h"
-#include "ampsim/SchematicCanvas.h"
-#include "ampsim/schematic/AmpSchematic.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/amp/AmpSchematic.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/views/CircuitView.h"
+#include "ampsim/views/SchematicCanvas.h"
 
 #include <benchmark/benchmark.h>
 

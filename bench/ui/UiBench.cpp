@@ -1,8 +1,8 @@
 // Face painting and tone-curve refresh on the message thread. Targets: a face repaint under
 // 5 ms, a curve refresh at 800 columns under 1 ms.
 #include "PellaroContent.h"
-#include "ampsim/AmpModule.h"
-#include "ampsim/RigFaces.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/art/RigFaces.h"
 #include "plugins/ParameterStateHost.h"
 #include "plugins/ui/CurveView.h"
 #include "plugins/ui/DeviceFaceView.h"

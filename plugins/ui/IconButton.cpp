@@ -49,4 +49,37 @@ juce::Path IconButton::binIcon()
     return p;
 }
 
+juce::Path IconButton::undoIcon (bool mirrored)
+{
+    juce::Path p;
+    p.startNewSubPath (0.3f, 0.45f);
+    p.cubicTo (0.4f, 0.25f, 0.85f, 0.3f, 0.82f, 0.62f);
+    p.startNewSubPath (0.3f, 0.45f);
+    p.lineTo (0.22f, 0.22f);
+    p.startNewSubPath (0.3f, 0.45f);
+    p.lineTo (0.52f, 0.48f);
+    if (mirrored)
+        p.applyTransform (juce::AffineTransform::scale (-1.0f, 1.0f).translated (1.0f, 0.0f));
+    return p;
+}
+
+juce::Path IconButton::resetIcon()
+{
+    juce::Path p;
+    p.addCentredArc (0.5f, 0.52f, 0.34f, 0.34f, 0.0f, -2.2f, 2.6f, true);
+    p.startNewSubPath (0.2f, 0.06f);
+    p.lineTo (0.22f, 0.3f);
+    p.lineTo (0.46f, 0.26f);
+    return p;
+}
+
+juce::Path IconButton::saveIcon()
+{
+    juce::Path p;
+    p.addRoundedRectangle (0.15f, 0.15f, 0.7f, 0.7f, 0.08f);
+    p.addRectangle (0.3f, 0.15f, 0.4f, 0.25f);
+    p.addRectangle (0.3f, 0.6f, 0.4f, 0.25f);
+    return p;
+}
+
 } // namespace talvik::plugins::ui

@@ -14,6 +14,12 @@ public:
 
     // The waste bin of the remove buttons, in the unit square.
     static juce::Path binIcon();
+    // A curved arrow back (undo) or, mirrored, forward (redo).
+    static juce::Path undoIcon (bool mirrored);
+    // A circular arrow: back to the factory value.
+    static juce::Path resetIcon();
+    // A floppy disk.
+    static juce::Path saveIcon();
 
     void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 

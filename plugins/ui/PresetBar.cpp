@@ -18,21 +18,13 @@ juce::Path chevron (float tip, float back)
     return p;
 }
 
-juce::Path saveIcon()
-{
-    juce::Path p;
-    p.addRoundedRectangle (0.15f, 0.15f, 0.7f, 0.7f, 0.08f);
-    p.addRectangle (0.3f, 0.15f, 0.4f, 0.25f);
-    p.addRectangle (0.3f, 0.6f, 0.4f, 0.25f);
-    return p;
-}
 } // namespace
 
 PresetBar::PresetBar (presets::PresetManager& presetManager)
     : manager (presetManager),
       previousButton (chevron (0.3f, 0.65f), juce::translate ("Previous preset"), false),
       nextButton (chevron (0.7f, 0.35f), juce::translate ("Next preset"), false),
-      saveButton (saveIcon(), juce::translate ("Save as your own preset (enter a name, then Enter)"), false)
+      saveButton (IconButton::saveIcon(), juce::translate ("Save as your own preset (enter a name, then Enter)"), false)
 {
     previousButton.setTitle (juce::translate ("Previous preset"));
     nextButton.setTitle (juce::translate ("Next preset"));

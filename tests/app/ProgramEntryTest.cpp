@@ -1,6 +1,6 @@
-#include "ampsim/AmpSimEditor.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CabModule.h"
+#include "ampsim/cab/CabModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/views/AmpSimEditor.h"
 #include "plugins/i18n/SharedSettings.h"
 #include "tests/plugins/TestEnvironment.h"
 

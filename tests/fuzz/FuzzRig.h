@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <cmath>

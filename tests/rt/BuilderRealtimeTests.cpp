@@ -2,7 +2,7 @@
 // and a live pedal builder apply between blocks (a node dragged step by step, starting points
 // chosen), each apply a new amp design or pedal engine handed over, so an allocation, free or
 // lock on the audio side of those hand-overs stops the program.
-#include "tests/ampsim/circuit_builder/LiveBuilderWalk.h"
+#include "tests/ampsim/views/circuit_builder/LiveBuilderWalk.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // the amp, then on a circuit pedal, drags the inspector's slider (each step a new engine handed
 // over) and toggles A/B between blocks, so an allocation, free or lock on the audio side of those
 // hand-overs stops the program.
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CircuitPedalModule.h"
-#include "ampsim/CircuitView.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/views/CircuitView.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // Runs under clang's RealtimeSanitizer: the custom pedal's audio path is marked nonblocking while
 // the message thread hands it a new engine for every template, so an allocation, free or lock on
 // the audio path (engine swap, knob turns, runaway guard, bypass) stops the program.
-#include "ampsim/CustomPedalModule.h"
-#include "ampsim/PedalCatalog.h"
-#include "ampsim/PedalCircuit.h"
-#include "ampsim/PedalTemplates.h"
+#include "ampsim/builders/CustomPedalModule.h"
+#include "ampsim/builders/PedalCatalog.h"
+#include "ampsim/builders/PedalCircuit.h"
+#include "ampsim/builders/PedalTemplates.h"
 #include "core/Realtime.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Runs under clang's RealtimeSanitizer: processBlock is marked nonblocking, so an allocation, a
 // lock or a system call anywhere below it (chain, plan start, module resets, every module's
 // processing) stops the program and fails the test.
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CabModule.h"
-#include "ampsim/CircuitPedalModule.h"
-#include "ampsim/routing/RoutingCatalog.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/cab/CabModule.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/routing/RoutingCatalog.h"
 #include "core/Realtime.h"
-#include "tests/ampsim/routing/GraphText.h"
+#include "tests/ampsim/rig/routing/GraphText.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -121,7 +121,7 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
         for (const auto& module : chain.getModules())
             if (auto* pedal = dynamic_cast<talvik::ampsim::CircuitPedalModule*> (module.get()))
                 processor.getParameterState().getParameter (pedal->getModelParameterId())->setValueNotifyingHost (1.0f);
-        auto* quality = processor.getParameterState().getParameter (talvik::ampsim::AmpModule::qualityParameterId());
+        auto* quality = processor.getParameterState().getParameter (talvik::ampsim::qualityParameterId());
         ASSERT_NE (quality, nullptr);
         quality->setValueNotifyingHost (quality->convertTo0to1 (0.0f));
         processor.timerCallback();

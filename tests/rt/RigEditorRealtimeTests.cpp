@@ -2,9 +2,9 @@
 // open, its timers tick between blocks and the edits of a user's walk land between them (a pedal
 // added and moved, a bypass, the front panel and the circuit, a knob, another amp design, a split
 // in the graph and back), so an allocation, free or lock on the audio side stops the program.
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimEditor.h"
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/views/AmpSimEditor.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

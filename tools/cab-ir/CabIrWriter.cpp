@@ -1,7 +1,7 @@
 #include "tools/cab-ir/CabIrWriter.h"
 
-#include "ampsim/AmpModule.h"
-#include "ampsim/CabModule.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/cab/CabModule.h"
 #include "plugins/ParameterStateHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -34,9 +34,9 @@ std::optional<double> parseNumber (const std::string& text)
 juce::AudioProcessorValueTreeState::ParameterLayout layoutFor (ampsim::CabModule& cab)
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID { ampsim::AmpModule::qualityParameterId(), 1 }, "Quality",
-        juce::StringArray { "Eco", "Standard", "High", "Render" }, 1));
+    layout.add (
+        std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ampsim::qualityParameterId(), 1 }, "Quality",
+                                                      juce::StringArray { "Eco", "Standard", "High", "Render" }, 1));
     cab.addParameters (layout);
     return layout;
 }
@@ -115,7 +115,7 @@ std::expected<CabIrWriter::Result, std::string> CabIrWriter::render (const Optio
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     };
     // The quality parameter offers Eco to High; Render is what the module asks for offline.
-    set (ampsim::AmpModule::qualityParameterId(), static_cast<float> (std::min (options.quality, 2)));
+    set (ampsim::qualityParameterId(), static_cast<float> (std::min (options.quality, 2)));
     cab.setNonRealtime (options.quality == 3);
 
     for (const auto& [id, value] : options.settings)

@@ -1,6 +1,6 @@
 #include "tools/circuit-run/CircuitRunner.h"
 
-#include "ampsim/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedal.h"
 #include "tools/circuit-run/NetlistFile.h"
 #include "tools/circuit-run/SpiceDeck.h"
 

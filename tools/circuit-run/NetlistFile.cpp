@@ -1,6 +1,6 @@
 #include "tools/circuit-run/NetlistFile.h"
 
-#include "ampsim/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedal.h"
 #include "plugins/BoundedJson.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "tools/pellaro-gallery/AssetSheet.h"
 
 #include "PellaroContent.h"
-#include "ampsim/RigAssets.h"
+#include "ampsim/art/RigAssets.h"
 
 #include <vector>
 

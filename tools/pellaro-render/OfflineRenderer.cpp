@@ -1,7 +1,7 @@
 #include "tools/pellaro-render/OfflineRenderer.h"
 
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/OutputModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/OutputModule.h"
 #include "ampsim/schematic/EngineeringValue.h"
 #include "tools/pellaro-render/LoudnessMeter.h"
 

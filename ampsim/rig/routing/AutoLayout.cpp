@@ -1,6 +1,6 @@
-#include "ampsim/routing/AutoLayout.h"
+#include "ampsim/rig/routing/AutoLayout.h"
 
-#include "ampsim/routing/LayoutGrid.h"
+#include "ampsim/rig/routing/LayoutGrid.h"
 
 #include <algorithm>
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/routing/RoutingPlan.h"
+#include "ampsim/rig/routing/RoutingPlan.h"
 #include "plugins/graph/Issue.h"
 
 #include <memory>

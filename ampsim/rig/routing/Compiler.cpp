@@ -1,8 +1,8 @@
-#include "ampsim/routing/Compiler.h"
+#include "ampsim/rig/routing/Compiler.h"
 
-#include "ampsim/Module.h"
-#include "ampsim/routing/Planner.h"
-#include "ampsim/routing/RoutingCatalog.h"
+#include "ampsim/module/Module.h"
+#include "ampsim/rig/routing/Planner.h"
+#include "ampsim/rig/routing/RoutingCatalog.h"
 
 #include <algorithm>
 #include <map>

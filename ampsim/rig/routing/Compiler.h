@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/routing/CompileResult.h"
-#include "ampsim/routing/ModuleAccess.h"
+#include "ampsim/rig/routing/CompileResult.h"
+#include "ampsim/rig/routing/ModuleAccess.h"
 #include "plugins/graph/GraphDocument.h"
 
 namespace talvik::ampsim::routing

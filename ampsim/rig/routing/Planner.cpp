@@ -1,6 +1,6 @@
-#include "ampsim/routing/Planner.h"
+#include "ampsim/rig/routing/Planner.h"
 
-#include "ampsim/Module.h"
+#include "ampsim/module/Module.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ampsim/routing/RoutingCatalog.h"
+#include "ampsim/rig/routing/RoutingCatalog.h"
 
 #include <algorithm>
 #include <cmath>

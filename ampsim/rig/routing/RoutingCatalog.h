@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/ModuleInfo.h"
+#include "ampsim/module/ModuleInfo.h"
 #include "plugins/graph/GraphDocument.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/routing/PlanStep.h"
+#include "ampsim/rig/routing/PlanStep.h"
 
 #include <array>
 

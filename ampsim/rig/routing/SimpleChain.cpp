@@ -1,7 +1,7 @@
-#include "ampsim/routing/SimpleChain.h"
+#include "ampsim/rig/routing/SimpleChain.h"
 
-#include "ampsim/routing/LayoutGrid.h"
-#include "ampsim/routing/RoutingCatalog.h"
+#include "ampsim/rig/routing/LayoutGrid.h"
+#include "ampsim/rig/routing/RoutingCatalog.h"
 
 #include <map>
 

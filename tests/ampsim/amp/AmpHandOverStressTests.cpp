@@ -1,4 +1,4 @@
-#include "ampsim/AmpModule.h"
+#include "ampsim/amp/AmpModule.h"
 
 #include "AmpHost.h"
 #include "TestDesigns.h"

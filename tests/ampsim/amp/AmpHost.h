@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ampsim/AmpModule.h"
+#include "ampsim/amp/AmpModule.h"
 #include "tests/ampsim/StateHost.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 
 #include <cmath>
 #include <complex>

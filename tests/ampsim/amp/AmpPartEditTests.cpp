@@ -1,7 +1,7 @@
-#include "ampsim/AmpActivity.h"
-#include "ampsim/AmpModule.h"
-#include "ampsim/schematic/AmpPartAccess.h"
-#include "ampsim/schematic/AmpSchematic.h"
+#include "ampsim/amp/AmpActivity.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/amp/AmpPartAccess.h"
+#include "ampsim/amp/AmpSchematic.h"
 #include "tests/ampsim/GermanTables.h"
 
 #include "AmpHost.h"

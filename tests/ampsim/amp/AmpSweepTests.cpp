@@ -1,5 +1,5 @@
-#include "ampsim/AmpModule.h"
-#include "ampsim/PowerStageBackends.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/amp/PowerStageBackends.h"
 
 #include "AmpHost.h"
 #include "TestDesigns.h"

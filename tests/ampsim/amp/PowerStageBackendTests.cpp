@@ -1,6 +1,6 @@
-#include "ampsim/CoupledPowerBackend.h"
-#include "ampsim/LegacyPowerStage.h"
-#include "ampsim/PowerStageBackends.h"
+#include "ampsim/amp/CoupledPowerBackend.h"
+#include "ampsim/amp/LegacyPowerStage.h"
+#include "ampsim/amp/PowerStageBackends.h"
 
 #include "TestDesigns.h"
 

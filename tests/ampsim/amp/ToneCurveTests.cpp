@@ -1,4 +1,4 @@
-#include "ampsim/AmpModule.h"
+#include "ampsim/amp/AmpModule.h"
 #include "dsp/filters/PassiveNetwork.h"
 #include "dsp/filters/ToneStack.h"
 #include "plugins/ui/Theme.h"

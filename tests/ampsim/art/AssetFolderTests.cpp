@@ -1,6 +1,6 @@
 // PELLARO_ASSET_DIR is outside input: only an absolute, existing folder and regular files inside
 // it of at most 16 MiB are read; everything else falls back to the built-in art without a crash.
-#include "ampsim/RigAssets.h"
+#include "ampsim/art/RigAssets.h"
 
 #include <gtest/gtest.h>
 

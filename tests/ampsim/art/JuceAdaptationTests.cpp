@@ -1,8 +1,8 @@
 // JUCE draws a few SVG constructs unlike the standard; the tree handed to it is adapted. Each case
 // is checked against rsvg's render of the stored picture text (tests/data/art/rsvg, written by
 // tools/reference/asset_rsvg_reference.sh from the golden texts), with and without the adaptation.
-#include "ampsim/RigAssets.h"
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigAssets.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The built-in pictures are a format: a chosen few per drawer are kept as golden SVG texts under
 // tests/data/golden/art/. After an intended change run with PELLARO_PRINT_GOLDEN=1: the fresh
 // texts are printed between markers, to be pasted over the stored files once understood.
-#include "ampsim/RigAssets.h"
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigAssets.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <gtest/gtest.h>
 

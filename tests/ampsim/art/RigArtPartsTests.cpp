@@ -1,6 +1,6 @@
 // The part pictograms' worked numbers: where the chip's pins, the valve's pins, the resistor's bands
 // and the arrow's head land, and how far the clipped wave swings.
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "ampsim/RigAssets.h"
-#include "ampsim/RigVectors.h"
+#include "ampsim/art/RigAssets.h"
+#include "ampsim/art/RigVectors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/AmpModule.h"
-#include "ampsim/CabModule.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/cab/CabModule.h"
 #include "tests/ampsim/StateHost.h"
 
 #include <span>
@@ -33,7 +33,7 @@ private:
     {
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
         layout.add (std::make_unique<juce::AudioParameterChoice> (
-            juce::ParameterID { AmpModule::qualityParameterId(), 1 }, "Quality",
+            juce::ParameterID { qualityParameterId(), 1 }, "Quality",
             juce::StringArray { "Eco", "Standard", "High", "Render" }, 1));
         for (auto* cab : cabs)
             cab->addParameters (layout);

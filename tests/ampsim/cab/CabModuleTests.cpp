@@ -1,6 +1,6 @@
 #include "CabHost.h"
 #include "DirectConvolution.h"
-#include "ampsim/RoomModel.h"
+#include "ampsim/cab/RoomModel.h"
 #include "dsp/acoustics/CabinetAcoustics.h"
 #include "dsp/filters/Biquad.h"
 

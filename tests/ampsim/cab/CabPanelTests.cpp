@@ -1,7 +1,7 @@
-#include "ampsim/CabModule.h"
+#include "ampsim/cab/CabModule.h"
 #include "plugins/ui/StageView.h"
 #include "tests/ampsim/cab/CabHost.h"
-#include "tests/ampsim/user_ir/TestFiles.h"
+#include "tests/ampsim/cab/user_ir/TestFiles.h"
 #include "tests/plugins/ui/GestureLog.h"
 #include "tests/plugins/ui/MouseEvents.h"
 

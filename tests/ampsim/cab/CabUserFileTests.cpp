@@ -4,10 +4,10 @@
 
 #include "CabHost.h"
 #include "DirectConvolution.h"
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "dsp/filters/Biquad.h"
 #include "tests/ampsim/GermanTables.h"
-#include "tests/ampsim/user_ir/TestFiles.h"
+#include "tests/ampsim/cab/user_ir/TestFiles.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

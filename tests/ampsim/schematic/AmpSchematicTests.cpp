@@ -1,5 +1,5 @@
-#include "ampsim/schematic/AmpPartAccess.h"
-#include "ampsim/schematic/AmpSchematic.h"
+#include "ampsim/amp/AmpPartAccess.h"
+#include "ampsim/amp/AmpSchematic.h"
 #include "dsp/nonlinear/PowerTubeTransfer.h"
 #include "tests/ampsim/schematic/SchematicDesigns.h"
 

@@ -1,4 +1,4 @@
-#include "ampsim/schematic/AmpSchematic.h"
+#include "ampsim/amp/AmpSchematic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ampsim/CircuitEdits.h"
+#include "ampsim/schematic/CircuitEdits.h"
 #include "ampsim/schematic/Description.h"
 
 #include <gtest/gtest.h>

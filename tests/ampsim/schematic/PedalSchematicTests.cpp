@@ -1,4 +1,4 @@
-#include "ampsim/schematic/PedalSchematic.h"
+#include "ampsim/pedals/PedalSchematic.h"
 #include "tests/ampsim/GermanTables.h"
 
 #include <gtest/gtest.h>

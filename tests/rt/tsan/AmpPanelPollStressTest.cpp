@@ -2,10 +2,10 @@
 // polls what the amp's panel shows (tone curve, power-stage status texts, activity meters) and
 // switches model and channel. A data race between the panel's readers and the audio thread fails
 // the run.
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/InputModule.h"
-#include "ampsim/OutputModule.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/InputModule.h"
+#include "ampsim/rig/OutputModule.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ampsim/AmpModule.h"
+#include "ampsim/amp/AmpModule.h"
 #include "tests/ampsim/amp/AmpHost.h"
 #include "tests/support/StressAudioThread.h"
 

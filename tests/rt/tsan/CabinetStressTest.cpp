@@ -2,8 +2,8 @@
 // room while an audio thread plays the rig, so new responses are rendered and handed over during
 // audio; then cabinets are destroyed while their renders are under way. A data race between the
 // audio, renderer and message threads, or a response freed while in use, fails the run.
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CabModule.h"
+#include "ampsim/cab/CabModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // pedal, switches compare and restores edits, each handed over at once, while an audio thread plays
 // it; engines are built, replaced and freed during audio. A data race, or an engine freed while
 // the audio thread is inside it, fails the run.
-#include "ampsim/CircuitPedalModule.h"
-#include "tests/ampsim/circuit_pedal_module/PedalRig.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
+#include "tests/ampsim/pedals/circuit_pedal_module/PedalRig.h"
 #include "tests/support/StressAudioThread.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ TEST (CircuitPedalHandOver, QualityAndPartChangesWhileAudioRuns)
     int lastSerial = pedal.getPublishedEngine()->serial;
     for (int step = 0; step < 30; ++step)
     {
-        rig.set (AmpModule::qualityParameterId(), static_cast<float> (step % 3));
+        rig.set (qualityParameterId(), static_cast<float> (step % 3));
         EXPECT_TRUE (pedal.setCircuitValue (part->id, part->stockValue * (1.0 + 0.05 * (step % 5 + 1))).has_value());
         if (step % 7 == 0)
             pedal.setCircuitEdits (stock);

@@ -1,10 +1,10 @@
 // Runs under ThreadSanitizer: the message thread applies new pedal models in quick pairs while an
 // audio thread plays the custom pedal, so engines are replaced and freed during audio. A data
 // race, or an engine freed while the audio thread is inside it, fails the run.
-#include "ampsim/CustomPedalModule.h"
-#include "ampsim/PedalCatalog.h"
-#include "ampsim/PedalCircuit.h"
-#include "ampsim/PedalTemplates.h"
+#include "ampsim/builders/CustomPedalModule.h"
+#include "ampsim/builders/PedalCatalog.h"
+#include "ampsim/builders/PedalCircuit.h"
+#include "ampsim/builders/PedalTemplates.h"
 
 #include <gtest/gtest.h>
 

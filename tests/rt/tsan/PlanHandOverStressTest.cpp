@@ -1,7 +1,7 @@
 // Runs under ThreadSanitizer: the message thread keeps changing the routing and collecting
 // retired plans while an audio thread runs blocks through whatever plan is published. A data
 // race in the hand-over, or a plan freed while in use, is reported and fails the run.
-#include "tests/ampsim/chain/ChainTestRig.h"
+#include "tests/ampsim/rig/chain/ChainTestRig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tools/pellaro-render/OfflineRenderer.h"
 
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "tests/plugins/TestEnvironment.h"
 #include "tests/tools/ToolTest.h"
 

@@ -1,6 +1,6 @@
 #include "tools/pellaro-render/OfflineRenderer.h"
 
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

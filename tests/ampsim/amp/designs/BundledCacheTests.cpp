@@ -1,5 +1,5 @@
-#include "ampsim/AmpModel.h"
-#include "ampsim/BundledContent.h"
+#include "ampsim/amp/AmpModel.h"
+#include "ampsim/module/BundledContent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ampsim/AmpModel.h"
+#include "ampsim/amp/AmpModel.h"
 
 #include "PellaroContent.h"
 #include "tests/ampsim/GermanTables.h"

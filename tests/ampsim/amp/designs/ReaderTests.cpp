@@ -1,4 +1,4 @@
-#include "ampsim/AmpModel.h"
+#include "ampsim/amp/AmpModel.h"
 #include "dsp/nonlinear/TriodeStage.h"
 #include "dsp/nonlinear/TubeSet.h"
 

@@ -1,5 +1,5 @@
-#include "ampsim/AmpModel.h"
-#include "ampsim/ParameterIndex.h"
+#include "ampsim/amp/AmpModel.h"
+#include "ampsim/module/ParameterIndex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/RigFaces.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/art/RigFaces.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +153,7 @@ TEST (AssetManifest, TheEmbeddedManifestListsTwentyKindsAnd401AssetsWithKnownKin
 }
 } // namespace
 
-#include "ampsim/Module.h"
+#include "ampsim/module/Module.h"
 #include "plugins/ParameterStateHost.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "ampsim/AmpCatalog.h"
+#include "ampsim/builders/AmpCatalog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Every channel of every built-in design drawn as a circuit, validated and compiled back: the
 // compiled design holds every field the catalogue can express, and it plays.
-#include "ampsim/AmpCircuit.h"
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpStageOrder.h"
-#include "ampsim/CircuitValue.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/builders/AmpCircuit.h"
+#include "ampsim/builders/AmpStageOrder.h"
+#include "ampsim/schematic/CircuitValue.h"
 #include "tests/ampsim/amp/AmpHost.h"
-#include "tests/ampsim/amp_builder/AmpText.h"
+#include "tests/ampsim/builders/amp_builder/AmpText.h"
 
 namespace talvik::ampsim
 {

@@ -1,6 +1,6 @@
-#include "ampsim/AmpCircuit.h"
-#include "ampsim/AmpStageOrder.h"
-#include "tests/ampsim/amp_builder/AmpText.h"
+#include "ampsim/builders/AmpCircuit.h"
+#include "ampsim/builders/AmpStageOrder.h"
+#include "tests/ampsim/builders/amp_builder/AmpText.h"
 
 namespace talvik::ampsim
 {

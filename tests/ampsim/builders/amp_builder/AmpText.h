@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/AmpCatalog.h"
+#include "ampsim/builders/AmpCatalog.h"
 #include "plugins/graph/GraphDocument.h"
 #include "tests/ampsim/CircuitText.h"
 

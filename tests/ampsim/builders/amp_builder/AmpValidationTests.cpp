@@ -1,5 +1,5 @@
-#include "ampsim/AmpCircuit.h"
-#include "tests/ampsim/amp_builder/AmpText.h"
+#include "ampsim/builders/AmpCircuit.h"
+#include "tests/ampsim/builders/amp_builder/AmpText.h"
 
 namespace talvik::ampsim
 {

@@ -1,5 +1,5 @@
-#include "ampsim/AmpCatalog.h"
-#include "ampsim/AmpCircuit.h"
+#include "ampsim/builders/AmpCatalog.h"
+#include "ampsim/builders/AmpCircuit.h"
 #include "tests/ampsim/GermanTables.h"
 
 #include <gtest/gtest.h>

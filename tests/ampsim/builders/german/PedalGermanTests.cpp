@@ -1,6 +1,6 @@
-#include "ampsim/PedalCatalog.h"
-#include "ampsim/PedalCircuit.h"
-#include "ampsim/PedalTemplates.h"
+#include "ampsim/builders/PedalCatalog.h"
+#include "ampsim/builders/PedalCircuit.h"
+#include "ampsim/builders/PedalTemplates.h"
 #include "tests/ampsim/GermanTables.h"
 
 #include <gtest/gtest.h>

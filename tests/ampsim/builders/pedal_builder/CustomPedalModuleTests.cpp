@@ -1,8 +1,8 @@
-#include "ampsim/CustomPedalModule.h"
-#include "ampsim/PedalCircuit.h"
-#include "ampsim/PedalTemplates.h"
-#include "tests/ampsim/modules/ModuleHost.h"
-#include "tests/ampsim/pedal_builder/PedalText.h"
+#include "ampsim/builders/CustomPedalModule.h"
+#include "ampsim/builders/PedalCircuit.h"
+#include "ampsim/builders/PedalTemplates.h"
+#include "tests/ampsim/builders/pedal_builder/PedalText.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <complex>

@@ -1,4 +1,4 @@
-#include "ampsim/PedalEngine.h"
+#include "ampsim/builders/PedalEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ampsim/PedalCatalog.h"
+#include "ampsim/builders/PedalCatalog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "ampsim/PedalCircuit.h"
-#include "ampsim/PedalTemplates.h"
+#include "ampsim/builders/PedalCircuit.h"
+#include "ampsim/builders/PedalTemplates.h"
 #include "plugins/graph/NodeInspector.h"
-#include "tests/ampsim/pedal_builder/PedalText.h"
+#include "tests/ampsim/builders/pedal_builder/PedalText.h"
 
 #include <cmath>
 

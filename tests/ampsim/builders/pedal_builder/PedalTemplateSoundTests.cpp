@@ -1,10 +1,10 @@
 // The ten templates played through the custom pedal module at 48 kHz, each checked for the job
 // its name promises.
-#include "ampsim/CustomPedalModule.h"
-#include "ampsim/PedalCircuit.h"
-#include "ampsim/PedalTemplates.h"
-#include "tests/ampsim/modules/ModuleHost.h"
-#include "tests/ampsim/pedal_builder/PedalText.h"
+#include "ampsim/builders/CustomPedalModule.h"
+#include "ampsim/builders/PedalCircuit.h"
+#include "ampsim/builders/PedalTemplates.h"
+#include "tests/ampsim/builders/pedal_builder/PedalText.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 
 #include <complex>
 #include <numbers>

@@ -1,6 +1,6 @@
-#include "ampsim/PedalCircuit.h"
-#include "ampsim/PedalTemplates.h"
-#include "tests/ampsim/pedal_builder/PedalText.h"
+#include "ampsim/builders/PedalCircuit.h"
+#include "ampsim/builders/PedalTemplates.h"
+#include "tests/ampsim/builders/pedal_builder/PedalText.h"
 
 namespace talvik::ampsim
 {

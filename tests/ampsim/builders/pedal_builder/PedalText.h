@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/PedalCatalog.h"
+#include "ampsim/builders/PedalCatalog.h"
 #include "plugins/graph/GraphDocument.h"
 #include "tests/ampsim/CircuitText.h"
 

@@ -1,8 +1,8 @@
-#include "ampsim/BundledContent.h"
-#include "ampsim/CabModel.h"
-#include "ampsim/MicModel.h"
-#include "ampsim/RoomModel.h"
-#include "ampsim/SpeakerModel.h"
+#include "ampsim/cab/CabModel.h"
+#include "ampsim/cab/MicModel.h"
+#include "ampsim/cab/RoomModel.h"
+#include "ampsim/cab/SpeakerModel.h"
+#include "ampsim/module/BundledContent.h"
 
 #include "PellaroContent.h"
 

@@ -1,7 +1,7 @@
-#include "ampsim/CabModel.h"
-#include "ampsim/MicModel.h"
-#include "ampsim/RoomModel.h"
-#include "ampsim/SpeakerModel.h"
+#include "ampsim/cab/CabModel.h"
+#include "ampsim/cab/MicModel.h"
+#include "ampsim/cab/RoomModel.h"
+#include "ampsim/cab/SpeakerModel.h"
 
 #include "tests/ampsim/GermanTables.h"
 

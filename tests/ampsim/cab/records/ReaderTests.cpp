@@ -1,6 +1,6 @@
-#include "ampsim/CabModel.h"
-#include "ampsim/MicModel.h"
-#include "ampsim/SpeakerModel.h"
+#include "ampsim/cab/CabModel.h"
+#include "ampsim/cab/MicModel.h"
+#include "ampsim/cab/SpeakerModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ampsim/UserImpulseResponse.h"
+#include "ampsim/cab/UserImpulseResponse.h"
 
-#include "tests/ampsim/user_ir/TestFiles.h"
+#include "tests/ampsim/cab/user_ir/TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "ampsim/UserImpulseResponse.h"
+#include "ampsim/cab/UserImpulseResponse.h"
 
 #include "tests/ampsim/GermanTables.h"
-#include "tests/ampsim/user_ir/TestFiles.h"
+#include "tests/ampsim/cab/user_ir/TestFiles.h"
 
 #include <gtest/gtest.h>
 

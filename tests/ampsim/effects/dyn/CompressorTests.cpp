@@ -2,8 +2,8 @@
 // threshold -4 x sustain dB, make-up half that depth plus the level trim.
 
 #include "EffectRun.h"
-#include "ampsim/CompressorModule.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "ampsim/effects/CompressorModule.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Behaviour every one of these effects shares: the channels it works on, bad input, bypass.
 
 #include "EffectRun.h"
-#include "ampsim/CompressorModule.h"
-#include "ampsim/GraphicEqModule.h"
-#include "ampsim/NoiseGateModule.h"
-#include "ampsim/WahModule.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "ampsim/effects/CompressorModule.h"
+#include "ampsim/effects/GraphicEqModule.h"
+#include "ampsim/effects/NoiseGateModule.h"
+#include "ampsim/effects/WahModule.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 // Runs effect modules over whole signals in blocks, and the measurements their tests share.
 
-#include "ampsim/Module.h"
+#include "ampsim/module/Module.h"
 
 #include <cmath>
 #include <complex>

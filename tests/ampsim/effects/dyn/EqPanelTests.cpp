@@ -1,9 +1,9 @@
 // The EQ's response curve painted headless: the curve crosses a frequency's pixel column at the
 // row of the module's own response there.
 
-#include "ampsim/EqCurveScene.h"
-#include "ampsim/GraphicEqModule.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "ampsim/effects/EqCurveScene.h"
+#include "ampsim/effects/GraphicEqModule.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 
 #include <gtest/gtest.h>
 

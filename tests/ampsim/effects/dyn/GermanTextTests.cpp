@@ -1,8 +1,8 @@
-#include "ampsim/CompressorModule.h"
-#include "ampsim/GraphicEqModule.h"
-#include "ampsim/NoiseGateModule.h"
-#include "ampsim/WahModule.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "ampsim/effects/CompressorModule.h"
+#include "ampsim/effects/GraphicEqModule.h"
+#include "ampsim/effects/NoiseGateModule.h"
+#include "ampsim/effects/WahModule.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 
 #include <gtest/gtest.h>
 

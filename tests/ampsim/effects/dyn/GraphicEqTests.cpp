@@ -2,8 +2,8 @@
 // tools/reference/effects_reference.py), and its audio path against its own response curve.
 
 #include "EffectRun.h"
-#include "ampsim/GraphicEqModule.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "ampsim/effects/GraphicEqModule.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CompressorModule.h"
-#include "ampsim/GraphicEqModule.h"
-#include "ampsim/NoiseGateModule.h"
-#include "ampsim/WahModule.h"
-#include "ampsim/routing/RoutingCatalog.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "ampsim/effects/CompressorModule.h"
+#include "ampsim/effects/GraphicEqModule.h"
+#include "ampsim/effects/NoiseGateModule.h"
+#include "ampsim/effects/WahModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/routing/RoutingCatalog.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

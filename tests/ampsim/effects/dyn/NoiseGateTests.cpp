@@ -2,8 +2,8 @@
 // c = exp(-1 / (T fs)), a hold counted in whole samples, thresholds 10^(dB/20).
 
 #include "EffectRun.h"
-#include "ampsim/NoiseGateModule.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "ampsim/effects/NoiseGateModule.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 
 #include <gtest/gtest.h>
 

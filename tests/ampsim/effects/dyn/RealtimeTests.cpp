@@ -2,11 +2,11 @@
 // module, on one and on two channels, with every knob and switch moving on every block.
 
 #include "EffectRun.h"
-#include "ampsim/CompressorModule.h"
-#include "ampsim/GraphicEqModule.h"
-#include "ampsim/NoiseGateModule.h"
-#include "ampsim/WahModule.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "ampsim/effects/CompressorModule.h"
+#include "ampsim/effects/GraphicEqModule.h"
+#include "ampsim/effects/NoiseGateModule.h"
+#include "ampsim/effects/WahModule.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

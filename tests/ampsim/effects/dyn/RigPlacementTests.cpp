@@ -1,7 +1,7 @@
 // The EQ in the rig: among the stomps on the mono path, and behind a stereo source on both sides.
 
-#include "ampsim/AmpSimProcessor.h"
-#include "tests/ampsim/routing/GraphText.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "tests/ampsim/rig/routing/GraphText.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // tools/reference/effects_reference.py), and the auto-wah's sweep against its follower's law.
 
 #include "EffectRun.h"
-#include "ampsim/WahModule.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "ampsim/effects/WahModule.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "EffectHost.h"
 #include "Reference.h"
-#include "ampsim/DelayModule.h"
+#include "ampsim/effects/DelayModule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/Module.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "ampsim/module/Module.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 
 #include <memory>
 #include <random>

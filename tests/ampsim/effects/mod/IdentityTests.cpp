@@ -1,8 +1,8 @@
 #include "EffectHost.h"
-#include "ampsim/DelayModule.h"
-#include "ampsim/ModulationModule.h"
-#include "ampsim/PhaserModule.h"
-#include "ampsim/ReverbModule.h"
+#include "ampsim/effects/DelayModule.h"
+#include "ampsim/effects/ModulationModule.h"
+#include "ampsim/effects/PhaserModule.h"
+#include "ampsim/effects/ReverbModule.h"
 
 #include <gtest/gtest.h>
 

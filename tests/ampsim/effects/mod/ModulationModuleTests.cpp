@@ -1,5 +1,5 @@
 #include "EffectHost.h"
-#include "ampsim/ModulationModule.h"
+#include "ampsim/effects/ModulationModule.h"
 
 #include <gtest/gtest.h>
 

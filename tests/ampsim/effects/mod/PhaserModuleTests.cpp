@@ -1,6 +1,6 @@
 #include "EffectHost.h"
 #include "Reference.h"
-#include "ampsim/PhaserModule.h"
+#include "ampsim/effects/PhaserModule.h"
 
 #include <gtest/gtest.h>
 

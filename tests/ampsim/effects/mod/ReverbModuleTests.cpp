@@ -1,5 +1,5 @@
 #include "EffectHost.h"
-#include "ampsim/ReverbModule.h"
+#include "ampsim/effects/ReverbModule.h"
 
 #include <gtest/gtest.h>
 

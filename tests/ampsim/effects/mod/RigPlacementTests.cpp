@@ -1,7 +1,7 @@
 // The rig hands the post-capable effects the channel count of the path they stand in: one in
 // front of any stereo source, two behind one (a panner here; a cabinet does the same).
-#include "ampsim/AmpSimProcessor.h"
-#include "tests/ampsim/routing/GraphText.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "tests/ampsim/rig/routing/GraphText.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

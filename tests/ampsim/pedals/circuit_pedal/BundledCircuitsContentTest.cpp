@@ -1,4 +1,4 @@
-#include "ampsim/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedal.h"
 #include "tests/ampsim/GermanTables.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "ampsim/BundledContent.h"
-#include "ampsim/CircuitPedal.h"
+#include "ampsim/module/BundledContent.h"
+#include "ampsim/pedals/CircuitPedal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ampsim/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedal.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <gtest/gtest.h>

@@ -46,7 +46,7 @@ TEST (CircuitPedalAudio, AQualityChangeMovesTheLatencyOnThatTickAndFadesOverTwoB
     EXPECT_EQ (before, pedal.getPublishedEngine()->oversampler.getLatencySamples());
     EXPECT_EQ (pedal.getActiveOversampling(), 4);
 
-    rig.set (AmpModule::qualityParameterId(), 0.0f);
+    rig.set (qualityParameterId(), 0.0f);
     pedal.updateOnMessageThread();
     EXPECT_EQ (pedal.getActiveOversampling(), 2);
     EXPECT_EQ (pedal.getPublishedEngine()->serial, 2);
@@ -55,7 +55,7 @@ TEST (CircuitPedalAudio, AQualityChangeMovesTheLatencyOnThatTickAndFadesOverTwoB
 
     test::play (pedal, block);
     EXPECT_EQ (pedal.getAcknowledgedSerial(), 1) << "208 samples of the fade remain";
-    rig.set (AmpModule::qualityParameterId(), 2.0f);
+    rig.set (qualityParameterId(), 2.0f);
     pedal.updateOnMessageThread();
     EXPECT_EQ (pedal.getPublishedEngine()->serial, 2) << "no second rebuild before the first is acknowledged";
     EXPECT_TRUE (pedal.hasRetiredEngine());
@@ -76,7 +76,7 @@ TEST (CircuitPedalAudio, ABlockLongerThanPreparedEndsAFadeAtOnce)
     pedal.prepare (48000.0, 64);
     std::vector<float> block (64, 0.0f);
     test::play (pedal, block);
-    rig.set (AmpModule::qualityParameterId(), 0.0f);
+    rig.set (qualityParameterId(), 0.0f);
     pedal.updateOnMessageThread();
     std::vector<float> longBlock (100, 0.01f);
     test::play (pedal, longBlock);
@@ -133,7 +133,7 @@ TEST (CircuitPedalAudio, AnOutputBeyondSixtyVoltsMutesTheModuleUntilANewEngine)
         test::play (pedal, block);
         EXPECT_TRUE (pedal.isCircuitTripped());
         EXPECT_EQ (block[10], 0.0f);
-        rig.set (AmpModule::qualityParameterId(), 2.0f);
+        rig.set (qualityParameterId(), 2.0f);
         pedal.updateOnMessageThread();
         EXPECT_FALSE (pedal.isCircuitTripped());
         EXPECT_EQ (pedal.getActiveOversampling(), 2);
@@ -154,7 +154,7 @@ TEST (CircuitPedalAudio, DuringAFadeOnlyTheEngineThatRanAwayIsTripped)
         PedalRig rig (fixture ({ test::fixtureRecord ("r", K::resistor, 1e6) }));
         auto& pedal = rig.pedal();
         // Factor 1 at Eco, 4 when rendering offline.
-        rig.set (AmpModule::qualityParameterId(), 0.0f);
+        rig.set (qualityParameterId(), 0.0f);
         pedal.setNonRealtime (! c.oldOneRunsAway);
         pedal.prepare (48000.0, 8);
         std::vector<float> block (8, 0.0f);

@@ -1,5 +1,5 @@
 #include "PedalRig.h"
-#include "ampsim/schematic/PedalSchematic.h"
+#include "ampsim/pedals/PedalSchematic.h"
 #include "tests/ampsim/GermanTables.h"
 
 #include <gtest/gtest.h>

@@ -195,14 +195,14 @@ TEST (CircuitPedalFamilies, RealTimeNeverPlaysAtRenderQualityAndOfflineAlwaysDoe
     for (const auto& c : { Case { 0, false, 2 }, Case { 1, false, 4 }, Case { 2, false, 8 }, Case { 3, false, 8 },
                            Case { 0, true, 8 } })
     {
-        rig.setRaw (AmpModule::qualityParameterId(), c.quality);
+        rig.setRaw (qualityParameterId(), c.quality);
         pedal.setNonRealtime (c.offline);
         EXPECT_EQ (pedal.requestedOversampling(), c.factor) << c.quality << " " << c.offline;
     }
     // A sustain fuzz (rate factor 2): quality 3 in real time plays as 2.
     PedalRig muff (std::make_unique<CircuitPedalModule> (CircuitPedalModule::muffSetup(), 0));
     muff.pedal().prepare (48000.0, 64);
-    muff.setRaw (AmpModule::qualityParameterId(), 3.0f);
+    muff.setRaw (qualityParameterId(), 3.0f);
     EXPECT_EQ (muff.pedal().requestedOversampling(), 4);
     muff.pedal().setNonRealtime (true);
     EXPECT_EQ (muff.pedal().requestedOversampling(), 8);

@@ -55,7 +55,7 @@ TEST (CircuitPedalRealtime, NoModuleAllocatesOrFreesOnTheAudioPath)
             EXPECT_EQ (scope.allocated() + scope.freed(), 0) << id << " model switch";
         }
 
-        rig.setRaw (AmpModule::qualityParameterId(), 2.0f);
+        rig.setRaw (qualityParameterId(), 2.0f);
         pedal->updateOnMessageThread();
         ASSERT_EQ (pedal->getPublishedEngine()->serial, 2) << id;
         {
@@ -68,7 +68,7 @@ TEST (CircuitPedalRealtime, NoModuleAllocatesOrFreesOnTheAudioPath)
             EXPECT_EQ (scope.allocated() + scope.freed(), 0) << id << " crossfade";
         }
         EXPECT_EQ (pedal->getAcknowledgedSerial(), 2) << id;
-        rig.setRaw (AmpModule::qualityParameterId(), 1.0f);
+        rig.setRaw (qualityParameterId(), 1.0f);
         rig.setRaw (pedal->getModelParameterId(), 0.0f);
 
         // A part edit between blocks, handed over at once as the circuit view does.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ampsim/AmpModule.h"
-#include "ampsim/CircuitPedalModule.h"
-#include "tests/ampsim/modules/ModuleHost.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
+#include "tests/ampsim/rig/modules/ModuleHost.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ public:
     void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) override
     {
         layout.add (std::make_unique<juce::AudioParameterChoice> (
-            juce::ParameterID { AmpModule::qualityParameterId(), 1 }, "Quality",
+            juce::ParameterID { qualityParameterId(), 1 }, "Quality",
             juce::StringArray { "Eco", "Standard", "High", "Render" }, 1));
     }
     void attach (juce::AudioProcessorValueTreeState&) override {}

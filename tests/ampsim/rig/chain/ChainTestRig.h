@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ampsim/MixModule.h"
-#include "ampsim/ModuleParameters.h"
-#include "ampsim/PanModule.h"
-#include "ampsim/RigChain.h"
+#include "ampsim/module/ModuleParameters.h"
+#include "ampsim/rig/MixModule.h"
+#include "ampsim/rig/PanModule.h"
+#include "ampsim/rig/RigChain.h"
 #include "tests/ampsim/StateHost.h"
-#include "tests/ampsim/routing/GraphText.h"
+#include "tests/ampsim/rig/routing/GraphText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ChainTestRig.h"
 
-#include "ampsim/routing/RoutingPlan.h"
+#include "ampsim/rig/routing/RoutingPlan.h"
 
 using namespace talvik::ampsim;
 using talvik::ampsim::test::ChainFixture;

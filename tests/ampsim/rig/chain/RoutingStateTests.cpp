@@ -1,6 +1,6 @@
 #include "ChainTestRig.h"
 
-#include "ampsim/routing/RoutingPlan.h"
+#include "ampsim/rig/routing/RoutingPlan.h"
 #include "plugins/i18n/TranslationTable.h"
 #include "plugins/i18n/Translator.h"
 

@@ -1,10 +1,10 @@
-#include "ampsim/AmpCircuit.h"
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/AmpStageOrder.h"
-#include "ampsim/CustomPedalModule.h"
-#include "ampsim/PedalTemplates.h"
-#include "tests/ampsim/routing/GraphText.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/builders/AmpCircuit.h"
+#include "ampsim/builders/AmpStageOrder.h"
+#include "ampsim/builders/CustomPedalModule.h"
+#include "ampsim/builders/PedalTemplates.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "tests/ampsim/rig/routing/GraphText.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // Circuit documents from files and states are outside input: no value may make a builder crash,
 // hang, or an engine scream.
-#include "ampsim/AmpCircuit.h"
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CustomPedalModule.h"
-#include "ampsim/PedalCircuit.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/builders/AmpCircuit.h"
+#include "ampsim/builders/CustomPedalModule.h"
+#include "ampsim/builders/PedalCircuit.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "tests/ampsim/amp/AmpHost.h"
-#include "tests/ampsim/amp_builder/AmpText.h"
-#include "tests/ampsim/pedal_builder/PedalText.h"
+#include "tests/ampsim/builders/amp_builder/AmpText.h"
+#include "tests/ampsim/builders/pedal_builder/PedalText.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "ModuleHost.h"
-#include "ampsim/InputModule.h"
-#include "ampsim/MixModule.h"
-#include "ampsim/OutputModule.h"
-#include "ampsim/PanModule.h"
+#include "ampsim/rig/InputModule.h"
+#include "ampsim/rig/MixModule.h"
+#include "ampsim/rig/OutputModule.h"
+#include "ampsim/rig/PanModule.h"
 
 #include <gtest/gtest.h>
 

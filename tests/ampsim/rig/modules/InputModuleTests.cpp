@@ -1,5 +1,5 @@
 #include "ModuleHost.h"
-#include "ampsim/InputModule.h"
+#include "ampsim/rig/InputModule.h"
 
 #include <gtest/gtest.h>
 

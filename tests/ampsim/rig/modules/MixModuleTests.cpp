@@ -1,5 +1,5 @@
 #include "ModuleHost.h"
-#include "ampsim/MixModule.h"
+#include "ampsim/rig/MixModule.h"
 
 #include <gtest/gtest.h>
 

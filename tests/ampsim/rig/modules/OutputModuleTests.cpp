@@ -1,5 +1,5 @@
 #include "ModuleHost.h"
-#include "ampsim/OutputModule.h"
+#include "ampsim/rig/OutputModule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ampsim/PanGains.h"
+#include "ampsim/rig/PanGains.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "ModuleHost.h"
-#include "ampsim/PanModule.h"
+#include "ampsim/rig/PanModule.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // framework's timer thread may allocate meanwhile.
 
 #include "ModuleHost.h"
-#include "ampsim/InputModule.h"
-#include "ampsim/MixModule.h"
-#include "ampsim/OutputModule.h"
-#include "ampsim/PanModule.h"
+#include "ampsim/rig/InputModule.h"
+#include "ampsim/rig/MixModule.h"
+#include "ampsim/rig/OutputModule.h"
+#include "ampsim/rig/PanModule.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "ModuleHost.h"
-#include "ampsim/Tuner.h"
+#include "ampsim/rig/Tuner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CabModule.h"
-#include "ampsim/FactoryPresets.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/cab/CabModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/FactoryPresets.h"
 #include "plugins/ParameterStateHost.h"
 #include "tests/plugins/TestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "tests/ampsim/presets/PresetRig.h"
+#include "tests/ampsim/rig/presets/PresetRig.h"
 
 #include <gtest/gtest.h>
 

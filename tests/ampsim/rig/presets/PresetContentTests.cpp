@@ -1,7 +1,7 @@
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CabModule.h"
-#include "ampsim/FactoryPresets.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/cab/CabModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/FactoryPresets.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +106,7 @@ TEST (FactoryPresetContent, EveryRecordPlaysWhatTheTableNames)
     const auto* cab = dynamic_cast<talvik::ampsim::CabModule*> (processor.getChain().findModule ("cab"));
     ASSERT_NE (amp, nullptr);
     ASSERT_NE (cab, nullptr);
-    auto* quality = state.getParameter (talvik::ampsim::AmpModule::qualityParameterId());
+    auto* quality = state.getParameter (talvik::ampsim::qualityParameterId());
     ASSERT_NE (quality, nullptr);
     quality->setValueNotifyingHost (quality->convertTo0to1 (2.0f));
 

@@ -1,4 +1,4 @@
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "tests/plugins/TestEnvironment.h"
 #include "tests/support/AllocationCounter.h"
 

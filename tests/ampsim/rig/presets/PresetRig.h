@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "tests/ampsim/chain/ChainTestRig.h"
+#include "tests/ampsim/rig/chain/ChainTestRig.h"
 
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/rig/AmpSimProcessor.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "RigModules.h"
-#include "ampsim/ModuleParameters.h"
+#include "ampsim/module/ModuleParameters.h"
 
 #include <gtest/gtest.h>
 

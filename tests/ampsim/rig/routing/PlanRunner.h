@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ampsim/Module.h"
-#include "ampsim/routing/RoutingPlan.h"
+#include "ampsim/module/Module.h"
+#include "ampsim/rig/routing/RoutingPlan.h"
 
 #include <array>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "PlanRunner.h"
 #include "RoutingTestSupport.h"
-#include "ampsim/routing/Planner.h"
+#include "ampsim/rig/routing/Planner.h"
 
 namespace talvik::ampsim::routing
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ampsim/Module.h"
-#include "ampsim/routing/ModuleAccess.h"
-#include "ampsim/routing/RoutingCatalog.h"
+#include "ampsim/module/Module.h"
+#include "ampsim/rig/routing/ModuleAccess.h"
+#include "ampsim/rig/routing/RoutingCatalog.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "RoutingTestSupport.h"
-#include "ampsim/routing/AutoLayout.h"
-#include "ampsim/routing/SimpleChain.h"
+#include "ampsim/rig/routing/AutoLayout.h"
+#include "ampsim/rig/routing/SimpleChain.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "GraphText.h"
 #include "RigModules.h"
-#include "ampsim/routing/Compiler.h"
-#include "ampsim/routing/RoutingPlan.h"
+#include "ampsim/rig/routing/Compiler.h"
+#include "ampsim/rig/routing/RoutingPlan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "RigModules.h"
 #include "RoutingTestSupport.h"
-#include "ampsim/routing/SimpleChain.h"
+#include "ampsim/rig/routing/SimpleChain.h"
 
 namespace talvik::ampsim::routing
 {

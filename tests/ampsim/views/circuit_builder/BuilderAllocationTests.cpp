@@ -1,6 +1,6 @@
 // The audio thread's side of a live builder: while an amp builder and a pedal builder apply each
 // change between blocks, processBlock allocates and frees nothing.
-#include "tests/ampsim/circuit_builder/LiveBuilderWalk.h"
+#include "tests/ampsim/views/circuit_builder/LiveBuilderWalk.h"
 #include "tests/plugins/TestEnvironment.h"
 #include "tests/support/AllocationCounter.h"
 

@@ -1,7 +1,7 @@
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/BuilderDomain.h"
-#include "ampsim/PedalTemplates.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/builders/PedalTemplates.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/BuilderDomains.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

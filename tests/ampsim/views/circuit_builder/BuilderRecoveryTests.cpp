@@ -1,7 +1,8 @@
 // A board neither applied nor saved is kept as "Unsaved amp.talvikamp" (or pedal) in the domain's
 // folder, so that neither a preset load nor the end of the program loses it.
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CircuitBuilderView.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/BuilderDomains.h"
+#include "ampsim/views/CircuitBuilderView.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CircuitBuilderView.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/BuilderDomains.h"
+#include "ampsim/views/CircuitBuilderView.h"
 #include "plugins/i18n/Translator.h"
 #include "plugins/ui/Theme.h"
 #include "tests/plugins/TestEnvironment.h"

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CircuitBuilderView.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/BuilderDomains.h"
+#include "ampsim/views/CircuitBuilderView.h"
 
 #include <gtest/gtest.h>
 

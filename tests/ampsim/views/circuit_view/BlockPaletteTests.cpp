@@ -1,4 +1,4 @@
-#include "ampsim/BlockPalette.h"
+#include "ampsim/views/BlockPalette.h"
 #include "plugins/ui/Theme.h"
 #include "tests/plugins/ui/MouseEvents.h"
 

@@ -1,6 +1,6 @@
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CircuitPedalModule.h"
-#include "ampsim/CircuitView.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/views/CircuitView.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CircuitView.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/views/CircuitView.h"
 #include "tests/ampsim/GermanTables.h"
 #include "tests/plugins/TestEnvironment.h"
 

@@ -1,7 +1,7 @@
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/CircuitView.h"
-#include "ampsim/EditableCircuit.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/schematic/EditableCircuit.h"
+#include "ampsim/views/CircuitView.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

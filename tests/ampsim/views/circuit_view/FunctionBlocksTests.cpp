@@ -1,6 +1,6 @@
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/FunctionBlocks.h"
-#include "ampsim/Module.h"
+#include "ampsim/module/Module.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/schematic/FunctionBlocks.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ampsim/PartInspector.h"
+#include "ampsim/views/PartInspector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ampsim/PartRenderer.h"
+#include "ampsim/art/PartRenderer.h"
 #include "tests/plugins/ui/PaintProbe.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ampsim/SchematicCanvas.h"
+#include "ampsim/views/SchematicCanvas.h"
 #include "tests/plugins/ui/MouseEvents.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "XErrorTolerance.h"
-#include "ampsim/AmpSimEditor.h"
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/views/AmpSimEditor.h"
 #include "plugins/ui/Theme.h"
 #include "tests/plugins/TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 #include "PellaroTranslations.h"
-#include "ampsim/AmpSimEditor.h"
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/views/AmpSimEditor.h"
 #include "plugins/i18n/Translator.h"
 #include "plugins/ui/Theme.h"
 #include "products/SharedLanguage.h"

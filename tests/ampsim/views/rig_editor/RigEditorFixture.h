@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ampsim/AmpModule.h"
-#include "ampsim/AmpSimEditor.h"
-#include "ampsim/AmpSimProcessor.h"
+#include "ampsim/amp/AmpModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/views/AmpSimEditor.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "RigEditorFixture.h"
-#include "ampsim/CustomPedalModule.h"
+#include "ampsim/builders/CustomPedalModule.h"
 #include "tests/plugins/ui/MouseEvents.h"
 
 #include <thread>

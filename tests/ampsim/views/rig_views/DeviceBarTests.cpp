@@ -1,4 +1,4 @@
-#include "ampsim/DeviceBar.h"
+#include "ampsim/views/DeviceBar.h"
 #include "plugins/ui/Theme.h"
 #include "tests/plugins/ui/MouseEvents.h"
 #include "tests/plugins/ui/PaintProbe.h"

@@ -1,4 +1,4 @@
-#include "ampsim/RigEditorSizes.h"
+#include "ampsim/views/RigEditorSizes.h"
 
 #include <gtest/gtest.h>
 

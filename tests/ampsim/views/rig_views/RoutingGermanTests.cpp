@@ -1,5 +1,5 @@
-#include "ampsim/AmpSimProcessor.h"
-#include "ampsim/RoutingView.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/views/RoutingView.h"
 #include "tests/ampsim/GermanTables.h"
 #include "tests/plugins/TestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "ampsim/ZoomTransition.h"
+#include "ampsim/views/ZoomTransition.h"
 #include "plugins/ui/Theme.h"
 #include "tests/plugins/ui/PaintProbe.h"
 
