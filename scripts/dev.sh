@@ -116,6 +116,7 @@ case "${1:-}" in
     test)
         install_missing
         "$root/scripts/check-format.sh"
+        "$root/scripts/check-layout.py"
         configure_and_build
         ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error --timeout 900
         sanitizer_tests
