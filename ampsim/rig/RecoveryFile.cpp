@@ -1,6 +1,6 @@
 #include "ampsim/rig/RecoveryFile.h"
 
-#include <cstdio>
+#include "plugins/FileReplacement.h"
 
 namespace talvik::ampsim
 {
@@ -10,24 +10,16 @@ RecoveryFile::RecoveryFile (const juce::File& folder, const juce::String& name, 
 {
 }
 
-bool RecoveryFile::keep (const juce::String& text)
+std::expected<void, core::Error> RecoveryFile::keep (const juce::String& text)
 {
     if (text == kept && file.existsAsFile())
-        return true;
-    if (! file.getParentDirectory().createDirectory())
-        return false;
-    // Hidden and without the circuit extension: the open dialog never offers a half-written copy.
-    const auto part = file.getSiblingFile ("." + file.getFileName() + ".part");
-    if (! part.replaceWithText (text, false, false, "\r\n"))
-        return false;
-    // rename() replaces the old copy in one step.
-    if (std::rename (part.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
-    {
-        part.deleteFile();
-        return false;
-    }
+        return {};
+    if (! file.getParentDirectory().createDirectory() || plugins::replaceFileWithText (file, text).failed())
+        // The builder's words for a file it could not write: the copy is the user's work too.
+        return std::unexpected (
+            core::Error { core::ErrorCode::fileSystemRefused, TRANS ("Could not save the file.").toStdString() });
     kept = text;
-    return true;
+    return {};
 }
 
 void RecoveryFile::remove()

@@ -1,6 +1,7 @@
 #include "ampsim/views/CircuitBuilderView.h"
 
 #include "ampsim/rig/AmpSimProcessor.h"
+#include "plugins/FileReplacement.h"
 #include "plugins/i18n/Format.h"
 #include "plugins/ui/Theme.h"
 
@@ -262,7 +263,8 @@ void CircuitBuilderView::keepUnapplied()
     // board must not overwrite the copy of the user's own.
     const auto text = document.toJson();
     if (text != domain->playingText())
-        recovery.keep (text);
+        if (const auto kept = recovery.keep (text); ! kept)
+            setStatus (juce::String::fromUTF8 (kept.error().message.c_str()), theme::meterHigh);
 }
 
 void CircuitBuilderView::apply()
@@ -364,7 +366,8 @@ void CircuitBuilderView::saveChosen (const juce::File& chosen)
              });
         return;
     }
-    if (target.replaceWithText (document.toJson(), false, false, "\r\n"))
+    // A failed write keeps both the file's old content and the recovery copy.
+    if (plugins::replaceFileWithText (target, document.toJson()).wasOk())
     {
         unkept = false;
         recovery.remove();

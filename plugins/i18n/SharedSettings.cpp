@@ -1,6 +1,7 @@
 #include "plugins/i18n/SharedSettings.h"
 
 #include "plugins/BoundedJson.h"
+#include "plugins/FileReplacement.h"
 #include "plugins/i18n/Format.h"
 
 namespace talvik::plugins::i18n
@@ -65,9 +66,8 @@ std::expected<void, core::Error> SharedSettings::setValue (const juce::String& k
         const bool folderReady = folder.createDirectory().wasOk() && folder.isDirectory();
         const auto text = juce::JSON::toString (juce::var (object.get()), false, 15);
 
-        // replaceWithText writes a temporary file and moves it over the target, so a failed write
-        // leaves the old settings in place.
-        if (folderReady && file.replaceWithText (text, false, false, "\r\n"))
+        // A failed write leaves the old settings, and the keys of other programs, in place.
+        if (folderReady && replaceFileWithText (file, text).wasOk())
             return {};
     }
 

@@ -1,6 +1,7 @@
 #include "plugins/presets/PresetManager.h"
 
 #include "plugins/BoundedXml.h"
+#include "plugins/FileReplacement.h"
 #include "plugins/ParameterStateXml.h"
 #include "plugins/i18n/Format.h"
 
@@ -104,7 +105,7 @@ std::expected<void, core::Error> PresetManager::saveUserPreset (const juce::Stri
         return failure (core::ErrorCode::invalidInput, "Another preset already uses the file {file}",
                         { { "file", file.getFullPathName() } });
 
-    if (! file.replaceWithText (captureState(), false, false, "\r\n"))
+    if (replaceFileWithText (file, captureState()).failed())
         return failure (core::ErrorCode::fileSystemRefused, "Cannot write preset: {file}",
                         { { "file", file.getFullPathName() } });
 

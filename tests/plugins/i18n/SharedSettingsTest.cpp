@@ -2,6 +2,7 @@
 #include "plugins/i18n/LanguageSetting.h"
 #include "plugins/i18n/Translator.h"
 #include "tests/plugins/TestEnvironment.h"
+#include "tests/support/FullDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,40 @@ TEST_F (SharedSettingsTest, AFileBeyondTheBoundsIsNotOverwritten)
                    "Could not save settings: " + home.settingsFile().getFullPathName().toStdString());
         EXPECT_EQ (home.settingsFile().loadFileAsString(), content) << "left as it was";
     }
+}
+
+// Another program's keys were lost to a full disk once: the file became empty and said success.
+TEST_F (SharedSettingsTest, AFailedWriteKeepsTheOldFileAndGivesCode3)
+{
+    using talvik::test::FullDisk;
+    const juce::String old = "{\r\n  \"language\": \"en\",\r\n  \"theme\": \""
+        + juce::String::repeatedString ("x", 4000) + "\"\r\n}";
+    write (old);
+    const struct
+    {
+        const char* name;
+        size_t budget;
+        FullDisk::Failure failure;
+    } cases[] { { "no space at all", 0, FullDisk::Failure::space },
+                { "space for 1000 bytes", 1000, FullDisk::Failure::space },
+                { "the flush fails", 1 << 20, FullDisk::Failure::flush },
+                { "the close fails", 1 << 20, FullDisk::Failure::close } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FullDisk disk (home.settingsFile().getParentDirectory().getFullPathName().toStdString(), c.budget, c.failure);
+        const auto result = language.choose (Language::German);
+        EXPECT_GT (disk.refusals(), 0);
+        ASSERT_FALSE (result.has_value());
+        EXPECT_EQ (result.error().code, talvik::core::ErrorCode::fileSystemRefused);
+        EXPECT_EQ (result.error().message,
+                   "Could not save settings: " + home.settingsFile().getFullPathName().toStdString());
+        EXPECT_EQ (home.settingsFile().loadFileAsString(), old);
+        EXPECT_EQ (home.settingsFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories),
+                   1);
+    }
+    ASSERT_TRUE (language.choose (Language::German).has_value());
+    EXPECT_EQ (reread()["theme"].toString().length(), 4000);
 }
 
 TEST_F (SharedSettingsTest, AFolderThatCannotBeMadeGivesCode3WithTheFullPath)

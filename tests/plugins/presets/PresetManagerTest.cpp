@@ -2,6 +2,7 @@
 #include "plugins/i18n/Translator.h"
 #include "tests/plugins/TestEnvironment.h"
 #include "tests/plugins/TestPlugin.h"
+#include "tests/support/FullDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,44 @@ TEST_F (PresetManagerTest, AFolderThatCannotBeMadeOrWrittenGivesCode3)
     EXPECT_EQ (result.error().message,
                "Cannot write preset: " + folder.getChildFile ("Blocked.talvikpreset").getFullPathName().toStdString());
     EXPECT_EQ (manager.getCurrentName(), "");
+}
+
+// A disk that is full, or that fails the flush or the close, must not cost the preset saved before.
+TEST_F (PresetManagerTest, AFailedWriteKeepsTheOldPresetAndGivesCode3)
+{
+    using talvik::test::FullDisk;
+    save ("Keeper");
+    const auto file = folder.getChildFile ("Keeper.talvikpreset");
+    const auto old = file.loadFileAsString();
+    ASSERT_GT (old.length(), 100); // so that 100 bytes cut it short
+    const struct
+    {
+        const char* name;
+        size_t budget;
+        FullDisk::Failure failure;
+    } cases[] { { "no space at all", 0, FullDisk::Failure::space },
+                { "space for 100 bytes", 100, FullDisk::Failure::space },
+                { "the flush fails", 1 << 20, FullDisk::Failure::flush },
+                { "the close fails", 1 << 20, FullDisk::Failure::close } };
+    setGain (7.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        manager.applyXml (old, "Other").value();
+        setGain (7.0f);
+        FullDisk disk (folder.getFullPathName().toStdString(), c.budget, c.failure);
+        const auto result = manager.saveUserPreset ("Keeper");
+        EXPECT_GT (disk.refusals(), 0);
+        ASSERT_FALSE (result.has_value());
+        EXPECT_EQ (result.error().code, ErrorCode::fileSystemRefused);
+        EXPECT_EQ (result.error().message, "Cannot write preset: " + file.getFullPathName().toStdString());
+        EXPECT_EQ (file.loadFileAsString(), old);
+        EXPECT_EQ (manager.getCurrentName(), "Other");
+        // No half-written temporary file stays behind beside it.
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
+    save ("Keeper");
+    EXPECT_NE (file.loadFileAsString(), old);
 }
 
 TEST_F (PresetManagerTest, ListenersAreToldInTheOrderAddedAndMayLeaveWhileTold)

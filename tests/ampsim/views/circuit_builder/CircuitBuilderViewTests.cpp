@@ -4,6 +4,7 @@
 #include "plugins/i18n/Translator.h"
 #include "plugins/ui/Theme.h"
 #include "tests/plugins/TestEnvironment.h"
+#include "tests/support/FullDisk.h"
 
 #include "PellaroTranslations.h"
 #include "TalvikFoundationTranslations.h"
@@ -317,6 +318,49 @@ TEST_F (CircuitBuilderViewTest, AFailedSaveSaysSoAndKeepsTheUnsavedBoard)
     EXPECT_EQ (view->getStatusColour(), theme::meterHigh);
     EXPECT_TRUE (view->getRecoveryFile().existsAsFile());
 }
+// A full disk once emptied the saved circuit and the recovery copy, said "Saved" and then deleted
+// the copy: now each file keeps what it held, and the user is told.
+TEST_F (CircuitBuilderViewTest, AFullDiskKeepsTheSavedCircuitAndTheRecoveryCopy)
+{
+    using talvik::test::FullDisk;
+    auto view = makeView (makeAmpBuilderDomain (processor));
+    view->setLive (false);
+    auto& document = view->getDomain().document();
+    const auto folder = view->getDomain().folder();
+    const auto file = folder.getChildFile ("Mine.talvikamp");
+    document.setName ("Mine");
+    nextChoice = file;
+    view->saveFile();
+    ASSERT_EQ (view->getStatusText(), "Saved: Mine.talvikamp");
+    const auto saved = file.loadFileAsString();
+
+    for (const auto failure : { FullDisk::Failure::space, FullDisk::Failure::flush })
+    {
+        document.setName ("Mine, changed");
+        settle();
+        ASSERT_TRUE (view->getRecoveryFile().existsAsFile());
+        const auto recovered = view->getRecoveryFile().loadFileAsString();
+        ASSERT_TRUE (recovered.contains ("Mine, changed"));
+
+        FullDisk disk (folder.getFullPathName().toStdString(), 0, failure);
+        nextChoice = file;
+        view->saveFile();
+        EXPECT_EQ (view->getStatusText(), "Could not save the file.");
+        EXPECT_EQ (view->getStatusColour(), theme::meterHigh);
+        EXPECT_EQ (file.loadFileAsString(), saved);
+        ASSERT_TRUE (view->getRecoveryFile().existsAsFile());
+        EXPECT_EQ (view->getRecoveryFile().loadFileAsString(), recovered);
+
+        // The next change cannot be kept either: the copy stays as it was, and the status says so.
+        document.setName ("Mine, changed again");
+        settle();
+        EXPECT_EQ (view->getStatusText(), "Could not save the file.");
+        EXPECT_EQ (view->getRecoveryFile().loadFileAsString(), recovered);
+        EXPECT_GT (disk.refusals(), 1);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2) << "a temporary file stayed";
+    }
+}
+
 // Both tables, as the product installs them: the wrong-kind message is the graph library's.
 struct German
 {
