@@ -24,6 +24,7 @@
 #include "ampsim/views/AmpSimEditor.h"
 
 #include "plugins/BoundedJson.h"
+#include "plugins/FormatVersion.h"
 
 #include <cmath>
 
@@ -94,6 +95,10 @@ void AmpSimProcessor::storeCircuitEdits()
     auto& root = getParameterState().state;
     if (devices->getProperties().isEmpty())
     {
+        // Edits of a newer version stay for a version that can read them until the user edits a
+        // part here; a store without any edit (applying an amp, a refused value) is none.
+        if (newerCircuitEdits)
+            return;
         lastCircuitEditsText = {};
         root.removeProperty (circuitEditsProperty, nullptr);
         return;
@@ -104,6 +109,7 @@ void AmpSimProcessor::storeCircuitEdits()
     object->setProperty ("version", 1);
     object->setProperty ("devices", devicesVar);
     lastCircuitEditsText = juce::JSON::toString (objectVar, true, 15);
+    newerCircuitEdits = false;
     root.setProperty (circuitEditsProperty, lastCircuitEditsText, nullptr);
 }
 
@@ -119,8 +125,9 @@ void AmpSimProcessor::loadCircuitEditsFromState()
         && plugins::jsonNestsWithin (text, maximumEditsNesting))
         root = juce::JSON::parse (text);
     const auto* object = root.getDynamicObject();
-    const bool accepted = object != nullptr && object->getProperty ("schema").toString() == circuitEditsSchema
-        && static_cast<int> (object->getProperty ("version")) <= 1;
+    const bool ours = object != nullptr && object->getProperty ("schema").toString() == circuitEditsSchema;
+    newerCircuitEdits = ours && plugins::isNewerVersion (object->getProperty ("version"), 1);
+    const bool accepted = ours && ! newerCircuitEdits;
     const auto devices = accepted ? object->getProperty ("devices") : juce::var();
 
     for (const auto& module : chain->getModules())

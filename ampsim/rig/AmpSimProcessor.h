@@ -79,6 +79,9 @@ public:
     void storeCircuitEdits();
     // Hands each device the edits the state holds for it; a text that cannot be read clears them.
     void loadCircuitEditsFromState();
+    // Whether the state holds part edits of a newer version: none is applied, and the text stays
+    // in the state until a part is edited here.
+    bool hasNewerCircuitEdits() const noexcept { return newerCircuitEdits; }
 
     static constexpr const char* circuitEditsProperty = "circuitEdits";
     static constexpr const char* circuitEditsSchema = "pellaro-circuit-edits";
@@ -121,6 +124,7 @@ private:
     plugins::presets::PresetManager presetManager;
     juce::ValueTree defaultState;
     juce::String lastCircuitEditsText;
+    bool newerCircuitEdits = false;
     AmpModule* firstAmp = nullptr;
     juce::UndoManager ampCircuitUndo;
     plugins::graph::GraphDocument ampCircuit;

@@ -354,7 +354,6 @@ void CircuitView::resetAll()
 
 void CircuitView::showStatus (const juce::String& text, bool warning)
 {
-    status.setColour (juce::Label::textColourId, warning && text.isNotEmpty() ? theme::solo : theme::textSecondary);
     juce::String shown = text;
     if (text.isNotEmpty())
         statusTicks = messageTicks;
@@ -364,11 +363,18 @@ void CircuitView::showStatus (const juce::String& text, bool warning)
         const auto& d = getDescription();
         if (getCompare())
             shown = TRANS (abText);
+        else if (editable != nullptr && processor.hasNewerCircuitEdits())
+        {
+            // Said for as long as it holds: an edit here replaces what a newer version saved.
+            shown = TRANS ("The saved part edits come from a newer version and are not applied.");
+            warning = true;
+        }
         else if (d.status.isNotEmpty())
             shown = d.status;
         else if (! d.electrical)
             shown = d.subtitle;
     }
+    status.setColour (juce::Label::textColourId, warning && shown.isNotEmpty() ? theme::solo : theme::textSecondary);
     status.setText (shown, juce::dontSendNotification);
 }
 

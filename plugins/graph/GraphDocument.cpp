@@ -1,6 +1,7 @@
 #include "plugins/graph/GraphDocument.h"
 
 #include "plugins/BoundedJson.h"
+#include "plugins/FormatVersion.h"
 #include "plugins/i18n/Format.h"
 
 #include <algorithm>
@@ -431,8 +432,7 @@ std::expected<void, core::Error> GraphDocument::loadJson (const juce::String& te
         return std::unexpected (loadError (i18n::format (TRANS ("The file is a {found}, expected {expected}"),
                                                          { { "found", foundSchema }, { "expected", schema } })));
 
-    // Read as a double: a huge integer must not wrap round into an accepted version.
-    if (static_cast<double> (parsed[versionKey]) >= 2.0)
+    if (isNewerVersion (parsed[versionKey], 1))
         return std::unexpected (
             loadError (TRANS ("The circuit was saved by a newer version of the program; please update")));
 

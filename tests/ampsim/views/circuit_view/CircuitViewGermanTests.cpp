@@ -48,6 +48,7 @@ TEST (CircuitViewGerman, EveryShownTextIsTranslated)
         "Control on the front panel",
         "A control of this effect. Change it on the front panel.",
         "Not a part: this effect is computed digitally, without an electrical model.",
+        "The saved part edits come from a newer version and are not applied.",
     };
     for (const char* text : texts)
     {

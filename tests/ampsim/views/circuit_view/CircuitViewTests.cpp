@@ -226,6 +226,32 @@ TEST_F (ViewTest, FirstLayoutFitsTheHeightLaterOnesAndUnchangedReloadsKeepTheVie
     EXPECT_EQ (view->getCompareButton().getWidth(), 28);
 }
 
+TEST_F (ViewTest, PartEditsOfANewerVersionAreNamedUntilAPartIsEdited)
+{
+    auto state = processor.getParameterState().copyState();
+    state.setProperty (AmpSimProcessor::circuitEditsProperty,
+                       R"({"schema": "pellaro-circuit-edits", "version": 2, "devices": {}})", nullptr);
+    processor.getParameterState().replaceState (state);
+    const juce::String notice ("The saved part edits come from a newer version and are not applied.");
+
+    open ("reverb"); // no parts, so nothing to say about them
+    EXPECT_NE (view->getStatusText(), notice);
+    open ("amp");
+    EXPECT_EQ (view->getStatusText(), notice);
+    // A refused value is no edit: the saved edits still wait for their version.
+    const auto cap = partFor (schematic::Kind::capacitor, 1e-8);
+    view->selectComponent (cap);
+    EXPECT_FALSE (view->setSelectedValue (470.0));
+    view->tick();
+    EXPECT_TRUE (processor.hasNewerCircuitEdits());
+
+    const auto id = partFor (schematic::Kind::resistor, 2700.0);
+    view->selectComponent (id);
+    EXPECT_TRUE (view->setSelectedValue (2700.0));
+    EXPECT_FALSE (processor.hasNewerCircuitEdits());
+    EXPECT_NE (view->getStatusText(), notice);
+}
+
 TEST_F (ViewTest, ADeviceWithoutACircuitDisablesItsButtons)
 {
     open ("reverb");
