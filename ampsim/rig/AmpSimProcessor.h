@@ -75,7 +75,8 @@ public:
     // Part edits in the state, message thread. The device of that module id whose circuit may be
     // opened, or null.
     EditableCircuit* getEditableCircuit (const juce::String& moduleId) const;
-    // Writes every device's edits into the state property "circuitEdits" (removed when none has any).
+    // Writes every device's edits into the state property "circuitEdits" (removed when none has
+    // any, unless it holds edits of a newer version: those stay until a device has an edit).
     void storeCircuitEdits();
     // Hands each device the edits the state holds for it; a text that cannot be read clears them.
     void loadCircuitEditsFromState();

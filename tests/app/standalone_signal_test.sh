@@ -86,7 +86,7 @@ for signal in TERM INT; do
     after=$(saved_gain)
     echo "SIG$signal: gain $before before, $after saved"
     if ! above "$after" "$before"; then
-        echo "the edit made before SIG$signal was not saved"
+        echo "the edit made before SIG$signal was not saved (or the drag missed the Gain knob: see the window's layout)"
         exit 1
     fi
     before="$after"
