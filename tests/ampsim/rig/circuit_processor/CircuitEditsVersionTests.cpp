@@ -43,10 +43,9 @@ TEST_F (CircuitEditsVersion, IsReadAsANumberAndComparedWithOne)
         bool applied;
     };
     const Case cases[] {
-        { "1", true },           { "0", true },           { nullptr, true },     { "-7", true },
-        { "1.5", true },         { "2", false },          { "2.0", false },      { "1e300", false },
-        { "-1e300", true },      { "4294967297", false }, { "5e9", false },      { "\"1\"", true },
-        { "\"2\"", false },
+        { "1", true },    { "0", true },     { nullptr, true },  { "-7", true },     { "1.5", true },
+        { "2", false },   { "2.0", false },  { "1e300", false }, { "-1e300", true }, { "4294967297", false },
+        { "5e9", false }, { "\"1\"", true }, { "\"2\"", false },
     };
     for (const auto& c : cases)
     {
