@@ -399,7 +399,27 @@ int xmlNestingDepth (const juce::String& text, int limit)
 
 bool declaresDocumentType (const juce::String& text)
 {
-    return text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY");
+    // On the bytes, in ASCII letter case: the framework's search folds every character through the
+    // C library (half the time of reading a large state went there). The parser reads a document
+    // type only as "<!DOCTYPE" exactly, and entity declarations only inside one.
+    const auto* raw = text.toRawUTF8();
+    const std::string_view bytes (raw, std::strlen (raw));
+    const auto isWord = [] (std::string_view at, std::string_view upper)
+    {
+        if (at.size() < upper.size())
+            return false;
+        for (std::size_t i = 0; i < upper.size(); ++i)
+            if ((at[i] >= 'a' && at[i] <= 'z' ? static_cast<char> (at[i] - 'a' + 'A') : at[i]) != upper[i])
+                return false;
+        return true;
+    };
+    for (auto at = bytes.find ("<!"); at != std::string_view::npos; at = bytes.find ("<!", at + 2))
+    {
+        const auto rest = bytes.substr (at + 2);
+        if (isWord (rest, "DOCTYPE") || isWord (rest, "ENTITY"))
+            return true;
+    }
+    return false;
 }
 
 bool hasInstructionBeyondDeclaration (const juce::String& text)
