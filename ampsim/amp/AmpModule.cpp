@@ -532,30 +532,90 @@ void AmpModule::prepare (double newSampleRate, int maximumBlockSize)
     engineBuilder.prepare (sampleRate, maxBlockSize);
     renderer.prepare (maxBlockSize);
     handOver.install (buildEngine (requestedKey()), sampleRate, maxBlockSize);
+    ++inPlaceBuilds;
+    // What the worker builds now is for the old rate or block size.
+    publishedBuild = ++buildSerial;
+    finishedBuild = {};
+    postedStamp.reset();
+}
+
+bool AmpModule::needsRebuild (const RebuildKey& key, const Engine& e) const
+{
+    return key.model != e.modelIndex || key.channel != e.channelIndex || key.tubeRectifier != e.tubeRectifier
+        || key.quality != e.quality || key.backendIndex != e.backendIndex
+        || (speakerLoadsVersion != e.speakerLoadsVersion && e.backend != nullptr && e.backend->modelsSpeakerLoad())
+        || (key.model == getCustomModelIndex() && customVersion != e.customVersion) || editVersion != e.editVersion
+        || e.playsEdits == compare;
+}
+
+AmpModule::BuildStamp AmpModule::stampFor (const RebuildKey& key) const
+{
+    return { key, speakerLoadsVersion, customVersion, editVersion, compare };
+}
+
+void AmpModule::publishFinishedBuild()
+{
+    if (auto result = worker.take(); result.engine != nullptr && result.serial > publishedBuild)
+        finishedBuild = std::move (result);
+    if (finishedBuild.engine == nullptr || ! handOver.canPublish())
+        return;
+    publishedBuild = finishedBuild.serial;
+    handOver.publish (std::move (finishedBuild.engine));
+    finishedBuild = {};
+}
+
+void AmpModule::postBuild (const RebuildKey& key)
+{
+    const auto stamp = stampFor (key);
+    // The worker already builds these edits, or has built them and they wait for the hand-over.
+    if (postedStamp == stamp && (worker.isBusy() || finishedBuild.engine != nullptr))
+        return;
+    postedStamp = stamp;
+
+    AmpEngineWorker::Request request;
+    request.design = getPlayingModel (key.model);
+    request.channel = key.channel;
+    request.tubeRectifier = key.tubeRectifier;
+    request.quality = key.quality;
+    request.backendIndex = key.backendIndex;
+    request.speakerLoads = speakerLoads;
+    request.sampleRate = sampleRate;
+    request.maxBlockSize = maxBlockSize;
+    request.serial = ++buildSerial;
+    request.modelIndex = key.model;
+    request.speakerLoadsVersion = speakerLoadsVersion;
+    request.customVersion = customVersion;
+    request.editVersion = editVersion;
+    request.playsEdits = ! compare;
+    worker.post (std::move (request));
 }
 
 void AmpModule::updateOnMessageThread()
 {
     // Before prepare nothing plays: the first engine waits for the host's rate and block size.
-    const auto* playing = handOver.published();
-    if (playing == nullptr)
+    if (handOver.published() == nullptr)
         return;
 
     handOver.collect();
+    publishFinishedBuild();
     const auto key = requestedKey();
-    const auto& e = *playing;
-    const bool changed = key.model != e.modelIndex || key.channel != e.channelIndex
-        || key.tubeRectifier != e.tubeRectifier || key.quality != e.quality || key.backendIndex != e.backendIndex
-        || (speakerLoadsVersion != e.speakerLoadsVersion && e.backend != nullptr && e.backend->modelsSpeakerLoad())
-        || (key.model == getCustomModelIndex() && customVersion != e.customVersion) || editVersion != e.editVersion
-        || e.playsEdits == compare;
-    if (! changed)
+    if (! needsRebuild (key, *handOver.published()))
         return;
+
+    // During a drag the worker builds; so it does while it still holds a build, so that the
+    // message thread neither waits for a build nor makes one beside it.
+    if (liveEdit || worker.isBusy() || finishedBuild.engine != nullptr)
+    {
+        postBuild (key);
+        return;
+    }
 
     // The audio thread may still hold the engine retired last time; build once it has let go.
     if (! handOver.canPublish())
         return;
 
+    publishedBuild = ++buildSerial;
+    ++inPlaceBuilds;
     handOver.publish (buildEngine (key));
 }
 

@@ -4,6 +4,7 @@
 #include "ampsim/amp/AmpEngineBuilder.h"
 #include "ampsim/amp/AmpEngineHandOver.h"
 #include "ampsim/amp/AmpEngineRenderer.h"
+#include "ampsim/amp/AmpEngineWorker.h"
 #include "ampsim/amp/AmpMeters.h"
 #include "ampsim/amp/AmpModel.h"
 #include "ampsim/amp/PowerStageTelemetry.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace talvik::ampsim
@@ -116,6 +118,13 @@ public:
     double getOutputImpedanceRatio() const;
     // Message thread: the update of the circuit view, at once; nothing before the first prepare.
     void applyCircuitNow() override { updateOnMessageThread(); }
+    // Message thread: while on (a part value is being dragged), updates leave the builds to the
+    // worker thread, one at a time for the latest edits, and publish what it finished; the message
+    // thread never waits for a build. Builds under way when it goes off still end there.
+    void setLiveEdit (bool on) { liveEdit = on; }
+    bool isLiveEdit() const noexcept { return liveEdit; }
+    // Message thread: engines built since construction, in place and on the worker thread.
+    int getEngineBuildCount() const noexcept { return inPlaceBuilds + worker.getBuildCount(); }
 
     // Message thread: the level in dB of the playing channel's tone circuit at the present knob
     // settings, from the same control reading the audio uses.
@@ -163,6 +172,18 @@ private:
         bool tubeRectifier = true;
         Quality quality = Quality::standard;
         int backendIndex = 0;
+        friend bool operator== (const RebuildKey&, const RebuildKey&) = default;
+    };
+
+    // Everything an engine is built from, to tell whether the worker already has it in hand.
+    struct BuildStamp
+    {
+        RebuildKey key;
+        int speakerLoadsVersion = 0;
+        int customVersion = 0;
+        int editVersion = 0;
+        bool compare = false;
+        friend bool operator== (const BuildStamp&, const BuildStamp&) = default;
     };
 
     // Which channel record of which design list the display network was prepared from.
@@ -178,6 +199,12 @@ private:
 
     RebuildKey requestedKey() const;
     std::unique_ptr<Engine> buildEngine (const RebuildKey& key);
+    bool needsRebuild (const RebuildKey& key, const Engine& published) const;
+    BuildStamp stampFor (const RebuildKey& key) const;
+    // Message thread: publishes what the worker finished, unless an engine asked for later went
+    // out in place meanwhile.
+    void publishFinishedBuild();
+    void postBuild (const RebuildKey& key);
 
     juce::String moduleId;
     ModuleInfo info;
@@ -209,9 +236,20 @@ private:
     AmpMeters meters;
     AmpEngineRenderer renderer { meters };
 
+    // Builds are numbered when asked for, so that an engine the worker finishes after a newer one
+    // went out in place is dropped rather than played.
+    bool liveEdit = false;
+    int buildSerial = 0;
+    int publishedBuild = 0;
+    int inPlaceBuilds = 0;
+    std::optional<BuildStamp> postedStamp;
+    AmpEngineWorker::Result finishedBuild;
+
     // Display only: never processes audio; changed by the const getToneStackMagnitudeDb.
     mutable dsp::filters::PassiveNetwork toneCurveNetwork;
     mutable ToneCurveKey toneCurveKey;
+
+    AmpEngineWorker worker; // last: stopped first
 
     JUCE_DECLARE_NON_COPYABLE (AmpModule)
 };

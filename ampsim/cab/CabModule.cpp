@@ -413,12 +413,20 @@ void CabModule::prepare (double newSampleRate, int maximumBlockSize)
 
     if (state != nullptr)
     {
-        // Rendered here rather than on the renderer thread, so that the first block after prepare
-        // plays the finished cabinet whenever it comes, as after every reset.
         posted = currentRequest();
-        const int serial = requestedSerial.fetch_add (1) + 1;
-        render (posted, serial);
-        renderedSerial.store (serial);
+        if (nonRealtime.load())
+        {
+            // Offline the first block plays the finished cabinet: nothing waits on the render.
+            const int serial = requestedSerial.fetch_add (1) + 1;
+            render (posted, serial);
+            renderedSerial.store (serial);
+        }
+        else
+        {
+            // A device start must not wait seconds for the responses (the Hall at High at 192 kHz):
+            // the cabinet stays silent until the renderer thread has loaded them.
+            post (posted);
+        }
     }
     reset();
 }
@@ -427,9 +435,14 @@ void CabModule::reset()
 {
     // Responses still waiting are taken in at once, without the fade: with no past input there is
     // nothing to fade between, and the first block must not depend on when a render finished.
+    // Until the first render after a prepare has finished, what waits are the responses made for
+    // the prepare before (another rate, perhaps): they stay out, and the new ones fade in.
     convolver.reset();
-    convolver.process ({}, {});
-    convolver.reset();
+    if (ready.load (std::memory_order_acquire))
+    {
+        convolver.process ({}, {});
+        convolver.reset();
+    }
     gainsPrimed = false;
     for (auto* filters : { &lowCutFilters, &highCutFilters })
         for (auto& filter : *filters)

@@ -181,10 +181,18 @@ CircuitView::CircuitView (AmpSimProcessor& owner, juce::String module)
         if (onZoomOutAtMinimum)
             onZoomOutAtMinimum();
     };
-    inspector.onEditStart = [this] { rememberForUndo(); };
+    inspector.onEditStart = [this]
+    {
+        rememberForUndo();
+        setLiveEdit (true);
+    };
     inspector.onLiveValue = [this] (double v) { liveValue (v); };
     inspector.onValue = [this] (double v) { setSelectedValue (v); };
-    inspector.onEditEnd = [this] { commit(); };
+    inspector.onEditEnd = [this]
+    {
+        setLiveEdit (false);
+        commit();
+    };
     inspector.onReset = [this] { resetSelected(); };
     inspector.onShowPart = [this] (const juce::String& id) { selectComponent (id); };
     inspector.onMessage = [this] (const juce::String& text) { showStatus (text, true); };
@@ -200,6 +208,7 @@ CircuitView::CircuitView (AmpSimProcessor& owner, juce::String module)
 CircuitView::~CircuitView()
 {
     stopTimer();
+    setLiveEdit (false);
     if (editable != nullptr)
         editable->setCircuitActivityEnabled (false);
 }
@@ -311,6 +320,14 @@ bool CircuitView::setSelectedValue (double value)
         showStatus (result.error().message, true);
     commit();
     return result.has_value();
+}
+
+void CircuitView::setLiveEdit (bool on)
+{
+    // An amp engine takes tens of milliseconds to build: while a value is dragged the amp builds
+    // them on its worker thread, so that the slider and the drawing follow the mouse.
+    if (auto* amp = dynamic_cast<AmpModule*> (editable))
+        amp->setLiveEdit (on);
 }
 
 void CircuitView::liveValue (double value)

@@ -130,6 +130,7 @@ public:
 
 private:
     void timerCallback() override;
+    void setLiveEdit (bool on);
     void liveValue (double value);
     bool isAmpView() const noexcept { return ampView; }
     void setUpStructureEditing();

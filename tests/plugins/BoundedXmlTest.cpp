@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 using namespace talvik::plugins;
 
 TEST (BoundedXml, CountsElementNestingOnly)
@@ -75,4 +78,137 @@ TEST (BoundedXml, RefusesTextThatIsNotUtf8WithoutReadingPastIt)
     const auto text = juce::String::fromUTF8 (broken, static_cast<int> (sizeof (broken)));
     EXPECT_GT (xmlNestingDepth (text, 10), 10);
     EXPECT_EQ (parseBoundedXml (text), nullptr);
+}
+
+namespace
+{
+// Every character our writer escapes, and some it writes as they are.
+juce::String awkwardText()
+{
+    return juce::String::fromUTF8 ("{\"name\": \"Tom's <Amp> & \\\"Co\\\"\",\n\t\"ohm\": \"\xce\xa9\", \"\xc3\xbc\": "
+                                   "\"\xf0\x9f\x98\x80\", \"cr\": \"\r\", \"bell\": \"\x07\"}");
+}
+
+double millisecondsFor (const std::function<void()>& work)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    work();
+    return juce::Time::getMillisecondCounterHiRes() - start;
+}
+} // namespace
+
+TEST (BoundedXml, ReadsBackEveryValueOurWriterEscapes)
+{
+    juce::XmlElement root ("PARAMETERS");
+    root.setAttribute ("routing", awkwardText());
+    root.setAttribute ("plain", "no entity at all");
+    root.setAttribute ("empty", "");
+    auto* child = root.createNewChildElement ("PARAM");
+    child->setAttribute ("id", "amp.gain");
+    child->setAttribute ("value", awkwardText() + awkwardText());
+    child->addTextElement ("text & more");
+    root.createNewChildElement ("PARAM")->setAttribute ("id", "\"quoted\"");
+
+    for (const auto& text : { root.toString(), root.toString (juce::XmlElement::TextFormat().singleLine()) })
+    {
+        const auto parsed = parseBoundedXml (text);
+        ASSERT_NE (parsed, nullptr) << text;
+        EXPECT_TRUE (parsed->isEquivalentTo (&root, false)) << parsed->toString();
+        EXPECT_EQ (parsed->getStringAttribute ("routing"), awkwardText());
+    }
+
+    // Single quotes, entity names in any letter case and hexadecimal references, as the
+    // framework's parser reads them.
+    const auto mixed = parseBoundedXml (R"(<P a='x &QUOT;y&Quot; &#x3A9;&#X41;' b="&apos;'&amp;"/>)");
+    ASSERT_NE (mixed, nullptr);
+    EXPECT_EQ (mixed->getStringAttribute ("a"),
+               juce::String::fromUTF8 ("x \"y\" \xce\xa9"
+                                       "A"));
+    EXPECT_EQ (mixed->getStringAttribute ("b"), "''&");
+}
+
+TEST (BoundedXml, RefusesEscapesOurWriterNeverMakes)
+{
+    for (const auto* xml :
+         { R"(<P v="&nbsp;"/>)", R"(<P v="&amp"/>)", R"(<P v="a & b"/>)", R"(<P v="&#0;"/>)", R"(<P v="&#xD800;"/>)",
+           R"(<P v="&#x110000;"/>)", R"(<P v="&#;"/>)", R"(<P v="&#12a;"/>)", R"(<P v="&#1234567890123;"/>)" })
+        EXPECT_EQ (parseBoundedXml (xml), nullptr) << xml;
+}
+
+// The framework's parser copies an attribute value whole for each entity in it; the load must
+// stay linear in the text whatever it holds. Today's largest legal states (a custom amp) are a few
+// MB; 16 MiB is the most accepted. The bound is generous for a loaded machine: quadratic parsing
+// took minutes at these sizes.
+TEST (BoundedXml, LoadsOrRefusesTheLargestTextsInLinearTime)
+{
+    const struct
+    {
+        const char* name;
+        const char* unit; // one repeat of the attribute's escaped content
+        bool loads;
+    } densities[] = {
+        { "no entity", "abcdef", true },
+        { "one quote in 40 bytes", "{&quot;a&quot;:1,&quot;b&quot;:[0.5]}   ", true },
+        { "only quotes", "&quot;", true },
+        { "only character references", "&#937;", true },
+        { "unknown entities", "&bogus;", false },
+    };
+    for (const int megabytes : { 1, 4, 16 })
+        for (const auto& density : densities)
+        {
+            SCOPED_TRACE (juce::String (megabytes) + " MiB, " + density.name);
+            const auto head = juce::String ("<PARAMETERS circuitEdits=\"");
+            const auto tail = juce::String ("\"><PARAM id=\"amp.gain\" value=\"5.0\"/></PARAMETERS>");
+            const auto unit = juce::String (density.unit);
+            const int room = megabytes * 1024 * 1024 - head.length() - tail.length();
+            const auto text = head + juce::String::repeatedString (unit, room / unit.length()) + tail;
+            ASSERT_LE (text.getNumBytesAsUTF8(), (size_t)maximumXmlBytes);
+
+            std::unique_ptr<juce::XmlElement> parsed;
+            EXPECT_LT (millisecondsFor ([&] { parsed = parseBoundedXml (text); }), 5000.0);
+            EXPECT_EQ (parsed != nullptr, density.loads);
+            if (parsed != nullptr)
+            {
+                EXPECT_EQ (parsed->getChildByName ("PARAM")->getStringAttribute ("value"), "5.0");
+                EXPECT_GT (parsed->getStringAttribute ("circuitEdits").length(), 0);
+            }
+        }
+}
+
+// Shapes that cost the framework's parser or our restoring more than length: every element and
+// attribute name distinct (the parser pools names in one sorted array), and elements of many
+// attributes each holding an entity. Our states use a few dozen names and attributes.
+TEST (BoundedXml, RefusesTextsWhoseNamesOrAttributesWouldCostMoreThanLength)
+{
+    // Built in std::string: appending to the framework's String costs its whole length each time.
+    std::string distinct ("<P");
+    for (int i = 0; i < 200000; ++i)
+        distinct += " n" + std::to_string (i) + "=\"1\"";
+    distinct += "/>";
+    std::string crowded ("<P>");
+    for (int e = 0; e < 1000; ++e)
+    {
+        crowded += "<E";
+        for (int i = 0; i < 1000; ++i)
+            crowded += " a" + std::to_string (i) + "=\"&amp;\"";
+        crowded += "/>";
+    }
+    crowded += "</P>";
+
+    for (const auto& raw : { distinct, crowded })
+    {
+        const auto text = juce::String::fromUTF8 (raw.data(), static_cast<int> (raw.size()));
+        ASSERT_LE (text.getNumBytesAsUTF8(), (size_t)maximumXmlBytes);
+        std::unique_ptr<juce::XmlElement> parsed;
+        EXPECT_LT (millisecondsFor ([&] { parsed = parseBoundedXml (text); }), 5000.0);
+        EXPECT_EQ (parsed, nullptr);
+    }
+
+    juce::String wide ("<P");
+    for (int i = 0; i < 100; ++i)
+        wide += " n" + juce::String (i) + "=\"&quot;" + juce::String (i) + "&quot;\"";
+    wide += "/>";
+    const auto parsed = parseBoundedXml (wide);
+    ASSERT_NE (parsed, nullptr);
+    EXPECT_EQ (parsed->getStringAttribute ("n99"), "\"99\"");
 }

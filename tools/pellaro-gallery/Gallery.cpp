@@ -4,6 +4,7 @@
 #include "ampsim/amp/AmpModule.h"
 #include "ampsim/art/RigAssets.h"
 #include "ampsim/art/RigFaces.h"
+#include "ampsim/cab/CabModule.h"
 #include "ampsim/pedals/CircuitPedalModule.h"
 #include "ampsim/rig/AmpSimProcessor.h"
 #include "ampsim/rig/BuilderDomains.h"
@@ -82,6 +83,12 @@ void playTone (ampsim::AmpSimProcessor& processor, double toneHz)
     constexpr int block = 480;
     processor.setPlayConfigDetails (2, 2, rate, block);
     processor.prepareToPlay (rate, block);
+    // In real time the cabinets render on their own threads after prepare; the meters and
+    // activity the pictures show are those of the finished cabinets.
+    if (const auto* plan = processor.getChain().getPublishedPlan())
+        for (int i = 0; i < plan->moduleCount; ++i)
+            if (auto* cab = dynamic_cast<ampsim::CabModule*> (plan->modules[(std::size_t)i]))
+                (void)cab->waitUntilRendered (20000);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     double phase = 0.0;

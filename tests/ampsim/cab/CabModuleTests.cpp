@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -72,7 +73,9 @@ TEST (CabModule, HasItsEighteenParametersWithRangesAndDefaults)
     EXPECT_FALSE (phase->get());
 }
 
-TEST (CabModule, RealTimePlaysTheFinishedCabinetFromTheFirstBlockAfterEachPrepare)
+// In real time prepare posts the render and returns: the cabinet is silent until the renderer
+// thread has loaded the first responses, then plays them (fading in from the silence).
+TEST (CabModule, RealTimeIsSilentAfterEachPrepareUntilTheFirstRenderArrivesThenPlaysIt)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     CabModule cab (0);
@@ -84,13 +87,20 @@ TEST (CabModule, RealTimePlaysTheFinishedCabinetFromTheFirstBlockAfterEachPrepar
     for (auto& run : runs)
     {
         cab.prepare (48000.0, 256);
+        EXPECT_EQ (cab.getRenderStatus(), "Calculating cabinet and microphones...");
+        const auto silent = test::runCab (cab, std::vector<float> (input.begin(), input.begin() + 256), 256);
+        for (const auto& channel : silent)
+            EXPECT_TRUE (std::ranges::all_of (channel, [] (float x) { return x == 0.0f; }));
+
+        ASSERT_TRUE (cab.waitUntilRendered (20000));
         EXPECT_EQ (cab.getRenderStatus(), "Cabinet calculated");
         run = test::runCab (cab, input, 256);
     }
-    float firstBlockPeak = 0.0f;
-    for (std::size_t i = 0; i < 256; ++i)
-        firstBlockPeak = std::max (firstBlockPeak, std::abs (runs[0][0][i]));
-    EXPECT_GT (firstBlockPeak, 0.01f);
+    float peak = 0.0f;
+    for (const float x : runs[0][0])
+        peak = std::max (peak, std::abs (x));
+    EXPECT_GT (peak, 0.01f);
+    // What plays once the render arrived does not depend on when it arrived.
     for (std::size_t c = 0; c < 2; ++c)
         EXPECT_EQ (std::memcmp (runs[0][c].data(), runs[1][c].data(), input.size() * sizeof (float)), 0);
 }

@@ -53,3 +53,39 @@ TEST (AmpPartEditStress, TheCircuitViewsCallsWhileTheAudioThreadPlays)
     EXPECT_TRUE (audio.outputSane());
     EXPECT_GT (builds, 10);
 }
+
+// A drag: the values come faster than engines build, the builds run on the amp's worker thread
+// and reach the audio thread through the same hand-over; after the release the last value plays.
+TEST (AmpPartEditStress, ADragBuildsOnTheWorkerWhileTheAudioThreadPlays)
+{
+    AmpModule amp (0);
+    test::AmpHost host { &amp };
+    amp.prepare (48000.0, 64);
+
+    pellaro_test::StressAudioThread audio (
+        [&] (std::vector<float>& block)
+        {
+            float* channels[] = { block.data() };
+            amp.process (juce::dsp::AudioBlock<float> (channels, 1, block.size()));
+        },
+        AmpModule::runawayLimit);
+
+    const int firstSerial = amp.getPublishedEngine()->serial;
+    amp.setLiveEdit (true);
+    for (int step = 0; step < 60; ++step)
+    {
+        EXPECT_TRUE (amp.setCircuitValue ("pa.vb", 300.0 + 3.0 * step).has_value());
+        amp.applyCircuitNow();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    amp.setLiveEdit (false);
+    for (int tick = 0; tick < 2000 && amp.getPublishedEngine()->editVersion != amp.getEditVersion(); ++tick)
+    {
+        amp.applyCircuitNow();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    audio.stop();
+    EXPECT_TRUE (audio.outputSane());
+    EXPECT_EQ (amp.getPublishedEngine()->editVersion, amp.getEditVersion());
+    EXPECT_GT (amp.getPublishedEngine()->serial - firstSerial, 1);
+}

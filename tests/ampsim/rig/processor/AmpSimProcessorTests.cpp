@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -280,6 +281,51 @@ TEST_F (ProcessorTest, TheGuitarComesOutOfTheAmpAndCabinetAmplifiedFiniteOnBothS
                std::sqrt (2.0f) * folded * juce::Decibels::decibelsToGain (3.0f));
     EXPECT_NEAR (processor->getOutput()->getLevelDb(), juce::Decibels::gainToDecibels (out.getMagnitude (0, 0, 256)),
                  1.0f);
+}
+
+// Starting the device must not wait for the cabinets: in real time prepare only posts their
+// renders (the Hall at High at 192 kHz took seconds in prepare), the cabinets stay silent until
+// the responses arrive, and then they play.
+TEST_F (ProcessorTest, RealTimePrepareReturnsBeforeTheCabinetsRenderAndTheyPlayOnceRendered)
+{
+    constexpr double rate = 192000.0;
+    constexpr int blockSize = 512;
+    ASSERT_TRUE (processor->getChain().getRoutingDocument().loadJson (splitGraph()).has_value());
+    ASSERT_EQ (planModules().joinIntoString (" "), "input amp cab amp2 cab2 mix output");
+    bypassEffects();
+    setParameter ("amp.quality", 2.0f); // High
+    for (const auto* id : { "cab", "cab2" })
+        setParameter (juce::String (id) + ".room", 4.0f); // Hall
+    processor->setPlayConfigDetails (2, 2, rate, blockSize);
+
+    // The renders took over 6 s of the calling thread. Its own processor time (about 50 ms, the
+    // two amps' engines) does not depend on how busy the machine is; the time until prepare
+    // returns does, so its bound is generous.
+    const auto threadMilliseconds = []
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return 1.0e3 * static_cast<double> (t.tv_sec) + 1.0e-6 * static_cast<double> (t.tv_nsec);
+    };
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto startedOnThread = threadMilliseconds();
+    processor->prepareToPlay (rate, blockSize);
+    EXPECT_LT (threadMilliseconds() - startedOnThread, 500.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
+    for (const auto* id : { "cab", "cab2" })
+        EXPECT_EQ (cab (id).getRenderStatus(), "Calculating cabinet and microphones...") << id;
+    // Silent cabinets: what comes out is the residue of the mixer and output stages, far below
+    // anything audible.
+    const auto silent = play (1, blockSize);
+    EXPECT_LT (silent.getMagnitude (0, blockSize), 1.0e-9f);
+    EXPECT_LT (silent.getMagnitude (1, blockSize), 1.0e-9f);
+
+    waitForCabinets();
+    for (const auto* id : { "cab", "cab2" })
+        EXPECT_EQ (cab (id).getRenderStatus(), "Cabinet calculated") << id;
+    const auto playing = play (80, blockSize);
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_GT (rms (playing, channel), 1.0e-3f) << channel;
 }
 
 TEST_F (ProcessorTest, MutingTheInputSilencesTheOutput)

@@ -252,6 +252,29 @@ TEST_F (ViewTest, PartEditsOfANewerVersionAreNamedUntilAPartIsEdited)
     EXPECT_NE (view->getStatusText(), notice);
 }
 
+// A slider drag on an amp part hands the amp's engine builds to its worker thread from the first
+// step to the release; the drawn value follows each step at once.
+TEST_F (ViewTest, ASliderDragOnAnAmpPartBuildsOnTheAmpsWorkerUntilReleased)
+{
+    processor.prepareToPlay (viewRate, viewBlock);
+    open ("amp");
+    view->selectComponent ("pa.vb");
+    auto& amp = dynamic_cast<AmpModule&> (circuit());
+    auto& slider = view->getInspector().getSlider();
+    ASSERT_TRUE (view->getInspector().getShownPart().has_value());
+    const auto part = *view->getInspector().getShownPart();
+
+    slider.onDragStart();
+    EXPECT_TRUE (amp.isLiveEdit());
+    for (const double position : { 0.3, 0.7 })
+    {
+        slider.setValue (position, juce::sendNotificationSync);
+        EXPECT_EQ (view->getDescription().find ("pa.vb")->value, PartInspector::valueAt (part, position));
+    }
+    slider.onDragEnd();
+    EXPECT_FALSE (amp.isLiveEdit());
+}
+
 TEST_F (ViewTest, ADeviceWithoutACircuitDisablesItsButtons)
 {
     open ("reverb");
