@@ -193,6 +193,10 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
     {
         const Device& dev = devices[(size_t)groupDevices[(size_t)k]];
         const int port = local[(size_t)dev.firstPort];
+        // Ten ports may need more functions than the proof walks (two JFETs take eight): beyond its size the
+        // proof is refused, as for a group of more ports, and the group keeps its departure check.
+        if (m >= maxBranches)
+            return false;
         switch (dev.type)
         {
             case DeviceType::diode:

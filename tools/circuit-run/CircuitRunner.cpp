@@ -350,6 +350,7 @@ int CircuitRunner::main (const std::vector<std::string>& args, std::ostream& out
         deck.sampleRate = options->rate;
         deck.controls = options->controls;
         deck.firstInput = input;
+        deck.bias = options->bias;
         const auto text = deck.write (*topology);
         if (! fileFromArgument (options->spice).replaceWithText (juce::String (text)))
             return fail ("cannot write " + options->spice);

@@ -213,8 +213,16 @@ std::string SpiceDeck::write (const Circuit::Topology& topology) const
                 const auto& m = topology.otas[(size_t)e.model];
                 if (m.externalBias)
                 {
-                    deck += format ("* OTA {} is biased from outside the netlist: written without bias current\n",
-                                    name);
+                    // The bias that the pedal's control or rectifier feeds from outside, as a current source; the
+                    // output's law reads it as the volts it drops across 1 Ohm.
+                    deck += format ("IOB{} 0 nob{} DC {}\nROB{} nob{} 0 1\n", name, name, number (std::max (bias, 0.0)),
+                                    name, name);
+                    if (m.cellOhms > 0.0 && m.cellAmps > 0.0)
+                        deck += format ("BOO{} 0 {} I={}*V(nob{})*V({},{})\n", name, c,
+                                        number (2.0 / (m.cellOhms * m.cellAmps)), name, a, b);
+                    else
+                        deck += format ("BOO{} 0 {} I=V(nob{})*tanh(V({},{})/{})\n", name, c, name, a, b,
+                                        number (2.0 * vt));
                 }
                 else
                 {

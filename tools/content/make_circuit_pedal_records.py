@@ -135,7 +135,11 @@ record("round-fuzz", "Round Fuzz", "fuzz", "pedal-face/round-fuzz", [(0, "Fuzz")
        })
 
 # --- green-drive: buffered non-inverting op-amp clipper with diodes in the feedback, active tone, buffered output
-DUAL_BIPOLAR_OPAMP = {"gain": 200000}
+# A dual bipolar op-amp of the 4558 class at 9 V: 3 MHz gain-bandwidth, 1 V/us slew, output to about 1.2 V of
+# either rail. Every op-amp of the records is of this class, except the slow single op-amp of opamp-distortion
+# and those of the triangle oscillators (RAIL_OPAMP below).
+DUAL_BIPOLAR_OPAMP = {"gain": 200000, "limitToRails": True, "railHigh": 7.8, "railLow": 1.2, "bandwidthHz": 3000000,
+                      "slewRate": 1000000}
 SI_NPN = {"is": 1e-14, "betaF": 400, "betaR": 4, "emission": 1.0}  # small-signal, high-gain silicon NPN
 n = N()
 # 1 in, 2 Q1 base, 3 +9 V, 4 VB 4.5 V, 5 Q1 emitter, 6 U1a +, 7 U1a -, 8 U1a out, 9 drive mid, 10 gain leg mid,
@@ -297,7 +301,10 @@ record("pi-fuzz", "Pi Fuzz", "muff", "pedal-face/muff", [(0, "Sustain"), (1, "To
        "Both clipping stages carry antiparallel silicon diodes from collector to base, through a 1 uF capacitor so that they clip the signal and leave the bias alone. The tone pot blends a 39k/10n low-pass with a 4n/22k high-pass. RL stands for the amplifier input.",
        n, 26, 21)
 
-# Shared op-amp models: a dual bipolar op-amp whose output swings to about 1.2 V of either rail at 9 V.
+# The same op-amp without its gain-bandwidth pole and slew, for the triangle oscillators (lfo below): the solver
+# integrates an op-amp's pole by backward Euler, which at audio rates turns the Schmitt trigger's fast unstable
+# mode (microseconds in the circuit) into a stable one, and the oscillator would rest at its operating point in
+# the middle of the hysteresis instead of starting. Without the pole the trigger switches within a sample.
 RAIL_OPAMP = {"gain": 200000, "limitToRails": True, "railHigh": 7.8, "railLow": 1.2}
 GE_DIODE = {"is": 2e-7, "emission": 1.3}
 TWO_SI_DIODES = {"is": 2.52e-9, "emission": 3.504}  # two silicon diodes in series as one
@@ -309,8 +316,8 @@ n.supply("B1", 2, 0, 9)
 n.supply("VB", 3, 0, 4.5)
 n.C("C1", 1, 4, 4.7e-8)
 n.R("R1", 4, 3, 1000000)
-n.opamp("U1A", 4, 5, 5, RAIL_OPAMP)
-n.opamp("U1B", 5, 6, 7, RAIL_OPAMP)
+n.opamp("U1A", 4, 5, 5, DUAL_BIPOLAR_OPAMP)
+n.opamp("U1B", 5, 6, 7, DUAL_BIPOLAR_OPAMP)
 n.R("R2", 6, 8, 10000)
 n.var("OVERDRIVE", 8, 7, 1000000, 0, "audio")
 n.C("C2", 6, 7, 1e-10)
@@ -337,7 +344,7 @@ n.supply("B1", 2, 0, 9)
 n.supply("VB", 3, 0, 4.5)
 n.C("C1", 1, 4, 1e-7)
 n.R("R1", 4, 3, 1000000)
-n.opamp("U1A", 4, 5, 6, RAIL_OPAMP)
+n.opamp("U1A", 4, 5, 6, DUAL_BIPOLAR_OPAMP)
 n.var("GAIN", 6, 5, 250000, 0, "audio")
 n.R("R2", 6, 5, 470000)
 n.C("C2", 5, 6, 2.2e-10)
@@ -346,7 +353,7 @@ n.C("C3", 7, 3, 1e-7)
 n.R("R4", 6, 8, 10000)
 n.diode("D1", 8, 3, SI_DIODE)
 n.diode("D2", 3, 8, SI_DIODE)
-n.opamp("U1B", 8, 9, 10, RAIL_OPAMP)
+n.opamp("U1B", 8, 9, 10, DUAL_BIPOLAR_OPAMP)
 n.R("R5", 10, 9, 100000)
 n.C("C4", 9, 10, 1e-10)
 n.R("R6", 9, 11, 10000)
@@ -373,7 +380,7 @@ n.supply("B1", 2, 0, 9)
 n.supply("VB", 3, 0, 4.5)
 n.C("C1", 1, 4, 1e-7)
 n.R("R1", 4, 3, 1000000)
-n.opamp("U1A", 4, 5, 6, RAIL_OPAMP)
+n.opamp("U1A", 4, 5, 6, DUAL_BIPOLAR_OPAMP)
 n.var("GAIN", 6, 5, 1000000, 0, "audio")
 n.R("R2", 6, 5, 2200000)
 n.C("C2", 5, 6, 1e-10)
@@ -385,7 +392,7 @@ n.C("C4", 15, 3, 1e-6)
 n.R("R5", 6, 9, 4700)
 n.diode("D1", 9, 3, SI_DIODE)
 n.diode("D2", 3, 9, SI_DIODE)
-n.opamp("U1B", 9, 10, 11, RAIL_OPAMP)
+n.opamp("U1B", 9, 10, 11, DUAL_BIPOLAR_OPAMP)
 n.R("R6", 11, 10, 10000)
 n.C("C5", 10, 11, 1e-10)
 n.var("TREBLE", 10, 12, 50000, 1, "reverseAudio")
@@ -408,8 +415,8 @@ n.supply("B1", 2, 0, 9)
 n.supply("VB", 3, 0, 4.5)
 n.C("C1", 1, 4, 1e-7)
 n.R("R1", 4, 3, 1000000)
-n.opamp("U1A", 4, 5, 5, RAIL_OPAMP)
-n.opamp("U1B", 5, 6, 7, RAIL_OPAMP)
+n.opamp("U1A", 4, 5, 5, DUAL_BIPOLAR_OPAMP)
+n.opamp("U1B", 5, 6, 7, DUAL_BIPOLAR_OPAMP)
 n.R("R2", 6, 16, 15000)
 n.pot("GAIN1", 16, 7, 16, 100000, 0)
 n.C("C2", 6, 7, 3.9e-10)
@@ -422,7 +429,7 @@ n.diode("D2", 3, 9, GE_DIODE)
 n.pot("GAIN2", 3, 5, 10, 100000, 0)
 n.R("R5", 9, 11, 22000)
 n.R("R6", 10, 11, 27000)
-n.opamp("U2A", 3, 11, 12, RAIL_OPAMP)
+n.opamp("U2A", 3, 11, 12, DUAL_BIPOLAR_OPAMP)
 n.R("R7", 11, 12, 22000)
 n.C("C5", 11, 12, 1e-9)
 n.pot("TREBLE", 12, 3, 13, 10000, 1)
@@ -491,7 +498,7 @@ n.R("R3", 5, 2, 10000)
 n.R("R4", 6, 0, 100)
 n.C("C2", 5, 7, 4.7e-7)
 n.R("R5", 7, 3, 100000)
-n.opamp("U1", 7, 8, 9, RAIL_OPAMP)
+n.opamp("U1", 7, 8, 9, DUAL_BIPOLAR_OPAMP)
 n.R("R6", 8, 11, 4700)
 n.var("DIST", 11, 9, 100000, 0, "audio")
 n.C("C3", 8, 9, 1e-10)
@@ -521,7 +528,7 @@ record("orange-distortion", "Orange Distortion", "distortion", "pedal-face/orang
 RED_LED = {"is": 1e-19, "emission": 1.9}
 N_JFET_BUFFER = {"pinchOff": -1.5, "idss": 0.003, "lambda": 0.01, "gateSaturation": 1e-14}
 def lfo(n, schmittPlus, square, integratorMinus, triangle, series, first, potOhms, seriesOhms, farads, control,
-        label="SPEED"):
+        label="SPEED", model=RAIL_OPAMP):
     """Triangle oscillator: an inverting Schmitt trigger (100k/91k hysteresis around the reference), an
     inverting amplifier of gain 100 that squares its output again, and an integrator whose resistance the rate
     pot sets (wired as a variable resistor). The operating point sits in the middle of the Schmitt trigger's
@@ -531,16 +538,16 @@ def lfo(n, schmittPlus, square, integratorMinus, triangle, series, first, potOhm
     gainMinus, drive = first, first + 1
     def opamp(plus, minus, out, model):
         n.opamp("U" + str(len([e for e in n.el if e["kind"] == "opamp"]) + 1), plus, minus, out, model)
-    opamp(schmittPlus, triangle, square, RAIL_OPAMP)
+    opamp(schmittPlus, triangle, square, model)
     n.R("RL1", square, schmittPlus, 100000)
     n.R("RL2", schmittPlus, 3, 91000)
-    opamp(3, gainMinus, drive, RAIL_OPAMP)
+    opamp(3, gainMinus, drive, model)
     n.R("RL4", square, gainMinus, 10000)
     n.R("RL5", gainMinus, drive, 1000000)
     n.R("RL3", drive, series, seriesOhms)
     n.pot(label, series, integratorMinus, integratorMinus, potOhms, control, "reverseAudio")
     n.C("CL1", integratorMinus, triangle, farads)
-    opamp(3, integratorMinus, triangle, RAIL_OPAMP)
+    opamp(3, integratorMinus, triangle, model)
 PHASER_JFETS = [
     {"pinchOff": -2.2, "idss": 0.004, "lambda": 0.0, "gateSaturation": 1e-14},
     {"pinchOff": -2.5, "idss": 0.005, "lambda": 0.0, "gateSaturation": 1e-14},
@@ -568,7 +575,7 @@ def phaser(id, name, feedback):
         n.C("CA" + tag, prev, plus, 4.7e-8)
         n.jfet("QA" + tag, plus, gate, 3, PHASER_JFETS[k])
         n.R("RG" + tag, gate, 28, 470000)
-        n.opamp("U" + tag, plus, minus, out, RAIL_OPAMP)
+        n.opamp("U" + tag, plus, minus, out, DUAL_BIPOLAR_OPAMP)
         prev = out
     # LFO: 23 Schmitt +, 24 square, 25 integrator -, 26 triangle, 27 speed series, 33 and 34 amplifier
     lfo(n, 23, 24, 25, 26, 27, 33, 2200000, 22000, 2.2e-6, 0)
@@ -580,7 +587,7 @@ def phaser(id, name, feedback):
     n.R("R9", 6, 30, 24000)
     n.R("R10", prev, 30, 24000)
     n.R("R11", 30, 31, 24000)
-    n.opamp("U8", 3, 30, 31, RAIL_OPAMP)
+    n.opamp("U8", 3, 30, 31, DUAL_BIPOLAR_OPAMP)
     if feedback:
         n.R("R12", prev, 4, 22000)
     n.C("C4", 31, 32, 1e-6)
@@ -665,7 +672,7 @@ n.R("R3", 6, 3, 100000)
 n.R("R4", 6, 7, 10000)
 n.add("LDR1", "photoresistor", 7, 3, model=n.model("photocells", {"source": 1, "onTime": 0.0025, "offTime": 0.03, "darkOhms": 2000000,
       "curve": [[1e-5, 300000], [1e-4, 50000], [5e-4, 8000], [2e-3, 2000], [1e-2, 500]]}))
-n.opamp("U1", 7, 8, 9, RAIL_OPAMP)
+n.opamp("U1", 7, 8, 9, DUAL_BIPOLAR_OPAMP)
 n.R("R5", 9, 8, 10000)
 n.R("R6", 8, 20, 10000)
 n.C("C3", 20, 3, 1e-5)
@@ -786,7 +793,9 @@ record("phase-stone", "Phase Stone", "phaser", "pedal-face/phase-stone", [(0, "R
 # flip-flops (detector); the flip-flop outputs switch the direct signal to ground through transistors, so the
 # octaves carry the note's own envelope, and three level controls mix the result (voice)
 OCTAVE_OPAMP = {"gain": 200000, "limitToRails": True, "railHigh": 7.8, "railLow": 1.2, "bandwidthHz": 3000000, "slewRate": 1000000}
-MIX_OPAMP = {"gain": 200000, "bandwidthHz": 3000000, "slewRate": 1000000}
+# The mixer works about ground: the class's rails 3.3 V either side of its reference.
+MIX_OPAMP = {"gain": 200000, "limitToRails": True, "railHigh": 3.3, "railLow": -3.3, "bandwidthHz": 3000000,
+             "slewRate": 1000000}
 n = N()
 n.supply("B1", 2, 0, 9)
 n.supply("VB", 3, 0, 4.5)
@@ -871,7 +880,7 @@ def sendNetlist(feedbackControl):
     n.supply("VB", 3, 0, 4.5)
     n.C("C1", 1, 4, 1e-6)
     n.R("R1", 4, 5, 10000)
-    n.opamp("U1", 3, 5, 6, RAIL_OPAMP)
+    n.opamp("U1", 3, 5, 6, DUAL_BIPOLAR_OPAMP)
     n.R("R2", 6, 5, 10000)
     n.C("C2", 6, 5, 1e-10)
     if feedbackControl is not None:
@@ -904,7 +913,7 @@ def mixerNetlist(wetControl, dryOhms, wetLabel="MIX", wetTaper="linear"):
         n.R("R3", 7, 10, 10000)
     n.C("C4", 2, 9, 1e-6)
     n.R("R4", 9, 10, dryOhms)
-    n.opamp("U1", 3, 10, 11, RAIL_OPAMP)
+    n.opamp("U1", 3, 10, 11, DUAL_BIPOLAR_OPAMP)
     n.R("R5", 11, 10, 10000)
     n.C("C5", 11, 12, 1e-6)
     n.R("RL", 12, 0, 1000000)
@@ -955,7 +964,7 @@ post.R("R1", 1, 4, 10000)
 post.C("C1", 4, 3, 2.2e-9)
 post.R("R2", 4, 5, 10000)
 post.C("C2", 5, 3, 1e-9)
-post.opamp("U1", 5, 6, 6, RAIL_OPAMP)
+post.opamp("U1", 5, 6, 6, DUAL_BIPOLAR_OPAMP)
 delay = {"send": sendNetlist(3).netlist(12, 8), "post": post.netlist(7, 6), "mixer": mixerNetlist(None, 10000),
          "bbd": {"stages": 1024, "swing": 1.75, "gain": 1.0},
          "clock": {"drive": "current", "senseVolts": 4.5, "senseOhms": 4700, "farads": 4.7e-11, "swing": 3.4, "resetSeconds": 2e-7}}
@@ -985,7 +994,7 @@ snd.supply("B1", 2, 0, 9)
 snd.supply("VB", 3, 0, 4.5)
 snd.C("C1", 1, 4, 1e-6)
 snd.R("R1", 4, 5, 10000)
-snd.opamp("U1", 3, 5, 6, RAIL_OPAMP)
+snd.opamp("U1", 3, 5, 6, DUAL_BIPOLAR_OPAMP)
 snd.R("R2", 6, 5, 100000)
 snd.C("C2", 6, 5, 1e-10)
 snd.R("R3", 6, 12, 100000)
@@ -1012,7 +1021,7 @@ pst.R("R3", 5, 6, 100000)
 pst.R("R4", 6, 3, 1000)
 pst.ota("U1", 3, 6, 7, 0, OTA_CELL)
 pst.R("R5", 5, 7, 1000000)
-pst.opamp("U2", 3, 7, 8, RAIL_OPAMP)
+pst.opamp("U2", 3, 7, 8, DUAL_BIPOLAR_OPAMP)
 pst.R("R6", 8, 7, 10000)
 pst.C("C3", 8, 7, 1e-10)
 post = pst.netlist(9, 8, rectifier={"probe": 5, "reference": 4.5, "ohms": 1300, "seconds": 0.0022, "floor": 1e-7})

@@ -8,7 +8,8 @@ sine as a piecewise-linear source; ngspice's output, linearised onto the same sa
 tests/data/circuit/pedal_transients_ngspice.json together with the solver's own peak error, for
 BundledCircuitsContent.TransientsAgreeWithNgspice to compare against without ngspice. The controls are those
 of the operating-point check (0.3, 0.7, 0.5, 0.2, 0.8 and the guitar's volume at 1); externally biased
-transconductance amplifiers carry no bias in both.
+transconductance amplifiers (phase-stone's swept cells, pink-delay's gain cells) carry 20 uA in both: the
+solver's through circuit-run's --bias, the deck's as a current source.
 
 Run: /usr/bin/python3 tools/reference/circuit_pedals_ngspice_transient.py [BUILD_DIR] [--factors 2,4] [ID ...]
      (needs ngspice and circuit-run built in BUILD_DIR, default ./build)
@@ -34,6 +35,7 @@ HZ = 1000.0
 SECONDS = 0.01
 AMPLITUDES = [0.1, 1.0]
 CONTROLS = "0.3,0.7,0.5,0.2,0.8,1"
+BIAS = 2e-5
 # Main netlists with their own oscillator: their output never settles into a periodic answer to the sine.
 WITH_LFO = {"phase-block", "phase-script", "opto-tremolo", "deep-vibe"}
 
@@ -72,14 +74,15 @@ def main():
                     deck = os.path.join(folder, "deck.cir")
                     out = os.path.join(folder, "out.wav")
                     run = subprocess.run([tool, record_id, "--netlist", netlist, "--rate", str(RATE), "--controls",
-                                          CONTROLS, "--in", wav, "--out", out, "--spice", deck, "--stats"],
+                                          CONTROLS, "--bias", str(BIAS), "--in", wav, "--out", out, "--spice", deck, "--stats"],
                                          capture_output=True, text=True, cwd=folder)
                     if run.returncode != 0:
                         sys.exit(f"{record_id} {netlist}: circuit-run failed: {run.stderr}")
                     # ngspice starts from the solver's operating point (.nodeset), as in circuit_pedals_ngspice_op.py:
                     # from a cold start its behavioural exponentials can wander off (the compressors' bias pins).
                     op = subprocess.run([tool, record_id, "--netlist", netlist, "--rate", str(RATE), "--controls",
-                                         CONTROLS, "--op", "--in", wav], capture_output=True, text=True, cwd=folder)
+                                         CONTROLS, "--bias", str(BIAS), "--op", "--in", wav], capture_output=True,
+                                        text=True, cwd=folder)
                     volts = {int(m.group(1)): float(m.group(2))
                              for m in re.finditer(r"node (\d+): (\S+) V", op.stdout)}
                     with open(deck) as f:
@@ -106,7 +109,8 @@ def main():
                         fine = amplitude * np.sin(2 * np.pi * HZ * np.arange(k * count) / (k * RATE))
                         wavfile.write(wav, k * RATE, fine.astype(np.float32))
                         subprocess.run([tool, record_id, "--netlist", netlist, "--rate", str(k * RATE), "--controls",
-                                        CONTROLS, "--in", wav, "--out", out], capture_output=True, cwd=folder,
+                                        CONTROLS, "--bias", str(BIAS), "--in", wav, "--out", out], capture_output=True,
+                                        cwd=folder,
                                        check=True)
                         at = wavfile.read(out)[1].astype(float)[::k][:count]
                         finer.append(f"x{k} {100 * np.max(np.abs(at - reference)) / swing:.3f} %")
@@ -120,7 +124,8 @@ def main():
     if not args and not factors:
         with open(path, "w") as f:
             f.write(json.dumps({"generator": "tools/reference/circuit_pedals_ngspice_transient.py", "rate": RATE,
-                                "hz": HZ, "controls": [float(c) for c in CONTROLS.split(",")], "cases": cases})
+                                "hz": HZ, "controls": [float(c) for c in CONTROLS.split(",")], "bias": BIAS,
+                                "cases": cases})
                     + "\n")
     print(f"largest peak error {100 * worst:.3f} % of the swing; ngspice failed on: {failed}")
 

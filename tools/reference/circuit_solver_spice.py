@@ -16,8 +16,8 @@ Device mapping (Vt = 0.025852 V through temp = tnom = 26.85 C):
   jfet -> level 1 NJF/PJF (VTO = -|pinchOff|, BETA = idss/pinchOff^2, LAMBDA, IS);
   op-amp -> 1 mS VCCS into gain/1 mS, unity VCVS, behavioural rail clamp; OTA -> behavioural sources.
 
-  - "pluckInput"/"pluckOutput" (where a case asks for it): a plucked-string burst at the 4x rate, as a
-    44.1 kHz signal upsampled 4x, and ngspice's output at the same samples.
+  - "pluckInput"/"pluckOutput" (where a case asks for it): a plucked-string burst (or two plucks) at the 4x
+    rate, as a 44.1 kHz signal upsampled 4x, and ngspice's output at the same samples.
 
 Run: /usr/bin/python3 tools/reference/circuit_solver_spice.py [NAME ...]   (needs ngspice and scipy)
 """
@@ -200,6 +200,32 @@ CIRCUITS = {
         "dcInput": 0.0, "amplitude": 0.1, "frequency": 1000.0, "pluck": 0.2,
         # Its switching edges stop ngspice with a step too small at a relative tolerance of 1e-7; 1e-6 is
         # still far below the differences compared.
+        "reltol": "1e-6",
+    },
+    # A two-transistor silicon fuzz with its emitter bypass, driven into both rails by two plucks: the edges
+    # where it leaves a rail must fall where ngspice puts them, and no sample may drop off a rail and return.
+    "bypassed_fuzz": {
+        "netlist": {
+            "nodes": 8, "output": 7,
+            "transistors": [{"pnp": False, "is": 1e-14, "betaF": 120, "betaR": 4, "emission": 1}],
+            "elements": [
+                el("input", 1, 0),
+                el("supply", 6, 0, value=9),
+                el("C", 1, 2, value=2.2e-6),
+                el("bjt", 3, 2, 0, model=0),
+                el("R", 6, 3, value=47000),
+                el("bjt", 4, 3, 5, model=0),
+                el("R", 6, 4, value=10000),
+                el("R", 5, 0, value=470),
+                el("C", 5, 0, value=4.7e-5),
+                el("R", 5, 2, value=100000),
+                el("C", 4, 7, value=1e-8),
+                el("R", 7, 0, value=500000),
+            ],
+        },
+        # Its second transistor rests saturated: a small sine only spikes it at its peaks, so the burst swings it
+        # between its rails as the plucks do.
+        "dcInput": 0.0, "amplitude": 1.0, "frequency": 1000.0, "twoPlucks": True,
         "reltol": "1e-6",
     },
     # Linear netlists: compared by their frequency response as well.
@@ -398,6 +424,21 @@ def pluck(amplitude, f0=110.0, duration=0.04, onset=0.005):
     return signal.resample_poly(x, 4, 1, window=("kaiser", 8.0))
 
 
+def two_plucks(duration=0.06):
+    """Two plucks 30 ms apart, at 0.3 and 1 V: 110 Hz with half of its second and a quarter of its third
+    harmonic, decaying as exp(-25 t), faded in over 1 ms by a raised cosine; made at 44.1 kHz and upsampled 4x
+    as pluck() is."""
+    count = int(round(duration * BASE))
+    t = np.arange(count) / BASE
+    x = np.zeros(count)
+    for start, level in ((0.0, 0.3), (0.03, 1.0)):
+        u = np.maximum(t - start, 0.0)
+        tone = np.sin(2 * np.pi * 110 * u) + 0.5 * np.sin(4 * np.pi * 110 * u) + 0.25 * np.sin(6 * np.pi * 110 * u)
+        fade = np.where(u < 0.001, 0.5 - 0.5 * np.cos(np.pi * u / 0.001), 1.0)
+        x += np.where(t >= start, level * tone * np.exp(-25 * u) * fade, 0.0)
+    return signal.resample_poly(x, 4, 1, window=("kaiser", 8.0))
+
+
 def transient_of(netlist, out, samples, rate, reltol="1e-7"):
     """ngspice's output at every sample of a PWL input through the same sample points (trapezoidal rule,
     time step at most 1/32 sample: the converged answer)."""
@@ -441,9 +482,9 @@ def main():
             "tran": [round(v, 12) for v in transient(netlist, out, case["amplitude"], case["frequency"],
                                                       case.get("reltol", "1e-7"))],
         }
-        if case.get("pluck"):
+        if case.get("pluck") or case.get("twoPlucks"):
             # Rounded as stored, so that the solver sees the very input ngspice saw.
-            x = [round(v, 9) for v in pluck(case["pluck"])]
+            x = [round(v, 9) for v in (two_plucks() if case.get("twoPlucks") else pluck(case["pluck"]))]
             reference["pluckRate"] = RATE4
             reference["pluckInput"] = x
             reference["pluckOutput"] = [round(v, 9) for v in transient_of(netlist, out, x, RATE4,

@@ -382,5 +382,37 @@ TEST (JfetLatch, JumpsAreConfirmed)
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
 }
 
+TEST (JfetChain, MoreFunctionsThanTheProofWalksKeepTheDepartureCheck)
+{
+    // Two JFET followers in a chain, a diode to ground before each gate and one behind the second source: the
+    // gate junctions tie all into one group of seven ports, whose laws are eleven increasing functions (four
+    // per JFET), one more than the proof walks. The proof is refused there (before, the eleventh function was
+    // written past the proof's table), so jumps of the input are solved again, and every sample converges.
+    NetlistBuilder b (9, 8);
+    b.topology.diodes.push_back ({ saturation, emission });
+    b.topology.jfets.push_back ({ false, -2.5, 0.006, 0.005, 1e-14 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 4, 0, 9.0)
+        .add (Kind::resistor, 1, 2, 1000.0)
+        .add (Kind::diode, 2, 0)
+        .add (Kind::resistor, 2, 3, 1500.0)
+        .add (Kind::jfet, 4, 3, 0.0, 5)
+        .add (Kind::resistor, 5, 0, 10000.0)
+        .add (Kind::resistor, 5, 6, 1500.0)
+        .add (Kind::diode, 6, 0)
+        .add (Kind::jfet, 4, 6, 0.0, 7)
+        .add (Kind::resistor, 7, 8, 1000.0)
+        .add (Kind::diode, 8, 0)
+        .add (Kind::resistor, 8, 0, 10000.0);
+    auto circuit = b.prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    ASSERT_EQ (circuit->getGroupCount(), 1);
+    for (int i = 0; i < 200; ++i)
+        run (*circuit, i % 2 == 0 ? 6.0 : -6.0);
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+    EXPECT_GT (circuit->getRetriedSamples(), 0);
+}
+
 } // namespace
 } // namespace talvik::dsp::circuit::test

@@ -268,5 +268,43 @@ TEST_F (CircuitRun, SpiceDeckReproducesTheOperatingPoint)
     }
 }
 
+// An OTA biased from outside the netlist (a phaser's swept cell, a compander's gain cell) carries in the deck the
+// bias the solver is given, so that its gain is compared at all: 20 uA into the tanh law and into a linear cell,
+// at a DC input of 20 mV into 100 kOhm (about 0.74 V and 29 mV out; without the bias, 0 V).
+TEST_F (CircuitRun, SpiceDeckCarriesTheExternalBias)
+{
+    if (! juce::File ("/usr/bin/ngspice").existsAsFile())
+        GTEST_SKIP() << "ngspice is not installed";
+
+    for (const char* cell : { "", R"(, "cellOhms": 20000, "cellAmps": 1.4e-4)" })
+    {
+        const juce::String model = juce::String (R"({"externalBias": true)") + cell + "}";
+        const auto netlist = NetlistFile::parse (R"({"nodes": 3, "output": 2, "otas": [)" + model + R"(],
+            "elements": [{"kind": "input", "a": 1, "b": 0}, {"kind": "ota", "a": 1, "b": 0, "c": 2, "d": 0, "model": 0},
+                         {"kind": "R", "a": 2, "b": 0, "value": 100000}]})");
+        ASSERT_TRUE (netlist.has_value()) << netlist.error();
+        constexpr double amps = 2e-5;
+        const double levels[1] = { 0.02 };
+        SpiceDeck deck;
+        deck.dcInputs = levels;
+        deck.bias = amps;
+        const auto cir = write ("deck.cir", juce::String (deck.write (netlist->topology)));
+
+        juce::ChildProcess ngspice;
+        ASSERT_TRUE (ngspice.start (juce::StringArray { "/usr/bin/ngspice", "-b", cir.getFullPathName() }));
+        const auto text = ngspice.readAllProcessOutput().toStdString();
+
+        auto circuit = std::make_unique<Circuit>();
+        circuit->prepare (48000.0, netlist->topology);
+        circuit->setExternalBias (0, amps);
+        circuit->reset (levels);
+        const double solved = circuit->getOperatingPoint (2);
+        EXPECT_GT (std::abs (solved), 0.02) << cell;
+        std::smatch match;
+        ASSERT_TRUE (std::regex_search (text, match, std::regex ("\\bv\\(2\\) = ([-+0-9.eE]+)"))) << text;
+        EXPECT_NEAR (std::stod (match[1].str()), solved, 1e-4 * std::abs (solved)) << cell;
+    }
+}
+
 } // namespace
 } // namespace talvik::tools

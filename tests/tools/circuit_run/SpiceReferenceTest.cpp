@@ -150,8 +150,8 @@ TEST_P (SpiceReference, TransientConvergesToNgspice)
 
 INSTANTIATE_TEST_SUITE_P (Fixtures, SpiceReference,
                           ::testing::Values ("diode_clipper", "common_emitter", "pnp_booster", "jfet_follower",
-                                             "opamp_diode_feedback", "ota_stage", "two_stage_fuzz", "rlc_pot_filter",
-                                             "opamp_active_filter"));
+                                             "opamp_diode_feedback", "ota_stage", "two_stage_fuzz", "bypassed_fuzz",
+                                             "rlc_pot_filter", "opamp_active_filter"));
 
 // The op-amp's 100 pF feedback capacitor across its clipping diodes: when a diode turns on, the capacitor
 // meets a conductance far above its companion's, and the trapezoidal rule alone leaves the error of the
@@ -200,7 +200,8 @@ class SpicePluck : public ::testing::TestWithParam<std::string>
 // A plucked string at guitar level, band-limited as an oversampled engine gets it (44.1 kHz upsampled 4x),
 // against ngspice at the same samples. No sample is off by more than 5 % of the swing except within one
 // sample of a switching edge, where an edge that falls inside a sample moves by up to the whole swing; an
-// edge early or late by a sample, or a sample on another root, is off by most of the swing.
+// edge early or late by a sample, or a sample on another root, is off by most of the swing. Over all samples
+// the rms error stays within 1 % of the swing: each edge a sample early adds about 1/sqrt(samples) of it.
 TEST_P (SpicePluck, MatchesNgspiceAwayFromSwitchingEdges)
 {
     const auto netlist = loadFixture (GetParam());
@@ -222,21 +223,25 @@ TEST_P (SpicePluck, MatchesNgspiceAwayFromSwitchingEdges)
     const double swing = *high - *low;
     const auto nearEdge = edgeNeighbourhood (expected, 1, swing);
     int outliers = 0;
-    double worst = 0.0;
+    double worst = 0.0, squares = 0.0;
     for (size_t n = 0; n < expected.size(); ++n)
     {
         const double error = std::abs (output[n] - expected[n]);
+        squares += error * error;
         if (! nearEdge[n] && error > 0.05 * swing && outliers++ < 5)
             ADD_FAILURE() << "sample " << n << ": " << output[n] << " V, ngspice " << expected[n] << " V";
         if (! nearEdge[n])
             worst = std::max (worst, error);
     }
     EXPECT_EQ (outliers, 0);
+    const double rms = std::sqrt (squares / (double)expected.size());
+    EXPECT_LT (rms, 0.01 * swing);
+    RecordProperty ("rms", std::to_string (rms / swing));
     RecordProperty ("worstAwayFromEdges", std::to_string (worst / swing));
     RecordProperty ("retriedSamples", std::to_string (circuit->getRetriedSamples()));
 }
 
-INSTANTIATE_TEST_SUITE_P (Fixtures, SpicePluck, ::testing::Values ("two_stage_fuzz"));
+INSTANTIATE_TEST_SUITE_P (Fixtures, SpicePluck, ::testing::Values ("two_stage_fuzz", "bypassed_fuzz"));
 
 class SpiceFrequencyResponse : public ::testing::TestWithParam<std::string>
 {

@@ -510,7 +510,8 @@ TEST (BundledCircuitsContent, OscillatorFrequenciesAgreeWithNgspice)
 // Every main netlist without an oscillator and every delay-path netlist against ngspice, sample by sample:
 // a 1 kHz sine of 0.1 and 1 V at 4 x 44.1 kHz from the operating point, peak error under 1 % of ngspice's
 // swing (tools/reference/circuit_pedals_ngspice_transient.py wrote the fixture; ngspice integrates by the
-// trapezoidal rule too, with its own step control and no step longer than a sample).
+// trapezoidal rule too, with its own step control and no step longer than a sample). Externally biased
+// transconductance amplifiers get the fixture's bias in both, so that their gain cells are compared.
 TEST (BundledCircuitsContent, TransientsAgreeWithNgspice)
 {
     const auto fixture = juce::JSON::parse (juce::File (PELLARO_TEST_DATA_DIR)
@@ -542,11 +543,13 @@ TEST (BundledCircuitsContent, TransientsAgreeWithNgspice)
         auto circuit = std::make_unique<Circuit>();
         circuit->prepare (rate, netlist->topology);
         circuit->setControls (controls);
+        for (int k = 0; k < Circuit::maxDevices; ++k)
+            circuit->setExternalBias (k, (double)fixture["bias"]);
         circuit->reset();
         ASSERT_FALSE (circuit->startsFromPowerOn()) << where;
         const auto* reference = entry["output"].getArray();
         ASSERT_NE (reference, nullptr);
-        double low = 1e9, high = -1e9, error = 0.0;
+        double low = 1e9, high = -1e9, error = 0.0, largest = 0.0;
         for (int n = 0; n < reference->size(); ++n)
         {
             const double in[3] = { amplitude * std::sin (2.0 * std::numbers::pi * hz * n / rate), 0.0, 0.0 };
@@ -554,9 +557,13 @@ TEST (BundledCircuitsContent, TransientsAgreeWithNgspice)
             const double expected = (*reference)[n];
             low = std::min (low, expected);
             high = std::max (high, expected);
+            largest = std::max (largest, std::abs (expected));
             error = std::max (error, std::abs (out - expected));
         }
-        EXPECT_LT (error, 0.01 * (high - low)) << where << ": " << 100.0 * error / (high - low) << " %";
+        // The fixture keeps seven significant digits: an output that rests on a rail (violet-flanger's post
+        // follower, fed about 0 V instead of the chip's 4.5 V) has no swing beyond that rounding.
+        const double rounding = 1e-6 * largest;
+        EXPECT_LT (error, 0.01 * (high - low) + rounding) << where << ": " << 100.0 * error / (high - low) << " %";
     }
     // Every record's delay path and every main netlist without an oscillator is in the fixture.
     for (const auto& record : records())
