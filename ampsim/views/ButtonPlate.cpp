@@ -17,8 +17,7 @@ double ButtonPlate::luminance (juce::Colour colour)
         const double c = value / 255.0;
         return c <= 0.04045 ? c / 12.92 : std::pow ((c + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * linear (colour.getRed()) + 0.7152 * linear (colour.getGreen())
-         + 0.0722 * linear (colour.getBlue());
+    return 0.2126 * linear (colour.getRed()) + 0.7152 * linear (colour.getGreen()) + 0.0722 * linear (colour.getBlue());
 }
 
 double ButtonPlate::contrast (double a, double b) { return (std::max (a, b) + 0.05) / (std::min (a, b) + 0.05); }
