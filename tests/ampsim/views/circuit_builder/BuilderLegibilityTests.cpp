@@ -53,7 +53,8 @@ TEST_F (BuilderLegibility, EveryTitleFitsItsNode)
                     for (const auto& word : juce::StringArray::fromTokens (type.name, " ", ""))
                     {
                         EXPECT_LE (font.getStringWidthFloat (word), 78.0f) << type.name << ": " << word;
-                        if (! lines.isEmpty() && font.getStringWidthFloat (lines[lines.size() - 1] + " " + word) <= 78.0f)
+                        if (! lines.isEmpty()
+                            && font.getStringWidthFloat (lines[lines.size() - 1] + " " + word) <= 78.0f)
                             lines.set (lines.size() - 1, lines[lines.size() - 1] + " " + word);
                         else
                             lines.add (word);
