@@ -159,7 +159,6 @@ AmpSimEditor::AmpSimEditor (AmpSimProcessor& rigProcessor)
     addChildComponent (zoomTransition);
     openDeviceButton.setTooltip (juce::translate (
         "Open this device: large front panel and its circuit (or double-click it in the signal path)"));
-    openDeviceButton.setColour (juce::TextButton::buttonColourId, theme::accent.withAlpha (0.25f));
 
     openDeviceButton.onClick = [this] { openDevice (selectedId(), false); };
     deviceBar.onNavigate = [this] (int index) { navigate (index); };

@@ -127,6 +127,8 @@ private:
     void timerCallback() override;
     void layoutHeader();
     void layoutContent();
+    // The open-device button keeps its place over the face; its plate follows what lies around it.
+    void updateOpenDeviceColours();
     void showLanguageMessage (const juce::String& text, bool error);
     void post (std::function<void (AmpSimEditor&)> action);
     juce::Image snapshotOfViewport();

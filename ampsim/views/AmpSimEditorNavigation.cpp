@@ -6,6 +6,7 @@
 #include "ampsim/rig/AmpSimProcessor.h"
 #include "ampsim/rig/BuilderDomains.h"
 #include "ampsim/views/AmpSimEditor.h"
+#include "ampsim/views/ButtonPlate.h"
 #include "ampsim/views/RigEditorSizes.h"
 
 namespace talvik::ampsim
@@ -151,6 +152,8 @@ void AmpSimEditor::layoutContent()
     }
     if (panelView != nullptr)
         panelView->setBounds (rest);
+    if (view == View::rig)
+        updateOpenDeviceColours();
 }
 
 void AmpSimEditor::updateSignalPathView()
@@ -389,12 +392,27 @@ void AmpSimEditor::applyView (bool)
     updateTrail();
     updateSize();
     openDeviceButton.toFront (false);
+    updateOpenDeviceColours();
     if (view == View::circuit && circuitView != nullptr)
     {
         circuitView->getCanvas().zoomBy (1.0f);
         if (isShowing())
             circuitView->grabKeyboardFocus();
     }
+}
+
+void AmpSimEditor::updateOpenDeviceColours()
+{
+    if (! openDeviceButton.isVisible() || openDeviceButton.getBounds().isEmpty())
+        return;
+    const auto area = openDeviceButton.getBounds().expanded (6).getIntersection (content.getLocalBounds());
+    // What lies around the button, painted without it.
+    openDeviceButton.setVisible (false);
+    const auto behind = content.createComponentSnapshot (area, false, 1.0f);
+    openDeviceButton.setVisible (true);
+    const auto plate = ButtonPlate::over (behind, openDeviceButton.getBounds() - area.getPosition());
+    openDeviceButton.setColour (juce::TextButton::buttonColourId, plate.background);
+    openDeviceButton.setColour (juce::TextButton::textColourOffId, plate.text);
 }
 
 void AmpSimEditor::rebuildDetail()

@@ -32,6 +32,14 @@ void readOnlyText (juce::TextEditor& t, float height, juce::Colour colour)
     t.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     t.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
 }
+
+// A circuit pedal's description is one pedal circuit section (with its auxiliary blocks); an amp
+// has tube stages and no such section.
+bool showsPedal (const schematic::Description& d)
+{
+    return std::any_of (d.sections.begin(), d.sections.end(),
+                        [] (const schematic::Section& s) { return s.type == schematic::Section::Type::pedalCircuit; });
+}
 } // namespace
 
 PartInspector::ChoiceButton::ChoiceButton (const juce::String& name, const juce::String& detailText, bool isBlocked)
@@ -257,8 +265,10 @@ void PartInspector::showOverview (const schematic::Description& d, const juce::S
         text << TRANS ("This effect is computed digitally. It has no electrical model, so there are no parts to "
                        "change: the blocks show what it does, and its controls are on the front panel.");
     else if (changedButtons.empty())
-        text << TRANS ("Click a part to see what it does and to change it. Every change acts on the amp you are "
-                       "playing right now.")
+        text << (showsPedal (d) ? TRANS ("Click a part to see what it does and to change it. Every change acts on the "
+                                         "pedal you are playing right now.")
+                                : TRANS ("Click a part to see what it does and to change it. Every change acts on the "
+                                         "amp you are playing right now."))
              << "\n\n"
              << TRANS ("Drag the empty area to move, Ctrl + wheel to zoom.");
     else

@@ -2,6 +2,7 @@
 
 #include "plugins/ui/Theme.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -53,6 +54,21 @@ juce::Rectangle<float> bypassBounds (const NodeInfo& node)
 }
 
 juce::Rectangle<float> bypassClickArea (const NodeInfo& node) { return bypassBounds (node).expanded (3.0f); }
+
+juce::Rectangle<float> cableLabelBox (juce::Point<float> middle, float textWidth, juce::Point<float> from,
+                                      juce::Point<float> to)
+{
+    const auto box = juce::Rectangle<float> (textWidth + 8.0f, 13.0f).withCentre (middle);
+    constexpr float clearance = 2.0f;
+    const auto covers = [&box] (juce::Point<float> port)
+    {
+        const float r = portRadius + clearance;
+        return box.intersects (juce::Rectangle<float> (2 * r, 2 * r).withCentre (port));
+    };
+    if (! covers (from) && ! covers (to))
+        return box;
+    return box.withY (std::min (from.y, to.y) - portRadius - clearance - box.getHeight());
+}
 
 juce::Colour colourFor (const juce::String& type)
 {

@@ -44,6 +44,10 @@ juce::Path edgePath (juce::Point<float> from, juce::Point<float> to);
 juce::Rectangle<float> bypassBounds (const plugins::graph::NodeInfo& node);
 juce::Rectangle<float> bypassClickArea (const plugins::graph::NodeInfo& node);
 juce::Colour colourFor (const juce::String& type);
+// Where a cable's channel text ("mono", "stereo") goes: on the cable's middle, or above both of its
+// ports where the middle lies so near them that the text would cover a port.
+juce::Rectangle<float> cableLabelBox (juce::Point<float> middle, float textWidth, juce::Point<float> from,
+                                      juce::Point<float> to);
 
 // Canvas to view: scale by zoom, then move by the pan below the toolbar strip.
 juce::AffineTransform toScreen (float zoom, juce::Point<float> pan, juce::Point<float> localOrigin = {});

@@ -269,8 +269,9 @@ void RoutingView::paintEdge (juce::Graphics& g, const Edge& edge) const
     if (label.isEmpty() || zoom <= 0.6f)
         return;
     const juce::Font font (9.5f);
-    const auto middle = path.getPointAlongPath (path.getLength() / 2.0f);
-    const auto box = juce::Rectangle<float> (font.getStringWidthFloat (label) + 8.0f, 13.0f).withCentre (middle);
+    const auto box = geo::cableLabelBox (path.getPointAlongPath (path.getLength() / 2.0f),
+                                         font.getStringWidthFloat (label), portPosition (*from, edge.fromPort),
+                                         portPosition (*to, edge.toPort));
     g.setColour (theme::backgroundInput.withAlpha (0.9f));
     g.fillRoundedRectangle (box, 3.0f);
     g.setFont (font);

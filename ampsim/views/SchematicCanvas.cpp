@@ -19,6 +19,9 @@ namespace
 {
 constexpr float smoothing = 0.84f, levelFloor = 0.003f, visibleChange = 0.004f;
 constexpr float minimumZoom = 0.35f, maximumZoom = 2.5f;
+// The smallest text the drawing paints (a row card's part name, 9.5 units) must stay at least 9 px
+// on screen for Fit to show a whole device at once.
+constexpr float smallestText = 9.5f, readableText = 9.0f;
 
 juce::Font font (float height, bool bold) { return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain); }
 
@@ -391,7 +394,7 @@ struct Painter
 
     void pedalDrawing() const
     {
-        parts::board (g, { 0, 8, d.width, 324 }, juce::Colour (0xff53c6a2), false);
+        parts::board (g, lay::pedalBoard (d), juce::Colour (0xff53c6a2), false);
         g.setColour (theme::textPrimary);
         g.setFont (font (12.5f, true));
         g.drawText (d.title, Area (19, 8, 220, 32), juce::Justification::centredLeft, true);
@@ -536,7 +539,10 @@ void SchematicCanvas::zoomToFit()
     const float w = (float)getWidth(), h = (float)getHeight();
     if (measured.width <= 0 || measured.height <= 0 || w <= 0)
         return;
-    zoom = std::clamp (std::min ((h - 8) / measured.height, (w - 16) / measured.width), minimumZoom, 1.6f);
+    const float whole = std::min ((h - 8) / measured.height, (w - 16) / measured.width);
+    // Too small to read: the first section fills the height, from the left, and the rest scrolls.
+    const float fit = whole * smallestText >= readableText ? whole : (h - 8) / measured.height;
+    zoom = std::clamp (fit, minimumZoom, 1.6f);
     offsetX = w - 16 >= zoom * measured.width ? std::max (8.0f, (w - zoom * measured.width) / 2) : 8.0f;
     offsetY = h - 8 >= zoom * measured.height ? std::max (4.0f, (h - zoom * measured.height) / 2) : 4.0f;
     repaint();

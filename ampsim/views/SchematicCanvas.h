@@ -43,6 +43,8 @@ public:
     void reveal (const juce::String& partId);
 
     void zoomBy (float factor);
+    // The whole device while its smallest text stays 9 px or more; else the first section fills
+    // the height and the rest scrolls.
     void zoomToFit();
     void zoomToHeight();
     void clampOffset();

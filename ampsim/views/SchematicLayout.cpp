@@ -133,6 +133,10 @@ float sectionWidth (const Description& d, const Section& s)
 
 bool hasDrawing (const Description& d) { return d.width > 0.0f && ! d.parts.empty(); }
 
+float pedalDrawingHeight (const Description& d) { return d.height > 0.0f ? d.height : drawingHeight; }
+
+Area pedalBoard (const Description& d) { return { 0, 8, d.width, pedalDrawingHeight (d) - 6 }; }
+
 std::vector<Slot> pedalSlots (const Description& d)
 {
     std::vector<Slot> slots;
@@ -185,6 +189,7 @@ Measured measure (const Description& d, bool gapsShown)
         for (const auto& s : pedalSlots (d))
             add (s, 0);
         m.width = d.width;
+        m.height = pedalDrawingHeight (d);
         return m;
     }
     const float spacing = gapsShown ? 40.0f : 10.0f;

@@ -7,8 +7,9 @@
 #include <vector>
 
 // Where the schematic canvas puts everything, in drawing coordinates: one row of section boards
-// 330 high, or a pedal's fixed drawing. Measuring and painting share these functions, so a box that
-// is hit is always what was drawn there. Pure; message thread by use, any thread by nature.
+// 330 high, or a pedal's fixed drawing as high as its record lays it out. Measuring and painting
+// share these functions, so a box that is hit is always what was drawn there. Pure; message thread
+// by use, any thread by nature.
 namespace talvik::ampsim::schematic::layout
 {
 
@@ -69,6 +70,11 @@ float sectionWidth (const Description& d, const Section& s);
 // A pedal's fixed drawing: one slot per placed part that matches a part (the last of equal ids).
 std::vector<Slot> pedalSlots (const Description& d);
 bool hasDrawing (const Description& d);
+// The drawing's height: the layout's own, or the row's 330 where it gives none.
+float pedalDrawingHeight (const Description& d);
+// The board a pedal drawing sits on: 8 below the top, 2 beyond the drawing's bottom, as a row's
+// section boards do.
+Area pedalBoard (const Description& d);
 
 struct PartBox
 {

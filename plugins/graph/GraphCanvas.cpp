@@ -260,6 +260,13 @@ const juce::Image& GraphCanvas::backgroundTile (const juce::Image& artwork, int 
     return tile;
 }
 
+GraphCanvas::TitleLayout GraphCanvas::titleLayout (const juce::String& name)
+{
+    if (juce::Font (12.0f, juce::Font::bold).getStringWidthFloat (name) <= 78.0f)
+        return { 12.0f, 1, 26.0f };
+    return { 11.0f, 2, 36.0f };
+}
+
 void GraphCanvas::paintNode (juce::Graphics& g, const NodeInfo& node) const
 {
     const auto card = nodeBounds (node);
@@ -284,18 +291,22 @@ void GraphCanvas::paintNode (juce::Graphics& g, const NodeInfo& node) const
 
     const float textX = card.getX() + 64.0f;
     g.setColour (ui::theme::textPrimary);
-    g.setFont (juce::Font (12.0f, juce::Font::bold));
-    g.drawText (node.name, juce::Rectangle<float> (textX, card.getY() + 8.0f, 78.0f, 18.0f).toNearestInt(),
-                juce::Justification::topLeft, true);
+    // A title too wide for one line takes two, a point smaller, and the lines below move down.
+    const auto title = titleLayout (node.name);
+    g.setFont (juce::Font (title.height, juce::Font::bold));
+    g.drawFittedText (node.name,
+                      juce::Rectangle<float> (textX, card.getY() + 8.0f, 78.0f, title.bottom - 8.0f).toNearestInt(),
+                      juce::Justification::topLeft, title.lines, 1.0f);
 
     g.setColour (ui::theme::textSecondary);
     g.setFont (10.5f);
-    auto summary = juce::Rectangle<float> (textX, card.getY() + 26.0f, 78.0f, 50.0f);
+    const float below = card.getY() + title.bottom;
+    auto summary = juce::Rectangle<float> (textX, below, 78.0f, card.getBottom() - 6.0f - below);
     if (type != nullptr && type->name != node.name)
     {
-        g.drawText (type->name, juce::Rectangle<float> (textX, card.getY() + 26.0f, 78.0f, 14.0f),
-                    juce::Justification::topLeft, true);
-        summary = { textX, card.getY() + 40.0f, 78.0f, 36.0f };
+        g.drawText (type->name, juce::Rectangle<float> (textX, below, 78.0f, 14.0f), juce::Justification::topLeft,
+                    true);
+        summary = summary.withTrimmedTop (14.0f);
     }
     if (describeNode)
         g.drawFittedText (describeNode (node.id), summary.toNearestInt(), juce::Justification::topLeft, 3, 1.0f);

@@ -60,6 +60,16 @@ public:
     juce::Point<float> freePosition() const;
 
     juce::Rectangle<float> nodeBounds (const NodeInfo& node) const;
+
+    // A node's title: its font height, lines, and where the lines below it start (from the top).
+    struct TitleLayout
+    {
+        float height = 12.0f;
+        int lines = 1;
+        float bottom = 26.0f;
+    };
+    static TitleLayout titleLayout (const juce::String& name);
+
     juce::Point<float> portPosition (const NodeInfo& node, const juce::String& portId) const;
     juce::Path edgePath (juce::Point<float> from, juce::Point<float> to) const;
     std::optional<NodeInfo> nodeAt (juce::Point<float> p) const;

@@ -207,10 +207,13 @@ juce::String NodeInspector::formatValue (double value, const juce::String& unit)
     const double a = std::abs (value);
     if (unit.isEmpty())
         return juce::String (value, a < 10.0 ? 2 : 1);
+    // A zero has no magnitude to scale: "0 Hz", never "0.00 pHz".
+    if (value == 0.0)
+        return "0 " + unit;
     if (beginsWithPrefix (unit))
         return juce::String (value, decimalsFor (a)) + " " + unit;
 
-    // Below the smallest prefix's bound (zero included) the value is shown in p with two places.
+    // Below the smallest prefix's bound the value is shown in p with two places.
     const int row = a < 9.995e-13 ? 6 : prefixRow (a);
     const double scaled = value / prefix (row).factor;
     const int decimals = a < 9.995e-13 ? 2 : decimalsFor (std::abs (scaled));

@@ -32,9 +32,6 @@ namespace talvik::tools
 {
 namespace
 {
-// Runs the message loop for a while: the meters and status texts poll on timers.
-void settle (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
-
 // Writes the component as it paints, at the given pixel scale, and lists it in the index.
 class Writer
 {
@@ -77,33 +74,62 @@ private:
     plugins::ui::PluginLookAndFeel lookAndFeel;
 };
 
-void playTone (ampsim::AmpSimProcessor& processor, double toneHz)
+// A sine at 0.3 of full scale through the rig, 10 ms a block. The tone keeps playing while the
+// message loop runs, as audio does in the running program: a reading that a panel takes and resets
+// on each timer tick (the power stage's drive) then shows the tone, never the silence after it.
+class Tone
 {
-    constexpr double rate = 48000.0;
-    constexpr int block = 480;
-    processor.setPlayConfigDetails (2, 2, rate, block);
-    processor.prepareToPlay (rate, block);
-    // In real time the cabinets render on their own threads after prepare; the meters and
-    // activity the pictures show are those of the finished cabinets.
-    if (const auto* plan = processor.getChain().getPublishedPlan())
-        for (int i = 0; i < plan->moduleCount; ++i)
-            if (auto* cab = dynamic_cast<ampsim::CabModule*> (plan->modules[(std::size_t)i]))
-                (void)cab->waitUntilRendered (20000);
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    double phase = 0.0;
-    for (int b = 0; b < (int)rate / block; ++b)
+public:
+    Tone (ampsim::AmpSimProcessor& rig, double hz) : processor (rig), toneHz (hz) {}
+
+    // Prepares the rig anew (a chosen model builds its engine there) and plays a second.
+    void start()
     {
-        for (int i = 0; i < block; ++i)
-        {
-            const auto v = (float)(0.3 * std::sin (phase));
-            phase += 2.0 * std::numbers::pi * toneHz / rate;
-            buffer.setSample (0, i, v);
-            buffer.setSample (1, i, v);
-        }
-        processor.processBlock (buffer, midi);
+        processor.setPlayConfigDetails (2, 2, rate, block);
+        processor.prepareToPlay (rate, block);
+        // In real time the cabinets render on their own threads after prepare; the meters and
+        // activity the pictures show are those of the finished cabinets.
+        if (const auto* plan = processor.getChain().getPublishedPlan())
+            for (int i = 0; i < plan->moduleCount; ++i)
+                if (auto* cab = dynamic_cast<ampsim::CabModule*> (plan->modules[(std::size_t)i]))
+                    (void)cab->waitUntilRendered (20000);
+        play (100);
     }
-}
+
+    // Runs the message loop for a while, a block of the tone before each 10 ms of it.
+    void settle (int milliseconds)
+    {
+        for (int t = 0; t < milliseconds; t += 10)
+        {
+            play (1);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+    }
+
+private:
+    void play (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const auto v = (float)(0.3 * std::sin (phase));
+                phase = std::fmod (phase + 2.0 * std::numbers::pi * toneHz / rate, 2.0 * std::numbers::pi);
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            processor.processBlock (buffer, midi);
+        }
+    }
+
+    static constexpr double rate = 48000.0;
+    static constexpr int block = 480;
+    ampsim::AmpSimProcessor& processor;
+    double toneHz;
+    double phase = 0.0;
+    juce::AudioBuffer<float> buffer { 2, block };
+    juce::MidiBuffer midi;
+};
 } // namespace
 
 std::expected<Gallery::Options, std::string> Gallery::parse (const std::vector<std::string>& args)
@@ -205,8 +231,8 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
         }
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
     }
-    const double toneHz = options->toneHz;
-    playTone (processor, toneHz);
+    Tone tone (processor, options->toneHz);
+    tone.start();
     auto* amp = dynamic_cast<ampsim::AmpModule*> (processor.getChain().findModule ("amp"));
     const juce::SharedResourcePointer<ampsim::RigAssetStore> assets;
     const auto& library = assets->library;
@@ -218,7 +244,7 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
     if (writer.wants ("controls"))
     {
         ControlSheet sheet;
-        settle (120);
+        tone.settle (120);
         ok = writer.write ("controls", sheet) && ok;
     }
 
@@ -247,7 +273,7 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
                 selectModel (m);
                 plugins::ui::PanelView panel (state, amp->describe());
                 panel.setSize (panel.getPreferredWidth(), panel.getPreferredHeight());
-                settle (150);
+                tone.settle (150);
                 ok = writer.write ("panel-amp-" + model.id, panel) && ok;
             }
         }
@@ -262,7 +288,7 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
             continue;
         plugins::ui::PanelView panel (state, module->describe());
         panel.setSize (panel.getPreferredWidth(), panel.getPreferredHeight());
-        settle (150);
+        tone.settle (150);
         ok = writer.write (name, panel) && ok;
     }
 
@@ -276,7 +302,7 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
         selectModel (m);
         ampsim::CircuitView view (processor, "amp");
         view.setSize (1180, 640);
-        playTone (processor, toneHz);
+        tone.start();
         view.tick();
         view.selectComponent ("ch0.s0.ra");
         ok = writer.write (name, view) && ok;
@@ -326,7 +352,7 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
         const auto nodes = builder.getDomain().document().getNodes();
         if (nodes.size() > 1)
             builder.getCanvas().selectNode (nodes[1].id);
-        settle (150);
+        tone.settle (150);
         ok = writer.write (name, builder) && ok;
     }
     // The rig views: the chain row, the tuner on the tone, and a graph of two amps on a split.
@@ -391,7 +417,7 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
     if (writer.wants ("editor"))
     {
         ampsim::AmpSimEditor editor (processor);
-        settle (200);
+        tone.settle (200);
         ok = writer.write ("editor", editor, true) && ok;
     }
 
@@ -407,7 +433,22 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
             if (editor == nullptr)
                 editor = std::make_unique<ampsim::AmpSimEditor> (processor);
             editor->openDevice (module->getInfo().id, false);
-            settle (100);
+            tone.settle (100);
+            ok = writer.write (name, *editor, true) && ok;
+        }
+        // Each circuit at the editor's own size after Fit (the device's model chosen with --set).
+        for (const auto& module : processor.getChain().getModules())
+        {
+            const auto& id = module->getInfo().id;
+            const auto name = "fit-circuit-" + id;
+            if (processor.getEditableCircuit (id) == nullptr || ! writer.wants (name))
+                continue;
+            if (editor == nullptr)
+                editor = std::make_unique<ampsim::AmpSimEditor> (processor);
+            editor->openDevice (id, true);
+            tone.settle (100);
+            if (auto* circuit = editor->getCircuitView())
+                circuit->getCanvas().zoomToFit();
             ok = writer.write (name, *editor, true) && ok;
         }
         editor.reset();

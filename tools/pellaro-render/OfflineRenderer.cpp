@@ -1,12 +1,17 @@
 #include "tools/pellaro-render/OfflineRenderer.h"
 
+#include "PellaroTranslations.h"
 #include "ampsim/rig/AmpSimProcessor.h"
 #include "ampsim/rig/OutputModule.h"
 #include "ampsim/schematic/EngineeringValue.h"
+#include "plugins/i18n/Format.h"
+#include "plugins/i18n/Translator.h"
+#include "products/SharedLanguage.h"
 #include "tools/pellaro-render/LoudnessMeter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iomanip>
@@ -18,6 +23,23 @@ namespace
 {
 const char* usage = "usage: pellaro-render IN.wav OUT.wav [--state FILE | --preset NAME] [--block N] [--rate HZ] "
                     "[--set param=value ...] [--edit MODULE:PART=VALUE ...] | --describe MODULE [...]";
+
+// A text in the language the program shows; the English text is its key in the tables.
+std::string say (const char* text, std::initializer_list<plugins::i18n::Placeholder> values = {})
+{
+    return plugins::i18n::format (juce::translate (text), values).toStdString();
+}
+
+juce::String path (const juce::File& file) { return file.getFullPathName(); }
+
+// A failed write ends with the file's name; main tells it from the input's refusals by its start.
+std::string couldNotWrite (const juce::File& file)
+{
+    return say ("Could not write {file}", { { "file", path (file) } });
+}
+
+// Read by main before everything else, so that every text below is already in that language.
+const char* languageUsage = " [--lang de|en]";
 
 std::optional<double> parseNumber (const std::string& text)
 {
@@ -56,18 +78,19 @@ std::expected<void, std::string> setUp (ampsim::AmpSimProcessor& processor, cons
     if (options.stateFile != juce::File())
     {
         if (! options.stateFile.existsAsFile() || options.stateFile.getSize() > OfflineRenderer::maxStateBytes)
-            return std::unexpected ("no saved state of a plausible size: "
-                                    + options.stateFile.getFullPathName().toStdString());
+            return std::unexpected (
+                say ("no saved state of a plausible size: {file}", { { "file", path (options.stateFile) } }));
         juce::MemoryBlock file;
         if (! options.stateFile.loadFileAsData (file))
-            return std::unexpected ("could not read " + options.stateFile.getFullPathName().toStdString());
+            return std::unexpected (say ("could not read {file}", { { "file", path (options.stateFile) } }));
         // A state the processor accepts replaces the whole tree, marker included.
         const juce::Identifier marker ("pellaroRenderMarker");
         state.state.setProperty (marker, true, nullptr);
         const auto bytes = stateBytes (file);
         processor.setStateInformation (bytes.getData(), (int)bytes.getSize());
         if (state.state.hasProperty (marker))
-            return std::unexpected ("not a saved Pellaro state: " + options.stateFile.getFullPathName().toStdString());
+            return std::unexpected (
+                say ("not a saved Pellaro state: {file}", { { "file", path (options.stateFile) } }));
     }
     else if (options.preset.isNotEmpty())
     {
@@ -77,7 +100,7 @@ std::expected<void, std::string> setUp (ampsim::AmpSimProcessor& processor, cons
             if (presets.getPresets()[i].name == options.preset)
                 found = (int)i;
         if (found < 0)
-            return std::unexpected ("no preset named " + options.preset.toStdString());
+            return std::unexpected (say ("no preset named {name}", { { "name", options.preset } }));
         if (auto loaded = presets.load (found); ! loaded)
             return std::unexpected (loaded.error().message);
     }
@@ -86,11 +109,12 @@ std::expected<void, std::string> setUp (ampsim::AmpSimProcessor& processor, cons
     {
         auto* parameter = state.getParameter (id);
         if (parameter == nullptr)
-            return std::unexpected ("no parameter " + id.toStdString());
+            return std::unexpected (say ("no parameter {id}", { { "id", id } }));
         const auto range = parameter->getNormalisableRange();
         if (value < range.start || value > range.end)
-            return std::unexpected ("the value of " + id.toStdString() + " must lie between "
-                                    + std::to_string (range.start) + " and " + std::to_string (range.end));
+            return std::unexpected (say (
+                "the value of {id} must lie between {minimum} and {maximum}",
+                { { "id", id }, { "minimum", juce::String (range.start) }, { "maximum", juce::String (range.end) } }));
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
@@ -101,7 +125,7 @@ std::expected<void, std::string> setUp (ampsim::AmpSimProcessor& processor, cons
     {
         auto* circuit = processor.getEditableCircuit (edit.module);
         if (circuit == nullptr)
-            return std::unexpected ("no device with a circuit named " + edit.module.toStdString());
+            return std::unexpected (say ("no device with a circuit named {name}", { { "name", edit.module } }));
         if (auto result = circuit->setCircuitValue (edit.part, edit.value); ! result)
             return std::unexpected (edit.module.toStdString() + ":" + edit.part.toStdString() + ": "
                                     + result.error().message);
@@ -121,7 +145,8 @@ std::expected<OfflineRenderer::Options, std::string> OfflineRenderer::parse (con
         const auto value = [&]() -> std::expected<std::string, std::string>
         {
             if (i + 1 >= arguments.size())
-                return std::unexpected (argument + " needs a value");
+                return std::unexpected (
+                    say ("{option} needs a value", { { "option", juce::String::fromUTF8 (argument.c_str()) } }));
             return arguments[++i];
         };
 
@@ -147,21 +172,23 @@ std::expected<OfflineRenderer::Options, std::string> OfflineRenderer::parse (con
                 const auto number = ampsim::schematic::parseValue (edit.fromFirstOccurrenceOf ("=", false, false));
                 if (! edit.containsChar (':') || ! edit.containsChar ('=') || module.isEmpty() || part.isEmpty()
                     || ! number)
-                    return std::unexpected ("--edit takes MODULE:PART=VALUE with a value such as 4.7k: " + *text);
+                    return std::unexpected (say ("--edit takes MODULE:PART=VALUE with a value such as 4.7k: {text}",
+                                                 { { "text", juce::String::fromUTF8 (text->c_str()) } }));
                 options.edits.push_back ({ module, part, *number });
             }
             else if (argument == "--block")
             {
                 const auto number = parseNumber (*text);
                 if (! number || *number < 1 || *number > maxBlockSize || *number != std::floor (*number))
-                    return std::unexpected ("--block takes a whole number from 1 to " + std::to_string (maxBlockSize));
+                    return std::unexpected (say ("--block takes a whole number from 1 to {maximum}",
+                                                 { { "maximum", juce::String (maxBlockSize) } }));
                 options.blockSize = (int)*number;
             }
             else if (argument == "--rate")
             {
                 const auto number = parseNumber (*text);
                 if (! number || *number < minRate || *number > maxRate)
-                    return std::unexpected ("--rate takes a rate from 8000 to 384000 Hz");
+                    return std::unexpected (say ("--rate takes a rate from 8000 to 384000 Hz"));
                 options.rate = *number;
             }
             else
@@ -170,13 +197,15 @@ std::expected<OfflineRenderer::Options, std::string> OfflineRenderer::parse (con
                 const auto number = split == std::string::npos ? std::nullopt : parseNumber (text->substr (split + 1));
                 // Parameters are single precision; a number beyond its range has no float to become.
                 if (split == 0 || ! number || std::abs (*number) > double (std::numeric_limits<float>::max()))
-                    return std::unexpected ("--set takes param=value with a number: " + *text);
+                    return std::unexpected (say ("--set takes param=value with a number: {text}",
+                                                 { { "text", juce::String::fromUTF8 (text->c_str()) } }));
                 options.settings.emplace_back (juce::String::fromUTF8 (text->substr (0, split).c_str()),
                                                (float)*number);
             }
         }
         else if (argument.starts_with ("--"))
-            return std::unexpected ("unknown option " + argument);
+            return std::unexpected (
+                say ("unknown option {option}", { { "option", juce::String::fromUTF8 (argument.c_str()) } }));
         else
             files.push_back (argument);
     }
@@ -184,13 +213,13 @@ std::expected<OfflineRenderer::Options, std::string> OfflineRenderer::parse (con
     if (options.describe.isNotEmpty() && files.empty())
         return options;
     if (files.size() != 2)
-        return std::unexpected (usage);
+        return std::unexpected (say (usage) + languageUsage);
     if (options.stateFile != juce::File() && options.preset.isNotEmpty())
-        return std::unexpected ("give either --state or --preset, not both");
+        return std::unexpected (say ("give either --state or --preset, not both"));
     options.input = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (files[0].c_str()));
     options.output = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (files[1].c_str()));
     if (options.input == options.output)
-        return std::unexpected ("the output would overwrite the input");
+        return std::unexpected (say ("the output would overwrite the input"));
     return options;
 }
 
@@ -198,18 +227,18 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
 {
     juce::WavAudioFormat wav;
     if (! options.input.existsAsFile())
-        return std::unexpected ("no such file: " + options.input.getFullPathName().toStdString());
+        return std::unexpected (say ("no such file: {file}", { { "file", path (options.input) } }));
     std::unique_ptr<juce::AudioFormatReader> reader (
         wav.createReaderFor (options.input.createInputStream().release(), true));
     if (reader == nullptr)
-        return std::unexpected ("not a readable WAV file: " + options.input.getFullPathName().toStdString());
+        return std::unexpected (say ("not a readable WAV file: {file}", { { "file", path (options.input) } }));
     if (reader->numChannels < 1 || reader->numChannels > 2)
-        return std::unexpected ("the input must be mono or stereo");
+        return std::unexpected (say ("the input must be mono or stereo"));
     if (reader->lengthInSamples > maxInputSamples)
-        return std::unexpected ("the input is longer than an hour at 96 kHz");
+        return std::unexpected (say ("the input is longer than an hour at 96 kHz"));
     const double rate = options.rate > 0.0 ? options.rate : reader->sampleRate;
     if (rate < minRate || rate > maxRate)
-        return std::unexpected ("the input's sample rate is outside 8000 to 384000 Hz");
+        return std::unexpected (say ("the input's sample rate is outside 8000 to 384000 Hz"));
 
     ampsim::AmpSimProcessor processor;
     processor.setNonRealtime (true);
@@ -224,7 +253,7 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
     std::unique_ptr<juce::AudioFormatWriter> writer (
         stream != nullptr ? wav.createWriterFor (stream.get(), rate, 2, 32, {}, 0) : nullptr);
     if (writer == nullptr)
-        return std::unexpected ("Could not write " + options.output.getFullPathName().toStdString());
+        return std::unexpected (couldNotWrite (options.output));
     stream.release(); // the writer owns it now
 
     Result result;
@@ -263,7 +292,7 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
                     ++result.clipped;
             }
         if (! writer->writeFromAudioSampleBuffer (block, 0, count))
-            return std::unexpected ("Could not write " + options.output.getFullPathName().toStdString());
+            return std::unexpected (couldNotWrite (options.output));
 
         // The host's message thread keeps ticking while audio runs.
         sinceTick += count;
@@ -275,7 +304,7 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
     }
     processor.releaseResources();
     if (! writer->flush())
-        return std::unexpected ("Could not write " + options.output.getFullPathName().toStdString());
+        return std::unexpected (couldNotWrite (options.output));
 
     result.samples = total;
     result.loudnessLufs = meter.integratedLufs();
@@ -294,7 +323,7 @@ std::expected<std::string, std::string> OfflineRenderer::describe (const Options
         return std::unexpected (ready.error());
     auto* circuit = processor.getEditableCircuit (options.describe);
     if (circuit == nullptr)
-        return std::unexpected ("no device with a circuit named " + options.describe.toStdString());
+        return std::unexpected (say ("no device with a circuit named {name}", { { "name", options.describe } }));
     processor.prepareToPlay (rate, options.blockSize);
     const auto d = circuit->describeCircuit();
 
@@ -315,13 +344,14 @@ std::expected<std::string, std::string> OfflineRenderer::describe (const Options
         {
             const auto& part = d.components[static_cast<std::size_t> (i)];
             text << "  " << part.id << "  " << part.designator << "  " << part.name << ": " << shown (part, part.value)
-                 << " (stock " << shown (part, part.stockValue) << "), ";
+                 << " (" << say ("stock {value}", { { "value", shown (part, part.stockValue) } }) << "), ";
             if (part.isChoice())
-                text << "choices " << part.choices.joinIntoString (" | ");
+                text << say ("choices {list}", { { "list", part.choices.joinIntoString (" | ") } });
             else
-                text << "range " << formatValue (part.minimum, part.unit) << " to "
-                     << formatValue (part.maximum, part.unit);
-            text << (part.editable ? ", editable" : ", fixed") << (part.edited ? ", edited" : "");
+                text << say ("range {minimum} to {maximum}",
+                             { { "minimum", formatValue (part.minimum, part.unit) },
+                               { "maximum", formatValue (part.maximum, part.unit) } });
+            text << ", " << say (part.editable ? "editable" : "fixed") << (part.edited ? ", " + say ("edited") : "");
             if (part.note.isNotEmpty())
                 text << "; " << part.note;
             text << "\n";
@@ -330,9 +360,38 @@ std::expected<std::string, std::string> OfflineRenderer::describe (const Options
     return text.toStdString();
 }
 
-int OfflineRenderer::main (const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+std::expected<std::vector<std::string>, std::string> OfflineRenderer::applyLanguage (std::vector<std::string> arguments)
 {
-    const auto options = parse (arguments);
+    using plugins::i18n::Language;
+    const auto tables = products::productTranslations (
+        { { Language::German,
+            std::string_view (PellaroTranslations::de_txt, (size_t)PellaroTranslations::de_txtSize) } });
+    const auto at = std::find (arguments.begin(), arguments.end(), "--lang");
+    if (at == arguments.end())
+    {
+        products::applySharedLanguage (tables);
+        return arguments;
+    }
+    const auto value = std::next (at);
+    if (value == arguments.end() || (*value != "de" && *value != "en"))
+    {
+        products::applySharedLanguage (tables);
+        return std::unexpected (say ("--lang takes de or en"));
+    }
+    plugins::i18n::Translator::apply (*value == "de" ? Language::German : Language::English, tables);
+    arguments.erase (at, std::next (value));
+    return arguments;
+}
+
+int OfflineRenderer::main (const std::vector<std::string>& givenArguments, std::ostream& out, std::ostream& err)
+{
+    const auto arguments = applyLanguage (givenArguments);
+    if (! arguments)
+    {
+        err << "pellaro-render: " << arguments.error() << "\n";
+        return 2;
+    }
+    const auto options = parse (*arguments);
     if (! options)
     {
         err << "pellaro-render: " << options.error() << "\n";
@@ -353,7 +412,7 @@ int OfflineRenderer::main (const std::vector<std::string>& arguments, std::ostre
     if (! result)
     {
         err << "pellaro-render: " << result.error() << "\n";
-        return result.error().starts_with ("Could not write") ? 1 : 2;
+        return result.error().starts_with (couldNotWrite ({})) ? 1 : 2;
     }
     out << std::setprecision (4);
     out << "rendered " << result->samples << " samples\n";

@@ -19,7 +19,8 @@ namespace talvik::tools
 // reports, the count of non-finite and clipped output samples, the output's integrated loudness
 // and sample peak, and the output limiter's largest gain reduction. --edit changes one part of a
 // device's circuit (VALUE in engineering notation, "4.7k", "22n"); --describe prints a device's
-// circuit part by part instead of rendering. Exit status: 0 done, 2 bad arguments, input or a
+// circuit part by part instead of rendering. Texts and refusals follow the stored language, or
+// --lang de|en. Exit status: 0 done, 2 bad arguments, input or a
 // refused part value (one line on the error stream), 1 the output could not be written.
 class OfflineRenderer
 {
@@ -63,6 +64,11 @@ public:
     static constexpr juce::int64 maxStateBytes = 8 * 1024 * 1024;
 
     static int main (const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+    // Shows every text of the tool in the language "--lang de|en" names, else in the language the
+    // family's settings store, as the program does; returns the arguments without "--lang".
+    [[nodiscard]] static std::expected<std::vector<std::string>, std::string> applyLanguage (
+        std::vector<std::string> arguments);
 
     [[nodiscard]] static std::expected<Options, std::string> parse (const std::vector<std::string>& arguments);
     // Errors of the input side come back as text (exit 2); a failed write as text starting with

@@ -56,9 +56,10 @@ TEST (EngineeringValue, NodeInspectorFormatterKeepsPointAndZeros)
 {
     using plugins::graph::NodeInspector;
     const FormatCase cases[] = {
-        { 0.5, "", "0.50" },         { 25.0, "", "25.0" },      { 22000.0, "\xce\xa9", "22.0 k\xce\xa9" },
-        { 0.5, "V", "500 mV" },      { 0.0, "Hz", "0.00 pHz" }, { 1000.0, "Hz", "1.00 kHz" },
-        { 1500.0, "ms", "1500 ms" },
+        { 0.5, "", "0.50" },         { 25.0, "", "25.0" },        { 22000.0, "\xce\xa9", "22.0 k\xce\xa9" },
+        { 0.5, "V", "500 mV" },      { 0.0, "Hz", "0 Hz" },       { 1000.0, "Hz", "1.00 kHz" },
+        { 1500.0, "ms", "1500 ms" }, { 0.0, "dB", "0 dB" },       { -0.0, "Hz", "0 Hz" },
+        { 0.0, "", "0.00" },         { 5.0e-13, "F", "0.50 pF" }, { -3.0, "dB", "-3.00 dB" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (NodeInspector::formatValue (c.value, utf8 (c.unit)), utf8 (c.expected)) << c.value << " " << c.unit;

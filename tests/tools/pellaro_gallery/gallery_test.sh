@@ -49,6 +49,21 @@ expect "$out/de" face-amp-plexi-100-600x300 1200 600 panel-input 1232 280
 "$gallery" "$out/tone" --view tuner --tone 82.41 --set amp.gain=7 > /dev/null || { echo "gallery failed with --tone"; exit 1; }
 expect "$out/tone" tuner 150 28
 
+# An amp panel shows the power stage's drive during the tone, as the running program does: the
+# reading that each timer tick takes and resets is never the silence after the tone.
+if command -v tesseract > /dev/null; then
+    "$gallery" "$out/drive" --view panel-amp-plexi-100 --set amp.gain=8 > /dev/null ||
+        { echo "gallery failed for the amp panel"; exit 1; }
+    drive=$(OMP_THREAD_LIMIT=1 tesseract "$out/drive/panel-amp-plexi-100.png" - 2>/dev/null | grep -o "Power stage [a-z ]*([0-9]* %)")
+    case "$drive" in
+        "Power stage breaking up ("*|"Power stage saturating ("*) ;;
+        *) echo "the amp panel reads '${drive:-no power stage text}' on a tone at gain 8"; failed=1 ;;
+    esac
+else
+    echo "tesseract is missing (scripts/dev.sh installs it)"
+    failed=1
+fi
+
 for args in "" "$out/x --scale 0" "$out/x --lang fr" "$out/x --bogus" "$out/x $out/y" "$out/x --view" "$out/x --tone 5" \
     "$out/x --tone" "$out/x --set amp.gain" "$out/x --set no.such=1"; do
     # shellcheck disable=SC2086

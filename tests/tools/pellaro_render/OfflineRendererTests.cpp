@@ -1,6 +1,9 @@
 #include "tools/pellaro-render/OfflineRenderer.h"
 
 #include "ampsim/rig/AmpSimProcessor.h"
+#include "plugins/i18n/LanguageSetting.h"
+#include "plugins/i18n/SharedSettings.h"
+#include "plugins/i18n/Translator.h"
 #include "tests/plugins/TestEnvironment.h"
 #include "tests/tools/ToolTest.h"
 
@@ -249,6 +252,43 @@ TEST_F (RendererTest, DescribeListsSectionsAndPartsWithValuesAndStock)
     EXPECT_TRUE (
         text.contains (juce::String::fromUTF8 ("ch0.s0.ra  Ra  Plate resistor: 100 k\xce\xa9 (stock 100 k\xce\xa9)")));
     EXPECT_EQ (run ({ "--describe", "cab" }), 2);
+}
+
+// The tool speaks the language the family's settings store, as the program does, unless --lang
+// names one; its own refusals and the circuit's texts alike.
+TEST_F (RendererTest, DescribeAndRefusalsFollowTheStoredLanguageOrLang)
+{
+    using namespace talvik::plugins::i18n;
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int status;
+        const char* expected; // UTF-8, in out for status 0, else in err
+    };
+    const auto check = [this] (const std::vector<Case>& cases)
+    {
+        for (const auto& c : cases)
+        {
+            EXPECT_EQ (run (c.arguments), c.status) << c.arguments.back();
+            const auto text = juce::String::fromUTF8 ((c.status == 0 ? out : err).str().c_str());
+            EXPECT_TRUE (text.contains (juce::String::fromUTF8 (c.expected))) << text;
+        }
+    };
+    check ({ { { "--describe", "cab", "--lang", "de" }, 2, "Kein Gerät mit Schaltung namens cab" },
+             { { "--lang", "de", "--describe", "amp", "--edit", "amp:pa.vb=420" },
+               0,
+               "Bereich 200 V bis 600 V, änderbar, geändert" },
+             { { "--lang", "de", "--describe", "amp", "--edit", "amp:pa.vb=700" }, 2, "B+ muss zwischen" },
+             { { "--lang", "de", "--bogus" }, 2, "Unbekannte Option --bogus" },
+             { { "--lang", "fr", "--describe", "amp" }, 2, "--lang takes de or en" },
+             { { "--lang" }, 2, "--lang takes de or en" },
+             { { "--describe", "cab" }, 2, "no device with a circuit named cab" } });
+
+    ASSERT_TRUE (LanguageSetting (SharedSettings (SharedSettings::defaultFile())).choose (Language::German));
+    check ({ { { "--describe", "amp" }, 0, "ab Werk" },
+             { { "--describe", "cab" }, 2, "Kein Gerät mit Schaltung namens cab" },
+             { { "--describe", "cab", "--lang", "en" }, 2, "no device with a circuit named cab" } });
+    Translator::apply (Language::English, {});
 }
 
 TEST_F (RendererTest, ReportsLoudnessPeakAndTheLimitersLargestReduction)

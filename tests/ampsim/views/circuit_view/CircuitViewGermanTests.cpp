@@ -26,6 +26,7 @@ TEST (CircuitViewGerman, EveryShownTextIsTranslated)
         "This effect is computed digitally. It has no electrical model, so there are no parts to change: the blocks "
         "show what it does, and its controls are on the front panel.",
         "Click a part to see what it does and to change it. Every change acts on the amp you are playing right now.",
+        "Click a part to see what it does and to change it. Every change acts on the pedal you are playing right now.",
         "Drag the empty area to move, Ctrl + wheel to zoom.",
         "Changed parts are listed above and drawn in orange.",
         "Not a value. Examples: 2.7k, 22n, 470",

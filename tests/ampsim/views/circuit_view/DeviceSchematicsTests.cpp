@@ -136,11 +136,8 @@ TEST_F (AmpDesigns, EveryCircuitPedalOpensDownToItsParts)
     }
     EXPECT_EQ (shown.size(), 22);
     EXPECT_GT (drawings, 0);
-    // The Green Drive record draws its feedback capacitor and both clipping diodes on one line, and
-    // e30 over e29: only the first of each can be clicked until the drawing separates them.
-    EXPECT_EQ (stacked.joinIntoString (", "),
-               "Green Drive e12.type, Green Drive e13.type, Green Drive e30"); // the drawn ones and the grouped ones
-                                                                               // both take part
+    // No drawing puts a part exactly over another: each can be clicked.
+    EXPECT_EQ (stacked.joinIntoString (", "), "");
 }
 
 } // namespace

@@ -179,6 +179,17 @@ TEST_F (InspectorTest, OverviewListsTheChangedPartsOfItsSection)
     EXPECT_TRUE (inspector.getDescriptionText().getText().startsWith ("Click a part to see what it does"));
 }
 
+// The hint names the device the view shows: a pedal's circuit is no amp.
+TEST_F (InspectorTest, TheHintNamesThePedalOrTheAmp)
+{
+    auto pedal = describing ({ numeric (0, 1) });
+    pedal.sections[0].type = schematic::Section::Type::pedalCircuit;
+    inspector.show (pedal, "", "");
+    EXPECT_TRUE (inspector.getDescriptionText().getText().contains ("acts on the pedal you are playing"));
+    inspector.show (describing ({ numeric (0, 1) }), "", "");
+    EXPECT_TRUE (inspector.getDescriptionText().getText().contains ("acts on the amp you are playing"));
+}
+
 TEST_F (InspectorTest, ATinyPanelCollapsesEveryRow)
 {
     inspector.show (describing ({ numeric (0, 1) }), "p", "s");

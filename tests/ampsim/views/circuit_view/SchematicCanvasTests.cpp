@@ -130,8 +130,8 @@ TEST_F (CanvasTest, ZoomStaysInsideItsLimits)
     wheel (0.9f, true); // a big step is capped at 1.4
     EXPECT_FLOAT_EQ (canvas.getZoom(), 0.49f);
 
-    canvas.zoomToFit(); // (400 - 16) / 526 is below (300 - 8) / 330
-    EXPECT_FLOAT_EQ (canvas.getZoom(), 384.0f / 526.0f);
+    canvas.zoomToFit(); // the whole width, (400 - 16) / 526, would draw 9.5-unit text below 9 px
+    EXPECT_FLOAT_EQ (canvas.getZoom(), 292.0f / 330.0f);
     canvas.zoomToHeight(); // (292 / 330) inside 0.6 .. 1.45
     EXPECT_FLOAT_EQ (canvas.getZoom(), 292.0f / 330.0f);
     canvas.setSize (400, 900);
@@ -140,6 +140,40 @@ TEST_F (CanvasTest, ZoomStaysInsideItsLimits)
     canvas.setSize (400, 100);
     canvas.zoomToHeight();
     EXPECT_EQ (canvas.getZoom(), 0.6f);
+}
+
+// Fit shows the whole width while the smallest text (9.5 units) stays at least 9 px; else the
+// first section fills the height from the left edge and the rest lies beyond the right edge.
+TEST_F (CanvasTest, FitShowsTheWholeWidthOnlyWhileTheTextStaysReadable)
+{
+    struct Case
+    {
+        int w, h;
+        float zoom;
+        bool whole;
+    };
+    const Case cases[] { { 600, 400, 584.0f / 526.0f, true },
+                         { 1000, 400, 392.0f / 330.0f, true },
+                         { 400, 400, 392.0f / 330.0f, false },
+                         { 500, 400, 392.0f / 330.0f, false }, // 484 / 526 draws 8.7 px
+                         { 2000, 900, 1.6f, true } };
+    for (const auto& c : cases)
+    {
+        canvas.setSize (c.w, c.h);
+        canvas.zoomBy (0.0001f);
+        canvas.zoomToFit();
+        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h));
+        EXPECT_FLOAT_EQ (canvas.getZoom(), c.zoom);
+        const float right = canvas.toScreen ({ 526, 0 }).x;
+        EXPECT_EQ (right <= (float)c.w - 8, c.whole);
+        if (! c.whole)
+        {
+            EXPECT_FLOAT_EQ (canvas.getOffset().x, 8.0f);
+        }
+        // The drawing's full height is in view either way.
+        EXPECT_GE (canvas.toScreen ({ 0, 0 }).y, 0.0f);
+        EXPECT_LE (canvas.toScreen ({ 0, 330 }).y, (float)c.h);
+    }
 }
 
 TEST_F (CanvasTest, ANarrowDrawingIsCentredAndATallOneStaysInsideItsMargins)

@@ -1,6 +1,9 @@
+#include "ampsim/pedals/PedalSchematic.h"
 #include "ampsim/views/SchematicLayout.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace talvik::ampsim::schematic::layout
 {
@@ -212,6 +215,70 @@ TEST (SchematicLayout, PedalLabelsByTheirPlace)
     ASSERT_EQ (m.parts.size(), 1u);
     EXPECT_EQ (m.parts[0].box, Area (66, 79, 68, 71));
     EXPECT_EQ (m.width, 400.0f);
+}
+
+// Every record that lays out its own drawing: each part and every text lies on the board, no text
+// lies on another, on a part's body or across a wire. The texts are the part labels, the rail names
+// and the jack captions, in the rectangles the canvas draws them into.
+TEST (SchematicLayout, EveryPedalDrawingFitsItsBoardWithoutCollisions)
+{
+    int drawings = 0;
+    for (const auto& pedal : CircuitPedal::loadBundled())
+    {
+        const auto d = describe (pedal, pedal);
+        if (! hasDrawing (d))
+            continue;
+        ++drawings;
+        SCOPED_TRACE (pedal.id.toStdString());
+        const auto board = pedalBoard (d);
+        const auto m = measure (d, false);
+        EXPECT_EQ (m.height, d.height);
+        EXPECT_EQ (board.getBottom(), d.height + 2);
+
+        struct Text
+        {
+            juce::String name;
+            Area area;
+            int component = -1;
+        };
+        std::vector<Text> texts;
+        std::vector<std::pair<juce::String, Area>> bodies;
+        for (const auto& slot : pedalSlots (d))
+        {
+            const auto& c = d.components[(size_t)slot.component];
+            texts.push_back ({ c.designator, slot.label, slot.component });
+            auto body = slot;
+            body.label = {};
+            // The hit box reaches 10 beyond a part's leads; its drawing 8.
+            bodies.emplace_back (c.designator, boxOf (body).reduced (2));
+            EXPECT_TRUE (board.contains (boxOf (slot))) << c.designator << " at " << boxOf (slot).toString();
+        }
+        for (const auto& rail : d.rails)
+        {
+            const auto p = rail.at;
+            texts.push_back ({ rail.text + " rail",
+                               rail.below ? Area (p.x - 30, p.y + 8, 60, 13) : Area (p.x - 30, p.y - 21, 60, 13) });
+        }
+        texts.push_back ({ "Input", { d.input.x - 30, d.input.y + 12, 60, 13 } });
+        texts.push_back ({ "Output", { d.output.x - 30, d.output.y + 12, 60, 13 } });
+
+        for (size_t i = 0; i < texts.size(); ++i)
+        {
+            const auto& t = texts[i];
+            EXPECT_TRUE (board.contains (t.area)) << t.name << " at " << t.area.toString();
+            for (size_t j = i + 1; j < texts.size(); ++j)
+                EXPECT_FALSE (t.area.intersects (texts[j].area)) << t.name << " on " << texts[j].name;
+            if (t.component < 0)
+                continue; // a rail's or a jack's own wire runs up to its text
+            for (const auto& [name, body] : bodies)
+                EXPECT_FALSE (t.area.intersects (body)) << t.name << " on the body of " << name;
+            for (const auto& wire : d.wires)
+                for (size_t k = 1; k < wire.size(); ++k)
+                    EXPECT_FALSE (t.area.reduced (0.5f).intersects (juce::Line<float> (wire[k - 1], wire[k])))
+                        << t.name << " across the wire " << wire[k - 1].toString() << " - " << wire[k].toString();
+        }
+    }
+    EXPECT_EQ (drawings, 2);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "RigEditorFixture.h"
 #include "ampsim/builders/CustomPedalModule.h"
+#include "ampsim/views/ButtonPlate.h"
 #include "tests/plugins/ui/MouseEvents.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace
@@ -82,6 +84,39 @@ TEST_F (RigEditor, NavigateMovesByTrailIndex)
     EXPECT_EQ (editor->getView(), View::frontPanel);
     editor->navigate (0);
     EXPECT_EQ (editor->getView(), View::rig);
+}
+
+// Over every amp's face the open-device button keeps its place, and as painted its plate stands out
+// from the face around it (the middle luminance of a 6-pixel ring) and its text from the plate, by
+// 4.5:1 each.
+TEST_F (RigEditor, OpenDeviceStandsOutFromEveryAmpFace)
+{
+    using talvik::ampsim::ButtonPlate;
+    auto* a = amp();
+    ASSERT_NE (a, nullptr);
+    auto& button = editor->getOpenDeviceButton();
+    for (int m = 0; m < a->getCustomModelIndex(); ++m)
+    {
+        setPlain (talvik::ampsim::AmpModule::modelParameterId(), (float)m);
+        pump();
+        SCOPED_TRACE (a->getModels()[(size_t)m].id.toStdString());
+        ASSERT_TRUE (button.isVisible());
+        const auto at = editor->getLocalArea (&button, button.getLocalBounds());
+        EXPECT_EQ (at.getRight(), editor->getWidth() - 12);
+        const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        std::vector<double> ring;
+        for (int y = at.getY() - 6; y < at.getBottom() + 6; ++y)
+            for (int x = at.getX() - 6; x < at.getRight() + 6; ++x)
+                if (! at.contains (x, y))
+                    ring.push_back (ButtonPlate::luminance (shot.getPixelAt (x, y)));
+        std::nth_element (ring.begin(), ring.begin() + (std::ptrdiff_t)ring.size() / 2, ring.end());
+        const double face = ring[ring.size() / 2];
+        // A point of the plate left of the centred text, clear of the rounded corners.
+        const double plate = ButtonPlate::luminance (shot.getPixelAt (at.getX() + 6, at.getCentreY()));
+        const double text = ButtonPlate::luminance (button.findColour (juce::TextButton::textColourOffId));
+        EXPECT_GE (ButtonPlate::contrast (plate, face), 4.5);
+        EXPECT_GE (ButtonPlate::contrast (plate, text), 4.5);
+    }
 }
 
 TEST_F (RigEditor, OpenDeviceIgnoresWhatIsNoDevice)

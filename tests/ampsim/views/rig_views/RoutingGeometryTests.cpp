@@ -81,6 +81,32 @@ TEST (RoutingGeometry, CablesLeaveRightAndEnterLeftWithAtLeastThirtyUnits)
     EXPECT_FLOAT_EQ (it2.x2, -10.0f);
 }
 
+// A cable's channel text never covers a port circle: on a long cable it sits on the middle, on a
+// cable between neighbouring nodes (the ports 34 apart) above both ports.
+TEST (RoutingGeometry, CableTextsStayClearOfThePorts)
+{
+    struct Case
+    {
+        juce::Point<float> from, to;
+        bool onTheMiddle;
+    };
+    const Case cases[] { { { 100, 50 }, { 300, 50 }, true },
+                         { { 100, 50 }, { 134, 50 }, false },
+                         { { 100, 40 }, { 134, 52 }, false },
+                         { { 100, 150 }, { 140, 50 }, true } };
+    for (const auto& c : cases)
+    {
+        const auto path = geo::edgePath (c.from, c.to);
+        const auto middle = path.getPointAlongPath (path.getLength() / 2.0f);
+        const auto box = geo::cableLabelBox (middle, 30.0f, c.from, c.to);
+        SCOPED_TRACE (c.from.toString() + " to " + c.to.toString());
+        EXPECT_FLOAT_EQ (box.getWidth(), 38.0f);
+        EXPECT_EQ (box.getCentre() == middle, c.onTheMiddle);
+        for (const auto port : { c.from, c.to })
+            EXPECT_FALSE (box.intersects (juce::Rectangle<float> (12, 12).withCentre (port))) << port.toString();
+    }
+}
+
 TEST (RoutingGeometry, ColoursAndBypassSquare)
 {
     EXPECT_EQ (geo::colourFor ("amp"), juce::Colour (0xffe0803a));
