@@ -34,8 +34,8 @@ TEST (AliasingMeter, FindsAnInharmonicToneAtItsLevel)
     {
         double otherHz, otherDb, drift, toleranceDb;
     } cases[] = {
-        { 3000.0, -30.0, 0.0, 0.01 },  { 21500.0, -60.0, 0.0, 0.01 }, { 3137.3, -50.0, 0.0, 0.1 },
-        { 3137.3, -70.0, 0.0, 0.5 },   { 0.0, -200.0, 0.0, 0.0 },     { 0.0, -200.0, 0.002, 0.0 },
+        { 3000.0, -30.0, 0.0, 0.01 }, { 21500.0, -60.0, 0.0, 0.01 }, { 3137.3, -50.0, 0.0, 0.1 },
+        { 3137.3, -70.0, 0.0, 0.5 },  { 0.0, -200.0, 0.0, 0.0 },     { 0.0, -200.0, 0.002, 0.0 },
     };
     for (const auto& c : cases)
     {
@@ -68,7 +68,8 @@ TEST (AliasingTable, OversamplingLowersTheAliasingOfAHighGainDesign)
 {
     using talvik::tools::AliasingTable;
     const auto designs = talvik::ampsim::AmpModel::loadBundled();
-    const auto found = std::find_if (designs.begin(), designs.end(), [] (const auto& d) { return d.id == "rectified"; });
+    const auto found = std::find_if (designs.begin(), designs.end(),
+                                     [] (const auto& d) { return d.id == "rectified"; });
     ASSERT_NE (found, designs.end());
     const int model = int (found - designs.begin());
     const int modern = 2;
