@@ -1,5 +1,7 @@
-// Real-time factor of every amp design at every quality with every power back end (48 kHz,
-// 128-sample blocks, one thread), and the time to build an engine from a cold and a warm cache.
+// Real-time factor of every channel of every amp design at every quality with every power back
+// end (48 kHz, 128-sample blocks, one thread) on two signals: a chord at gain 6, and a hot case,
+// a 2.5 kHz sine at -10 dBFS at gain 10, where the grid current and the power stage work hardest.
+// Also the time to build an engine from a cold and a warm cache.
 // The "x_realtime" counter is audio seconds per second of CPU: 33 means 3 % of one core.
 // Part edits: a value set and its engine published (with 0 and 40 other edits stored), the
 // update that finds nothing to do, and a description of the circuit.
@@ -11,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <numbers>
 
 using namespace talvik::ampsim;
 
@@ -22,12 +25,13 @@ const char* const qualityNames[] = { "Eco", "Standard", "High", "Render" };
 
 struct Rig
 {
-    Rig (const AmpModel& design, int quality, int backend)
+    Rig (const AmpModel& design, int quality, int backend, int channel = 0, float gain = 6.0f)
     {
         amp.setCustomModel (design);
         host.set ("amp.model", float (amp.getCustomModelIndex()));
+        host.set ("amp.channel", float (channel));
         host.set ("amp.powerEngine", float (backend));
-        host.set ("amp.gain", 6.0f);
+        host.set ("amp.gain", gain);
         host.set ("amp.quality", float (std::min (quality, 2)));
         amp.setNonRealtime (quality == 3);
     }
@@ -36,16 +40,19 @@ struct Rig
     test::AmpHost host { &amp };
 };
 
-void playDesign (benchmark::State& state, const AmpModel& design, int quality, int backend)
+void playDesign (benchmark::State& state, const AmpModel& design, int quality, int backend, int channel, bool hot)
 {
-    Rig rig (design, quality, backend);
+    Rig rig (design, quality, backend, channel, hot ? 10.0f : 6.0f);
     rig.amp.prepare (rate, blockSize);
-    // A played chord's worth of signal: a guitar-level mix of three partials, looped.
-    std::vector<float> source (48000);
+    // A played chord's worth of signal: a guitar-level mix of three partials, looped. The hot
+    // case loops whole periods of its sine (96 samples hold five).
+    std::vector<float> source (hot ? 48000 - 48000 % 96 : 48000);
     for (std::size_t i = 0; i < source.size(); ++i)
-        source[i] = static_cast<float> (0.1
-                                        * (std::sin (0.0108 * double (i)) + 0.5 * std::sin (0.0257 * double (i))
-                                           + 0.3 * std::sin (0.0431 * double (i))));
+        source[i] = hot
+            ? static_cast<float> (0.31622776601683794 * std::sin (2.0 * std::numbers::pi * 2500.0 * double (i) / rate))
+            : static_cast<float> (0.1
+                                  * (std::sin (0.0108 * double (i)) + 0.5 * std::sin (0.0257 * double (i))
+                                     + 0.3 * std::sin (0.0431 * double (i))));
     std::vector<float> block (blockSize);
     std::size_t position = 0;
     for (auto _ : state)
@@ -198,12 +205,20 @@ const int registered = []
         for (int backend = 0; backend < int (PowerStageBackends::all().size()); ++backend)
         {
             const auto backendId = PowerStageBackends::all()[std::size_t (backend)].id.toStdString();
-            for (int quality = 0; quality < 4; ++quality)
-                benchmark::RegisterBenchmark (("play/" + id + "/" + qualityNames[quality] + "/" + backendId).c_str(),
-                                              [&design, quality, backend] (benchmark::State& s)
-                                              { playDesign (s, design, quality, backend); })
-                    ->Unit (benchmark::kMicrosecond)
-                    ->MinTime (0.3);
+            for (int channel = 0; channel < int (design.channels.size()); ++channel)
+                for (int quality = 0; quality < 4; ++quality)
+                    for (const bool hot : { false, true })
+                    {
+                        // Channel 1's chord keeps the name it had before channels were timed.
+                        const auto channelPart = channel == 0 ? std::string() : "/ch" + std::to_string (channel + 1);
+                        const auto name = "play/" + id + channelPart + "/" + qualityNames[quality] + "/" + backendId
+                            + (hot ? "/hot" : "");
+                        benchmark::RegisterBenchmark (name.c_str(),
+                                                      [&design, quality, backend, channel, hot] (benchmark::State& s)
+                                                      { playDesign (s, design, quality, backend, channel, hot); })
+                            ->Unit (benchmark::kMicrosecond)
+                            ->MinTime (0.3);
+                    }
             for (const bool warm : { false, true })
                 benchmark::RegisterBenchmark (("build/" + id + "/" + backendId + (warm ? "/warm" : "/cold")).c_str(),
                                               [&design, backend, warm] (benchmark::State& s)

@@ -96,6 +96,7 @@ void PushPullStage::reset() noexcept
     feedbackState = 0.0f;
     biasShift = 0.0f;
     previousClosedInput = 0.0;
+    previousClosedRow = -1;
 }
 
 void PushPullStage::setPresence (float knob) noexcept
@@ -219,6 +220,8 @@ void PushPullStage::buildClosedLoop()
 
     closedHalfRange = 1.5 * span + 4.0 * b;
     closedStep = 2.0 * closedHalfRange / double (closedLoopPoints - 1);
+    closedInverseStep = 1.0 / closedStep;
+    previousClosedRow = -1;
     closedShiftStep = transfer.getMaxShift() / float (closedLoopRows - 1);
 
     closedOutput.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0f);
@@ -269,7 +272,7 @@ void PushPullStage::buildClosedLoop()
 
 float PushPullStage::closedValue (const std::vector<float>& table, int row, double x) const noexcept
 {
-    const double p = (x + closedHalfRange) / closedStep;
+    const double p = (x + closedHalfRange) * closedInverseStep;
     const float* values = table.data() + row * closedLoopPoints;
 
     if (! (p >= 0.0))
@@ -289,7 +292,7 @@ float PushPullStage::closedValue (const std::vector<float>& table, int row, doub
 
 double PushPullStage::closedAntiderivative (int row, double x) const noexcept
 {
-    const double p = (x + closedHalfRange) / closedStep;
+    const double p = (x + closedHalfRange) * closedInverseStep;
     const float* values = closedOutput.data() + row * closedLoopPoints;
     const double* integral = closedIntegral.data() + row * closedLoopPoints;
 
@@ -300,9 +303,10 @@ double PushPullStage::closedAntiderivative (int row, double x) const noexcept
         return integral[closedLoopPoints - 1] + double (values[closedLoopPoints - 1]) * (x - closedHalfRange);
 
     const int i = int (p);
-    const double d = (p - double (i)) * closedStep;
-    return integral[i] + d * double (values[i])
-        + 0.5 * d * d * (double (values[i + 1]) - double (values[i])) / closedStep;
+    const double fraction = p - double (i);
+    const double d = fraction * closedStep;
+    // d² / 2 · (next − this) / step, with d / step being the fraction itself.
+    return integral[i] + d * double (values[i]) + 0.5 * d * fraction * (double (values[i + 1]) - double (values[i]));
 }
 
 float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept
@@ -322,10 +326,19 @@ float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept
     const double difference = z - previousClosedInput;
     double o = 0.0;
 
+    // The bias shift moves the row seldom: the last sample's antiderivatives serve again.
+    const double lowerIntegral = closedAntiderivative (row, z);
+    const double upperIntegral = closedAntiderivative (row + 1, z);
+    if (row != previousClosedRow)
+    {
+        previousLowerIntegral = closedAntiderivative (row, previousClosedInput);
+        previousUpperIntegral = closedAntiderivative (row + 1, previousClosedInput);
+    }
+
     if (std::abs (difference) > 1.0e-6)
     {
-        const double lower = closedAntiderivative (row, z) - closedAntiderivative (row, previousClosedInput);
-        const double upper = closedAntiderivative (row + 1, z) - closedAntiderivative (row + 1, previousClosedInput);
+        const double lower = lowerIntegral - previousLowerIntegral;
+        const double upper = upperIntegral - previousUpperIntegral;
         o = (lower + fraction * (upper - lower)) / difference;
     }
     else
@@ -336,6 +349,9 @@ float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept
     }
 
     previousClosedInput = z;
+    previousClosedRow = row;
+    previousLowerIntegral = lowerIntegral;
+    previousUpperIntegral = upperIntegral;
 
     const double lowerDrive = double (closedValue (closedDrive, row, z));
     const double drive = lowerDrive + fraction * (double (closedValue (closedDrive, row + 1, z)) - lowerDrive);

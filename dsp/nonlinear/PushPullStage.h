@@ -78,8 +78,14 @@ private:
     std::vector<double> closedIntegral;
     double closedHalfRange = 1.0;
     double closedStep = 2.0 / double (closedLoopPoints - 1);
+    double closedInverseStep = double (closedLoopPoints - 1) / 2.0;
     float closedShiftStep = 1.0f;
     double previousClosedInput = 0.0;
+    // The antiderivatives of the two rows read last at previousClosedInput, kept for the next
+    // sample while it reads the same rows; -1: none kept.
+    int previousClosedRow = -1;
+    double previousLowerIntegral = 0.0;
+    double previousUpperIntegral = 0.0;
 
     float biasShift = 0.0f;
     dynamics::EnvelopeFollower biasFollower;

@@ -1,5 +1,6 @@
 #include "dsp/nonlinear/TriodeStage.h"
 
+#include "dsp/nonlinear/GridDiodeTable.h"
 #include "dsp/nonlinear/IllinoisSearch.h"
 #include "dsp/nonlinear/PowerTubeTransfer.h"
 
@@ -57,10 +58,10 @@ double screenCurrentOf (double gridCathodeVolts, double plateVolts, const Triode
     return std::max (missing, 0.0) + PowerTubeTransfer::screenCurrent (gridCathodeVolts, screenVolts, pentode, nominal);
 }
 
-// The grid law itself, inlined into the per-sample grid solve.
+// The grid law itself; the per-sample grid solve reads it from GridDiodeTable.
 inline double gridDiode (double gridCathodeVolts, double& slope) noexcept
 {
-    // s = v / 0.08, multiplied rather than divided: the call sits on the per-sample grid solve.
+    // s = v / 0.08, multiplied rather than divided: the coupled power stage's grid solve calls it.
     const double v = gridCathodeVolts + 0.5;
     const double s = v * 12.5;
 
@@ -87,7 +88,10 @@ inline double gridDiode (double gridCathodeVolts, double& slope) noexcept
 } // namespace
 
 TriodeStage::TriodeStage()
-    : plateTable (plateTableSize, 0.0f), shapedTable (shapedTableSize, 0.0f), shapedIntegral (shapedTableSize, 0.0)
+    : gridDiodeTable (&GridDiodeTable::shared()),
+      plateTable (plateTableSize, 0.0f),
+      shapedTable (shapedTableSize, 0.0f),
+      shapedIntegral (shapedTableSize, 0.0)
 {
 }
 
@@ -484,7 +488,7 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
             ig = 0.0;
 
             if (vg > floorVolts)
-                ig = gridDiode (vg - cathodeVolts, slope);
+                ig = gridDiodeTable->current (vg - cathodeVolts, slope);
 
             const double step = (drive - nodeConductance * vg - ig) / (-nodeConductance - slope);
 

@@ -21,6 +21,8 @@ namespace talvik::dsp::nonlinear
 // continuous-time convolution", DAFx 2016).
 // prepare runs on the message thread; reset, setSourceOhms and processSample on the audio
 // thread, free of allocation and locks.
+class GridDiodeTable;
+
 class TriodeStage
 {
 public:
@@ -73,6 +75,7 @@ public:
     double shapedAntiderivative (double x) const noexcept;
 
 private:
+    const GridDiodeTable* gridDiodeTable = nullptr; // the grid law the per-sample solve reads
     double rate = 48000.0;
     double sourceOhms = 1.0;
     double gridLeakOhms = 1.0e6;

@@ -1,6 +1,7 @@
 #include "tools/pellaro-render/OfflineRenderer.h"
 
 #include "PellaroTranslations.h"
+#include "ampsim/module/DialParameter.h"
 #include "ampsim/rig/AmpSimProcessor.h"
 #include "ampsim/rig/OutputModule.h"
 #include "ampsim/schematic/EngineeringValue.h"
@@ -12,6 +13,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <iomanip>
@@ -22,7 +24,8 @@ namespace talvik::tools
 namespace
 {
 const char* usage = "usage: pellaro-render IN.wav OUT.wav [--state FILE | --preset NAME] [--block N] [--rate HZ] "
-                    "[--set param=value ...] [--edit MODULE:PART=VALUE ...] | --describe MODULE [...]";
+                    "[--quality eco|standard|high|render] [--set param=value ...] [--edit MODULE:PART=VALUE ...] | "
+                    "--describe MODULE [...]";
 
 // A text in the language the program shows; the English text is its key in the tables.
 std::string say (const char* text, std::initializer_list<plugins::i18n::Placeholder> values = {})
@@ -151,7 +154,7 @@ std::expected<OfflineRenderer::Options, std::string> OfflineRenderer::parse (con
         };
 
         if (argument == "--state" || argument == "--preset" || argument == "--block" || argument == "--rate"
-            || argument == "--set" || argument == "--edit" || argument == "--describe")
+            || argument == "--quality" || argument == "--set" || argument == "--edit" || argument == "--describe")
         {
             const auto text = value();
             if (! text)
@@ -175,6 +178,15 @@ std::expected<OfflineRenderer::Options, std::string> OfflineRenderer::parse (con
                     return std::unexpected (say ("--edit takes MODULE:PART=VALUE with a value such as 4.7k: {text}",
                                                  { { "text", juce::String::fromUTF8 (text->c_str()) } }));
                 options.edits.push_back ({ module, part, *number });
+            }
+            else if (argument == "--quality")
+            {
+                const std::array<const char*, 4> names { "eco", "standard", "high", "render" };
+                const auto found = std::find (names.begin(), names.end(), *text);
+                if (found == names.end())
+                    return std::unexpected (say ("--quality takes eco, standard, high or render: {text}",
+                                                 { { "text", juce::String::fromUTF8 (text->c_str()) } }));
+                options.quality = static_cast<int> (found - names.begin());
             }
             else if (argument == "--block")
             {
@@ -241,9 +253,15 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
         return std::unexpected (say ("the input's sample rate is outside 8000 to 384000 Hz"));
 
     ampsim::AmpSimProcessor processor;
-    processor.setNonRealtime (true);
+    processor.setNonRealtime (options.quality == 3);
     if (auto ready = setUp (processor, options, rate); ! ready)
         return std::unexpected (ready.error());
+    // Set after the state, which carries a quality of its own. Render is no value of the
+    // parameter but what every device plays offline; the others play as in a live session, and
+    // preparing renders the cabinet at once, so the first block already hears it.
+    if (auto* quality = processor.getParameterState().getParameter (ampsim::qualityParameterId());
+        quality != nullptr && options.quality < 3)
+        quality->setValueNotifyingHost (quality->convertTo0to1 (float (options.quality)));
     processor.prepareToPlay (rate, options.blockSize);
     processor.timerCallback();
 

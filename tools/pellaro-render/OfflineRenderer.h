@@ -12,16 +12,17 @@ namespace talvik::tools
 {
 
 // pellaro-render IN.wav OUT.wav [--state FILE | --preset NAME] [--block N] [--rate HZ]
-//                [--set param=value ...] [--edit MODULE:PART=VALUE ...]
+//                [--quality eco|standard|high|render] [--set param=value ...] [--edit MODULE:PART=VALUE ...]
 // pellaro-render --describe MODULE [--state FILE | --preset NAME] [--set ...] [--edit ...]
 // Builds the rig processor, renders the input in host-sized blocks offline and writes a stereo
-// 32-bit float WAV of the same length. Reports the real-time factor, the latency the processor
-// reports, the count of non-finite and clipped output samples, the output's integrated loudness
-// and sample peak, and the output limiter's largest gain reduction. --edit changes one part of a
-// device's circuit (VALUE in engineering notation, "4.7k", "22n"); --describe prints a device's
-// circuit part by part instead of rendering. Texts and refusals follow the stored language, or
-// --lang de|en. Exit status: 0 done, 2 bad arguments, input or a
-// refused part value (one line on the error stream), 1 the output could not be written.
+// 32-bit float WAV of the same length, at the amp's Render quality unless --quality names the one
+// a real-time session plays (that choice outlasts a state or preset). Reports the real-time
+// factor, the latency the processor reports, the count of non-finite and clipped output samples,
+// the output's integrated loudness and sample peak, and the output limiter's largest gain
+// reduction. --edit changes one part of a device's circuit (VALUE in engineering notation, "4.7k",
+// "22n"); --describe prints a device's circuit part by part instead of rendering. Texts and
+// refusals follow the stored language, or --lang de|en. Exit status: 0 done, 2 bad arguments,
+// input or a refused part value (one line on the error stream), 1 the output could not be written.
 class OfflineRenderer
 {
 public:
@@ -33,6 +34,7 @@ public:
         juce::String preset; // empty: none
         int blockSize = 512;
         double rate = 0.0; // 0: the input file's rate
+        int quality = 3; // eco, standard, high, render
         std::vector<std::pair<juce::String, float>> settings;
         struct PartEdit
         {

@@ -80,6 +80,9 @@ TEST_F (RendererTest, BadInputGivesOneLineAndStatusTwo)
         { input, path ("out.wav"), "--set", "output.gain=99" },
         { input, path ("out.wav"), "--set", "output.gain=1e300" },
         { input, path ("out.wav"), "--fast" },
+        { input, path ("out.wav"), "--quality" },
+        { input, path ("out.wav"), "--quality", "ultra" },
+        { input, path ("out.wav"), "--quality", "Standard" },
         { input, path ("out.wav"), "--state", path ("state.xml"), "--preset", "x" },
         { input, path ("out.wav"), "--state", path ("state.xml") },
         { input, path ("out.wav"), "--state", path ("missing.xml") },
@@ -200,6 +203,76 @@ TEST_F (RendererTest, SettingsStatesAndRatesApply)
     double rate = 0.0;
     read (path ("fast.wav"), &rate);
     EXPECT_EQ (rate, 96000.0);
+}
+
+TEST_F (RendererTest, QualityPlaysWhatALiveSessionPlaysAndOutlastsTheState)
+{
+    const auto input = writeImpulse ("in.wav", 1, 3000, 100, 0.5f);
+    // A state saved at High: --quality must win over it.
+    talvik::ampsim::AmpSimProcessor saved;
+    auto* savedQuality = saved.getParameterState().getParameter ("amp.quality");
+    savedQuality->setValueNotifyingHost (savedQuality->convertTo0to1 (2.0f));
+    juce::MemoryBlock state;
+    saved.getStateInformation (state);
+    folder.getChildFile ("high.bin").replaceWithData (state.getData(), state.getSize());
+
+    const auto playLive = [&] (int quality)
+    {
+        // What a live session at that quality plays, from the same input and block size.
+        talvik::ampsim::AmpSimProcessor live;
+        auto* parameter = live.getParameterState().getParameter ("amp.quality");
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (float (quality)));
+        live.prepareToPlay (48000.0, 256);
+        live.timerCallback();
+        const auto source = read (input);
+        juce::AudioBuffer<float> result (2, source.getNumSamples());
+        juce::MidiBuffer midi;
+        for (int start = 0; start < source.getNumSamples(); start += 256)
+        {
+            const int count = std::min (256, source.getNumSamples() - start);
+            juce::AudioBuffer<float> block (2, count);
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, source, 0, start, count);
+            live.processBlock (block, midi);
+            for (int c = 0; c < 2; ++c)
+                result.copyFrom (c, start, block, c, 0, count);
+        }
+        return std::pair { result, live.getLatencySamples() };
+    };
+
+    const char* names[] = { "eco", "standard", "high" };
+    std::vector<int> latencies;
+    for (int quality = 0; quality < 3; ++quality)
+    {
+        const auto file = std::string (names[quality]) + ".wav";
+        ASSERT_EQ (run ({ input, path (file.c_str()), "--quality", names[quality], "--block", "256", "--state",
+                          path ("high.bin") }),
+                   0)
+            << err.str();
+        const auto [expected, latency] = playLive (quality);
+        latencies.push_back (latency);
+        EXPECT_NE (out.str().find ("latency " + std::to_string (latency) + " samples"), std::string::npos)
+            << names[quality] << out.str();
+        const auto rendered = read (path (file.c_str()));
+        ASSERT_EQ (rendered.getNumSamples(), expected.getNumSamples());
+        ASSERT_GT (expected.getMagnitude (0, 0, expected.getNumSamples()), 1e-3f) << "the rig played";
+        for (int s = 0; s < rendered.getNumSamples(); ++s)
+            ASSERT_NEAR (rendered.getSample (0, s), expected.getSample (0, s), 1e-6f) << names[quality] << " " << s;
+    }
+    // The qualities oversample differently, so each delays by its own amount.
+    EXPECT_NE (latencies[0], latencies[1]);
+
+    // Without the option, and with it at render, the renderer plays Render as before.
+    ASSERT_EQ (run ({ input, path ("default.wav"), "--block", "256" }), 0);
+    ASSERT_EQ (run ({ input, path ("render.wav"), "--quality", "render", "--block", "256" }), 0);
+    const auto plain = read (path ("default.wav")), render = read (path ("render.wav"));
+    for (int s = 0; s < plain.getNumSamples(); ++s)
+        ASSERT_EQ (plain.getSample (0, s), render.getSample (0, s)) << s;
+    const auto standard = read (path ("standard.wav"));
+    float difference = 0.0f;
+    for (int s = 0; s < plain.getNumSamples(); ++s)
+        difference = std::max (difference, std::abs (plain.getSample (0, s) - standard.getSample (0, s)));
+    EXPECT_GT (difference, 1e-4f) << "Standard is not Render";
 }
 
 TEST_F (RendererTest, AnOutputThatCannotBeWrittenGivesStatusOne)

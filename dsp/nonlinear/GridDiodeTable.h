@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+
+namespace talvik::dsp::nonlinear
+{
+
+// The preamp grid diode's law (TriodeStage::gridCurrent) read from a table instead of its exp
+// and log1p: from 1.5 V below the cathode, where the grid solve starts to look at it, up to the
+// knee where the law becomes the plain 3/2 power, each 1/256 V interval holds the cubic Hermite
+// interpolant of the current and its slope at the interval's ends; above the knee the law's own
+// closed form, below the table the law itself. The slope returned is the interpolant's own
+// derivative, so a Newton solve on it converges as on a smooth law.
+// Built once, on first use: the stages call shared() in their constructor and prepare, on the
+// message thread; the audio thread only reads it.
+class GridDiodeTable
+{
+public:
+    static constexpr double stepVolts = 1.0 / 256.0;
+    // s = (v + 0.5) / 0.08 reaches 30 here; above it the law is 6e-4 (v + 0.5)^1.5.
+    static constexpr double kneeVolts = 1.9;
+    static constexpr int intervals = 871; // down to 1.5023 V below the cathode
+    static constexpr double startVolts = kneeVolts - double (intervals) * stepVolts;
+
+    static const GridDiodeTable& shared();
+
+    // Grid current (A) at this grid-to-cathode voltage, and its slope (S).
+    double current (double gridCathodeVolts, double& slope) const noexcept
+    {
+        const double p = (gridCathodeVolts - startVolts) * inverseStep;
+        if (p >= 0.0 && p < double (intervals))
+        {
+            const int i = int (p);
+            const double t = p - double (i);
+            const auto& c = segments[std::size_t (i)];
+            slope = (c[1] + t * (2.0 * c[2] + 3.0 * t * c[3])) * inverseStep;
+            return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+        }
+        return law (gridCathodeVolts, slope);
+    }
+
+private:
+    GridDiodeTable();
+    static double law (double gridCathodeVolts, double& slope) noexcept;
+
+    static constexpr double inverseStep = 256.0;
+    // Per interval, the cubic in the fraction t of the interval: c0 + c1 t + c2 t^2 + c3 t^3.
+    std::array<std::array<double, 4>, intervals> segments {};
+};
+
+} // namespace talvik::dsp::nonlinear

@@ -1,0 +1,53 @@
+#include "dsp/nonlinear/GridDiodeTable.h"
+#include "dsp/nonlinear/TriodeStage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace talvik::dsp::nonlinear
+{
+
+// The table against the law on a sweep much finer than its intervals and offset from their ends,
+// from below the table through the knee to far above it. The bounds are those derived beside the
+// table: the current within 8.1e-8 of itself (1e-7 allowed), the grid-voltage error it causes,
+// di / i', within 4.3e-9 V (5e-9 V allowed, against the grid solve's 1e-7 V tolerance), and the
+// slope within 3.4e-6 of itself (4e-6 allowed).
+TEST (GridDiodeTable, FollowsTheLawWithinTheDerivedBound)
+{
+    const auto& table = GridDiodeTable::shared();
+    double worstCurrent = 0.0, worstVolts = 0.0, worstSlope = 0.0;
+    for (double v = -2.0; v <= 6.0; v += 1.0 / 25600.0 + 1.0e-9)
+    {
+        double lawSlope = 0.0, tableSlope = 0.0;
+        const double law = TriodeStage::gridCurrent (v, lawSlope);
+        const double read = table.current (v, tableSlope);
+        ASSERT_GT (law, 0.0) << v;
+        worstCurrent = std::max (worstCurrent, std::abs (read - law) / law);
+        worstVolts = std::max (worstVolts, std::abs (read - law) / lawSlope);
+        worstSlope = std::max (worstSlope, std::abs (tableSlope - lawSlope) / lawSlope);
+    }
+    EXPECT_LT (worstCurrent, 1.0e-7);
+    EXPECT_LT (worstVolts, 5.0e-9);
+    EXPECT_LT (worstSlope, 4.0e-6);
+    // The bounds are met by a table, not by the law itself: inside the table the read differs.
+    double slope = 0.0, lawSlope = 0.0;
+    const double mid = GridDiodeTable::startVolts + 100.5 * GridDiodeTable::stepVolts;
+    EXPECT_NE (table.current (mid, slope), TriodeStage::gridCurrent (mid, lawSlope));
+}
+
+// Where the table ends the current and its slope run on without a step.
+TEST (GridDiodeTable, IsContinuousAtItsEnds)
+{
+    const auto& table = GridDiodeTable::shared();
+    for (const double edge : { GridDiodeTable::startVolts, GridDiodeTable::kneeVolts })
+    {
+        double below = 0.0, above = 0.0;
+        const double a = table.current (std::nextafter (edge, -10.0), below);
+        const double b = table.current (edge, above);
+        EXPECT_NEAR (a, b, 1.0e-7 * b) << edge;
+        EXPECT_NEAR (below, above, 1.0e-6 * above) << edge;
+    }
+}
+
+} // namespace talvik::dsp::nonlinear
