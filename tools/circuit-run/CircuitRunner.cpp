@@ -1,5 +1,6 @@
 #include "tools/circuit-run/CircuitRunner.h"
 
+#include "ampsim/cab/AudioFileFrame.h"
 #include "ampsim/pedals/CircuitPedal.h"
 #include "tools/circuit-run/NetlistFile.h"
 #include "tools/circuit-run/SpiceDeck.h"
@@ -220,6 +221,9 @@ bool isRecord (const juce::var& json)
     // The framework's reader takes ages over a header that claims thousands of channels.
     if (reader->numChannels > 2)
         return std::unexpected ("input WAV has more than two channels: " + path);
+    // A frame wider than the reader takes never finishes reading; other sample widths are not read.
+    if (! ampsim::AudioFileFrame::fits (*reader))
+        return std::unexpected ("input WAV has a sample format that cannot be read: " + path);
     if (reader->lengthInSamples < 0 || reader->lengthInSamples > maxInputSamples)
         return std::unexpected ("input WAV is too long: " + path);
 

@@ -1,5 +1,6 @@
 #include "tools/pellaro-render/OfflineRenderer.h"
 
+#include "ampsim/cab/AudioFileFrame.h"
 #include "ampsim/rig/AmpSimProcessor.h"
 #include "ampsim/rig/OutputModule.h"
 #include "ampsim/schematic/EngineeringValue.h"
@@ -205,6 +206,9 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
         return std::unexpected ("not a readable WAV file: " + options.input.getFullPathName().toStdString());
     if (reader->numChannels < 1 || reader->numChannels > 2)
         return std::unexpected ("the input must be mono or stereo");
+    // A frame wider than the reader takes never finishes reading; other sample widths are not read.
+    if (! ampsim::AudioFileFrame::fits (*reader))
+        return std::unexpected ("the input has a sample format that cannot be read");
     if (reader->lengthInSamples > maxInputSamples)
         return std::unexpected ("the input is longer than an hour at 96 kHz");
     const double rate = options.rate > 0.0 ? options.rate : reader->sampleRate;
