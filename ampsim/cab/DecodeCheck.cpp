@@ -99,8 +99,8 @@ bool oggDecodes (juce::InputStream& input, juce::int64 samples)
     {
         float** pcm = nullptr;
         int link = 0;
-        const auto got = ov_read_float (&file, &pcm, static_cast<int> (std::min<juce::int64> (samples - delivered, 4096)),
-                                        &link);
+        const auto got = ov_read_float (&file, &pcm,
+                                        static_cast<int> (std::min<juce::int64> (samples - delivered, 4096)), &link);
         if (got == 0)
             break;
         // A hole (a page lost to its checksum) or a broken link. A later link with other channels

@@ -43,7 +43,8 @@ std::size_t audioStart (AudioFileKind kind, const juce::MemoryBlock& file)
             for (bool last = false; ! last && at + 4 <= size;)
             {
                 last = (bytes[at] & 0x80) != 0;
-                at += 4 + ((std::size_t { bytes[at + 1] } << 16) | (std::size_t { bytes[at + 2] } << 8) | bytes[at + 3]);
+                at += 4
+                    + ((std::size_t { bytes[at + 1] } << 16) | (std::size_t { bytes[at + 2] } << 8) | bytes[at + 3]);
             }
             return at;
         }
@@ -181,16 +182,16 @@ TEST (UserImpulseResponseDamage, ADamagedFileIsRefusedOrPlaysTheRecipeAndSaysSo)
             {
                 ASSERT_TRUE (played.stored);
                 EXPECT_EQ (played.status, "Cabinet calculated");
-                EXPECT_NE (std::memcmp (played.output[0].data(), recipe.output[0].data(), input.size() * sizeof (float)),
-                           0);
+                EXPECT_NE (
+                    std::memcmp (played.output[0].data(), recipe.output[0].data(), input.size() * sizeof (float)), 0);
                 continue;
             }
             if (! played.stored)
                 continue; // refused when chosen, with code 5 (play checks the error)
             EXPECT_EQ (played.status, "Mic 1: " + file.getFileName() + " cannot be read; playing the recipe");
             for (std::size_t c = 0; c < 2; ++c)
-                EXPECT_EQ (std::memcmp (played.output[c].data(), recipe.output[c].data(), input.size() * sizeof (float)),
-                           0);
+                EXPECT_EQ (
+                    std::memcmp (played.output[c].data(), recipe.output[c].data(), input.size() * sizeof (float)), 0);
         }
     }
 }

@@ -51,8 +51,9 @@ TEST (UserImpulseResponseFrames, FramesWiderThanTheReaderTakesAreRefusedAtOnce)
         auto outcome = std::make_shared<std::promise<std::pair<bool, bool>>>();
         auto done = outcome->get_future();
         const auto started = std::chrono::steady_clock::now();
-        std::thread ([loader, file, outcome]
-                     { outcome->set_value ({ loader->check (file).has_value(), loader->load (file, 48000.0).has_value() }); })
+        std::thread (
+            [loader, file, outcome]
+            { outcome->set_value ({ loader->check (file).has_value(), loader->load (file, 48000.0).has_value() }); })
             .detach();
         ASSERT_EQ (done.wait_for (std::chrono::seconds (10)), std::future_status::ready) << "the reader hangs";
         const auto elapsed = std::chrono::steady_clock::now() - started;
