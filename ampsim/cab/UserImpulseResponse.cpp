@@ -1,5 +1,6 @@
 #include "ampsim/cab/UserImpulseResponse.h"
 
+#include "ampsim/cab/AudioFileChunks.h"
 #include "ampsim/cab/AudioFileFrame.h"
 #include "ampsim/cab/DecodeCheck.h"
 #include "dsp/analysis/Fft.h"
@@ -154,6 +155,8 @@ std::expected<std::unique_ptr<juce::AudioFormatReader>, core::Error> UserImpulse
     if (error || ! std::filesystem::is_regular_file (status))
         return std::unexpected (fileNotFound (file));
 
+    if (auto probe = file.createInputStream(); probe == nullptr || ! AudioFileChunks::bounded (*probe))
+        return std::unexpected (unreadableFormat (file));
     // As the format manager's own file lookup, but over a stream that load can watch.
     std::unique_ptr<juce::AudioFormatReader> reader;
     for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)

@@ -1,5 +1,6 @@
 #include "tools/circuit-run/CircuitRunner.h"
 
+#include "ampsim/cab/AudioFileChunks.h"
 #include "ampsim/cab/AudioFileFrame.h"
 #include "ampsim/pedals/CircuitPedal.h"
 #include "tools/circuit-run/NetlistFile.h"
@@ -215,7 +216,11 @@ bool isRecord (const juce::var& json)
         return std::unexpected ("cannot open input WAV: " + path);
 
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
+    auto input = file.createInputStream();
+    // Chunks claiming more than the file holds would have the reader allocate or loop for that.
+    std::unique_ptr<juce::AudioFormatReader> reader (input != nullptr && ampsim::AudioFileChunks::bounded (*input)
+                                                         ? format.createReaderFor (input.release(), true)
+                                                         : nullptr);
     if (reader == nullptr || reader->numChannels < 1)
         return std::unexpected ("not a readable WAV file: " + path);
     // The framework's reader takes ages over a header that claims thousands of channels.

@@ -1,5 +1,6 @@
 #include "tools/pellaro-render/OfflineRenderer.h"
 
+#include "ampsim/cab/AudioFileChunks.h"
 #include "ampsim/cab/AudioFileFrame.h"
 #include "ampsim/rig/AmpSimProcessor.h"
 #include "ampsim/rig/OutputModule.h"
@@ -200,8 +201,11 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
     juce::WavAudioFormat wav;
     if (! options.input.existsAsFile())
         return std::unexpected ("no such file: " + options.input.getFullPathName().toStdString());
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (options.input.createInputStream().release(), true));
+    auto input = options.input.createInputStream();
+    // Chunks claiming more than the file holds would have the reader allocate or loop for that.
+    std::unique_ptr<juce::AudioFormatReader> reader (input != nullptr && ampsim::AudioFileChunks::bounded (*input)
+                                                         ? wav.createReaderFor (input.release(), true)
+                                                         : nullptr);
     if (reader == nullptr)
         return std::unexpected ("not a readable WAV file: " + options.input.getFullPathName().toStdString());
     if (reader->numChannels < 1 || reader->numChannels > 2)

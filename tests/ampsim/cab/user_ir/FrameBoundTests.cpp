@@ -1,5 +1,6 @@
-// Headers whose frame the framework's readers cannot take: refused by the check and by load before
-// a sample is read, where the reader used to loop for ever over a frame wider than its buffer.
+// Headers whose frame or chunks the framework's readers cannot take: refused by the check and by
+// load before a sample is read, where the reader used to loop for ever over a frame wider than its
+// buffer, or work for seconds over what a chunk claims.
 #include "ampsim/cab/UserImpulseResponse.h"
 
 #include "tests/ampsim/cab/user_ir/TestFiles.h"
@@ -14,6 +15,24 @@ namespace talvik::ampsim
 {
 namespace
 {
+// count chunks of one id, each the given bytes.
+juce::MemoryBlock repeated (const char* id, std::initializer_list<std::uint8_t> body, int count, bool bigEndian,
+                            std::uint32_t claimedLength)
+{
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < count; ++i)
+    {
+        out.write (id, 4);
+        if (bigEndian)
+            out.writeIntBigEndian (static_cast<int> (claimedLength));
+        else
+            out.writeInt (static_cast<int> (claimedLength));
+        for (const auto b : body)
+            out.writeByte (static_cast<char> (b));
+    }
+    return out.getMemoryBlock();
+}
+
 struct Header
 {
     const char* name;
@@ -21,7 +40,7 @@ struct Header
     bool readable;
 };
 
-TEST (UserImpulseResponseFrames, FramesWiderThanTheReaderTakesAreRefusedAtOnce)
+TEST (UserImpulseResponseFrames, FramesAndChunksBeyondWhatTheReaderTakesAreRefusedAtOnce)
 {
     const std::vector<Header> headers {
         { "1441 channels.wav", test::wavFile (1441, 32, 1441 * 4, 2), false },
@@ -33,6 +52,24 @@ TEST (UserImpulseResponseFrames, FramesWiderThanTheReaderTakesAreRefusedAtOnce)
         { "32767 bits.aiff", test::aiffFile (2, 32767, 2), false },
         // A width the reader does not convert would leave the samples unwritten.
         { "12 bits.wav", test::wavFile (1, 12, 2, 64), false },
+        // Chunks that claim more than they hold: 65,535 comments or markers in two bytes each,
+        // which the reader made into metadata texts for seconds, and a WAV chunk of 4 GiB, which it
+        // allocated.
+        { "comments.aiff",
+          test::withChunks (test::aiffFile (1, 16, 64), repeated ("COMT", { 0xff, 0xff }, 300, true, 2), true), false },
+        { "markers.aiff",
+          test::withChunks (test::aiffFile (1, 16, 64), repeated ("MARK", { 0xff, 0xff }, 300, true, 2), true), false },
+        { "huge chunk.wav",
+          test::withChunks (test::wavFile (1, 16, 2, 64), repeated ("smpl", { 0, 0, 0, 0 }, 1, false, 0xfffffff0u),
+                            false),
+          false },
+        // A marker that its chunk holds, and a chunk of unknown kind, are read as before.
+        { "one marker.aiff",
+          test::withChunks (test::aiffFile (1, 16, 64),
+                            repeated ("MARK", { 0, 1, 0, 1, 0, 0, 0, 0, 0, 0 }, 1, true, 10), true),
+          true },
+        { "odd chunk.wav",
+          test::withChunks (test::wavFile (1, 16, 2, 64), repeated ("abcd", { 1, 2, 3 }, 1, false, 3), false), true },
         { "64 channels.wav", test::wavFile (64, 32, 64 * 4, 64), true },
         { "64 channels.aiff", test::aiffFile (64, 24, 64), true },
         { "mono.wav", test::wavFile (1, 16, 2, 64), true },

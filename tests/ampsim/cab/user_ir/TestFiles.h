@@ -125,6 +125,18 @@ inline juce::MemoryBlock aiffFile (std::uint16_t channels, std::uint16_t bits, s
     return out.getMemoryBlock();
 }
 
+// The file with chunks appended inside its container, whose length (big-endian for AIFF) grows
+// to hold them.
+inline juce::MemoryBlock withChunks (juce::MemoryBlock file, const juce::MemoryBlock& chunks, bool bigEndian)
+{
+    file.append (chunks.getData(), chunks.getSize());
+    const auto length = static_cast<std::uint32_t> (file.getSize() - 8);
+    auto* size = static_cast<std::uint8_t*> (file.getData()) + 4;
+    for (int i = 0; i < 4; ++i)
+        size[i] = static_cast<std::uint8_t> (length >> (bigEndian ? 8 * (3 - i) : 8 * i));
+    return file;
+}
+
 // A folder of its own per test, removed afterwards. Named by a fresh id: CTest runs the tests of
 // this file in parallel processes, which a "first free name" would hand the same folder.
 class TemporaryFolder
