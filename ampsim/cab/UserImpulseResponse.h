@@ -32,8 +32,9 @@ public:
     UserImpulseResponse();
 
     /** What the module checks before storing a path: a regular file (code 2 otherwise) that a
-        registered format reads at a rate load accepts, with at least one sample and a frame its
-        reader can take (AudioFileFrame; code 5 otherwise). Nothing but the header is read. */
+        registered format reads at a rate load accepts, with at least one sample, chunks that claim
+        no more than the file holds and a frame its reader can take (AudioFileChunks and
+        AudioFileFrame; code 5 otherwise). Nothing but the header is read. */
     [[nodiscard]] std::expected<void, core::Error> check (const juce::File& file) const;
 
     /** The conditioned response at targetRate, resampled when the file has another rate. The
