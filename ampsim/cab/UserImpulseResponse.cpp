@@ -1,5 +1,8 @@
 #include "ampsim/cab/UserImpulseResponse.h"
 
+#include "ampsim/cab/AudioFileChunks.h"
+#include "ampsim/cab/AudioFileFrame.h"
+#include "ampsim/cab/DecodeCheck.h"
 #include "dsp/analysis/Fft.h"
 #include "plugins/i18n/Format.h"
 
@@ -85,6 +88,33 @@ void normalise (std::vector<float>& samples, double sampleRate)
         s *= gain;
 }
 
+// The file as the reader sees it, noting a read that came back short once the header is behind:
+// the framework's WAV and AIFF readers fill what a cut file lacks with zeros and report success.
+class ShortReadWatch final : public juce::InputStream
+{
+public:
+    explicit ShortReadWatch (std::unique_ptr<juce::InputStream> file) : source (std::move (file)) {}
+
+    void watch() noexcept { watching = true; }
+    bool cameShort() const noexcept { return shortRead; }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+    int read (void* destination, int bytes) override
+    {
+        const int got = source->read (destination, bytes);
+        shortRead = shortRead || (watching && got < bytes);
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    bool watching = false;
+    bool shortRead = false;
+};
+
 core::Error failure (core::ErrorCode code, const char* englishText, juce::String file = {})
 {
     return core::Error { code,
@@ -125,8 +155,16 @@ std::expected<std::unique_ptr<juce::AudioFormatReader>, core::Error> UserImpulse
     if (error || ! std::filesystem::is_regular_file (status))
         return std::unexpected (fileNotFound (file));
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples < 1
+    if (auto probe = file.createInputStream(); probe == nullptr || ! AudioFileChunks::bounded (*probe))
+        return std::unexpected (unreadableFormat (file));
+    // As the format manager's own file lookup, but over a stream that load can watch.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+        if (auto* format = formats.getKnownFormat (i); format->canHandleFile (file))
+            if (auto input = file.createInputStream())
+                reader.reset (format->createReaderFor (new ShortReadWatch (std::move (input)), true));
+    // A frame wider than the reader takes would hang it at the first sample.
+    if (reader == nullptr || ! AudioFileFrame::fits (*reader) || reader->lengthInSamples < 1
         || ! acceptedRate (reader->sampleRate))
         return std::unexpected (unreadableFormat (file));
     return reader;
@@ -155,8 +193,18 @@ std::expected<std::vector<float>, core::Error> UserImpulseResponse::load (const 
     const auto wanted = static_cast<juce::int64> (std::ceil ((maxSeconds + 0.01) * fileRate));
     const auto count = static_cast<int> (std::min ((*reader)->lengthInSamples, wanted));
 
+    // A damaged file reads as zeros where it is damaged, which would play as a response of its
+    // own: silence, or part of one.
+    if (! DecodeCheck::firstSamplesDecode (file, (*reader)->getFormatName(), count))
+        return std::unexpected (unreadableFormat (file));
+    // Compressed readers read ahead in large pieces and meet the end of the file as a matter of
+    // course; the PCM readers read exactly the frames asked for.
+    auto* watch = DecodeCheck::decodes ((*reader)->getFormatName()) ? nullptr
+                                                                    : dynamic_cast<ShortReadWatch*> ((*reader)->input);
+    if (watch != nullptr)
+        watch->watch();
     juce::AudioBuffer<float> buffer (1, count);
-    if (! (*reader)->read (&buffer, 0, count, 0, true, false))
+    if (! (*reader)->read (&buffer, 0, count, 0, true, false) || (watch != nullptr && watch->cameShort()))
         return std::unexpected (unreadableFormat (file));
 
     std::vector<float> samples (buffer.getReadPointer (0), buffer.getReadPointer (0) + count);

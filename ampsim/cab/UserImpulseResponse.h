@@ -32,13 +32,15 @@ public:
     UserImpulseResponse();
 
     /** What the module checks before storing a path: a regular file (code 2 otherwise) that a
-        registered format reads at a rate load accepts, with at least one channel and one sample
-        (code 5 otherwise). Nothing but the header is read. */
+        registered format reads at a rate load accepts, with at least one sample, chunks that claim
+        no more than the file holds and a frame its reader can take (AudioFileChunks and
+        AudioFileFrame; code 5 otherwise). Nothing but the header is read. */
     [[nodiscard]] std::expected<void, core::Error> check (const juce::File& file) const;
 
     /** The conditioned response at targetRate, resampled when the file has another rate. The
-        errors are those of check; a targetRate outside the accepted file rates is refused with
-        code 1 (the module has not been prepared). */
+        errors are those of check, and code 5 too for a file whose samples read do not all decode
+        (DecodeCheck) or that ends before them; a targetRate outside the accepted file rates is
+        refused with code 1 (the module has not been prepared). */
     [[nodiscard]] std::expected<std::vector<float>, core::Error> load (const juce::File& file, double targetRate) const;
 
     /** Trims and normalises a response already at sampleRate, as load does after reading. A

@@ -247,6 +247,16 @@ void AmpSimProcessor::timerCallback()
         setLatencySamples (latency);
 }
 
+bool AmpSimProcessor::waitForCabinets (int timeoutMs)
+{
+    bool rendered = true;
+    if (const auto* plan = chain->getPublishedPlan())
+        for (int i = 0; i < plan->moduleCount; ++i)
+            if (auto* cab = dynamic_cast<CabModule*> (plan->modules[static_cast<std::size_t> (i)]))
+                rendered = cab->waitUntilRendered (timeoutMs) && rendered;
+    return rendered;
+}
+
 void AmpSimProcessor::updateSpeakerLoads()
 {
     // The loads do not depend on bypass switches: the speaker stays connected. An unchanged list

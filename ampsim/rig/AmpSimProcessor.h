@@ -62,6 +62,10 @@ public:
 
     // Message thread, every 100 ms from construction on, also before the first prepare.
     void timerCallback() override;
+    // Message thread: waits up to timeoutMs for each cabinet of the playing routing to load the
+    // responses it was last asked for, as a program without an audio device playing in real-time
+    // mode must (a real-time prepare only posts the render). False on a time-out.
+    bool waitForCabinets (int timeoutMs);
     // Message thread: hands each amp the speaker loads of the cabinets it feeds.
     void updateSpeakerLoads();
     // The loads of the cabinets the amp feeds in the current routing, in the chain's pair order.

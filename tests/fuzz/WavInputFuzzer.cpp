@@ -2,6 +2,8 @@
 // claims few samples (its solver would take seconds over millions of claimed ones); every file
 // is also read the way pellaro-render reads it: in host-sized blocks, from the start and at the
 // end the header claims, mono copied to both channels.
+#include "ampsim/cab/AudioFileChunks.h"
+#include "ampsim/cab/AudioFileFrame.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/circuit-run/CircuitRunner.h"
 
@@ -23,9 +25,12 @@ constexpr int blockSize = 512;
 void readAsRenderer (const std::uint8_t* data, std::size_t size)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (new juce::MemoryInputStream (data, size, false), true));
-    if (reader == nullptr || reader->numChannels < 1 || reader->numChannels > 2 || reader->lengthInSamples <= 0)
+    auto input = std::make_unique<juce::MemoryInputStream> (data, size, false);
+    if (! talvik::ampsim::AudioFileChunks::bounded (*input))
+        return;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (input.release(), true));
+    if (reader == nullptr || reader->numChannels < 1 || reader->numChannels > 2
+        || ! talvik::ampsim::AudioFileFrame::fits (*reader) || reader->lengthInSamples <= 0)
         return;
 
     juce::AudioBuffer<float> block (2, blockSize);

@@ -95,9 +95,7 @@ double AliasingTable::presetDb (int preset, int quality)
     const auto tick = [&]
     {
         processor.timerCallback();
-        for (const auto* id : { "cab", "cab2" })
-            if (auto* cab = dynamic_cast<ampsim::CabModule*> (processor.getChain().findModule (id)))
-                (void)cab->waitUntilRendered (60000);
+        (void)processor.waitForCabinets (60000);
     };
     tick();
     juce::AudioBuffer<float> buffer (2, blockSize);

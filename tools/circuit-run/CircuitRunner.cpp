@@ -1,5 +1,7 @@
 #include "tools/circuit-run/CircuitRunner.h"
 
+#include "ampsim/cab/AudioFileChunks.h"
+#include "ampsim/cab/AudioFileFrame.h"
 #include "ampsim/pedals/CircuitPedal.h"
 #include "tools/circuit-run/NetlistFile.h"
 #include "tools/circuit-run/SpiceDeck.h"
@@ -214,12 +216,19 @@ bool isRecord (const juce::var& json)
         return std::unexpected ("cannot open input WAV: " + path);
 
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
+    auto input = file.createInputStream();
+    // Chunks claiming more than the file holds would have the reader allocate or loop for that.
+    std::unique_ptr<juce::AudioFormatReader> reader (input != nullptr && ampsim::AudioFileChunks::bounded (*input)
+                                                         ? format.createReaderFor (input.release(), true)
+                                                         : nullptr);
     if (reader == nullptr || reader->numChannels < 1)
         return std::unexpected ("not a readable WAV file: " + path);
     // The framework's reader takes ages over a header that claims thousands of channels.
     if (reader->numChannels > 2)
         return std::unexpected ("input WAV has more than two channels: " + path);
+    // A frame wider than the reader takes never finishes reading; other sample widths are not read.
+    if (! ampsim::AudioFileFrame::fits (*reader))
+        return std::unexpected ("input WAV has a sample format that cannot be read: " + path);
     if (reader->lengthInSamples < 0 || reader->lengthInSamples > maxInputSamples)
         return std::unexpected ("input WAV is too long: " + path);
 

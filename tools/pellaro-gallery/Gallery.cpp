@@ -87,12 +87,8 @@ public:
     {
         processor.setPlayConfigDetails (2, 2, rate, block);
         processor.prepareToPlay (rate, block);
-        // In real time the cabinets render on their own threads after prepare; the meters and
-        // activity the pictures show are those of the finished cabinets.
-        if (const auto* plan = processor.getChain().getPublishedPlan())
-            for (int i = 0; i < plan->moduleCount; ++i)
-                if (auto* cab = dynamic_cast<ampsim::CabModule*> (plan->modules[(std::size_t)i]))
-                    (void)cab->waitUntilRendered (20000);
+        // The meters and activity the pictures show are those of the finished cabinets.
+        (void)processor.waitForCabinets (20000);
         play (100);
     }
 

@@ -1,6 +1,8 @@
 #include "tools/pellaro-render/OfflineRenderer.h"
 
 #include "PellaroTranslations.h"
+#include "ampsim/cab/AudioFileChunks.h"
+#include "ampsim/cab/AudioFileFrame.h"
 #include "ampsim/module/DialParameter.h"
 #include "ampsim/rig/AmpSimProcessor.h"
 #include "ampsim/rig/OutputModule.h"
@@ -240,12 +242,18 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
     juce::WavAudioFormat wav;
     if (! options.input.existsAsFile())
         return std::unexpected (say ("no such file: {file}", { { "file", path (options.input) } }));
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (options.input.createInputStream().release(), true));
+    auto input = options.input.createInputStream();
+    // Chunks claiming more than the file holds would have the reader allocate or loop for that.
+    std::unique_ptr<juce::AudioFormatReader> reader (input != nullptr && ampsim::AudioFileChunks::bounded (*input)
+                                                         ? wav.createReaderFor (input.release(), true)
+                                                         : nullptr);
     if (reader == nullptr)
         return std::unexpected (say ("not a readable WAV file: {file}", { { "file", path (options.input) } }));
     if (reader->numChannels < 1 || reader->numChannels > 2)
         return std::unexpected (say ("the input must be mono or stereo"));
+    // A frame wider than the reader takes never finishes reading; other sample widths are not read.
+    if (! ampsim::AudioFileFrame::fits (*reader))
+        return std::unexpected (say ("the input has a sample format that cannot be read"));
     if (reader->lengthInSamples > maxInputSamples)
         return std::unexpected (say ("the input is longer than an hour at 96 kHz"));
     const double rate = options.rate > 0.0 ? options.rate : reader->sampleRate;
@@ -257,13 +265,15 @@ std::expected<OfflineRenderer::Result, std::string> OfflineRenderer::render (con
     if (auto ready = setUp (processor, options, rate); ! ready)
         return std::unexpected (ready.error());
     // Set after the state, which carries a quality of its own. Render is no value of the
-    // parameter but what every device plays offline; the others play as in a live session, and
-    // preparing renders the cabinet at once, so the first block already hears it.
+    // parameter but what every device plays offline; the others play as in a live session.
     if (auto* quality = processor.getParameterState().getParameter (ampsim::qualityParameterId());
         quality != nullptr && options.quality < 3)
         quality->setValueNotifyingHost (quality->convertTo0to1 (float (options.quality)));
     processor.prepareToPlay (rate, options.blockSize);
     processor.timerCallback();
+    // Offline, prepare rendered the cabinets; a live quality renders them on their threads.
+    if (! processor.waitForCabinets (60000))
+        return std::unexpected (say ("the cabinet could not be calculated in time"));
 
     // Written block by block, so an hour of input needs no hour of memory.
     options.output.deleteFile();

@@ -2,6 +2,8 @@
 #include "tools/circuit-run/NetlistFile.h"
 #include "tools/circuit-run/SpiceDeck.h"
 
+#include "tests/ampsim/cab/user_ir/TestFiles.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,11 @@ TEST_F (CircuitRun, BadInputGivesOneLineAndStatusTwo)
           R"({"elements": [{"kind": "R", "a": 1, "value": 1000}]})",
           { "--in", PELLARO_TEST_DATA_DIR "/fuzz/wav_input/hang-many-channels.wav" },
           "more than two channels" },
+        // A width the reader does not convert, which read as silence.
+        { "twelveBits",
+          R"({"elements": [{"kind": "R", "a": 1, "value": 1000}]})",
+          { "--in", "@twelve-bits.wav" },
+          "sample format that cannot be read" },
         { "noRate", R"({})", { "--rate", "fast" }, "rate" },
         { "unknownOption", R"({})", { "--loud" }, "unknown option --loud" },
         { "tooManyControls", R"({})", { "--controls", "1,2,3,4,5,6,7" }, "six controls" },
@@ -107,6 +114,8 @@ TEST_F (CircuitRun, BadInputGivesOneLineAndStatusTwo)
           "Unknown component kind: x" },
     };
     write ("noise.wav", "RIFF but not really a wave file");
+    const auto twelveBits = talvik::test::wavFile (1, 12, 2, 64);
+    ASSERT_TRUE (folder.getChildFile ("twelve-bits.wav").replaceWithData (twelveBits.getData(), twelveBits.getSize()));
 
     for (const auto& c : cases)
     {

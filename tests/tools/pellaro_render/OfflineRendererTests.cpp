@@ -4,6 +4,7 @@
 #include "plugins/i18n/LanguageSetting.h"
 #include "plugins/i18n/SharedSettings.h"
 #include "plugins/i18n/Translator.h"
+#include "tests/ampsim/cab/user_ir/TestFiles.h"
 #include "tests/plugins/TestEnvironment.h"
 #include "tests/tools/ToolTest.h"
 
@@ -66,6 +67,9 @@ TEST_F (RendererTest, BadInputGivesOneLineAndStatusTwo)
     const auto input = writeImpulse ("in.wav", 1, 100, 0, 0.5f);
     folder.getChildFile ("noise.wav").replaceWithText ("RIFF but not really");
     folder.getChildFile ("state.xml").replaceWithText ("<OTHER/>");
+    // A sample width the reader does not convert: the samples stayed as the buffer held them.
+    const auto twelveBits = talvik::test::wavFile (1, 12, 2, 64);
+    ASSERT_TRUE (folder.getChildFile ("twelve-bits.wav").replaceWithData (twelveBits.getData(), twelveBits.getSize()));
     const std::vector<std::vector<std::string>> cases = {
         {},
         { input },
@@ -89,6 +93,7 @@ TEST_F (RendererTest, BadInputGivesOneLineAndStatusTwo)
         { input, path ("out.wav"), "--preset", "No Such Preset" },
         { path ("missing.wav"), path ("out.wav") },
         { path ("noise.wav"), path ("out.wav") },
+        { path ("twelve-bits.wav"), path ("out.wav") },
         { input, input },
     };
     for (const auto& arguments : cases)
