@@ -2,7 +2,6 @@
 
 #include "ampsim/amp/AmpModule.h"
 #include "ampsim/amp/PowerStageBackends.h"
-#include "ampsim/cab/CabModule.h"
 #include "ampsim/module/DialParameter.h"
 #include "ampsim/rig/AmpSimProcessor.h"
 #include "plugins/ParameterStateHost.h"

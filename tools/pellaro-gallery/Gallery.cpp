@@ -4,7 +4,6 @@
 #include "ampsim/amp/AmpModule.h"
 #include "ampsim/art/RigAssets.h"
 #include "ampsim/art/RigFaces.h"
-#include "ampsim/cab/CabModule.h"
 #include "ampsim/pedals/CircuitPedalModule.h"
 #include "ampsim/rig/AmpSimProcessor.h"
 #include "ampsim/rig/BuilderDomains.h"
