@@ -410,6 +410,7 @@ void CabModule::prepare (double newSampleRate, int maximumBlockSize)
     lastLowCutHz = -1.0f;
     lastHighCutHz = -1.0f;
     gainsPrimed = false;
+    playedSincePrepare = false;
 
     if (state != nullptr)
     {
@@ -436,7 +437,7 @@ void CabModule::reset()
     // Responses still waiting are taken in at once, without the fade: with no past input there is
     // nothing to fade between, and the first block must not depend on when a render finished.
     // Until the first render after a prepare has finished, what waits are the responses made for
-    // the prepare before (another rate, perhaps): they stay out, and the new ones fade in.
+    // the prepare before (another rate, perhaps): they stay out.
     convolver.reset();
     if (ready.load (std::memory_order_acquire))
     {
@@ -489,6 +490,13 @@ void CabModule::process (juce::dsp::AudioBlock<float> block)
     {
         block.clear();
         return;
+    }
+    // The first block after prepare that has responses starts afresh, as after a reset: nothing
+    // ran before it, so the same input plays the same whenever the render arrived.
+    if (! playedSincePrepare)
+    {
+        playedSincePrepare = true;
+        reset();
     }
 
     const bool room = roomActive.load (std::memory_order_acquire);

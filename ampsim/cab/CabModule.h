@@ -211,6 +211,7 @@ private:
     juce::AudioBuffer<float> micBuffer, roomBuffer;
     Gains lastGains;
     bool gainsPrimed = false;
+    bool playedSincePrepare = false; // audio thread, and prepare while the audio stands still
 
     std::unique_ptr<Renderer> renderer; // last: stopped first, before anything it uses goes
 };

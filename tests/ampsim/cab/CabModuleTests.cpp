@@ -74,7 +74,7 @@ TEST (CabModule, HasItsEighteenParametersWithRangesAndDefaults)
 }
 
 // In real time prepare posts the render and returns: the cabinet is silent until the renderer
-// thread has loaded the first responses, then plays them (fading in from the silence).
+// thread has loaded the first responses, then plays them from a fresh start.
 TEST (CabModule, RealTimeIsSilentAfterEachPrepareUntilTheFirstRenderArrivesThenPlaysIt)
 {
     juce::ScopedJuceInitialiser_GUI gui;

@@ -1,3 +1,4 @@
+#include "ampsim/cab/CabModule.h"
 #include "ampsim/rig/AmpSimProcessor.h"
 #include "tests/plugins/TestEnvironment.h"
 
@@ -7,7 +8,9 @@
 #include <numbers>
 
 // A device plays the same input from a reset state the same, sample for sample: reset and a
-// second prepare leave no tail, no running modulation and no background work behind.
+// second prepare leave no tail, no running modulation and no background work behind. In real
+// time a cabinet renders after prepare on its own thread and is silent until then, so the
+// phrases start once the cabinets of the plan have their responses.
 namespace
 {
 using talvik::ampsim::AmpSimProcessor;
@@ -33,6 +36,12 @@ struct RenderDeterminism : ::testing::Test
     {
         processor->setPlayConfigDetails (2, 2, rate, block);
         processor->prepareToPlay (rate, block);
+        if (const auto* plan = processor->getChain().getPublishedPlan())
+            for (int i = 0; i < plan->moduleCount; ++i)
+                if (auto* cab = dynamic_cast<talvik::ampsim::CabModule*> (plan->modules[(size_t)i]))
+                {
+                    ASSERT_TRUE (cab->waitUntilRendered (20000));
+                }
     }
 
     void setPlain (const juce::String& id, float plain)
@@ -69,7 +78,8 @@ struct RenderDeterminism : ::testing::Test
         return -1;
     }
 
-    // Renders after prepare, after reset and after a second prepare; no waiting for any thread.
+    // Renders after prepare, after reset and after a second prepare; no waiting for any thread
+    // but the cabinets' first renders.
     void expectSameEveryTime()
     {
         prepare();
@@ -134,6 +144,10 @@ TEST_F (RenderDeterminism, EveryModuleAfterReset)
     for (const auto& module : processor->getChain().getModules())
     {
         module->prepare (rate, block);
+        if (auto* cab = dynamic_cast<talvik::ampsim::CabModule*> (module.get()))
+        {
+            ASSERT_TRUE (cab->waitUntilRendered (20000));
+        }
         const auto run = [&]
         {
             juce::AudioBuffer<float> out (2, blocks * block);

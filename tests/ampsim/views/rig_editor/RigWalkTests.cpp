@@ -1,4 +1,5 @@
 #include "RigEditorFixture.h"
+#include "ampsim/cab/CabModule.h"
 #include "tests/plugins/ui/MouseEvents.h"
 
 #include <algorithm>
@@ -23,6 +24,13 @@ struct RigWalk : talvik::test::RigEditorFixture
     {
         processor->setPlayConfigDetails (2, 2, rate, block);
         processor->prepareToPlay (rate, block);
+        // In real time the cabinets render after prepare; renders compared below need them.
+        if (const auto* plan = processor->getChain().getPublishedPlan())
+            for (int i = 0; i < plan->moduleCount; ++i)
+                if (auto* cab = dynamic_cast<talvik::ampsim::CabModule*> (plan->modules[(size_t)i]))
+                {
+                    ASSERT_TRUE (cab->waitUntilRendered (20000));
+                }
     }
     void TearDown() override { processor->releaseResources(); }
 
