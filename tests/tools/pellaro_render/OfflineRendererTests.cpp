@@ -229,6 +229,8 @@ TEST_F (RendererTest, QualityPlaysWhatALiveSessionPlaysAndOutlastsTheState)
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (float (quality)));
         live.prepareToPlay (48000.0, 256);
         live.timerCallback();
+        // A live session hears the cabinets once their renders have arrived, as the renderer does.
+        EXPECT_TRUE (live.waitForCabinets (60000));
         const auto source = read (input);
         juce::AudioBuffer<float> result (2, source.getNumSamples());
         juce::MidiBuffer midi;
