@@ -119,7 +119,7 @@ TEST (FactoryPresets, TalvikDoomHoldsEveryParameterAndTweedCleanItsOutputTrim)
 
     const auto clean = xmlOf (presets.front());
     ASSERT_NE (clean, nullptr);
-    EXPECT_NEAR (valueIn (*clean, "output.gain"), -0.5, 1.0e-6);
+    EXPECT_NEAR (valueIn (*clean, "output.gain"), -2.1, 1.0e-6);
     EXPECT_NEAR (valueIn (*clean, "amp.master"), 7.7, 1.0e-6);
     EXPECT_EQ (clean->getStringAttribute ("stomps"), "gate,reverb");
 }

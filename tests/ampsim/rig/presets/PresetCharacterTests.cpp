@@ -127,10 +127,20 @@ double t30 (const std::vector<float>& y)
 // defaults its record leaves, so these two are held to the category at the cabinet's input and
 // to half of it behind the cabinet.
 bool heardThroughTheirCabinetShort (const juce::String& name) { return name == "Wah Lead" || name == "Talvik Doom"; }
+
+// A name a guitarist reads as a clean sound, whatever the category the preset is filed under.
+bool promisesClean (const juce::String& name)
+{
+    for (const auto* word : { "Clean", "Jazz", "Chime", "Surf", "Swirl", "Wash", "Twang", "Slapback" })
+        if (name.contains (word))
+            return true;
+    return false;
+}
 } // namespace
 
-// How much each category distorts a 220 Hz sine: clean stays clean at a firm level, lead and
-// high-gain presets distort already when played softly, crunch sits between.
+// How much each category distorts a 220 Hz sine: a preset whose name promises a clean sound stays
+// clean at a firm level and nearly so when dug into, lead and high-gain presets distort already
+// when played softly, crunch sits between.
 TEST (FactoryPresetCharacter, DistortionMatchesTheCategory)
 {
     PresetRig rig;
@@ -147,8 +157,8 @@ TEST (FactoryPresetCharacter, DistortionMatchesTheCategory)
         std::vector<Rule> rules;
         if (preset.name == "Edge of Breakup")
             rules = { { -30.0, 0.0, 0.02 }, { -10.0, 0.05, 1.0e9 } };
-        else if (preset.category == "Clean" || preset.name == "Bass Clean")
-            rules = { { -20.0, 0.0, 0.03 } };
+        else if (promisesClean (preset.name))
+            rules = { { -20.0, 0.0, 0.03 }, { -10.0, 0.0, 0.06 } };
         else if (heardThroughTheirCabinetShort (preset.name))
             rules = { { -30.0, 0.10, 1.0e9, true }, { -30.0, 0.05, 1.0e9 } };
         else if (preset.category == "Lead" || preset.category == "High Gain")
@@ -169,7 +179,7 @@ TEST (FactoryPresetCharacter, DistortionMatchesTheCategory)
         cabinetBypass->setValueNotifyingHost (0.0f);
         ++checked;
     }
-    EXPECT_EQ (checked, 24);
+    EXPECT_EQ (checked, 28);
 }
 
 // Every preset with a delay repeats a pluck after its delay time.

@@ -26,34 +26,35 @@ struct Expected
 
 // Presets 1 to 24 set the ten amp and nine cabinet values, the gate's two and their chain's
 // effect values; 25 to 28 the amp values their designs have and the cabinet. The presets marked
-// "+1" carry an output trim: their amp has no master and plays above the others at the gain
-// their name asks for, or (British 800) needs its master up to distort as a lead or high-gain
-// sound should.
+// "+1" carry an output trim, which the others leave at the rig's default: their loudness holds
+// against the others only with it, at soft, firm and hard playing (see
+// tools/preset-listening/render-presets.sh). An amp without a master, or one whose master must
+// stay up to distort as a lead or high-gain sound should, sets its level there.
 const Expected expectedPresets[] = {
     { "tweed-clean", "Tweed Clean", "Clean", "gate,reverb", "", "tweed-59", "1x12-open", 26 },
     { "sparkle-chime", "Sparkle Chime", "Clean", "gate,reverb", "", "class-a-30", "2x12-vintage", 25 + 1 },
-    { "jazz-warm", "Jazz Warm", "Clean", "gate,reverb", "", "tweed-59", "1x15-bass", 25 },
-    { "country-twang", "Country Twang", "Clean", "gate,compressor,delay", "", "tweed-59", "4x10-tweed", 29 },
-    { "ambient-wash", "Ambient Wash", "Clean", "gate", "delay,reverb", "tweed-59", "2x12-closed", 31 },
+    { "jazz-warm", "Jazz Warm", "Clean", "gate,reverb", "", "tweed-59", "1x15-bass", 25 + 1 },
+    { "country-twang", "Country Twang", "Clean", "gate,compressor,delay", "", "tweed-59", "4x10-tweed", 29 + 1 },
+    { "ambient-wash", "Ambient Wash", "Clean", "gate", "delay,reverb", "tweed-59", "2x12-closed", 31 + 1 },
     { "tweed-crunch", "Tweed Crunch", "Crunch", "gate,reverb", "", "tweed-59", "4x10-tweed", 25 + 1 },
-    { "british-crunch", "British Crunch", "Crunch", "gate,reverb", "", "british-800", "4x12-stack", 25 },
+    { "british-crunch", "British Crunch", "Crunch", "gate,reverb", "", "british-800", "4x12-stack", 25 + 1 },
     { "plexi-rock", "Plexi Rock", "Crunch", "gate", "", "plexi-100", "4x12-stack", 21 + 1 },
-    { "blues-drive", "Blues Drive", "Crunch", "gate,overdrive,reverb", "", "tweed-59", "1x12-open", 28 },
+    { "blues-drive", "Blues Drive", "Crunch", "gate,overdrive,reverb", "", "tweed-59", "1x12-open", 28 + 1 },
     { "edge-of-breakup", "Edge of Breakup", "Crunch", "gate,reverb", "", "class-a-30", "2x12-vintage", 25 + 1 },
     { "singing-lead", "Singing Lead", "Lead", "gate,overdrive,delay", "", "british-800", "4x12-stack", 30 + 1 },
-    { "smooth-solo", "Smooth Solo", "Lead", "gate,compressor,delay,reverb", "", "rectified", "4x12-stack", 33 },
+    { "smooth-solo", "Smooth Solo", "Lead", "gate,compressor,delay,reverb", "", "rectified", "4x12-stack", 33 + 1 },
     { "fuzz-lead", "Fuzz Lead", "Lead", "gate,fuzz", "", "plexi-100", "4x12-stack", 23 + 1 },
-    { "wah-lead", "Wah Lead", "Lead", "gate,wah,delay", "", "british-800", "4x12-stack", 30 },
-    { "rectified-rhythm", "Rectified Rhythm", "High Gain", "gate", "", "rectified", "4x12-stack", 21 },
-    { "modern-metal", "Modern Metal", "High Gain", "gate,overdrive", "eq", "rectified", "4x12-stack", 27 },
-    { "djent-tight", "Djent Tight", "High Gain", "gate,overdrive", "", "rectified", "4x12-stack", 24 },
+    { "wah-lead", "Wah Lead", "Lead", "gate,wah,delay", "", "british-800", "4x12-stack", 30 + 1 },
+    { "rectified-rhythm", "Rectified Rhythm", "High Gain", "gate", "", "rectified", "4x12-stack", 21 + 1 },
+    { "modern-metal", "Modern Metal", "High Gain", "gate,overdrive", "eq", "rectified", "4x12-stack", 27 + 1 },
+    { "djent-tight", "Djent Tight", "High Gain", "gate,overdrive", "", "rectified", "4x12-stack", 24 + 1 },
     { "british-metal", "British Metal", "High Gain", "gate,overdrive", "", "british-800", "4x12-stack", 24 + 1 },
-    { "bass-clean", "Bass Clean", "Bass", "gate,compressor", "", "tweed-59", "1x15-bass", 23 },
-    { "bass-grit", "Bass Grit", "Bass", "gate,overdrive", "", "british-800", "1x15-bass", 24 },
-    { "phaser-swirl", "Phaser Swirl", "Effekte", "gate,phaser", "", "tweed-59", "2x12-closed", 24 },
+    { "bass-clean", "Bass Clean", "Bass", "gate,compressor", "", "tweed-59", "1x15-bass", 23 + 1 },
+    { "bass-grit", "Bass Grit", "Bass", "gate,overdrive", "", "british-800", "1x15-bass", 24 + 1 },
+    { "phaser-swirl", "Phaser Swirl", "Effekte", "gate,phaser", "", "tweed-59", "2x12-closed", 24 + 1 },
     { "chorus-clean", "Chorus Clean", "Effekte", "gate", "chorus,reverb", "class-a-30", "2x12-vintage", 29 + 1 },
-    { "slapback-rockabilly", "Slapback Rockabilly", "Effekte", "gate,delay", "", "tweed-59", "4x10-tweed", 27 },
-    { "spring-surf", "Spring Surf", "Effekte", "gate,reverb", "", "tweed-59", "2x12-closed", 25 },
+    { "slapback-rockabilly", "Slapback Rockabilly", "Effekte", "gate,delay", "", "tweed-59", "4x10-tweed", 27 + 1 },
+    { "spring-surf", "Spring Surf", "Effekte", "gate,reverb", "", "tweed-59", "2x12-closed", 25 + 1 },
     { "talvik-studio-clean", "Talvik Studio Clean", "Clean", "compressor", "reverb", "talvik-studio-clean-40",
       "1x12-open", 9 },
     { "talvik-brit-hot-lead", "Talvik Brit Hot Lead", "Crunch", "gate", "delay", "talvik-brit-hot-50", "4x12-stack",
