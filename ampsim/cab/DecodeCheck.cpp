@@ -4,6 +4,7 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
+#include <cstring>
 #include <memory>
 
 namespace talvik::ampsim
@@ -85,8 +86,28 @@ int seekOgg (void* source, ogg_int64_t offset, int whence)
 
 long tellOgg (void* source) { return static_cast<long> (static_cast<juce::InputStream*> (source)->getPosition()); }
 
+// Whether the last page of the file ends the stream. The decoder takes the stream's length from
+// the last page it finds, so a file cut short reads as a shorter stream that decodes cleanly; only
+// the missing end-of-stream mark tells. A page is at most 65,307 bytes.
+bool oggEndsItsStream (juce::InputStream& input)
+{
+    constexpr juce::int64 longestPage = 65307;
+    const auto size = input.getTotalLength();
+    const auto from = std::max<juce::int64> (0, size - longestPage);
+    juce::MemoryBlock tail;
+    if (! input.setPosition (from) || input.readIntoMemoryBlock (tail, static_cast<ssize_t> (size - from)) < 27)
+        return false;
+    const auto* bytes = static_cast<const std::uint8_t*> (tail.getData());
+    for (auto at = static_cast<juce::int64> (tail.getSize()) - 27; at >= 0; --at)
+        if (std::memcmp (bytes + at, "OggS", 4) == 0 && bytes[at + 4] == 0)
+            return (bytes[at + 5] & 0x04) != 0;
+    return false;
+}
+
 bool oggDecodes (juce::InputStream& input, juce::int64 samples)
 {
+    if (! oggEndsItsStream (input) || ! input.setPosition (0))
+        return false;
     OggVorbis_File file {};
     const ov_callbacks callbacks { readOgg, seekOgg, nullptr, tellOgg };
     if (ov_open_callbacks (&input, &file, nullptr, 0, callbacks) != 0)

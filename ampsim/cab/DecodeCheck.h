@@ -11,8 +11,8 @@ namespace talvik::ampsim
     zeros and still report success, so a cut or damaged file reads as silence or as a partly silent
     response. This decodes the same samples again with the codec libraries themselves, which report
     lost sync, a checksum that does not match and a hole in the stream, and counts the samples they
-    deliver. PCM files carry no check of their own: their readers are watched for short reads
-    instead (UserImpulseResponse).
+    deliver; an Ogg file must also end with the page that ends its stream. PCM files carry no check of their own: their
+   readers are watched for short reads instead (UserImpulseResponse).
 
     Threads: any; each call has a decoder of its own. Its work is bounded by the samples asked for
     and the length of the file. */

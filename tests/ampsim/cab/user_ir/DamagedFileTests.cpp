@@ -69,10 +69,12 @@ enum class Damage
 {
     none,
     truncated,
+    cutBeforeTheLastPage,
     metadataOnly,
     zeroFrames,
     garbageFrames,
-    partlyCorrupted
+    partlyCorrupted,
+    laterCorrupted
 };
 
 const char* nameOf (Damage damage)
@@ -81,10 +83,12 @@ const char* nameOf (Damage damage)
     {
         case Damage::none: return "intact";
         case Damage::truncated: return "truncated";
+        case Damage::cutBeforeTheLastPage: return "cut before the last page";
         case Damage::metadataOnly: return "metadata only";
         case Damage::zeroFrames: return "zero frames";
         case Damage::garbageFrames: return "garbage frames";
         case Damage::partlyCorrupted: return "partly corrupted";
+        case Damage::laterCorrupted: return "later corrupted";
     }
     return "";
 }
@@ -101,6 +105,20 @@ juce::MemoryBlock damaged (AudioFileKind kind, const juce::MemoryBlock& intact, 
     {
         case Damage::none: break;
         case Damage::truncated: out.setSize (start + (size - start) / 3); break;
+        case Damage::cutBeforeTheLastPage:
+        {
+            // Ogg: whole pages, the one that ends the stream missing. Other formats are cut as above.
+            auto cut = start + (size - start) / 3;
+            if (kind == AudioFileKind::ogg)
+                for (auto at = size - 4; at > start; --at)
+                    if (std::memcmp (bytes + at, "OggS", 4) == 0)
+                    {
+                        cut = at;
+                        break;
+                    }
+            out.setSize (cut);
+            break;
+        }
         case Damage::metadataOnly: out.setSize (start); break;
         case Damage::zeroFrames: std::fill (bytes + start, bytes + size, std::uint8_t { 0 }); break;
         case Damage::garbageFrames:
@@ -112,15 +130,24 @@ juce::MemoryBlock damaged (AudioFileKind kind, const juce::MemoryBlock& intact, 
             for (std::size_t i = 0; i < 8; ++i)
                 bytes[start + 40 + i * (size - start - 40) / 24] ^= 0x5a;
             break;
+        case Damage::laterCorrupted:
+            // Four bytes a quarter to a half into the samples: the headers, the first frames and the
+            // last are whole, so the file opens as it did.
+            for (std::size_t i = 0; i < 4; ++i)
+                bytes[start + (size - start) * (4 + i) / 16] ^= 0x5a;
+            break;
     }
     return out;
 }
 
-// A cabinet-like response: two decaying resonances that start at zero.
+// A cabinet-like response, two decaying resonances that start at zero, over a quiet sweep from
+// 200 Hz to 12 kHz, so that every part of the file carries samples an encoder must spend bits on.
 double response (double t)
 {
-    return 0.6 * std::exp (-t / 0.004) * std::sin (2.0 * std::numbers::pi * 1100.0 * t)
-        + 0.3 * std::exp (-t / 0.002) * std::sin (2.0 * std::numbers::pi * 3300.0 * t);
+    constexpr double twoPi = 2.0 * std::numbers::pi;
+    return 0.6 * std::exp (-t / 0.004) * std::sin (twoPi * 1100.0 * t)
+        + 0.3 * std::exp (-t / 0.002) * std::sin (twoPi * 3300.0 * t)
+        + 0.1 * std::sin (twoPi * (200.0 * t + 39333.0 * t * t));
 }
 
 struct Played
@@ -163,13 +190,17 @@ TEST (UserImpulseResponseDamage, ADamagedFileIsRefusedOrPlaysTheRecipeAndSaysSo)
     for (const auto kind : { AudioFileKind::flac, AudioFileKind::ogg, AudioFileKind::wav, AudioFileKind::aiff })
     {
         const auto source = folder.child (juce::String ("source") + files::extensionOf (kind));
-        files::writeAudioFile (source, kind, rate, { files::sampled (rate, 0.15, response) });
+        // Vorbis fills a page of some 4 kB before it writes one: 0.6 s makes several, so that a
+        // damaged page can lie inside the part read.
+        const double seconds = kind == AudioFileKind::ogg ? 0.6 : 0.15;
+        files::writeAudioFile (source, kind, rate, { files::sampled (rate, seconds, response) });
         juce::MemoryBlock intact;
         ASSERT_TRUE (source.loadFileAsData (intact));
         const bool pcm = kind == AudioFileKind::wav || kind == AudioFileKind::aiff;
 
-        for (const auto damage : { Damage::none, Damage::truncated, Damage::metadataOnly, Damage::zeroFrames,
-                                   Damage::garbageFrames, Damage::partlyCorrupted })
+        for (const auto damage :
+             { Damage::none, Damage::truncated, Damage::cutBeforeTheLastPage, Damage::metadataOnly, Damage::zeroFrames,
+               Damage::garbageFrames, Damage::partlyCorrupted, Damage::laterCorrupted })
         {
             const auto file = folder.child (juce::String (nameOf (damage)) + files::extensionOf (kind));
             SCOPED_TRACE (file.getFileName().toStdString());
@@ -177,7 +208,8 @@ TEST (UserImpulseResponseDamage, ADamagedFileIsRefusedOrPlaysTheRecipeAndSaysSo)
             ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
             const auto played = play (file, input);
 
-            const bool plays = damage == Damage::none || (pcm && damage == Damage::partlyCorrupted);
+            const bool plays = damage == Damage::none
+                || (pcm && (damage == Damage::partlyCorrupted || damage == Damage::laterCorrupted));
             if (plays)
             {
                 ASSERT_TRUE (played.stored);
