@@ -202,8 +202,10 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
 void CircuitPedalEngine::reset (int selectedModel, const CircuitControls& controls) noexcept
 {
     oversampler.reset();
-    for (std::size_t i = 0; i < models.size(); ++i)
-        resetModel (i, controls);
+    // Only the selected model: render resets any other as it is selected, and each reset searches its circuits'
+    // operating points, which for a whole family cost the audio thread up to a third of a block.
+    if (selectedModel >= 0 && selectedModel < static_cast<int> (models.size()))
+        resetModel (static_cast<std::size_t> (selectedModel), controls);
     lastModel = selectedModel;
 }
 

@@ -130,7 +130,8 @@ struct CircuitPedalEngine
     // Audio thread (or a trial engine's thread): one block in place through the selected model;
     // silence once tripped; unchanged without such a model.
     void render (std::span<float> samples, int selectedModel, const CircuitControls& controls) noexcept;
-    // Audio thread: the oversampler and every model to rest; `lastModel` becomes the selected one.
+    // Audio thread: the oversampler and the selected model to rest; `lastModel` becomes the selected one, so that
+    // another model is reset when render first plays it.
     void reset (int selectedModel, const CircuitControls& controls) noexcept;
     void resetModel (std::size_t model, const CircuitControls& controls) noexcept;
     // One oversampled sample; `control` is the interpolated control value, null without one.

@@ -2,7 +2,7 @@
 // blocks, one thread, a plucked phrase at guitar level): "core_pct" is the share of one core the
 // module takes in real time; "newton_per_sample" and "ns_per_solver_sample" count per sample of
 // the main circuit at its oversampled rate. Also the message-thread engine build, the operating
-// point of a main circuit, the audio-thread reset and one crossfade block.
+// point of a main circuit, the audio-thread reset and one crossfade block; the build also the engine's memory.
 //
 // Timing is noisy on a shared machine: run pinned (taskset) and compare instruction counts under
 // callgrind with a fixed block count (PELLARO_BENCH_BLOCKS=400) and
@@ -17,15 +17,44 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 using namespace talvik::ampsim;
+
+// Bytes allocated and not yet freed, for the engines' memory. GCC pairs the standard new with this free() where it
+// inlines containers and warns; the replacement below is the matching pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace
+{
+std::atomic<long long> liveBytes { 0 };
+}
+
+void* operator new (std::size_t size)
+{
+    void* p = std::malloc (size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    liveBytes += (long long)malloc_usable_size (p);
+    return p;
+}
+
+void operator delete (void* p) noexcept
+{
+    if (p != nullptr)
+        liveBytes -= (long long)malloc_usable_size (p);
+    std::free (p);
+}
+
+void operator delete (void* p, std::size_t) noexcept { operator delete (p); }
 
 namespace
 {
@@ -153,6 +182,8 @@ void playRecord (benchmark::State& state, const Record& record, int quality)
     state.counters["largest_group"] = largest;
 }
 
+// The engine's memory: the bytes its build leaves allocated ("engine_kib", every model of the family with its
+// start tables), and of those the start tables' ("tables_kib").
 void buildEngine (benchmark::State& state, const Record& record)
 {
     Rig rig (record.setup, record.model, 1);
@@ -162,6 +193,19 @@ void buildEngine (benchmark::State& state, const Record& record)
         auto engine = rig.pedal.buildEngine (factor);
         benchmark::DoNotOptimize (engine.get());
     }
+    const auto before = liveBytes.load();
+    auto engine = rig.pedal.buildEngine (factor);
+    state.counters["engine_kib"] = double (liveBytes.load() - before) / 1024.0;
+    std::size_t tables = 0;
+    for (const auto& model : engine->models)
+        for (const auto* circuit :
+             { model.main.get(), model.control ? model.control->circuit.get() : nullptr,
+               model.divider ? model.divider->detector.get() : nullptr,
+               model.divider ? model.divider->voice.get() : nullptr, model.delay ? model.delay->send.get() : nullptr,
+               model.delay ? model.delay->post.get() : nullptr, model.delay ? model.delay->mixer.get() : nullptr })
+            if (circuit != nullptr)
+                tables += circuit->getStartTableBytes();
+    state.counters["tables_kib"] = double (tables) / 1024.0;
 }
 
 // The DC operating point of the record's main circuit (its reset), at Standard.

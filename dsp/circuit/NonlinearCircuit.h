@@ -305,6 +305,15 @@ public:
     Snapshot snapshot() const;
     void restore (const Snapshot& state);
 
+    // Bytes the start tables hold (both companion rules), which prepare allocates.
+    size_t getStartTableBytes() const
+    {
+        size_t bytes = 0;
+        for (const auto& table : startTables)
+            bytes += table.memoryBytes();
+        return bytes;
+    }
+
     bool isValid() const { return valid; }
     int getUnconvergedSamples() const { return unconvergedSamples; }
     std::uint64_t getIterationCount() const { return iterationCount; }

@@ -73,6 +73,9 @@ public:
         return true;
     }
 
+    // Bytes of points held.
+    size_t memoryBytes() const noexcept { return points.capacity() * sizeof (Point); }
+
     static constexpr double couplingSlack = 1e-4;
     static constexpr int settleCalls = 2048;
 

@@ -57,7 +57,8 @@ struct NewtonPoints
 
 // Across the whole reach, behind a low and a high impedance (a knee that is sharp and one that is soft in the
 // drive), the interpolated start is within n Vt / 6000 of the root (the bound its header derives for a spacing
-// of n Vt / 2): a start that far off ends the solve after one evaluation of the law.
+// of n Vt / 2): a start that far off ends the solve after one evaluation of the law. The points themselves are
+// the roots to the table's single precision.
 TEST (StartTable, StartsWithinTheDerivedBoundOfTheRoot)
 {
     for (const double coupling : { -100.0, -10000.0 })
@@ -82,6 +83,16 @@ TEST (StartTable, StartsWithinTheDerivedBoundOfTheRoot)
             }
         }
         EXPECT_LT (worst, nvt / 6000.0) << "coupling " << coupling << " at " << worstAt;
+
+        // At the points themselves (every 0.5 n Vt from -16 V) only their rounding to single precision remains.
+        double worstPoint = 0.0;
+        for (double drive = -16.0; drive < 16.0; drive += 0.5 * nvt)
+        {
+            double start = 0.0;
+            ASSERT_TRUE (table.start (coupling, drive, points, start)) << drive;
+            worstPoint = std::max (worstPoint, std::abs (start - bisect (coupling, drive)));
+        }
+        EXPECT_LT (worstPoint, 2e-6) << "coupling " << coupling;
     }
 }
 

@@ -646,5 +646,90 @@ TEST (BundledCircuitsContent, ChorusSweepsThreeToTwelveMilliseconds)
     EXPECT_NEAR (delayAt (low), 0.012, 0.05 * 0.012) << low << " V";
 }
 
+// Whether the clock sits at a limit of its law instead of following the control voltage: the current clock's
+// 1 nA floor (the voltage at or past its sense voltage), the relaxation clock restarting at or above its threshold,
+// the resistor clock's sensed leg at zero or past the test voltage.
+bool clockAtLimit (const CircuitPedal::DelayPath& path, double volts)
+{
+    if (path.resistor)
+        return ! (volts > 1e-9 && volts < path.resistor->testVolts);
+    if (path.current)
+        return ! ((path.current->senseVolts - volts) / path.current->senseOhms > 1e-9);
+    const auto& clock = path.relaxation;
+    return ! (clock.threshold > std::max (clock.clamp, volts - clock.diode));
+}
+
+// Every delay record keeps its bucket-brigade delay within its range at every knob setting, each knob on its own
+// (for the flanger Speed x Manual x Depth, where the sum of manual and sweep once passed the clock's sense voltage),
+// and its clock never sits at a limit. The control circuit plays from its operating point for 12 s, then its
+// voltages over the next 10 s (more than a cycle of the slowest sweep, 0.12 Hz) are read through the clock. 5 %
+// covers the E24 steps of the clock and divider parts, as for the chorus's sweep.
+TEST (BundledCircuitsContent, DelayRecordsStayInTheirRangeAtEveryKnobSetting)
+{
+    struct Row
+    {
+        const char* id;
+        double shortest, longest; // seconds
+        std::vector<std::vector<float>> slots; // the positions tried per control slot
+    };
+    const Row rows[] = {
+        { "blue-chorus", 0.003, 0.012, { { 0.0f, 0.5f, 1.0f }, { 0.0f, 0.5f, 1.0f }, { 1.0f } } },
+        { "violet-flanger",
+          0.0005,
+          0.005,
+          { { 0.0f, 0.5f, 1.0f }, { 0.0f, 0.15f, 0.3f, 0.5f, 1.0f }, { 0.0f, 0.75f, 0.9f, 1.0f }, { 0.5f } } },
+        { "pink-delay", 0.03, 0.3, { { 0.0f, 0.5f, 1.0f }, { 0.0f, 1.0f }, { 0.5f } } },
+    };
+    for (const auto& row : rows)
+    {
+        const auto record = std::find_if (records().begin(), records().end(),
+                                          [&] (const CircuitPedal& r) { return r.id == row.id; });
+        ASSERT_NE (record, records().end()) << row.id;
+        ASSERT_TRUE (record->control && record->delay) << row.id;
+        const auto& path = *record->delay;
+        const double rate = record->control->sampleRate;
+
+        std::vector<size_t> at (row.slots.size(), 0);
+        for (bool more = true; more;)
+        {
+            float controls[6] = { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+            std::string setting;
+            for (size_t slot = 0; slot < row.slots.size(); ++slot)
+            {
+                controls[slot] = row.slots[slot][at[slot]];
+                setting += " " + std::to_string (controls[slot]);
+            }
+            auto circuit = std::make_unique<Circuit>();
+            circuit->prepare (rate, record->control->topology);
+            circuit->setControls (controls);
+            circuit->reset();
+            const double zero[] = { 0.0 };
+            double shortest = 1e9, longest = 0.0;
+            int atLimit = 0;
+            for (int i = 0; i < (int)(22.0 * rate); ++i)
+            {
+                const double volts = circuit->processSample (zero);
+                if (i < (int)(12.0 * rate))
+                    continue;
+                atLimit += clockAtLimit (path, volts) ? 1 : 0;
+                const double seconds = path.stages / (2.0 * path.clockHz (volts));
+                shortest = std::min (shortest, seconds);
+                longest = std::max (longest, seconds);
+            }
+            EXPECT_EQ (atLimit, 0) << row.id << " at" << setting;
+            EXPECT_GE (shortest, 0.95 * row.shortest) << row.id << " at" << setting;
+            EXPECT_LE (longest, 1.05 * row.longest) << row.id << " at" << setting;
+
+            more = false;
+            for (size_t slot = 0; slot < at.size() && ! more; ++slot)
+            {
+                more = ++at[slot] < row.slots[slot].size();
+                if (! more)
+                    at[slot] = 0;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace talvik::ampsim

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace talvik::ampsim
 {
@@ -90,6 +92,47 @@ TEST (CircuitPedalRealtime, NoModuleAllocatesOrFreesOnTheAudioPath)
         }
         EXPECT_EQ (pedal->getAcknowledgedSerial(), 3) << id;
     }
+}
+
+// The audio thread's reset searches the operating point of the selected model alone (a family's five cost a third
+// of a block): another model keeps its state until it is selected, and then plays from rest as in a fresh engine.
+TEST (CircuitPedalRealtime, AResetSearchesOnlyTheSelectedModel)
+{
+    constexpr int blockSize = 128;
+    auto chord = []
+    {
+        std::vector<float> samples (blockSize);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.3f * std::sin (0.05f * static_cast<float> (i));
+        return samples;
+    };
+    test::PedalRig rig (std::make_unique<CircuitPedalModule> (CircuitPedalModule::overdriveSetup(), 0));
+    auto& pedal = *rig.pedals.front();
+    rig.setRaw (pedal.getModelParameterId(), 1.0f);
+    pedal.prepare (48000.0, blockSize);
+    for (int b = 0; b < 4; ++b)
+    {
+        auto x = chord();
+        test::play (pedal, x);
+    }
+    rig.setRaw (pedal.getModelParameterId(), 0.0f);
+    auto x = chord();
+    test::play (pedal, x);
+    const auto& other = *pedal.getPublishedEngine()->models[1].main;
+    const auto played = other.getIterationCount();
+    pedal.reset();
+    EXPECT_EQ (other.getIterationCount(), played);
+
+    rig.setRaw (pedal.getModelParameterId(), 1.0f);
+    auto fromReset = chord();
+    test::play (pedal, fromReset);
+    test::PedalRig freshRig (std::make_unique<CircuitPedalModule> (CircuitPedalModule::overdriveSetup(), 0));
+    auto& fresh = *freshRig.pedals.front();
+    freshRig.setRaw (fresh.getModelParameterId(), 1.0f);
+    fresh.prepare (48000.0, blockSize);
+    auto fromFresh = chord();
+    test::play (fresh, fromFresh);
+    EXPECT_EQ (fromReset, fromFresh);
 }
 
 } // namespace

@@ -1,0 +1,271 @@
+// The whole rig as a host plays it live: the real processor in real-time mode at 48 kHz in 128-frame blocks,
+// the cabinet's responses rendered before the clock starts, and the CPU time of the audio thread for every block
+// (CLOCK_THREAD_CPUTIME_ID, so that another process taking the core does not count). A block has 2.67 ms; the
+// target for the worst block is a quarter of that, 667 us, so that a rig with other plug-ins never drops out.
+//
+// Cases: the default rig fresh from prepare, and the same rig with four circuit pedals before the amp (a drive, a
+// fuzz, a phaser and a compressor), each over three passes of a plucked phrase; and on the four-pedal rig, after a
+// pass played in, the three passes that follow a change of amp model, of the drive pedal's model, of quality, and
+// a turn of the drive knob over 0.3 s. The 10 Hz message-thread tick runs between blocks as the host's timer
+// would, outside the clock. Each case runs three times, each block counting its least time of the three. Counters
+// in microseconds: mean, p99, p99.9 and the worst block, the worst of the first 64 blocks after the change, and
+// the block number of the worst.
+//
+// Run pinned: taskset -c N build/bench/rig/rig_bench. With PELLARO_RIG_BLOCK_TIMES=prefix, each case writes
+// every block's time to prefix-<case>.txt.
+#include "ampsim/cab/CabModule.h"
+#include "ampsim/module/DialParameter.h"
+#include "ampsim/pedals/CircuitPedalModule.h"
+#include "ampsim/rig/AmpSimProcessor.h"
+#include "ampsim/rig/routing/SimpleChain.h"
+#include "tests/plugins/TestEnvironment.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace
+{
+using talvik::ampsim::AmpSimProcessor;
+
+constexpr double rate = 48000.0;
+constexpr int blockSize = 128;
+constexpr int passes = 3;
+constexpr int runs = 3;
+// The host's timer: every 100 ms, 37.5 blocks.
+constexpr int blocksPerTick = 37;
+constexpr int firstBlocks = 64;
+
+// Karplus-Strong plucks, six notes at guitar level (0.5 of full scale peak), half a second each.
+const std::vector<float>& phrase()
+{
+    static const std::vector<float> samples = []
+    {
+        std::vector<float> out;
+        unsigned seed = 1;
+        for (const double hz : { 82.4, 110.0, 146.8, 196.0, 246.9, 329.6 })
+        {
+            const auto period = static_cast<std::size_t> (std::round (rate / hz));
+            std::vector<float> ring (period);
+            for (auto& v : ring)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<float> (0.5 * ((seed >> 8) / double (1u << 24) * 2.0 - 1.0));
+            }
+            for (std::size_t i = 0, p = 0; i < static_cast<std::size_t> (rate / 2); ++i)
+            {
+                const auto next = (p + 1) % period;
+                out.push_back (ring[p]);
+                ring[p] = 0.498f * (ring[p] + ring[next]);
+                p = next;
+            }
+        }
+        return out;
+    }();
+    return samples;
+}
+
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return double (now.tv_sec) + 1e-9 * double (now.tv_nsec);
+}
+
+class LiveRig
+{
+public:
+    explicit LiveRig (bool fourPedals)
+    {
+        auto& chain = processor.getChain();
+        if (fourPedals)
+            talvik::ampsim::routing::buildSimpleChain (
+                chain.getRoutingDocument(),
+                { "gate", "overdrive", "fuzz", "vintage-phaser", "vintage-comp", "delay", "reverb" }, {});
+        processor.setNonRealtime (false);
+        processor.prepareToPlay (rate, blockSize);
+        settle();
+    }
+
+    // The message thread's tick, then the cabinets' renders finished.
+    void settle()
+    {
+        processor.timerCallback();
+        for (const auto* id : { "cab", "cab2" })
+            if (auto* cab = dynamic_cast<talvik::ampsim::CabModule*> (processor.getChain().findModule (id)))
+                cab->waitUntilRendered (20000);
+        processor.timerCallback();
+    }
+
+    void set (const juce::String& id, float value)
+    {
+        if (auto* parameter = processor.getParameterState().getParameter (id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    juce::String knobOf (const juce::String& moduleId, int control)
+    {
+        auto* pedal = dynamic_cast<talvik::ampsim::CircuitPedalModule*> (processor.getChain().findModule (moduleId));
+        if (pedal == nullptr)
+            return {};
+        return pedal->getModelParameterId().upToLastOccurrenceOf (".", true, false)
+            + pedal->getSetup().controls[(size_t)control].id;
+    }
+
+    // One block of the phrase; returns its CPU time in seconds. perBlock runs before the block, off the clock.
+    double block (const std::function<void (int)>& perBlock = {})
+    {
+        const auto& source = phrase();
+        if (blocksPlayed % blocksPerTick == 0)
+            processor.timerCallback();
+        if (perBlock)
+            perBlock (blocksPlayed);
+        for (int s = 0; s < blockSize; ++s)
+        {
+            const float x = source[position];
+            buffer.setSample (0, s, x);
+            buffer.setSample (1, s, x);
+            position = (position + 1) % source.size();
+        }
+        const double start = threadSeconds();
+        processor.processBlock (buffer, midi);
+        const double spent = threadSeconds() - start;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        ++blocksPlayed;
+        return spent;
+    }
+
+    int blocksPerPass() const { return int (phrase().size() / blockSize); }
+
+    talvik::test::TemporaryHome home;
+    AmpSimProcessor processor;
+
+private:
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::MidiBuffer midi;
+    std::size_t position = 0;
+    int blocksPlayed = 0;
+};
+
+void report (benchmark::State& state, std::string name, std::vector<double> seconds)
+{
+    // Every block's time in microseconds, a line each, for a look at where the slow ones fall.
+    if (const char* file = std::getenv ("PELLARO_RIG_BLOCK_TIMES"))
+    {
+        std::replace (name.begin(), name.end(), '/', '_');
+        if (auto* out = std::fopen ((std::string (file) + "-" + name + ".txt").c_str(), "w"))
+        {
+            for (const double spent : seconds)
+                std::fprintf (out, "%.1f\n", 1e6 * spent);
+            std::fclose (out);
+        }
+    }
+    const auto worstAt = std::max_element (seconds.begin(), seconds.end());
+    state.counters["worst_block"] = double (worstAt - seconds.begin());
+    state.counters["worst_us"] = 1e6 * *worstAt;
+    const auto first = std::min<std::ptrdiff_t> (firstBlocks, std::ssize (seconds));
+    state.counters["first_worst_us"] = 1e6 * *std::max_element (seconds.begin(), seconds.begin() + first);
+    state.counters["mean_us"] = 1e6 * std::accumulate (seconds.begin(), seconds.end(), 0.0) / double (seconds.size());
+    std::sort (seconds.begin(), seconds.end());
+    const auto quantile = [&] (double q)
+    { return 1e6 * seconds[std::min (seconds.size() - 1, size_t (q * double (seconds.size())))]; };
+    state.counters["p99_us"] = quantile (0.99);
+    state.counters["p999_us"] = quantile (0.999);
+    state.counters["blocks"] = double (seconds.size());
+}
+
+// The change, made on the message thread between two blocks; perBlock for changes that go on while it plays.
+struct Change
+{
+    std::function<void (LiveRig&)> once;
+    std::function<void (LiveRig&, int)> perBlock;
+};
+
+// The blocks of one run of the case on a rig of its own.
+std::vector<double> playOnce (bool fourPedals, const Change* change)
+{
+    LiveRig rig (fourPedals);
+    int first = -1;
+    std::function<void (int)> perBlock;
+    if (change != nullptr)
+    {
+        for (int b = 0; b < rig.blocksPerPass(); ++b)
+            rig.block();
+        if (change->once)
+            change->once (rig);
+        rig.settle();
+        if (change->perBlock)
+            perBlock = [&rig, &first, change] (int played)
+            {
+                if (first < 0)
+                    first = played;
+                change->perBlock (rig, played - first);
+            };
+    }
+    std::vector<double> seconds;
+    seconds.reserve (size_t (passes * rig.blocksPerPass()));
+    for (int b = 0; b < passes * rig.blocksPerPass(); ++b)
+        seconds.push_back (rig.block (perBlock));
+    return seconds;
+}
+
+// Each block's least time of three runs: the same block does the same work in every run, while a core shared with
+// other processes adds to a random few (cache and memory traffic that the thread's own clock counts too).
+void play (benchmark::State& state, const std::string& name, bool fourPedals, const Change* change)
+{
+    for (auto _ : state)
+    {
+        auto least = playOnce (fourPedals, change);
+        for (int run = 1; run < runs; ++run)
+        {
+            const auto seconds = playOnce (fourPedals, change);
+            for (size_t b = 0; b < least.size(); ++b)
+                least[b] = std::min (least[b], seconds[b]);
+        }
+        report (state, name, std::move (least));
+    }
+}
+
+const Change ampModel { [] (LiveRig& rig) { rig.set ("amp.model", 2.0f); }, {} };
+const Change drivePedalModel { [] (LiveRig& rig)
+                               {
+                                   if (auto* pedal = dynamic_cast<talvik::ampsim::CircuitPedalModule*> (
+                                           rig.processor.getChain().findModule ("overdrive")))
+                                       rig.set (pedal->getModelParameterId(), 1.0f);
+                               },
+                               {} };
+const Change quality { [] (LiveRig& rig) { rig.set (talvik::ampsim::qualityParameterId(), 2.0f); }, {} };
+// The drive from 5 to 8 by hand: a step every block for 0.3 s (112 blocks), then left there.
+const Change driveTurn { {},
+                         [] (LiveRig& rig, int block)
+                         {
+                             if (block <= 112)
+                                 rig.set (rig.knobOf ("overdrive", 0), 5.0f + 3.0f * float (block) / 112.0f);
+                         } };
+
+void registerCase (const std::string& name, bool fourPedals, const Change* change)
+{
+    benchmark::RegisterBenchmark (name.c_str(), [=] (benchmark::State& s) { play (s, name, fourPedals, change); })
+        ->Unit (benchmark::kMillisecond)
+        ->Iterations (1);
+}
+
+const bool registered = []
+{
+    registerCase ("rig/fresh", false, nullptr);
+    registerCase ("rig/four-pedals", true, nullptr);
+    registerCase ("rig/four-pedals/amp-model", true, &ampModel);
+    registerCase ("rig/four-pedals/pedal-model", true, &drivePedalModel);
+    registerCase ("rig/four-pedals/quality-high", true, &quality);
+    registerCase ("rig/four-pedals/knob-turn", true, &driveTurn);
+    return true;
+}();
+} // namespace
