@@ -107,32 +107,53 @@ record("round-fuzz", "Round Fuzz", "fuzz", "pedal-face/round-fuzz", [(0, "Fuzz")
        "Two germanium transistors with feedback from the second emitter to the first base: a soft, woolly fuzz that cleans up with the guitar's volume knob",
        "Two-transistor germanium fuzz, positive ground",
        "The 100k resistor feeds the second emitter back to the first base (shunt-series feedback); the fuzz pot sets how much of the second emitter resistance the 20 uF capacitor bypasses, which removes that feedback for audio. RL stands for the amplifier input.",
-       n, 11, 9, schematic={
-           "width": 600, "height": 320, "input": [20, 235], "output": [490, 135],
-           "parts": [
-               {"element": 1, "from": [40, 235], "to": [100, 235], "labelSide": "above"},
-               {"element": 2, "from": [150, 235], "to": [150, 235], "labelSide": "right"},
-               {"element": 3, "from": [170, 60], "to": [170, 180], "labelSide": "left"},
-               {"element": 4, "from": [270, 170], "to": [270, 170], "labelSide": "right"},
-               {"element": 5, "from": [290, 140], "to": [290, 110], "labelSide": "right"},
-               {"element": 6, "from": [290, 100], "to": [290, 40], "labelSide": "right"},
-               {"element": 7, "from": [290, 195], "to": [120, 195], "labelSide": "above", "labelAt": [205, 185]},
-               {"element": 8, "from": [290, 200], "to": [290, 275], "labelSide": "left", "labelAt": [268, 246]},
-               {"element": 9, "from": [330, 240], "to": [330, 290], "labelSide": "right"},
-               {"element": 10, "from": [320, 135], "to": [380, 135], "labelSide": "above"},
-               {"element": 11, "from": [420, 135], "to": [420, 215], "labelSide": "left"},
-               {"element": 12, "from": [490, 150], "to": [490, 230], "labelSide": "right"}
-           ],
-           "wires": [[[20, 235], [40, 235]], [[100, 235], [130, 235]], [[120, 195], [120, 235]],
-                     [[150, 215], [150, 180]], [[150, 180], [250, 180]], [[150, 255], [150, 290]],
-                     [[170, 60], [170, 40]], [[290, 150], [290, 140]], [[290, 190], [290, 200]],
-                     [[305, 240], [330, 240]], [[290, 135], [320, 135]], [[380, 135], [420, 135]],
-                     [[430, 175], [490, 175]], [[490, 135], [490, 150]], [[290, 40], [290, 30]],
-                     [[420, 215], [420, 290]]],
-           "dots": [[120, 235], [150, 180], [290, 195], [290, 135], [490, 175]],
-           "grounds": [[150, 290], [290, 290], [330, 290], [420, 290], [490, 230], [60, 290]],
-           "rails": [{"at": [170, 40], "text": "-9 V"}, {"at": [290, 30], "text": "-9 V"}]
-       })
+       n, 11, 9, schematic={'width': 600,
+        'height': 320,
+        'input': [30, 235],
+        'output': [490, 135],
+        'parts': [{'element': 1, 'from': [40, 235], 'to': [100, 235], 'labelSide': 'above'},
+                  {'element': 2,
+                   'from': [150, 235],
+                   'to': [150, 235],
+                   'labelSide': 'right',
+                   'labelAt': [70, 258]},
+                  {'element': 3, 'from': [170, 60], 'to': [170, 180], 'labelSide': 'left'},
+                  {'element': 4, 'from': [270, 170], 'to': [270, 170], 'labelSide': 'right'},
+                  {'element': 5, 'from': [290, 140], 'to': [290, 110], 'labelSide': 'left'},
+                  {'element': 6, 'from': [290, 100], 'to': [290, 40], 'labelSide': 'right'},
+                  {'element': 7, 'from': [290, 195], 'to': [120, 195], 'labelSide': 'below'},
+                  {'element': 8,
+                   'from': [290, 275],
+                   'to': [290, 200],
+                   'labelSide': 'left',
+                   'labelAt': [206, 252]},
+                  {'element': 9, 'from': [330, 240], 'to': [330, 290], 'labelSide': 'right'},
+                  {'element': 10, 'from': [320, 135], 'to': [380, 135], 'labelSide': 'above'},
+                  {'element': 11,
+                   'from': [420, 135],
+                   'to': [420, 215],
+                   'labelSide': 'left',
+                   'labelAt': [340, 190]},
+                  {'element': 12, 'from': [490, 150], 'to': [490, 230], 'labelSide': 'right'}],
+        'wires': [[[30, 235], [40, 235]],
+                  [[100, 235], [130, 235]],
+                  [[120, 195], [120, 235]],
+                  [[150, 215], [150, 180]],
+                  [[150, 180], [250, 180]],
+                  [[150, 255], [150, 290]],
+                  [[170, 60], [170, 40]],
+                  [[290, 150], [290, 140]],
+                  [[290, 190], [290, 200]],
+                  [[305, 240], [330, 240]],
+                  [[290, 135], [320, 135]],
+                  [[380, 135], [420, 135]],
+                  [[430, 175], [490, 175]],
+                  [[490, 135], [490, 150]],
+                  [[290, 40], [290, 30]],
+                  [[420, 215], [420, 290]]],
+        'dots': [[120, 235], [150, 180], [290, 195], [290, 135], [490, 175]],
+        'grounds': [[150, 290], [290, 290], [330, 290], [420, 290], [490, 230], [60, 290]],
+        'rails': [{'at': [170, 40], 'text': '-9 V'}, {'at': [290, 30], 'text': '-9 V'}]})
 
 # --- green-drive: buffered non-inverting op-amp clipper with diodes in the feedback, active tone, buffered output
 # A dual bipolar op-amp of the 4558 class at 9 V: 3 MHz gain-bandwidth, 1 V/us slew, output to about 1.2 V of
@@ -177,53 +198,106 @@ n.C("C9", 18, 19, 1e-5)
 n.R("R13", 19, 0, 10000)
 n.R("RL", 19, 0, 1000000)
 
-def autoLayout(net, positions, rails, width, height, inputNode, outputNode):
-    """A drawing whose wires follow the netlist: two-terminal parts span their nodes' positions, parts to
-    ground or to a rail end in a short stub with its symbol, three-pin devices sit between their pins."""
-    parts, wires, grounds, railMarks, uses = [], [], [], [], {}
-    def at(node): return list(positions[node])
-    def stub(node, other, origin=None):
-        x, y = origin if origin is not None else positions[node]
-        if other == 0:
-            grounds.append([x, y + 60]); return [x, y + 60]
-        text, up = rails[other]
-        end = [x, y - 60] if up else [x, y + 60]
-        railMarks.append({"at": end, "text": text, "below": not up}); return end
-    for k, e in enumerate(net.el):
-        kind = e["kind"]
-        if kind in ("supply", "input"):
-            continue
-        pins = [e["a"], e["b"]] + ([e["c"]] if kind in ("pot", "bjt", "opamp", "jfet") else [])
-        for n in pins:
-            uses[n] = uses.get(n, 0) + 1
-        if kind in ("bjt", "opamp", "jfet"):
-            real = [positions[n] for n in pins if n in positions]
-            centre = [sum(p[0] for p in real) / len(real), sum(p[1] for p in real) / len(real)]
-            for n in pins:
-                wires.append([centre, at(n) if n in positions else stub(None, n, centre)])
-            parts.append({"element": k, "from": centre, "to": centre, "labelSide": "right"})
-            continue
-        a, b = e["a"], e["b"]
-        if a in positions and b in positions:
-            frm, to = at(a), at(b)
-        elif a in positions:
-            frm, to = at(a), stub(a, b)
-        else:
-            frm, to = at(b), stub(b, a)
-        parts.append({"element": k, "from": frm, "to": to, "labelSide": "above" if frm[1] == to[1] else "right"})
-        if kind == "pot":
-            mid = [(frm[0] + to[0]) / 2, (frm[1] + to[1]) / 2]
-            c = e["c"]
-            wires.append([mid, at(c) if c in positions else stub(a if a in positions else b, c)])
-    dots = [list(positions[n]) for n, count in sorted(uses.items()) if count >= 3 and n in positions]
-    return {"width": width, "height": height, "input": at(inputNode), "output": at(outputNode), "parts": parts,
-            "wires": wires, "dots": dots, "grounds": grounds, "rails": railMarks}
-
-greenLayout = autoLayout(n, {1: (40, 200), 2: (130, 200), 5: (200, 240), 6: (270, 240), 7: (320, 320),
-                             8: (400, 260), 9: (360, 380), 10: (320, 420), 11: (470, 260), 12: (560, 330),
-                             13: (520, 380), 14: (520, 420), 15: (620, 270), 16: (680, 270), 17: (720, 300),
-                             18: (770, 330), 19: (840, 330), 20: (500, 320)},
-                         {3: ("+9 V", True), 4: ("VB", False)}, 880, 520, 1, 19)
+# Drawn on a grid by hand: the automatic placement let labels of neighbouring parts overlap.
+greenLayout = {'width': 1400,
+               'height': 380,
+               'input': [30, 230],
+               'output': [1360, 265],
+               'parts': [{'element': 2, 'from': [50, 230], 'to': [110, 230], 'labelSide': 'above'},
+                         {'element': 3, 'from': [130, 230], 'to': [130, 310], 'labelSide': 'right'},
+                         {'element': 4,
+                          'from': [180, 230],
+                          'to': [180, 230],
+                          'labelSide': 'right',
+                          'labelAt': [188, 160]},
+                         {'element': 5, 'from': [240, 230], 'to': [240, 310], 'labelSide': 'right'},
+                         {'element': 6, 'from': [240, 230], 'to': [300, 230], 'labelSide': 'above'},
+                         {'element': 7, 'from': [330, 230], 'to': [330, 310], 'labelSide': 'right'},
+                         {'element': 8, 'from': [440, 230], 'to': [440, 230], 'labelSide': 'below'},
+                         {'element': 9, 'from': [405, 180], 'to': [455, 180], 'labelSide': 'top'},
+                         {'element': 10, 'from': [510, 180], 'to': [560, 180], 'labelSide': 'top'},
+                         {'element': 11, 'from': [460, 140], 'to': [520, 140], 'labelSide': 'top'},
+                         {'element': 12, 'from': [520, 100], 'to': [460, 100], 'labelSide': 'top'},
+                         {'element': 13, 'from': [460, 60], 'to': [520, 60], 'labelSide': 'top'},
+                         {'element': 14, 'from': [380, 60], 'to': [320, 60], 'labelSide': 'above'},
+                         {'element': 15, 'from': [310, 70], 'to': [310, 130], 'labelSide': 'left'},
+                         {'element': 16, 'from': [610, 230], 'to': [660, 230], 'labelSide': 'below'},
+                         {'element': 17, 'from': [680, 230], 'to': [680, 310], 'labelSide': 'right'},
+                         {'element': 18, 'from': [720, 230], 'to': [720, 170], 'labelSide': 'left'},
+                         {'element': 19, 'from': [795, 150], 'to': [735, 150], 'labelSide': 'below'},
+                         {'element': 20, 'from': [765, 133], 'to': [765, 93], 'labelSide': 'right'},
+                         {'element': 21, 'from': [765, 83], 'to': [765, 43], 'labelSide': 'right'},
+                         {'element': 22, 'from': [800, 230], 'to': [800, 230], 'labelSide': 'below'},
+                         {'element': 23, 'from': [830, 150], 'to': [880, 150], 'labelSide': 'below'},
+                         {'element': 24, 'from': [920, 230], 'to': [970, 230], 'labelSide': 'above'},
+                         {'element': 25, 'from': [990, 300], 'to': [990, 230], 'labelSide': 'left'},
+                         {'element': 26,
+                          'from': [1040, 265],
+                          'to': [1040, 265],
+                          'labelSide': 'right',
+                          'labelAt': [1048, 196]},
+                         {'element': 27, 'from': [1100, 265], 'to': [1100, 335], 'labelSide': 'left'},
+                         {'element': 28, 'from': [1120, 265], 'to': [1170, 265], 'labelSide': 'above'},
+                         {'element': 29, 'from': [1190, 265], 'to': [1190, 335], 'labelSide': 'left'},
+                         {'element': 30, 'from': [1250, 265], 'to': [1250, 335], 'labelSide': 'right'}],
+               'wires': [[[30, 230], [50, 230]],
+                         [[110, 230], [180, 230]],
+                         [[180, 230], [180, 160]],
+                         [[180, 230], [240, 230]],
+                         [[300, 230], [440, 230]],
+                         [[440, 230], [440, 200], [380, 200], [380, 60]],
+                         [[380, 180], [405, 180]],
+                         [[455, 180], [510, 180]],
+                         [[560, 180], [600, 180]],
+                         [[380, 140], [460, 140]],
+                         [[520, 140], [600, 140]],
+                         [[380, 100], [460, 100]],
+                         [[520, 100], [600, 100]],
+                         [[520, 60], [600, 60], [600, 230]],
+                         [[320, 60], [310, 60], [310, 70]],
+                         [[440, 230], [610, 230]],
+                         [[660, 230], [800, 230]],
+                         [[720, 170], [720, 150], [735, 150]],
+                         [[795, 150], [800, 150]],
+                         [[765, 93], [765, 83]],
+                         [[800, 150], [800, 230]],
+                         [[800, 150], [830, 150]],
+                         [[880, 150], [900, 150], [900, 230]],
+                         [[800, 230], [920, 230]],
+                         [[970, 230], [990, 230]],
+                         [[990, 265], [1007, 265]],
+                         [[1007, 265], [1040, 265]],
+                         [[1040, 265], [1040, 180]],
+                         [[1040, 265], [1120, 265]],
+                         [[1170, 265], [1360, 265]]],
+               'dots': [[130, 230],
+                        [240, 230],
+                        [330, 230],
+                        [380, 200],
+                        [380, 180],
+                        [380, 140],
+                        [380, 100],
+                        [380, 60],
+                        [600, 180],
+                        [600, 140],
+                        [600, 100],
+                        [600, 230],
+                        [680, 230],
+                        [720, 230],
+                        [800, 150],
+                        [900, 230],
+                        [1100, 265],
+                        [1190, 265],
+                        [1250, 265]],
+               'grounds': [[240, 310], [1100, 335], [1190, 335], [1250, 335]],
+               'rails': [{'at': [130, 310], 'text': 'VB', 'below': True},
+                         {'at': [180, 160], 'text': '+9 V', 'below': False},
+                         {'at': [330, 310], 'text': 'VB', 'below': True},
+                         {'at': [310, 130], 'text': 'VB', 'below': True},
+                         {'at': [680, 310], 'text': 'VB', 'below': True},
+                         {'at': [765, 43], 'text': 'VB', 'below': False},
+                         {'at': [990, 300], 'text': 'VB', 'below': True},
+                         {'at': [1040, 180], 'text': '+9 V', 'below': False}]}
 record("green-drive", "Green Drive", "drive", "pedal-face/green-drive", [(0, "Drive"), (1, "Tone"), (2, "Level")],
        "Mid-focused overdrive: an op-amp with silicon diodes in its feedback loop clips softly, while the capacitor in its ground leg keeps the low end clean",
        "Op-amp overdrive with feedback clipping diodes, buffered input and output",
@@ -946,13 +1020,13 @@ c = N()
 c.supply("B1", 2, 0, 9)
 c.supply("VB", 3, 0, 4.5)
 lfo(c, 4, 5, 6, 7, 8, 15, 2200000, 22000, 2.2e-6, 0)
-c.R("R1", 2, 9, 4700)
-c.R("R2", 9, 10, 2400)
-c.R("R3", 10, 0, 1800)
-c.pot("MANUAL", 10, 9, 11, 100000, 1)
+c.R("R1", 2, 9, 5100)
+c.R("R2", 9, 10, 2000)
+c.R("R3", 10, 0, 2200)
+c.pot("MANUAL", 10, 9, 11, 10000, 1)
 c.pot("DEPTH", 7, 3, 12, 100000, 2)
 c.C("C1", 12, 13, 1e-4)
-c.R("R4", 13, 14, 10000)
+c.R("R4", 13, 14, 36000)
 c.R("R5", 11, 14, 10000)
 control = c.netlist(17, 14)
 control.update({"sampleRate": 12000, "drives": "clock"})
@@ -967,12 +1041,12 @@ post.C("C2", 5, 3, 1e-9)
 post.opamp("U1", 5, 6, 6, DUAL_BIPOLAR_OPAMP)
 delay = {"send": sendNetlist(3).netlist(12, 8), "post": post.netlist(7, 6), "mixer": mixerNetlist(None, 10000),
          "bbd": {"stages": 1024, "swing": 1.75, "gain": 1.0},
-         "clock": {"drive": "current", "senseVolts": 4.5, "senseOhms": 4700, "farads": 4.7e-11, "swing": 3.4, "resetSeconds": 2e-7}}
+         "clock": {"drive": "current", "senseVolts": 4.5, "senseOhms": 5600, "farads": 4.7e-11, "swing": 3.4, "resetSeconds": 2e-7}}
 bbdRecord("violet-flanger", "Violet Flanger", "flanger", "pedal-face/violet-flanger",
           [(0, "Speed"), (1, "Manual"), (2, "Depth"), (3, "Resonance")],
           "Bucket-brigade flanger: a 1024-stage delay line swept between about 0.5 and 5 ms, mixed in equal parts with the dry signal, with regeneration from the output back into the line",
           "Bucket-brigade flanger with current-controlled clock and regeneration",
-          "The control voltage sets the clock's charging current through 4.7k from 4.5 V: 1.9 V gives about 0.5 ms, 4.3 V about 5 ms. Manual picks the centre from a divider, depth adds the triangle through 100 uF. Resonance feeds the post filter's output back into the send stage.",
+          "The control voltage sets the clock's charging current through 5.6k from 4.5 V: 1.8 V gives about 0.55 ms, 4.28 V about 4.4 ms. Manual picks the centre from a divider (2.0 to 3.8 V); depth adds up to 0.45 V of the triangle through 100 uF and 36k, so that centre and sweep together stay under the clock's 4.5 V at every setting. Resonance feeds the post filter's output back into the send stage.",
           control, delay)
 
 # pink-delay: delay control as a resistance sensed by a divider; compander gain cells in send and post
