@@ -3,11 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#if JUCE_LINUX
-    #include <sys/resource.h>
-    #include <unistd.h>
-#endif
-
 namespace talvik::ampsim
 {
 
@@ -51,11 +46,6 @@ bool AmpEngineWorker::isBusy() const
 
 void AmpEngineWorker::run()
 {
-#if JUCE_LINUX
-    // The framework's low priority changes nothing for ordinary threads on Linux; a build should
-    // yield to the message thread it relieves where both share a core.
-    setpriority (PRIO_PROCESS, static_cast<id_t> (gettid()), 10);
-#endif
     while (! threadShouldExit())
     {
         const double sinceStart = juce::Time::getMillisecondCounterHiRes() - lastStartMs;

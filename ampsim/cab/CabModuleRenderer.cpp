@@ -1,10 +1,5 @@
 #include "ampsim/cab/CabModuleRenderer.h"
 
-#if JUCE_LINUX
-    #include <sys/resource.h>
-    #include <unistd.h>
-#endif
-
 namespace talvik::ampsim
 {
 
@@ -35,12 +30,6 @@ void CabModule::Renderer::stop()
 
 void CabModule::Renderer::run()
 {
-#if JUCE_LINUX
-    // The framework's low priority changes nothing for ordinary threads on Linux. Renders start
-    // from prepare, so they must yield to the message thread that goes on preparing the rig
-    // where both share a core.
-    setpriority (PRIO_PROCESS, static_cast<id_t> (gettid()), 10);
-#endif
     while (! threadShouldExit())
     {
         Request request;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -89,11 +90,19 @@ juce::String awkwardText()
                                    "\"\xf0\x9f\x98\x80\", \"cr\": \"\r\", \"bell\": \"\x07\"}");
 }
 
+// The processor time of this thread: unlike the time on the clock, it does not grow with the
+// load of a busy machine.
 double millisecondsFor (const std::function<void()>& work)
 {
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto now = []
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return 1.0e3 * static_cast<double> (t.tv_sec) + 1.0e-6 * static_cast<double> (t.tv_nsec);
+    };
+    const auto start = now();
     work();
-    return juce::Time::getMillisecondCounterHiRes() - start;
+    return now() - start;
 }
 } // namespace
 
@@ -137,8 +146,8 @@ TEST (BoundedXml, RefusesEscapesOurWriterNeverMakes)
 
 // The framework's parser copies an attribute value whole for each entity in it; the load must
 // stay linear in the text whatever it holds. Today's largest legal states (a custom amp) are a few
-// MB; 16 MiB is the most accepted. The bound is generous for a loaded machine: quadratic parsing
-// took minutes at these sizes.
+// MB; 16 MiB is the most accepted. The bound is generous (16 MiB take about 0.25 s): quadratic
+// parsing took minutes at these sizes.
 TEST (BoundedXml, LoadsOrRefusesTheLargestTextsInLinearTime)
 {
     const struct
@@ -165,7 +174,7 @@ TEST (BoundedXml, LoadsOrRefusesTheLargestTextsInLinearTime)
             ASSERT_LE (text.getNumBytesAsUTF8(), (size_t)maximumXmlBytes);
 
             std::unique_ptr<juce::XmlElement> parsed;
-            EXPECT_LT (millisecondsFor ([&] { parsed = parseBoundedXml (text); }), 5000.0);
+            EXPECT_LT (millisecondsFor ([&] { parsed = parseBoundedXml (text); }), 2000.0);
             EXPECT_EQ (parsed != nullptr, density.loads);
             if (parsed != nullptr)
             {
@@ -200,7 +209,7 @@ TEST (BoundedXml, RefusesTextsWhoseNamesOrAttributesWouldCostMoreThanLength)
         const auto text = juce::String::fromUTF8 (raw.data(), static_cast<int> (raw.size()));
         ASSERT_LE (text.getNumBytesAsUTF8(), (size_t)maximumXmlBytes);
         std::unique_ptr<juce::XmlElement> parsed;
-        EXPECT_LT (millisecondsFor ([&] { parsed = parseBoundedXml (text); }), 5000.0);
+        EXPECT_LT (millisecondsFor ([&] { parsed = parseBoundedXml (text); }), 2000.0);
         EXPECT_EQ (parsed, nullptr);
     }
 

@@ -320,7 +320,9 @@ TEST_F (ProcessorTest, RealTimePrepareReturnsBeforeTheCabinetsRenderAndTheyPlayO
     EXPECT_LT (silent.getMagnitude (0, blockSize), 1.0e-9f);
     EXPECT_LT (silent.getMagnitude (1, blockSize), 1.0e-9f);
 
-    waitForCabinets();
+    // The Hall at High at 192 kHz is the longest render there is: seconds each on a busy machine.
+    for (const auto* id : { "cab", "cab2" })
+        ASSERT_TRUE (cab (id).waitUntilRendered (120000)) << id;
     for (const auto* id : { "cab", "cab2" })
         EXPECT_EQ (cab (id).getRenderStatus(), "Cabinet calculated") << id;
     const auto playing = play (80, blockSize);
