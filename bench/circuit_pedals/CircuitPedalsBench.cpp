@@ -14,6 +14,8 @@
 #include "ampsim/pedals/CircuitPedalModule.h"
 #include "plugins/ParameterStateHost.h"
 
+#include "bench/PluckedPhrase.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -106,32 +108,9 @@ struct Rig
     talvik::plugins::ParameterStateHost host;
 };
 
-// Karplus-Strong plucks, a phrase of six notes at guitar level (0.5 V peak), half a second each.
 const std::vector<float>& phrase()
 {
-    static const std::vector<float> samples = []
-    {
-        std::vector<float> out;
-        unsigned seed = 1;
-        for (const double hz : { 82.4, 110.0, 146.8, 196.0, 246.9, 329.6 })
-        {
-            const auto period = static_cast<std::size_t> (std::round (rate / hz));
-            std::vector<float> ring (period);
-            for (auto& v : ring)
-            {
-                seed = seed * 1664525u + 1013904223u;
-                v = static_cast<float> (0.5 * ((seed >> 8) / double (1u << 24) * 2.0 - 1.0));
-            }
-            for (std::size_t i = 0, p = 0; i < static_cast<std::size_t> (rate / 2); ++i)
-            {
-                const auto next = (p + 1) % period;
-                out.push_back (ring[p]);
-                ring[p] = 0.498f * (ring[p] + ring[next]);
-                p = next;
-            }
-        }
-        return out;
-    }();
+    static const auto samples = pellaro_bench::pluckedPhrase (rate);
     return samples;
 }
 
