@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace talvik::dsp::nonlinear
@@ -43,18 +44,71 @@ double kaiserBeta (double attenuationDb)
 // from float overflow.
 constexpr float sampleLimit = 1.0e30f;
 
-// Sum of c[k] * x[k] for a tap count that is a multiple of lanes, in that many interleaved partial
-// sums: the compiler keeps them in vector registers, so the filter costs taps / lanes dependent adds
-// instead of one per tap.
-constexpr std::size_t lanes = 8;
-inline float dot (const float* c, const float* x, std::size_t n) noexcept
+// The taps are symmetric (c[k] = c[2e - 1 - k]), so each output needs only e multiplies:
+//     sum[j] = sum over k < e of c[k] * (run[j + k] + run[j + 2e - 1 - k]),
+// where run[j ... j + 2e - 1] is the window of output j, oldest first. Outputs are computed a group
+// at a time with the taps in the outer loop, the group's sums held in vector registers: one vector
+// operation per tap and four outputs, no horizontal sum, and each output adds its terms in the same
+// order wherever it falls in a block, so any split of the signal gives the same samples. The last
+// group runs whole and only its first outputs are kept: `run` must be readable to
+// roundUp (n) + 2e - 2.
+using Vector = float __attribute__ ((vector_size (16)));
+constexpr std::size_t vectorLanes = sizeof (Vector) / sizeof (float);
+constexpr std::size_t vectorsPerGroup = 4;
+constexpr std::size_t lanes = vectorLanes * vectorsPerGroup;
+
+constexpr std::size_t roundUp (std::size_t n) noexcept { return (n + lanes - 1) / lanes * lanes; }
+
+inline Vector load (const float* p) noexcept
 {
-    float s[lanes] = {};
-    for (std::size_t k = 0; k < n; k += lanes)
-        for (std::size_t j = 0; j < lanes; ++j)
-            s[j] += c[k + j] * x[k + j];
-    static_assert (lanes == 8, "the sum below adds eight lanes");
-    return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+    Vector v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void store (float* p, Vector v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+// Hands each group's four sums to `emit (j, count, sums)`, count being how many of its outputs count.
+template <typename Emit>
+inline void foldedSums (const float* taps, std::size_t e, const float* run, std::size_t n, Emit&& emit) noexcept
+{
+    const std::size_t last = 2 * e - 1;
+    for (std::size_t j = 0; j < n; j += lanes)
+    {
+        // Four named sums: an array of them would live in memory and cost a store per tap.
+        Vector s0 {}, s1 {}, s2 {}, s3 {};
+        for (std::size_t k = 0; k < e; ++k)
+        {
+            const float c = taps[k];
+            const float* older = run + j + k;
+            const float* newer = run + j + last - k;
+            s0 += c * (load (older) + load (newer));
+            s1 += c * (load (older + vectorLanes) + load (newer + vectorLanes));
+            s2 += c * (load (older + 2 * vectorLanes) + load (newer + 2 * vectorLanes));
+            s3 += c * (load (older + 3 * vectorLanes) + load (newer + 3 * vectorLanes));
+        }
+        const Vector sums[vectorsPerGroup] = { s0, s1, s2, s3 };
+        emit (j, std::min (lanes, n - j), sums);
+    }
+}
+
+// finiteSample over a run, four samples at a time (the scalar form branches on every sample).
+inline void holdFinite (float* x, std::size_t n) noexcept
+{
+    const Vector zero {};
+    const Vector high = zero + sampleLimit;
+    const Vector low = zero - sampleLimit;
+    std::size_t i = 0;
+    for (; i + vectorLanes <= n; i += vectorLanes)
+    {
+        Vector v = load (x + i);
+        v = v == v ? v : zero;
+        v = v > high ? high : v;
+        v = v < low ? low : v;
+        store (x + i, v);
+    }
+    for (; i < n; ++i)
+        x[i] = finiteSample (x[i], sampleLimit);
 }
 
 int stageCount (int factor) noexcept
@@ -90,20 +144,19 @@ void Oversampler::HalfBandStage::design (double transitionWidth, double attenuat
         coefficients[k] = static_cast<float> (0.5 * sinc * window);
     }
 
-    // The taps again, oldest first and led by zeros up to a whole number of lanes: both directions
-    // then sum one contiguous run of `length` samples of their phase.
-    length = (twoE + lanes - 1) / lanes * lanes;
-    paddedTaps.assign (length, 0.0f);
-    std::copy (coefficients.begin(), coefficients.end(), paddedTaps.end() - static_cast<std::ptrdiff_t> (twoE));
     prepare (inputs);
 }
 
 void Oversampler::HalfBandStage::prepare (std::size_t newMaxInputs)
 {
     maxInputs = newMaxInputs;
-    upLine.assign (length + maxInputs, 0.0f);
-    downSeconds.assign (length + maxInputs, 0.0f);
-    downFirsts.assign (static_cast<std::size_t> (e) + maxInputs, 0.0f);
+    // Up: 2e - 1 inputs of history, then the block; down: the second samples of the last 2e pairs,
+    // then the block's. Both lines run on by a group of outputs so the last group reads in bounds.
+    const auto twoE = static_cast<std::size_t> (2 * e);
+    const std::size_t run = e > 0 ? roundUp (maxInputs) + twoE : 0;
+    upLine.assign (run, 0.0f);
+    downSeconds.assign (run, 0.0f);
+    downFirsts.assign (run > 0 ? roundUp (maxInputs) + static_cast<std::size_t> (e) : 0, 0.0f);
     reset();
 }
 
@@ -119,7 +172,8 @@ void Oversampler::HalfBandStage::upsample (std::span<const float> input, float* 
     const std::size_t n = std::min (input.size(), maxInputs);
     if (n == 0)
         return;
-    if (length == 0)
+    const auto delay = static_cast<std::size_t> (e);
+    if (delay == 0)
     {
         for (std::size_t j = 0; j < n; ++j)
         {
@@ -129,18 +183,23 @@ void Oversampler::HalfBandStage::upsample (std::span<const float> input, float* 
         return;
     }
 
-    // upLine holds the last length - 1 inputs before the block, then the block: the run ending at
-    // input j starts at j.
-    const std::size_t history = length - 1;
+    // The window of input j (the 2e inputs ending with it) starts at upLine[j]; its centre sample
+    // x[n - e] is the even output (the centre tap 0.5 times the interpolation gain 2).
+    const std::size_t history = 2 * delay - 1;
     std::copy_n (input.begin(), n, upLine.begin() + static_cast<std::ptrdiff_t> (history));
-    const float* taps = paddedTaps.data();
-    for (std::size_t j = 0; j < n; ++j)
-    {
-        const float* run = upLine.data() + j;
-        output[2 * j] = run[history - static_cast<std::size_t> (e)];
-        // The taps are symmetric, so pairing them with the oldest-first run equals c[k] * x[n - k].
-        output[2 * j + 1] = 2.0f * dot (taps, run, length);
-    }
+    const float* line = upLine.data();
+    foldedSums (coefficients.data(), delay, line, n,
+                [&] (std::size_t j, std::size_t count, const Vector* sums)
+                {
+                    float odd[lanes];
+                    std::memcpy (odd, sums, sizeof odd);
+                    const float* centre = line + j + delay - 1;
+                    for (std::size_t l = 0; l < count; ++l)
+                    {
+                        output[2 * (j + l)] = centre[l];
+                        output[2 * (j + l) + 1] = 2.0f * odd[l];
+                    }
+                });
     std::copy_n (upLine.begin() + static_cast<std::ptrdiff_t> (n), history, upLine.begin());
 }
 
@@ -149,7 +208,8 @@ void Oversampler::HalfBandStage::downsample (const float* input, std::span<float
     const std::size_t m = std::min (output.size(), maxInputs);
     if (m == 0)
         return;
-    if (length == 0)
+    const auto delay = static_cast<std::size_t> (e);
+    if (delay == 0)
     {
         for (std::size_t j = 0; j < m; ++j)
             output[j] = input[2 * j];
@@ -158,18 +218,27 @@ void Oversampler::HalfBandStage::downsample (const float* input, std::span<float
 
     // Of pair j, the first sample meets the centre tap e pairs later; the odd taps meet the second
     // samples of the 2e pairs before it (the high-rate samples 1, 3, ..., 4e - 1 steps before its
-    // first), which by the taps' symmetry is the same sum read from the oldest. Each line holds its
-    // phase's history, then the block.
-    const auto delay = static_cast<std::size_t> (e);
+    // first), which start at downSeconds[j]. Each line holds its phase's history, then the block.
+    const std::size_t history = 2 * delay;
     for (std::size_t j = 0; j < m; ++j)
     {
         downFirsts[delay + j] = input[2 * j];
-        downSeconds[length + j] = input[2 * j + 1];
+        downSeconds[history + j] = input[2 * j + 1];
     }
-    const float* taps = paddedTaps.data();
-    for (std::size_t j = 0; j < m; ++j)
-        output[j] = 0.5f * downFirsts[j] + dot (taps, downSeconds.data() + j, length);
-    std::copy_n (downSeconds.begin() + static_cast<std::ptrdiff_t> (m), length, downSeconds.begin());
+    const float* firsts = downFirsts.data();
+    float* out = output.data();
+    foldedSums (coefficients.data(), delay, downSeconds.data(), m,
+                [&] (std::size_t j, std::size_t count, const Vector* sums)
+                {
+                    Vector result[vectorsPerGroup];
+                    for (std::size_t v = 0; v < vectorsPerGroup; ++v)
+                        result[v] = 0.5f * load (firsts + j + v * vectorLanes) + sums[v];
+                    if (count == lanes)
+                        std::memcpy (out + j, result, sizeof result);
+                    else
+                        std::memcpy (out + j, result, count * sizeof (float));
+                });
+    std::copy_n (downSeconds.begin() + static_cast<std::ptrdiff_t> (m), history, downSeconds.begin());
     std::copy_n (downFirsts.begin() + static_cast<std::ptrdiff_t> (m), delay, downFirsts.begin());
 }
 
@@ -212,8 +281,8 @@ std::span<float> Oversampler::upsample (std::span<const float> input) noexcept
     std::size_t n = std::min (input.size(), capacity);
     blockLength = n;
 
-    for (std::size_t j = 0; j < n; ++j)
-        work[j] = finiteSample (input[j], sampleLimit);
+    std::copy_n (input.begin(), n, work.begin());
+    holdFinite (work.data(), n);
 
     for (auto& stage : upStages)
     {
@@ -228,8 +297,7 @@ void Oversampler::downsample (std::span<float> output) noexcept
 {
     std::size_t m = blockLength * static_cast<std::size_t> (factor);
     if (! upStages.empty())
-        for (std::size_t j = 0; j < m; ++j)
-            work[j] = finiteSample (work[j], sampleLimit);
+        holdFinite (work.data(), m);
 
     for (auto stage = downStages.rbegin(); stage != downStages.rend(); ++stage)
     {

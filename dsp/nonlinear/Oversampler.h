@@ -34,13 +34,11 @@ public:
 
     private:
         std::vector<float> coefficients;
-        std::vector<float> paddedTaps;
         // History, then the block: up, of the inputs; down, of the first and of the second sample
         // of each pair (only the second ones meet the stored taps).
         std::vector<float> upLine;
         std::vector<float> downFirsts;
         std::vector<float> downSeconds;
-        std::size_t length = 0;
         std::size_t maxInputs = 0;
         int e = 0;
     };

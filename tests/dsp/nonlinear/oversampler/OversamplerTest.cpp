@@ -355,3 +355,126 @@ TEST (Oversampler, UpDownAndResetDoNotAllocate)
     os.reset();
     EXPECT_EQ (scope.count(), 0);
 }
+
+namespace
+{
+// Amplitude of the component at DFT bin `bin` of x (a whole number of periods, so no window).
+double amplitudeAtBin (std::span<const float> x, double bin)
+{
+    std::complex<double> sum;
+    const double length = static_cast<double> (x.size());
+    for (size_t n = 0; n < x.size(); ++n)
+        sum += static_cast<double> (x[n]) * std::polar (1.0, -2.0 * pi * bin * static_cast<double> (n) / length);
+    return 2.0 * std::abs (sum) / length;
+}
+
+// |H(f)| of the full half-band filter, f a fraction of its higher rate, summed from its taps.
+double magnitudeAt (const std::vector<double>& h, double f)
+{
+    std::complex<double> sum;
+    for (size_t n = 0; n < h.size(); ++n)
+        sum += h[n] * std::polar (1.0, -2.0 * pi * f * static_cast<double> (n));
+    return std::abs (sum);
+}
+} // namespace
+
+TEST (Oversampler, EachStageFiltersAsTheTransferFunctionOfItsTaps)
+{
+    // Pass band, transition band and stop band of each design, up and down. Up: a low-rate cosine
+    // at bin k of `length` gives the tone at bin k and its image at bin length - k of the 2 x length
+    // high-rate samples, with the amplitudes |H| at both (the interpolation gain 2 makes up for the
+    // half amplitude of each after zero-stuffing). Down: a high-rate cosine at bin b of 2 x length
+    // comes out at |H (b / 2 length)|, folded to bin length - b when b is above length / 2.
+    // Rounding: the float cosine is off by up to 3e-8 a sample and each output sum of at most
+    // e + 2 terms below 1 by a few 1e-8. These errors repeat with the tone, so they may add up on
+    // its own bins rather than spread: up to 2.6e-8 was seen. 1e-7 allows for that and still
+    // resolves a 90 dB stop band (3e-5) to 0.03 dB; one tap off by 1e-4 fails it.
+    constexpr size_t length = 1000;
+    constexpr double tolerance = 1e-7;
+    for (const double attenuation : { 60.0, 90.0 })
+        for (const double width : { 0.1, 0.25 })
+        {
+            Oversampler::HalfBandStage stage;
+            stage.design (width, attenuation, length);
+            const auto h = fullTaps (stage);
+            for (const int k : { 3, 97, 180, 230, 260, 330, 444, 497 })
+            {
+                std::vector<float> input (length);
+                for (size_t n = 0; n < length; ++n)
+                    input[n] = static_cast<float> (std::cos (2.0 * pi * k * static_cast<double> (n) / length + 0.4));
+                // The first block fills the filter; the second, with whole periods, is measured.
+                std::vector<float> raised (2 * length);
+                stage.reset();
+                stage.upsample (input, raised.data());
+                stage.upsample (input, raised.data());
+                const double f = k / (2.0 * length);
+                EXPECT_NEAR (amplitudeAtBin (raised, k), magnitudeAt (h, f), tolerance)
+                    << attenuation << " dB, width " << width << ", bin " << k;
+                EXPECT_NEAR (amplitudeAtBin (raised, static_cast<double> (length - k)), magnitudeAt (h, 0.5 - f),
+                             tolerance)
+                    << "image: " << attenuation << " dB, width " << width << ", bin " << k;
+
+                const int b = 2 * k;
+                std::vector<float> high (2 * length);
+                for (size_t n = 0; n < high.size(); ++n)
+                    high[n] = static_cast<float> (
+                        std::cos (2.0 * pi * b * static_cast<double> (n) / (2.0 * length) + 0.4));
+                std::vector<float> lowered (length);
+                stage.reset();
+                stage.downsample (high.data(), lowered);
+                stage.downsample (high.data(), lowered);
+                const double folded = b <= static_cast<int> (length) / 2 ? b : static_cast<double> (length) - b;
+                EXPECT_NEAR (amplitudeAtBin (lowered, std::abs (folded)), magnitudeAt (h, b / (2.0 * length)),
+                             tolerance)
+                    << "down: " << attenuation << " dB, width " << width << ", bin " << b;
+            }
+        }
+}
+
+TEST (Oversampler, BandLimitedRoundTripKeepsEachToneWithinATenthOfADecibelAtTheReportedDelay)
+{
+    // Tones up to 18 kHz through up and down at both common rates. At 44.1 kHz 18 kHz lies just
+    // inside the sharp stage's transition band (0.204 of its higher rate, the band starting at 0.2);
+    // the designs lose at most 0.01 dB there, so a tenth of a decibel is the requirement, not a
+    // bound on the design. Each tone's phase delay equals the reported latency: the filters are
+    // linear-phase, so rounding alone moves it (by under 1e-5 samples at the lowest tone).
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const auto& c : configs())
+        {
+            // Bins of a 1 s measurement: the tones fall on whole periods.
+            const auto length = static_cast<size_t> (rate);
+            const std::vector<int> tones = { 50, 440, 2500, 7919, 12000, 16001, 18000 };
+            const std::vector<double> phases = { 0.1, 2.0, 4.1, 1.3, 5.5, 3.3, 0.7 };
+            std::vector<float> input (2 * length);
+            for (size_t n = 0; n < input.size(); ++n)
+            {
+                double sum = 0.0;
+                for (size_t i = 0; i < tones.size(); ++i)
+                    sum += 0.1 * std::cos (2.0 * pi * tones[i] * static_cast<double> (n) / rate + phases[i]);
+                input[n] = static_cast<float> (sum);
+            }
+            Oversampler os;
+            os.prepare (c.factor, 512, c.attenuationDb);
+            const auto output = roundTrip (os, input, 512);
+            const std::span<const float> measured (output.begin() + static_cast<std::ptrdiff_t> (length), length);
+
+            for (size_t i = 0; i < tones.size(); ++i)
+            {
+                std::complex<double> sum;
+                for (size_t n = 0; n < length; ++n)
+                    sum += static_cast<double> (measured[n])
+                        * std::polar (1.0, -2.0 * pi * tones[i] * static_cast<double> (n + length) / rate);
+                const double gainDb = 20.0 * std::log10 (2.0 * std::abs (sum) / static_cast<double> (length) / 0.1);
+                EXPECT_LT (std::abs (gainDb), 0.1)
+                    << rate << " Hz, " << tones[i] << " Hz, " << c.factor << "x " << c.attenuationDb;
+
+                const double omega = 2.0 * pi * tones[i] / rate;
+                // Phase lag of the tone, unwrapped around the lag the reported latency gives.
+                const double expectedLag = omega * c.latency;
+                double lag = phases[i] - std::arg (sum);
+                lag += 2.0 * pi * std::round ((expectedLag - lag) / (2.0 * pi));
+                EXPECT_NEAR (lag / omega, c.latency, 1e-3)
+                    << rate << " Hz, " << tones[i] << " Hz, " << c.factor << "x " << c.attenuationDb;
+            }
+        }
+}
