@@ -91,7 +91,7 @@ void CoupledPowerTubes::driveSide (int side, double inverterDrive, double& facto
     const double p = power[s];
     const double vg2 = screen[s];
     double value = 0.0, slope = 0.0, integral = 0.0, grid = 0.0;
-    model.curve (side, drive, vg2, antialias, value, slope, integral, grid);
+    model.curve (side, drive, vg2, antialias, value, slope, integral, grid, evaluation.screenShape[s]);
 
     if (antialias && std::abs (drive - previousGridDrive[s]) > 1.0e-6)
     {
@@ -143,8 +143,8 @@ CoupledPowerTubes::Evaluation CoupledPowerTubes::evaluate (double v) const noexc
 
     e.plateVolts = { plateSupply - 0.5 * v, plateSupply + 0.5 * v };
     double dFactorA = 0.0, dPlateA = 0.0, dFactorB = 0.0, dPlateB = 0.0;
-    e.plateAmps[0] = model.plateCurrent (0, e.factor[0], e.plateVolts[0], dFactorA, dPlateA);
-    e.plateAmps[1] = model.plateCurrent (1, e.factor[1], e.plateVolts[1], dFactorB, dPlateB);
+    e.plateAmps[0] = model.plateCurrent (0, e.factor[0], e.plateVolts[0], dFactorA, dPlateA, e.screenShare[0]);
+    e.plateAmps[1] = model.plateCurrent (1, e.factor[1], e.plateVolts[1], dFactorB, dPlateB, e.screenShare[1]);
 
     const double dA = dFactorA * factorPerVolt[0] - 0.5 * dPlateA;
     const double dB = dFactorB * factorPerVolt[1] + 0.5 * dPlateB;
@@ -165,8 +165,8 @@ void CoupledPowerTubes::finish (const Evaluation& solved, double h, double scree
     for (int side = 0; side < 2; ++side)
     {
         const auto s = size_t (side);
-        const double is = model.screenCurrent (side, power[s], solved.gridRatio[s], solved.factor[s],
-                                               solved.plateVolts[s]);
+        const double is = model.screenCurrent (side, power[s], solved.gridRatio[s], solved.screenShape[s],
+                                               solved.factor[s], solved.screenShare[s]);
         const double ig = std::max ((solved.drive[s] - solved.gridVolts[s]) / inverter.getSourceOhms (side), 0.0);
         couplingShift[s] += h
             * (ig * inverter.getInverseCoupling() - couplingShift[s] * inverter.getCouplingDecay (side));

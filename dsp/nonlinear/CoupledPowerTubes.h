@@ -30,6 +30,10 @@ public:
         std::array<double, 2> gridVolts {};
         std::array<double, 2> drive {};
         std::array<double, 2> gridRatio {};
+        // Read on the way for the screens after the search: the screen shape at the grid
+        // ratio (or CoupledTubeModel::noScreenShape) and the screen's share at the plate voltage.
+        std::array<double, 2> screenShape {};
+        std::array<double, 2> screenShare {};
         double outputVolts = 0.0;
     };
 

@@ -46,12 +46,10 @@ void CoupledTubeModel::build (const PowerStageDesign& power, const PentodeParame
 
     for (int side = 0; side < 2; ++side)
     {
-        auto& plate = plateShape[size_t (side)];
-        auto& screen = screenShape[size_t (side)];
-        plate.values.assign (shapePoints, 0.0f);
-        screen.values.assign (shapePoints, 0.0f);
-        plate.firstInput = screen.firstInput = x0;
-        plate.stepsPerUnit = screen.stepsPerUnit = steps;
+        auto& shape = shapes[size_t (side)];
+        shape.rows.assign (shapePoints, {});
+        shape.firstInput = x0;
+        shape.stepsPerUnit = steps;
 
         for (int j = 0; j < shapePoints; ++j)
         {
@@ -69,40 +67,36 @@ void CoupledTubeModel::build (const PowerStageDesign& power, const PentodeParame
                     screenSum += (d.currentScale / tube.kG2) * std::pow (x + offset, tube.ex);
             }
 
-            plate.values[size_t (j)] = float (plateSum);
-            screen.values[size_t (j)] = float (screenSum);
+            shape.rows[size_t (j)] = { float (plateSum), float (screenSum) };
         }
     }
 
     for (int side = 0; side < 2; ++side)
     {
-        const auto& values = plateShape[size_t (side)].values;
+        const auto& rows = shapes[size_t (side)].rows;
         auto& integral = plateShapeIntegral[size_t (side)];
         integral.assign (shapePoints, 0.0);
 
         for (size_t j = 1; j < size_t (shapePoints); ++j)
-            integral[j] = integral[j - 1] + 0.5 * (double (values[j - 1]) + double (values[j])) / steps;
+            integral[j] = integral[j - 1] + 0.5 * (double (rows[j - 1][0]) + double (rows[j][0])) / steps;
     }
 
     for (int side = 0; side < 2; ++side)
     {
-        const auto& shape = plateShape[size_t (side)];
-        const double c0 = shape.lookup (0.0);
-        const double up = shape.lookup (0.01);
-        const double down = shape.lookup (-0.01);
+        const double c0 = plateShapeAt (side, 0.0);
+        const double up = plateShapeAt (side, 0.01);
+        const double down = plateShapeAt (side, -0.01);
         expansion[size_t (side)] = { c0, (up - down) / 0.02, (up - 2.0 * c0 + down) / 0.0002 };
     }
 
-    plateFactorTable.values.assign (shapePoints, 0.0f);
-    screenShareTable.values.assign (shapePoints, 0.0f);
-    plateFactorTable.firstInput = screenShareTable.firstInput = 0.0;
-    plateFactorTable.stepsPerUnit = screenShareTable.stepsPerUnit = double (shapePoints - 1) / (3.0 * nominalPlate);
+    plateSplit.rows.assign (shapePoints, {});
+    plateSplit.firstInput = 0.0;
+    plateSplit.stepsPerUnit = double (shapePoints - 1) / (3.0 * nominalPlate);
 
     for (int j = 0; j < shapePoints; ++j)
     {
-        const double factor = std::atan ((double (j) / plateFactorTable.stepsPerUnit) / tube.kvb);
-        plateFactorTable.values[size_t (j)] = float (factor);
-        screenShareTable.values[size_t (j)] = float (halfPi - factor);
+        const double factor = std::atan ((double (j) / plateSplit.stepsPerUnit) / tube.kvb);
+        plateSplit.rows[size_t (j)] = { float (factor), float (halfPi - factor) };
     }
 
     screenPowerTable.values.assign (1024, 0.0f);
@@ -130,7 +124,7 @@ void CoupledTubeModel::setIdle (const std::array<double, 2>& factor, double cond
 
 double CoupledTubeModel::shapeIntegral (int side, double x) const noexcept
 {
-    const auto& table = plateShape[size_t (side)];
+    const auto& table = shapes[size_t (side)];
     const auto& integral = plateShapeIntegral[size_t (side)];
     const double p = (x - table.firstInput) * table.stepsPerUnit;
     const int last = shapePoints - 1;
@@ -140,26 +134,35 @@ double CoupledTubeModel::shapeIntegral (int side, double x) const noexcept
 
     if (p >= double (last))
         return integral[size_t (last)]
-            + double (table.values[size_t (last)]) * (x - (table.firstInput + double (last) / table.stepsPerUnit));
+            + double (table.rows[size_t (last)][0]) * (x - (table.firstInput + double (last) / table.stepsPerUnit));
 
     const auto i = size_t (p);
     const double dx = (p - double (i)) / table.stepsPerUnit;
-    const double v0 = double (table.values[i]);
-    const double next = double (table.values[i + 1]);
+    const double v0 = double (table.rows[i][0]);
+    const double next = double (table.rows[i + 1][0]);
     return integral[i] + v0 * dx + 0.5 * (next - v0) * table.stepsPerUnit * dx * dx;
 }
 
 void CoupledTubeModel::curve (int side, double drive, double vg2, bool withIntegral, double& value, double& slope,
                               double& integral, double& grid) const noexcept
 {
+    double screenShape = 0.0;
+    curve (side, drive, vg2, withIntegral, value, slope, integral, grid, screenShape);
+}
+
+void CoupledTubeModel::curve (int side, double drive, double vg2, bool withIntegral, double& value, double& slope,
+                              double& integral, double& grid, double& screenShape) const noexcept
+{
     const auto s = size_t (side);
 
     if (drive <= -1.5)
     {
         grid = drive;
-        double shapeSlope = 0.0;
-        value = plateShape[s].lookup (drive / vg2, shapeSlope);
-        slope = shapeSlope / vg2;
+        CoupledInterleavedTable<2>::Values shape {}, shapeSlope {};
+        shapes[s].read (drive / vg2, shape, shapeSlope);
+        value = shape[0];
+        slope = shapeSlope[0] / vg2;
+        screenShape = shape[1];
 
         if (withIntegral)
             integral = vg2 * shapeIntegral (side, drive / vg2);
@@ -170,6 +173,7 @@ void CoupledTubeModel::curve (int side, double drive, double vg2, bool withInteg
     // Grid conduction: the grid voltage comes from the table over sqrt (drive + 1.5), which
     // resolves the knee finely; the plate shape near x = 0 is its quadratic expansion, so that
     // the antiderivative follows in closed form from the grid integrals.
+    screenShape = noScreenShape;
     const double t = std::sqrt (drive + 1.5);
     double tableSlope = 0.0;
     grid = grids[s].voltage (t, tableSlope);
@@ -189,8 +193,18 @@ void CoupledTubeModel::curve (int side, double drive, double vg2, bool withInteg
 double CoupledTubeModel::plateCurrent (int side, double factor, double plateVolts, double& dFactor,
                                        double& dPlate) const noexcept
 {
-    double eSlope = 0.0;
-    const double e = plateFactorTable.lookup (plateVolts, eSlope);
+    double screenShare = 0.0;
+    return plateCurrent (side, factor, plateVolts, dFactor, dPlate, screenShare);
+}
+
+double CoupledTubeModel::plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate,
+                                       double& screenShare) const noexcept
+{
+    CoupledInterleavedTable<2>::Values split {}, splitSlope {};
+    plateSplit.read (plateVolts, split, splitSlope);
+    const double e = split[0];
+    const double eSlope = splitSlope[0];
+    screenShare = split[1];
     const double f = std::max (idleFactor[size_t (side)], 1.0e-9);
     const double g = plateConductance;
     const double excess = plateVolts - nominalPlate;
@@ -223,7 +237,14 @@ double CoupledTubeModel::plateCurrent (int side, double factor, double plateVolt
 double CoupledTubeModel::screenCurrent (int side, double power, double gridRatio, double factor,
                                         double plateVolts) const noexcept
 {
-    return power * screenShape[size_t (side)].lookup (gridRatio) + factor * screenShareTable.lookup (plateVolts);
+    return power * screenShapeAt (side, gridRatio) + factor * plateSplit.read (plateVolts)[1];
+}
+
+double CoupledTubeModel::screenCurrent (int side, double power, double gridRatio, double screenShape, double factor,
+                                        double screenShare) const noexcept
+{
+    const double shape = screenShape == noScreenShape ? screenShapeAt (side, gridRatio) : screenShape;
+    return power * shape + factor * screenShare;
 }
 
 } // namespace talvik::dsp::nonlinear

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/nonlinear/CoupledGridTable.h"
+#include "dsp/nonlinear/CoupledInterleavedTable.h"
 #include "dsp/nonlinear/CoupledInverter.h"
 #include "dsp/nonlinear/CoupledTable.h"
 #include "dsp/nonlinear/PentodeParameters.h"
@@ -37,8 +38,8 @@ public:
     double getNominalPlateVolts() const noexcept { return nominalPlate; }
     double getNominalScreenVolts() const noexcept { return nominalScreen; }
 
-    double plateShapeAt (int side, double x) const noexcept { return plateShape[std::size_t (side)].lookup (x); }
-    double screenShapeAt (int side, double x) const noexcept { return screenShape[std::size_t (side)].lookup (x); }
+    double plateShapeAt (int side, double x) const noexcept { return shapes[std::size_t (side)].read (x)[0]; }
+    double screenShapeAt (int side, double x) const noexcept { return shapes[std::size_t (side)].read (x)[1]; }
     // The screen's power law at screen voltage / nominal screen voltage.
     double screenPower (double ratio) const noexcept { return screenPowerTable.lookup (ratio); }
 
@@ -47,8 +48,20 @@ public:
     // grid voltage after grid current.
     void curve (int side, double drive, double screenVolts, bool withIntegral, double& value, double& slope,
                 double& integral, double& grid) const noexcept;
+    // The same, with the screen shape at the grid ratio where the plate shape's read gave it
+    // on the way (below grid conduction), else noScreenShape.
+    void curve (int side, double drive, double screenVolts, bool withIntegral, double& value, double& slope,
+                double& integral, double& grid, double& screenShape) const noexcept;
+    static constexpr double noScreenShape = -1.0;
+
     double plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate) const noexcept;
+    // The same, with the screen's share of the cathode current at that plate voltage.
+    double plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate,
+                         double& screenShare) const noexcept;
     double screenCurrent (int side, double power, double gridRatio, double factor, double plateVolts) const noexcept;
+    // From the screen shape and share found during the search (a missing shape is read here).
+    double screenCurrent (int side, double power, double gridRatio, double screenShape, double factor,
+                          double screenShare) const noexcept;
 
 private:
     double shapeIntegral (int side, double x) const noexcept;
@@ -58,10 +71,13 @@ private:
     double nominalPlate = 450.0;
     double nominalScreen = 440.0;
 
-    std::array<CoupledTable, 2> plateShape, screenShape;
+    // Per side over x: the plate shape and the screen shape.
+    std::array<CoupledInterleavedTable<2>, 2> shapes;
     std::array<std::vector<double>, 2> plateShapeIntegral;
     std::array<std::array<double, 3>, 2> expansion {};
-    CoupledTable plateFactorTable, screenShareTable, screenPowerTable;
+    // Over the plate voltage: the plate's atan share of the cathode current, and the screen's rest.
+    CoupledInterleavedTable<2> plateSplit;
+    CoupledTable screenPowerTable;
     std::array<CoupledGridTable, 2> grids;
 
     std::array<double, 2> idleFactor {};
