@@ -148,8 +148,9 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
         }
     }
 
-    Evaluation current = tubes.evaluate (v);
-    Evaluation best = current;
+    Evaluation current;
+    tubes.evaluate (v, current);
+    double bestResidual = std::abs (current.residual);
     double bestV = v;
     int evaluations = 1;
     bool accepted = std::abs (current.residual) <= tau;
@@ -222,12 +223,12 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
 
             previousAbs = std::abs (r);
             v = candidate;
-            current = tubes.evaluate (v);
+            tubes.evaluate (v, current);
             ++evaluations;
 
-            if (std::abs (current.residual) < std::abs (best.residual))
+            if (std::abs (current.residual) < bestResidual)
             {
-                best = current;
+                bestResidual = std::abs (current.residual);
                 bestV = v;
             }
 
@@ -243,7 +244,7 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
     if (! accepted && ! converged && bestV != v)
     {
         v = bestV;
-        current = tubes.evaluate (v);
+        tubes.evaluate (v, current);
     }
 
     double y = current.outputVolts;
@@ -258,7 +259,7 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
     if (! std::isfinite (y) || ! std::isfinite (v))
     {
         v = std::isfinite (v1) ? v1 : 0.0;
-        current = tubes.evaluate (v);
+        tubes.evaluate (v, current);
         y = current.outputVolts;
     }
 

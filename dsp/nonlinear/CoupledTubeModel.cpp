@@ -118,8 +118,13 @@ void CoupledTubeModel::buildGrids (const CoupledInverter& inverter)
 
 void CoupledTubeModel::setIdle (const std::array<double, 2>& factor, double conductance) noexcept
 {
-    idleFactor = factor;
     plateConductance = conductance;
+
+    for (size_t s = 0; s < 2; ++s)
+    {
+        fadeFactor[s] = std::max (factor[s], 1.0e-9);
+        inverseFadeFactor[s] = 1.0 / fadeFactor[s];
+    }
 }
 
 double CoupledTubeModel::shapeIntegral (int side, double x) const noexcept
@@ -150,88 +155,11 @@ void CoupledTubeModel::curve (int side, double drive, double vg2, bool withInteg
     curve (side, drive, vg2, withIntegral, value, slope, integral, grid, screenShape);
 }
 
-void CoupledTubeModel::curve (int side, double drive, double vg2, bool withIntegral, double& value, double& slope,
-                              double& integral, double& grid, double& screenShape) const noexcept
-{
-    const auto s = size_t (side);
-
-    if (drive <= -1.5)
-    {
-        grid = drive;
-        CoupledInterleavedTable<2>::Values shape {}, shapeSlope {};
-        shapes[s].read (drive / vg2, shape, shapeSlope);
-        value = shape[0];
-        slope = shapeSlope[0] / vg2;
-        screenShape = shape[1];
-
-        if (withIntegral)
-            integral = vg2 * shapeIntegral (side, drive / vg2);
-
-        return;
-    }
-
-    // Grid conduction: the grid voltage comes from the table over sqrt (drive + 1.5), which
-    // resolves the knee finely; the plate shape near x = 0 is its quadratic expansion, so that
-    // the antiderivative follows in closed form from the grid integrals.
-    screenShape = noScreenShape;
-    const double t = std::sqrt (drive + 1.5);
-    double tableSlope = 0.0;
-    grid = grids[s].voltage (t, tableSlope);
-    const double dGrid = t > 0.001 ? tableSlope / (2.0 * t) : 1.0;
-    const auto& c = expansion[s];
-    const double r = grid / vg2;
-    value = c[0] + c[1] * r + c[2] * r * r;
-    slope = (c[1] + 2.0 * c[2] * r) / vg2 * dGrid;
-
-    if (withIntegral)
-    {
-        integral = vg2 * shapeIntegral (side, -1.5 / vg2) + c[0] * (drive + 1.5)
-            + c[1] / vg2 * grids[s].integral (t, false) + c[2] / (vg2 * vg2) * grids[s].integral (t, true);
-    }
-}
-
 double CoupledTubeModel::plateCurrent (int side, double factor, double plateVolts, double& dFactor,
                                        double& dPlate) const noexcept
 {
     double screenShare = 0.0;
     return plateCurrent (side, factor, plateVolts, dFactor, dPlate, screenShare);
-}
-
-double CoupledTubeModel::plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate,
-                                       double& screenShare) const noexcept
-{
-    CoupledInterleavedTable<2>::Values split {}, splitSlope {};
-    plateSplit.read (plateVolts, split, splitSlope);
-    const double e = split[0];
-    const double eSlope = splitSlope[0];
-    screenShare = split[1];
-    const double f = std::max (idleFactor[size_t (side)], 1.0e-9);
-    const double g = plateConductance;
-    const double excess = plateVolts - nominalPlate;
-    double o = 0.0, h = 1.0;
-
-    // Below the idle factor the plate conductance fades with the current, so a cut-off tube
-    // conducts nothing.
-    if (factor < f)
-    {
-        h = factor / f;
-        o = factor + h * g * excess;
-        dFactor = (1.0 + excess * g / f) * e;
-    }
-    else
-    {
-        o = factor + g * excess;
-        dFactor = e;
-    }
-
-    if (! (o > 0.0))
-    {
-        dFactor = dPlate = 0.0;
-        return 0.0;
-    }
-
-    dPlate = o * eSlope + e * g * h;
-    return e * o;
 }
 
 double CoupledTubeModel::screenCurrent (int side, double power, double gridRatio, double factor,
@@ -240,10 +168,10 @@ double CoupledTubeModel::screenCurrent (int side, double power, double gridRatio
     return power * screenShapeAt (side, gridRatio) + factor * plateSplit.read (plateVolts)[1];
 }
 
-double CoupledTubeModel::screenCurrent (int side, double power, double gridRatio, double screenShape, double factor,
-                                        double screenShare) const noexcept
+double CoupledTubeModel::screenCurrent (int side, double power, double gridVolts, double screenVolts,
+                                        double screenShape, double factor, double screenShare) const noexcept
 {
-    const double shape = screenShape == noScreenShape ? screenShapeAt (side, gridRatio) : screenShape;
+    const double shape = screenShape == noScreenShape ? screenShapeAt (side, gridVolts / screenVolts) : screenShape;
     return power * shape + factor * screenShare;
 }
 

@@ -8,7 +8,9 @@
 #include "dsp/nonlinear/PowerStageDesign.h"
 #include "dsp/nonlinear/TubeDeviation.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -60,8 +62,8 @@ public:
                          double& screenShare) const noexcept;
     double screenCurrent (int side, double power, double gridRatio, double factor, double plateVolts) const noexcept;
     // From the screen shape and share found during the search (a missing shape is read here).
-    double screenCurrent (int side, double power, double gridRatio, double screenShape, double factor,
-                          double screenShare) const noexcept;
+    double screenCurrent (int side, double power, double gridVolts, double screenVolts, double screenShape,
+                          double factor, double screenShare) const noexcept;
 
 private:
     double shapeIntegral (int side, double x) const noexcept;
@@ -80,8 +82,87 @@ private:
     CoupledTable screenPowerTable;
     std::array<CoupledGridTable, 2> grids;
 
-    std::array<double, 2> idleFactor {};
+    std::array<double, 2> fadeFactor { 1.0, 1.0 }, inverseFadeFactor { 1.0, 1.0 }; // idle factor, at least 1e-9
     double plateConductance = 0.0;
 };
+
+// Inline below: the primary search reads both sides' curves and plate currents at every trial.
+inline void CoupledTubeModel::curve (int side, double drive, double vg2, bool withIntegral, double& value,
+                                     double& slope, double& integral, double& grid, double& screenShape) const noexcept
+{
+    const auto s = std::size_t (side);
+    const double inverseScreen = 1.0 / vg2;
+
+    if (drive <= -1.5)
+    {
+        grid = drive;
+        CoupledInterleavedTable<2>::Values shape {}, shapeSlope {};
+        shapes[s].read (drive * inverseScreen, shape, shapeSlope);
+        value = shape[0];
+        slope = shapeSlope[0] * inverseScreen;
+        screenShape = shape[1];
+
+        if (withIntegral)
+            integral = vg2 * shapeIntegral (side, drive / vg2);
+
+        return;
+    }
+
+    // Grid conduction: the grid voltage comes from the table over sqrt (drive + 1.5), which
+    // resolves the knee finely; the plate shape near x = 0 is its quadratic expansion, so that
+    // the antiderivative follows in closed form from the grid integrals.
+    screenShape = noScreenShape;
+    const double t = std::sqrt (drive + 1.5);
+    double tableSlope = 0.0;
+    grid = grids[s].voltage (t, tableSlope);
+    const double dGrid = t > 0.001 ? tableSlope / (2.0 * t) : 1.0;
+    const auto& c = expansion[s];
+    const double r = grid * inverseScreen;
+    value = c[0] + c[1] * r + c[2] * r * r;
+    slope = (c[1] + 2.0 * c[2] * r) * inverseScreen * dGrid;
+
+    if (withIntegral)
+    {
+        integral = vg2 * shapeIntegral (side, -1.5 / vg2) + c[0] * (drive + 1.5)
+            + c[1] / vg2 * grids[s].integral (t, false) + c[2] / (vg2 * vg2) * grids[s].integral (t, true);
+    }
+}
+
+inline double CoupledTubeModel::plateCurrent (int side, double factor, double plateVolts, double& dFactor,
+                                              double& dPlate, double& screenShare) const noexcept
+{
+    CoupledInterleavedTable<2>::Values split {}, splitSlope {};
+    plateSplit.read (plateVolts, split, splitSlope);
+    const double e = split[0];
+    const double eSlope = splitSlope[0];
+    screenShare = split[1];
+    const auto s = std::size_t (side);
+    const double g = plateConductance;
+    const double excess = plateVolts - nominalPlate;
+    double o = 0.0, h = 1.0;
+
+    // Below the idle factor the plate conductance fades with the current, so a cut-off tube
+    // conducts nothing.
+    if (factor < fadeFactor[s])
+    {
+        h = factor * inverseFadeFactor[s];
+        o = factor + h * g * excess;
+        dFactor = (1.0 + excess * g * inverseFadeFactor[s]) * e;
+    }
+    else
+    {
+        o = factor + g * excess;
+        dFactor = e;
+    }
+
+    if (! (o > 0.0))
+    {
+        dFactor = dPlate = 0.0;
+        return 0.0;
+    }
+
+    dPlate = o * eSlope + e * g * h;
+    return e * o;
+}
 
 } // namespace talvik::dsp::nonlinear
