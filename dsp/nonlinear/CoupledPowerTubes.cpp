@@ -69,11 +69,11 @@ void CoupledPowerTubes::begin (const Substep& substep) noexcept
         }
     }
 
-    // Without feedback the drives do not depend on the trial, so all trials share them.
-    base = Evaluation {};
-
+    // Without feedback the drives do not depend on the trial, so all trials share them; with
+    // feedback every trial writes all of its evaluation.
     if (feedbackGain == 0.0)
     {
+        base = Evaluation {};
         std::array<double, 2> drives {}, slopes {};
         inverter.drives (step.drive, drives, slopes);
 
