@@ -161,20 +161,16 @@ void CoupledInverter::buildPair (const PushPullDesign& design, std::array<double
 
     const double supply = pair.supply;
 
-    for (auto& table : tables)
-    {
-        table.values.assign (1025, 0.0f);
-        table.firstInput = -0.6 * supply;
-        table.stepsPerUnit = 1024.0 / (1.2 * supply);
-    }
+    tables.rows.assign (1025, {});
+    tables.firstInput = -0.6 * supply;
+    tables.stepsPerUnit = 1024.0 / (1.2 * supply);
 
     // Side A is driven in phase with the input, so its drive is plate B's swing.
     for (int i = 0; i <= 1024; ++i)
     {
         double plateA = 0.0, plateB = 0.0;
         pair.solve (-0.6 * supply + double (i) * 1.2 * supply / 1024.0, plateA, plateB);
-        tables[1].values[size_t (i)] = float (plateA - restA);
-        tables[0].values[size_t (i)] = float (plateB - restB);
+        tables.rows[size_t (i)] = { float (plateB - restB), float (plateA - restA) };
     }
 
     double upA = 0.0, upB = 0.0, downA = 0.0, downB = 0.0;
@@ -184,20 +180,6 @@ void CoupledInverter::buildPair (const PushPullDesign& design, std::array<double
     inputGain = float (design.driverGain / gain);
 
     outputOhms = { pair.plateResistor[1], pair.plateResistor[0] };
-}
-
-void CoupledInverter::drives (double input, std::array<double, 2>& drives, std::array<double, 2>& slopes) const noexcept
-{
-    if (modelled)
-    {
-        drives[0] = tables[0].lookup (input, slopes[0]);
-        drives[1] = tables[1].lookup (input, slopes[1]);
-    }
-    else
-    {
-        drives = { input, -input };
-        slopes = { 1.0, -1.0 };
-    }
 }
 
 } // namespace talvik::dsp::nonlinear

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/nonlinear/CoupledDesign.h"
-#include "dsp/nonlinear/CoupledTable.h"
+#include "dsp/nonlinear/CoupledInterleavedTable.h"
 #include "dsp/nonlinear/PushPullDesign.h"
 
 #include <array>
@@ -19,7 +19,19 @@ class CoupledInverter
 public:
     void build (const PushPullDesign& design, const CoupledDesign& coupled);
 
-    void drives (double input, std::array<double, 2>& drives, std::array<double, 2>& slopes) const noexcept;
+    // Inline: every trial of the primary search with feedback reads both sides.
+    void drives (double input, std::array<double, 2>& drives, std::array<double, 2>& slopes) const noexcept
+    {
+        if (modelled)
+        {
+            tables.read (input, drives, slopes);
+        }
+        else
+        {
+            drives = { input, -input };
+            slopes = { 1.0, -1.0 };
+        }
+    }
 
     bool isModelled() const noexcept { return modelled; }
     float getInputGain() const noexcept { return inputGain; }
@@ -32,7 +44,7 @@ private:
     void buildPair (const PushPullDesign& design, std::array<double, 2>& outputOhms);
 
     bool modelled = false;
-    std::array<CoupledTable, 2> tables;
+    CoupledInterleavedTable<2> tables; // side A, side B
     float inputGain = 1.0f;
     double gain = 1.0;
     std::array<double, 2> sourceOhms {}, couplingDecay {};

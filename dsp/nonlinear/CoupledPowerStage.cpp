@@ -124,7 +124,8 @@ void CoupledPowerStage::reset() noexcept
     previousDrive = previousSubstepOutput = carry = 0.0;
     outputIn = outputOut = 0.0;
     previousSideDrives = { 0.0, 0.0 };
-    lastEvaluation = Evaluation {};
+    lastPlateAmps = { 0.0, 0.0 };
+    lastOutputVolts = 0.0;
 
     telemetry = Telemetry {};
     telemetry.plateSupplyVolts = supply.getPlateVolts();
@@ -180,7 +181,8 @@ double CoupledPowerStage::advance (double drive) noexcept
     tubes.finish (solved, h, supply.getScreenVolts(), plateSum, screenSum);
     supply.advance (h, plateSum, screenSum);
 
-    lastEvaluation = solved;
+    lastPlateAmps = solved.plateAmps;
+    lastOutputVolts = solved.outputVolts;
     return scaled;
 }
 
@@ -259,14 +261,14 @@ float CoupledPowerStage::processSample (float x) noexcept
     telemetry.plateSupplyVolts = supply.getPlateVolts();
     telemetry.screenSupplyVolts = supply.getScreenVolts();
     telemetry.preampSupplyVolts = supply.getPreampVolts();
-    telemetry.plateAmps = lastEvaluation.plateAmps;
+    telemetry.plateAmps = lastPlateAmps;
     telemetry.screenAmps = tubes.getScreenAmps();
     telemetry.gridAmps = tubes.getGridAmps();
     telemetry.screenVolts = tubes.getScreenVolts();
     telemetry.biasShiftVolts = tubes.getCouplingShift();
     telemetry.cathodeVolts = tubes.getCathodeVolts();
     telemetry.primaryVolts = primary.getPrimaryVolts();
-    telemetry.outputVolts = lastEvaluation.outputVolts;
+    telemetry.outputVolts = lastOutputVolts;
 
     return float (result);
 }

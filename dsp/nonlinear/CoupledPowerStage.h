@@ -119,7 +119,8 @@ private:
     double previousDrive = 0.0, previousSubstepOutput = 0.0, carry = 0.0;
     double outputIn = 0.0, outputOut = 0.0;
     std::array<double, 2> previousSideDrives {};
-    Evaluation lastEvaluation;
+    std::array<double, 2> lastPlateAmps {};
+    double lastOutputVolts = 0.0;
     Telemetry telemetry;
 };
 

@@ -49,6 +49,8 @@ void CoupledPowerTubes::reset() noexcept
 void CoupledPowerTubes::begin (const Substep& substep) noexcept
 {
     step = substep;
+    inverseB0 = 1.0 / step.b0;
+    inputPerVolt = -feedbackGain * step.feedbackWeight * levelScale * step.cb * inverseB0;
     plateSupply = substep.plateSupply - cathodeDeviation;
 
     for (size_t s = 0; s < 2; ++s)
@@ -67,11 +69,11 @@ void CoupledPowerTubes::begin (const Substep& substep) noexcept
         }
     }
 
-    // Without feedback the drives do not depend on the trial, so all trials share them.
-    base = Evaluation {};
-
+    // Without feedback the drives do not depend on the trial, so all trials share them; with
+    // feedback every trial writes all of its evaluation.
     if (feedbackGain == 0.0)
     {
+        base = Evaluation {};
         std::array<double, 2> drives {}, slopes {};
         inverter.drives (step.drive, drives, slopes);
 
@@ -91,7 +93,7 @@ void CoupledPowerTubes::driveSide (int side, double inverterDrive, double& facto
     const double p = power[s];
     const double vg2 = screen[s];
     double value = 0.0, slope = 0.0, integral = 0.0, grid = 0.0;
-    model.curve (side, drive, vg2, antialias, value, slope, integral, grid);
+    model.curve (side, drive, vg2, antialias, value, slope, integral, grid, evaluation.screenShape[s]);
 
     if (antialias && std::abs (drive - previousGridDrive[s]) > 1.0e-6)
     {
@@ -114,13 +116,14 @@ void CoupledPowerTubes::driveSide (int side, double inverterDrive, double& facto
 
     evaluation.drive[s] = drive;
     evaluation.gridVolts[s] = grid;
-    evaluation.gridRatio[s] = grid / vg2;
 }
 
-CoupledPowerTubes::Evaluation CoupledPowerTubes::evaluate (double v) const noexcept
+void CoupledPowerTubes::evaluate (double v, Evaluation& e) const noexcept
 {
-    Evaluation e = base;
-    const double u = (v - step.predictedV) / step.b0;
+    if (feedbackGain == 0.0)
+        e = base;
+
+    const double u = (v - step.predictedV) * inverseB0;
     e.outputVolts = step.predictedY + step.cb * u;
     std::array<double, 2> factorPerVolt {};
 
@@ -128,7 +131,6 @@ CoupledPowerTubes::Evaluation CoupledPowerTubes::evaluate (double v) const noexc
     {
         const double input = step.drive
             - feedbackGain * (step.feedbackWeight * levelScale * e.outputVolts + step.known);
-        const double inputPerVolt = -feedbackGain * step.feedbackWeight * levelScale * step.cb / step.b0;
         std::array<double, 2> drives {}, slopes {};
         inverter.drives (input, drives, slopes);
 
@@ -143,14 +145,13 @@ CoupledPowerTubes::Evaluation CoupledPowerTubes::evaluate (double v) const noexc
 
     e.plateVolts = { plateSupply - 0.5 * v, plateSupply + 0.5 * v };
     double dFactorA = 0.0, dPlateA = 0.0, dFactorB = 0.0, dPlateB = 0.0;
-    e.plateAmps[0] = model.plateCurrent (0, e.factor[0], e.plateVolts[0], dFactorA, dPlateA);
-    e.plateAmps[1] = model.plateCurrent (1, e.factor[1], e.plateVolts[1], dFactorB, dPlateB);
+    e.plateAmps[0] = model.plateCurrent (0, e.factor[0], e.plateVolts[0], dFactorA, dPlateA, e.screenShare[0]);
+    e.plateAmps[1] = model.plateCurrent (1, e.factor[1], e.plateVolts[1], dFactorB, dPlateB, e.screenShare[1]);
 
     const double dA = dFactorA * factorPerVolt[0] - 0.5 * dPlateA;
     const double dB = dFactorB * factorPerVolt[1] + 0.5 * dPlateB;
     e.residual = (v - step.predictedV) - step.b0 * (0.5 * (e.plateAmps[0] - e.plateAmps[1]) - step.saturation);
     e.slope = 1.0 - step.b0 * 0.5 * (dA - dB);
-    return e;
 }
 
 void CoupledPowerTubes::finish (const Evaluation& solved, double h, double screenNode, double& plateAmps,
@@ -165,8 +166,8 @@ void CoupledPowerTubes::finish (const Evaluation& solved, double h, double scree
     for (int side = 0; side < 2; ++side)
     {
         const auto s = size_t (side);
-        const double is = model.screenCurrent (side, power[s], solved.gridRatio[s], solved.factor[s],
-                                               solved.plateVolts[s]);
+        const double is = model.screenCurrent (side, power[s], solved.gridVolts[s], screen[s], solved.screenShape[s],
+                                               solved.factor[s], solved.screenShare[s]);
         const double ig = std::max ((solved.drive[s] - solved.gridVolts[s]) / inverter.getSourceOhms (side), 0.0);
         couplingShift[s] += h
             * (ig * inverter.getInverseCoupling() - couplingShift[s] * inverter.getCouplingDecay (side));

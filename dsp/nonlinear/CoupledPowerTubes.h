@@ -29,7 +29,11 @@ public:
         std::array<double, 2> plateVolts {};
         std::array<double, 2> gridVolts {};
         std::array<double, 2> drive {};
-        std::array<double, 2> gridRatio {};
+        // Read on the way for the screens after the search: the screen shape at the grid
+        // voltage over the screen's (or CoupledTubeModel::noScreenShape) and the screen's share
+        // at the plate voltage.
+        std::array<double, 2> screenShape {};
+        std::array<double, 2> screenShare {};
         double outputVolts = 0.0;
     };
 
@@ -51,7 +55,8 @@ public:
     void reset() noexcept;
 
     void begin (const Substep& substep) noexcept;
-    Evaluation evaluate (double v) const noexcept;
+    // The trial at primary voltage v, written into e (which the search keeps, not copies).
+    void evaluate (double v, Evaluation& e) const noexcept;
     // After the search: screens, coupling capacitors and the cathode over h seconds, with the
     // screen node of the supply; the currents drawn from B+ and the screen node come back.
     void finish (const Evaluation& solved, double h, double screenNode, double& plateAmps, double& screenAmps) noexcept;
@@ -86,6 +91,8 @@ private:
 
     // Scratch of the present substep, read by evaluate.
     Substep step;
+    double inverseB0 = 1.0;
+    double inputPerVolt = 0.0; // of the feedback-corrected input per volt of the primary
     double plateSupply = 0.0; // B+ from the cathode
     std::array<double, 2> screen {}, power {};
     Evaluation base;

@@ -16,16 +16,82 @@ double flushed (double x) noexcept { return std::abs (x) < flushBelow ? 0.0 : x;
 
 void CoupledPrimarySolver::setNetwork (const CoupledOutputNetwork& network) noexcept
 {
-    stateCount = network.getStateCount();
+    stateCount = std::clamp (network.getStateCount(), 1, maxStates);
 
-    for (int k = 0; k < CoupledOutputNetwork::maxStates; ++k)
+    for (int k = 0; k < maxStates; ++k)
         outputRow[size_t (k)] = k < stateCount ? network.getOutputRow (k) : 0.0;
+
+    // Three states for the transformer and three for each modelled speaker.
+    switch (stateCount)
+    {
+        case 3: predictKernel = &CoupledPrimarySolver::predictStates<3>; break;
+        case 6: predictKernel = &CoupledPrimarySolver::predictStates<6>; break;
+        case 9: predictKernel = &CoupledPrimarySolver::predictStates<9>; break;
+        default: predictKernel = &CoupledPrimarySolver::predictStates<maxStates>; break;
+    }
 }
 
 void CoupledPrimarySolver::useSet (const CoupledOutputNetwork::Set& set, int index) noexcept
 {
     active = set;
     activeIndex = index;
+
+    // Unused rows and columns stay zero, so the general kernel may run over all of them.
+    phiByColumns.fill (0.0);
+
+    for (int r = 0; r < stateCount; ++r)
+        for (int c = 0; c < stateCount; ++c)
+            phiByColumns[size_t (c * maxStates + r)] = set.phi[size_t (r * maxStates + c)];
+}
+
+template <int N>
+void CoupledPrimarySolver::predictStates() noexcept
+{
+    std::array<double, size_t (N)> sum;
+
+#pragma GCC unroll 9
+    for (int r = 0; r < N; ++r)
+        sum[size_t (r)] = active.b[size_t (r)] * previousCurrent;
+
+#pragma GCC unroll 9
+    for (int c = 0; c < N; ++c)
+    {
+        const double x = state[size_t (c)];
+        const double* column = phiByColumns.data() + c * maxStates;
+
+#pragma GCC unroll 9
+        for (int r = 0; r < N; ++r)
+            sum[size_t (r)] += column[r] * x;
+    }
+
+    double y = 0.0;
+
+#pragma GCC unroll 9
+    for (int r = 0; r < N; ++r)
+    {
+        predicted[size_t (r)] = sum[size_t (r)];
+        y += outputRow[size_t (r)] * sum[size_t (r)];
+    }
+
+    predictedY = y;
+}
+
+template <int N>
+void CoupledPrimarySolver::advanceStates (double u) noexcept
+{
+    for (int r = 0; r < N; ++r)
+        state[size_t (r)] = flushed (predicted[size_t (r)] + active.b[size_t (r)] * u);
+}
+
+void CoupledPrimarySolver::advanceStates (double u) noexcept
+{
+    switch (stateCount)
+    {
+        case 3: advanceStates<3> (u); break;
+        case 6: advanceStates<6> (u); break;
+        case 9: advanceStates<9> (u); break;
+        default: advanceStates<maxStates> (u); break;
+    }
 }
 
 void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept
@@ -40,25 +106,8 @@ void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept
 
 void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network, CoupledPowerTubes::Substep& substep) noexcept
 {
-    const int n = stateCount;
-    constexpr int stride = CoupledOutputNetwork::maxStates;
-
     // Prediction of the network without this substep's input.
-    for (int r = 0; r < n; ++r)
-    {
-        double sum = active.b[size_t (r)] * previousCurrent;
-
-        for (int c = 0; c < n; ++c)
-            sum += active.phi[size_t (r * stride + c)] * state[size_t (c)];
-
-        predicted[size_t (r)] = sum;
-    }
-
-    predictedY = 0.0;
-
-    for (int r = 0; r < n; ++r)
-        predictedY += outputRow[size_t (r)] * predicted[size_t (r)];
-
+    (this->*predictKernel)();
     predictedV = predicted[0];
     substep.predictedV = predictedV;
     substep.predictedY = predictedY;
@@ -99,8 +148,9 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
         }
     }
 
-    Evaluation current = tubes.evaluate (v);
-    Evaluation best = current;
+    Evaluation current;
+    tubes.evaluate (v, current);
+    double bestResidual = std::abs (current.residual);
     double bestV = v;
     int evaluations = 1;
     bool accepted = std::abs (current.residual) <= tau;
@@ -173,12 +223,12 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
 
             previousAbs = std::abs (r);
             v = candidate;
-            current = tubes.evaluate (v);
+            tubes.evaluate (v, current);
             ++evaluations;
 
-            if (std::abs (current.residual) < std::abs (best.residual))
+            if (std::abs (current.residual) < bestResidual)
             {
-                best = current;
+                bestResidual = std::abs (current.residual);
                 bestV = v;
             }
 
@@ -194,7 +244,7 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
     if (! accepted && ! converged && bestV != v)
     {
         v = bestV;
-        current = tubes.evaluate (v);
+        tubes.evaluate (v, current);
     }
 
     double y = current.outputVolts;
@@ -209,15 +259,13 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
     if (! std::isfinite (y) || ! std::isfinite (v))
     {
         v = std::isfinite (v1) ? v1 : 0.0;
-        current = tubes.evaluate (v);
+        tubes.evaluate (v, current);
         y = current.outputVolts;
     }
 
     // Advance the network.
     const double u = (v - predictedV) / active.b0;
-
-    for (int r = 0; r < stateCount; ++r)
-        state[size_t (r)] = flushed (predicted[size_t (r)] + active.b[size_t (r)] * u);
+    advanceStates (u);
 
     v3 = v2;
     v2 = v1;

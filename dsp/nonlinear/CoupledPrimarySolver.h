@@ -33,9 +33,23 @@ public:
     double getPrimaryChange() const noexcept { return std::abs (v1 - v2); }
 
 private:
+    static constexpr int maxStates = CoupledOutputNetwork::maxStates;
+    using Kernel = void (CoupledPrimarySolver::*)() noexcept;
+
+    // The network's prediction and its advance for a fixed state count, unrolled by the
+    // compiler; the active set's matrix is kept by columns so that each column scales into
+    // every row at once, in the same order of sums as by rows.
+    template <int N>
+    void predictStates() noexcept;
+    template <int N>
+    void advanceStates (double u) noexcept;
+    void advanceStates (double u) noexcept;
+
     int stateCount = 3;
-    std::array<double, CoupledOutputNetwork::maxStates> outputRow {};
+    Kernel predictKernel = &CoupledPrimarySolver::predictStates<3>;
+    std::array<double, maxStates> outputRow {};
     CoupledOutputNetwork::Set active;
+    std::array<double, maxStates * maxStates> phiByColumns {};
     int activeIndex = -1;
 
     std::array<double, CoupledOutputNetwork::maxStates> state {}, predicted {};

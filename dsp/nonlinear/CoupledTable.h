@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace talvik::dsp::nonlinear
@@ -13,8 +14,36 @@ struct CoupledTable
     double firstInput = 0.0;
     double stepsPerUnit = 1.0;
 
-    double lookup (double x, double& slope) const noexcept;
-    double lookup (double x) const noexcept;
+    // Inline: the power stage reads its tables several times a substep.
+    double lookup (double x, double& slope) const noexcept
+    {
+        const double p = (x - firstInput) * stepsPerUnit;
+        const int last = int (values.size()) - 1;
+
+        if (! (p > 0.0))
+        {
+            slope = 0.0;
+            return double (values.front());
+        }
+
+        if (p >= double (last))
+        {
+            slope = 0.0;
+            return double (values[std::size_t (last)]);
+        }
+
+        const auto i = std::size_t (p);
+        const double v0 = double (values[i]);
+        const double v1 = double (values[i + 1]);
+        slope = stepsPerUnit * (v1 - v0);
+        return v0 + (p - double (i)) * (v1 - v0);
+    }
+
+    double lookup (double x) const noexcept
+    {
+        double slope = 0.0;
+        return lookup (x, slope);
+    }
 };
 
 } // namespace talvik::dsp::nonlinear

@@ -46,12 +46,10 @@ void CoupledTubeModel::build (const PowerStageDesign& power, const PentodeParame
 
     for (int side = 0; side < 2; ++side)
     {
-        auto& plate = plateShape[size_t (side)];
-        auto& screen = screenShape[size_t (side)];
-        plate.values.assign (shapePoints, 0.0f);
-        screen.values.assign (shapePoints, 0.0f);
-        plate.firstInput = screen.firstInput = x0;
-        plate.stepsPerUnit = screen.stepsPerUnit = steps;
+        auto& shape = shapes[size_t (side)];
+        shape.rows.assign (shapePoints, {});
+        shape.firstInput = x0;
+        shape.stepsPerUnit = steps;
 
         for (int j = 0; j < shapePoints; ++j)
         {
@@ -69,40 +67,36 @@ void CoupledTubeModel::build (const PowerStageDesign& power, const PentodeParame
                     screenSum += (d.currentScale / tube.kG2) * std::pow (x + offset, tube.ex);
             }
 
-            plate.values[size_t (j)] = float (plateSum);
-            screen.values[size_t (j)] = float (screenSum);
+            shape.rows[size_t (j)] = { float (plateSum), float (screenSum) };
         }
     }
 
     for (int side = 0; side < 2; ++side)
     {
-        const auto& values = plateShape[size_t (side)].values;
+        const auto& rows = shapes[size_t (side)].rows;
         auto& integral = plateShapeIntegral[size_t (side)];
         integral.assign (shapePoints, 0.0);
 
         for (size_t j = 1; j < size_t (shapePoints); ++j)
-            integral[j] = integral[j - 1] + 0.5 * (double (values[j - 1]) + double (values[j])) / steps;
+            integral[j] = integral[j - 1] + 0.5 * (double (rows[j - 1][0]) + double (rows[j][0])) / steps;
     }
 
     for (int side = 0; side < 2; ++side)
     {
-        const auto& shape = plateShape[size_t (side)];
-        const double c0 = shape.lookup (0.0);
-        const double up = shape.lookup (0.01);
-        const double down = shape.lookup (-0.01);
+        const double c0 = plateShapeAt (side, 0.0);
+        const double up = plateShapeAt (side, 0.01);
+        const double down = plateShapeAt (side, -0.01);
         expansion[size_t (side)] = { c0, (up - down) / 0.02, (up - 2.0 * c0 + down) / 0.0002 };
     }
 
-    plateFactorTable.values.assign (shapePoints, 0.0f);
-    screenShareTable.values.assign (shapePoints, 0.0f);
-    plateFactorTable.firstInput = screenShareTable.firstInput = 0.0;
-    plateFactorTable.stepsPerUnit = screenShareTable.stepsPerUnit = double (shapePoints - 1) / (3.0 * nominalPlate);
+    plateSplit.rows.assign (shapePoints, {});
+    plateSplit.firstInput = 0.0;
+    plateSplit.stepsPerUnit = double (shapePoints - 1) / (3.0 * nominalPlate);
 
     for (int j = 0; j < shapePoints; ++j)
     {
-        const double factor = std::atan ((double (j) / plateFactorTable.stepsPerUnit) / tube.kvb);
-        plateFactorTable.values[size_t (j)] = float (factor);
-        screenShareTable.values[size_t (j)] = float (halfPi - factor);
+        const double factor = std::atan ((double (j) / plateSplit.stepsPerUnit) / tube.kvb);
+        plateSplit.rows[size_t (j)] = { float (factor), float (halfPi - factor) };
     }
 
     screenPowerTable.values.assign (1024, 0.0f);
@@ -124,13 +118,18 @@ void CoupledTubeModel::buildGrids (const CoupledInverter& inverter)
 
 void CoupledTubeModel::setIdle (const std::array<double, 2>& factor, double conductance) noexcept
 {
-    idleFactor = factor;
     plateConductance = conductance;
+
+    for (size_t s = 0; s < 2; ++s)
+    {
+        fadeFactor[s] = std::max (factor[s], 1.0e-9);
+        inverseFadeFactor[s] = 1.0 / fadeFactor[s];
+    }
 }
 
 double CoupledTubeModel::shapeIntegral (int side, double x) const noexcept
 {
-    const auto& table = plateShape[size_t (side)];
+    const auto& table = shapes[size_t (side)];
     const auto& integral = plateShapeIntegral[size_t (side)];
     const double p = (x - table.firstInput) * table.stepsPerUnit;
     const int last = shapePoints - 1;
@@ -140,90 +139,40 @@ double CoupledTubeModel::shapeIntegral (int side, double x) const noexcept
 
     if (p >= double (last))
         return integral[size_t (last)]
-            + double (table.values[size_t (last)]) * (x - (table.firstInput + double (last) / table.stepsPerUnit));
+            + double (table.rows[size_t (last)][0]) * (x - (table.firstInput + double (last) / table.stepsPerUnit));
 
     const auto i = size_t (p);
     const double dx = (p - double (i)) / table.stepsPerUnit;
-    const double v0 = double (table.values[i]);
-    const double next = double (table.values[i + 1]);
+    const double v0 = double (table.rows[i][0]);
+    const double next = double (table.rows[i + 1][0]);
     return integral[i] + v0 * dx + 0.5 * (next - v0) * table.stepsPerUnit * dx * dx;
 }
 
 void CoupledTubeModel::curve (int side, double drive, double vg2, bool withIntegral, double& value, double& slope,
                               double& integral, double& grid) const noexcept
 {
-    const auto s = size_t (side);
-
-    if (drive <= -1.5)
-    {
-        grid = drive;
-        double shapeSlope = 0.0;
-        value = plateShape[s].lookup (drive / vg2, shapeSlope);
-        slope = shapeSlope / vg2;
-
-        if (withIntegral)
-            integral = vg2 * shapeIntegral (side, drive / vg2);
-
-        return;
-    }
-
-    // Grid conduction: the grid voltage comes from the table over sqrt (drive + 1.5), which
-    // resolves the knee finely; the plate shape near x = 0 is its quadratic expansion, so that
-    // the antiderivative follows in closed form from the grid integrals.
-    const double t = std::sqrt (drive + 1.5);
-    double tableSlope = 0.0;
-    grid = grids[s].voltage (t, tableSlope);
-    const double dGrid = t > 0.001 ? tableSlope / (2.0 * t) : 1.0;
-    const auto& c = expansion[s];
-    const double r = grid / vg2;
-    value = c[0] + c[1] * r + c[2] * r * r;
-    slope = (c[1] + 2.0 * c[2] * r) / vg2 * dGrid;
-
-    if (withIntegral)
-    {
-        integral = vg2 * shapeIntegral (side, -1.5 / vg2) + c[0] * (drive + 1.5)
-            + c[1] / vg2 * grids[s].integral (t, false) + c[2] / (vg2 * vg2) * grids[s].integral (t, true);
-    }
+    double screenShape = 0.0;
+    curve (side, drive, vg2, withIntegral, value, slope, integral, grid, screenShape);
 }
 
 double CoupledTubeModel::plateCurrent (int side, double factor, double plateVolts, double& dFactor,
                                        double& dPlate) const noexcept
 {
-    double eSlope = 0.0;
-    const double e = plateFactorTable.lookup (plateVolts, eSlope);
-    const double f = std::max (idleFactor[size_t (side)], 1.0e-9);
-    const double g = plateConductance;
-    const double excess = plateVolts - nominalPlate;
-    double o = 0.0, h = 1.0;
-
-    // Below the idle factor the plate conductance fades with the current, so a cut-off tube
-    // conducts nothing.
-    if (factor < f)
-    {
-        h = factor / f;
-        o = factor + h * g * excess;
-        dFactor = (1.0 + excess * g / f) * e;
-    }
-    else
-    {
-        o = factor + g * excess;
-        dFactor = e;
-    }
-
-    if (! (o > 0.0))
-    {
-        dFactor = dPlate = 0.0;
-        return 0.0;
-    }
-
-    dPlate = o * eSlope + e * g * h;
-    return e * o;
+    double screenShare = 0.0;
+    return plateCurrent (side, factor, plateVolts, dFactor, dPlate, screenShare);
 }
 
 double CoupledTubeModel::screenCurrent (int side, double power, double gridRatio, double factor,
                                         double plateVolts) const noexcept
 {
-    return power * screenShape[size_t (side)].lookup (gridRatio) + factor * screenShareTable.lookup (plateVolts);
+    return power * screenShapeAt (side, gridRatio) + factor * plateSplit.read (plateVolts)[1];
+}
+
+double CoupledTubeModel::screenCurrent (int side, double power, double gridVolts, double screenVolts,
+                                        double screenShape, double factor, double screenShare) const noexcept
+{
+    const double shape = screenShape == noScreenShape ? screenShapeAt (side, gridVolts / screenVolts) : screenShape;
+    return power * shape + factor * screenShare;
 }
 
 } // namespace talvik::dsp::nonlinear

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "dsp/nonlinear/CoupledGridTable.h"
+#include "dsp/nonlinear/CoupledInterleavedTable.h"
 #include "dsp/nonlinear/CoupledInverter.h"
 #include "dsp/nonlinear/CoupledTable.h"
 #include "dsp/nonlinear/PentodeParameters.h"
 #include "dsp/nonlinear/PowerStageDesign.h"
 #include "dsp/nonlinear/TubeDeviation.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -37,8 +40,8 @@ public:
     double getNominalPlateVolts() const noexcept { return nominalPlate; }
     double getNominalScreenVolts() const noexcept { return nominalScreen; }
 
-    double plateShapeAt (int side, double x) const noexcept { return plateShape[std::size_t (side)].lookup (x); }
-    double screenShapeAt (int side, double x) const noexcept { return screenShape[std::size_t (side)].lookup (x); }
+    double plateShapeAt (int side, double x) const noexcept { return shapes[std::size_t (side)].read (x)[0]; }
+    double screenShapeAt (int side, double x) const noexcept { return shapes[std::size_t (side)].read (x)[1]; }
     // The screen's power law at screen voltage / nominal screen voltage.
     double screenPower (double ratio) const noexcept { return screenPowerTable.lookup (ratio); }
 
@@ -47,8 +50,20 @@ public:
     // grid voltage after grid current.
     void curve (int side, double drive, double screenVolts, bool withIntegral, double& value, double& slope,
                 double& integral, double& grid) const noexcept;
+    // The same, with the screen shape at the grid ratio where the plate shape's read gave it
+    // on the way (below grid conduction), else noScreenShape.
+    void curve (int side, double drive, double screenVolts, bool withIntegral, double& value, double& slope,
+                double& integral, double& grid, double& screenShape) const noexcept;
+    static constexpr double noScreenShape = -1.0;
+
     double plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate) const noexcept;
+    // The same, with the screen's share of the cathode current at that plate voltage.
+    double plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate,
+                         double& screenShare) const noexcept;
     double screenCurrent (int side, double power, double gridRatio, double factor, double plateVolts) const noexcept;
+    // From the screen shape and share found during the search (a missing shape is read here).
+    double screenCurrent (int side, double power, double gridVolts, double screenVolts, double screenShape,
+                          double factor, double screenShare) const noexcept;
 
 private:
     double shapeIntegral (int side, double x) const noexcept;
@@ -58,14 +73,96 @@ private:
     double nominalPlate = 450.0;
     double nominalScreen = 440.0;
 
-    std::array<CoupledTable, 2> plateShape, screenShape;
+    // Per side over x: the plate shape and the screen shape.
+    std::array<CoupledInterleavedTable<2>, 2> shapes;
     std::array<std::vector<double>, 2> plateShapeIntegral;
     std::array<std::array<double, 3>, 2> expansion {};
-    CoupledTable plateFactorTable, screenShareTable, screenPowerTable;
+    // Over the plate voltage: the plate's atan share of the cathode current, and the screen's rest.
+    CoupledInterleavedTable<2> plateSplit;
+    CoupledTable screenPowerTable;
     std::array<CoupledGridTable, 2> grids;
 
-    std::array<double, 2> idleFactor {};
+    std::array<double, 2> fadeFactor { 1.0, 1.0 }, inverseFadeFactor { 1.0, 1.0 }; // idle factor, at least 1e-9
     double plateConductance = 0.0;
 };
+
+// Inline below: the primary search reads both sides' curves and plate currents at every trial.
+inline void CoupledTubeModel::curve (int side, double drive, double vg2, bool withIntegral, double& value,
+                                     double& slope, double& integral, double& grid, double& screenShape) const noexcept
+{
+    const auto s = std::size_t (side);
+    const double inverseScreen = 1.0 / vg2;
+
+    if (drive <= -1.5)
+    {
+        grid = drive;
+        CoupledInterleavedTable<2>::Values shape {}, shapeSlope {};
+        shapes[s].read (drive * inverseScreen, shape, shapeSlope);
+        value = shape[0];
+        slope = shapeSlope[0] * inverseScreen;
+        screenShape = shape[1];
+
+        if (withIntegral)
+            integral = vg2 * shapeIntegral (side, drive / vg2);
+
+        return;
+    }
+
+    // Grid conduction: the grid voltage comes from the table over sqrt (drive + 1.5), which
+    // resolves the knee finely; the plate shape near x = 0 is its quadratic expansion, so that
+    // the antiderivative follows in closed form from the grid integrals.
+    screenShape = noScreenShape;
+    const double t = std::sqrt (drive + 1.5);
+    double tableSlope = 0.0;
+    grid = grids[s].voltage (t, tableSlope);
+    const double dGrid = t > 0.001 ? tableSlope / (2.0 * t) : 1.0;
+    const auto& c = expansion[s];
+    const double r = grid * inverseScreen;
+    value = c[0] + c[1] * r + c[2] * r * r;
+    slope = (c[1] + 2.0 * c[2] * r) * inverseScreen * dGrid;
+
+    if (withIntegral)
+    {
+        integral = vg2 * shapeIntegral (side, -1.5 / vg2) + c[0] * (drive + 1.5)
+            + c[1] / vg2 * grids[s].integral (t, false) + c[2] / (vg2 * vg2) * grids[s].integral (t, true);
+    }
+}
+
+inline double CoupledTubeModel::plateCurrent (int side, double factor, double plateVolts, double& dFactor,
+                                              double& dPlate, double& screenShare) const noexcept
+{
+    CoupledInterleavedTable<2>::Values split {}, splitSlope {};
+    plateSplit.read (plateVolts, split, splitSlope);
+    const double e = split[0];
+    const double eSlope = splitSlope[0];
+    screenShare = split[1];
+    const auto s = std::size_t (side);
+    const double g = plateConductance;
+    const double excess = plateVolts - nominalPlate;
+    double o = 0.0, h = 1.0;
+
+    // Below the idle factor the plate conductance fades with the current, so a cut-off tube
+    // conducts nothing.
+    if (factor < fadeFactor[s])
+    {
+        h = factor * inverseFadeFactor[s];
+        o = factor + h * g * excess;
+        dFactor = (1.0 + excess * g * inverseFadeFactor[s]) * e;
+    }
+    else
+    {
+        o = factor + g * excess;
+        dFactor = e;
+    }
+
+    if (! (o > 0.0))
+    {
+        dFactor = dPlate = 0.0;
+        return 0.0;
+    }
+
+    dPlate = o * eSlope + e * g * h;
+    return e * o;
+}
 
 } // namespace talvik::dsp::nonlinear
