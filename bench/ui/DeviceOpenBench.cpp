@@ -74,6 +74,7 @@ struct Run
 {
     double first = 0.0, firstCpu = 0.0, settled = 0.0;
     std::vector<double> frames;
+    double longestGap = 0.0; // between the ends of two frames on screen
     juce::Rectangle<int> size;
 };
 
@@ -89,7 +90,7 @@ Run openOnce (DeviceOpen& open, const juce::String& id)
     run.first = now() - click;
     run.firstCpu = cpuNow() - clickCpu;
     run.size = open.editor->getLocalBounds();
-    double shown = zoom.getProgress();
+    double shown = zoom.getProgress(), lastFrame = now();
     while (zoom.isVisible())
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
@@ -99,6 +100,8 @@ Run openOnce (DeviceOpen& open, const juce::String& id)
         const double start = cpuNow();
         open.paint (zoom.getBounds());
         run.frames.push_back (cpuNow() - start);
+        run.longestGap = std::max (run.longestGap, now() - lastFrame);
+        lastFrame = now();
     }
     open.paint (open.editor->getViewport().getBounds());
     run.settled = now() - click;
@@ -128,12 +131,13 @@ void BM_DeviceOpen (benchmark::State& state, const char* id)
         return n > 0 ? sum / n : 0.0;
     };
     std::vector<double> frames;
-    double firstWorst = 0.0, settledWorst = 0.0;
+    double firstWorst = 0.0, settledWorst = 0.0, gapWorst = 0.0;
     for (const auto& r : runs)
     {
         frames.insert (frames.end(), r.frames.begin(), r.frames.end());
         firstWorst = std::max (firstWorst, r.first);
         settledWorst = std::max (settledWorst, r.settled);
+        gapWorst = std::max (gapWorst, r.longestGap);
     }
     state.counters["first_ms"] = mean (runs.begin(), runs.end(), [] (const Run& r) { return r.first; });
     state.counters["first_worst_ms"] = firstWorst;
@@ -142,6 +146,7 @@ void BM_DeviceOpen (benchmark::State& state, const char* id)
     state.counters["settled_worst_ms"] = settledWorst;
     state.counters["frame_ms"] = mean (frames.begin(), frames.end(), [] (double f) { return f; });
     state.counters["frame_worst_ms"] = frames.empty() ? 0.0 : *std::max_element (frames.begin(), frames.end());
+    state.counters["gap_worst_ms"] = gapWorst;
     state.counters["frames"] = frames.empty() ? 0.0 : (double)frames.size() / (double)runs.size();
     if (! runs.empty())
     {
