@@ -8,6 +8,7 @@
 #include "ampsim/views/AmpSimEditor.h"
 #include "ampsim/views/ButtonPlate.h"
 #include "ampsim/views/RigEditorSizes.h"
+#include "plugins/ui/Theme.h"
 
 namespace talvik::ampsim
 {
@@ -287,7 +288,14 @@ juce::Image AmpSimEditor::snapshotOfViewport()
     const auto area = viewport.getBounds().getIntersection (getLocalBounds());
     if (area.isEmpty())
         return {};
-    return createComponentSnapshot (area, true, 1.0f);
+    // The viewport over the editor's ground, without the overlay, which may already run above it.
+    // Opaque, so a frame copies its pixels instead of blending them.
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    juce::Graphics g (image);
+    g.fillAll (plugins::ui::theme::backgroundBase);
+    g.setOrigin (viewport.getPosition() - area.getPosition());
+    viewport.paintEntireComponent (g, true);
+    return image;
 }
 
 void AmpSimEditor::changeLevel (bool zoomIn, const std::function<juce::Rectangle<int>()>& focus,
@@ -304,10 +312,10 @@ void AmpSimEditor::changeLevel (bool zoomIn, const std::function<juce::Rectangle
     if (zoomIn)
         focusRect = focus();
     change();
-    const auto after = snapshotOfViewport();
     if (! zoomIn)
         focusRect = focus();
-    zoomTransition.start (before, after, viewport.getBounds(), focusRect, zoomIn);
+    // The new view is pictured on the transition's first tick, after its first frame has shown.
+    zoomTransition.start (before, [this] { return snapshotOfViewport(); }, viewport.getBounds(), focusRect, zoomIn);
 }
 
 void AmpSimEditor::navigate (int index)
