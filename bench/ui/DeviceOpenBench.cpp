@@ -156,5 +156,8 @@ void BM_DeviceOpen (benchmark::State& state, const char* id)
 }
 BENCHMARK_CAPTURE (BM_DeviceOpen, amp, "amp")->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
 BENCHMARK_CAPTURE (BM_DeviceOpen, cab, "cab")->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
-BENCHMARK_CAPTURE (BM_DeviceOpen, overdrive, "overdrive")->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
+BENCHMARK_CAPTURE (BM_DeviceOpen, overdrive, "overdrive")
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (8);
 } // namespace
