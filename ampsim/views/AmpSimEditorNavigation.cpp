@@ -306,6 +306,7 @@ void AmpSimEditor::changeLevel (bool zoomIn, const std::function<juce::Rectangle
         change();
         return;
     }
+    const double asked = juce::Time::getMillisecondCounterHiRes();
     zoomTransition.finish();
     const auto before = snapshotOfViewport();
     juce::Rectangle<int> focusRect;
@@ -315,7 +316,8 @@ void AmpSimEditor::changeLevel (bool zoomIn, const std::function<juce::Rectangle
     if (! zoomIn)
         focusRect = focus();
     // The new view is pictured on the transition's first tick, after its first frame has shown.
-    zoomTransition.start (before, [this] { return snapshotOfViewport(); }, viewport.getBounds(), focusRect, zoomIn);
+    zoomTransition.start (
+        before, [this] { return snapshotOfViewport(); }, viewport.getBounds(), focusRect, zoomIn, asked);
 }
 
 void AmpSimEditor::navigate (int index)

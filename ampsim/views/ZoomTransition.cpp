@@ -59,18 +59,19 @@ ZoomTransition::Frame ZoomTransition::frameAt (double d, juce::Rectangle<float> 
 void ZoomTransition::start (juce::Image from, juce::Image to, juce::Rectangle<int> area, juce::Rectangle<int> focusArea,
                             bool in)
 {
-    begin (std::move (from), area, focusArea, in);
+    begin (std::move (from), area, focusArea, in, juce::Time::getMillisecondCounterHiRes());
     toImage = std::move (to);
 }
 
 void ZoomTransition::start (juce::Image from, std::function<juce::Image()> makeTo, juce::Rectangle<int> area,
-                            juce::Rectangle<int> focusArea, bool in)
+                            juce::Rectangle<int> focusArea, bool in, double askedAtMs)
 {
-    begin (std::move (from), area, focusArea, in);
+    begin (std::move (from), area, focusArea, in, askedAtMs);
     makeToImage = std::move (makeTo);
 }
 
-void ZoomTransition::begin (juce::Image from, juce::Rectangle<int> area, juce::Rectangle<int> focusArea, bool in)
+void ZoomTransition::begin (juce::Image from, juce::Rectangle<int> area, juce::Rectangle<int> focusArea, bool in,
+                            double startMs)
 {
     fromImage = std::move (from);
     toImage = {};
@@ -79,7 +80,7 @@ void ZoomTransition::begin (juce::Image from, juce::Rectangle<int> area, juce::R
     setBounds (area);
     focus = usableFocus (focusArea.translated (-area.getX(), -area.getY()).toFloat(), getLocalBounds().toFloat());
     progress = 0.0;
-    startTime = juce::Time::getMillisecondCounterHiRes();
+    startTime = startMs;
     setVisible (true);
     toFront (false);
     startTimerHz (60);

@@ -30,9 +30,11 @@ public:
     void start (juce::Image from, juce::Image to, juce::Rectangle<int> area, juce::Rectangle<int> focus, bool zoomIn);
     // The same with the after image made on the first tick: the first frames show only the before
     // image (the after one is not seen before a depth of 0.094 going in, 0.286 going out), so the
-    // move shows at once and the dearer picture of the new view is taken once it runs.
+    // move shows at once and the dearer picture of the new view is taken once it runs. The move
+    // counts from `askedAtMs` (`juce::Time::getMillisecondCounterHiRes()` when the change was
+    // asked for), so the time spent picturing the old view is part of its 280 ms.
     void start (juce::Image from, std::function<juce::Image()> makeTo, juce::Rectangle<int> area,
-                juce::Rectangle<int> focus, bool zoomIn);
+                juce::Rectangle<int> focus, bool zoomIn, double askedAtMs);
     void finish();
     bool isRunning() const { return isTimerRunning(); }
     double getProgress() const { return progress; }
@@ -53,7 +55,7 @@ public:
     void paint (juce::Graphics& g) override;
 
 private:
-    void begin (juce::Image from, juce::Rectangle<int> area, juce::Rectangle<int> focus, bool zoomIn);
+    void begin (juce::Image from, juce::Rectangle<int> area, juce::Rectangle<int> focus, bool zoomIn, double startMs);
     void makePendingImage();
     void timerCallback() override;
 

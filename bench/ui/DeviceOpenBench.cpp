@@ -75,6 +75,7 @@ struct Run
     double first = 0.0, firstCpu = 0.0, settled = 0.0;
     std::vector<double> frames;
     double longestGap = 0.0; // between the ends of two frames on screen
+    double hidden = 0.0; // from the click to the overlay's end
     juce::Rectangle<int> size;
 };
 
@@ -103,6 +104,7 @@ Run openOnce (DeviceOpen& open, const juce::String& id)
         run.longestGap = std::max (run.longestGap, now() - lastFrame);
         lastFrame = now();
     }
+    run.hidden = now() - click;
     open.paint (open.editor->getViewport().getBounds());
     run.settled = now() - click;
     return run;
@@ -144,6 +146,7 @@ void BM_DeviceOpen (benchmark::State& state, const char* id)
     state.counters["first_cpu_ms"] = mean (runs.begin(), runs.end(), [] (const Run& r) { return r.firstCpu; });
     state.counters["settled_ms"] = mean (runs.begin(), runs.end(), [] (const Run& r) { return r.settled; });
     state.counters["settled_worst_ms"] = settledWorst;
+    state.counters["overlay_ends_ms"] = mean (runs.begin(), runs.end(), [] (const Run& r) { return r.hidden; });
     state.counters["frame_ms"] = mean (frames.begin(), frames.end(), [] (double f) { return f; });
     state.counters["frame_worst_ms"] = frames.empty() ? 0.0 : *std::max_element (frames.begin(), frames.end());
     state.counters["gap_worst_ms"] = gapWorst;

@@ -130,7 +130,7 @@ TEST_F (ZoomPaint, ALaterAfterImageIsMadeOnceOnTheFirstTickAndTheFirstFrameShows
                 ++made;
                 return filled (juce::Colours::blue);
             },
-            { 0, 0, 300, 200 }, { 100, 50, 90, 60 }, in);
+            { 0, 0, 300, 200 }, { 100, 50, 90, 60 }, in, juce::Time::getMillisecondCounterHiRes());
         EXPECT_EQ (made, 0) << in;
         EXPECT_EQ (probe (5, 5), juce::Colours::red) << in;
         EXPECT_EQ (probe (150, 100), juce::Colours::red) << in;
