@@ -449,7 +449,10 @@ void AmpSimEditor::rebuildDetail()
         {
             faceView = std::make_unique<plugins::ui::DeviceFaceView> (state, library, face);
             // The artwork is resampled into the face at every paint, the dearest part of the rig
-            // level: kept as an image, only what a moving control marks is painted again.
+            // level: kept as an image, only what a moving control marks is painted again. On the
+            // editor's ground it is opaque: the image is copied, and the ground under it is not
+            // filled first.
+            faceView->setGround (plugins::ui::theme::backgroundBase);
             faceView->setBufferedToImage (true);
             content.addAndMakeVisible (*faceView);
         }
