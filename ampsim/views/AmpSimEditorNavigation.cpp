@@ -8,6 +8,7 @@
 #include "ampsim/views/AmpSimEditor.h"
 #include "ampsim/views/ButtonPlate.h"
 #include "ampsim/views/RigEditorSizes.h"
+#include "plugins/ui/Theme.h"
 
 namespace talvik::ampsim
 {
@@ -287,7 +288,14 @@ juce::Image AmpSimEditor::snapshotOfViewport()
     const auto area = viewport.getBounds().getIntersection (getLocalBounds());
     if (area.isEmpty())
         return {};
-    return createComponentSnapshot (area, true, 1.0f);
+    // The viewport over the editor's ground, without the overlay, which may already run above it.
+    // Opaque, so a frame copies its pixels instead of blending them.
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    juce::Graphics g (image);
+    g.fillAll (plugins::ui::theme::backgroundBase);
+    g.setOrigin (viewport.getPosition() - area.getPosition());
+    viewport.paintEntireComponent (g, true);
+    return image;
 }
 
 void AmpSimEditor::changeLevel (bool zoomIn, const std::function<juce::Rectangle<int>()>& focus,
@@ -298,16 +306,18 @@ void AmpSimEditor::changeLevel (bool zoomIn, const std::function<juce::Rectangle
         change();
         return;
     }
+    const double asked = juce::Time::getMillisecondCounterHiRes();
     zoomTransition.finish();
     const auto before = snapshotOfViewport();
     juce::Rectangle<int> focusRect;
     if (zoomIn)
         focusRect = focus();
     change();
-    const auto after = snapshotOfViewport();
     if (! zoomIn)
         focusRect = focus();
-    zoomTransition.start (before, after, viewport.getBounds(), focusRect, zoomIn);
+    // The new view is pictured on the transition's first tick, after its first frame has shown.
+    zoomTransition.start (
+        before, [this] { return snapshotOfViewport(); }, viewport.getBounds(), focusRect, zoomIn, asked);
 }
 
 void AmpSimEditor::navigate (int index)
@@ -439,7 +449,10 @@ void AmpSimEditor::rebuildDetail()
         {
             faceView = std::make_unique<plugins::ui::DeviceFaceView> (state, library, face);
             // The artwork is resampled into the face at every paint, the dearest part of the rig
-            // level: kept as an image, only what a moving control marks is painted again.
+            // level: kept as an image, only what a moving control marks is painted again. On the
+            // editor's ground it is opaque: the image is copied, and the ground under it is not
+            // filled first.
+            faceView->setGround (plugins::ui::theme::backgroundBase);
             faceView->setBufferedToImage (true);
             content.addAndMakeVisible (*faceView);
         }

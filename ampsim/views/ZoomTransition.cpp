@@ -2,12 +2,15 @@
 
 #include "plugins/ui/Theme.h"
 
+#include <cmath>
+
 namespace talvik::ampsim
 {
 
 ZoomTransition::ZoomTransition()
 {
     setInterceptsMouseClicks (true, false);
+    setOpaque (true);
     setVisible (false);
 }
 
@@ -56,13 +59,28 @@ ZoomTransition::Frame ZoomTransition::frameAt (double d, juce::Rectangle<float> 
 void ZoomTransition::start (juce::Image from, juce::Image to, juce::Rectangle<int> area, juce::Rectangle<int> focusArea,
                             bool in)
 {
-    fromImage = std::move (from);
+    begin (std::move (from), area, focusArea, in, juce::Time::getMillisecondCounterHiRes());
     toImage = std::move (to);
+}
+
+void ZoomTransition::start (juce::Image from, std::function<juce::Image()> makeTo, juce::Rectangle<int> area,
+                            juce::Rectangle<int> focusArea, bool in, double askedAtMs)
+{
+    begin (std::move (from), area, focusArea, in, askedAtMs);
+    makeToImage = std::move (makeTo);
+}
+
+void ZoomTransition::begin (juce::Image from, juce::Rectangle<int> area, juce::Rectangle<int> focusArea, bool in,
+                            double startMs)
+{
+    fromImage = std::move (from);
+    toImage = {};
+    makeToImage = nullptr;
     zoomIn = in;
     setBounds (area);
     focus = usableFocus (focusArea.translated (-area.getX(), -area.getY()).toFloat(), getLocalBounds().toFloat());
     progress = 0.0;
-    startTime = juce::Time::getMillisecondCounterHiRes();
+    startTime = startMs;
     setVisible (true);
     toFront (false);
     startTimerHz (60);
@@ -76,39 +94,75 @@ void ZoomTransition::finish()
     setVisible (false);
     fromImage = {};
     toImage = {};
+    makeToImage = nullptr;
 }
 
 void ZoomTransition::setProgressForTest (double p)
 {
+    makePendingImage();
     startTime = juce::Time::getMillisecondCounterHiRes() - p * durationMs;
     timerCallback();
     if (p < 1.0)
         progress = p;
 }
 
+void ZoomTransition::makePendingImage()
+{
+    if (makeToImage)
+    {
+        toImage = makeToImage();
+        makeToImage = nullptr;
+    }
+}
+
 void ZoomTransition::timerCallback()
 {
-    progress = (juce::Time::getMillisecondCounterHiRes() - startTime) / durationMs;
-    if (progress < 1.0)
-        repaint();
-    else
+    makePendingImage();
+    const double elapsed = juce::Time::getMillisecondCounterHiRes() - startTime;
+    progress = elapsed / durationMs;
+    if (progress >= 1.0)
+    {
         finish();
+        return;
+    }
+    repaint();
+    // The last tick lands on the end rather than up to a frame after it.
+    const double left = durationMs - elapsed;
+    if (left < 1000.0 / 60.0)
+        startTimer (juce::jmax (1, juce::roundToInt (std::ceil (left))));
 }
 
 void ZoomTransition::paint (juce::Graphics& g)
 {
     g.fillAll (plugins::ui::theme::backgroundBase);
-    if (! fromImage.isValid() || ! toImage.isValid())
+    if (! fromImage.isValid())
         return;
+    if (! toImage.isValid())
+    {
+        // Before the after image is made: the first frame, the before image as it stands.
+        if (makeToImage)
+            g.drawImageAt (fromImage, 0, 0);
+        return;
+    }
     const auto& outer = zoomIn ? fromImage : toImage;
     const auto& detail = zoomIn ? toImage : fromImage;
     const auto frame = frameAt (depth (progress, zoomIn), focus, { outer.getWidth(), outer.getHeight() },
                                 { detail.getWidth(), detail.getHeight() });
     const juce::RectanglePlacement stretch (juce::RectanglePlacement::stretchToFit);
-    g.setOpacity (frame.outerOpacity);
-    g.drawImage (outer, frame.outer, stretch);
-    g.setOpacity (frame.detailOpacity);
-    g.drawImage (detail, frame.detail, stretch);
+    // An image at no opacity costs a full resampling pass for nothing.
+    // Nearest pixels: a smoothed resampling of two window-sized pictures takes more than a frame
+    // period, and in a 280 ms move with the fades the blocks do not show.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    if (frame.outerOpacity > 0.0f)
+    {
+        g.setOpacity (frame.outerOpacity);
+        g.drawImage (outer, frame.outer, stretch);
+    }
+    if (frame.detailOpacity > 0.0f)
+    {
+        g.setOpacity (frame.detailOpacity);
+        g.drawImage (detail, frame.detail, stretch);
+    }
     g.setOpacity (1.0f);
 }
 

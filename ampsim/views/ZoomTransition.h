@@ -2,12 +2,15 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace talvik::ampsim
 {
 
 // The overlay that animates a change of the rig editor's view for 280 ms: the shallower view
 // zooms into the focus rectangle while the deeper view grows out of it and fades in (or the
-// reverse going back). It blocks clicks while shown. Message thread only.
+// reverse going back). It blocks clicks while shown, and it is opaque, so nothing under it is
+// painted while it runs. Message thread only.
 class ZoomTransition : public juce::Component, private juce::Timer
 {
 public:
@@ -25,6 +28,13 @@ public:
     ZoomTransition();
 
     void start (juce::Image from, juce::Image to, juce::Rectangle<int> area, juce::Rectangle<int> focus, bool zoomIn);
+    // The same with the after image made on the first tick: the first frames show only the before
+    // image (the after one is not seen before a depth of 0.094 going in, 0.286 going out), so the
+    // move shows at once and the dearer picture of the new view is taken once it runs. The move
+    // counts from `askedAtMs` (`juce::Time::getMillisecondCounterHiRes()` when the change was
+    // asked for), so the time spent picturing the old view is part of its 280 ms.
+    void start (juce::Image from, std::function<juce::Image()> makeTo, juce::Rectangle<int> area,
+                juce::Rectangle<int> focus, bool zoomIn, double askedAtMs);
     void finish();
     bool isRunning() const { return isTimerRunning(); }
     double getProgress() const { return progress; }
@@ -45,9 +55,12 @@ public:
     void paint (juce::Graphics& g) override;
 
 private:
+    void begin (juce::Image from, juce::Rectangle<int> area, juce::Rectangle<int> focus, bool zoomIn, double startMs);
+    void makePendingImage();
     void timerCallback() override;
 
     juce::Image fromImage, toImage;
+    std::function<juce::Image()> makeToImage;
     juce::Rectangle<float> focus;
     bool zoomIn = true;
     double startTime = 0.0;

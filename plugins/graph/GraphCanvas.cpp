@@ -281,7 +281,7 @@ void GraphCanvas::paintNode (juce::Graphics& g, const NodeInfo& node) const
 
     const juce::Rectangle<float> art (card.getX() + 8.0f, card.getY() + 18.0f, 48.0f, 48.0f);
     if (type != nullptr)
-        library.draw (g, type->icon, art);
+        icons.draw (g, type->icon, art, selected ? ui::theme::backgroundElevated : ui::theme::backgroundPanel);
     else
     {
         g.setColour (ui::theme::record);

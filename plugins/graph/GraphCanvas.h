@@ -2,6 +2,7 @@
 
 #include "plugins/graph/GraphDocument.h"
 #include "plugins/graph/Issue.h"
+#include "plugins/graph/NodeIconPainter.h"
 #include "plugins/ui/AssetLibrary.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -110,6 +111,7 @@ private:
 
     GraphDocument& document;
     const ui::AssetLibrary& library;
+    NodeIconPainter icons { library };
     juce::String backgroundAssetId;
     std::vector<Issue> issues;
     juce::String selectedNode;

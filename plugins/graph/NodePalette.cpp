@@ -22,7 +22,9 @@ void NodePalette::Item::paint (juce::Graphics& g)
     }
     auto inner = getLocalBounds().reduced (4);
     const int side = std::max (0, std::min (getHeight() - 8, getWidth() - 8));
-    owner.library.draw (g, type.icon, juce::Rectangle<int> (4, 4, side, std::max (0, getHeight() - 8)).toFloat());
+    // Over the builder's panel ground, or the lighter one under the mouse.
+    owner.icons.draw (g, type.icon, juce::Rectangle<int> (4, 4, side, std::max (0, getHeight() - 8)).toFloat(),
+                      isMouseOver() ? ui::theme::backgroundElevated : ui::theme::backgroundPanel);
     inner.removeFromLeft (side);
     inner.removeFromLeft (std::min (6, inner.getWidth()));
     g.setColour (ui::theme::textPrimary);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugins/graph/NodeCatalog.h"
+#include "plugins/graph/NodeIconPainter.h"
 #include "plugins/ui/AssetLibrary.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -60,6 +61,7 @@ private:
 
     const NodeCatalog& catalog;
     const ui::AssetLibrary& library;
+    NodeIconPainter icons { library };
     std::vector<std::unique_ptr<Item>> items;
     std::vector<Heading> headings;
 };

@@ -473,8 +473,17 @@ std::vector<DeviceFaceView::Label> DeviceFaceView::layoutLabels() const
     return labels;
 }
 
+void DeviceFaceView::setGround (juce::Colour colour)
+{
+    ground = colour;
+    setOpaque (colour.isOpaque());
+    repaint();
+}
+
 void DeviceFaceView::paint (juce::Graphics& g)
 {
+    if (isOpaque())
+        g.fillAll (ground);
     const float s = scale();
     const auto t = faceToComponent();
     const auto face = juce::Rectangle<float> (0.0f, 0.0f, (float)faceWidth, (float)faceHeight).transformedBy (t);

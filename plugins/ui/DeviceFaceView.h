@@ -39,6 +39,11 @@ public:
     int getNumBoundControls() const;
     std::vector<Label> layoutLabels() const;
 
+    // Paints `colour` (opaque) under the face and makes the view opaque: what lies behind it is no
+    // longer painted, and a cached picture of the view is copied rather than blended. Give it the
+    // colour that lies behind the view.
+    void setGround (juce::Colour colour);
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -56,6 +61,7 @@ private:
     FaceDescription description;
     int faceWidth = 200;
     int faceHeight = 340;
+    juce::Colour ground;
     std::vector<std::unique_ptr<Part>> parts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceFaceView)

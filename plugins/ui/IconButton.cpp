@@ -23,6 +23,12 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 
     g.setColour (! isEnabled() ? theme::textDisabled : getToggleState() ? theme::accent : theme::textSecondary);
 
+    g.fillPath (outline);
+}
+
+void IconButton::resized()
+{
+    const auto b = getLocalBounds().toFloat();
     // The pad follows the width on both axes, so wide buttons keep a square-looking margin.
     const float pad = 0.2f * b.getWidth();
     const juce::Rectangle<float> inner (b.getX() + pad, b.getY() + pad, juce::jmax (0.0f, b.getWidth() - 2.0f * pad),
@@ -30,7 +36,9 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     auto shape = icon;
     shape.applyTransform (
         juce::AffineTransform::scale (inner.getWidth(), inner.getHeight()).translated (inner.getX(), inner.getY()));
-    g.strokePath (shape, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    outline.clear();
+    juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+        .createStrokedPath (outline, shape);
 }
 
 juce::Path IconButton::binIcon()

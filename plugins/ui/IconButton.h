@@ -23,8 +23,12 @@ public:
 
     void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
+    void resized() override;
+
 private:
     juce::Path icon;
+    // The icon stroked at the button's size, made when the size changes rather than at each paint.
+    juce::Path outline;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IconButton)
 };

@@ -14,15 +14,23 @@ juce::Rectangle<int> ModulePanel::getContentArea() const
              juce::jmax (0, juce::jmax (0, b.getHeight() - 22) - 8) };
 }
 
-void ModulePanel::paint (juce::Graphics& g)
+void ModulePanel::resized()
 {
     const auto b = getLocalBounds().toFloat();
-    const juce::Rectangle<float> frame (b.getX() + 0.5f, b.getY() + 0.5f, juce::jmax (0.0f, b.getWidth() - 1.0f),
-                                        juce::jmax (0.0f, b.getHeight() - 1.0f));
+    const juce::Rectangle<float> area (b.getX() + 0.5f, b.getY() + 0.5f, juce::jmax (0.0f, b.getWidth() - 1.0f),
+                                       juce::jmax (0.0f, b.getHeight() - 1.0f));
+    frame.clear();
+    frame.addRoundedRectangle (area, 4.0f);
+    border.clear();
+    juce::PathStrokeType (1.0f).createStrokedPath (border, frame);
+}
+
+void ModulePanel::paint (juce::Graphics& g)
+{
     g.setColour (theme::backgroundPanel);
-    g.fillRoundedRectangle (frame, 4.0f);
+    g.fillPath (frame);
     g.setColour (theme::borderSubtle);
-    g.drawRoundedRectangle (frame, 4.0f, 1.0f);
+    g.fillPath (border);
 
     g.setColour (theme::textSecondary);
     g.setFont (juce::Font (12.0f, juce::Font::bold));

@@ -16,9 +16,12 @@ public:
     const juce::String& getTitle() const { return title; }
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
 
 private:
     juce::String title;
+    // The frame and its border line, made when the size changes rather than at each paint.
+    juce::Path frame, border;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModulePanel)
 };

@@ -1,13 +1,17 @@
 #include "ampsim/art/RigAssets.h"
 #include "ampsim/rig/AmpSimProcessor.h"
 #include "ampsim/rig/BuilderDomains.h"
+#include "ampsim/views/ButtonPlate.h"
 #include "plugins/graph/GraphCanvas.h"
+#include "plugins/graph/NodePalette.h"
+#include "plugins/ui/Theme.h"
 #include "tests/ampsim/GermanTables.h"
 #include "tests/plugins/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace talvik::ampsim
 {
@@ -63,6 +67,42 @@ TEST_F (BuilderLegibility, EveryTitleFitsItsNode)
                 }
             });
     }
+}
+
+// Every block icon stands out from the palette's ground by 3:1, the contrast WCAG asks of
+// graphics, measured on the palette as painted: the icon's edge pixels (at least half covered,
+// next to one less than half covered) over the ground, at least half of them at 3:1.
+TEST_F (BuilderLegibility, EveryIconStandsOutFromItsGround)
+{
+    const auto ground = plugins::ui::theme::backgroundPanel;
+    const double groundLuminance = ButtonPlate::luminance (ground);
+    forEachCatalogue (
+        [&] (const plugins::graph::NodeCatalog& catalog)
+        {
+            plugins::graph::NodePalette palette (catalog, assets->library);
+            palette.setSize (200, palette.getContentHeight());
+            for (const auto& item : palette.getItems())
+            {
+                const auto picture = item->createComponentSnapshot (item->getLocalBounds(), true, 1.0f);
+                const int side = std::min (item->getHeight() - 8, item->getWidth() - 8);
+                const auto covered = [&] (int x, int y)
+                {
+                    return x >= 4 && y >= 4 && x < 4 + side && y < item->getHeight() - 4
+                        && picture.getPixelAt (x, y).getAlpha() >= 128;
+                };
+                std::vector<double> edge;
+                for (int y = 4; y < item->getHeight() - 4; ++y)
+                    for (int x = 4; x < 4 + side; ++x)
+                        if (covered (x, y)
+                            && ! (covered (x - 1, y) && covered (x + 1, y) && covered (x, y - 1) && covered (x, y + 1)))
+                            edge.push_back (ButtonPlate::contrast (
+                                ButtonPlate::luminance (ground.overlaidWith (picture.getPixelAt (x, y))),
+                                groundLuminance));
+                ASSERT_FALSE (edge.empty()) << item->getTooltip();
+                std::sort (edge.begin(), edge.end());
+                EXPECT_GE (edge[edge.size() / 2], 3.0) << item->getTooltip();
+            }
+        });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "ampsim/builders/CustomPedalModule.h"
 #include "ampsim/views/ButtonPlate.h"
 #include "tests/plugins/ui/MouseEvents.h"
+#include "tests/plugins/ui/PaintProbe.h"
 
 #include <algorithm>
 #include <thread>
@@ -304,5 +305,24 @@ TEST_F (RigEditor, CtrlWheelMovesBetweenFrontPanelAndCircuitOnly)
     editor->openDevice ("amp", false);
     wheel (-0.5f);
     EXPECT_EQ (editor->getView(), View::rig);
+}
+// The after picture is taken on the transition's first tick, when the overlay already covers the
+// viewport: it must show the device's view, not the overlay's own first frame.
+TEST_F (RigEditor, TheMoveEndsOnThePictureOfTheNewView)
+{
+    editor->setTransitionsWithoutWindow (true);
+    editor->openDevice ("amp", false);
+    auto& zoom = editor->getZoomTransition();
+    ASSERT_TRUE (zoom.isVisible());
+    zoom.setProgressForTest (0.999);
+    const auto frame = talvik::test::snapshotOf (zoom);
+    zoom.finish();
+    const auto view = editor->createComponentSnapshot (zoom.getBounds(), true, 1.0f);
+    ASSERT_EQ (frame.getBounds(), view.getBounds());
+    int differing = 0;
+    for (int y = 0; y < view.getHeight(); y += 3)
+        for (int x = 0; x < view.getWidth(); x += 3)
+            differing += frame.getPixelAt (x, y).getARGB() != view.getPixelAt (x, y).getARGB() ? 1 : 0;
+    EXPECT_EQ (differing, 0);
 }
 } // namespace

@@ -117,4 +117,31 @@ TEST_F (ZoomPaint, ZoomingOutStartsFromTheDetailAndFinishingReleasesTheImages)
     EXPECT_EQ (probe (150, 100), talvik::plugins::ui::theme::backgroundBase);
 }
 
+TEST_F (ZoomPaint, ALaterAfterImageIsMadeOnceOnTheFirstTickAndTheFirstFrameShowsTheBeforeImage)
+{
+    EXPECT_TRUE (zoom.isOpaque());
+    for (const bool in : { true, false })
+    {
+        int made = 0;
+        zoom.start (
+            filled (juce::Colours::red),
+            [&made]
+            {
+                ++made;
+                return filled (juce::Colours::blue);
+            },
+            { 0, 0, 300, 200 }, { 100, 50, 90, 60 }, in, juce::Time::getMillisecondCounterHiRes());
+        EXPECT_EQ (made, 0) << in;
+        EXPECT_EQ (probe (5, 5), juce::Colours::red) << in;
+        EXPECT_EQ (probe (150, 100), juce::Colours::red) << in;
+        // Going in, the after image fills the overlay at the end; going out it is the outer image,
+        // fully shown by then.
+        zoom.setProgressForTest (0.999);
+        EXPECT_EQ (made, 1) << in;
+        EXPECT_EQ (probe (5, 5), juce::Colours::blue) << in;
+        EXPECT_EQ (probe (150, 100), juce::Colours::blue) << in;
+        zoom.finish();
+    }
+}
+
 } // namespace
