@@ -1,5 +1,6 @@
 #include "plugins/ui/DeviceFaceView.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 #include "plugins/ui/UpperCase.h"
 
@@ -493,7 +494,7 @@ void DeviceFaceView::paint (juce::Graphics& g)
             zone = { 12.0f, 36.0f, (float)faceWidth - 24.0f, 40.0f };
         g.setColour (description.labelColour);
         g.setFont (juce::Font (juce::jlimit (10.0f, 40.0f, 0.6f * zone.getHeight() * s), juce::Font::bold));
-        g.drawFittedText (description.title, zone.transformedBy (t).toNearestInt(), juce::Justification::centred, 1);
+        RecordedText::drawFitted (g, description.title, zone.transformedBy (t).toNearestInt(), juce::Justification::centred, 1);
     }
 
     g.setColour (description.labelColour);
@@ -503,14 +504,14 @@ void DeviceFaceView::paint (juce::Graphics& g)
         const int lines = label.value.isNotEmpty() ? 2 : 1;
         const auto b = label.bounds;
         const float lineHeight = b.getHeight() / (float)lines;
-        g.drawFittedText (label.name, b.withHeight (lineHeight).getSmallestIntegerContainer(),
+        RecordedText::drawFitted (g, label.name, b.withHeight (lineHeight).getSmallestIntegerContainer(),
                           juce::Justification::centred, 1);
         if (lines == 2)
         {
             const int top = (int)std::floor (b.getY() + lineHeight);
             const int bottom = (int)std::ceil (b.getBottom());
             const auto container = b.getSmallestIntegerContainer();
-            g.drawFittedText (label.value, container.getX(), top, container.getWidth(), bottom - top,
+            RecordedText::drawFitted (g, label.value, container.getX(), top, container.getWidth(), bottom - top,
                               juce::Justification::centred, 1);
         }
     }

@@ -1,5 +1,6 @@
 #include "plugins/ui/PluginLookAndFeel.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 namespace talvik::plugins::ui
@@ -150,7 +151,7 @@ void PluginLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton&
     const juce::Rectangle<float> caption (captionX, b.getY(), juce::jmax (0.0f, b.getRight() - captionX),
                                           b.getHeight());
     g.setFont (juce::Font (12.0f));
-    g.drawFittedText (button.getButtonText(), caption.toNearestInt(), juce::Justification::centredLeft, 1);
+    RecordedText::drawFitted (g, button.getButtonText(), caption.toNearestInt(), juce::Justification::centredLeft, 1);
 }
 
 juce::Font PluginLookAndFeel::getLabelFont (juce::Label&) { return juce::Font (12.0f); }
