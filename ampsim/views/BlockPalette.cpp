@@ -90,8 +90,8 @@ void BlockPalette::paint (juce::Graphics& g)
     plugins::ui::RecordedText::draw (g, TRANS ("Blocks"), 10, 6, w - 16, 18, juce::Justification::centredLeft, true);
     g.setColour (theme::textSecondary);
     g.setFont (juce::Font (10.0f));
-    plugins::ui::RecordedText::drawFitted (g, TRANS ("Drag into the amp, or click and pick a place."), 10, 23, w - 18, 24,
-                      juce::Justification::topLeft, 2);
+    plugins::ui::RecordedText::drawWrapped (g, TRANS ("Drag into the amp, or click and pick a place."),
+                                            { 10, 23, w - 18, 24 }, juce::Justification::topLeft);
 
     for (const auto& entry : entries)
     {
@@ -115,8 +115,9 @@ void BlockPalette::paint (juce::Graphics& g)
 
         g.setColour (entry.available ? theme::textPrimary : theme::textSecondary.withAlpha (0.6f));
         g.setFont (juce::Font (11.5f, juce::Font::bold));
-        plugins::ui::RecordedText::drawFitted (g, entry.name, r.getX() + 50, r.getY(), std::max (0, std::max (0, r.getWidth() - 50) - 4),
-                          r.getHeight(), juce::Justification::centredLeft, 2);
+        plugins::ui::RecordedText::drawWrapped (
+            g, entry.name, { r.getX() + 50, r.getY(), std::max (0, std::max (0, r.getWidth() - 50) - 4), r.getHeight() },
+            juce::Justification::centredLeft);
     }
 }
 

@@ -85,7 +85,8 @@ void PartInspector::ChoiceButton::paintButton (juce::Graphics& g, bool highlight
     plugins::ui::RecordedText::draw (g, getName(), textArea.withHeight (labelHeight), juce::Justification::centredLeft, true);
     g.setColour (blocked ? theme::textDisabled : theme::textSecondary);
     g.setFont (juce::Font (10.5f));
-    plugins::ui::RecordedText::drawFitted (g, detail, textArea.withTrimmedTop (labelHeight).toNearestInt(), juce::Justification::topLeft, 2);
+    plugins::ui::RecordedText::drawWrapped (g, detail, textArea.withTrimmedTop (labelHeight).toNearestInt(),
+                                            juce::Justification::topLeft);
 }
 
 PartInspector::PartInspector()

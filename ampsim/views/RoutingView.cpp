@@ -181,7 +181,7 @@ void RoutingView::paintNode (juce::Graphics& g, const NodeInfo& node) const
         nameArea.setWidth (nameArea.getWidth() - 18.0f);
     g.setFont (juce::Font (11.5f, juce::Font::bold));
     g.setColour ((bypassed ? theme::textDisabled : theme::textPrimary).withAlpha (a));
-    plugins::ui::RecordedText::drawFitted (g, node.name, nameArea.toNearestInt(), juce::Justification::centredLeft, 2);
+    plugins::ui::RecordedText::drawWrapped (g, node.name, nameArea.toNearestInt(), juce::Justification::centredLeft);
 
     if (bypass != nullptr)
     {

@@ -368,7 +368,10 @@ struct Painter
         }
         const float t = std::max (0.0f, w - 44);
         const auto value = lay::valueText (c);
-        const float vw = std::min (std::ceil (font (11, false).getStringWidthFloat (value)) + 6, 0.6f * t);
+        // The value takes what the designator leaves, and at least 60 % of the line.
+        const float designatorWidth = std::ceil (font (11, true).getStringWidthFloat (c.designator)) + 6;
+        const float vw = std::min (std::ceil (font (11, false).getStringWidthFloat (value)) + 6,
+                                   std::max (0.6f * t, t - 4 - designatorWidth));
         g.setColour (stateColour (c));
         g.setFont (font (11, true));
         plugins::ui::RecordedText::draw (g, c.designator, Area (x + 44, y + 4, std::max (0.0f, t - 4 - vw), 15),
@@ -629,22 +632,20 @@ void SchematicCanvas::paintSections (juce::Graphics& g)
         painter.level = shown != shownLevels.end() ? shown->second : CircuitActivity::Level {};
         parts::board (g, box, tintFor (section.type), section.id == selectedSection);
         g.setColour (theme::textPrimary);
-        g.setFont (font (12.5f, true));
-        plugins::ui::RecordedText::draw (g, section.title, Area (x + 19, 8, std::max (0.0f, w - 25), 32), juce::Justification::centredLeft,
-                    true);
+        g.setFont (font (lay::titleFontHeight, true));
+        plugins::ui::RecordedText::drawWrapped (g, section.title, lay::titleBox (x, w).toNearestInt(),
+                                                juce::Justification::centredLeft);
         const auto arrangement = lay::arrangementFor (description, section);
         if (section.subtitle.isNotEmpty())
         {
             g.setColour (theme::textSecondary);
-            g.setFont (font (10, false));
+            g.setFont (font (lay::subtitleFontHeight, false));
             if (arrangement == lay::Arrangement::stage)
                 plugins::ui::RecordedText::draw (g, section.subtitle, Area (x + 10, 312, std::max (0.0f, w - 16), 20),
                             juce::Justification::centredLeft, true);
             else
-                plugins::ui::RecordedText::drawFitted (g, 
-                    section.subtitle,
-                    juce::Rectangle<int> ((int)std::lround (x + 10), 36, (int)std::clamp (w - 14, 70.0f, 150.0f), 24),
-                    juce::Justification::topLeft, 2);
+                plugins::ui::RecordedText::drawWrapped (g, section.subtitle, lay::subtitleBox (x, w).toNearestInt(),
+                                                        juce::Justification::topLeft);
         }
         switch (arrangement)
         {

@@ -65,7 +65,16 @@ ToneSlots toneSlots (const Description& d, const Section& s);
 std::vector<Slot> groupCards (const Section& s);
 float groupWidth (const Section& s);
 
+// The section's width: its parts' width, or more where its title (in at most two lines) or the
+// subtitle over its cards would not show whole words at that width.
 float sectionWidth (const Description& d, const Section& s);
+
+// A section's title and the subtitle above a group's or tone stack's parts, in a section at x
+// that is w wide; the canvas paints them there at these sizes, wrapped between words.
+inline constexpr float titleFontHeight = 12.5f;
+inline constexpr float subtitleFontHeight = 10.0f;
+Area titleBox (float x, float w);
+Area subtitleBox (float x, float w);
 
 // A pedal's fixed drawing: one slot per placed part that matches a part (the last of equal ids).
 std::vector<Slot> pedalSlots (const Description& d);

@@ -265,7 +265,14 @@ GraphCanvas::TitleLayout GraphCanvas::titleLayout (const juce::String& name)
 {
     if (juce::Font (12.0f, juce::Font::bold).getStringWidthFloat (name) <= 78.0f)
         return { 12.0f, 1, 26.0f };
-    return { 11.0f, 2, 36.0f };
+    // Two lines at 11, set smaller where one word (parted at spaces and after hyphens) is wider
+    // than a line on its own, so that no word is broken.
+    float widest = 0.0f;
+    const juce::Font font (11.0f, juce::Font::bold);
+    for (const auto& word : juce::StringArray::fromTokens (name.replace ("-", "- "), true))
+        widest = std::max (widest, font.getStringWidthFloat (word.trim()));
+    const float height = widest < 78.0f ? 11.0f : std::floor (11.0f * 77.0f / widest * 10.0f) / 10.0f;
+    return { height, 2, 36.0f };
 }
 
 void GraphCanvas::paintNode (juce::Graphics& g, const NodeInfo& node) const
@@ -295,9 +302,9 @@ void GraphCanvas::paintNode (juce::Graphics& g, const NodeInfo& node) const
     // A title too wide for one line takes two, a point smaller, and the lines below move down.
     const auto title = titleLayout (node.name);
     g.setFont (juce::Font (title.height, juce::Font::bold));
-    ui::RecordedText::drawFitted (g, node.name,
-                      juce::Rectangle<float> (textX, card.getY() + 8.0f, 78.0f, title.bottom - 8.0f).toNearestInt(),
-                      juce::Justification::topLeft, title.lines, 1.0f);
+    ui::RecordedText::drawWrapped (
+        g, node.name, juce::Rectangle<float> (textX, card.getY() + 8.0f, 78.0f, title.bottom - 8.0f).toNearestInt(),
+        juce::Justification::topLeft);
 
     g.setColour (ui::theme::textSecondary);
     g.setFont (10.5f);
@@ -310,7 +317,7 @@ void GraphCanvas::paintNode (juce::Graphics& g, const NodeInfo& node) const
         summary = summary.withTrimmedTop (14.0f);
     }
     if (describeNode)
-        ui::RecordedText::drawFitted (g, describeNode (node.id), summary.toNearestInt(), juce::Justification::topLeft, 3, 1.0f);
+        ui::RecordedText::drawWrapped (g, describeNode (node.id), summary.toNearestInt(), juce::Justification::topLeft);
 
     if (type == nullptr)
         return;

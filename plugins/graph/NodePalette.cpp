@@ -28,7 +28,7 @@ void NodePalette::Item::paint (juce::Graphics& g)
     inner.removeFromLeft (std::min (6, inner.getWidth()));
     g.setColour (ui::theme::textPrimary);
     g.setFont (12.0f);
-    ui::RecordedText::drawFitted (g, type.name, inner, juce::Justification::centredLeft, 2);
+    ui::RecordedText::drawWrapped (g, type.name, inner, juce::Justification::centredLeft);
 }
 
 void NodePalette::Item::mouseDrag (const juce::MouseEvent& e)

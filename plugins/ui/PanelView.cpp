@@ -20,7 +20,7 @@ constexpr int margin = 8;
 constexpr int maximumRowWidth = 900;
 constexpr int minimumContentWidth = 600;
 constexpr int customTitleBand = 30;
-constexpr int buttonHeight = 26;
+constexpr int textButtonHeight = 26;
 
 // The control's own tooltips would describe only a part of it; the help text covers the whole.
 void setTooltipRecursively (juce::Component& component, const juce::String& text)
@@ -145,10 +145,10 @@ PanelView::BuiltControl PanelView::build (const Control& control)
 
 int PanelView::widthFor (juce::Component& component)
 {
-    if (dynamic_cast<const Choice*> (&component) != nullptr)
-        return 104;
-    if (dynamic_cast<const Switch*> (&component) != nullptr)
-        return 64;
+    if (auto* choice = dynamic_cast<const Choice*> (&component))
+        return juce::jmax (104, choice->getNaturalWidth());
+    if (auto* toggle = dynamic_cast<const Switch*> (&component))
+        return juce::jmax (64, toggle->getNaturalWidth());
     if (dynamic_cast<const Meter*> (&component) != nullptr)
         return 52;
     // A display or button grows to show its text on one line (each line, for a display).
@@ -156,14 +156,16 @@ int PanelView::widthFor (juce::Component& component)
         return juce::jmax (104, display->getWidthForUnwrappedLines());
     if (auto* button = dynamic_cast<juce::TextButton*> (&component))
     {
-        // The button sits 4 px inside its slot at buttonHeight; its look keeps up to 60 % of the
+        // The button sits 4 px inside its slot at textButtonHeight; its look keeps up to 60 % of the
         // font's height clear on either side of the text.
-        const auto font = button->getLookAndFeel().getTextButtonFont (*button, buttonHeight);
+        const auto font = button->getLookAndFeel().getTextButtonFont (*button, textButtonHeight);
         const auto clear = 2 * juce::roundToInt (font.getHeight() * 0.6f);
         return juce::jmax (104, (int)std::ceil (font.getStringWidthFloat (button->getButtonText())) + clear + 8 + 1);
     }
     if (dynamic_cast<const StatusText*> (&component) != nullptr)
         return 312;
+    if (auto* knob = dynamic_cast<const Knob*> (&component))
+        return juce::jmax (72, knob->getCaptionWidth());
     return 72;
 }
 
@@ -270,8 +272,8 @@ void PanelView::resized()
             if (control.component != nullptr)
             {
                 if (dynamic_cast<juce::TextButton*> (control.component.get()) != nullptr)
-                    control.component->setBounds (x + 4, content.getY() + (content.getHeight() - buttonHeight) / 2,
-                                                  juce::jmax (0, width - 8), buttonHeight);
+                    control.component->setBounds (x + 4, content.getY() + (content.getHeight() - textButtonHeight) / 2,
+                                                  juce::jmax (0, width - 8), textButtonHeight);
                 else
                     control.component->setBounds (x, content.getY(), juce::jmax (0, width), content.getHeight());
             }

@@ -5,6 +5,51 @@ namespace talvik::plugins::ui
 namespace
 {
 RecordedText::Recording* current = nullptr;
+
+// The text with a line break wherever the next word would pass the width: words part at spaces
+// and after hyphens, and a word wider than the width keeps a line to itself.
+juce::String wrapBetweenWords (const juce::String& text, const juce::Font& font, float width)
+{
+    juce::StringArray lines;
+    for (const auto& paragraph : juce::StringArray::fromLines (text))
+    {
+        juce::String line;
+        juce::String pending; // the separator before the next piece: " " or nothing after a hyphen
+        juce::String piece;
+        auto place = [&]
+        {
+            if (piece.isEmpty())
+                return;
+            const auto joined = line + pending + piece;
+            if (line.isEmpty() || font.getStringWidthFloat (joined) < width)
+                line = line.isEmpty() ? piece : joined;
+            else
+            {
+                lines.add (line);
+                line = piece;
+            }
+            piece.clear();
+        };
+        for (auto c : paragraph)
+        {
+            if (juce::CharacterFunctions::isWhitespace (c))
+            {
+                place();
+                pending = " ";
+                continue;
+            }
+            piece << juce::String::charToString (c);
+            if (c == '-')
+            {
+                place();
+                pending.clear();
+            }
+        }
+        place();
+        lines.add (line);
+    }
+    return lines.joinIntoString ("\n");
+}
 } // namespace
 
 RecordedText::Recording::Recording() : outer (current) { current = this; }
@@ -51,6 +96,15 @@ void RecordedText::drawWrapped (juce::Graphics& g, const juce::String& text, juc
     layOut ({ text, g.getCurrentFont(), area.toFloat(), justification, Drawn::wrapped, 1.0f }).draw (g);
 }
 
+bool RecordedText::fitsWrapped (const juce::String& text, const juce::Font& font, juce::Rectangle<float> box)
+{
+    for (const auto& word : juce::StringArray::fromTokens (text.replace ("-", "- "), true))
+        if (font.getStringWidthFloat (word.trim()) >= box.getWidth())
+            return false;
+    const auto glyphs = layOut ({ text, font, box.withHeight (1.0e4f), juce::Justification::topLeft, Drawn::wrapped, 1.0f });
+    return glyphs.getBoundingBox (0, -1, false).getBottom() <= box.getBottom() + 0.5f;
+}
+
 juce::GlyphArrangement RecordedText::layOut (const Drawn& d)
 {
     juce::GlyphArrangement glyphs;
@@ -65,8 +119,8 @@ juce::GlyphArrangement RecordedText::layOut (const Drawn& d)
     else if (d.maximumLines == Drawn::wrapped)
     {
         // Word wrap, then the block placed in the box as the justification says.
-        glyphs.addJustifiedText (d.font, d.text.trim(), a.getX(), a.getY(), a.getWidth(),
-                                 d.justification.getOnlyHorizontalFlags());
+        glyphs.addJustifiedText (d.font, wrapBetweenWords (d.text.trim(), d.font, a.getWidth()), a.getX(), a.getY(),
+                                 a.getWidth(), d.justification.getOnlyHorizontalFlags());
         const auto block = glyphs.getBoundingBox (0, -1, false);
         auto dy = a.getY() - block.getY();
         if (d.justification.testFlags (juce::Justification::verticallyCentred))

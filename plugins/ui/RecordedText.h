@@ -57,9 +57,14 @@ public:
                             juce::Justification justification, int maximumLines,
                             float minimumHorizontalScale = 0.0f);
 
-    // Lines the words of a text take, wrapped at a width, each centred on its own.
+    // The words of a text on as many lines as they need at the box's width, parted at spaces and
+    // after hyphens; the block placed in the box as the justification says.
     static void drawWrapped (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
                              juce::Justification justification);
+
+    // Whether drawWrapped shows the text in the box: every word within its width, every line
+    // within its height.
+    static bool fitsWrapped (const juce::String& text, const juce::Font& font, juce::Rectangle<float> box);
 
     // The glyphs of a text where its draw call puts them: the layout a paint and a check share.
     static juce::GlyphArrangement layOut (const Drawn& drawn);

@@ -48,19 +48,25 @@ juce::StringArray TextFitCheck::problems (const Drawn& d)
     bool overflows = false;
     for (const auto& [baseline, line] : lines)
     {
+        // A wrapped line keeps the space it broke at; only what shows counts.
+        std::vector<const juce::PositionedGlyph*> ink;
         juce::String text;
         for (const auto* glyph : line)
         {
             text << juce::String::charToString (glyph->getCharacter());
             smallest = std::min (smallest, glyph->getBounds().getHeight());
+            if (! glyph->isWhitespace())
+                ink.push_back (glyph);
         }
-        const auto font = d.font.withHeight (line.front()->getBounds().getHeight());
-        const auto natural = font.getStringWidthFloat (text.trimEnd());
-        const auto width = line.back()->getRight() - line.front()->getLeft();
-        if (natural > 0.0f && text.trim().isNotEmpty())
+        if (ink.empty())
+            continue;
+        const auto font = d.font.withHeight (ink.front()->getBounds().getHeight());
+        const auto natural = font.getStringWidthFloat (text.trim());
+        const auto width = ink.back()->getRight() - ink.front()->getLeft();
+        if (natural > 0.0f)
             narrowest = std::min (narrowest, width / natural);
-        overflows = overflows || line.front()->getLeft() < d.area.getX() - slack
-                 || line.back()->getRight() > d.area.getRight() + slack;
+        overflows = overflows || ink.front()->getLeft() < d.area.getX() - slack
+                 || ink.back()->getRight() > d.area.getRight() + slack;
     }
     if (overflows)
         found.add ("wider than its box");
