@@ -53,9 +53,10 @@ public:
         const auto b = getLocalBounds();
         g.setColour (plugins::ui::theme::textSecondary);
         g.setFont (juce::Font (11.0f));
-        plugins::ui::RecordedText::draw (g, TRANS ("Tone stack at the current control settings"),
-                    juce::Rectangle<int> (8, 4, juce::jmax (0, b.getWidth() - 16), juce::jmax (0, b.getHeight() - 8)),
-                    juce::Justification::topLeft, true);
+        plugins::ui::RecordedText::draw (
+            g, TRANS ("Tone stack at the current control settings"),
+            juce::Rectangle<int> (8, 4, juce::jmax (0, b.getWidth() - 16), juce::jmax (0, b.getHeight() - 8)),
+            juce::Justification::topLeft, true);
     }
 
 private:

@@ -116,7 +116,8 @@ void BlockPalette::paint (juce::Graphics& g)
         g.setColour (entry.available ? theme::textPrimary : theme::textSecondary.withAlpha (0.6f));
         g.setFont (juce::Font (11.5f, juce::Font::bold));
         plugins::ui::RecordedText::drawWrapped (
-            g, entry.name, { r.getX() + 50, r.getY(), std::max (0, std::max (0, r.getWidth() - 50) - 4), r.getHeight() },
+            g, entry.name,
+            { r.getX() + 50, r.getY(), std::max (0, std::max (0, r.getWidth() - 50) - 4), r.getHeight() },
             juce::Justification::centredLeft);
     }
 }

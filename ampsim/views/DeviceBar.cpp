@@ -99,8 +99,8 @@ void DeviceBar::Tab::paintButton (juce::Graphics& g, bool highlighted, bool)
                               .translated (r.getX() + 11.0f, r.getY() + 6.0f));
     g.strokePath (shape, juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     g.setFont (juce::Font (13.0f, juce::Font::bold));
-    plugins::ui::RecordedText::draw (g, 
-        getButtonText(),
+    plugins::ui::RecordedText::draw (
+        g, getButtonText(),
         juce::Rectangle<float> (r.getX() + 34.0f, r.getY(), juce::jmax (0.0f, r.getWidth() - 40.0f), r.getHeight()),
         juce::Justification::centredLeft, false);
 }
@@ -211,8 +211,9 @@ void DeviceBar::paint (juce::Graphics& g)
             continue;
         g.setFont (plain);
         g.setColour (theme::textDisabled);
-        plugins::ui::RecordedText::draw (g, separator(), juce::Rectangle<int> (r.getRight() - 6, r.getY(), 60, r.getHeight()),
-                    juce::Justification::centredLeft, false);
+        plugins::ui::RecordedText::draw (g, separator(),
+                                         juce::Rectangle<int> (r.getRight() - 6, r.getY(), 60, r.getHeight()),
+                                         juce::Justification::centredLeft, false);
     }
 }
 

@@ -82,7 +82,8 @@ void PartInspector::ChoiceButton::paintButton (juce::Graphics& g, bool highlight
     const float labelHeight = std::min (textArea.getHeight(), 17.0f);
     g.setColour (blocked ? theme::textDisabled : getToggleState() ? theme::accent : theme::textPrimary);
     g.setFont (juce::Font (13, juce::Font::bold));
-    plugins::ui::RecordedText::draw (g, getName(), textArea.withHeight (labelHeight), juce::Justification::centredLeft, true);
+    plugins::ui::RecordedText::draw (g, getName(), textArea.withHeight (labelHeight), juce::Justification::centredLeft,
+                                     true);
     g.setColour (blocked ? theme::textDisabled : theme::textSecondary);
     g.setFont (juce::Font (10.5f));
     plugins::ui::RecordedText::drawWrapped (g, detail, textArea.withTrimmedTop (labelHeight).toNearestInt(),
@@ -394,8 +395,8 @@ void PartInspector::paint (juce::Graphics& g)
     plugins::ui::RecordedText::draw (g, title, 14, 12, titleWidth, r1, juce::Justification::centredLeft, true);
     g.setColour (theme::textSecondary);
     g.setFont (juce::Font (13));
-    plugins::ui::RecordedText::draw (g, secondTitle, 14 + titleWidth, 12, std::max (0, width - titleWidth), r1, juce::Justification::bottomLeft,
-                true);
+    plugins::ui::RecordedText::draw (g, secondTitle, 14 + titleWidth, 12, std::max (0, width - titleWidth), r1,
+                                     juce::Justification::bottomLeft, true);
     g.setFont (juce::Font (11.5f));
     plugins::ui::RecordedText::draw (g, subtitle, 14, 12 + r1, width, hb - r1, juce::Justification::centredLeft, true);
 }

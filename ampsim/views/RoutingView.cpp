@@ -124,8 +124,9 @@ void RoutingView::paint (juce::Graphics& g)
     }
     g.setColour (hasIssuesOrMessage() ? issueColour.brighter (0.3f) : theme::textSecondary);
     g.setFont (juce::Font (11.0f));
-    plugins::ui::RecordedText::draw (g, getStatusText(), getLocalBounds().removeFromBottom (geo::statusHeight).reduced (8, 0),
-                juce::Justification::centredLeft, true);
+    plugins::ui::RecordedText::draw (g, getStatusText(),
+                                     getLocalBounds().removeFromBottom (geo::statusHeight).reduced (8, 0),
+                                     juce::Justification::centredLeft, true);
     paintLegend (g);
 }
 
@@ -142,8 +143,8 @@ void RoutingView::paintLegend (juce::Graphics& g) const
     const auto label = [&] (const juce::String& text, int width)
     {
         g.setColour (theme::textSecondary);
-        plugins::ui::RecordedText::draw (g, text, area.removeFromLeft (juce::jmin (width, area.getWidth())), juce::Justification::centred,
-                    false);
+        plugins::ui::RecordedText::draw (g, text, area.removeFromLeft (juce::jmin (width, area.getWidth())),
+                                         juce::Justification::centred, false);
     };
     swatch (monoColour, 2.0f);
     label (juce::translate ("mono"), 44);
@@ -233,7 +234,7 @@ void RoutingView::paintNode (juce::Graphics& g, const NodeInfo& node) const
             g.setFont (juce::Font (9.0f, juce::Font::bold));
             g.setColour (theme::textSecondary.withAlpha (a));
             plugins::ui::RecordedText::draw (g, port.name, circle.translated (port.isInput ? 12.0f : -12.0f, 0.0f),
-                        juce::Justification::centred, false);
+                                             juce::Justification::centred, false);
         }
     }
 }

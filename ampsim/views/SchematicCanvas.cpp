@@ -118,11 +118,12 @@ struct Painter
             g.setColour (stateColour (c));
             g.setFont (font (10.5f, true));
             plugins::ui::RecordedText::draw (g, c.designator, Area (x, l.getY(), designatorWidth, l.getHeight()),
-                        juce::Justification::centredLeft, false);
+                                             juce::Justification::centredLeft, false);
             g.setColour (valueColour);
             g.setFont (font (10.5f, false));
-            plugins::ui::RecordedText::draw (g, value, Area (x + designatorWidth, l.getY(), pair - designatorWidth, l.getHeight()),
-                        juce::Justification::centredLeft, false);
+            plugins::ui::RecordedText::draw (
+                g, value, Area (x + designatorWidth, l.getY(), pair - designatorWidth, l.getHeight()),
+                juce::Justification::centredLeft, false);
             return;
         }
         const auto horizontal = justification.getOnlyHorizontalFlags() | juce::Justification::verticallyCentred;
@@ -369,21 +370,24 @@ struct Painter
         const float t = std::max (0.0f, w - 44);
         const auto value = lay::valueText (c);
         // The value takes what the designator leaves, and at least 60 % of the line.
-        const float designatorWidth = std::ceil (font (11, true).getStringWidthFloat (c.designator)) + 6;
-        const float vw = std::min (std::ceil (font (11, false).getStringWidthFloat (value)) + 6,
+        const float designatorWidth =
+            std::ceil (font (lay::cardLineFontHeight, true).getStringWidthFloat (c.designator)) + 6;
+        const float vw = std::min (std::ceil (font (lay::cardLineFontHeight, false).getStringWidthFloat (value)) + 6,
                                    std::max (0.6f * t, t - 4 - designatorWidth));
         g.setColour (stateColour (c));
-        g.setFont (font (11, true));
+        g.setFont (font (lay::cardLineFontHeight, true));
         plugins::ui::RecordedText::draw (g, c.designator, Area (x + 44, y + 4, std::max (0.0f, t - 4 - vw), 15),
-                    juce::Justification::centredLeft, true);
+                                         juce::Justification::centredLeft, true);
         g.setColour (selected ? theme::accent : c.edited ? theme::solo : theme::textPrimary);
-        g.setFont (font (11, false));
+        g.setFont (font (lay::cardLineFontHeight, false));
         const float valueWidth = std::min (std::max (0.0f, t - 4), vw);
-        plugins::ui::RecordedText::draw (g, value, Area (x + 44 + std::max (0.0f, t - 4) - valueWidth, y + 4, valueWidth, 15),
-                    juce::Justification::centredRight, true);
+        plugins::ui::RecordedText::draw (g, value,
+                                         Area (x + 44 + std::max (0.0f, t - 4) - valueWidth, y + 4, valueWidth, 15),
+                                         juce::Justification::centredRight, true);
         g.setColour (theme::textSecondary);
-        g.setFont (font (9.5f, false));
-        plugins::ui::RecordedText::draw (g, c.name, Area (x + 44, y + 19, t, std::max (0.0f, h - 23)), juce::Justification::centredLeft, true);
+        g.setFont (font (lay::cardNameFontHeight, false));
+        plugins::ui::RecordedText::draw (g, c.name, Area (x + 44, y + 19, t, std::max (0.0f, h - 23)),
+                                         juce::Justification::centredLeft, true);
     }
 
     void group (const schematic::Section& s, float x, float w) const
@@ -391,7 +395,7 @@ struct Painter
         signal ({ x, 170 }, { x + 20, 170 });
         signal ({ x + 64, 170 }, { x + w, 170 });
         symbol (s, x);
-        for (const auto& card : lay::groupCards (s))
+        for (const auto& card : lay::groupCards (d, s))
             if (card.present())
                 rowCard (part (card), card.label.translated (x, 0));
     }
@@ -418,8 +422,9 @@ struct Painter
             g.drawLine (p.x - 9, p.y + s, p.x + 9, p.y + s, 2.2f);
             g.setColour (juce::Colour (0xffb08cff));
             g.setFont (font (10, true));
-            plugins::ui::RecordedText::draw (g, rail.text, Area (p.x - 30, rail.below ? p.y + s + 2 : p.y + s - 15, 60, 13),
-                        juce::Justification::centred, false);
+            plugins::ui::RecordedText::draw (g, rail.text,
+                                             Area (p.x - 30, rail.below ? p.y + s + 2 : p.y + s - 15, 60, 13),
+                                             juce::Justification::centred, false);
         }
         const std::pair<Point, const char*> jacks[] { { d.input, "Input" }, { d.output, "Output" } };
         for (const auto& [p, text] : jacks)
@@ -427,7 +432,8 @@ struct Painter
             parts::jack (g, p);
             g.setColour (theme::textSecondary);
             g.setFont (font (10, false));
-            plugins::ui::RecordedText::draw (g, TRANS (text), Area (p.x - 30, p.y + 12, 60, 13), juce::Justification::centred, false);
+            plugins::ui::RecordedText::draw (g, TRANS (text), Area (p.x - 30, p.y + 12, 60, 13),
+                                             juce::Justification::centred, false);
         }
         for (const auto& s : lay::pedalSlots (d))
             placed (s, 0);
@@ -594,8 +600,8 @@ void SchematicCanvas::paint (juce::Graphics& g)
     {
         g.setColour (theme::textSecondary);
         g.setFont (font (13, false));
-        plugins::ui::RecordedText::draw (g, TRANS ("This device has no circuit to show."), getLocalBounds(), juce::Justification::centred,
-                    true);
+        plugins::ui::RecordedText::draw (g, TRANS ("This device has no circuit to show."), getLocalBounds(),
+                                         juce::Justification::centred, true);
         return;
     }
     {
@@ -615,7 +621,8 @@ void SchematicCanvas::paint (juce::Graphics& g)
             g.fillRoundedRectangle (ghost, 5);
             g.setColour (juce::Colours::white);
             g.setFont (font (12, true));
-            plugins::ui::RecordedText::draw (g, moving->title, ghost.reduced (6, 0), juce::Justification::centred, true);
+            plugins::ui::RecordedText::draw (g, moving->title, ghost.reduced (6, 0), juce::Justification::centred,
+                                             true);
         }
 }
 
@@ -642,7 +649,7 @@ void SchematicCanvas::paintSections (juce::Graphics& g)
             g.setFont (font (lay::subtitleFontHeight, false));
             if (arrangement == lay::Arrangement::stage)
                 plugins::ui::RecordedText::draw (g, section.subtitle, Area (x + 10, 312, std::max (0.0f, w - 16), 20),
-                            juce::Justification::centredLeft, true);
+                                                 juce::Justification::centredLeft, true);
             else
                 plugins::ui::RecordedText::drawWrapped (g, section.subtitle, lay::subtitleBox (x, w).toNearestInt(),
                                                         juce::Justification::topLeft);

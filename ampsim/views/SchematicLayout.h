@@ -61,9 +61,13 @@ struct ToneSlots
 };
 ToneSlots toneSlots (const Description& d, const Section& s);
 
-// The row cards of a group section (the card is the box); five per column.
-std::vector<Slot> groupCards (const Section& s);
-float groupWidth (const Section& s);
+// The row cards of a group section (the card is the box); five per column. A card is 160 wide, or
+// as wide as the section's longest texts need beside the 44 of its symbol: the name on its own line,
+// designator and value side by side on the line above.
+inline constexpr float cardNameFontHeight = 9.5f;
+inline constexpr float cardLineFontHeight = 11.0f;
+std::vector<Slot> groupCards (const Description& d, const Section& s);
+float groupWidth (const Description& d, const Section& s);
 
 // The section's width: its parts' width, or more where its title (in at most two lines) or the
 // subtitle over its cards would not show whole words at that width.

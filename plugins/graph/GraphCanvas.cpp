@@ -177,9 +177,11 @@ void GraphCanvas::paint (juce::Graphics& g)
     {
         g.setColour (ui::theme::textSecondary);
         g.setFont (14.0f);
-        ui::RecordedText::drawFitted (g, TRANS ("Drag components from the palette onto the board, or double-click them. Connect an "
-                                 "output (bottom) to an input (top) by dragging."),
-                          getLocalBounds().reduced (60), juce::Justification::centred, 3);
+        ui::RecordedText::drawFitted (
+            g,
+            TRANS ("Drag components from the palette onto the board, or double-click them. Connect an "
+                   "output (bottom) to an input (top) by dragging."),
+            getLocalBounds().reduced (60), juce::Justification::centred, 3);
     }
 
     for (const auto& edge : document.getEdges())
@@ -312,8 +314,8 @@ void GraphCanvas::paintNode (juce::Graphics& g, const NodeInfo& node) const
     auto summary = juce::Rectangle<float> (textX, below, 78.0f, card.getBottom() - 6.0f - below);
     if (type != nullptr && type->name != node.name)
     {
-        ui::RecordedText::draw (g, type->name, juce::Rectangle<float> (textX, below, 78.0f, 14.0f), juce::Justification::topLeft,
-                    true);
+        ui::RecordedText::draw (g, type->name, juce::Rectangle<float> (textX, below, 78.0f, 14.0f),
+                                juce::Justification::topLeft, true);
         summary = summary.withTrimmedTop (14.0f);
     }
     if (describeNode)

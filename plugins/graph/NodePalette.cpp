@@ -91,7 +91,7 @@ void NodePalette::paint (juce::Graphics& g)
     g.setFont (juce::Font (11.0f, juce::Font::bold));
     for (const auto& heading : headings)
         ui::RecordedText::draw (g, ui::upperCase (heading.category), 6, heading.top + 4, getWidth() - 12, 18,
-                    juce::Justification::centredLeft, true);
+                                juce::Justification::centredLeft, true);
 }
 
 } // namespace talvik::plugins::graph

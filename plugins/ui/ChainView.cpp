@@ -121,7 +121,7 @@ void ChainView::Tile::paint (juce::Graphics& g)
     g.setColour (off ? theme::textDisabled : theme::textPrimary);
     g.setFont (juce::Font (12.0f, juce::Font::bold));
     RecordedText::drawFitted (g, item.name, { 4, 4, juce::jmax (0, w - 8), juce::jmax (0, textHeight) },
-                      juce::Justification::centredLeft, 1);
+                              juce::Justification::centredLeft, 1);
     if (item.iconPainter)
     {
         const int rest = h - 8 - textHeight;

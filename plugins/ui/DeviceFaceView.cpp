@@ -497,7 +497,8 @@ void DeviceFaceView::paint (juce::Graphics& g)
         const auto box = zone.transformedBy (t).toNearestInt();
         juce::Font font (juce::jlimit (10.0f, 40.0f, 0.6f * zone.getHeight() * s), juce::Font::bold);
         if (const auto natural = font.getStringWidthFloat (description.title); natural > (float)box.getWidth())
-            font.setHeight (juce::jmax (10.0f, std::floor (font.getHeight() * (float)box.getWidth() / natural * 10.0f) / 10.0f));
+            font.setHeight (
+                juce::jmax (10.0f, std::floor (font.getHeight() * (float)box.getWidth() / natural * 10.0f) / 10.0f));
         g.setFont (font);
         RecordedText::drawFitted (g, description.title, box, juce::Justification::centred, 1);
     }

@@ -50,8 +50,8 @@ void Knob::setDisplayName (const juce::String& name) { caption.setText (name, ju
 int Knob::getCaptionWidth() const
 {
     const auto border = caption.getBorderSize();
-    return (int)std::ceil (PluginLookAndFeel::labelFont().getStringWidthFloat (caption.getText())) + border.getLeftAndRight()
-         + 1;
+    return (int)std::ceil (PluginLookAndFeel::labelFont().getStringWidthFloat (caption.getText()))
+        + border.getLeftAndRight() + 1;
 }
 
 void Knob::resized()

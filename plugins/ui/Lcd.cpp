@@ -51,9 +51,12 @@ int Lcd::getWidthForUnwrappedLines() const
 int Lcd::getHeightForWidth (int width) const
 {
     const auto font = displayFont();
-    const auto glyphs = RecordedText::layOut ({ text, font,
+    const auto glyphs = RecordedText::layOut ({ text,
+                                                font,
                                                 { 0.0f, 0.0f, (float)juce::jmax (0, width - 2 * sideMargin), 1.0f },
-                                                juce::Justification::centred, RecordedText::Drawn::wrapped, 1.0f });
+                                                juce::Justification::centred,
+                                                RecordedText::Drawn::wrapped,
+                                                1.0f });
     const auto block = glyphs.getBoundingBox (0, -1, false).getHeight();
     // Past one line, the same margin below and above as one line has around it.
     return juce::jmax (oneLineHeight, (int)std::ceil (block + (float)oneLineHeight - font.getHeight()));

@@ -28,7 +28,7 @@ void ModulePanel::paint (juce::Graphics& g)
     g.setColour (theme::textSecondary);
     g.setFont (juce::Font (12.0f, juce::Font::bold));
     RecordedText::drawFitted (g, title, 8, 0, juce::jmax (0, getWidth() - 16), juce::jmin (22, getHeight()),
-                      juce::Justification::centredLeft, 1);
+                              juce::Justification::centredLeft, 1);
 }
 
 } // namespace talvik::plugins::ui

@@ -39,7 +39,8 @@ void PanelEditor::paint (juce::Graphics& g)
 
     g.setColour (theme::textPrimary);
     g.setFont (juce::Font (14.0f, juce::Font::bold));
-    RecordedText::drawFitted (g, title, 16, 0, juce::jmax (0, getWidth() - 32), stripHeight, juce::Justification::centredLeft, 1);
+    RecordedText::drawFitted (g, title, 16, 0, juce::jmax (0, getWidth() - 32), stripHeight,
+                              juce::Justification::centredLeft, 1);
 }
 
 } // namespace talvik::plugins::ui

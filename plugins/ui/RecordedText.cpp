@@ -101,7 +101,8 @@ bool RecordedText::fitsWrapped (const juce::String& text, const juce::Font& font
     for (const auto& word : juce::StringArray::fromTokens (text.replace ("-", "- "), true))
         if (font.getStringWidthFloat (word.trim()) >= box.getWidth())
             return false;
-    const auto glyphs = layOut ({ text, font, box.withHeight (1.0e4f), juce::Justification::topLeft, Drawn::wrapped, 1.0f });
+    const auto glyphs = layOut (
+        { text, font, box.withHeight (1.0e4f), juce::Justification::topLeft, Drawn::wrapped, 1.0f });
     return glyphs.getBoundingBox (0, -1, false).getBottom() <= box.getBottom() + 0.5f;
 }
 
@@ -140,7 +141,8 @@ void RecordedText::note (const juce::Graphics& g, const juce::String& text, juce
                          juce::Justification justification, int maximumLines, float minimumHorizontalScale)
 {
     if (current != nullptr && text.isNotEmpty())
-        current->texts.push_back ({ text, g.getCurrentFont(), area, justification, maximumLines, minimumHorizontalScale });
+        current->texts.push_back (
+            { text, g.getCurrentFont(), area, justification, maximumLines, minimumHorizontalScale });
 }
 
 } // namespace talvik::plugins::ui

@@ -51,11 +51,9 @@ public:
                       juce::Justification justification, bool useEllipsesIfTooBig = true);
     // As juce::Graphics::drawFittedText at the current font.
     static void drawFitted (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
-                            juce::Justification justification, int maximumLines,
-                            float minimumHorizontalScale = 0.0f);
+                            juce::Justification justification, int maximumLines, float minimumHorizontalScale = 0.0f);
     static void drawFitted (juce::Graphics& g, const juce::String& text, int x, int y, int width, int height,
-                            juce::Justification justification, int maximumLines,
-                            float minimumHorizontalScale = 0.0f);
+                            juce::Justification justification, int maximumLines, float minimumHorizontalScale = 0.0f);
 
     // The words of a text on as many lines as they need at the box's width, parted at spaces and
     // after hyphens; the block placed in the box as the justification says.

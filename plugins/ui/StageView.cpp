@@ -174,7 +174,7 @@ void StageView::drawObject (juce::Graphics& g, const Placed& placed, bool highli
     g.setColour (theme::textSecondary);
     g.setFont (juce::Font (11.0f));
     RecordedText::draw (g, placed.object.name, juce::Rectangle<float> (c.x - 44.0f, c.y - 31.2f, 88.0f, 14.0f),
-                juce::Justification::centred, true);
+                        juce::Justification::centred, true);
 }
 
 } // namespace talvik::plugins::ui

@@ -66,7 +66,7 @@ juce::StringArray TextFitCheck::problems (const Drawn& d)
         if (natural > 0.0f)
             narrowest = std::min (narrowest, width / natural);
         overflows = overflows || ink.front()->getLeft() < d.area.getX() - slack
-                 || ink.back()->getRight() > d.area.getRight() + slack;
+            || ink.back()->getRight() > d.area.getRight() + slack;
     }
     if (overflows)
         found.add ("wider than its box");
@@ -144,8 +144,8 @@ std::optional<TextFitCheck::Drawn> TextFitCheck::asDrawn (juce::Component& compo
 juce::String TextFitCheck::describe (const Drawn& d, const juce::StringArray& problems)
 {
     return "\"" + d.text.replace ("\n", "\\n") + "\" at " + juce::String (d.font.getHeight(), 1) + " px in "
-         + juce::String (d.area.getWidth(), 1) + " x " + juce::String (d.area.getHeight(), 1) + ": "
-         + problems.joinIntoString (", ");
+        + juce::String (d.area.getWidth(), 1) + " x " + juce::String (d.area.getHeight(), 1) + ": "
+        + problems.joinIntoString (", ");
 }
 
 juce::StringArray TextFitCheck::check (juce::Component& view)

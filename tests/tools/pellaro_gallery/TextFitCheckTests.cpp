@@ -24,8 +24,8 @@ Drawn drawn (const FitCase& c)
     const juce::Font font (12.0f);
     const auto text = juce::String::fromUTF8 (c.text);
     const auto width = std::ceil (font.getStringWidthFloat (text) * c.widthShare);
-    return { text, font, { 10.0f, 5.0f, width, c.height }, juce::Justification::centredLeft, c.maximumLines,
-             c.minimumScale };
+    return { text,           font,          { 10.0f, 5.0f, width, c.height }, juce::Justification::centredLeft,
+             c.maximumLines, c.minimumScale };
 }
 
 TEST (TextFitCheck, FindsTextsThatGiveWay)
@@ -78,8 +78,8 @@ public:
     void paint (juce::Graphics& g) override
     {
         g.setFont (juce::Font (12.0f));
-        plugins::ui::RecordedText::drawFitted (g, juce::String::fromUTF8 ("Endstufensättigungsverhalten"), { 100, 120, 90, 40 },
-                                               juce::Justification::topLeft, 2, 1.0f);
+        plugins::ui::RecordedText::drawFitted (g, juce::String::fromUTF8 ("Endstufensättigungsverhalten"),
+                                               { 100, 120, 90, 40 }, juce::Justification::topLeft, 2, 1.0f);
     }
 
     juce::Label tooLong { {}, "Raummikro-Abstand" };

@@ -68,7 +68,7 @@ struct CanvasTest : ::testing::Test
 
 TEST_F (CanvasTest, ClicksSelectPartSectionOrNothing)
 {
-    click (screenOf (100, 60), screenOf (100, 60)); // card a.p0 at (84, 50, 208, 38)
+    click (screenOf (100, 60), screenOf (100, 60)); // card a.p0 at (84, 50, 160, 38)
     click (screenOf (40, 300), screenOf (40, 300)); // inside board a, no card
     click (screenOf (263, 170), screenOf (263, 170)); // between the boards
     EXPECT_EQ (selections, juce::StringArray ({ "a.p0|a", "|a", "|" }));
@@ -197,9 +197,9 @@ TEST_F (CanvasTest, RevealScrollsAPartIntoView)
     canvas.setSize (200, 330);
     canvas.zoomBy (2.0f);
     EXPECT_EQ (canvas.getOffset().x, -84.0f);
-    canvas.reveal ("b.p1"); // card 400 .. 608: its right edge goes to 24 + (200 - 48)
-    EXPECT_FLOAT_EQ (canvas.getOffset().x, 176.0f - 1216.0f);
-    canvas.reveal ("a.p0"); // card 84 .. 292: its left edge goes to 24
+    canvas.reveal ("b.p1"); // card 352 .. 512: its right edge goes to 24 + (200 - 48)
+    EXPECT_FLOAT_EQ (canvas.getOffset().x, 176.0f - 1024.0f);
+    canvas.reveal ("a.p0"); // card 84 .. 244: its left edge goes to 24
     EXPECT_FLOAT_EQ (canvas.getOffset().x, 24.0f - 168.0f);
     canvas.reveal ("nothing");
     EXPECT_FLOAT_EQ (canvas.getOffset().x, 24.0f - 168.0f);

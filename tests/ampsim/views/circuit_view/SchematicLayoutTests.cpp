@@ -61,7 +61,7 @@ TEST (SchematicLayout, EmptyDescriptionMeasuresOneByThreeThirty)
 
 TEST (SchematicLayout, GroupWidthsAndCardRows)
 {
-    const std::pair<int, float> cases[] { { 0, 84 }, { 1, 306 }, { 5, 306 }, { 6, 522 }, { 11, 738 } };
+    const std::pair<int, float> cases[] { { 0, 84 }, { 1, 258 }, { 5, 258 }, { 6, 426 }, { 11, 594 } };
     for (auto [n, width] : cases)
     {
         Builder b;
@@ -71,9 +71,9 @@ TEST (SchematicLayout, GroupWidthsAndCardRows)
     Builder b;
     b.section ("g", Section::Type::master).parts (7);
     const auto m = measure (b.d, false);
-    EXPECT_EQ (boxFor (m, b.d, "g.p0"), Area (84, 50, 208, 38));
-    EXPECT_EQ (boxFor (m, b.d, "g.p4"), Area (84, 282, 208, 38));
-    EXPECT_EQ (boxFor (m, b.d, "g.p6"), Area (300, 92, 208, 38));
+    EXPECT_EQ (boxFor (m, b.d, "g.p0"), Area (84, 50, 160, 38));
+    EXPECT_EQ (boxFor (m, b.d, "g.p4"), Area (84, 282, 160, 38));
+    EXPECT_EQ (boxFor (m, b.d, "g.p6"), Area (252, 92, 160, 38));
 }
 
 // A section grows until its title takes at most two lines and the subtitle over its parts fits its
@@ -107,11 +107,13 @@ TEST (SchematicLayout, ASectionIsAsWideAsItsTextsNeed)
         const auto& section = b.d.sections.back();
         const auto w = measure (b.d, false).width;
         EXPECT_EQ (w, sectionWidth (b.d, section)) << c.title;
-        EXPECT_EQ (w > groupWidth (section), c.grows) << c.title << " " << w;
+        EXPECT_EQ (w > groupWidth (b.d, section), c.grows) << c.title << " " << w;
         EXPECT_TRUE (plugins::ui::RecordedText::fitsWrapped (section.title, title, titleBox (0, w))) << c.title;
         if (section.subtitle.isNotEmpty())
+        {
             EXPECT_TRUE (plugins::ui::RecordedText::fitsWrapped (section.subtitle, subtitle, subtitleBox (0, w)))
                 << c.subtitle;
+        }
     }
 }
 
