@@ -1,5 +1,6 @@
 #include "ampsim/amp/AmpModule.h"
 #include "ampsim/amp/PowerStageBackends.h"
+#include "tests/ampsim/GermanTables.h"
 
 #include "AmpHost.h"
 #include "TestDesigns.h"
@@ -619,6 +620,10 @@ TEST (AmpModule, PowerStatusTextsReadTheDrivePeakOnceAndTheEngine)
 
     Rig rig (test::cleanTestDesign());
     EXPECT_EQ (rig.amp.powerModelStatus(), "Power stage model: Classic");
+    // The model by its shown name in the reader's language, never by its stored id.
+    talvik::test::useGerman (true);
+    EXPECT_EQ (rig.amp.powerModelStatus(), juce::String::fromUTF8 ("Endstufenmodell: Klassisch"));
+    talvik::test::useGerman (false);
     EXPECT_EQ (rig.amp.powerDriveStatus(), "Power stage clean (0 %)");
 
     rig.host.set ("amp.gain", 10.0f);
