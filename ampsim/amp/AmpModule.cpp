@@ -10,6 +10,7 @@
 #include "dsp/filters/ToneStack.h"
 #include "plugins/i18n/Format.h"
 #include "plugins/ui/CurveView.h"
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 #include <algorithm>
@@ -52,9 +53,10 @@ public:
         const auto b = getLocalBounds();
         g.setColour (plugins::ui::theme::textSecondary);
         g.setFont (juce::Font (11.0f));
-        g.drawText (TRANS ("Tone stack at the current control settings"),
-                    juce::Rectangle<int> (8, 4, juce::jmax (0, b.getWidth() - 16), juce::jmax (0, b.getHeight() - 8)),
-                    juce::Justification::topLeft, true);
+        plugins::ui::RecordedText::draw (
+            g, TRANS ("Tone stack at the current control settings"),
+            juce::Rectangle<int> (8, 4, juce::jmax (0, b.getWidth() - 16), juce::jmax (0, b.getHeight() - 8)),
+            juce::Justification::topLeft, true);
     }
 
 private:
@@ -754,7 +756,11 @@ juce::String AmpModule::powerModelStatus() const
     const auto* engine = handOver.published();
     if (engine != nullptr && engine->backendFallback)
         return TRANS ("This circuit is not supported by the chosen model: playing Classic");
-    return plugins::i18n::format (TRANS ("Power stage model: {name}"), { { "name", getActivePowerBackend() } });
+    // The model by the name its choice shows, in the reader's language, never by its stored id.
+    const auto id = getActivePowerBackend();
+    const auto* backend = PowerStageBackends::find (id);
+    const auto name = backend != nullptr ? juce::translate (backend->displayName) : id;
+    return plugins::i18n::format (TRANS ("Power stage model: {name}"), { { "name", name } });
 }
 
 juce::String AmpModule::originStatus() const
@@ -803,7 +809,8 @@ plugins::ui::PanelDescription AmpModule::describe()
             entries.add (juce::String (c + 1) + " = " + design.channels[c].name);
         Control list;
         list.kind = Control::display;
-        list.label = entries.joinIntoString ("  ");
+        // One channel a line: a phrase never wraps across two.
+        list.label = entries.joinIntoString ("\n");
         model.controls.push_back (list);
     }
     if (design.hasRectifierSwitch)

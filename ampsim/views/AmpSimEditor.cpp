@@ -10,6 +10,7 @@
 #include "plugins/i18n/Language.h"
 #include "plugins/i18n/LanguageSetting.h"
 #include "plugins/ui/ReadingOrderTraverser.h"
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 #include "products/AboutPanel.h"
 
@@ -75,7 +76,7 @@ void AmpSimEditor::LanguageButton::paintButton (juce::Graphics& g, bool highligh
     }
     g.setColour (theme::textSecondary);
     g.setFont (juce::Font (12.0f, juce::Font::bold));
-    g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, false);
+    plugins::ui::RecordedText::draw (g, getButtonText(), getLocalBounds(), juce::Justification::centred, false);
 }
 
 bool AmpSimEditor::isDevice (const Module& module)

@@ -2,6 +2,7 @@
 
 #include "ampsim/art/PartRenderer.h"
 #include "ampsim/builders/AmpCatalog.h"
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 #include <algorithm>
@@ -86,11 +87,11 @@ void BlockPalette::paint (juce::Graphics& g)
 
     g.setColour (theme::textPrimary);
     g.setFont (juce::Font (13.0f, juce::Font::bold));
-    g.drawText (TRANS ("Blocks"), 10, 6, w - 16, 18, juce::Justification::centredLeft, true);
+    plugins::ui::RecordedText::draw (g, TRANS ("Blocks"), 10, 6, w - 16, 18, juce::Justification::centredLeft, true);
     g.setColour (theme::textSecondary);
     g.setFont (juce::Font (10.0f));
-    g.drawFittedText (TRANS ("Drag into the amp, or click and pick a place."), 10, 23, w - 18, 24,
-                      juce::Justification::topLeft, 2);
+    plugins::ui::RecordedText::drawWrapped (g, TRANS ("Drag into the amp, or click and pick a place."),
+                                            { 10, 23, w - 18, 24 }, juce::Justification::topLeft);
 
     for (const auto& entry : entries)
     {
@@ -114,8 +115,10 @@ void BlockPalette::paint (juce::Graphics& g)
 
         g.setColour (entry.available ? theme::textPrimary : theme::textSecondary.withAlpha (0.6f));
         g.setFont (juce::Font (11.5f, juce::Font::bold));
-        g.drawFittedText (entry.name, r.getX() + 50, r.getY(), std::max (0, std::max (0, r.getWidth() - 50) - 4),
-                          r.getHeight(), juce::Justification::centredLeft, 2);
+        plugins::ui::RecordedText::drawWrapped (
+            g, entry.name,
+            { r.getX() + 50, r.getY(), std::max (0, std::max (0, r.getWidth() - 50) - 4), r.getHeight() },
+            juce::Justification::centredLeft);
     }
 }
 

@@ -604,7 +604,8 @@ void CircuitView::resized()
 
     auto body = bounds.withTrimmedTop (toolbar);
     if (palette != nullptr)
-        palette->setBounds (body.removeFromLeft (std::min (156, body.getWidth())));
+        // Wide enough for the longest one-word block name (about 92 px at 11.5 px bold) beside its icon.
+        palette->setBounds (body.removeFromLeft (std::min (168, body.getWidth())));
     const int inspectorWidth = std::min (310, body.getWidth() / 2);
     inspector.setBounds (body.removeFromRight (inspectorWidth));
     const bool first = canvas.getWidth() == 0;

@@ -1,5 +1,6 @@
 #include "ampsim/views/DeviceBar.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 #include <cmath>
@@ -98,8 +99,8 @@ void DeviceBar::Tab::paintButton (juce::Graphics& g, bool highlighted, bool)
                               .translated (r.getX() + 11.0f, r.getY() + 6.0f));
     g.strokePath (shape, juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     g.setFont (juce::Font (13.0f, juce::Font::bold));
-    g.drawText (
-        getButtonText(),
+    plugins::ui::RecordedText::draw (
+        g, getButtonText(),
         juce::Rectangle<float> (r.getX() + 34.0f, r.getY(), juce::jmax (0.0f, r.getWidth() - 40.0f), r.getHeight()),
         juce::Justification::centredLeft, false);
 }
@@ -205,13 +206,14 @@ void DeviceBar::paint (juce::Graphics& g)
         const bool last = i == trail.size() - 1;
         g.setFont (last ? bold : plain);
         g.setColour (last ? theme::textPrimary : i == hovered ? theme::accent : theme::textSecondary);
-        g.drawText (trail[i], r, juce::Justification::centredLeft, true);
+        plugins::ui::RecordedText::draw (g, trail[i], r, juce::Justification::centredLeft, true);
         if (last)
             continue;
         g.setFont (plain);
         g.setColour (theme::textDisabled);
-        g.drawText (separator(), juce::Rectangle<int> (r.getRight() - 6, r.getY(), 60, r.getHeight()),
-                    juce::Justification::centredLeft, false);
+        plugins::ui::RecordedText::draw (g, separator(),
+                                         juce::Rectangle<int> (r.getRight() - 6, r.getY(), 60, r.getHeight()),
+                                         juce::Justification::centredLeft, false);
     }
 }
 

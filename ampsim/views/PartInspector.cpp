@@ -2,6 +2,7 @@
 
 #include "ampsim/schematic/EngineeringValue.h"
 #include "plugins/i18n/Format.h"
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 #include <algorithm>
@@ -81,10 +82,12 @@ void PartInspector::ChoiceButton::paintButton (juce::Graphics& g, bool highlight
     const float labelHeight = std::min (textArea.getHeight(), 17.0f);
     g.setColour (blocked ? theme::textDisabled : getToggleState() ? theme::accent : theme::textPrimary);
     g.setFont (juce::Font (13, juce::Font::bold));
-    g.drawText (getName(), textArea.withHeight (labelHeight), juce::Justification::centredLeft, true);
+    plugins::ui::RecordedText::draw (g, getName(), textArea.withHeight (labelHeight), juce::Justification::centredLeft,
+                                     true);
     g.setColour (blocked ? theme::textDisabled : theme::textSecondary);
     g.setFont (juce::Font (10.5f));
-    g.drawFittedText (detail, textArea.withTrimmedTop (labelHeight).toNearestInt(), juce::Justification::topLeft, 2);
+    plugins::ui::RecordedText::drawWrapped (g, detail, textArea.withTrimmedTop (labelHeight).toNearestInt(),
+                                            juce::Justification::topLeft);
 }
 
 PartInspector::PartInspector()
@@ -389,13 +392,13 @@ void PartInspector::paint (juce::Graphics& g)
     const int titleWidth = std::min (width, (int)std::ceil (titleFont.getStringWidthFloat (title)) + 10);
     g.setColour (theme::textPrimary);
     g.setFont (titleFont);
-    g.drawText (title, 14, 12, titleWidth, r1, juce::Justification::centredLeft, true);
+    plugins::ui::RecordedText::draw (g, title, 14, 12, titleWidth, r1, juce::Justification::centredLeft, true);
     g.setColour (theme::textSecondary);
     g.setFont (juce::Font (13));
-    g.drawText (secondTitle, 14 + titleWidth, 12, std::max (0, width - titleWidth), r1, juce::Justification::bottomLeft,
-                true);
+    plugins::ui::RecordedText::draw (g, secondTitle, 14 + titleWidth, 12, std::max (0, width - titleWidth), r1,
+                                     juce::Justification::bottomLeft, true);
     g.setFont (juce::Font (11.5f));
-    g.drawText (subtitle, 14, 12 + r1, width, hb - r1, juce::Justification::centredLeft, true);
+    plugins::ui::RecordedText::draw (g, subtitle, 14, 12 + r1, width, hb - r1, juce::Justification::centredLeft, true);
 }
 
 } // namespace talvik::ampsim

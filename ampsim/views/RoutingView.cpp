@@ -1,5 +1,6 @@
 #include "ampsim/views/RoutingView.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 namespace talvik::ampsim
@@ -123,8 +124,9 @@ void RoutingView::paint (juce::Graphics& g)
     }
     g.setColour (hasIssuesOrMessage() ? issueColour.brighter (0.3f) : theme::textSecondary);
     g.setFont (juce::Font (11.0f));
-    g.drawText (getStatusText(), getLocalBounds().removeFromBottom (geo::statusHeight).reduced (8, 0),
-                juce::Justification::centredLeft, true);
+    plugins::ui::RecordedText::draw (g, getStatusText(),
+                                     getLocalBounds().removeFromBottom (geo::statusHeight).reduced (8, 0),
+                                     juce::Justification::centredLeft, true);
     paintLegend (g);
 }
 
@@ -141,8 +143,8 @@ void RoutingView::paintLegend (juce::Graphics& g) const
     const auto label = [&] (const juce::String& text, int width)
     {
         g.setColour (theme::textSecondary);
-        g.drawText (text, area.removeFromLeft (juce::jmin (width, area.getWidth())), juce::Justification::centred,
-                    false);
+        plugins::ui::RecordedText::draw (g, text, area.removeFromLeft (juce::jmin (width, area.getWidth())),
+                                         juce::Justification::centred, false);
     };
     swatch (monoColour, 2.0f);
     label (juce::translate ("mono"), 44);
@@ -180,7 +182,7 @@ void RoutingView::paintNode (juce::Graphics& g, const NodeInfo& node) const
         nameArea.setWidth (nameArea.getWidth() - 18.0f);
     g.setFont (juce::Font (11.5f, juce::Font::bold));
     g.setColour ((bypassed ? theme::textDisabled : theme::textPrimary).withAlpha (a));
-    g.drawFittedText (node.name, nameArea.toNearestInt(), juce::Justification::centredLeft, 2);
+    plugins::ui::RecordedText::drawWrapped (g, node.name, nameArea.toNearestInt(), juce::Justification::centredLeft);
 
     if (bypass != nullptr)
     {
@@ -214,7 +216,7 @@ void RoutingView::paintNode (juce::Graphics& g, const NodeInfo& node) const
         g.fillEllipse (badge);
         g.setColour (juce::Colours::white);
         g.setFont (juce::Font (11.0f, juce::Font::bold));
-        g.drawText ("!", badge, juce::Justification::centred, false);
+        plugins::ui::RecordedText::draw (g, "!", badge, juce::Justification::centred, false);
     }
 
     if (type == nullptr)
@@ -231,8 +233,8 @@ void RoutingView::paintNode (juce::Graphics& g, const NodeInfo& node) const
         {
             g.setFont (juce::Font (9.0f, juce::Font::bold));
             g.setColour (theme::textSecondary.withAlpha (a));
-            g.drawText (port.name, circle.translated (port.isInput ? 12.0f : -12.0f, 0.0f),
-                        juce::Justification::centred, false);
+            plugins::ui::RecordedText::draw (g, port.name, circle.translated (port.isInput ? 12.0f : -12.0f, 0.0f),
+                                             juce::Justification::centred, false);
         }
     }
 }
@@ -276,7 +278,7 @@ void RoutingView::paintEdge (juce::Graphics& g, const Edge& edge) const
     g.fillRoundedRectangle (box, 3.0f);
     g.setFont (font);
     g.setColour (format.foldsToMono ? issueColour.brighter (0.4f) : base);
-    g.drawText (label, box, juce::Justification::centred, false);
+    plugins::ui::RecordedText::draw (g, label, box, juce::Justification::centred, false);
 }
 
 bool RoutingView::inCanvas (juce::Point<float> p) const

@@ -1,6 +1,7 @@
 #include "ampsim/views/SchematicCanvas.h"
 
 #include "ampsim/art/PartRenderer.h"
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 #include <algorithm>
@@ -116,21 +117,22 @@ struct Painter
             const float x = l.getCentreX() - pair / 2;
             g.setColour (stateColour (c));
             g.setFont (font (10.5f, true));
-            g.drawText (c.designator, Area (x, l.getY(), designatorWidth, l.getHeight()),
-                        juce::Justification::centredLeft, false);
+            plugins::ui::RecordedText::draw (g, c.designator, Area (x, l.getY(), designatorWidth, l.getHeight()),
+                                             juce::Justification::centredLeft, false);
             g.setColour (valueColour);
             g.setFont (font (10.5f, false));
-            g.drawText (value, Area (x + designatorWidth, l.getY(), pair - designatorWidth, l.getHeight()),
-                        juce::Justification::centredLeft, false);
+            plugins::ui::RecordedText::draw (
+                g, value, Area (x + designatorWidth, l.getY(), pair - designatorWidth, l.getHeight()),
+                juce::Justification::centredLeft, false);
             return;
         }
         const auto horizontal = justification.getOnlyHorizontalFlags() | juce::Justification::verticallyCentred;
         g.setColour (stateColour (c));
         g.setFont (font (11, true));
-        g.drawText (c.designator, l.withHeight (l.getHeight() / 2), horizontal, false);
+        plugins::ui::RecordedText::draw (g, c.designator, l.withHeight (l.getHeight() / 2), horizontal, false);
         g.setColour (valueColour);
         g.setFont (font (10.5f, false));
-        g.drawText (value, l.withTrimmedTop (l.getHeight() / 2), horizontal, false);
+        plugins::ui::RecordedText::draw (g, value, l.withTrimmedTop (l.getHeight() / 2), horizontal, false);
     }
 
     // A placed part at x: a wire where it is missing, else highlight, drawing and label.
@@ -329,7 +331,7 @@ struct Painter
                 g.setColour (plain);
                 g.drawRoundedRectangle (box, 5, 1.4f);
                 g.setFont (font (10, true));
-                g.drawText ("DSP", box, juce::Justification::centred, false);
+                plugins::ui::RecordedText::draw (g, "DSP", box, juce::Justification::centred, false);
                 break;
             }
         }
@@ -367,19 +369,25 @@ struct Painter
         }
         const float t = std::max (0.0f, w - 44);
         const auto value = lay::valueText (c);
-        const float vw = std::min (std::ceil (font (11, false).getStringWidthFloat (value)) + 6, 0.6f * t);
+        // The value takes what the designator leaves, and at least 60 % of the line.
+        const float designatorWidth =
+            std::ceil (font (lay::cardLineFontHeight, true).getStringWidthFloat (c.designator)) + 6;
+        const float vw = std::min (std::ceil (font (lay::cardLineFontHeight, false).getStringWidthFloat (value)) + 6,
+                                   std::max (0.6f * t, t - 4 - designatorWidth));
         g.setColour (stateColour (c));
-        g.setFont (font (11, true));
-        g.drawText (c.designator, Area (x + 44, y + 4, std::max (0.0f, t - 4 - vw), 15),
-                    juce::Justification::centredLeft, true);
+        g.setFont (font (lay::cardLineFontHeight, true));
+        plugins::ui::RecordedText::draw (g, c.designator, Area (x + 44, y + 4, std::max (0.0f, t - 4 - vw), 15),
+                                         juce::Justification::centredLeft, true);
         g.setColour (selected ? theme::accent : c.edited ? theme::solo : theme::textPrimary);
-        g.setFont (font (11, false));
+        g.setFont (font (lay::cardLineFontHeight, false));
         const float valueWidth = std::min (std::max (0.0f, t - 4), vw);
-        g.drawText (value, Area (x + 44 + std::max (0.0f, t - 4) - valueWidth, y + 4, valueWidth, 15),
-                    juce::Justification::centredRight, true);
+        plugins::ui::RecordedText::draw (g, value,
+                                         Area (x + 44 + std::max (0.0f, t - 4) - valueWidth, y + 4, valueWidth, 15),
+                                         juce::Justification::centredRight, true);
         g.setColour (theme::textSecondary);
-        g.setFont (font (9.5f, false));
-        g.drawText (c.name, Area (x + 44, y + 19, t, std::max (0.0f, h - 23)), juce::Justification::centredLeft, true);
+        g.setFont (font (lay::cardNameFontHeight, false));
+        plugins::ui::RecordedText::draw (g, c.name, Area (x + 44, y + 19, t, std::max (0.0f, h - 23)),
+                                         juce::Justification::centredLeft, true);
     }
 
     void group (const schematic::Section& s, float x, float w) const
@@ -387,7 +395,7 @@ struct Painter
         signal ({ x, 170 }, { x + 20, 170 });
         signal ({ x + 64, 170 }, { x + w, 170 });
         symbol (s, x);
-        for (const auto& card : lay::groupCards (s))
+        for (const auto& card : lay::groupCards (d, s))
             if (card.present())
                 rowCard (part (card), card.label.translated (x, 0));
     }
@@ -397,7 +405,7 @@ struct Painter
         parts::board (g, lay::pedalBoard (d), juce::Colour (0xff53c6a2), false);
         g.setColour (theme::textPrimary);
         g.setFont (font (12.5f, true));
-        g.drawText (d.title, Area (19, 8, 220, 32), juce::Justification::centredLeft, true);
+        plugins::ui::RecordedText::draw (g, d.title, Area (19, 8, 220, 32), juce::Justification::centredLeft, true);
         for (const auto& polyline : d.wires)
             for (size_t i = 1; i < polyline.size(); ++i)
                 signal (polyline[i - 1], polyline[i]);
@@ -414,8 +422,9 @@ struct Painter
             g.drawLine (p.x - 9, p.y + s, p.x + 9, p.y + s, 2.2f);
             g.setColour (juce::Colour (0xffb08cff));
             g.setFont (font (10, true));
-            g.drawText (rail.text, Area (p.x - 30, rail.below ? p.y + s + 2 : p.y + s - 15, 60, 13),
-                        juce::Justification::centred, false);
+            plugins::ui::RecordedText::draw (g, rail.text,
+                                             Area (p.x - 30, rail.below ? p.y + s + 2 : p.y + s - 15, 60, 13),
+                                             juce::Justification::centred, false);
         }
         const std::pair<Point, const char*> jacks[] { { d.input, "Input" }, { d.output, "Output" } };
         for (const auto& [p, text] : jacks)
@@ -423,7 +432,8 @@ struct Painter
             parts::jack (g, p);
             g.setColour (theme::textSecondary);
             g.setFont (font (10, false));
-            g.drawText (TRANS (text), Area (p.x - 30, p.y + 12, 60, 13), juce::Justification::centred, false);
+            plugins::ui::RecordedText::draw (g, TRANS (text), Area (p.x - 30, p.y + 12, 60, 13),
+                                             juce::Justification::centred, false);
         }
         for (const auto& s : lay::pedalSlots (d))
             placed (s, 0);
@@ -590,8 +600,8 @@ void SchematicCanvas::paint (juce::Graphics& g)
     {
         g.setColour (theme::textSecondary);
         g.setFont (font (13, false));
-        g.drawText (TRANS ("This device has no circuit to show."), getLocalBounds(), juce::Justification::centred,
-                    true);
+        plugins::ui::RecordedText::draw (g, TRANS ("This device has no circuit to show."), getLocalBounds(),
+                                         juce::Justification::centred, true);
         return;
     }
     {
@@ -611,7 +621,8 @@ void SchematicCanvas::paint (juce::Graphics& g)
             g.fillRoundedRectangle (ghost, 5);
             g.setColour (juce::Colours::white);
             g.setFont (font (12, true));
-            g.drawText (moving->title, ghost.reduced (6, 0), juce::Justification::centred, true);
+            plugins::ui::RecordedText::draw (g, moving->title, ghost.reduced (6, 0), juce::Justification::centred,
+                                             true);
         }
 }
 
@@ -628,22 +639,20 @@ void SchematicCanvas::paintSections (juce::Graphics& g)
         painter.level = shown != shownLevels.end() ? shown->second : CircuitActivity::Level {};
         parts::board (g, box, tintFor (section.type), section.id == selectedSection);
         g.setColour (theme::textPrimary);
-        g.setFont (font (12.5f, true));
-        g.drawText (section.title, Area (x + 19, 8, std::max (0.0f, w - 25), 32), juce::Justification::centredLeft,
-                    true);
+        g.setFont (font (lay::titleFontHeight, true));
+        plugins::ui::RecordedText::drawWrapped (g, section.title, lay::titleBox (x, w).toNearestInt(),
+                                                juce::Justification::centredLeft);
         const auto arrangement = lay::arrangementFor (description, section);
         if (section.subtitle.isNotEmpty())
         {
             g.setColour (theme::textSecondary);
-            g.setFont (font (10, false));
+            g.setFont (font (lay::subtitleFontHeight, false));
             if (arrangement == lay::Arrangement::stage)
-                g.drawText (section.subtitle, Area (x + 10, 312, std::max (0.0f, w - 16), 20),
-                            juce::Justification::centredLeft, true);
+                plugins::ui::RecordedText::draw (g, section.subtitle, Area (x + 10, 312, std::max (0.0f, w - 16), 20),
+                                                 juce::Justification::centredLeft, true);
             else
-                g.drawFittedText (
-                    section.subtitle,
-                    juce::Rectangle<int> ((int)std::lround (x + 10), 36, (int)std::clamp (w - 14, 70.0f, 150.0f), 24),
-                    juce::Justification::topLeft, 2);
+                plugins::ui::RecordedText::drawWrapped (g, section.subtitle, lay::subtitleBox (x, w).toNearestInt(),
+                                                        juce::Justification::topLeft);
         }
         switch (arrangement)
         {

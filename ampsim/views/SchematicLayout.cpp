@@ -1,6 +1,7 @@
 #include "ampsim/views/SchematicLayout.h"
 
 #include "ampsim/schematic/EngineeringValue.h"
+#include "plugins/ui/RecordedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,33 +103,88 @@ ToneSlots toneSlots (const Description& d, const Section& s)
     return t;
 }
 
-std::vector<Slot> groupCards (const Section& s)
+namespace
+{
+float cardWidth (const Description& d, const Section& s)
+{
+    const juce::Font name (cardNameFontHeight, juce::Font::plain);
+    const juce::Font designator (cardLineFontHeight, juce::Font::bold);
+    const juce::Font value (cardLineFontHeight, juce::Font::plain);
+    float need = 160.0f;
+    for (int index : s.components)
+    {
+        if (index < 0 || index >= (int)d.components.size())
+            continue;
+        const auto& c = d.components[(size_t)index];
+        // 44 for the symbol, 4 at the right edge, and 6 after the designator and the value each.
+        need = std::max (need, 44.0f + std::ceil (name.getStringWidthFloat (c.name)) + 4.0f);
+        need = std::max (need,
+                         44.0f + std::ceil (designator.getStringWidthFloat (c.designator)) + 6.0f
+                             + std::ceil (value.getStringWidthFloat (valueText (c))) + 6.0f + 4.0f);
+    }
+    return 8.0f * std::ceil (need / 8.0f);
+}
+} // namespace
+
+std::vector<Slot> groupCards (const Description& d, const Section& s)
 {
     static constexpr float rows[] { 50, 92, 198, 240, 282 };
+    const float width = cardWidth (d, s);
     std::vector<Slot> cards;
     for (size_t i = 0; i < s.components.size(); ++i)
     {
-        const Area card { 84.0f + 168.0f * (float)(i / 5), rows[i % 5], 160, 38 };
+        const Area card { 84.0f + (width + 8.0f) * (float)(i / 5), rows[i % 5], width, 38 };
         cards.push_back (slot (s.components[i], card.getTopLeft(), card.getBottomRight(), card));
     }
     return cards;
 }
 
-float groupWidth (const Section& s)
+float groupWidth (const Description& d, const Section& s)
 {
     const auto n = s.components.size();
-    return n == 0 ? 84.0f : 84.0f + 168.0f * (float)((n + 4) / 5) + 6.0f;
+    return n == 0 ? 84.0f : 84.0f + (cardWidth (d, s) + 8.0f) * (float)((n + 4) / 5) + 6.0f;
 }
 
-float sectionWidth (const Description& d, const Section& s)
+Area titleBox (float x, float w) { return { x + 19, 8, std::max (0.0f, w - 25), 32 }; }
+
+Area subtitleBox (float x, float w)
 {
-    switch (arrangementFor (d, s))
+    return { std::round (x + 10), 36, std::floor (std::clamp (w - 14, 70.0f, 150.0f)), 24 };
+}
+
+namespace
+{
+float partsWidth (const Description& d, const Section& s, Arrangement arrangement)
+{
+    switch (arrangement)
     {
         case Arrangement::stage: return stageSlots (d, s).width();
         case Arrangement::toneStack: return ToneSlots::width;
         case Arrangement::group: break;
     }
-    return groupWidth (s);
+    return groupWidth (d, s);
+}
+
+// Grows the width in steps of 8 until the texts fit; a title that fits no width up to 600 more
+// keeps the parts' width (and is reported by the gallery's text check).
+float widthForTexts (const Section& s, Arrangement arrangement, float width)
+{
+    using plugins::ui::RecordedText;
+    const juce::Font title (titleFontHeight, juce::Font::bold);
+    const juce::Font subtitle (subtitleFontHeight, juce::Font::plain);
+    const bool subtitleOverParts = s.subtitle.isNotEmpty() && arrangement != Arrangement::stage;
+    for (float w = width; w <= width + 600.0f; w += 8.0f)
+        if (RecordedText::fitsWrapped (s.title, title, titleBox (0, w))
+            && (! subtitleOverParts || RecordedText::fitsWrapped (s.subtitle, subtitle, subtitleBox (0, w))))
+            return w;
+    return width;
+}
+} // namespace
+
+float sectionWidth (const Description& d, const Section& s)
+{
+    const auto arrangement = arrangementFor (d, s);
+    return widthForTexts (s, arrangement, partsWidth (d, s, arrangement));
 }
 
 bool hasDrawing (const Description& d) { return d.width > 0.0f && ! d.parts.empty(); }
@@ -221,12 +277,13 @@ Measured measure (const Description& d, bool gapsShown)
                 break;
             }
             case Arrangement::group:
-                for (const auto& card : groupCards (section))
+                for (const auto& card : groupCards (d, section))
                     if (card.present())
                         m.parts.push_back ({ card.component, card.label.translated (x, 0) });
-                w = groupWidth (section);
+                w = groupWidth (d, section);
                 break;
         }
+        w = widthForTexts (section, arrangementFor (d, section), w);
         m.sections.push_back ({ (int)i, { x, 8, w, 324 } });
         x += w + spacing;
     }

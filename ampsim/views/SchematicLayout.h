@@ -61,11 +61,24 @@ struct ToneSlots
 };
 ToneSlots toneSlots (const Description& d, const Section& s);
 
-// The row cards of a group section (the card is the box); five per column.
-std::vector<Slot> groupCards (const Section& s);
-float groupWidth (const Section& s);
+// The row cards of a group section (the card is the box); five per column. A card is 160 wide, or
+// as wide as the section's longest texts need beside the 44 of its symbol: the name on its own line,
+// designator and value side by side on the line above.
+inline constexpr float cardNameFontHeight = 9.5f;
+inline constexpr float cardLineFontHeight = 11.0f;
+std::vector<Slot> groupCards (const Description& d, const Section& s);
+float groupWidth (const Description& d, const Section& s);
 
+// The section's width: its parts' width, or more where its title (in at most two lines) or the
+// subtitle over its cards would not show whole words at that width.
 float sectionWidth (const Description& d, const Section& s);
+
+// A section's title and the subtitle above a group's or tone stack's parts, in a section at x
+// that is w wide; the canvas paints them there at these sizes, wrapped between words.
+inline constexpr float titleFontHeight = 12.5f;
+inline constexpr float subtitleFontHeight = 10.0f;
+Area titleBox (float x, float w);
+Area subtitleBox (float x, float w);
 
 // A pedal's fixed drawing: one slot per placed part that matches a part (the last of equal ids).
 std::vector<Slot> pedalSlots (const Description& d);

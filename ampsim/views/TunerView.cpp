@@ -1,5 +1,6 @@
 #include "ampsim/views/TunerView.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 #include <cmath>
@@ -70,9 +71,10 @@ void TunerView::paint (juce::Graphics& g)
 
     g.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 16.0f, juce::Font::bold));
     g.setColour (shown ? theme::textPrimary : theme::textDisabled);
-    g.drawText (shown ? noteName (shown->note) : juce::String ("--"),
-                juce::Rectangle<float> (b.getX(), b.getY(), juce::jmin (b.getWidth(), 44.0f), b.getHeight()),
-                juce::Justification::centred, true);
+    plugins::ui::RecordedText::draw (
+        g, shown ? noteName (shown->note) : juce::String ("--"),
+        juce::Rectangle<float> (b.getX(), b.getY(), juce::jmin (b.getWidth(), 44.0f), b.getHeight()),
+        juce::Justification::centred, true);
 
     const auto scale = scaleBounds (b);
     g.setColour (theme::borderStrong);

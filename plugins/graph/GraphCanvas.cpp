@@ -1,5 +1,6 @@
 #include "plugins/graph/GraphCanvas.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 #include <cmath>
@@ -176,9 +177,11 @@ void GraphCanvas::paint (juce::Graphics& g)
     {
         g.setColour (ui::theme::textSecondary);
         g.setFont (14.0f);
-        g.drawFittedText (TRANS ("Drag components from the palette onto the board, or double-click them. Connect an "
-                                 "output (bottom) to an input (top) by dragging."),
-                          getLocalBounds().reduced (60), juce::Justification::centred, 3);
+        ui::RecordedText::drawFitted (
+            g,
+            TRANS ("Drag components from the palette onto the board, or double-click them. Connect an "
+                   "output (bottom) to an input (top) by dragging."),
+            getLocalBounds().reduced (60), juce::Justification::centred, 3);
     }
 
     for (const auto& edge : document.getEdges())
@@ -237,7 +240,7 @@ void GraphCanvas::paintBackground (juce::Graphics& g) const
     g.setColour (ui::theme::textDisabled);
     g.setFont (10.0f);
     const auto label = getLocalBounds().reduced (8).removeFromBottom (14);
-    g.drawText (backgroundAssetId + " (placeholder)", label, juce::Justification::centredRight, true);
+    ui::RecordedText::draw (g, backgroundAssetId + " (placeholder)", label, juce::Justification::centredRight, true);
 }
 
 const juce::Image& GraphCanvas::backgroundTile (const juce::Image& artwork, int side, float pixelScale) const
@@ -264,7 +267,14 @@ GraphCanvas::TitleLayout GraphCanvas::titleLayout (const juce::String& name)
 {
     if (juce::Font (12.0f, juce::Font::bold).getStringWidthFloat (name) <= 78.0f)
         return { 12.0f, 1, 26.0f };
-    return { 11.0f, 2, 36.0f };
+    // Two lines at 11, set smaller where one word (parted at spaces and after hyphens) is wider
+    // than a line on its own, so that no word is broken.
+    float widest = 0.0f;
+    const juce::Font font (11.0f, juce::Font::bold);
+    for (const auto& word : juce::StringArray::fromTokens (name.replace ("-", "- "), true))
+        widest = std::max (widest, font.getStringWidthFloat (word.trim()));
+    const float height = widest < 78.0f ? 11.0f : std::floor (11.0f * 77.0f / widest * 10.0f) / 10.0f;
+    return { height, 2, 36.0f };
 }
 
 void GraphCanvas::paintNode (juce::Graphics& g, const NodeInfo& node) const
@@ -286,7 +296,7 @@ void GraphCanvas::paintNode (juce::Graphics& g, const NodeInfo& node) const
     {
         g.setColour (ui::theme::record);
         g.setFont (juce::Font (20.0f, juce::Font::bold));
-        g.drawText ("?", art, juce::Justification::centred, false);
+        ui::RecordedText::draw (g, "?", art, juce::Justification::centred, false);
     }
 
     const float textX = card.getX() + 64.0f;
@@ -294,9 +304,9 @@ void GraphCanvas::paintNode (juce::Graphics& g, const NodeInfo& node) const
     // A title too wide for one line takes two, a point smaller, and the lines below move down.
     const auto title = titleLayout (node.name);
     g.setFont (juce::Font (title.height, juce::Font::bold));
-    g.drawFittedText (node.name,
-                      juce::Rectangle<float> (textX, card.getY() + 8.0f, 78.0f, title.bottom - 8.0f).toNearestInt(),
-                      juce::Justification::topLeft, title.lines, 1.0f);
+    ui::RecordedText::drawWrapped (
+        g, node.name, juce::Rectangle<float> (textX, card.getY() + 8.0f, 78.0f, title.bottom - 8.0f).toNearestInt(),
+        juce::Justification::topLeft);
 
     g.setColour (ui::theme::textSecondary);
     g.setFont (10.5f);
@@ -304,12 +314,12 @@ void GraphCanvas::paintNode (juce::Graphics& g, const NodeInfo& node) const
     auto summary = juce::Rectangle<float> (textX, below, 78.0f, card.getBottom() - 6.0f - below);
     if (type != nullptr && type->name != node.name)
     {
-        g.drawText (type->name, juce::Rectangle<float> (textX, below, 78.0f, 14.0f), juce::Justification::topLeft,
-                    true);
+        ui::RecordedText::draw (g, type->name, juce::Rectangle<float> (textX, below, 78.0f, 14.0f),
+                                juce::Justification::topLeft, true);
         summary = summary.withTrimmedTop (14.0f);
     }
     if (describeNode)
-        g.drawFittedText (describeNode (node.id), summary.toNearestInt(), juce::Justification::topLeft, 3, 1.0f);
+        ui::RecordedText::drawWrapped (g, describeNode (node.id), summary.toNearestInt(), juce::Justification::topLeft);
 
     if (type == nullptr)
         return;

@@ -1,5 +1,6 @@
 #include "plugins/graph/NodePalette.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 #include "plugins/ui/UpperCase.h"
 
@@ -29,7 +30,7 @@ void NodePalette::Item::paint (juce::Graphics& g)
     inner.removeFromLeft (std::min (6, inner.getWidth()));
     g.setColour (ui::theme::textPrimary);
     g.setFont (12.0f);
-    g.drawFittedText (type.name, inner, juce::Justification::centredLeft, 2);
+    ui::RecordedText::drawWrapped (g, type.name, inner, juce::Justification::centredLeft);
 }
 
 void NodePalette::Item::mouseDrag (const juce::MouseEvent& e)
@@ -91,8 +92,8 @@ void NodePalette::paint (juce::Graphics& g)
     g.setColour (ui::theme::textSecondary);
     g.setFont (juce::Font (11.0f, juce::Font::bold));
     for (const auto& heading : headings)
-        g.drawText (ui::upperCase (heading.category), 6, heading.top + 4, getWidth() - 12, 18,
-                    juce::Justification::centredLeft, true);
+        ui::RecordedText::draw (g, ui::upperCase (heading.category), 6, heading.top + 4, getWidth() - 12, 18,
+                                juce::Justification::centredLeft, true);
 }
 
 } // namespace talvik::plugins::graph

@@ -1,5 +1,6 @@
 #include "plugins/ui/ChainView.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 namespace talvik::plugins::ui
@@ -119,8 +120,8 @@ void ChainView::Tile::paint (juce::Graphics& g)
     const int textHeight = juce::jmin (h - 8, 18);
     g.setColour (off ? theme::textDisabled : theme::textPrimary);
     g.setFont (juce::Font (12.0f, juce::Font::bold));
-    g.drawFittedText (item.name, { 4, 4, juce::jmax (0, w - 8), juce::jmax (0, textHeight) },
-                      juce::Justification::centredLeft, 1);
+    RecordedText::drawFitted (g, item.name, { 4, 4, juce::jmax (0, w - 8), juce::jmax (0, textHeight) },
+                              juce::Justification::centredLeft, 1);
     if (item.iconPainter)
     {
         const int rest = h - 8 - textHeight;

@@ -1,6 +1,9 @@
 #include "plugins/ui/Choice.h"
 
+#include "plugins/ui/PluginLookAndFeel.h"
 #include "plugins/ui/Theme.h"
+
+#include <cmath>
 
 namespace talvik::plugins::ui
 {
@@ -40,6 +43,18 @@ Choice::Choice (juce::AudioParameterChoice& parameter)
 }
 
 Choice::~Choice() { attachment.reset(); }
+
+int Choice::getNaturalWidth() const
+{
+    const auto font = PluginLookAndFeel::labelFont();
+    float item = 0.0f;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        item = juce::jmax (item, font.getStringWidthFloat (box.getItemText (i)));
+    // The box sits 4 px in on either side; its text leaves 30 px to the arrow, inside a label
+    // border of 5 px a side (the framework's combo box layout).
+    const auto captionWidth = font.getStringWidthFloat (caption.getText()) + 10.0f;
+    return (int)std::ceil (juce::jmax (captionWidth, item + 10.0f + 30.0f + 8.0f)) + 1;
+}
 
 void Choice::resized()
 {

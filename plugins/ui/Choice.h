@@ -15,6 +15,8 @@ public:
     ~Choice() override;
 
     juce::ComboBox& getComboBox() { return box; }
+    // The width that shows the caption and every item unsqueezed under the family's look.
+    int getNaturalWidth() const;
     void resized() override;
 
 private:

@@ -1,5 +1,6 @@
 #include "plugins/ui/DeviceFaceView.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 #include "plugins/ui/UpperCase.h"
 
@@ -501,8 +502,14 @@ void DeviceFaceView::paint (juce::Graphics& g)
         if (zone.getWidth() <= 0.0f || zone.getHeight() <= 0.0f)
             zone = { 12.0f, 36.0f, (float)faceWidth - 24.0f, 40.0f };
         g.setColour (description.labelColour);
-        g.setFont (juce::Font (juce::jlimit (10.0f, 40.0f, 0.6f * zone.getHeight() * s), juce::Font::bold));
-        g.drawFittedText (description.title, zone.transformedBy (t).toNearestInt(), juce::Justification::centred, 1);
+        // A name too long for the zone at that size is set smaller, never squeezed.
+        const auto box = zone.transformedBy (t).toNearestInt();
+        juce::Font font (juce::jlimit (10.0f, 40.0f, 0.6f * zone.getHeight() * s), juce::Font::bold);
+        if (const auto natural = font.getStringWidthFloat (description.title); natural > (float)box.getWidth())
+            font.setHeight (
+                juce::jmax (10.0f, std::floor (font.getHeight() * (float)box.getWidth() / natural * 10.0f) / 10.0f));
+        g.setFont (font);
+        RecordedText::drawFitted (g, description.title, box, juce::Justification::centred, 1);
     }
 
     g.setColour (description.labelColour);
@@ -512,15 +519,16 @@ void DeviceFaceView::paint (juce::Graphics& g)
         const int lines = label.value.isNotEmpty() ? 2 : 1;
         const auto b = label.bounds;
         const float lineHeight = b.getHeight() / (float)lines;
-        g.drawFittedText (label.name, b.withHeight (lineHeight).getSmallestIntegerContainer(),
-                          juce::Justification::centred, 1);
+        // At the 8 px floor a label may be narrowed by up to 5 %, no more, to keep it whole.
+        RecordedText::drawFitted (g, label.name, b.withHeight (lineHeight).getSmallestIntegerContainer(),
+                                  juce::Justification::centred, 1, 0.95f);
         if (lines == 2)
         {
             const int top = (int)std::floor (b.getY() + lineHeight);
             const int bottom = (int)std::ceil (b.getBottom());
             const auto container = b.getSmallestIntegerContainer();
-            g.drawFittedText (label.value, container.getX(), top, container.getWidth(), bottom - top,
-                              juce::Justification::centred, 1);
+            RecordedText::drawFitted (g, label.value, container.getX(), top, container.getWidth(), bottom - top,
+                                      juce::Justification::centred, 1, 0.95f);
         }
     }
 }

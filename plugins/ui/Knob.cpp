@@ -1,7 +1,10 @@
 #include "plugins/ui/Knob.h"
 
 #include "plugins/i18n/Format.h"
+#include "plugins/ui/PluginLookAndFeel.h"
 #include "plugins/ui/Theme.h"
+
+#include <cmath>
 
 namespace talvik::plugins::ui
 {
@@ -43,6 +46,13 @@ Knob::Knob (juce::RangedAudioParameter& parameter) : attachment (parameter, slid
 Knob::~Knob() = default;
 
 void Knob::setDisplayName (const juce::String& name) { caption.setText (name, juce::dontSendNotification); }
+
+int Knob::getCaptionWidth() const
+{
+    const auto border = caption.getBorderSize();
+    return (int)std::ceil (PluginLookAndFeel::labelFont().getStringWidthFloat (caption.getText()))
+        + border.getLeftAndRight() + 1;
+}
 
 void Knob::resized()
 {

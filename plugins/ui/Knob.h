@@ -16,6 +16,8 @@ public:
     // Replaces the caption without notification (a panel's own display name).
     void setDisplayName (const juce::String& name);
     juce::String getDisplayName() const { return caption.getText(); }
+    // The width that shows the caption unsqueezed under the family's look.
+    int getCaptionWidth() const;
     juce::Slider& getSlider() { return slider; }
 
     void resized() override;

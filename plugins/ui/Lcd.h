@@ -5,7 +5,8 @@
 namespace talvik::plugins::ui
 {
 
-// A one-line display box. Message thread only.
+// A display box: its text on one line, or wrapped between words onto as many as it needs.
+// Message thread only.
 class Lcd : public juce::Component
 {
 public:
@@ -14,6 +15,10 @@ public:
     // Repaints only when the text changed.
     void setText (const juce::String& newText);
     const juce::String& getText() const { return text; }
+    // The height the text needs at the given width of the box, at least one line's box.
+    int getHeightForWidth (int width) const;
+    // The width that shows each of its lines unwrapped.
+    int getWidthForUnwrappedLines() const;
 
     void paint (juce::Graphics& g) override;
 

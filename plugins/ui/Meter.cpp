@@ -1,5 +1,6 @@
 #include "plugins/ui/Meter.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 #include <cmath>
@@ -37,7 +38,7 @@ void Meter::paint (juce::Graphics& g)
 
     g.setFont (juce::Font (12.0f));
     g.setColour (theme::textSecondary);
-    g.drawFittedText (caption, captionStrip, juce::Justification::centred, 1);
+    RecordedText::drawFitted (g, caption, captionStrip, juce::Justification::centred, 1);
 
     g.setColour (theme::backgroundInput);
     g.fillRoundedRectangle (bar, 2.0f);
@@ -73,7 +74,7 @@ void Meter::paint (juce::Graphics& g)
     g.drawRoundedRectangle (bar, 2.0f, 1.0f);
 
     g.setColour (theme::textPrimary);
-    g.drawFittedText (juce::String (lastValue, 1) + " dB", valueStrip, juce::Justification::centred, 1);
+    RecordedText::drawFitted (g, juce::String (lastValue, 1) + " dB", valueStrip, juce::Justification::centred, 1);
 }
 
 } // namespace talvik::plugins::ui

@@ -1,5 +1,6 @@
 #include "plugins/ui/ModulePanel.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 namespace talvik::plugins::ui
@@ -34,8 +35,8 @@ void ModulePanel::paint (juce::Graphics& g)
 
     g.setColour (theme::textSecondary);
     g.setFont (juce::Font (12.0f, juce::Font::bold));
-    g.drawFittedText (title, 8, 0, juce::jmax (0, getWidth() - 16), juce::jmin (22, getHeight()),
-                      juce::Justification::centredLeft, 1);
+    RecordedText::drawFitted (g, title, 8, 0, juce::jmax (0, getWidth() - 16), juce::jmin (22, getHeight()),
+                              juce::Justification::centredLeft, 1);
 }
 
 } // namespace talvik::plugins::ui

@@ -1,6 +1,7 @@
 #include "plugins/ui/PanelEditor.h"
 
 #include "plugins/ui/ReadingOrderTraverser.h"
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 namespace talvik::plugins::ui
@@ -38,7 +39,8 @@ void PanelEditor::paint (juce::Graphics& g)
 
     g.setColour (theme::textPrimary);
     g.setFont (juce::Font (14.0f, juce::Font::bold));
-    g.drawFittedText (title, 16, 0, juce::jmax (0, getWidth() - 32), stripHeight, juce::Justification::centredLeft, 1);
+    RecordedText::drawFitted (g, title, 16, 0, juce::jmax (0, getWidth() - 32), stripHeight,
+                              juce::Justification::centredLeft, 1);
 }
 
 } // namespace talvik::plugins::ui

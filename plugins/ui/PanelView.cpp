@@ -4,9 +4,12 @@
 #include "plugins/ui/Knob.h"
 #include "plugins/ui/Lcd.h"
 #include "plugins/ui/Meter.h"
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/StatusText.h"
 #include "plugins/ui/Switch.h"
 #include "plugins/ui/Theme.h"
+
+#include <cmath>
 
 namespace talvik::plugins::ui
 {
@@ -17,6 +20,7 @@ constexpr int margin = 8;
 constexpr int maximumRowWidth = 900;
 constexpr int minimumContentWidth = 600;
 constexpr int customTitleBand = 30;
+constexpr int textButtonHeight = 26;
 
 // The control's own tooltips would describe only a part of it; the help text covers the whole.
 void setTooltipRecursively (juce::Component& component, const juce::String& text)
@@ -139,19 +143,29 @@ PanelView::BuiltControl PanelView::build (const Control& control)
     return result;
 }
 
-int PanelView::widthFor (const juce::Component& component)
+int PanelView::widthFor (juce::Component& component)
 {
-    if (dynamic_cast<const Choice*> (&component) != nullptr)
-        return 104;
-    if (dynamic_cast<const Switch*> (&component) != nullptr)
-        return 64;
+    if (auto* choice = dynamic_cast<const Choice*> (&component))
+        return juce::jmax (104, choice->getNaturalWidth());
+    if (auto* toggle = dynamic_cast<const Switch*> (&component))
+        return juce::jmax (64, toggle->getNaturalWidth());
     if (dynamic_cast<const Meter*> (&component) != nullptr)
         return 52;
-    if (dynamic_cast<const Lcd*> (&component) != nullptr
-        || dynamic_cast<const juce::TextButton*> (&component) != nullptr)
-        return 104;
+    // A display or button grows to show its text on one line (each line, for a display).
+    if (auto* display = dynamic_cast<const Lcd*> (&component))
+        return juce::jmax (104, display->getWidthForUnwrappedLines());
+    if (auto* button = dynamic_cast<juce::TextButton*> (&component))
+    {
+        // The button sits 4 px inside its slot at textButtonHeight; its look keeps up to 60 % of the
+        // font's height clear on either side of the text.
+        const auto font = button->getLookAndFeel().getTextButtonFont (*button, textButtonHeight);
+        const auto clear = 2 * juce::roundToInt (font.getHeight() * 0.6f);
+        return juce::jmax (104, (int)std::ceil (font.getStringWidthFloat (button->getButtonText())) + clear + 8 + 1);
+    }
     if (dynamic_cast<const StatusText*> (&component) != nullptr)
         return 312;
+    if (auto* knob = dynamic_cast<const Knob*> (&component))
+        return juce::jmax (72, knob->getCaptionWidth());
     return 72;
 }
 
@@ -258,8 +272,8 @@ void PanelView::resized()
             if (control.component != nullptr)
             {
                 if (dynamic_cast<juce::TextButton*> (control.component.get()) != nullptr)
-                    control.component->setBounds (x + 4, content.getY() + (content.getHeight() - 26) / 2,
-                                                  juce::jmax (0, width - 8), 26);
+                    control.component->setBounds (x + 4, content.getY() + (content.getHeight() - textButtonHeight) / 2,
+                                                  juce::jmax (0, width - 8), textButtonHeight);
                 else
                     control.component->setBounds (x, content.getY(), juce::jmax (0, width), content.getHeight());
             }
@@ -274,7 +288,7 @@ void PanelView::paint (juce::Graphics& g)
         return;
     g.setColour (theme::textSecondary);
     g.setFont (juce::Font (13.0f));
-    g.drawFittedText (juce::translate ("No parameters."), getLocalBounds(), juce::Justification::centred, 2);
+    RecordedText::drawFitted (g, juce::translate ("No parameters."), getLocalBounds(), juce::Justification::centred, 2);
 }
 
 } // namespace talvik::plugins::ui

@@ -29,7 +29,7 @@ public:
     juce::Component* findControl (const juce::String& parameterId) const;
 
     // Row width of a control component, by its type.
-    static int widthFor (const juce::Component& component);
+    static int widthFor (juce::Component& component);
     static int sectionHeight() { return 124; }
 
     void paint (juce::Graphics& g) override;

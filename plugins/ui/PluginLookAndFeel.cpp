@@ -1,9 +1,14 @@
 #include "plugins/ui/PluginLookAndFeel.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 namespace talvik::plugins::ui
 {
+namespace
+{
+float trackHeight (float height) { return juce::jmin (height - 4.0f, 18.0f); }
+} // namespace
 
 PluginLookAndFeel::PluginLookAndFeel()
 {
@@ -130,7 +135,7 @@ void PluginLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton&
                                           bool shouldDrawButtonAsHighlighted, bool)
 {
     const auto b = button.getLocalBounds().toFloat();
-    const float t = juce::jmin (b.getHeight() - 4.0f, 18.0f);
+    const float t = trackHeight (b.getHeight());
     const juce::Rectangle<float> track (b.getX() + 2.0f, b.getCentreY() - t / 2.0f, 1.8f * t, t);
     const bool on = button.getToggleState();
     const bool enabled = button.isEnabled();
@@ -146,13 +151,21 @@ void PluginLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton&
     g.setColour (thumbColour);
     g.fillEllipse (thumbX, track.getY() + 2.0f, d, d);
 
-    const float captionX = track.getRight() + 4.0f;
+    const float captionX = toggleCaptionLeft (b.getHeight());
     const juce::Rectangle<float> caption (captionX, b.getY(), juce::jmax (0.0f, b.getRight() - captionX),
                                           b.getHeight());
-    g.setFont (juce::Font (12.0f));
-    g.drawFittedText (button.getButtonText(), caption.toNearestInt(), juce::Justification::centredLeft, 1);
+    g.setFont (labelFont());
+    RecordedText::drawFitted (g, button.getButtonText(), caption.toNearestInt(), juce::Justification::centredLeft, 1);
 }
 
-juce::Font PluginLookAndFeel::getLabelFont (juce::Label&) { return juce::Font (12.0f); }
+juce::Font PluginLookAndFeel::getLabelFont (juce::Label&) { return labelFont(); }
+
+juce::Font PluginLookAndFeel::labelFont() { return juce::Font (12.0f); }
+
+float PluginLookAndFeel::toggleCaptionLeft (float buttonHeight)
+{
+    // The track starts 2 px in, is 1.8 times as wide as high, and the caption keeps 4 px from it.
+    return 2.0f + 1.8f * trackHeight (buttonHeight) + 4.0f;
+}
 
 } // namespace talvik::plugins::ui

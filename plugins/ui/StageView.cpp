@@ -1,5 +1,6 @@
 #include "plugins/ui/StageView.h"
 
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 
 #include <cmath>
@@ -172,8 +173,8 @@ void StageView::drawObject (juce::Graphics& g, const Placed& placed, bool highli
     }
     g.setColour (theme::textSecondary);
     g.setFont (juce::Font (11.0f));
-    g.drawText (placed.object.name, juce::Rectangle<float> (c.x - 44.0f, c.y - 31.2f, 88.0f, 14.0f),
-                juce::Justification::centred, true);
+    RecordedText::draw (g, placed.object.name, juce::Rectangle<float> (c.x - 44.0f, c.y - 31.2f, 88.0f, 14.0f),
+                        juce::Justification::centred, true);
 }
 
 } // namespace talvik::plugins::ui

@@ -15,10 +15,20 @@ StatusText::~StatusText() { stopTimer(); }
 
 void StatusText::timerCallback()
 {
-    if (text)
-        display.setText (text());
+    if (! text)
+        return;
+    const auto before = display.getText();
+    display.setText (text());
+    if (display.getText() != before)
+        resized();
 }
 
-void StatusText::resized() { display.setBounds (4, (getHeight() - 24) / 2, getWidth() - 8, 24); }
+// A text that wraps takes the lines it needs, as far as the status box reaches.
+void StatusText::resized()
+{
+    const int width = juce::jmax (0, getWidth() - 8);
+    const int height = juce::jmin (getHeight(), display.getHeightForWidth (width));
+    display.setBounds (4, (getHeight() - height) / 2, width, height);
+}
 
 } // namespace talvik::plugins::ui

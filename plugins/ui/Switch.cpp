@@ -1,6 +1,9 @@
 #include "plugins/ui/Switch.h"
 
 #include "plugins/i18n/Format.h"
+#include "plugins/ui/PluginLookAndFeel.h"
+
+#include <cmath>
 
 namespace talvik::plugins::ui
 {
@@ -15,6 +18,13 @@ Switch::Switch (juce::RangedAudioParameter& parameter) : attachment (parameter, 
 }
 
 Switch::~Switch() = default;
+
+int Switch::getNaturalWidth() const
+{
+    // At any height of 22 px or more the track is as wide as it gets.
+    const auto left = PluginLookAndFeel::toggleCaptionLeft (22.0f);
+    return (int)std::ceil (left + PluginLookAndFeel::labelFont().getStringWidthFloat (button.getButtonText())) + 1;
+}
 
 void Switch::resized() { button.setBounds (getLocalBounds()); }
 

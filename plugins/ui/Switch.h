@@ -14,6 +14,8 @@ public:
     ~Switch() override;
 
     juce::ToggleButton& getButton() { return button; }
+    // The width that shows the caption unsqueezed beside the track, under the family's look.
+    int getNaturalWidth() const;
     void resized() override;
 
 private:

@@ -58,9 +58,9 @@ run_once() {
         sleep 0.3
     done
     [ -n "$window" ] || { echo "no window titled Pellaro"; kill -9 "$pid"; return 1; }
-    # The amp panel's Gain knob: 492, 680 inside the window (header 28, banner 26, rig editor).
+    # The amp panel's Gain knob: 590, 680 inside the window (header 28, banner 26, rig editor).
     sleep 3
-    xdotool mousemove --window "$window" 492 680 mousedown 1
+    xdotool mousemove --window "$window" 590 680 mousedown 1
     for _ in $(seq 1 8); do xdotool mousemove_relative -- 0 -5; sleep 0.05; done
     xdotool mouseup 1
     sleep 0.5

@@ -23,6 +23,7 @@
 #include "products/SharedLanguage.h"
 #include "tools/pellaro-gallery/AssetSheet.h"
 #include "tools/pellaro-gallery/ControlSheet.h"
+#include "tools/pellaro-gallery/TextFitCheck.h"
 
 #include <cmath>
 #include <numbers>
@@ -35,8 +36,8 @@ namespace
 class Writer
 {
 public:
-    Writer (const Gallery::Options& galleryOptions, juce::String& indexText)
-        : options (galleryOptions), index (indexText)
+    Writer (const Gallery::Options& galleryOptions, juce::String& indexText, juce::StringArray& textFindings)
+        : options (galleryOptions), index (indexText), findings (textFindings)
     {
     }
 
@@ -56,6 +57,8 @@ public:
         if (! hasOwnLook)
             component.setLookAndFeel (&lookAndFeel);
         const auto image = component.createComponentSnapshot (component.getLocalBounds(), true, (float)options.scale);
+        for (const auto& finding : TextFitCheck::check (component))
+            findings.add (name + ": " + finding);
         if (! hasOwnLook)
             component.setLookAndFeel (nullptr);
         const auto file = options.folder.getChildFile (name + ".png");
@@ -70,6 +73,7 @@ public:
 private:
     const Gallery::Options& options;
     juce::String& index;
+    juce::StringArray& findings;
     plugins::ui::PluginLookAndFeel lookAndFeel;
 };
 
@@ -233,7 +237,8 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
     const auto& library = assets->library;
 
     juce::String index;
-    Writer writer (*options, index);
+    juce::StringArray textFindings;
+    Writer writer (*options, index, textFindings);
     bool ok = true;
 
     if (writer.wants ("controls"))
@@ -456,6 +461,11 @@ int Gallery::main (const std::vector<std::string>& args, std::ostream& out, std:
 
     if (! options->folder.getChildFile ("index.txt").replaceWithText (index, false, false, "\n"))
         ok = false;
+    const auto findingsText = textFindings.joinIntoString ("\n") + (textFindings.isEmpty() ? "" : "\n");
+    if (! options->folder.getChildFile ("text-fit.txt").replaceWithText (findingsText, false, false, "\n"))
+        ok = false;
+    if (! textFindings.isEmpty())
+        err << textFindings.size() << " texts do not fit where they are drawn: see text-fit.txt\n";
     out << index;
     processor.releaseResources();
     return ok ? 0 : 1;

@@ -20,8 +20,9 @@ namespace talvik::tools
 // "builder-pedal", "rig-chain", "rig-routing" (two amps on a split), "tuner", "editor" (the rig
 // level) and "front-panel-<module>" (the editor at each device's front panel); with --view assets also
 // every artwork picture as SVG and PNG under assets/ (see AssetSheet.h); plus index.txt (name,
-// width, height per line). Exit status: 0 done, 2 bad arguments (one line on the error stream),
-// 1 a file could not be written.
+// width, height per line) and text-fit.txt: each text of a written view that does not fit where it
+// is drawn, one per line (see TextFitCheck.h), empty when all fit. Exit status: 0 done, 2 bad arguments (one line on
+// the error stream), 1 a file could not be written.
 class Gallery
 {
 public:

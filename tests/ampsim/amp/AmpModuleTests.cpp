@@ -1,5 +1,6 @@
 #include "ampsim/amp/AmpModule.h"
 #include "ampsim/amp/PowerStageBackends.h"
+#include "tests/ampsim/GermanTables.h"
 
 #include "AmpHost.h"
 #include "TestDesigns.h"
@@ -574,7 +575,7 @@ TEST (AmpModule, PanelShowsOnlyTheControlsTheDesignOffers)
     EXPECT_NE (panel.sections[0].component(), nullptr);
     EXPECT_EQ (
         ids (panel.sections[1]),
-        juce::StringArray ({ "amp.model", "amp.channel", "1 = Lead  2 = Raw", "amp.rectifier", "Amp Builder..." }));
+        juce::StringArray ({ "amp.model", "amp.channel", "1 = Lead\n2 = Raw", "amp.rectifier", "Amp Builder..." }));
     EXPECT_EQ (ids (panel.sections[2]),
                juce::StringArray ({ "amp.gain", "amp.bright", "amp.tight", "amp.bass", "amp.mid", "amp.treble" }));
     EXPECT_EQ (ids (panel.sections[3]),
@@ -604,7 +605,7 @@ TEST (AmpModule, PowerStatusTextsReadTheDrivePeakOnceAndTheEngine)
     {
         AmpModule unprepared (0);
         test::AmpHost host { &unprepared };
-        EXPECT_EQ (unprepared.powerModelStatus(), "Power stage model: legacy") << "no engine yet";
+        EXPECT_EQ (unprepared.powerModelStatus(), "Power stage model: Classic") << "no engine yet";
     }
     const std::pair<float, const char*> drives[] = {
         { 0.59f, "Power stage clean (59 %)" },
@@ -618,7 +619,11 @@ TEST (AmpModule, PowerStatusTextsReadTheDrivePeakOnceAndTheEngine)
         EXPECT_EQ (AmpModule::powerDriveText (drive), text) << drive;
 
     Rig rig (test::cleanTestDesign());
-    EXPECT_EQ (rig.amp.powerModelStatus(), "Power stage model: legacy");
+    EXPECT_EQ (rig.amp.powerModelStatus(), "Power stage model: Classic");
+    // The model by its shown name in the reader's language, never by its stored id.
+    talvik::test::useGerman (true);
+    EXPECT_EQ (rig.amp.powerModelStatus(), juce::String::fromUTF8 ("Endstufenmodell: Klassisch"));
+    talvik::test::useGerman (false);
     EXPECT_EQ (rig.amp.powerDriveStatus(), "Power stage clean (0 %)");
 
     rig.host.set ("amp.gain", 10.0f);

@@ -1,4 +1,5 @@
 #include "plugins/graph/GraphCanvas.h"
+#include "plugins/ui/RecordedText.h"
 #include "plugins/ui/Theme.h"
 #include "tests/plugins/graph/TestCatalog.h"
 #include "tests/plugins/ui/PaintProbe.h"
@@ -305,3 +306,20 @@ TEST_F (GraphCanvasTest, TilesTheBackgroundArtworkInTheClip)
             << p.toString();
 }
 } // namespace
+
+// A node title shows whole in its 78 px: one line at 12, else two lines at 11, set smaller where one
+// word alone is wider than a line, so that no word is broken (words part at spaces and after hyphens).
+TEST (GraphCanvasTitles, EveryTitleShowsWholeWordsInItsBox)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    for (const auto* name : { "Gain", "Cathode follower", "Kathodenfolger", "OP-Verstärkerstufe", "Eingangspuffer" })
+    {
+        const auto title = juce::String::fromUTF8 (name);
+        const auto layout = GraphCanvas::titleLayout (title);
+        const juce::Font font (layout.height, juce::Font::bold);
+        EXPECT_TRUE (
+            talvik::plugins::ui::RecordedText::fitsWrapped (title, font, { 0.0f, 0.0f, 78.0f, layout.bottom - 8.0f }))
+            << name << " at " << layout.height;
+        EXPECT_GE (layout.height, 9.5f) << name;
+    }
+}

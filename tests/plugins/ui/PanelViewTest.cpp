@@ -2,6 +2,7 @@
 #include "plugins/ui/Choice.h"
 #include "plugins/ui/Lcd.h"
 #include "plugins/ui/PanelEditor.h"
+#include "plugins/ui/PluginLookAndFeel.h"
 #include "tests/plugins/TestPlugin.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +139,12 @@ TEST_F (PanelViewTest, ControlsFollowTheirParameterKind)
 
     EXPECT_EQ (PanelView::widthFor (*view->findControl ("gain")), 72);
     EXPECT_EQ (PanelView::widthFor (*view->findControl ("mode")), 104);
-    EXPECT_EQ (PanelView::widthFor (*view->findControl ("bright")), 64);
+    // A switch takes 64, or what its caption needs beside the track ("Bright" needs more).
+    const auto switchWidth = PanelView::widthFor (*view->findControl ("bright"));
+    EXPECT_GE ((float)switchWidth,
+               PluginLookAndFeel::toggleCaptionLeft (22.0f)
+                   + PluginLookAndFeel::labelFont().getStringWidthFloat ("Bright"));
+    EXPECT_GT (switchWidth, 64);
 
     auto captionOf = [&] (const char* id)
     {

@@ -37,7 +37,7 @@ expect() {
 "$gallery" "$out/en" --view controls --view face-amp-tweed-59 --view face-amp-custom --view panel-cab --view editor \
     --view front-panel-amp2 > /dev/null || { echo "gallery failed"; exit 1; }
 expect "$out/en" controls 660 420 face-amp-tweed-59-1200x300 1200 300 face-amp-tweed-59-600x300 600 300 \
-    face-amp-custom-1200x300 1200 300 face-amp-custom-600x300 600 300 panel-cab 1008 906 editor 900 947 \
+    face-amp-custom-1200x300 1200 300 face-amp-custom-600x300 600 300 panel-cab 1088 906 editor 900 947 \
     front-panel-amp2 900 883
 [ "$(wc -l < "$out/en/index.txt")" -eq 8 ] || { echo "index.txt lists other views"; failed=1; }
 

@@ -379,8 +379,8 @@ TEST_F (StructureTest, PaletteAvailabilityAndArmingFollowTheAmp)
 TEST_F (StructureTest, OnlyAnAmpViewHasThePaletteAndTheStructureButtons)
 {
     open();
-    EXPECT_EQ (view->getPalette()->getBounds(), juce::Rectangle<int> (0, 34, 156, 606));
-    EXPECT_EQ (view->getCanvas().getX(), 156);
+    EXPECT_EQ (view->getPalette()->getBounds(), juce::Rectangle<int> (0, 34, 168, 606));
+    EXPECT_EQ (view->getCanvas().getX(), 168);
     EXPECT_EQ (view->getEmptyButton().getX(), view->getSaveButton().getRight() + 2 + 8);
     EXPECT_EQ (view->getFilesButton().getX(), view->getRemoveButton().getRight() + 2);
     EXPECT_FALSE (view->getRemoveButton().isEnabled()); // nothing selected

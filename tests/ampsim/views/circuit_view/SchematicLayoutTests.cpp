@@ -1,5 +1,6 @@
 #include "ampsim/pedals/PedalSchematic.h"
 #include "ampsim/views/SchematicLayout.h"
+#include "plugins/ui/RecordedText.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,47 @@ TEST (SchematicLayout, GroupWidthsAndCardRows)
     EXPECT_EQ (boxFor (m, b.d, "g.p0"), Area (84, 50, 160, 38));
     EXPECT_EQ (boxFor (m, b.d, "g.p4"), Area (84, 282, 160, 38));
     EXPECT_EQ (boxFor (m, b.d, "g.p6"), Area (252, 92, 160, 38));
+}
+
+// A section grows until its title takes at most two lines and the subtitle over its parts fits its
+// box, no word broken; measuring and the section's own width agree.
+TEST (SchematicLayout, ASectionIsAsWideAsItsTextsNeed)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const juce::Font title (titleFontHeight, juce::Font::bold);
+    const juce::Font subtitle (subtitleFontHeight, juce::Font::plain);
+    struct Case
+    {
+        const char* title;
+        const char* subtitle;
+        int parts;
+        bool grows;
+    };
+    const Case cases[] {
+        { "In", "", 0, false },
+        { "Master", "", 3, false },
+        { "Delay line: input filter", "", 0, true },
+        { "Verzögerungsleitung: Eingangsfilter", "", 0, true },
+        { "Amp", "17 parts, computed as a circuit; not editable yet", 0, true },
+        { "Amp", "17 Bauteile, als Schaltung berechnet; noch nicht bearbeitbar", 6, false },
+    };
+    for (const auto& c : cases)
+    {
+        Builder b;
+        b.section ("s", Section::Type::master).parts (c.parts);
+        b.d.sections.back().title = juce::String::fromUTF8 (c.title);
+        b.d.sections.back().subtitle = juce::String::fromUTF8 (c.subtitle);
+        const auto& section = b.d.sections.back();
+        const auto w = measure (b.d, false).width;
+        EXPECT_EQ (w, sectionWidth (b.d, section)) << c.title;
+        EXPECT_EQ (w > groupWidth (b.d, section), c.grows) << c.title << " " << w;
+        EXPECT_TRUE (plugins::ui::RecordedText::fitsWrapped (section.title, title, titleBox (0, w))) << c.title;
+        if (section.subtitle.isNotEmpty())
+        {
+            EXPECT_TRUE (plugins::ui::RecordedText::fitsWrapped (section.subtitle, subtitle, subtitleBox (0, w)))
+                << c.subtitle;
+        }
+    }
 }
 
 Builder stage (bool follower)
