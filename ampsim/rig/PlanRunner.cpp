@@ -24,6 +24,7 @@ void PlanRunner::prepare (double newSampleRate, int newMaximumBlockSize)
 {
     sampleRate = newSampleRate;
     maximumBlockSize = std::max (1, newMaximumBlockSize);
+    modulesReset = false;
     fadeLength = clampTruncate (sampleRate * 0.01, 1, std::numeric_limits<int>::max());
 
     if (scratch.getNumSamples() != maximumBlockSize || scratch.getNumChannels() != scratchChannels)
@@ -48,6 +49,7 @@ void PlanRunner::reset() noexcept
         line.writePosition = 0;
     }
     fadeRemaining = 0;
+    modulesReset = true;
 }
 
 void PlanRunner::run (const routing::RoutingPlan& plan, juce::AudioBuffer<float>& buffer) noexcept
@@ -79,9 +81,11 @@ void PlanRunner::startNewModules (const routing::RoutingPlan& plan) noexcept
         if (type == ModuleType::input || type == ModuleType::output)
             continue;
         // At the very first start only the effects are cleared: amps, cabinets and routing devices
-        // come fresh from prepare.
+        // come fresh from prepare. After a reset on the message thread (the processor's prepare
+        // makes one) nothing is: a circuit pedal's reset searches its operating point, a delay
+        // clears seconds of memory, and the first block would pay for both.
         const bool entering = firstStart
-            ? isEffectType (type)
+            ? isEffectType (type) && ! modulesReset
             : std::find (runningModules.begin(), runningModules.end(), module) == runningModules.end();
         if (entering)
             module->reset();
