@@ -94,11 +94,20 @@ void PlanRunner::startNewModules (const routing::RoutingPlan& plan) noexcept
     runningModules.fill (nullptr);
     std::copy_n (plan.modules.begin(), count, runningModules.begin());
 
-    for (auto& line : lines)
-    {
-        line.samples.clear();
-        line.writePosition = 0;
-    }
+    // Only the lines this plan delays through: all six are 384 KiB to clear, on every plan start.
+    // A line it leaves alone is cleared by the plan that takes it up again.
+    std::array<bool, routing::RoutingPlan::maxDelayLines> used {};
+    const auto steps = std::clamp (plan.stepCount, 0, routing::RoutingPlan::maxSteps);
+    for (int i = 0; i < steps; ++i)
+        if (const auto& step = plan.steps[static_cast<size_t> (i)];
+            step.kind == routing::StepKind::Delay && step.delayLine < lines.size())
+            used[step.delayLine] = true;
+    for (size_t l = 0; l < lines.size(); ++l)
+        if (used[l])
+        {
+            lines[l].samples.clear();
+            lines[l].writePosition = 0;
+        }
 
     fadeRemaining = plan.changed && ! firstStart ? fadeLength : 0;
     startedVersion = plan.version;
