@@ -382,7 +382,8 @@ TEST (AmpModule, ANewEngineWaitsForTheRigsCrossfadeTurn)
         std::vector<float> x (128);
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] = static_cast<float> (
-                0.05 * std::sin (2.0 * std::numbers::pi * 220.0 * static_cast<double> (128 * block + int (i)) / 48000.0));
+                0.05
+                * std::sin (2.0 * std::numbers::pi * 220.0 * static_cast<double> (128 * block + int (i)) / 48000.0));
         test::run (rig.amp, x, 128);
         return x;
     };
