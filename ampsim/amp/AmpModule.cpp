@@ -630,7 +630,7 @@ int AmpModule::getLatencySamples() const
 //==============================================================================
 void AmpModule::reset()
 {
-    if (auto* engine = handOver.playing())
+    if (auto* engine = handOver.sounding())
         engine->reset();
 }
 
@@ -644,6 +644,7 @@ void AmpModule::process (juce::dsp::AudioBlock<float> block)
     const auto n = samples.size();
     if (handOver.follow (*engine))
         renderer.forgetControls();
+    engine = handOver.sounding();
 
     const bool withActivity = meters.isEnabled();
     if (auto* fading = handOver.fadingOut (n))
@@ -681,6 +682,11 @@ void AmpModule::processBypassed (juce::dsp::AudioBlock<float> block)
     if (engine == nullptr || block.getNumChannels() == 0)
         return;
 
+    if (handOver.follow (*engine))
+        renderer.forgetControls();
+    engine = handOver.sounding();
+    handOver.playAlone (*engine);
+
     // Up and straight down again, so the latency and the band limit match the playing amp.
     const std::span<float> samples (block.getChannelPointer (0), block.getNumSamples());
     const auto chunk = static_cast<std::size_t> (std::max (maxBlockSize, 1));
@@ -690,10 +696,6 @@ void AmpModule::processBypassed (juce::dsp::AudioBlock<float> block)
         engine->oversampler.upsample (part);
         engine->oversampler.downsample (part);
     }
-
-    if (handOver.follow (*engine))
-        renderer.forgetControls();
-    handOver.playAlone (*engine);
 }
 
 //==============================================================================

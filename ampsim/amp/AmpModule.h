@@ -66,6 +66,7 @@ public:
     plugins::ui::PanelDescription describe() override;
     void updateOnMessageThread() override;
     void setNonRealtime (bool offline) override;
+    void shareCrossfadeTurn (CrossfadeTurn& turn) override { handOver.shareTurn (&turn); }
 
     static juce::String modelParameterId();
     juce::String getModelParameterId() const;

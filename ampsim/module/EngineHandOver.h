@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ampsim/module/CrossfadeTurn.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -20,7 +22,8 @@ concept SerialEngine = requires (Engine e) {
 // Hands engines from the message thread to the audio thread by one atomic pointer. The audio
 // thread crossfades from the engine it played to a new one over 15 ms and acknowledges the new
 // engine's serial when the fade is over; only then does the message thread free the old engine.
-// At most one engine waits to be freed: no new one is published before it is.
+// At most one engine waits to be freed: no new one is published before it is. Hand-overs that
+// share a CrossfadeTurn fade one at a time; until its turn comes, the engine played before plays on.
 //
 // Threads: install, collect, canPublish, publish and the getters named "message thread" on the
 // message thread, while install only when the audio callback is not running; the rest on the
@@ -54,6 +57,9 @@ public:
         fadeScratch.assign (static_cast<std::size_t> (std::max (maximumBlockSize, 1)), 0.0f);
     }
 
+    // Message thread, audio stopped: fades take this turn from now on (null: fade at once, alone).
+    void shareTurn (CrossfadeTurn* turn) noexcept { crossfadeTurn = turn; }
+
     // Message thread: frees the retired engine once the audio thread has acknowledged the newer.
     void collect()
     {
@@ -83,10 +89,17 @@ public:
     Engine* playing() const noexcept { return playingEngine.load (std::memory_order_acquire); }
 
     // Audio thread: this engine plays from this block on; true when it is new, which starts
-    // the crossfade from the engine played before (if any).
+    // the crossfade from the engine played before (if any). While the shared turn is another's,
+    // nothing changes and false is returned: sounding() is still the engine played before.
     bool follow (Engine& engine) noexcept
     {
         if (&engine == audioEngine)
+        {
+            if (fadeOutEngine != nullptr && crossfadeTurn != nullptr)
+                crossfadeTurn->take (this);
+            return false;
+        }
+        if (audioEngine != nullptr && crossfadeTurn != nullptr && ! crossfadeTurn->take (this))
             return false;
         fadeOutEngine = audioEngine;
         audioEngine = &engine;
@@ -95,6 +108,10 @@ public:
             : 0;
         return true;
     }
+
+    // Audio thread: the engine this block plays (the one followed last), or the published one
+    // before the first follow.
+    Engine* sounding() const noexcept { return audioEngine != nullptr ? audioEngine : playing(); }
 
     // Audio thread: the engine fading out and room for its output, for a block of n samples; null
     // when none fades or the block is longer than prepared.
@@ -115,6 +132,7 @@ public:
         if (fadeRemaining == 0)
         {
             fadeOutEngine = nullptr;
+            giveTurn();
             acknowledgedSerial.store (engine.serial, std::memory_order_release);
         }
     }
@@ -123,6 +141,7 @@ public:
     void playAlone (const Engine& engine) noexcept
     {
         fadeOutEngine = nullptr;
+        giveTurn();
         acknowledgedSerial.store (engine.serial, std::memory_order_release);
     }
 
@@ -133,10 +152,17 @@ public:
             return;
         fadeOutEngine = nullptr;
         fadeRemaining = 0;
+        giveTurn();
         acknowledgedSerial.store (engine.serial, std::memory_order_release);
     }
 
 private:
+    void giveTurn() noexcept
+    {
+        if (crossfadeTurn != nullptr)
+            crossfadeTurn->give (this);
+    }
+
     std::atomic<Engine*> playingEngine { nullptr };
     std::unique_ptr<Engine> current;
     std::unique_ptr<Engine> retired;
@@ -150,6 +176,7 @@ private:
     int fadeRemaining = 0;
     int fadeLength = 0;
     std::vector<float> fadeScratch;
+    CrossfadeTurn* crossfadeTurn = nullptr;
 };
 
 } // namespace talvik::ampsim

@@ -13,4 +13,6 @@ void Module::updateOnMessageThread() {}
 
 void Module::setNonRealtime (bool) {}
 
+void Module::shareCrossfadeTurn (CrossfadeTurn&) {}
+
 } // namespace talvik::ampsim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ampsim/module/CrossfadeTurn.h"
 #include "ampsim/module/ModuleInfo.h"
 #include "plugins/ui/PanelDescription.h"
 
@@ -39,6 +40,9 @@ public:
     virtual void updateOnMessageThread();
     // Called while audio is stopped, forwarding the host's offline flag.
     virtual void setNonRealtime (bool isNonRealtime);
+    // Called before audio runs: the rig's one turn for crossfades between engines, which a module
+    // that hands engines over takes for each fade. The turn outlives the module's processing.
+    virtual void shareCrossfadeTurn (CrossfadeTurn& turn);
 };
 
 } // namespace talvik::ampsim

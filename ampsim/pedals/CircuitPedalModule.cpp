@@ -246,7 +246,7 @@ int CircuitPedalModule::getLatencySamples() const
 //==============================================================================
 void CircuitPedalModule::reset()
 {
-    if (auto* engine = handOver.playing())
+    if (auto* engine = handOver.sounding())
         engine->reset (selectedModel(), controlPositions());
 }
 
@@ -270,6 +270,7 @@ void CircuitPedalModule::process (juce::dsp::AudioBlock<float> block)
     const std::span<float> samples (block.getChannelPointer (0), block.getNumSamples());
     effect::makeFinite (block.getSingleChannelBlock (0));
     handOver.follow (*engine);
+    engine = handOver.sounding();
     const auto n = samples.size();
     if (auto* fading = handOver.fadingOut (n))
     {
@@ -309,6 +310,10 @@ void CircuitPedalModule::processBypassed (juce::dsp::AudioBlock<float> block)
     if (engine == nullptr || block.getNumChannels() == 0)
         return;
 
+    handOver.follow (*engine);
+    engine = handOver.sounding();
+    handOver.playAlone (*engine);
+
     // Up and straight down again, so a bypassed pedal keeps the latency of the playing one.
     const std::span<float> samples (block.getChannelPointer (0), block.getNumSamples());
     effect::makeFinite (block.getSingleChannelBlock (0));
@@ -319,8 +324,6 @@ void CircuitPedalModule::processBypassed (juce::dsp::AudioBlock<float> block)
         engine->oversampler.upsample (part);
         engine->oversampler.downsample (part);
     }
-    handOver.follow (*engine);
-    handOver.playAlone (*engine);
 }
 
 //==============================================================================

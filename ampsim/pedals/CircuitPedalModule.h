@@ -99,6 +99,7 @@ public:
     plugins::ui::PanelDescription describe() override;
     void updateOnMessageThread() override;
     void setNonRealtime (bool isNonRealtime) override;
+    void shareCrossfadeTurn (CrossfadeTurn& turn) override { handOver.shareTurn (&turn); }
 
     const Setup& getSetup() const noexcept { return setup; }
     juce::String getModelParameterId() const;

@@ -24,6 +24,7 @@ void PlanRunner::prepare (double newSampleRate, int newMaximumBlockSize)
 {
     sampleRate = newSampleRate;
     maximumBlockSize = std::max (1, newMaximumBlockSize);
+    modulesReset = false;
     fadeLength = clampTruncate (sampleRate * 0.01, 1, std::numeric_limits<int>::max());
 
     if (scratch.getNumSamples() != maximumBlockSize || scratch.getNumChannels() != scratchChannels)
@@ -48,6 +49,7 @@ void PlanRunner::reset() noexcept
         line.writePosition = 0;
     }
     fadeRemaining = 0;
+    modulesReset = true;
 }
 
 void PlanRunner::run (const routing::RoutingPlan& plan, juce::AudioBuffer<float>& buffer) noexcept
@@ -79,9 +81,11 @@ void PlanRunner::startNewModules (const routing::RoutingPlan& plan) noexcept
         if (type == ModuleType::input || type == ModuleType::output)
             continue;
         // At the very first start only the effects are cleared: amps, cabinets and routing devices
-        // come fresh from prepare.
+        // come fresh from prepare. After a reset on the message thread (the processor's prepare
+        // makes one) nothing is: a circuit pedal's reset searches its operating point, a delay
+        // clears seconds of memory, and the first block would pay for both.
         const bool entering = firstStart
-            ? isEffectType (type)
+            ? isEffectType (type) && ! modulesReset
             : std::find (runningModules.begin(), runningModules.end(), module) == runningModules.end();
         if (entering)
             module->reset();
@@ -90,11 +94,20 @@ void PlanRunner::startNewModules (const routing::RoutingPlan& plan) noexcept
     runningModules.fill (nullptr);
     std::copy_n (plan.modules.begin(), count, runningModules.begin());
 
-    for (auto& line : lines)
-    {
-        line.samples.clear();
-        line.writePosition = 0;
-    }
+    // Only the lines this plan delays through: all six are 384 KiB to clear, on every plan start.
+    // A line it leaves alone is cleared by the plan that takes it up again.
+    std::array<bool, routing::RoutingPlan::maxDelayLines> used {};
+    const auto steps = std::clamp (plan.stepCount, 0, routing::RoutingPlan::maxSteps);
+    for (int i = 0; i < steps; ++i)
+        if (const auto& step = plan.steps[static_cast<size_t> (i)];
+            step.kind == routing::StepKind::Delay && step.delayLine < lines.size())
+            used[step.delayLine] = true;
+    for (size_t l = 0; l < lines.size(); ++l)
+        if (used[l])
+        {
+            lines[l].samples.clear();
+            lines[l].writePosition = 0;
+        }
 
     fadeRemaining = plan.changed && ! firstStart ? fadeLength : 0;
     startedVersion = plan.version;

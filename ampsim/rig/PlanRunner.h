@@ -20,6 +20,8 @@ class PlanRunner
 {
 public:
     void prepare (double sampleRate, int maximumBlockSize);
+    // Also tells the runner that every module was reset after it was prepared, so the first plan
+    // starts without resetting any on the audio thread.
     void reset() noexcept;
 
     // Whether prepare has sized the buffers; run does nothing before.
@@ -49,6 +51,7 @@ private:
     std::array<AlignmentLine, routing::RoutingPlan::maxDelayLines> lines;
     std::array<Module*, routing::RoutingPlan::maxModules> runningModules {};
     std::uint64_t startedVersion = 0;
+    bool modulesReset = false;
     int fadeRemaining = 0;
     int fadeLength = 480;
 };

@@ -31,6 +31,8 @@ RigChain::RigChain (std::vector<std::unique_ptr<Module>> moduleList)
       document (routingSchema, catalog, &routingUndo)
 {
     document.getState().addListener (this);
+    for (const auto& module : modules)
+        module->shareCrossfadeTurn (crossfadeTurn);
 }
 
 RigChain::~RigChain()
@@ -153,7 +155,10 @@ void RigChain::rebuildPlan()
                 auto* module = result.plan->modules[static_cast<size_t> (i)];
                 if (module != nullptr && ! preparedModules.contains (module))
                 {
+                    // It has not run since it was prepared, so it is reset here too: a first plan
+                    // that starts after the chain's reset resets nothing on the audio thread.
                     prepareModule (*module);
+                    module->reset();
                     preparedAny = true;
                 }
             }
@@ -263,6 +268,7 @@ void RigChain::process (juce::AudioBuffer<float>& buffer) noexcept
     if (buffer.getNumChannels() < 2 || ! runner.isPrepared())
         return;
 
+    crossfadeTurn.beginBlock();
     runner.run (*plan, buffer);
     plans.acknowledge (plan->version);
 }

@@ -162,6 +162,8 @@ private:
     PlanRunner runner;
     std::map<Module*, bool> preparedModules;
     core::VersionSwap<routing::RoutingPlan> plans;
+    // Audio thread (shared with the modules at construction).
+    CrossfadeTurn crossfadeTurn;
 
     juce::String selectedModuleId { "amp" };
 

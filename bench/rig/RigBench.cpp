@@ -12,7 +12,10 @@
 // the block number of the worst.
 //
 // Run pinned: taskset -c N build/bench/rig/rig_bench. With PELLARO_RIG_BLOCK_TIMES=prefix, each case writes
-// every block's time to prefix-<case>.txt.
+// every block's time and the page faults the audio thread took in it (least of the runs) to prefix-<case>.txt.
+// To see what one block does: PELLARO_RIG_RUNS=1 PELLARO_RIG_COLLECT=first-last valgrind --tool=callgrind
+// --collect-atstart=no build/bench/rig/rig_bench --benchmark_filter=<case>, which collects only those blocks
+// (numbered as in the times, from the change on).
 #include "ampsim/cab/CabModule.h"
 #include "ampsim/module/DialParameter.h"
 #include "ampsim/pedals/CircuitPedalModule.h"
@@ -23,6 +26,13 @@
 #include "bench/PluckedPhrase.h"
 
 #include <benchmark/benchmark.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+    #include <valgrind/callgrind.h>
+#else
+    #define CALLGRIND_TOGGLE_COLLECT
+#endif
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +51,11 @@ using talvik::ampsim::AmpSimProcessor;
 constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
 constexpr int passes = 3;
-constexpr int runs = 3;
+const int runs = []
+{
+    const char* text = std::getenv ("PELLARO_RIG_RUNS");
+    return text != nullptr ? std::max (1, std::atoi (text)) : 3;
+}();
 // The host's timer: every 100 ms, 37.5 blocks.
 constexpr int blocksPerTick = 37;
 constexpr int firstBlocks = 64;
@@ -50,6 +64,29 @@ const std::vector<float>& phrase()
 {
     static const auto samples = pellaro_bench::pluckedPhrase (rate);
     return samples;
+}
+
+// The blocks PELLARO_RIG_COLLECT names ("first-last"), or none.
+struct CollectRange
+{
+    int first = -1;
+    int last = -2;
+};
+
+const CollectRange collectRange = []
+{
+    CollectRange range;
+    if (const char* text = std::getenv ("PELLARO_RIG_COLLECT"))
+        if (std::sscanf (text, "%d-%d", &range.first, &range.last) != 2)
+            range = {};
+    return range;
+}();
+
+long threadPageFaults()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 double threadSeconds()
@@ -99,8 +136,15 @@ public:
             + pedal->getSetup().controls[(size_t)control].id;
     }
 
-    // One block of the phrase; returns its CPU time in seconds. perBlock runs before the block, off the clock.
-    double block (const std::function<void (int)>& perBlock = {})
+    // One block of the phrase: its CPU time in seconds and the page faults taken in it. perBlock runs before the
+    // block, off the clock; collect toggles callgrind's collection around it.
+    struct Cost
+    {
+        double seconds = 0.0;
+        long faults = 0;
+    };
+
+    Cost block (const std::function<void (int)>& perBlock = {}, bool collect = false)
     {
         const auto& source = phrase();
         if (blocksPlayed % blocksPerTick == 0)
@@ -114,12 +158,18 @@ public:
             buffer.setSample (1, s, x);
             position = (position + 1) % source.size();
         }
+        if (collect)
+            CALLGRIND_TOGGLE_COLLECT;
+        const long faults = threadPageFaults();
         const double start = threadSeconds();
         processor.processBlock (buffer, midi);
         const double spent = threadSeconds() - start;
+        const long faulted = threadPageFaults() - faults;
+        if (collect)
+            CALLGRIND_TOGGLE_COLLECT;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         ++blocksPlayed;
-        return spent;
+        return { spent, faulted };
     }
 
     int blocksPerPass() const { return int (phrase().size() / blockSize); }
@@ -134,16 +184,21 @@ private:
     int blocksPlayed = 0;
 };
 
-void report (benchmark::State& state, std::string name, std::vector<double> seconds)
+using Costs = std::vector<LiveRig::Cost>;
+
+void report (benchmark::State& state, std::string name, const Costs& costs)
 {
+    std::vector<double> seconds;
+    for (const auto& cost : costs)
+        seconds.push_back (cost.seconds);
     // Every block's time in microseconds, a line each, for a look at where the slow ones fall.
     if (const char* file = std::getenv ("PELLARO_RIG_BLOCK_TIMES"))
     {
         std::replace (name.begin(), name.end(), '/', '_');
         if (auto* out = std::fopen ((std::string (file) + "-" + name + ".txt").c_str(), "w"))
         {
-            for (const double spent : seconds)
-                std::fprintf (out, "%.1f\n", 1e6 * spent);
+            for (const auto& cost : costs)
+                std::fprintf (out, "%.1f %ld\n", 1e6 * cost.seconds, cost.faults);
             std::fclose (out);
         }
     }
@@ -169,7 +224,7 @@ struct Change
 };
 
 // The blocks of one run of the case on a rig of its own.
-std::vector<double> playOnce (bool fourPedals, const Change* change)
+Costs playOnce (bool fourPedals, const Change* change)
 {
     LiveRig rig (fourPedals);
     int first = -1;
@@ -189,11 +244,11 @@ std::vector<double> playOnce (bool fourPedals, const Change* change)
                 change->perBlock (rig, played - first);
             };
     }
-    std::vector<double> seconds;
-    seconds.reserve (size_t (passes * rig.blocksPerPass()));
+    Costs costs;
+    costs.reserve (size_t (passes * rig.blocksPerPass()));
     for (int b = 0; b < passes * rig.blocksPerPass(); ++b)
-        seconds.push_back (rig.block (perBlock));
-    return seconds;
+        costs.push_back (rig.block (perBlock, b >= collectRange.first && b <= collectRange.last));
+    return costs;
 }
 
 // Each block's least time of three runs: the same block does the same work in every run, while a core shared with
@@ -205,11 +260,14 @@ void play (benchmark::State& state, const std::string& name, bool fourPedals, co
         auto least = playOnce (fourPedals, change);
         for (int run = 1; run < runs; ++run)
         {
-            const auto seconds = playOnce (fourPedals, change);
+            const auto costs = playOnce (fourPedals, change);
             for (size_t b = 0; b < least.size(); ++b)
-                least[b] = std::min (least[b], seconds[b]);
+            {
+                least[b].seconds = std::min (least[b].seconds, costs[b].seconds);
+                least[b].faults = std::min (least[b].faults, costs[b].faults);
+            }
         }
-        report (state, name, std::move (least));
+        report (state, name, least);
     }
 }
 

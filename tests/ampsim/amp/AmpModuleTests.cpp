@@ -10,6 +10,8 @@
 #include <limits>
 
 #include <cmath>
+#include <numbers>
+#include <vector>
 
 using namespace talvik::ampsim;
 using Quality = AmpModule::Quality;
@@ -365,6 +367,52 @@ TEST (AmpModule, HandOverWaitsForTheAudioThread)
     amp.updateOnMessageThread(); // frees the first engine, then builds the waiting change
     EXPECT_NE (rig.serial(), second);
     EXPECT_TRUE (amp.hasRetiredEngine());
+}
+
+// While another device of the rig holds the crossfade turn, the amp plays its old engine on, sample for
+// sample as an amp that never changed; once the turn is free it fades as ever.
+TEST (AmpModule, ANewEngineWaitsForTheRigsCrossfadeTurn)
+{
+    Rig waiting (test::cleanTestDesign()), unchanged (test::cleanTestDesign());
+    CrossfadeTurn turn;
+    waiting.amp.shareCrossfadeTurn (turn);
+    int otherDevice = 0;
+    int block = 0;
+    const auto play = [&] (Rig& rig)
+    {
+        std::vector<float> x (128);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = static_cast<float> (
+                0.05
+                * std::sin (2.0 * std::numbers::pi * 220.0 * static_cast<double> (128 * block + int (i)) / 48000.0));
+        test::run (rig.amp, x, 128);
+        return x;
+    };
+    turn.beginBlock();
+    play (waiting);
+    play (unchanged);
+
+    waiting.host.set ("amp.rectifier", 1.0f);
+    waiting.amp.updateOnMessageThread();
+    const int next = waiting.serial();
+    for (block = 1; block < 4; ++block)
+    {
+        turn.beginBlock();
+        ASSERT_TRUE (turn.take (&otherDevice));
+        EXPECT_EQ (play (waiting), play (unchanged)) << "block " << block;
+        EXPECT_NE (waiting.amp.getAcknowledgedSerial(), next);
+    }
+    int samples = 0;
+    for (; waiting.amp.getAcknowledgedSerial() != next && block < 20; ++block, samples += 128)
+    {
+        turn.beginBlock(); // the other device has finished
+        const auto faded = play (waiting);
+        if (block == 5)
+        {
+            EXPECT_NE (faded, play (unchanged)) << "the turn lapsed a block after its last renewal";
+        }
+    }
+    EXPECT_EQ (samples, 128 + 6 * 128) << "a block of waiting for the lapse, then six blocks hold the 720 of the fade";
 }
 
 TEST (AmpModule, CrossfadeLastsFifteenMilliseconds)

@@ -69,6 +69,53 @@ TEST (CircuitPedalAudio, AQualityChangeMovesTheLatencyOnThatTickAndFadesOverTwoB
     EXPECT_EQ (pedal.getPublishedEngine()->serial, 3) << "nothing changed: no engine";
 }
 
+// Two pedals of a rig share its crossfade turn: after a quality change the second plays its old
+// engine on, sample for sample as a pedal that never changed, until the first has faded.
+TEST (CircuitPedalAudio, PedalsThatShareATurnHandOverOneAfterAnother)
+{
+    std::vector<std::unique_ptr<CircuitPedalModule>> pedals;
+    for (int i = 0; i < 3; ++i)
+        pedals.push_back (std::make_unique<CircuitPedalModule> (CircuitPedalModule::fuzzSetup(), i));
+    PedalRig rig (std::move (pedals));
+    auto &first = rig.pedal (0), &second = rig.pedal (1); // and a third that never changes
+    CrossfadeTurn turn;
+    first.shareCrossfadeTurn (turn);
+    second.shareCrossfadeTurn (turn);
+    std::vector<std::vector<float>> blocks (3, std::vector<float> (128));
+    const auto playAll = [&] (int k)
+    {
+        turn.beginBlock();
+        for (std::size_t p = 0; p < 3; ++p)
+        {
+            for (std::size_t s = 0; s < 128; ++s)
+                blocks[p][s] = 0.3f * std::sin (0.05f * static_cast<float> (128 * k + static_cast<int> (s)));
+            test::play (rig.pedal (p), blocks[p]);
+        }
+    };
+    for (std::size_t p = 0; p < 3; ++p)
+        rig.pedal (p).prepare (48000.0, 128);
+    playAll (0);
+
+    rig.set (qualityParameterId(), 0.0f);
+    first.updateOnMessageThread();
+    second.updateOnMessageThread();
+    ASSERT_EQ (second.getPublishedEngine()->serial, 2);
+    // 720 samples of fade: the first ends in its sixth block, where the second takes the turn.
+    int k = 1;
+    for (; k < 6; ++k)
+    {
+        playAll (k);
+        EXPECT_EQ (blocks[1], blocks[2]) << "block " << k;
+    }
+    EXPECT_EQ (first.getAcknowledgedSerial(), 1);
+    playAll (k++);
+    EXPECT_EQ (first.getAcknowledgedSerial(), 2);
+    EXPECT_NE (blocks[1], blocks[2]);
+    for (; second.getAcknowledgedSerial() < 2 && k < 20; ++k)
+        playAll (k);
+    EXPECT_EQ (k, 12);
+}
+
 TEST (CircuitPedalAudio, ABlockLongerThanPreparedEndsAFadeAtOnce)
 {
     PedalRig rig (std::make_unique<CircuitPedalModule> (CircuitPedalModule::fuzzSetup(), 0));

@@ -98,6 +98,25 @@ TEST (PlanExecution, TheFirstPlanResetsOnlyEffectsAndDoesNotFade)
     EXPECT_FLOAT_EQ (buffer.getSample (0, 0), 0.5f) << "no fade-in on the first plan";
 }
 
+// The processor resets the chain after prepare; the first block then resets nothing again on the
+// audio thread, also not a stomp that a plan took in between, which was reset when prepared.
+TEST (PlanExecution, AfterTheChainsResetTheFirstPlanResetsNothingOnTheAudioThread)
+{
+    ChainFixture rig;
+    rig.chain->prepare (48000.0, 64);
+    rig.chain->reset();
+    rig.module ("fuzz").resetCount = 0;
+    rig.chain->setStomps ({ "gate", "fuzz", "delay" });
+    EXPECT_EQ (rig.module ("fuzz").resetCount, 1) << "reset where it was prepared";
+    for (const auto* id : { "gate", "fuzz", "delay", "amp", "cab" })
+        rig.module (id).resetCount = 0;
+    auto buffer = constantBlock (64, 0.5f);
+    processBlock (*rig.chain, buffer);
+    for (const auto* id : { "gate", "fuzz", "delay", "amp", "cab" })
+        EXPECT_EQ (rig.module (id).resetCount, 0) << id;
+    EXPECT_EQ (rig.module ("fuzz").chunkCount, 1u) << "it plays";
+}
+
 TEST (PlanExecution, AChangedPlanFadesInOverTenMilliseconds)
 {
     ChainFixture rig;
