@@ -47,6 +47,7 @@ struct CoreCase
     double level; // input peak volts
     bool reachesRails;
     bool refusedAfterSolve; // a clamp or diode found outside its flat range only by the core's solution
+    bool square = false; // a square wave, whose edges throw the output onto a rail within a sample
 };
 
 class HeldOffCore : public ::testing::TestWithParam<CoreCase>
@@ -74,8 +75,10 @@ TEST_P (HeldOffCore, PlaysAsTheWholeGroup)
     for (int i = 0; i < 9600; ++i)
     {
         const double t = i / rate;
-        const double x = c.level
-            * (std::sin (2.0 * std::numbers::pi * 220.0 * t) + 0.5 * std::sin (2.0 * std::numbers::pi * 1330.0 * t));
+        const double x = c.square ? (std::sin (2.0 * std::numbers::pi * 220.0 * t) < 0.0 ? -c.level : c.level)
+                                  : c.level
+                * (std::sin (2.0 * std::numbers::pi * 220.0 * t)
+                   + 0.5 * std::sin (2.0 * std::numbers::pi * 1330.0 * t));
         const double a = run (*cores, x), e = run (*whole, x);
         largest = std::max (largest, std::abs (a - e));
         low = std::min (low, e);
@@ -104,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P (
                        CoreCase { "clipping", 4700.0, true, false, 0.3, false, false },
                        CoreCase { "clipping beside a supply diode", 4700.0, true, true, 0.3, false, false },
                        CoreCase { "to the rails past a supply diode", 4700.0, false, true, 0.3, true, true },
-                       CoreCase { "to the rails at unity gain", 1e9, false, false, 4.0, true, false }),
+                       CoreCase { "to the rails at unity gain", 1e9, false, false, 4.0, true, false },
+                       CoreCase { "onto the rails in a sample", 4700.0, false, false, 0.3, true, true, true }),
     [] (const auto& param)
     {
         std::string name = param.param.name;
