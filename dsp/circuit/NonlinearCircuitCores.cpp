@@ -21,6 +21,9 @@ namespace talvik::dsp::circuit
 namespace
 {
 constexpr double inf = std::numeric_limits<double>::infinity();
+// Groups of more ports keep their clamps: a phaser's 15- to 18-port group, solved without its oscillator's clamps,
+// moved its resonance 0.13 dB off ngspice's (limit 0.1 dB), and it is not what this path is for.
+constexpr int largestCoredGroup = 6;
 
 // Whether the device's law is exactly a constant current with no slope at these volts, and that current: the same
 // cut-offs as laws::evaluateRailLimiter and laws::evaluateDiode, so that the law itself would give these values.
@@ -76,8 +79,8 @@ void NonlinearCircuit::buildCores()
         const int n = groupSize[(size_t)g];
         const int coreDevices = last - first - heldDevices;
         const int m = n - heldDevices; // held-off devices have one port each
-        if (heldDevices == 0 || coreDevices == 0 || cores >= capacity || placed + coreDevices > maxDevices
-            || offset + m * m > (int)groupFactors.size())
+        if (n > largestCoredGroup || heldDevices == 0 || coreDevices == 0 || cores >= capacity
+            || placed + coreDevices > maxDevices || offset + m * m > (int)groupFactors.size())
             continue;
 
         const int core = cores++;
