@@ -41,10 +41,14 @@ bool heldOffAt (const NonlinearCircuit::Device& device, double volts, double& cu
     }
 }
 
-bool mayHoldOff (const NonlinearCircuit::Device& device)
+// A clamp is held off wherever its op-amp plays between its rails; a diode only where it is reversed, as a protection
+// diode is: a clipping diode conducts on every swing, and as a held-off port it would keep its group's core from
+// serving any sample in which it does (it is left in the core instead).
+bool mayHoldOff (const NonlinearCircuit::Device& device, double volts)
 {
+    double current = 0.0;
     return device.type == NonlinearCircuit::DeviceType::railLimiter
-        || device.type == NonlinearCircuit::DeviceType::diode;
+        || (device.type == NonlinearCircuit::DeviceType::diode && heldOffAt (device, volts, current));
 }
 } // namespace
 
@@ -75,7 +79,10 @@ void NonlinearCircuit::buildCores()
         const int first = groupDeviceStart[(size_t)g], last = groupDeviceStart[(size_t)g + 1];
         int heldDevices = 0;
         for (int k = first; k < last; ++k)
-            heldDevices += mayHoldOff (devices[(size_t)groupDevices[(size_t)k]]) ? 1 : 0;
+        {
+            const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+            heldDevices += mayHoldOff (device, portVolts[(size_t)device.firstPort]) ? 1 : 0;
+        }
         const int n = groupSize[(size_t)g];
         const int coreDevices = last - first - heldDevices;
         const int m = n - heldDevices; // held-off devices have one port each
@@ -92,7 +99,7 @@ void NonlinearCircuit::buildCores()
         {
             const int d = groupDevices[(size_t)k];
             const Device& device = devices[(size_t)d];
-            if (mayHoldOff (device))
+            if (mayHoldOff (device, portVolts[(size_t)device.firstPort]))
             {
                 coreHeldPorts[(size_t)held] = device.firstPort;
                 coreHeldPlace[(size_t)held++] = place++;

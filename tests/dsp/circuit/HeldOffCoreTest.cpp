@@ -115,5 +115,98 @@ INSTANTIATE_TEST_SUITE_P (
         std::replace (name.begin(), name.end(), ' ', '_');
         return name;
     });
+
+// One transistor (a buffer's, a gain stage's) about a 9 V supply: a common-emitter stage with 10k on its collector
+// and `emitterOhms` under its emitter, biased by 470k and 100k, or with `follower` an emitter follower whose
+// collector is the supply. In its forward-active region its collector junction is reversed past its cut-off.
+NetlistBuilder transistorStage (bool follower, double emitterOhms)
+{
+    NetlistBuilder b (8, 7);
+    b.topology.transistors.push_back ({ false, 1e-14, 200.0, 4.0, 1.0, 0.0 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 9.0)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 2, 3, 470000.0)
+        .add (Kind::resistor, 3, 0, 100000.0)
+        .add (Kind::bjt, follower ? 2 : 4, 3, 0.0, 5)
+        .add (Kind::resistor, 5, 0, emitterOhms)
+        .add (Kind::capacitor, follower ? 5 : 4, 7, 1e-6)
+        .add (Kind::resistor, 7, 0, 100000.0);
+    if (! follower)
+        b.add (Kind::resistor, 2, 4, 10000.0);
+    return b;
+}
+
+struct TransistorCase
+{
+    const char* name;
+    bool follower;
+    double emitterOhms;
+    double level;
+    bool saturates; // its collector junction leaves its cut-off on the swing
+    bool square = false; // a square wave, whose edges saturate the transistor within a sample
+};
+
+class ForwardActive : public ::testing::TestWithParam<TransistorCase>
+{
+};
+
+// In the forward-active region the scalar solve takes the two-port Newton steps' base-emitter step exactly (the
+// Jacobian's column of the collector port is zero there), and the collector volts follow from the currents in one
+// step: the outputs agree to the steps' 30 uV tolerance scaled by the stage's gain, far under 1e-5 V here.
+TEST_P (ForwardActive, PlaysAsTheTwoPortSolve)
+{
+    const TransistorCase& c = GetParam();
+    const auto b = transistorStage (c.follower, c.emitterOhms);
+    constexpr double rate = 96000.0;
+    auto scalar = b.prepare (rate);
+    auto twoPort = b.prepare (rate);
+    twoPort->setCoreSolves (false);
+    scalar->reset();
+    twoPort->reset();
+    ASSERT_TRUE (scalar->isValid());
+
+    double largest = 0.0, low = 9.0, high = -9.0;
+    for (int i = 0; i < 9600; ++i)
+    {
+        const double s = std::sin (2.0 * std::numbers::pi * 220.0 * i / rate);
+        const double x = c.level * (c.square ? (s < 0.0 ? -1.0 : 1.0) : s);
+        const double a = run (*scalar, x), e = run (*twoPort, x);
+        largest = std::max (largest, std::abs (a - e));
+        low = std::min (low, e);
+        high = std::max (high, e);
+    }
+    EXPECT_EQ (scalar->getUnconvergedSamples(), 0);
+    EXPECT_GT (high - low, 0.05) << c.name;
+    EXPECT_LT (largest, 1e-5) << c.name << ": output " << low << " to " << high;
+    // Saturating, the sample's prediction shows most samples the collector junction conducts in (the two-port solve
+    // takes them); a square wave's edge shows it only in the scalar solve's solution, which refuses it.
+    if (c.saturates)
+    {
+        EXPECT_GT (scalar->getCoreSolves(), 0) << c.name;
+        if (c.square)
+        {
+            EXPECT_GT (scalar->getCoreRefusals(), 0) << c.name;
+        }
+    }
+    else
+    {
+        EXPECT_GE (scalar->getCoreSolves(), 9600) << c.name;
+        EXPECT_EQ (scalar->getCoreRefusals(), 0) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Stages, ForwardActive,
+                          ::testing::Values (TransistorCase { "follower", true, 10000.0, 1.0, false },
+                                             TransistorCase { "gain stage", false, 2200.0, 0.05, false },
+                                             TransistorCase { "saturating gain stage", false, 2200.0, 2.0, true },
+                                             TransistorCase { "gain stage saturated by an edge", false, 2200.0, 1.0,
+                                                              true, true }),
+                          [] (const auto& param)
+                          {
+                              std::string name = param.param.name;
+                              std::replace (name.begin(), name.end(), ' ', '_');
+                              return name;
+                          });
 } // namespace
 } // namespace talvik::dsp::circuit::test
