@@ -674,7 +674,8 @@ private:
     std::array<int, maxDevices> coreHeldCount {};
     std::array<int, maxPorts> coreHeldPorts {};
     std::array<int, maxPorts> coreHeldPlace {}; // each held-off port's place in its group
-    std::array<std::array<int, maxPorts>, maxDevices> corePlace {}; // each core port's place in its group
+    std::array<int, maxDevices> corePlaceFirst {}; // the group's core ports in corePlace, from here
+    std::array<int, maxPorts> corePlace {}; // each core port's place in its group
     bool coresEnabled = true;
     int coreSolves = 0; // samples' group solves that ended on a core, since the last reset
     int coreRefusals = 0; // cores tried whose held-off ports left their flat range, since the last reset

@@ -71,7 +71,7 @@ void NonlinearCircuit::buildCores()
     int offset = 0;
     for (int g = 0; g < groupCount; ++g)
         offset += groupSize[(size_t)g] * groupSize[(size_t)g];
-    int held = 0;
+    int held = 0, corePlaces = 0;
     const auto capacity = std::min ({ (int)groupSolvers.size(), (int)groupPorts.size(), maxDevices });
 
     for (int g = 0; g < groupCount; ++g)
@@ -93,6 +93,7 @@ void NonlinearCircuit::buildCores()
         const int core = cores++;
         groupDeviceStart[(size_t)core] = placed;
         coreHeldFirst[(size_t)g] = held;
+        corePlaceFirst[(size_t)g] = corePlaces;
         int place = 0, corePorts = 0;
         auto& cp = groupPorts[(size_t)core];
         for (int k = first; k < last; ++k)
@@ -108,7 +109,7 @@ void NonlinearCircuit::buildCores()
             groupDevices[(size_t)placed++] = d;
             for (int p = device.firstPort; p < device.firstPort + device.width; ++p)
             {
-                corePlace[(size_t)g][(size_t)corePorts] = place++;
+                corePlace[(size_t)corePlaces++] = place++;
                 cp[(size_t)corePorts++] = p;
             }
         }
@@ -150,13 +151,13 @@ bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
 
     const int m = groupSize[(size_t)core];
     const auto& cp = groupPorts[(size_t)core];
-    const auto& place = corePlace[(size_t)group];
+    const int* place = corePlace.data() + corePlaceFirst[(size_t)group];
     GroupWork coreWork;
     std::array<double, maxPorts> savedVolts, savedCurrents;
     for (int k = 0; k < m; ++k)
     {
         const auto p = (size_t)cp[(size_t)k];
-        double drive = work.drive[(size_t)place[(size_t)k]];
+        double drive = work.drive[(size_t)place[k]];
         for (int h = 0; h < count; ++h)
             drive += coupling[p][(size_t)coreHeldPorts[(size_t)(first + h)]] * heldCurrent[(size_t)h];
         coreWork.drive[(size_t)k] = drive;
