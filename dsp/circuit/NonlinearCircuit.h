@@ -661,6 +661,33 @@ private:
     bool recoveryAvailable = true;
     bool recoveryPending = false;
     int recoveryResets = 0;
+
+    // A group's core: its ports less those held off, whose law is exactly a constant current with no slope (a rail
+    // clamp between its rails, a diode past its cut-off). While they stay there the core is solved as a group of its
+    // own, its drive carrying their constant currents, and their volts follow from the core's currents; a held-off
+    // port found outside its flat range hands the sample to the whole group (NonlinearCircuitCores.cpp). Cores sit
+    // after the groups in the group tables, which prepare sizes for both.
+    void buildCores();
+    bool solveCore (int group, GroupWork& work, int maxIterations);
+    std::array<int, maxDevices> groupCore {}; // the core's group index, or -1
+    std::array<int, maxDevices> coreHeldFirst {}; // the group's held-off ports in coreHeldPorts, from here
+    std::array<int, maxDevices> coreHeldCount {};
+    std::array<int, maxPorts> coreHeldPorts {};
+    std::array<int, maxPorts> coreHeldPlace {}; // each held-off port's place in its group
+    std::array<int, maxDevices> corePlaceFirst {}; // the group's core ports in corePlace, from here
+    std::array<int, maxPorts> corePlace {}; // each core port's place in its group
+    bool coresEnabled = true;
+    int coreSolves = 0; // samples' group solves that ended on a core, since the last reset
+    int coreRefusals = 0; // cores tried whose held-off ports left their flat range, since the last reset
+
+public:
+    /** Whether a group whose clamps or diodes are held off is solved without them (on by default); off, every
+        group is solved whole, as a reference for tests. */
+    void setCoreSolves (bool allowed);
+    int getCoreSolves() const { return coreSolves; }
+    int getCoreRefusals() const { return coreRefusals; }
+
+private:
 };
 
 } // namespace talvik::dsp::circuit

@@ -258,6 +258,7 @@ void NonlinearCircuit::buildGroups()
         solver.factored = false;
         solver.zeroStartFirst = 0;
     }
+    buildCores();
 }
 
 bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int maxIterations)
@@ -273,6 +274,9 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     GroupWork work;
     for (int k = 0; k < n; ++k)
         work.drive[(size_t)k] = outsideDrive (group, openVolts, gp[(size_t)k]);
+
+    if (groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
+        return true;
 
     if (n <= 2)
     {

@@ -99,8 +99,9 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     scratch = sharedScratch != nullptr ? std::move (sharedScratch) : std::make_shared<Scratch>();
     if (scratch->size() < mnaSize() + solutionSize())
         scratch->resize (mnaSize() + solutionSize());
-    // Every group holds at least one device, and the groups' square matrices together fit in one of all ports.
-    const auto squares = (size_t)portCount * (size_t)portCount;
+    // Every group holds at least one device, and the groups' square matrices together fit in one of all ports;
+    // the groups' cores (their ports less those held off) as many again.
+    const auto squares = 2 * (size_t)portCount * (size_t)portCount;
     for (auto& reduction : reductions)
     {
         reduction.portFromSources.resize ({ 4, reactiveCount, 0 }, portCount);
@@ -110,7 +111,7 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     }
     groupFactors.assign (squares, 0.0);
     groupPassiveRows.assign (squares, 0.0);
-    const auto groups = (size_t)deviceCount;
+    const auto groups = 2 * (size_t)deviceCount;
     groupPorts.assign (groups, {});
     groupOutsidePorts.assign (groups, {});
     groupSolvers.assign (groups, {});

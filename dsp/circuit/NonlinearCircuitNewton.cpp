@@ -595,6 +595,60 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
     }
 
     const bool bjt = device.type == DeviceType::bjt;
+
+    // A transistor in its forward-active region (a buffer's, a gain stage's) has its collector junction reversed past
+    // its cut-off, where its law is exactly flat: both port currents are then functions of the base-emitter volts
+    // alone, i0 = pol (Is (eF - 1) bf + Is) and i1 = pol (-Is br - Is (eF - 1) - leakage), with bf and br the
+    // forward and reverse factors. The first port's equation is then one in one unknown, solved by the scalar
+    // Newton steps of a diode; the second port's volts follow from the currents, and must leave the junction past its
+    // cut-off, else the two-port steps take the sample from the same start.
+    auto forwardActive = [&]
+    {
+        const double pol = device.polarity, g = device.inverseThermalVolts;
+        if (! (pol * portVolts[p1] * g < -36.0))
+            return false;
+        const double startVolts = portVolts[p0], startCurrent0 = portCurrents[p0], startCurrent1 = portCurrents[p1];
+        for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
+        {
+            ++iterationCount;
+            laws::evaluateBjt (device, portVolts, portCurrents, d);
+            const double slope = 1.0 - c[0] * d[p0][0] - c[2] * d[p1][0];
+            double delta = -(portVolts[p0] - drive0 - c[0] * portCurrents[p0] - c[2] * portCurrents[p1]) / slope;
+            if (! finite (delta))
+                break;
+            const bool limited = std::abs (delta) > 0.05;
+            if (limited)
+                delta = laws::limitStep (device, (int)p0, portVolts[p0], delta);
+            portCurrents[p0] += d[p0][0] * delta;
+            portCurrents[p1] += d[p1][0] * delta;
+            portVolts[p0] += delta;
+            if (limited || ! (std::abs (delta) < 3e-5))
+                continue;
+            const double collector = drive1 + c[1] * portCurrents[p0] + c[3] * portCurrents[p1];
+            if (! (pol * collector * g < -36.0) || ! finite (portVolts[p0]) || ! finite (portCurrents[p0])
+                || ! finite (portCurrents[p1]))
+                break;
+            portVolts[p1] = collector;
+            portDrive[p0] = drive0;
+            portDrive[p1] = drive1;
+            for (const size_t q : { p0, p1 })
+            {
+                junctionVolts[q] = portVolts[q];
+                junctionCurrents[q] = portCurrents[q];
+                junctionSlopes[q] = d[q];
+            }
+            ++coreSolves;
+            return true;
+        }
+        ++coreRefusals;
+        portVolts[p0] = startVolts;
+        portCurrents[p0] = startCurrent0;
+        portCurrents[p1] = startCurrent1;
+        return false;
+    };
+    if (bjt && coresEnabled && forwardActive())
+        return true;
+
     for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
     {
         ++iterationCount;

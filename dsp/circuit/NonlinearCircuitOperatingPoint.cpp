@@ -40,6 +40,8 @@ void NonlinearCircuit::reset()
     retriedSamples = 0;
     splitRefusals = 0;
     splitSweepCount = 0;
+    coreSolves = 0;
+    coreRefusals = 0;
     resetState();
 }
 

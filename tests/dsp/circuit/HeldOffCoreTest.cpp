@@ -1,0 +1,212 @@
+#include "NetlistBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace talvik::dsp::circuit::test
+{
+namespace
+{
+// A non-inverting op-amp stage of a 4558 class (3 MHz, 1 V/us, rails 7.8 and 1.2 V) about a 4.5 V reference:
+// gain 1 + 100k / `groundOhms` above 720 Hz, with a diode pair across its feedback resistor when `clipping`, and a
+// diode from its output to the 9 V supply (reversed, held off while the output stays under the supply) when
+// `supplyDiode`. The op-amp's gain stage, its rail clamp and the diodes form one group.
+NetlistBuilder opAmpStage (double groundOhms, bool clipping, bool supplyDiode)
+{
+    NetlistBuilder b (10, 9);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::supply, 8, 0, 9.0)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 3, 2, 510000.0)
+        .add (Kind::opamp, 3, 4, 0.0, 5)
+        .add (Kind::resistor, 4, 5, 100000.0)
+        .add (Kind::capacitor, 4, 5, 5.1e-11)
+        .add (Kind::resistor, 4, 6, groundOhms)
+        .add (Kind::capacitor, 6, 2, 4.7e-8)
+        .add (Kind::capacitor, 5, 9, 1e-6)
+        .add (Kind::resistor, 9, 0, 100000.0);
+    if (clipping)
+        b.add (Kind::diode, 5, 4).add (Kind::diode, 4, 5);
+    if (supplyDiode)
+        b.add (Kind::diode, 5, 8);
+    return b;
+}
+
+struct CoreCase
+{
+    const char* name;
+    double groundOhms;
+    bool clipping;
+    bool supplyDiode;
+    double level; // input peak volts
+    bool reachesRails;
+    bool refusedAfterSolve; // a clamp or diode found outside its flat range only by the core's solution
+    bool square = false; // a square wave, whose edges throw the output onto a rail within a sample
+};
+
+class HeldOffCore : public ::testing::TestWithParam<CoreCase>
+{
+};
+
+// The core's answer is the whole group's: the same port equations, with the held-off ports' constant currents in
+// its drive, solved to the same step tolerances. The op-amp's input stops on steps under 1 mV, and the two solves
+// take different iterations to get there: with clipping the outputs part by up to 1.1 mV (0.13 % of the swing);
+// with that tolerance at 0.1 uV they agree to 25 uV, the diodes' share. A core solution that is not the group's (a
+// clamp or diode outside its flat range, another root) is off by the clamp's or the diode's whole current: volts.
+TEST_P (HeldOffCore, PlaysAsTheWholeGroup)
+{
+    const CoreCase& c = GetParam();
+    const auto b = opAmpStage (c.groundOhms, c.clipping, c.supplyDiode);
+    constexpr double rate = 96000.0;
+    auto cores = b.prepare (rate);
+    auto whole = b.prepare (rate);
+    whole->setCoreSolves (false);
+    cores->reset();
+    whole->reset();
+    ASSERT_TRUE (cores->isValid());
+
+    double largest = 0.0, low = 9.0, high = 0.0;
+    for (int i = 0; i < 9600; ++i)
+    {
+        const double t = i / rate;
+        const double x = c.square ? (std::sin (2.0 * std::numbers::pi * 220.0 * t) < 0.0 ? -c.level : c.level)
+                                  : c.level
+                * (std::sin (2.0 * std::numbers::pi * 220.0 * t)
+                   + 0.5 * std::sin (2.0 * std::numbers::pi * 1330.0 * t));
+        const double a = run (*cores, x), e = run (*whole, x);
+        largest = std::max (largest, std::abs (a - e));
+        low = std::min (low, e);
+        high = std::max (high, e);
+    }
+    EXPECT_EQ (cores->getUnconvergedSamples(), 0);
+    EXPECT_EQ (whole->getUnconvergedSamples(), 0);
+    EXPECT_GT (high - low, 0.1) << c.name;
+    EXPECT_LT (largest, 2e-3) << c.name << ": output " << low << " to " << high;
+    EXPECT_EQ (whole->getCoreSolves(), 0);
+    // Between the rails the cores serve every sample; a clamp at its rail hands its samples to the whole group,
+    // before the core's solve where the sample's prediction shows it, after it where only the solution does.
+    if (c.reachesRails)
+        EXPECT_LT (cores->getCoreSolves(), 9600) << c.name;
+    else
+        EXPECT_GE (cores->getCoreSolves(), 9600) << c.name;
+    if (c.refusedAfterSolve)
+        EXPECT_GT (cores->getCoreRefusals(), 0) << c.name;
+    else
+        EXPECT_EQ (cores->getCoreRefusals(), 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Stages, HeldOffCore,
+    ::testing::Values (CoreCase { "clean", 4700.0, false, false, 0.01, false, false },
+                       CoreCase { "clipping", 4700.0, true, false, 0.3, false, false },
+                       CoreCase { "clipping beside a supply diode", 4700.0, true, true, 0.3, false, false },
+                       CoreCase { "to the rails past a supply diode", 4700.0, false, true, 0.3, true, true },
+                       CoreCase { "to the rails at unity gain", 1e9, false, false, 4.0, true, false },
+                       CoreCase { "onto the rails in a sample", 4700.0, false, false, 0.3, true, true, true }),
+    [] (const auto& param)
+    {
+        std::string name = param.param.name;
+        std::replace (name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+// One transistor (a buffer's, a gain stage's) about a 9 V supply: a common-emitter stage with 10k on its collector
+// and `emitterOhms` under its emitter, biased by 470k and 100k, or with `follower` an emitter follower whose
+// collector is the supply. In its forward-active region its collector junction is reversed past its cut-off.
+NetlistBuilder transistorStage (bool follower, double emitterOhms)
+{
+    NetlistBuilder b (8, 7);
+    b.topology.transistors.push_back ({ false, 1e-14, 200.0, 4.0, 1.0, 0.0 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 9.0)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 2, 3, 470000.0)
+        .add (Kind::resistor, 3, 0, 100000.0)
+        .add (Kind::bjt, follower ? 2 : 4, 3, 0.0, 5)
+        .add (Kind::resistor, 5, 0, emitterOhms)
+        .add (Kind::capacitor, follower ? 5 : 4, 7, 1e-6)
+        .add (Kind::resistor, 7, 0, 100000.0);
+    if (! follower)
+        b.add (Kind::resistor, 2, 4, 10000.0);
+    return b;
+}
+
+struct TransistorCase
+{
+    const char* name;
+    bool follower;
+    double emitterOhms;
+    double level;
+    bool saturates; // its collector junction leaves its cut-off on the swing
+    bool square = false; // a square wave, whose edges saturate the transistor within a sample
+};
+
+class ForwardActive : public ::testing::TestWithParam<TransistorCase>
+{
+};
+
+// In the forward-active region the scalar solve takes the two-port Newton steps' base-emitter step exactly (the
+// Jacobian's column of the collector port is zero there), and the collector volts follow from the currents in one
+// step: the outputs agree to the steps' 30 uV tolerance scaled by the stage's gain, far under 1e-5 V here.
+TEST_P (ForwardActive, PlaysAsTheTwoPortSolve)
+{
+    const TransistorCase& c = GetParam();
+    const auto b = transistorStage (c.follower, c.emitterOhms);
+    constexpr double rate = 96000.0;
+    auto scalar = b.prepare (rate);
+    auto twoPort = b.prepare (rate);
+    twoPort->setCoreSolves (false);
+    scalar->reset();
+    twoPort->reset();
+    ASSERT_TRUE (scalar->isValid());
+
+    double largest = 0.0, low = 9.0, high = -9.0;
+    for (int i = 0; i < 9600; ++i)
+    {
+        const double s = std::sin (2.0 * std::numbers::pi * 220.0 * i / rate);
+        const double x = c.level * (c.square ? (s < 0.0 ? -1.0 : 1.0) : s);
+        const double a = run (*scalar, x), e = run (*twoPort, x);
+        largest = std::max (largest, std::abs (a - e));
+        low = std::min (low, e);
+        high = std::max (high, e);
+    }
+    EXPECT_EQ (scalar->getUnconvergedSamples(), 0);
+    EXPECT_GT (high - low, 0.05) << c.name;
+    EXPECT_LT (largest, 1e-5) << c.name << ": output " << low << " to " << high;
+    // Saturating, the sample's prediction shows most samples the collector junction conducts in (the two-port solve
+    // takes them); a square wave's edge shows it only in the scalar solve's solution, which refuses it.
+    if (c.saturates)
+    {
+        EXPECT_GT (scalar->getCoreSolves(), 0) << c.name;
+        if (c.square)
+        {
+            EXPECT_GT (scalar->getCoreRefusals(), 0) << c.name;
+        }
+    }
+    else
+    {
+        EXPECT_GE (scalar->getCoreSolves(), 9600) << c.name;
+        EXPECT_EQ (scalar->getCoreRefusals(), 0) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Stages, ForwardActive,
+                          ::testing::Values (TransistorCase { "follower", true, 10000.0, 1.0, false },
+                                             TransistorCase { "gain stage", false, 2200.0, 0.05, false },
+                                             TransistorCase { "saturating gain stage", false, 2200.0, 2.0, true },
+                                             TransistorCase { "gain stage saturated by an edge", false, 2200.0, 1.0,
+                                                              true, true }),
+                          [] (const auto& param)
+                          {
+                              std::string name = param.param.name;
+                              std::replace (name.begin(), name.end(), ' ', '_');
+                              return name;
+                          });
+} // namespace
+} // namespace talvik::dsp::circuit::test
