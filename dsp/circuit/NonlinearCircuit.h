@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/circuit/LinearProduct.h"
+#include "dsp/circuit/PhotocellFollower.h"
 #include "dsp/circuit/StartTable.h"
 
 #include <algorithm>
@@ -661,6 +662,9 @@ private:
     bool recoveryAvailable = true;
     bool recoveryPending = false;
     int recoveryResets = 0;
+
+    // Each photocell's conductance between evaluations of its curve, in the order of photocellDevices.
+    std::array<PhotocellFollower, maxDevices> photocellFollowers {};
 };
 
 } // namespace talvik::dsp::circuit
