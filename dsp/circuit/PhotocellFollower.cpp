@@ -35,7 +35,8 @@ double PhotocellFollower::conductance (const PhotocellModel& model, double light
     high = curve[segment.index + 1].first;
     // The remainder's factor (1 + xi)^(g - 3), and Ga / G = (1 + r)^-g for an error relative to G, each at its
     // largest over |xi|, |r| <= largestReach, which bounds them at every reach.
-    auto largest = [] (double power) { return std::pow (power < 0.0 ? 1.0 - largestReach : 1.0 + largestReach, power); };
+    auto largest = [] (double power)
+    { return std::pow (power < 0.0 ? 1.0 - largestReach : 1.0 + largestReach, power); };
     const double factor = largest (exponent - 3.0) * largest (-exponent);
     const double third = std::abs (exponent * (exponent - 1.0) * (exponent - 2.0)) / 6.0 * factor;
     reach = third > 0.0 ? std::min (largestReach, std::cbrt (relativeError / third)) : largestReach;

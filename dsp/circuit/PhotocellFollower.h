@@ -9,14 +9,14 @@ struct PhotocellSegment;
 /** A photocell's conductance as its light moves, without the curve's power law at every sample.
 
     On a segment of the curve the resistance is a power of the light, so the conductance is
-    G = Ga (1 + r)^g about an anchor (light La, conductance Ga), with r = (L - La) / La and g the
-    segment's exponent of the conductance. Between anchors it is the Taylor polynomial of second order
-    in r; its Lagrange remainder is |g (g - 1) (g - 2)| / 6 |r|^3 (1 + xi)^(g - 3) with |xi| <= |r|. The
-    light may move by reach (at most 2 %) before the curve is evaluated again, with reach chosen so
-    that the remainder, its last factor taken at its largest, stays under relativeError of the conductance G: about 1e-9, a thousandth of the
-    solver's current tolerance on the milliamperes a cell carries. A light that a lamp moves through a
-    slow oscillator takes a few hundred samples per percent, so the curve is evaluated rarely; off its
-    segment, dark, beyond the last point or on the dark resistance the curve is evaluated every time.
+    G = Ga (1 + r)^g about an anchor (light La, conductance Ga), with r = (L - La) / La and g the segment's
+    exponent of the conductance. Between anchors it is the Taylor polynomial of second order in r; its
+    Lagrange remainder is |g (g - 1) (g - 2)| / 6 |r|^3 (1 + xi)^(g - 3) with |xi| <= |r|. The light may move
+    by reach (at most 2 %) before the curve is evaluated again, with reach chosen so that the remainder, its
+    last factor and Ga / G taken at their largest, stays under relativeError of G: 1e-9, a thousandth of the
+    solver's current tolerance on the milliamperes a cell carries. A lamp on a slow oscillator moves its light
+    by well under 0.1 % a sample, so the curve is evaluated every few dozen samples; dark, at or beyond the
+    curve's ends, on a segment's end or on the dark resistance it is evaluated every time.
 
     Audio thread; no allocation. */
 class PhotocellFollower

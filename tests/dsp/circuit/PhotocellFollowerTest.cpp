@@ -1,6 +1,6 @@
+#include "dsp/circuit/PhotocellFollower.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
-#include "dsp/circuit/PhotocellFollower.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,8 @@ TEST (PhotocellFollower, StaysWithinItsBoundOfTheCurveAlongALightsPath)
     // segment and beyond the curve's ends; a lamp switched on and off through the cell's 2.5 ms rise and 30 ms
     // fall, as the solver's light filter moves it.
     auto lamp = [] (int n) { return std::pow (10.0, -2.8 + 0.5 * std::sin (2.0 * std::numbers::pi * 5.0 * n / rate)); };
-    auto sweep = [] (int n) { return std::pow (10.0, -3.5 + 1.9 * std::sin (2.0 * std::numbers::pi * 2.0 * n / rate)); };
+    auto sweep = [] (int n)
+    { return std::pow (10.0, -3.5 + 1.9 * std::sin (2.0 * std::numbers::pi * 2.0 * n / rate)); };
     auto flash = [] (int n)
     {
         const double t = n / rate;
@@ -106,7 +107,8 @@ TEST (PhotocellFollower, EvaluatesTheCurveAgainAfterAReset)
     EXPECT_EQ (follower.getEvaluations(), 1);
     follower.reset();
     PhotocellSegment exactSegment;
-    EXPECT_EQ (follower.conductance (vibeCell, 3.0002e-4, segment), 1.0 / laws::photocellOhms (vibeCell, 3.0002e-4, exactSegment));
+    EXPECT_EQ (follower.conductance (vibeCell, 3.0002e-4, segment),
+               1.0 / laws::photocellOhms (vibeCell, 3.0002e-4, exactSegment));
     EXPECT_EQ (follower.getEvaluations(), 2);
 }
 
