@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/circuit/LinearProduct.h"
+#include "dsp/circuit/PhotocellFollower.h"
 #include "dsp/circuit/StartTable.h"
 
 #include <algorithm>
@@ -688,6 +689,8 @@ public:
     int getCoreRefusals() const { return coreRefusals; }
 
 private:
+    // Each photocell's conductance between evaluations of its curve, in the order of photocellDevices.
+    std::array<PhotocellFollower, maxDevices> photocellFollowers {};
 };
 
 } // namespace talvik::dsp::circuit

@@ -502,7 +502,14 @@ void NonlinearCircuit::updatePhotocells (double dt)
         else
             dev.lightState += (target > dev.lightState ? dev.lightRise : dev.lightFall) * (target - dev.lightState);
 
-        dev.conductance = 1.0 / laws::photocellOhms (model, dev.lightState, dev.lightSegment);
+        // At a reset the curve itself; while playing, its follower, which evaluates it only where the light moved.
+        if (dt <= 0.0)
+        {
+            photocellFollowers[(size_t)k].reset();
+            dev.conductance = 1.0 / laws::photocellOhms (model, dev.lightState, dev.lightSegment);
+        }
+        else
+            dev.conductance = photocellFollowers[(size_t)k].conductance (model, dev.lightState, dev.lightSegment);
     }
 }
 

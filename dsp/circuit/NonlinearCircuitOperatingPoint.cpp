@@ -342,6 +342,9 @@ void NonlinearCircuit::restore (const Snapshot& s)
     }
     previousOpenKnown = false;
     powerOnRemaining = 0;
+    // The conductances below are the curve's own, as after a reset: the followers start again from them.
+    for (auto& follower : photocellFollowers)
+        follower.reset();
 
     for (int d = 0; d < deviceCount; ++d)
     {
