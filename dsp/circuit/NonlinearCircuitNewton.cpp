@@ -596,6 +596,19 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
 
     const bool bjt = device.type == DeviceType::bjt;
 
+    // The settled point becomes the next sample's start and its slopes the linearisation the states advance with.
+    auto keepSolution = [&]
+    {
+        portDrive[p0] = drive0;
+        portDrive[p1] = drive1;
+        for (const size_t q : { p0, p1 })
+        {
+            junctionVolts[q] = portVolts[q];
+            junctionCurrents[q] = portCurrents[q];
+            junctionSlopes[q] = d[q];
+        }
+    };
+
     // A transistor in its forward-active region (a buffer's, a gain stage's) has its collector junction reversed past
     // its cut-off, where its law is exactly flat: both port currents are then functions of the base-emitter volts
     // alone, i0 = pol (Is (eF - 1) bf + Is) and i1 = pol (-Is br - Is (eF - 1) - leakage), with bf and br the
@@ -629,14 +642,7 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
                 || ! finite (portCurrents[p1]))
                 break;
             portVolts[p1] = collector;
-            portDrive[p0] = drive0;
-            portDrive[p1] = drive1;
-            for (const size_t q : { p0, p1 })
-            {
-                junctionVolts[q] = portVolts[q];
-                junctionCurrents[q] = portCurrents[q];
-                junctionSlopes[q] = d[q];
-            }
+            keepSolution();
             ++coreSolves;
             return true;
         }
@@ -681,14 +687,7 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
         portVolts[p1] += delta[1];
         if (twoPortsSettled (limited, delta, portVolts[p0], portVolts[p1], portCurrents[p0], portCurrents[p1]))
         {
-            portDrive[p0] = drive0;
-            portDrive[p1] = drive1;
-            for (const size_t q : { p0, p1 })
-            {
-                junctionVolts[q] = portVolts[q];
-                junctionCurrents[q] = portCurrents[q];
-                junctionSlopes[q] = d[q];
-            }
+            keepSolution();
             return true;
         }
     }
