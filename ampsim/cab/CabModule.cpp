@@ -315,9 +315,24 @@ bool CabModule::render (const Request& request, int serial)
     mic1Renders.fetch_add (fresh[mic1Slot] != nullptr ? 1 : 0);
     mic2Renders.fetch_add (fresh[mic2Slot] != nullptr ? 1 : 0);
     roomRenders.fetch_add (roomRendered ? 1 : 0);
+    bool published = false;
     for (std::size_t s = 0; s < slotCount; ++s)
         if (fresh[s] != nullptr)
+        {
             convolver.publish (s, std::move (fresh[s]));
+            published = true;
+        }
+    if (! ready.load (std::memory_order_acquire))
+    {
+        // The audio thread keeps out of the convolver until ready is set, and no input has entered
+        // it since prepare cleared it: the first responses are taken in here, at once and without
+        // the fade, so that the audio thread's first block with them is an ordinary block.
+        convolver.process ({}, {});
+        convolver.reset();
+        takenInSerial = serial;
+    }
+    if (published || takenInSerial == serial)
+        publishedSerial.store (serial, std::memory_order_release);
 
     if (! roomChosen)
         roomActive.store (false);
@@ -437,12 +452,14 @@ void CabModule::reset()
     // Responses still waiting are taken in at once, without the fade: with no past input there is
     // nothing to fade between, and the first block must not depend on when a render finished.
     // Until the first render after a prepare has finished, what waits are the responses made for
-    // the prepare before (another rate, perhaps): they stay out.
-    convolver.reset();
+    // the prepare before (another rate, perhaps): they stay out, and the convolver, still clear
+    // from prepare, belongs to the renderer, which takes that render's responses in itself.
     if (ready.load (std::memory_order_acquire))
     {
+        convolver.reset();
         convolver.process ({}, {});
         convolver.reset();
+        convolverClears.fetch_add (2, std::memory_order_relaxed);
     }
     gainsPrimed = false;
     for (auto* filters : { &lowCutFilters, &highCutFilters })
@@ -492,11 +509,13 @@ void CabModule::process (juce::dsp::AudioBlock<float> block)
         return;
     }
     // The first block after prepare that has responses starts afresh, as after a reset: nothing
-    // ran before it, so the same input plays the same whenever the render arrived.
+    // ran before it, so the same input plays the same whenever the render arrived. The renderer
+    // took the first responses in; only ones published after them still wait.
     if (! playedSincePrepare)
     {
         playedSincePrepare = true;
-        reset();
+        if (publishedSerial.load (std::memory_order_acquire) != takenInSerial)
+            reset();
     }
 
     const bool room = roomActive.load (std::memory_order_acquire);

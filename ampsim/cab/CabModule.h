@@ -29,7 +29,9 @@ namespace talvik::ampsim
 // Threads: process, processBypassed and reset on the audio thread (no lock, no allocation);
 // the renderer thread renders; everything else on the message thread. The renderer's mailbox
 // lock and renderLock are never held together; the audio thread takes neither. New responses
-// reach the audio thread through the convolver's pointer hand-over.
+// reach the audio thread through the convolver's pointer hand-over. From prepare until the first
+// render after it sets ready, the audio thread leaves the convolver alone and the renderer uses
+// it as the audio thread would, taking that render's responses in.
 class CabModule : public Module
 {
 public:
@@ -96,6 +98,9 @@ public:
     // (it plays the recipe instead), or "Cabinet calculated".
     juce::String getRenderStatus() const;
     RenderCounts getRenderCounts() const noexcept;
+    // Clears of the convolver's history by reset and process since construction; for tests of the
+    // audio thread's work.
+    int getConvolverClears() const noexcept { return convolverClears.load (std::memory_order_relaxed); }
 
     // Slot 0 is microphone 1, slot 1 microphone 2. Stores the file's path in the parameter state
     // (the empty file clears the slot) once the file passes the check the renderer's loader makes;
@@ -196,6 +201,12 @@ private:
     bool renderedValid = false;
     int installedSerial = 0;
     std::atomic<bool> ready { false };
+    // The render whose responses the renderer took into the convolver before setting ready, and
+    // the last render that published any: the audio thread's first block after prepare need not
+    // start afresh itself while the two agree.
+    int takenInSerial = 0;
+    std::atomic<int> publishedSerial { 0 };
+    std::atomic<int> convolverClears { 0 };
     Request posted;
     std::atomic<int> requestedSerial { 0 }, renderedSerial { 0 };
     std::atomic<int> mic1Renders { 0 }, mic2Renders { 0 }, roomRenders { 0 };

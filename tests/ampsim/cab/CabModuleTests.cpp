@@ -105,6 +105,69 @@ TEST (CabModule, RealTimeIsSilentAfterEachPrepareUntilTheFirstRenderArrivesThenP
         EXPECT_EQ (std::memcmp (runs[0][c].data(), runs[1][c].data(), input.size() * sizeof (float)), 0);
 }
 
+// The renderer takes the first responses after a prepare in itself, so the audio thread's first
+// block with them clears nothing; it plays what a reset before it would have played.
+TEST (CabModule, TheFirstBlockAfterTheRenderArrivesIsAnOrdinaryBlock)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    CabModule cab (0);
+    test::CabHost host { &cab };
+    host.set ("cab.room", 2.0f);
+    host.set ("amp.quality", 0.0f);
+    const auto input = test::noise (2400, 7);
+    std::array<std::array<std::vector<float>, 2>, 2> runs;
+    for (std::size_t r = 0; r < 2; ++r)
+    {
+        cab.prepare (48000.0, 128);
+        ASSERT_TRUE (cab.waitUntilRendered (20000));
+        if (r == 1)
+            cab.reset(); // the reference: waiting responses taken in on the audio thread
+        const int clears = cab.getConvolverClears();
+        runs[r] = test::runCab (cab, std::vector<float> (input.begin(), input.begin() + 128), 128);
+        if (r == 0)
+        {
+            EXPECT_EQ (cab.getConvolverClears(), clears);
+        }
+        const auto rest = test::runCab (cab, std::vector<float> (input.begin() + 128, input.end()), 128);
+        for (std::size_t c = 0; c < 2; ++c)
+            runs[r][c].insert (runs[r][c].end(), rest[c].begin(), rest[c].end());
+    }
+    float peak = 0.0f;
+    for (const float x : runs[0][0])
+        peak = std::max (peak, std::abs (x));
+    EXPECT_GT (peak, 0.01f);
+    for (std::size_t c = 0; c < 2; ++c)
+        EXPECT_EQ (std::memcmp (runs[0][c].data(), runs[1][c].data(), input.size() * sizeof (float)), 0);
+}
+
+// A second render finished before the first block still plays at once, not faded in from the
+// first: the same samples as a prepare that rendered the second settings only.
+TEST (CabModule, ARenderOvertakingTheFirstBeforeAnyBlockPlaysAtOnce)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto input = test::noise (4800, 9);
+    std::array<std::array<std::vector<float>, 2>, 2> runs;
+    for (std::size_t r = 0; r < 2; ++r)
+    {
+        CabModule cab (0);
+        test::CabHost host { &cab };
+        host.set ("amp.quality", 0.0f);
+        if (r == 1)
+            host.set ("cab.mic1Axis", -0.8f);
+        cab.prepare (48000.0, 128);
+        ASSERT_TRUE (cab.waitUntilRendered (20000));
+        if (r == 0)
+        {
+            host.set ("cab.mic1Axis", -0.8f);
+            ASSERT_TRUE (cab.waitUntilRendered (20000));
+            ASSERT_EQ (cab.getRenderCounts().mic1, 2);
+        }
+        runs[r] = test::runCab (cab, input, 128);
+    }
+    for (std::size_t c = 0; c < 2; ++c)
+        EXPECT_EQ (std::memcmp (runs[0][c].data(), runs[1][c].data(), input.size() * sizeof (float)), 0);
+}
+
 TEST (CabModule, OfflinePlaysFromTheFirstBlockAndIsByteIdenticalAcrossRuns)
 {
     juce::ScopedJuceInitialiser_GUI gui;
