@@ -20,6 +20,24 @@ struct FloatCase
     float minimum, maximum, interval, defaultValue;
 };
 
+using StereoRun = std::array<std::vector<float>, 2>;
+
+// Both runs hold the same bytes on both channels over the first `samples` samples.
+void expectSameSamples (const std::array<StereoRun, 2>& runs, std::size_t samples)
+{
+    for (std::size_t c = 0; c < 2; ++c)
+        EXPECT_EQ (std::memcmp (runs[0][c].data(), runs[1][c].data(), samples * sizeof (float)), 0) << "channel " << c;
+}
+
+// A run that is silent cannot show that two runs agree.
+void expectAudible (const std::vector<float>& channel)
+{
+    float peak = 0.0f;
+    for (const float x : channel)
+        peak = std::max (peak, std::abs (x));
+    EXPECT_GT (peak, 0.01f);
+}
+
 TEST (CabModule, HasItsEighteenParametersWithRangesAndDefaults)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -83,7 +101,7 @@ TEST (CabModule, RealTimeIsSilentAfterEachPrepareUntilTheFirstRenderArrivesThenP
     host.set ("amp.quality", 2.0f);
     const auto input = test::noise (4800, 1);
     // The second prepare matters most: the convolver still holds the responses of the first render.
-    std::array<std::array<std::vector<float>, 2>, 2> runs;
+    std::array<StereoRun, 2> runs;
     for (auto& run : runs)
     {
         cab.prepare (48000.0, 256);
@@ -96,13 +114,9 @@ TEST (CabModule, RealTimeIsSilentAfterEachPrepareUntilTheFirstRenderArrivesThenP
         EXPECT_EQ (cab.getRenderStatus(), "Cabinet calculated");
         run = test::runCab (cab, input, 256);
     }
-    float peak = 0.0f;
-    for (const float x : runs[0][0])
-        peak = std::max (peak, std::abs (x));
-    EXPECT_GT (peak, 0.01f);
+    expectAudible (runs[0][0]);
     // What plays once the render arrived does not depend on when it arrived.
-    for (std::size_t c = 0; c < 2; ++c)
-        EXPECT_EQ (std::memcmp (runs[0][c].data(), runs[1][c].data(), input.size() * sizeof (float)), 0);
+    expectSameSamples (runs, input.size());
 }
 
 // The renderer takes the first responses after a prepare in itself, so the audio thread's first
@@ -115,7 +129,7 @@ TEST (CabModule, TheFirstBlockAfterTheRenderArrivesIsAnOrdinaryBlock)
     host.set ("cab.room", 2.0f);
     host.set ("amp.quality", 0.0f);
     const auto input = test::noise (2400, 7);
-    std::array<std::array<std::vector<float>, 2>, 2> runs;
+    std::array<StereoRun, 2> runs;
     for (std::size_t r = 0; r < 2; ++r)
     {
         cab.prepare (48000.0, 128);
@@ -132,12 +146,8 @@ TEST (CabModule, TheFirstBlockAfterTheRenderArrivesIsAnOrdinaryBlock)
         for (std::size_t c = 0; c < 2; ++c)
             runs[r][c].insert (runs[r][c].end(), rest[c].begin(), rest[c].end());
     }
-    float peak = 0.0f;
-    for (const float x : runs[0][0])
-        peak = std::max (peak, std::abs (x));
-    EXPECT_GT (peak, 0.01f);
-    for (std::size_t c = 0; c < 2; ++c)
-        EXPECT_EQ (std::memcmp (runs[0][c].data(), runs[1][c].data(), input.size() * sizeof (float)), 0);
+    expectAudible (runs[0][0]);
+    expectSameSamples (runs, input.size());
 }
 
 // A second render finished before the first block still plays at once, not faded in from the
@@ -146,7 +156,7 @@ TEST (CabModule, ARenderOvertakingTheFirstBeforeAnyBlockPlaysAtOnce)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     const auto input = test::noise (4800, 9);
-    std::array<std::array<std::vector<float>, 2>, 2> runs;
+    std::array<StereoRun, 2> runs;
     for (std::size_t r = 0; r < 2; ++r)
     {
         CabModule cab (0);
@@ -164,15 +174,14 @@ TEST (CabModule, ARenderOvertakingTheFirstBeforeAnyBlockPlaysAtOnce)
         }
         runs[r] = test::runCab (cab, input, 128);
     }
-    for (std::size_t c = 0; c < 2; ++c)
-        EXPECT_EQ (std::memcmp (runs[0][c].data(), runs[1][c].data(), input.size() * sizeof (float)), 0);
+    expectSameSamples (runs, input.size());
 }
 
 TEST (CabModule, OfflinePlaysFromTheFirstBlockAndIsByteIdenticalAcrossRuns)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     const auto input = test::noise (2048, 3);
-    std::array<std::array<std::vector<float>, 2>, 2> runs;
+    std::array<StereoRun, 2> runs;
     for (auto& run : runs)
     {
         CabModule cab (0);
@@ -186,8 +195,7 @@ TEST (CabModule, OfflinePlaysFromTheFirstBlockAndIsByteIdenticalAcrossRuns)
     for (std::size_t i = 0; i < 512; ++i)
         firstBlockPeak = std::max (firstBlockPeak, std::abs (runs[0][0][i]));
     EXPECT_GT (firstBlockPeak, 0.01f);
-    for (std::size_t c = 0; c < 2; ++c)
-        EXPECT_EQ (std::memcmp (runs[0][c].data(), runs[1][c].data(), input.size() * sizeof (float)), 0);
+    expectSameSamples (runs, input.size());
 }
 
 TEST (CabModule, DefaultsMixTheTwoMicrophonesAsSpecifiedBeforeTheFilters)
@@ -370,7 +378,7 @@ TEST (CabModule, AMixChangeRampsAcrossTheBlock)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     const auto input = test::noise (2048, 8);
-    std::array<std::array<std::vector<float>, 2>, 2> runs;
+    std::array<StereoRun, 2> runs;
     for (std::size_t run = 0; run < 2; ++run)
     {
         CabModule cab (0);
