@@ -36,6 +36,8 @@ import numpy as np
 import scipy.io.wavfile as wavfile
 from scipy import signal
 
+from ngspice_nodeset import seed_deck
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BASE = 44100
 RATE = 4 * BASE
@@ -96,13 +98,7 @@ def compare(job):
         if run.returncode != 0:
             return None
         op = subprocess.run(common + ["--op", "--in", wav], capture_output=True, text=True, cwd=folder)
-        volts = {int(m.group(1)): float(m.group(2)) for m in re.finditer(r"node (\d+): (\S+) V", op.stdout)}
-        with open(deck) as f:
-            text = f.read()
-        used = set(int(n) for pair in re.findall(r"^[A-Za-z]\S* (\d+) (\d+)", text, re.M) for n in pair)
-        nodeset = "".join(f".nodeset v({n})={v:.12g}\n" for n, v in volts.items() if n in used and n > 0)
-        with open(deck, "w") as f:
-            f.write(text.replace(".control", nodeset + ".control", 1))
+        seed_deck(deck, op.stdout)
         spice = subprocess.run(["ngspice", "-b", deck], capture_output=True, text=True, cwd=folder)
         try:
             data = np.loadtxt(os.path.join(folder, "out.txt"))

@@ -21,13 +21,14 @@ trapezoidal rule: quarters), one that stays is a difference between the models.
 
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
 
 import numpy as np
 import scipy.io.wavfile as wavfile
+
+from ngspice_nodeset import seed_deck
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RATE = 4 * 44100
@@ -78,19 +79,11 @@ def main():
                                          capture_output=True, text=True, cwd=folder)
                     if run.returncode != 0:
                         sys.exit(f"{record_id} {netlist}: circuit-run failed: {run.stderr}")
-                    # ngspice starts from the solver's operating point (.nodeset), as in circuit_pedals_ngspice_op.py:
-                    # from a cold start its behavioural exponentials can wander off (the compressors' bias pins).
+                    # ngspice starts from the solver's operating point, as in circuit_pedals_ngspice_op.py.
                     op = subprocess.run([tool, record_id, "--netlist", netlist, "--rate", str(RATE), "--controls",
                                          CONTROLS, "--bias", str(BIAS), "--op", "--in", wav], capture_output=True,
                                         text=True, cwd=folder)
-                    volts = {int(m.group(1)): float(m.group(2))
-                             for m in re.finditer(r"node (\d+): (\S+) V", op.stdout)}
-                    with open(deck) as f:
-                        text = f.read()
-                    used = set(int(n) for pair in re.findall(r"^[A-Za-z]\S* (\d+) (\d+)", text, re.M) for n in pair)
-                    nodeset = "".join(f".nodeset v({n})={v:.12g}\n" for n, v in volts.items() if n in used and n > 0)
-                    with open(deck, "w") as f:
-                        f.write(text.replace(".control", nodeset + ".control", 1))
+                    seed_deck(deck, op.stdout)
                     spice = subprocess.run(["ngspice", "-b", deck], capture_output=True, text=True, cwd=folder)
                     try:
                         data = np.loadtxt(os.path.join(folder, "out.txt"))
