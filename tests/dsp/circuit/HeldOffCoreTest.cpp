@@ -38,6 +38,21 @@ NetlistBuilder opAmpStage (double groundOhms, bool clipping, bool supplyDiode)
     return b;
 }
 
+// The circuit with its fast paths and the same circuit solving every group whole, both reset: the reference.
+struct FastAndWhole
+{
+    std::unique_ptr<Circuit> fast, whole;
+};
+
+FastAndWhole prepareFastAndWhole (const NetlistBuilder& b, double rate)
+{
+    FastAndWhole pair { b.prepare (rate), b.prepare (rate) };
+    pair.whole->setCoreSolves (false);
+    pair.fast->reset();
+    pair.whole->reset();
+    return pair;
+}
+
 struct CoreCase
 {
     const char* name;
@@ -64,11 +79,7 @@ TEST_P (HeldOffCore, PlaysAsTheWholeGroup)
     const CoreCase& c = GetParam();
     const auto b = opAmpStage (c.groundOhms, c.clipping, c.supplyDiode);
     constexpr double rate = 96000.0;
-    auto cores = b.prepare (rate);
-    auto whole = b.prepare (rate);
-    whole->setCoreSolves (false);
-    cores->reset();
-    whole->reset();
+    auto [cores, whole] = prepareFastAndWhole (b, rate);
     ASSERT_TRUE (cores->isValid());
 
     double largest = 0.0, low = 9.0, high = 0.0;
@@ -159,11 +170,7 @@ TEST_P (ForwardActive, PlaysAsTheTwoPortSolve)
     const TransistorCase& c = GetParam();
     const auto b = transistorStage (c.follower, c.emitterOhms);
     constexpr double rate = 96000.0;
-    auto scalar = b.prepare (rate);
-    auto twoPort = b.prepare (rate);
-    twoPort->setCoreSolves (false);
-    scalar->reset();
-    twoPort->reset();
+    auto [scalar, twoPort] = prepareFastAndWhole (b, rate);
     ASSERT_TRUE (scalar->isValid());
 
     double largest = 0.0, low = 9.0, high = -9.0;
