@@ -1,4 +1,5 @@
 #include "ampsim/pedals/CircuitPedalEngine.h"
+#include "ampsim/pedals/LampSplit.h"
 #include "ampsim/pedals/SettledControls.h"
 
 #include <algorithm>
@@ -141,7 +142,19 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
         auto& model = engine->models[i];
         model.record = &record;
         const auto& mainRecord = settings.playsEdits && i < playing.size() ? playing[i] : record;
-        model.main = preparedCircuit (rate, mainRecord.withGuitar(), settings.controls, scratch);
+        auto whole = mainRecord.withGuitar();
+        if (auto split = LampSplit::of (whole))
+        {
+            model.main = preparedCircuit (rate, std::move (split->audio), settings.controls, scratch);
+            auto& lamp = model.lamp.emplace();
+            lamp.decimation = std::max (1, static_cast<int> (rate / lampRate));
+            lamp.circuit = preparedCircuit (rate / lamp.decimation, split->lamp, settings.controls, scratch);
+            lamp.lampOfCell = std::move (split->lampOfCell);
+            lamp.previous.assign (lamp.lampOfCell.size(), 0.0);
+            lamp.next.assign (lamp.lampOfCell.size(), 0.0);
+        }
+        else
+            model.main = preparedCircuit (rate, std::move (whole), settings.controls, scratch);
 
         if (record.divider)
         {
@@ -225,6 +238,19 @@ void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& c
             setBias (*model.main, control.externalBiasCount, control.settledValue);
     }
 
+    if (model.lamp)
+    {
+        auto& lamp = *model.lamp;
+        lamp.circuit->setControls (controls);
+        lamp.circuit->reset();
+        lamp.countdown = 0;
+        for (std::size_t k = 0; k < lamp.lampOfCell.size(); ++k)
+        {
+            lamp.previous[k] = lamp.next[k] = lamp.circuit->getLampCurrent (lamp.lampOfCell[k]);
+            model.main->setOutsideLight (static_cast<int> (k), lamp.next[k]);
+        }
+    }
+
     model.main->setControls (controls);
     model.main->reset();
     const double rest = model.main->getOperatingPoint (record.topology.output);
@@ -290,6 +316,8 @@ double CircuitPedalEngine::processModel (std::size_t index, double input, const 
     if (control != nullptr && record.control && ! drivesClock)
         setBias (*model.main, model.control ? model.control->externalBiasCount : 0, *control);
 
+    if (model.lamp)
+        lightCells (model);
     const double y = sample (*model.main, { input });
 
     if (model.divider)
@@ -361,6 +389,8 @@ void CircuitPedalEngine::renderChunk (std::span<float> samples, std::size_t inde
         model.divider->detector->setControls (controls);
         model.divider->voice->setControls (controls);
     }
+    if (model.lamp)
+        model.lamp->circuit->setControls (controls);
     if (model.delay)
     {
         model.delay->send->setControls (controls);
@@ -394,6 +424,32 @@ void CircuitPedalEngine::renderChunk (std::span<float> samples, std::size_t inde
             x = static_cast<float> (processModel (index, x, nullptr));
 
     oversampler.downsample (samples);
+}
+
+void CircuitPedalEngine::lightCells (Model& model) noexcept
+{
+    // The lamp circuit shares no node with the signal but ground and ideal supplies, so the signal loads it not
+    // at all: the only error of its lower rate is its own, the oscillator stepped at lampRate (its edges land on
+    // that grid, its period off by a fraction of a lamp sample) and the light drawn straight between two lamp
+    // samples; both pass the cells' rise of milliseconds, which is tens of lamp samples. Measured against the
+    // lamp circuit solved every sample, in the tests of the optical pedals.
+    auto& lamp = *model.lamp;
+    if (lamp.countdown == 0)
+    {
+        (void)sample (*lamp.circuit, { 0.0 });
+        for (std::size_t k = 0; k < lamp.lampOfCell.size(); ++k)
+        {
+            lamp.previous[k] = lamp.next[k];
+            lamp.next[k] = lamp.circuit->getLampCurrent (lamp.lampOfCell[k]);
+        }
+        lamp.countdown = lamp.decimation;
+    }
+    --lamp.countdown;
+    // Linear between the last two lamp samples, reaching the newer one when the next is due.
+    const double toward = 1.0 - static_cast<double> (lamp.countdown) / lamp.decimation;
+    for (std::size_t k = 0; k < lamp.lampOfCell.size(); ++k)
+        model.main->setOutsideLight (static_cast<int> (k),
+                                     lamp.previous[k] + (lamp.next[k] - lamp.previous[k]) * toward);
 }
 
 double CircuitPedalEngine::getClockHz (int model) const noexcept

@@ -34,6 +34,8 @@ struct CircuitPedalEngine
     static constexpr float runawayLimit = 60.0f;
     static constexpr double stopBandDb = 90.0;
     static constexpr double controlSettleSeconds = 2.0;
+    // The least rate of a lamp circuit: see the bound where the lamps are stepped.
+    static constexpr double lampRate = 12000.0;
 
     struct ControlState
     {
@@ -82,10 +84,25 @@ struct CircuitPedalEngine
         void resetLogic() noexcept;
     };
 
+    // The lamps of the main circuit's photocells with the oscillator that drives them, parted from the main netlist
+    // where they share no node with it but ground and ideal supplies (LampSplit). The light reaches the signal
+    // through the cells' rise and fall of milliseconds, so the lamp circuit is solved every `decimation` samples
+    // at no less than lampRate, and its currents are interpolated between.
+    struct LampState
+    {
+        std::unique_ptr<Circuit> circuit;
+        std::vector<int> lampOfCell; // per photocell of the main circuit, its lamp among the lamp circuit's diodes
+        int decimation = 1;
+        int countdown = 0;
+        std::vector<double> previous; // per photocell
+        std::vector<double> next;
+    };
+
     struct Model
     {
         const CircuitPedal* record = nullptr; // the stock record
         std::unique_ptr<Circuit> main;
+        std::optional<LampState> lamp;
         std::optional<ControlState> control;
         std::optional<DelayState> delay;
         std::optional<DividerState> divider;
@@ -144,6 +161,8 @@ private:
                                    const std::optional<CircuitPedal::Rectifier>& rectifier,
                                    Detector& detector) noexcept;
     void renderChunk (std::span<float> samples, std::size_t model, const CircuitControls& controls) noexcept;
+    // The lamp circuit's next sample when one is due, and the cells' light for this oversampled sample.
+    static void lightCells (Model& model) noexcept;
 };
 
 } // namespace talvik::ampsim

@@ -691,6 +691,26 @@ public:
 private:
     // Each photocell's conductance between evaluations of its curve, in the order of photocellDevices.
     std::array<PhotocellFollower, maxDevices> photocellFollowers {};
+
+public:
+    /** A photocell whose model's `source` is below 0 is lit from outside the netlist: its lamp belongs to another
+        circuit, one that shares no node with this one but ground and ideal supplies, so that it can be solved at
+        a rate of its own. Such a cell is dark until lit; the light takes effect as an LED current would, through
+        the cell's rise and fall. `photocell` counts the netlist's photocells in element order (any thread that
+        runs the circuit). */
+    void setOutsideLight (int photocell, double amps) noexcept;
+    int getPhotocellCount() const { return photocellCount; }
+    /** The current of the diode element at this position among the netlist's diode elements (a photocell's
+        `source` counts them so): what that diode shines on a cell lit from outside; 0 where the position names no
+        single diode. */
+    double getLampCurrent (int source) const noexcept;
+
+private:
+    // Each diode element's port in element order, -1 for a diode in a pair; buildPorts fills it.
+    std::vector<int> diodeElementPorts;
+    // The light of the cells lit from outside, in the order of photocellDevices.
+    std::array<double, maxDevices> outsideLight {};
+    double lampTarget (int photocell) const noexcept;
 };
 
 } // namespace talvik::dsp::circuit

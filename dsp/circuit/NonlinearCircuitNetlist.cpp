@@ -448,27 +448,26 @@ void NonlinearCircuit::buildPorts()
     for (int p = 0; p < portCount; ++p)
         portTolerance[(size_t)p] = laws::stepTolerance (devices[(size_t)portDevice[(size_t)p]], p);
 
-    // Each photocell is lit by the diode at position `source` among all diode elements.
+    diodeElementPorts.clear();
+    for (size_t i = 0; i < count; ++i)
+        if (elements[i].kind == ElementKind::diode)
+            diodeElementPorts.push_back (pairing[i] == Pairing::none ? elementPort[i] : -1);
+
+    // Each photocell is lit by the diode at position `source` among all diode elements, or from outside the
+    // netlist where `source` is below 0.
     for (int d = 0; d < deviceCount; ++d)
     {
         Device& dev = devices[(size_t)d];
         if (dev.type != DeviceType::photocell)
             continue;
+        outsideLight[(size_t)photocellCount] = 0.0;
         photocellDevices[(size_t)photocellCount++] = d;
 
         const int source = topology.photocells[(size_t)dev.photocellModel].source;
-        int seen = 0;
-        for (size_t i = 0; i < count; ++i)
-        {
-            if (elements[i].kind != ElementKind::diode)
-                continue;
-            if (seen++ == source)
-            {
-                if (pairing[i] == Pairing::none)
-                    dev.ledPort = elementPort[i];
-                break;
-            }
-        }
+        if (source < 0)
+            continue;
+        if (source < (int)diodeElementPorts.size())
+            dev.ledPort = diodeElementPorts[(size_t)source];
 
         if (dev.ledPort < 0)
         {
@@ -476,6 +475,25 @@ void NonlinearCircuit::buildPorts()
             return;
         }
     }
+}
+
+void NonlinearCircuit::setOutsideLight (int photocell, double amps) noexcept
+{
+    if (photocell >= 0 && photocell < photocellCount)
+        outsideLight[(size_t)photocell] = amps;
+}
+
+double NonlinearCircuit::getLampCurrent (int source) const noexcept
+{
+    if (source < 0 || source >= (int)diodeElementPorts.size() || diodeElementPorts[(size_t)source] < 0)
+        return 0.0;
+    return portCurrents[(size_t)diodeElementPorts[(size_t)source]];
+}
+
+double NonlinearCircuit::lampTarget (int photocell) const noexcept
+{
+    const Device& dev = devices[(size_t)photocellDevices[(size_t)photocell]];
+    return std::max (dev.ledPort >= 0 ? portCurrents[(size_t)dev.ledPort] : outsideLight[(size_t)photocell], 0.0);
 }
 
 void NonlinearCircuit::updatePhotocells (double dt)
@@ -494,7 +512,7 @@ void NonlinearCircuit::updatePhotocells (double dt)
     for (int k = 0; k < photocellCount; ++k)
     {
         Device& dev = devices[(size_t)photocellDevices[(size_t)k]];
-        const double target = std::max (portCurrents[(size_t)dev.ledPort], 0.0);
+        const double target = lampTarget (k);
         const PhotocellModel& model = topology.photocells[(size_t)dev.photocellModel];
 
         if (dt <= 0.0)

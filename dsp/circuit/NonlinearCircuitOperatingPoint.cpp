@@ -213,12 +213,12 @@ bool NonlinearCircuit::lightPhotocellsAtOperatingPoint (const PortArray& openVol
     for (int pass = 0; pass < 8; ++pass)
     {
         bool moved = false;
-        for (int d = 0; d < deviceCount; ++d)
-            if (const Device& dev = devices[(size_t)d]; dev.type == DeviceType::photocell)
-            {
-                const double light = std::max (portCurrents[(size_t)dev.ledPort], 0.0);
-                moved = moved || std::abs (light - dev.lightState) > 1e-9 * std::abs (light);
-            }
+        for (int k = 0; k < photocellCount; ++k)
+        {
+            const double light = lampTarget (k);
+            const double lit = devices[(size_t)photocellDevices[(size_t)k]].lightState;
+            moved = moved || std::abs (light - lit) > 1e-9 * std::abs (light);
+        }
         updatePhotocells (0.0);
         if (! moved)
             return converged;

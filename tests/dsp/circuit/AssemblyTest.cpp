@@ -206,6 +206,13 @@ INSTANTIATE_TEST_SUITE_P (
                            b.add (Kind::photoresistor, 2, 0);
                        },
                        false },
+        ValidityCase { "photocellLitFromOutside",
+                       [] (NetlistBuilder& b)
+                       {
+                           b.topology.photocells.push_back ({ -1, 0.0025, 0.01, 1e7, {} });
+                           b.add (Kind::photoresistor, 2, 0);
+                       },
+                       true },
         ValidityCase { "photocellLitByPairedDiode",
                        [] (NetlistBuilder& b)
                        {

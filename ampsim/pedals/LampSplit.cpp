@@ -1,0 +1,179 @@
+#include "ampsim/pedals/LampSplit.h"
+
+#include <numeric>
+
+namespace talvik::ampsim
+{
+
+namespace
+{
+using Kind = dsp::circuit::NonlinearCircuit::ElementKind;
+using Element = dsp::circuit::NonlinearCircuit::Element;
+
+// The node an ideal supply holds against ground, or -1 for an element that holds none.
+int heldNode (const Element& e) noexcept
+{
+    if (e.kind != Kind::supply)
+        return -1;
+    if (e.b == 0 && e.a != 0)
+        return e.a;
+    if (e.a == 0 && e.b != 0)
+        return e.b;
+    return -1;
+}
+
+struct Nodes
+{
+    std::vector<int> parent;
+
+    int root (int n)
+    {
+        while (parent[(std::size_t)n] != n)
+            n = parent[(std::size_t)n] = parent[(std::size_t)parent[(std::size_t)n]];
+        return n;
+    }
+    void join (int a, int b) { parent[(std::size_t)root (a)] = root (b); }
+};
+
+} // namespace
+
+std::optional<LampSplit> LampSplit::of (const Topology& whole)
+{
+    const int nodeCount = whole.nodes;
+    if (whole.photocells.empty() || nodeCount < 2)
+        return std::nullopt;
+
+    std::vector<bool> held ((std::size_t)nodeCount, false);
+    held[0] = true;
+    for (const auto& e : whole.elements)
+        if (const int n = heldNode (e); n >= 0 && n < nodeCount)
+            held[(std::size_t)n] = true;
+
+    const auto terminals = [] (const Element& e) { return std::array<int, 4> { e.a, e.b, e.c, e.d }; };
+    // Every element but a supply to ground ties its free nodes together; unused terminals sit at ground.
+    Nodes nodes { std::vector<int> ((std::size_t)nodeCount) };
+    std::iota (nodes.parent.begin(), nodes.parent.end(), 0);
+    for (const auto& e : whole.elements)
+    {
+        int first = -1;
+        for (const int n : terminals (e))
+        {
+            if (n < 0 || n >= nodeCount)
+                return std::nullopt;
+            if (held[(std::size_t)n] || heldNode (e) >= 0)
+                continue;
+            if (first < 0)
+                first = n;
+            else
+                nodes.join (first, n);
+        }
+    }
+    // The part an element belongs to: the part of its free nodes, -1 with none.
+    const auto partOf = [&] (const Element& e)
+    {
+        if (heldNode (e) >= 0)
+            return -1;
+        for (const int n : terminals (e))
+            if (! held[(std::size_t)n])
+                return nodes.root (n);
+        return -1;
+    };
+
+    // The lamps: the diode elements the photocells name.
+    std::vector<int> diodeElements;
+    for (std::size_t i = 0; i < whole.elements.size(); ++i)
+        if (whole.elements[i].kind == Kind::diode)
+            diodeElements.push_back ((int)i);
+    std::vector<bool> lampPart ((std::size_t)nodeCount, false);
+    for (const auto& e : whole.elements)
+    {
+        if (e.kind != Kind::photoresistor)
+            continue;
+        if (e.model < 0 || e.model >= (int)whole.photocells.size())
+            return std::nullopt;
+        const int source = whole.photocells[(std::size_t)e.model].source;
+        if (source < 0 || source >= (int)diodeElements.size())
+            return std::nullopt;
+        const int part = partOf (whole.elements[(std::size_t)diodeElements[(std::size_t)source]]);
+        if (part < 0)
+            return std::nullopt;
+        lampPart[(std::size_t)part] = true;
+    }
+
+    // The signal's own nodes and elements (its input, output, probe and cells) stay out of the lamps' parts.
+    const auto lampNode = [&] (int n)
+    { return n >= 0 && n < nodeCount && ! held[(std::size_t)n] && lampPart[(std::size_t)nodes.root (n)]; };
+    if (lampNode (whole.output) || lampNode (whole.probe))
+        return std::nullopt;
+    for (const auto& e : whole.elements)
+        if ((e.kind == Kind::input || e.kind == Kind::photoresistor) && partOf (e) >= 0 && lampPart[(std::size_t)partOf (e)])
+            return std::nullopt;
+
+    // Each part keeps the ideal supplies that hold its nodes; nodes are numbered anew in their first use.
+    LampSplit split;
+    const auto share = [&] (bool lamp)
+    {
+        Topology part = whole;
+        part.elements.clear();
+        part.initialValues.clear();
+        std::vector<int> renumbered ((std::size_t)nodeCount, -1);
+        renumbered[0] = 0;
+        int next = 1;
+        const auto number = [&] (int n)
+        {
+            if (renumbered[(std::size_t)n] < 0)
+                renumbered[(std::size_t)n] = next++;
+            return renumbered[(std::size_t)n];
+        };
+        std::vector<bool> used ((std::size_t)nodeCount, false);
+        std::vector<int> newIndex (whole.elements.size(), -1);
+        for (std::size_t i = 0; i < whole.elements.size(); ++i)
+        {
+            const int p = partOf (whole.elements[i]);
+            if (p >= 0 && lampPart[(std::size_t)p] == lamp)
+                for (const int n : terminals (whole.elements[i]))
+                    used[(std::size_t)n] = true;
+        }
+        for (std::size_t i = 0; i < whole.elements.size(); ++i)
+        {
+            const auto& e = whole.elements[i];
+            const int p = partOf (e);
+            const int h = heldNode (e);
+            // The signal keeps every supply, the lamps those that hold their nodes; elements on held nodes
+            // alone stay with the signal.
+            const bool mine = h >= 0 ? ! lamp || used[(std::size_t)h] : (p >= 0 ? lampPart[(std::size_t)p] == lamp : ! lamp);
+            if (! mine)
+                continue;
+            Element copy = e;
+            for (int* n : { &copy.a, &copy.b, &copy.c, &copy.d })
+                *n = number (*n);
+            newIndex[i] = (int)part.elements.size();
+            part.elements.push_back (copy);
+        }
+        for (const auto& initial : whole.initialValues)
+            if (initial.element >= 0 && initial.element < (int)newIndex.size() && newIndex[(std::size_t)initial.element] >= 0)
+                part.initialValues.push_back ({ newIndex[(std::size_t)initial.element], initial.value });
+        part.output = lamp ? 0 : number (whole.output);
+        part.probe = lamp || whole.probe < 0 ? -1 : number (whole.probe);
+        part.nodes = std::max (next, 2);
+        return part;
+    };
+    split.audio = share (false);
+    split.lamp = share (true);
+
+    // A diode's position among the lamp circuit's diodes: the order of elements is kept.
+    std::vector<int> lampDiodePosition (whole.elements.size(), -1);
+    int lampDiodes = 0;
+    for (std::size_t i = 0; i < whole.elements.size(); ++i)
+        if (const int p = partOf (whole.elements[i]); whole.elements[i].kind == Kind::diode && p >= 0 && lampPart[(std::size_t)p])
+            lampDiodePosition[i] = lampDiodes++;
+    for (const auto& e : whole.elements)
+        if (e.kind == Kind::photoresistor)
+            split.lampOfCell.push_back (
+                lampDiodePosition[(std::size_t)diodeElements[(std::size_t)whole.photocells[(std::size_t)e.model].source]]);
+    for (auto& cell : split.audio.photocells)
+        cell.source = -1;
+    return split;
+}
+
+} // namespace talvik::ampsim
