@@ -100,13 +100,15 @@ std::optional<LampSplit> LampSplit::of (const Topology& whole)
         lampPart[(std::size_t)part] = true;
     }
 
-    // The signal's own nodes and elements (its input, output, probe and cells) stay out of the lamps' parts.
+    // The signal's own nodes and elements (its input, output, probe and cells) stay out of the lamps' parts, and so
+    // do transconductance amplifiers, whose outside bias the engine sets on the signal's circuit.
     const auto lampNode = [&] (int n)
     { return n >= 0 && n < nodeCount && ! held[(std::size_t)n] && lampPart[(std::size_t)nodes.root (n)]; };
     if (lampNode (whole.output) || lampNode (whole.probe))
         return std::nullopt;
     for (const auto& e : whole.elements)
-        if ((e.kind == Kind::input || e.kind == Kind::photoresistor) && partOf (e) >= 0 && lampPart[(std::size_t)partOf (e)])
+        if ((e.kind == Kind::input || e.kind == Kind::photoresistor || e.kind == Kind::ota) && partOf (e) >= 0
+            && lampPart[(std::size_t)partOf (e)])
             return std::nullopt;
 
     // Each part keeps the ideal supplies that hold its nodes; nodes are numbered anew in their first use.
@@ -141,7 +143,8 @@ std::optional<LampSplit> LampSplit::of (const Topology& whole)
             const int h = heldNode (e);
             // The signal keeps every supply, the lamps those that hold their nodes; elements on held nodes
             // alone stay with the signal.
-            const bool mine = h >= 0 ? ! lamp || used[(std::size_t)h] : (p >= 0 ? lampPart[(std::size_t)p] == lamp : ! lamp);
+            const bool mine = h >= 0 ? ! lamp || used[(std::size_t)h]
+                                     : (p >= 0 ? lampPart[(std::size_t)p] == lamp : ! lamp);
             if (! mine)
                 continue;
             Element copy = e;
@@ -151,7 +154,8 @@ std::optional<LampSplit> LampSplit::of (const Topology& whole)
             part.elements.push_back (copy);
         }
         for (const auto& initial : whole.initialValues)
-            if (initial.element >= 0 && initial.element < (int)newIndex.size() && newIndex[(std::size_t)initial.element] >= 0)
+            if (initial.element >= 0 && initial.element < (int)newIndex.size()
+                && newIndex[(std::size_t)initial.element] >= 0)
                 part.initialValues.push_back ({ newIndex[(std::size_t)initial.element], initial.value });
         part.output = lamp ? 0 : number (whole.output);
         part.probe = lamp || whole.probe < 0 ? -1 : number (whole.probe);
@@ -165,12 +169,13 @@ std::optional<LampSplit> LampSplit::of (const Topology& whole)
     std::vector<int> lampDiodePosition (whole.elements.size(), -1);
     int lampDiodes = 0;
     for (std::size_t i = 0; i < whole.elements.size(); ++i)
-        if (const int p = partOf (whole.elements[i]); whole.elements[i].kind == Kind::diode && p >= 0 && lampPart[(std::size_t)p])
+        if (const int p = partOf (whole.elements[i]);
+            whole.elements[i].kind == Kind::diode && p >= 0 && lampPart[(std::size_t)p])
             lampDiodePosition[i] = lampDiodes++;
     for (const auto& e : whole.elements)
         if (e.kind == Kind::photoresistor)
-            split.lampOfCell.push_back (
-                lampDiodePosition[(std::size_t)diodeElements[(std::size_t)whole.photocells[(std::size_t)e.model].source]]);
+            split.lampOfCell.push_back (lampDiodePosition[(
+                std::size_t)diodeElements[(std::size_t)whole.photocells[(std::size_t)e.model].source]]);
     for (auto& cell : split.audio.photocells)
         cell.source = -1;
     return split;

@@ -181,7 +181,8 @@ void buildEngine (benchmark::State& state, const Record& record)
              { model.main.get(), model.control ? model.control->circuit.get() : nullptr,
                model.divider ? model.divider->detector.get() : nullptr,
                model.divider ? model.divider->voice.get() : nullptr, model.delay ? model.delay->send.get() : nullptr,
-               model.delay ? model.delay->post.get() : nullptr, model.delay ? model.delay->mixer.get() : nullptr })
+               model.delay ? model.delay->post.get() : nullptr, model.delay ? model.delay->mixer.get() : nullptr,
+               model.lamp ? model.lamp->circuit.get() : nullptr })
             if (circuit != nullptr)
                 tables += circuit->getStartTableBytes();
     state.counters["tables_kib"] = double (tables) / 1024.0;

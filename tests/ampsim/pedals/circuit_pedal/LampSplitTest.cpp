@@ -1,6 +1,6 @@
+#include "ampsim/pedals/LampSplit.h"
 #include "ampsim/pedals/CircuitPedal.h"
 #include "ampsim/pedals/CircuitPedalEngine.h"
-#include "ampsim/pedals/LampSplit.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,8 @@ std::vector<long> risings (const std::vector<double>& x, double level, long from
 
 // The first lamp's current solved every sample in the whole netlist, against the parted lamp circuit stepped every
 // `decimation` samples and drawn straight between.
-Light compareLight (const juce::String& id, const CircuitControls& controls, double rate, int decimation, double seconds)
+Light compareLight (const juce::String& id, const CircuitControls& controls, double rate, int decimation,
+                    double seconds)
 {
     const auto& record = bundled (id);
     auto split = LampSplit::of (record.withGuitar());
@@ -199,7 +200,8 @@ TEST (LampSplit, TheEnginesPartedLampsLightTheirOwnCellsAtRestAndAfterAKnobTurn)
     for (long start = 0; start < 48000; start += block)
     {
         for (long n = start; n < start + block; ++n)
-            samples[(std::size_t)(n - start)] = static_cast<float> (0.5 * std::sin (2.0 * std::numbers::pi * 330.0 * n / rate));
+            samples[(std::size_t)(n - start)] = static_cast<float> (
+                0.5 * std::sin (2.0 * std::numbers::pi * 330.0 * n / rate));
         const auto input = samples;
         engine->render (samples, 0, start < 12000 ? controls : turned);
         for (long n = start; n < start + block; ++n)
@@ -235,13 +237,26 @@ TEST (LampSplit, ALampThatTouchesTheSignalKeepsTheNetlistWhole)
     };
     const std::vector<Case> cases {
         { "apart", [] (Circuit::Topology&) {}, true },
-        { "lamp fed from the output", [] (Circuit::Topology& t) { t.elements.push_back (element (Kind::resistor, 3, 7, 1e6)); }, false },
-        { "lamp in the signal's path", [] (Circuit::Topology& t) { t.elements[1] = element (Kind::diode, 1, 2); }, false },
+        { "lamp fed from the output",
+          [] (Circuit::Topology& t) { t.elements.push_back (element (Kind::resistor, 3, 7, 1e6)); }, false },
+        { "lamp in the signal's path", [] (Circuit::Topology& t) { t.elements[1] = element (Kind::diode, 1, 2); },
+          false },
         { "probe on a lamp", [] (Circuit::Topology& t) { t.probe = 6; }, false },
-        { "a cell among the lamps", [] (Circuit::Topology& t) { t.elements[3] = element (Kind::photoresistor, 6, 7, 0.0, 0, 1); }, false },
-        { "lamp coupled through a floating supply", [] (Circuit::Topology& t) { t.elements.push_back (element (Kind::supply, 7, 3, 1.0)); }, false },
-        { "node out of range", [] (Circuit::Topology& t) { t.elements.push_back (element (Kind::resistor, 7, 40, 1e3)); }, false },
-        { "no cell", [] (Circuit::Topology& t) { t.elements.erase (t.elements.begin() + 2, t.elements.begin() + 4); t.photocells.clear(); }, false },
+        { "a cell among the lamps",
+          [] (Circuit::Topology& t) { t.elements[3] = element (Kind::photoresistor, 6, 7, 0.0, 0, 1); }, false },
+        { "an amplifier among the lamps",
+          [] (Circuit::Topology& t) { t.elements.push_back (element (Kind::ota, 7, 0, 0.0, 6)); }, false },
+        { "lamp coupled through a floating supply",
+          [] (Circuit::Topology& t) { t.elements.push_back (element (Kind::supply, 7, 3, 1.0)); }, false },
+        { "node out of range",
+          [] (Circuit::Topology& t) { t.elements.push_back (element (Kind::resistor, 7, 40, 1e3)); }, false },
+        { "no cell",
+          [] (Circuit::Topology& t)
+          {
+              t.elements.erase (t.elements.begin() + 2, t.elements.begin() + 4);
+              t.photocells.clear();
+          },
+          false },
     };
     for (const auto& c : cases)
     {
@@ -267,7 +282,8 @@ TEST (LampSplit, TheOpticalPedalsLampsAtTheLowerRateKeepTheirPeriodAndShape)
     };
     // deep-vibe at High: its slowest oscillator still grows from its resting point through the run, which the
     // period read here cannot tell from an error.
-    for (const Case c : { Case { "opto-tremolo", 96000.0 }, Case { "opto-tremolo", 192000.0 }, Case { "deep-vibe", 96000.0 } })
+    for (const Case c :
+         { Case { "opto-tremolo", 96000.0 }, Case { "opto-tremolo", 192000.0 }, Case { "deep-vibe", 96000.0 } })
     {
         ASSERT_TRUE (LampSplit::of (bundled (c.id).withGuitar()).has_value()) << c.id;
         for (const float speed : { 0.0f, 0.5f, 1.0f })
