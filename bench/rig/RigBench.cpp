@@ -4,7 +4,7 @@
 // target for the worst block is a quarter of that, 667 us, so that a rig with other plug-ins never drops out.
 //
 // Cases: the default rig fresh from prepare, and the same rig with four circuit pedals before the amp (a drive, a
-// fuzz, a phaser and a compressor), each over three passes of a plucked phrase; and on the four-pedal rig, after a
+// fuzz, a phaser and a compressor), each over three passes of a plucked phrase; and on each of the two rigs, after a
 // pass played in, the three passes that follow a change of amp model, of the drive pedal's model, of quality, and
 // a turn of the drive knob over 0.3 s. The 10 Hz message-thread tick runs between blocks as the host's timer
 // would, outside the clock. Each case runs three times, each block counting its least time of the three. Counters
@@ -12,10 +12,12 @@
 // the block number of the worst.
 //
 // Run pinned: taskset -c N build/bench/rig/rig_bench. With PELLARO_RIG_BLOCK_TIMES=prefix, each case writes
-// every block's time and the page faults the audio thread took in it (least of the runs) to prefix-<case>.txt.
+// every block's time, the page faults the audio thread took in it and the time of the timer tick before it (each the
+// least of the runs) to prefix-<case>.txt.
 // To see what one block does: PELLARO_RIG_RUNS=1 PELLARO_RIG_COLLECT=first-last valgrind --tool=callgrind
 // --collect-atstart=no build/bench/rig/rig_bench --benchmark_filter=<case>, which collects only those blocks
-// (numbered as in the times, from the change on).
+// (numbered as in the times, from the change on) and writes a profile for each (one for all when they are more than
+// 64); PELLARO_RIG_PASSES=1 plays one pass after the change instead of three.
 #include "ampsim/cab/CabModule.h"
 #include "ampsim/module/DialParameter.h"
 #include "ampsim/pedals/CircuitPedalModule.h"
@@ -31,6 +33,7 @@
     #include <valgrind/callgrind.h>
 #else
     #define CALLGRIND_TOGGLE_COLLECT
+    #define CALLGRIND_DUMP_STATS_AT(name)
 #endif
 #include <sys/resource.h>
 
@@ -50,7 +53,11 @@ using talvik::ampsim::AmpSimProcessor;
 
 constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
-constexpr int passes = 3;
+const int passes = []
+{
+    const char* text = std::getenv ("PELLARO_RIG_PASSES");
+    return text != nullptr ? std::max (1, std::atoi (text)) : 3;
+}();
 const int runs = []
 {
     const char* text = std::getenv ("PELLARO_RIG_RUNS");
@@ -136,19 +143,26 @@ public:
             + pedal->getSetup().controls[(size_t)control].id;
     }
 
-    // One block of the phrase: its CPU time in seconds and the page faults taken in it. perBlock runs before the
+    // One block of the phrase: its CPU time in seconds, the page faults taken in it and the CPU time of the timer tick
+    // that ran before it (0 without one). perBlock runs before the
     // block, off the clock; collect toggles callgrind's collection around it.
     struct Cost
     {
         double seconds = 0.0;
         long faults = 0;
+        double tickSeconds = 0.0;
     };
 
     Cost block (const std::function<void (int)>& perBlock = {}, bool collect = false)
     {
         const auto& source = phrase();
+        double tick = 0.0;
         if (blocksPlayed % blocksPerTick == 0)
+        {
+            const double tickStart = threadSeconds();
             processor.timerCallback();
+            tick = threadSeconds() - tickStart;
+        }
         if (perBlock)
             perBlock (blocksPlayed);
         for (int s = 0; s < blockSize; ++s)
@@ -166,10 +180,17 @@ public:
         const double spent = threadSeconds() - start;
         const long faulted = threadPageFaults() - faults;
         if (collect)
+        {
             CALLGRIND_TOGGLE_COLLECT;
+            if (collectRange.last - collectRange.first < firstBlocks)
+            {
+                const auto name = "block " + std::to_string (blocksPlayed);
+                CALLGRIND_DUMP_STATS_AT (name.c_str());
+            }
+        }
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         ++blocksPlayed;
-        return { spent, faulted };
+        return { spent, faulted, tick };
     }
 
     int blocksPerPass() const { return int (phrase().size() / blockSize); }
@@ -198,7 +219,7 @@ void report (benchmark::State& state, std::string name, const Costs& costs)
         if (auto* out = std::fopen ((std::string (file) + "-" + name + ".txt").c_str(), "w"))
         {
             for (const auto& cost : costs)
-                std::fprintf (out, "%.1f %ld\n", 1e6 * cost.seconds, cost.faults);
+                std::fprintf (out, "%.1f %ld %.1f\n", 1e6 * cost.seconds, cost.faults, 1e6 * cost.tickSeconds);
             std::fclose (out);
         }
     }
@@ -265,6 +286,7 @@ void play (benchmark::State& state, const std::string& name, bool fourPedals, co
             {
                 least[b].seconds = std::min (least[b].seconds, costs[b].seconds);
                 least[b].faults = std::min (least[b].faults, costs[b].faults);
+                least[b].tickSeconds = std::min (least[b].tickSeconds, costs[b].tickSeconds);
             }
         }
         report (state, name, least);
@@ -298,6 +320,10 @@ void registerCase (const std::string& name, bool fourPedals, const Change* chang
 const bool registered = []
 {
     registerCase ("rig/fresh", false, nullptr);
+    registerCase ("rig/fresh/amp-model", false, &ampModel);
+    registerCase ("rig/fresh/pedal-model", false, &drivePedalModel);
+    registerCase ("rig/fresh/quality-high", false, &quality);
+    registerCase ("rig/fresh/knob-turn", false, &driveTurn);
     registerCase ("rig/four-pedals", true, nullptr);
     registerCase ("rig/four-pedals/amp-model", true, &ampModel);
     registerCase ("rig/four-pedals/pedal-model", true, &drivePedalModel);

@@ -58,6 +58,11 @@ Fft::Fft (std::size_t requestedSize) : size (nextPowerOfTwo (requestedSize))
         sineTableFloat[j] = static_cast<float> (sineTable[j]);
     }
 
+    // The real forward transform's parts: the load, one per stage of the half-size transform, the completion.
+    realParts = size > 1 ? 2 : 1;
+    for (std::size_t span = 2; span <= size / 2; span <<= 1)
+        ++realParts;
+
     for (std::size_t span = 2; span <= size / 2; span <<= 1)
         for (std::size_t k = 0; k < span / 2; ++k)
         {
@@ -113,6 +118,13 @@ void butterflies (T* __restrict aRe, T* __restrict aIm, T* __restrict bRe, T* __
 template <std::floating_point T>
 void Fft::halfSizeTransform (T* re, T* im, bool inverseDirection) const noexcept
 {
+    for (std::size_t s = 2; s <= size / 2; s <<= 1)
+        halfSizeStage (re, im, s, inverseDirection);
+}
+
+template <std::floating_point T>
+void Fft::halfSizeStage (T* re, T* im, std::size_t s, bool inverseDirection) const noexcept
+{
     const std::size_t m = size / 2;
     const T* c = cosines<T>().data();
     const T* sn = sines<T>().data();
@@ -134,35 +146,32 @@ void Fft::halfSizeTransform (T* re, T* im, bool inverseDirection) const noexcept
     // Decimation in time as in transform(); a stage of span s takes the twiddles of the size-N
     // table at stride N / s. From eight butterflies per span on, each span's butterflies run as
     // one contiguous loop; the results are the same, operation for operation.
-    for (std::size_t s = 2; s <= m; s <<= 1)
+    const std::size_t half = s / 2;
+    const std::size_t stride = size / s;
+
+    if (half >= 8)
     {
-        const std::size_t half = s / 2;
-        const std::size_t stride = size / s;
+        for (std::size_t b = 0; b < m; b += s)
+            butterflies (re + b, im + b, re + b + half, im + b + half, stageC + half - 1, stageS + half - 1, sign,
+                         half / 8);
 
-        if (half >= 8)
+        return;
+    }
+
+    for (std::size_t k = 0; k < half; ++k)
+    {
+        const T wr = c[k * stride];
+        const T wi = sign * sn[k * stride];
+
+        for (std::size_t b = k; b < m; b += s)
         {
-            for (std::size_t b = 0; b < m; b += s)
-                butterflies (re + b, im + b, re + b + half, im + b + half, stageC + half - 1, stageS + half - 1, sign,
-                             half / 8);
-
-            continue;
-        }
-
-        for (std::size_t k = 0; k < half; ++k)
-        {
-            const T wr = c[k * stride];
-            const T wi = sign * sn[k * stride];
-
-            for (std::size_t b = k; b < m; b += s)
-            {
-                const std::size_t j = b + half;
-                const T vr = wr * re[j] - wi * im[j];
-                const T vi = wr * im[j] + wi * re[j];
-                re[j] = re[b] - vr;
-                im[j] = im[b] - vi;
-                re[b] += vr;
-                im[b] += vi;
-            }
+            const std::size_t j = b + half;
+            const T vr = wr * re[j] - wi * im[j];
+            const T vi = wr * im[j] + wi * re[j];
+            re[j] = re[b] - vr;
+            im[j] = im[b] - vi;
+            re[b] += vr;
+            im[b] += vi;
         }
     }
 }
@@ -174,9 +183,19 @@ void Fft::halfSizeTransform (T* re, T* im, bool inverseDirection) const noexcept
 template <std::floating_point T>
 void Fft::forwardReal (std::span<const T> input, std::span<T> re, std::span<T> im) const noexcept
 {
-    const std::size_t m = size / 2;
+    const std::size_t parts = forwardRealParts();
 
-    if (input.size() < size || re.size() < m + 1 || im.size() < m + 1)
+    for (std::size_t part = 0; part < parts; ++part)
+        forwardRealPart (part, input, re, im);
+}
+
+template <std::floating_point T>
+void Fft::forwardRealPart (std::size_t part, std::span<const T> input, std::span<T> re, std::span<T> im) const noexcept
+{
+    const std::size_t m = size / 2;
+    const std::size_t parts = forwardRealParts();
+
+    if (part >= parts || input.size() < size || re.size() < m + 1 || im.size() < m + 1)
         return;
 
     if (size == 1)
@@ -186,15 +205,25 @@ void Fft::forwardReal (std::span<const T> input, std::span<T> re, std::span<T> i
         return;
     }
 
-    // rev_M(j) = rev_N(j) / 2 for j < M, so the size-N table serves the half-size transform.
-    for (std::size_t j = 0; j < m; ++j)
+    if (part == 0)
     {
-        const std::size_t target = bitReversal[j] >> 1;
-        re[target] = input[2 * j];
-        im[target] = input[2 * j + 1];
+        // rev_M(j) = rev_N(j) / 2 for j < M, so the size-N table serves the half-size transform.
+        for (std::size_t j = 0; j < m; ++j)
+        {
+            const std::size_t target = bitReversal[j] >> 1;
+            re[target] = input[2 * j];
+            im[target] = input[2 * j + 1];
+        }
+
+        return;
     }
 
-    halfSizeTransform (re.data(), im.data(), false);
+    if (part + 1 < parts)
+    {
+        // Part p runs the stage of span 2^p.
+        halfSizeStage (re.data(), im.data(), std::size_t { 1 } << part, false);
+        return;
+    }
 
     const T* c = cosines<T>().data();
     const T* sn = sines<T>().data();
@@ -290,6 +319,10 @@ void Fft::inverseReal (std::span<T> re, std::span<T> im, std::span<T> output) co
 
 template void Fft::forwardReal<float> (std::span<const float>, std::span<float>, std::span<float>) const noexcept;
 template void Fft::forwardReal<double> (std::span<const double>, std::span<double>, std::span<double>) const noexcept;
+template void Fft::forwardRealPart<float> (std::size_t, std::span<const float>, std::span<float>,
+                                           std::span<float>) const noexcept;
+template void Fft::forwardRealPart<double> (std::size_t, std::span<const double>, std::span<double>,
+                                            std::span<double>) const noexcept;
 template void Fft::inverseReal<float> (std::span<float>, std::span<float>, std::span<float>) const noexcept;
 template void Fft::inverseReal<double> (std::span<double>, std::span<double>, std::span<double>) const noexcept;
 

@@ -40,6 +40,15 @@ public:
     template <std::floating_point T>
     void forwardReal (std::span<const T> input, std::span<T> re, std::span<T> im) const noexcept;
 
+    /** forwardReal in forwardRealParts() parts, for a caller that spreads one transform over several
+        calls: part 0 reads the input, each part after it runs one stage of the transform, and the last
+        completes the spectrum. Run in order on the same spans they give what forwardReal gives,
+        operation for operation; between parts re and im hold work in progress, and the input is read
+        by part 0 only. A part number past the last does nothing. */
+    std::size_t forwardRealParts() const noexcept { return realParts; }
+    template <std::floating_point T>
+    void forwardRealPart (std::size_t part, std::span<const T> input, std::span<T> re, std::span<T> im) const noexcept;
+
     /** The inverse of forwardReal, 1/N included: the real signal of the half-complex spectrum
         (re, im)[0 .. N/2], whose imaginary parts at 0 and N/2 are ignored. re and im serve as work
         space and are overwritten. Nothing happens when a span is too short. */
@@ -57,6 +66,9 @@ private:
     // bit-reversed order.
     template <std::floating_point T>
     void halfSizeTransform (T* re, T* im, bool inverseDirection) const noexcept;
+    // One stage of it: the butterflies of span s.
+    template <std::floating_point T>
+    void halfSizeStage (T* re, T* im, std::size_t s, bool inverseDirection) const noexcept;
 
     template <std::floating_point T>
     const std::vector<T>& cosines() const noexcept;
@@ -64,6 +76,7 @@ private:
     const std::vector<T>& sines() const noexcept;
 
     std::size_t size = 1;
+    std::size_t realParts = 1;
     std::vector<std::size_t> bitReversal;
     std::vector<std::complex<double>> twiddles;
     // The same twiddles split, so that the real transforms read them in their own precision.

@@ -150,6 +150,7 @@ void SharedInputConvolver::reset() noexcept
     longIndex = 0;
     longPhase = 0;
     longSteps = 0;
+    longTransformPart = longFft.has_value() ? longFft->forwardRealParts() : 0;
 
     for (std::size_t s = 0; s < slotCount; ++s)
     {
@@ -353,21 +354,34 @@ void SharedInputConvolver::completeLongStep (std::span<float* const> outputs) no
     std::copy_n (window.data() + partitionSize, partitionSize,
                  longWindow.data() + longSize + longPhase * partitionSize);
 
+    const auto newestRe = [this] { return std::span (longHistoryRe).subspan (longIndex * longStride, longStride); };
+    const auto newestIm = [this] { return std::span (longHistoryIm).subspan (longIndex * longStride, longStride); };
+
     if (++longPhase == PartitionedResponse::tailFactor)
     {
         longPhase = 0;
         ++longSteps;
         longIndex = longIndex + 1 == longHistoryLength ? 0 : longIndex + 1;
-        longFft->forwardReal<float> (longWindow, std::span (longHistoryRe).subspan (longIndex * longStride, longStride),
-                                     std::span (longHistoryIm).subspan (longIndex * longStride, longStride));
+        // The window moves on at once, so the transform reads it now; its stages follow below.
+        longTransformPart = 0;
+        longFft->forwardRealPart<float> (longTransformPart++, longWindow, newestRe(), newestIm());
         std::copy_n (longWindow.data() + longSize, longSize, longWindow.data());
     }
 
-    if (longSteps == 0)
-        return;
-
     // The step's share of the sum: chunk c in the c-th partition step after its input came.
     const std::size_t chunk = longPhase;
+
+    // The newest input step's transform, spread evenly over the first transformChunks partition steps:
+    // in one block a transform of 2L would be about 7 % of a whole rig's block, every sixteenth block.
+    // Until it is done, no sum reads the newest step: sums start at chunk transformChunks.
+    const std::size_t parts = longFft->forwardRealParts();
+    if (chunk < transformChunks)
+        for (const std::size_t due = (parts * (chunk + 1) + transformChunks - 1) / transformChunks;
+             longTransformPart < std::min (due, parts);)
+            longFft->forwardRealPart<float> (longTransformPart++, longWindow, newestRe(), newestIm());
+
+    if (longSteps == 0)
+        return;
 
     for (std::size_t s = 0; s < slotCount; ++s)
     {
@@ -390,13 +404,14 @@ void SharedInputConvolver::completeLongStep (std::span<float* const> outputs) no
             if (voice->longLate)
             {
                 // Calls left for the late sum: this one, those to the end of the step, the one
-                // that ends the step, and the voice's first render in the next step.
+                // that ends the step, and the voice's first render in the next step (in this step
+                // none before the newest transform is done).
                 if (chunk == 0)
                 {
                     sumLongShare (*voice, longIndex == 0 ? longHistoryLength - 1 : longIndex - 1, 2);
                     voice->longFinishPending = true;
                 }
-                else
+                else if (chunk >= transformChunks)
                     sumLongShare (*voice, longIndex, tailFactor - chunk + 2);
 
                 continue;
@@ -410,7 +425,7 @@ void SharedInputConvolver::completeLongStep (std::span<float* const> outputs) no
                 voice->longSummed = 0;
             }
 
-            if (chunk > voice->longLast)
+            if (chunk < transformChunks || chunk > voice->longLast)
                 continue;
 
             sumLongShare (*voice, longIndex, voice->longLast - chunk + 1);

@@ -27,8 +27,8 @@ namespace talvik::dsp::convolution
 
     Responses longer than 2L, L = 16 B, hold their part from 2L on in partitions of L, convolved
     with L-sample steps of the input: a step's sum is spread over the 16 partition steps after its
-    input is complete (its transform in the first, its inverse in the last) and played in the step
-    after, so every block does about the same work at no latency (Gardner, JAES 1995).
+    input is complete (its transform over the first seven, its inverse in the last) and played in the
+    step after, so every block does about the same work at no latency (Gardner, JAES 1995).
 
     A newly published response fades in over 50 ms against the one it replaces, and it convolves
     the same input history, so it starts with the past already in it. One fade runs per slot at a
@@ -132,8 +132,13 @@ private:
     std::size_t position = 0, historyIndex = 0;
     std::uint64_t block = 0;
 
+    // The newest input step's transform runs in parts over the first partition steps of a step; every
+    // voice's sum ends in a later one (longLast is at least tailFactor - 8).
+    static constexpr std::size_t transformChunks = 7;
+    static_assert (transformChunks <= PartitionedResponse::tailFactor - 8);
+
     std::size_t longSize = 0, longStride = 0, longPartitionLimit = 0, longHistoryLength = 0, longIndex = 0,
-                longPhase = 0;
+                longPhase = 0, longTransformPart = 0;
     std::uint64_t longSteps = 0;
     std::optional<analysis::Fft> longFft;
     std::vector<float> longWindow, longHistoryRe, longHistoryIm, longWorkRe, longWorkIm;

@@ -19,6 +19,7 @@ void Limiter::prepare (double rate, double lookAheadMs)
     leftRing.assign (lookAhead + 1, 0.0f);
     rightRing.assign (lookAhead + 1, 0.0f);
     peakRing.assign (lookAhead + 1, 0.0f);
+    windowPeak.prepare (lookAhead + 1);
     follower.setAttackMs (0.0);
     follower.prepare (rate);
     reset();
@@ -30,6 +31,7 @@ void Limiter::reset() noexcept
     std::fill (rightRing.begin(), rightRing.end(), 0.0f);
     std::fill (peakRing.begin(), peakRing.end(), 0.0f);
     position = 0;
+    windowPeak.reset();
     follower.reset();
     currentReductionDb = 0.0f;
     overshoots = 0;
@@ -71,12 +73,13 @@ void Limiter::process (std::span<float> left, std::span<float> right) noexcept
         const float r = finiteSample (right[i], largestFinite);
 
         peakRing[position] = std::max (std::abs (l), std::abs (r));
+        windowPeak.push (peakRing[position]);
         leftRing[position] = l;
         rightRing[position] = r;
         if (++position == ringLength)
             position = 0;
 
-        const float peak = peakInWindow();
+        const float peak = windowPeak.largest();
         const float target = peak > ceiling ? 1.0f - ceiling / peak : 0.0f;
         const float gain = 1.0f - follower.processSample (target);
 

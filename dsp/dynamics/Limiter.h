@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/dynamics/EnvelopeFollower.h"
+#include "dsp/dynamics/SlidingMaximum.h"
 
 #include <cstddef>
 #include <span>
@@ -41,6 +42,8 @@ private:
     std::vector<float> peakRing;
     std::size_t position = 0;
     std::size_t lookAhead = 0;
+    // The peak ring's largest value as it moves, kept per sample instead of scanned.
+    SlidingMaximum windowPeak;
     EnvelopeFollower follower;
     float ceiling = 1.0f;
     float currentReductionDb = 0.0f;

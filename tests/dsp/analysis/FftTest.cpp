@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <vector>
 
 using talvik::dsp::analysis::Fft;
 using Complex = std::complex<double>;
@@ -357,6 +359,48 @@ TEST (Fft, RealTransformsAgreeWithComplexTransformAtEverySize)
         EXPECT_LT (relativeError (inverseRealOf<double> (fft, half), original), realTransformBound<double> (n)) << n;
         EXPECT_LT (relativeError (inverseRealOf<float> (fft, half), original), realTransformBound<float> (n)) << n;
     }
+}
+
+// A caller that spreads one transform over many calls uses the same object for other transforms in between and
+// moves its input on once the first part has read it: the parts must keep their work in the spans alone and read
+// the input in part 0 only. The spectrum is then forwardReal's of the input as part 0 saw it, bit for bit.
+template <typename T>
+void checkPartsSpreadOverCalls()
+{
+    std::mt19937 random (7);
+    std::normal_distribution<T> normal;
+
+    for (const std::size_t n : { 1u, 2u, 8u, 256u, 4096u })
+    {
+        const Fft fft (n);
+        std::vector<T> x (n), other (n);
+        for (auto& v : x)
+            v = normal (random);
+        for (auto& v : other)
+            v = normal (random);
+
+        std::vector<T> wholeRe (n / 2 + 1), wholeIm (n / 2 + 1);
+        fft.forwardReal<T> (x, wholeRe, wholeIm);
+
+        std::vector<T> re (n / 2 + 1), im (n / 2 + 1), otherRe (n / 2 + 1), otherIm (n / 2 + 1), back (n);
+        auto input = x;
+        for (std::size_t part = 0; part < fft.forwardRealParts(); ++part)
+        {
+            fft.forwardRealPart<T> (part, input, re, im);
+            std::ranges::fill (input, T (1e3));
+            fft.forwardReal<T> (other, otherRe, otherIm);
+            fft.inverseReal<T> (otherRe, otherIm, back);
+        }
+        fft.forwardRealPart<T> (fft.forwardRealParts(), input, re, im);
+        EXPECT_EQ (re, wholeRe) << n;
+        EXPECT_EQ (im, wholeIm) << n;
+    }
+}
+
+TEST (Fft, RealTransformInPartsSpreadOverCallsGivesTheWholeTransform)
+{
+    checkPartsSpreadOverCalls<float>();
+    checkPartsSpreadOverCalls<double>();
 }
 
 TEST (Fft, RealTransformsIgnoreTheImaginaryPartsOfTheRealBinsAndShortSpans)

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 using talvik::dsp::dynamics::Limiter;
@@ -140,4 +142,42 @@ TEST (Limiter, PeakWindowResetAndReportedReduction)
     lim.reset();
     EXPECT_EQ (lim.peakInWindow(), 0.0f);
     EXPECT_EQ (lim.getCurrentGainReductionDb(), 0.0f);
+}
+
+TEST (Limiter, TheGainFollowsTheLargestPeakOfTheWholeWindow)
+{
+    // With an instant release the gain is the peak's alone, g = 1 - (1 - c / p) with p the largest magnitude of the
+    // last L + 1 inputs, so each output sample can be formed here from the window scanned in full. A decay keeps the
+    // window's largest value at its oldest sample; plateaus repeat it; blocks of uneven length cut the windows apart.
+    const float ceiling = std::pow (10.0f, -6.0f / 20.0f);
+    std::vector<float> left, right;
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    for (int i = 0; i < 4000; ++i)
+    {
+        const float envelope = 4.0f * std::exp (-0.004f * float (i % 700));
+        left.push_back (envelope * std::sin (0.031f * float (i)));
+        right.push_back ((i / 90) % 3 == 1 ? 1.5f : 0.3f * dist (rng));
+    }
+
+    auto lim = makeLimiter (48000.0, 2.0, -6.0f, 0.0);
+    const std::size_t ringLength = lim.getLatencySamples() + 1;
+    auto outLeft = left, outRight = right;
+    for (std::size_t start = 0, size = 1; start < outLeft.size(); start += size, size = size % 300 + 37)
+    {
+        const auto n = std::min (size, outLeft.size() - start);
+        lim.process (std::span (outLeft).subspan (start, n), std::span (outRight).subspan (start, n));
+    }
+
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        float peak = 0.0f;
+        for (std::size_t k = i + 1 >= ringLength ? i + 1 - ringLength : 0; k <= i; ++k)
+            peak = std::max ({ peak, std::abs (left[k]), std::abs (right[k]) });
+        const float gain = 1.0f - (peak > ceiling ? 1.0f - ceiling / peak : 0.0f);
+        const auto delayed = [&] (const std::vector<float>& x)
+        { return i + 1 >= ringLength ? x[i + 1 - ringLength] : 0.0f; };
+        ASSERT_EQ (outLeft[i], std::clamp (gain * delayed (left), -ceiling, ceiling)) << i;
+        ASSERT_EQ (outRight[i], std::clamp (gain * delayed (right), -ceiling, ceiling)) << i;
+    }
 }
