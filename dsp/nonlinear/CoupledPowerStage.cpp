@@ -106,7 +106,7 @@ void CoupledPowerStage::useSet (int k) noexcept
     if (k == activeSet)
         return;
 
-    primary.useSet (network.getSet (k), k);
+    primary.useSet (k);
     activeFeedback = feedbackSets[size_t (k)];
     activeSet = k;
 }

@@ -46,6 +46,40 @@ void CoupledPowerTubes::reset() noexcept
     lastGridAmps = { 0.0, 0.0 };
 }
 
+inline void CoupledPowerTubes::driveSide (int side, double inverterDrive, double& factor, double& dFactor,
+                                          Evaluation& evaluation) const noexcept
+{
+    const auto s = size_t (side);
+    const double drive = inverterDrive - couplingShift[s] - (biasVolts + cathodeDeviation);
+    const double p = power[s];
+    const double vg2 = screen[s];
+    double value = 0.0, slope = 0.0, integral = 0.0, grid = 0.0;
+    model.curve (side, drive, vg2, inverseScreen[s], antialias, value, slope, integral, grid,
+                 evaluation.screenShape[s]);
+
+    if (antialias && std::abs (drive - previousGridDrive[s]) > 1.0e-6)
+    {
+        // First-order antiderivative anti-aliasing (Parker, Zavalishin and Le Bivic, DAFx 2016).
+        const double delta = drive - previousGridDrive[s];
+        const double quotient = (integral - previousIntegral[s]) / delta;
+        factor = p * quotient;
+        dFactor = p * (value - quotient) / delta;
+    }
+    else if (antialias)
+    {
+        factor = p * value;
+        dFactor = 0.5 * p * slope;
+    }
+    else
+    {
+        factor = p * value;
+        dFactor = p * slope;
+    }
+
+    evaluation.drive[s] = drive;
+    evaluation.gridVolts[s] = grid;
+}
+
 void CoupledPowerTubes::begin (const Substep& substep) noexcept
 {
     step = substep;
@@ -56,6 +90,7 @@ void CoupledPowerTubes::begin (const Substep& substep) noexcept
     for (size_t s = 0; s < 2; ++s)
     {
         screen[s] = std::max (screenVolts[s] - cathodeDeviation, 1.0);
+        inverseScreen[s] = 1.0 / screen[s];
         power[s] = model.screenPower (screen[s] / model.getNominalScreenVolts());
     }
 
@@ -83,39 +118,6 @@ void CoupledPowerTubes::begin (const Substep& substep) noexcept
             driveSide (side, drives[size_t (side)], base.factor[size_t (side)], dFactor, base);
         }
     }
-}
-
-void CoupledPowerTubes::driveSide (int side, double inverterDrive, double& factor, double& dFactor,
-                                   Evaluation& evaluation) const noexcept
-{
-    const auto s = size_t (side);
-    const double drive = inverterDrive - couplingShift[s] - (biasVolts + cathodeDeviation);
-    const double p = power[s];
-    const double vg2 = screen[s];
-    double value = 0.0, slope = 0.0, integral = 0.0, grid = 0.0;
-    model.curve (side, drive, vg2, antialias, value, slope, integral, grid, evaluation.screenShape[s]);
-
-    if (antialias && std::abs (drive - previousGridDrive[s]) > 1.0e-6)
-    {
-        // First-order antiderivative anti-aliasing (Parker, Zavalishin and Le Bivic, DAFx 2016).
-        const double delta = drive - previousGridDrive[s];
-        const double quotient = (integral - previousIntegral[s]) / delta;
-        factor = p * quotient;
-        dFactor = p * (value - quotient) / delta;
-    }
-    else if (antialias)
-    {
-        factor = p * value;
-        dFactor = 0.5 * p * slope;
-    }
-    else
-    {
-        factor = p * value;
-        dFactor = p * slope;
-    }
-
-    evaluation.drive[s] = drive;
-    evaluation.gridVolts[s] = grid;
 }
 
 void CoupledPowerTubes::evaluate (double v, Evaluation& e) const noexcept

@@ -70,7 +70,9 @@ public:
     const std::array<double, 2>& getCouplingShift() const noexcept { return couplingShift; }
 
 private:
-    void driveSide (int side, double drive, double& factor, double& dFactor, Evaluation& evaluation) const noexcept;
+    // Inlined into every trial of the search.
+    [[gnu::always_inline]] inline void driveSide (int side, double drive, double& factor, double& dFactor,
+                                                  Evaluation& evaluation) const noexcept;
 
     CoupledTubeModel model;
     CoupledInverter inverter;
@@ -94,7 +96,7 @@ private:
     double inverseB0 = 1.0;
     double inputPerVolt = 0.0; // of the feedback-corrected input per volt of the primary
     double plateSupply = 0.0; // B+ from the cathode
-    std::array<double, 2> screen {}, power {};
+    std::array<double, 2> screen {}, inverseScreen {}, power {};
     Evaluation base;
 };
 
