@@ -57,9 +57,11 @@ public:
     {
         curve (side, drive, screenVolts, 1.0 / screenVolts, withIntegral, value, slope, integral, grid, screenShape);
     }
-    // The same with the screen voltage's inverse given, formed once a substep by the caller.
-    void curve (int side, double drive, double screenVolts, double inverseScreen, bool withIntegral, double& value,
-                double& slope, double& integral, double& grid, double& screenShape) const noexcept;
+    // The same with the screen voltage's inverse given, formed once a substep by the caller;
+    // inlined into every trial of the primary search.
+    [[gnu::always_inline]] inline void curve (int side, double drive, double screenVolts, double inverseScreen,
+                                              bool withIntegral, double& value, double& slope, double& integral,
+                                              double& grid, double& screenShape) const noexcept;
     static constexpr double noScreenShape = -1.0;
 
     double plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate) const noexcept;
