@@ -126,17 +126,29 @@ void CoupledPowerStage::reset() noexcept
     previousDrive = previousSubstepOutput = carry = 0.0;
     outputIn = outputOut = 0.0;
     previousSideDrives = { 0.0, 0.0 };
-    lastPlateAmps = { 0.0, 0.0 };
+    lastPlateAmps = idle.plateAmps; // read as the idle currents until the first sample
     lastOutputVolts = 0.0;
+}
 
-    telemetry = Telemetry {};
+// Read from the state the last sample left, which nothing changes until the next one.
+CoupledPowerStage::Telemetry CoupledPowerStage::getTelemetry() const noexcept
+{
+    if (! prepared)
+        return {};
+
+    Telemetry telemetry;
     telemetry.plateSupplyVolts = supply.getPlateVolts();
     telemetry.screenSupplyVolts = supply.getScreenVolts();
     telemetry.preampSupplyVolts = supply.getPreampVolts();
-    telemetry.plateAmps = idle.plateAmps;
-    telemetry.screenAmps = idle.screenAmps;
-    telemetry.screenVolts = idle.screenVolts;
+    telemetry.plateAmps = lastPlateAmps;
+    telemetry.screenAmps = tubes.getScreenAmps();
+    telemetry.gridAmps = tubes.getGridAmps();
+    telemetry.screenVolts = tubes.getScreenVolts();
+    telemetry.biasShiftVolts = tubes.getCouplingShift();
     telemetry.cathodeVolts = tubes.getCathodeVolts();
+    telemetry.primaryVolts = primary.getPrimaryVolts();
+    telemetry.outputVolts = lastOutputVolts;
+    return telemetry;
 }
 
 //==============================================================================
@@ -259,18 +271,6 @@ float CoupledPowerStage::processSample (float x) noexcept
         reset();
         return 0.0f;
     }
-
-    telemetry.plateSupplyVolts = supply.getPlateVolts();
-    telemetry.screenSupplyVolts = supply.getScreenVolts();
-    telemetry.preampSupplyVolts = supply.getPreampVolts();
-    telemetry.plateAmps = lastPlateAmps;
-    telemetry.screenAmps = tubes.getScreenAmps();
-    telemetry.gridAmps = tubes.getGridAmps();
-    telemetry.screenVolts = tubes.getScreenVolts();
-    telemetry.biasShiftVolts = tubes.getCouplingShift();
-    telemetry.cathodeVolts = tubes.getCathodeVolts();
-    telemetry.primaryVolts = primary.getPrimaryVolts();
-    telemetry.outputVolts = lastOutputVolts;
 
     return float (result);
 }

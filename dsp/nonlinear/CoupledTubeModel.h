@@ -71,7 +71,11 @@ public:
     double screenCurrent (int side, double power, double gridRatio, double factor, double plateVolts) const noexcept;
     // From the screen shape and share found during the search (a missing shape is read here).
     double screenCurrent (int side, double power, double gridVolts, double screenVolts, double screenShape,
-                          double factor, double screenShare) const noexcept;
+                          double factor, double screenShare) const noexcept
+    {
+        const double shape = screenShape == noScreenShape ? screenShapeAt (side, gridVolts / screenVolts) : screenShape;
+        return power * shape + factor * screenShare;
+    }
 
 private:
     double shapeIntegral (int side, double x) const noexcept;
