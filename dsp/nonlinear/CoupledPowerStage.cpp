@@ -107,6 +107,8 @@ void CoupledPowerStage::useSet (int k) noexcept
         return;
 
     primary.useSet (k);
+    supply.setStep (network.getSet (k).h);
+    tubes.setStep (network.getSet (k).h);
     activeFeedback = feedbackSets[size_t (k)];
     activeSet = k;
 }
@@ -173,7 +175,6 @@ double CoupledPowerStage::plateCurrent (int side, double factor, double plateVol
 double CoupledPowerStage::advance (double drive) noexcept
 {
     const double tau = 2.0e-5 * tubes.getModel().getNominalPlateVolts();
-    const double h = primary.getStepSeconds();
 
     CoupledPowerTubes::Substep step;
     primary.predict (network, step);
@@ -192,8 +193,8 @@ double CoupledPowerStage::advance (double drive) noexcept
     // Screens, coupling capacitors, cathode and supply, explicitly from the values before
     // this substep.
     double plateSum = 0.0, screenSum = 0.0;
-    tubes.finish (solved, h, supply.getScreenVolts(), plateSum, screenSum);
-    supply.advance (h, plateSum, screenSum);
+    tubes.finish (solved, supply.getScreenVolts(), plateSum, screenSum);
+    supply.advance (plateSum, screenSum);
 
     lastPlateAmps = solved.plateAmps;
     lastOutputVolts = solved.outputVolts;

@@ -17,6 +17,15 @@ void CoupledPowerTubes::build (const PushPullDesign& design, const CoupledDesign
     model.build (design.power, tube, tubesPerSide, nominalPlate, nominalScreen);
     inverter.build (design, coupled);
     model.buildGrids (inverter);
+
+    for (int side = 0; side < 2; ++side)
+        sourceConductance[size_t (side)] = 1.0 / inverter.getSourceOhms (side);
+}
+
+void CoupledPowerTubes::setStep (double h) noexcept
+{
+    stepSeconds = h;
+    cathodeRate = h / std::max (1.0e-9, cathodeBypassFarads);
 }
 
 void CoupledPowerTubes::setIdle (const CoupledIdlePoint& idle)
@@ -156,9 +165,10 @@ void CoupledPowerTubes::evaluate (double v, Evaluation& e) const noexcept
     e.slope = 1.0 - step.b0 * 0.5 * (dA - dB);
 }
 
-void CoupledPowerTubes::finish (const Evaluation& solved, double h, double screenNode, double& plateAmps,
+void CoupledPowerTubes::finish (const Evaluation& solved, double screenNode, double& plateAmps,
                                 double& screenAmps) noexcept
 {
+    const double h = stepSeconds;
     const double rg2 = screenResistorPerSide;
     const double vs = model.getNominalScreenVolts();
     const double ex = model.getTube().ex;
@@ -170,7 +180,7 @@ void CoupledPowerTubes::finish (const Evaluation& solved, double h, double scree
         const auto s = size_t (side);
         const double is = model.screenCurrent (side, power[s], solved.gridVolts[s], screen[s], solved.screenShape[s],
                                                solved.factor[s], solved.screenShare[s]);
-        const double ig = std::max ((solved.drive[s] - solved.gridVolts[s]) / inverter.getSourceOhms (side), 0.0);
+        const double ig = std::max ((solved.drive[s] - solved.gridVolts[s]) * sourceConductance[s], 0.0);
         couplingShift[s] += h
             * (ig * inverter.getInverseCoupling() - couplingShift[s] * inverter.getCouplingDecay (side));
 
@@ -186,8 +196,7 @@ void CoupledPowerTubes::finish (const Evaluation& solved, double h, double scree
     }
 
     if (cathodeBias)
-        cathodeDeviation += (h / std::max (1.0e-9, cathodeBypassFarads))
-            * (plateAmps + screenAmps - (biasVolts + cathodeDeviation) / cathodeResistor);
+        cathodeDeviation += cathodeRate * (plateAmps + screenAmps - (biasVolts + cathodeDeviation) / cathodeResistor);
 }
 
 } // namespace talvik::dsp::nonlinear
