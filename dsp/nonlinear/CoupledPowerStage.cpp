@@ -239,21 +239,23 @@ float CoupledPowerStage::processSample (float x) noexcept
 
     useSet (k);
     const int n = 1 << k;
+    // n is a power of two: multiplying by its inverse is exactly dividing by it.
+    const double perSubstep = 1.0 / double (n);
     double early = 0.0, late = 0.0;
 
     for (int j = 1; j <= n; ++j)
     {
-        const double y = advance (previousDrive + (d - previousDrive) * double (j) / double (n));
+        const double y = advance (previousDrive + (d - previousDrive) * double (j) * perSubstep);
         const double z = 0.5 * (y + previousSubstepOutput);
         previousSubstepOutput = y;
-        const double weight = (double (j) - 0.5) / double (n);
+        const double weight = (double (j) - 0.5) * perSubstep;
         early += (1.0 - weight) * z;
         late += weight * z;
     }
 
     previousDrive = d;
-    const double out = early / double (n) + carry;
-    carry = late / double (n);
+    const double out = early * perSubstep + carry;
+    carry = late * perSubstep;
 
     double result = out;
 
