@@ -52,7 +52,7 @@ bool CoupledPowerStage::prepare (double newRate, const PushPullDesign& newDesign
     supply.build (coupled.supply, nominalPlate, idle);
 
     // A quarter of the bias voltage for the drive and of B+ for the primary: a substep may move
-    // the grids by a quarter of the way to cut-off or to grid current.
+    // the grids by a quarter of their way from rest to grid current.
     driveThreshold = 0.25 * idle.biasVolts;
     primaryThreshold = 0.25 * nominalPlate;
     maxExponent = std::clamp (coupled.maxSubstepExponent, 0, 6);
