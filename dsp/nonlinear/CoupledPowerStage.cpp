@@ -51,7 +51,9 @@ bool CoupledPowerStage::prepare (double newRate, const PushPullDesign& newDesign
     tubes.setIdle (idle);
     supply.build (coupled.supply, nominalPlate, idle);
 
-    driveThreshold = 0.25;
+    // A quarter of the bias voltage for the drive and of B+ for the primary: a substep may move
+    // the grids by a quarter of their way from rest to grid current.
+    driveThreshold = 0.25 * idle.biasVolts;
     primaryThreshold = 0.25 * nominalPlate;
     maxExponent = std::clamp (coupled.maxSubstepExponent, 0, 6);
 
@@ -104,7 +106,9 @@ void CoupledPowerStage::useSet (int k) noexcept
     if (k == activeSet)
         return;
 
-    primary.useSet (network.getSet (k), k);
+    primary.useSet (k);
+    supply.setStep (network.getSet (k).h);
+    tubes.setStep (network.getSet (k).h);
     activeFeedback = feedbackSets[size_t (k)];
     activeSet = k;
 }
@@ -124,17 +128,29 @@ void CoupledPowerStage::reset() noexcept
     previousDrive = previousSubstepOutput = carry = 0.0;
     outputIn = outputOut = 0.0;
     previousSideDrives = { 0.0, 0.0 };
-    lastPlateAmps = { 0.0, 0.0 };
+    lastPlateAmps = idle.plateAmps; // read as the idle currents until the first sample
     lastOutputVolts = 0.0;
+}
 
-    telemetry = Telemetry {};
+// Read from the state the last sample left, which nothing changes until the next one.
+CoupledPowerStage::Telemetry CoupledPowerStage::getTelemetry() const noexcept
+{
+    if (! prepared)
+        return {};
+
+    Telemetry telemetry;
     telemetry.plateSupplyVolts = supply.getPlateVolts();
     telemetry.screenSupplyVolts = supply.getScreenVolts();
     telemetry.preampSupplyVolts = supply.getPreampVolts();
-    telemetry.plateAmps = idle.plateAmps;
-    telemetry.screenAmps = idle.screenAmps;
-    telemetry.screenVolts = idle.screenVolts;
+    telemetry.plateAmps = lastPlateAmps;
+    telemetry.screenAmps = tubes.getScreenAmps();
+    telemetry.gridAmps = tubes.getGridAmps();
+    telemetry.screenVolts = tubes.getScreenVolts();
+    telemetry.biasShiftVolts = tubes.getCouplingShift();
     telemetry.cathodeVolts = tubes.getCathodeVolts();
+    telemetry.primaryVolts = primary.getPrimaryVolts();
+    telemetry.outputVolts = lastOutputVolts;
+    return telemetry;
 }
 
 //==============================================================================
@@ -159,7 +175,6 @@ double CoupledPowerStage::plateCurrent (int side, double factor, double plateVol
 double CoupledPowerStage::advance (double drive) noexcept
 {
     const double tau = 2.0e-5 * tubes.getModel().getNominalPlateVolts();
-    const double h = primary.getStepSeconds();
 
     CoupledPowerTubes::Substep step;
     primary.predict (network, step);
@@ -178,8 +193,8 @@ double CoupledPowerStage::advance (double drive) noexcept
     // Screens, coupling capacitors, cathode and supply, explicitly from the values before
     // this substep.
     double plateSum = 0.0, screenSum = 0.0;
-    tubes.finish (solved, h, supply.getScreenVolts(), plateSum, screenSum);
-    supply.advance (h, plateSum, screenSum);
+    tubes.finish (solved, supply.getScreenVolts(), plateSum, screenSum);
+    supply.advance (plateSum, screenSum);
 
     lastPlateAmps = solved.plateAmps;
     lastOutputVolts = solved.outputVolts;
@@ -224,21 +239,23 @@ float CoupledPowerStage::processSample (float x) noexcept
 
     useSet (k);
     const int n = 1 << k;
+    // n is a power of two: multiplying by its inverse is exactly dividing by it.
+    const double perSubstep = 1.0 / double (n);
     double early = 0.0, late = 0.0;
 
     for (int j = 1; j <= n; ++j)
     {
-        const double y = advance (previousDrive + (d - previousDrive) * double (j) / double (n));
+        const double y = advance (previousDrive + (d - previousDrive) * double (j) * perSubstep);
         const double z = 0.5 * (y + previousSubstepOutput);
         previousSubstepOutput = y;
-        const double weight = (double (j) - 0.5) / double (n);
+        const double weight = (double (j) - 0.5) * perSubstep;
         early += (1.0 - weight) * z;
         late += weight * z;
     }
 
     previousDrive = d;
-    const double out = early / double (n) + carry;
-    carry = late / double (n);
+    const double out = early * perSubstep + carry;
+    carry = late * perSubstep;
 
     double result = out;
 
@@ -257,18 +274,6 @@ float CoupledPowerStage::processSample (float x) noexcept
         reset();
         return 0.0f;
     }
-
-    telemetry.plateSupplyVolts = supply.getPlateVolts();
-    telemetry.screenSupplyVolts = supply.getScreenVolts();
-    telemetry.preampSupplyVolts = supply.getPreampVolts();
-    telemetry.plateAmps = lastPlateAmps;
-    telemetry.screenAmps = tubes.getScreenAmps();
-    telemetry.gridAmps = tubes.getGridAmps();
-    telemetry.screenVolts = tubes.getScreenVolts();
-    telemetry.biasShiftVolts = tubes.getCouplingShift();
-    telemetry.cathodeVolts = tubes.getCathodeVolts();
-    telemetry.primaryVolts = primary.getPrimaryVolts();
-    telemetry.outputVolts = lastOutputVolts;
 
     return float (result);
 }

@@ -62,7 +62,7 @@ public:
     float driveFor (float x) const noexcept;
     float getSagAmount() const noexcept;
     float preampSupplyDrop() const noexcept;
-    Telemetry getTelemetry() const noexcept { return telemetry; }
+    Telemetry getTelemetry() const noexcept;
 
     // Read-outs of the prepared operating point.
     double getBiasVolts() const noexcept { return idle.biasVolts; }
@@ -121,7 +121,6 @@ private:
     std::array<double, 2> previousSideDrives {};
     std::array<double, 2> lastPlateAmps {};
     double lastOutputVolts = 0.0;
-    Telemetry telemetry;
 };
 
 } // namespace talvik::dsp::nonlinear

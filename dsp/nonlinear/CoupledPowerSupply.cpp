@@ -19,6 +19,9 @@ void CoupledPowerSupply::build (const PowerSupplyDesign& design, double nominalP
     idlePreampNode = idle.preampNode;
     firstLoadConductance = idle.firstLoadConductance;
     preampLoadConductance = idle.preampLoadConductance;
+    filterConductance = 1.0 / screenFilterOhms;
+    firstDropConductance = 1.0 / supply.firstDropOhms;
+    preampDropConductance = 1.0 / supply.preampDropOhms;
     buildRectifierTable (idle.totalAmps + supply.firstLoadAmps + supply.preampLoadAmps);
 }
 
@@ -47,6 +50,15 @@ void CoupledPowerSupply::buildRectifierTable (double load)
     for (int j = 0; j < 1024; ++j)
         rectifierTable.values[size_t (j)] = float (averageRectifierAmps (double (j) / rectifierTable.stepsPerUnit, peak,
                                                                          supply.rectifierOhms, supply.rectifier));
+}
+
+void CoupledPowerSupply::setStep (double h) noexcept
+{
+    chokeRate = supply.chokeHenries > 0.0 ? h / supply.chokeHenries : 0.0;
+    reservoirRate = h / supply.reservoirFarads;
+    screenRate = h / supply.screenFarads;
+    firstRate = h / supply.firstFarads;
+    preampRate = h / supply.preampFarads;
 }
 
 void CoupledPowerSupply::reset() noexcept

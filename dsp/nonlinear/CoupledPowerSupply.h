@@ -18,10 +18,13 @@ class CoupledPowerSupply
 public:
     void build (const PowerSupplyDesign& design, double nominalPlateVolts, const CoupledIdlePoint& idle);
     void reset() noexcept;
+    // The step of the following advances, h seconds: its rates are formed here, once per
+    // substep size, not in every step.
+    void setStep (double h) noexcept;
 
-    // Explicit Euler over h seconds from the node voltages before the step, with the tubes
-    // drawing plateAmps from B+ and screenAmps from the screen node.
-    void advance (double h, double plateAmps, double screenAmps) noexcept;
+    // Explicit Euler over the step from the node voltages before it, with the tubes drawing
+    // plateAmps from B+ and screenAmps from the screen node.
+    void advance (double plateAmps, double screenAmps) noexcept;
 
     double getPlateVolts() const noexcept { return plateNode; }
     double getScreenVolts() const noexcept { return screenNode; }
@@ -38,29 +41,31 @@ private:
     double tapRatio = 1.0, screenFilterOhms = 1.0;
     double idleScreenNode = 0.0, idleFirstNode = 0.0, idlePreampNode = 0.0;
     double firstLoadConductance = 0.0, preampLoadConductance = 0.0;
+    double filterConductance = 1.0, firstDropConductance = 1.0, preampDropConductance = 1.0;
+    // Step over capacitance (or inductance) of each node.
+    double chokeRate = 0.0, reservoirRate = 0.0, screenRate = 0.0, firstRate = 0.0, preampRate = 0.0;
     CoupledTable rectifierTable;
 
     double plateNode = 0.0, screenNode = 0.0, filterCurrent = 0.0, firstNode = 0.0, preampNode = 0.0;
 };
 
 // Inline: it runs once per substep and is cheaper than the call.
-inline void CoupledPowerSupply::advance (double h, double plateSum, double screenSum) noexcept
+inline void CoupledPowerSupply::advance (double plateSum, double screenSum) noexcept
 {
     const double bNode = plateNode, sNode = screenNode, n1 = firstNode, n2 = preampNode;
 
     if (supply.chokeHenries > 0.0)
-        filterCurrent += (h / supply.chokeHenries) * (tapRatio * bNode - sNode - screenFilterOhms * filterCurrent);
+        filterCurrent += chokeRate * (tapRatio * bNode - sNode - screenFilterOhms * filterCurrent);
     else
-        filterCurrent = (tapRatio * bNode - sNode) / screenFilterOhms;
+        filterCurrent = (tapRatio * bNode - sNode) * filterConductance;
 
-    const double i1 = (sNode - n1) / supply.firstDropOhms;
-    const double i2 = (n1 - n2) / supply.preampDropOhms;
-    plateNode = std::max (
-        bNode + (h / supply.reservoirFarads) * (rectifierTable.lookup (bNode) - plateSum - tapRatio * filterCurrent),
-        1.0);
-    screenNode = std::max (sNode + (h / supply.screenFarads) * (filterCurrent - screenSum - i1), 1.0);
-    firstNode = n1 + (h / supply.firstFarads) * (i1 - firstLoadConductance * n1 - i2);
-    preampNode = n2 + (h / supply.preampFarads) * (i2 - preampLoadConductance * n2);
+    const double i1 = (sNode - n1) * firstDropConductance;
+    const double i2 = (n1 - n2) * preampDropConductance;
+    plateNode = std::max (bNode + reservoirRate * (rectifierTable.lookup (bNode) - plateSum - tapRatio * filterCurrent),
+                          1.0);
+    screenNode = std::max (sNode + screenRate * (filterCurrent - screenSum - i1), 1.0);
+    firstNode = n1 + firstRate * (i1 - firstLoadConductance * n1 - i2);
+    preampNode = n2 + preampRate * (i2 - preampLoadConductance * n2);
 }
 
 } // namespace talvik::dsp::nonlinear

@@ -17,6 +17,15 @@ void CoupledPowerTubes::build (const PushPullDesign& design, const CoupledDesign
     model.build (design.power, tube, tubesPerSide, nominalPlate, nominalScreen);
     inverter.build (design, coupled);
     model.buildGrids (inverter);
+
+    for (int side = 0; side < 2; ++side)
+        sourceConductance[size_t (side)] = 1.0 / inverter.getSourceOhms (side);
+}
+
+void CoupledPowerTubes::setStep (double h) noexcept
+{
+    stepSeconds = h;
+    cathodeRate = h / std::max (1.0e-9, cathodeBypassFarads);
 }
 
 void CoupledPowerTubes::setIdle (const CoupledIdlePoint& idle)
@@ -46,6 +55,40 @@ void CoupledPowerTubes::reset() noexcept
     lastGridAmps = { 0.0, 0.0 };
 }
 
+inline void CoupledPowerTubes::driveSide (int side, double inverterDrive, double& factor, double& dFactor,
+                                          Evaluation& evaluation) const noexcept
+{
+    const auto s = size_t (side);
+    const double drive = inverterDrive - couplingShift[s] - (biasVolts + cathodeDeviation);
+    const double p = power[s];
+    const double vg2 = screen[s];
+    double value = 0.0, slope = 0.0, integral = 0.0, grid = 0.0;
+    model.curve (side, drive, vg2, inverseScreen[s], antialias, value, slope, integral, grid,
+                 evaluation.screenShape[s]);
+
+    if (antialias && std::abs (drive - previousGridDrive[s]) > 1.0e-6)
+    {
+        // First-order antiderivative anti-aliasing (Parker, Zavalishin and Le Bivic, DAFx 2016).
+        const double delta = drive - previousGridDrive[s];
+        const double quotient = (integral - previousIntegral[s]) / delta;
+        factor = p * quotient;
+        dFactor = p * (value - quotient) / delta;
+    }
+    else if (antialias)
+    {
+        factor = p * value;
+        dFactor = 0.5 * p * slope;
+    }
+    else
+    {
+        factor = p * value;
+        dFactor = p * slope;
+    }
+
+    evaluation.drive[s] = drive;
+    evaluation.gridVolts[s] = grid;
+}
+
 void CoupledPowerTubes::begin (const Substep& substep) noexcept
 {
     step = substep;
@@ -56,6 +99,7 @@ void CoupledPowerTubes::begin (const Substep& substep) noexcept
     for (size_t s = 0; s < 2; ++s)
     {
         screen[s] = std::max (screenVolts[s] - cathodeDeviation, 1.0);
+        inverseScreen[s] = 1.0 / screen[s];
         power[s] = model.screenPower (screen[s] / model.getNominalScreenVolts());
     }
 
@@ -83,39 +127,6 @@ void CoupledPowerTubes::begin (const Substep& substep) noexcept
             driveSide (side, drives[size_t (side)], base.factor[size_t (side)], dFactor, base);
         }
     }
-}
-
-void CoupledPowerTubes::driveSide (int side, double inverterDrive, double& factor, double& dFactor,
-                                   Evaluation& evaluation) const noexcept
-{
-    const auto s = size_t (side);
-    const double drive = inverterDrive - couplingShift[s] - (biasVolts + cathodeDeviation);
-    const double p = power[s];
-    const double vg2 = screen[s];
-    double value = 0.0, slope = 0.0, integral = 0.0, grid = 0.0;
-    model.curve (side, drive, vg2, antialias, value, slope, integral, grid, evaluation.screenShape[s]);
-
-    if (antialias && std::abs (drive - previousGridDrive[s]) > 1.0e-6)
-    {
-        // First-order antiderivative anti-aliasing (Parker, Zavalishin and Le Bivic, DAFx 2016).
-        const double delta = drive - previousGridDrive[s];
-        const double quotient = (integral - previousIntegral[s]) / delta;
-        factor = p * quotient;
-        dFactor = p * (value - quotient) / delta;
-    }
-    else if (antialias)
-    {
-        factor = p * value;
-        dFactor = 0.5 * p * slope;
-    }
-    else
-    {
-        factor = p * value;
-        dFactor = p * slope;
-    }
-
-    evaluation.drive[s] = drive;
-    evaluation.gridVolts[s] = grid;
 }
 
 void CoupledPowerTubes::evaluate (double v, Evaluation& e) const noexcept
@@ -154,9 +165,10 @@ void CoupledPowerTubes::evaluate (double v, Evaluation& e) const noexcept
     e.slope = 1.0 - step.b0 * 0.5 * (dA - dB);
 }
 
-void CoupledPowerTubes::finish (const Evaluation& solved, double h, double screenNode, double& plateAmps,
+void CoupledPowerTubes::finish (const Evaluation& solved, double screenNode, double& plateAmps,
                                 double& screenAmps) noexcept
 {
+    const double h = stepSeconds;
     const double rg2 = screenResistorPerSide;
     const double vs = model.getNominalScreenVolts();
     const double ex = model.getTube().ex;
@@ -168,7 +180,7 @@ void CoupledPowerTubes::finish (const Evaluation& solved, double h, double scree
         const auto s = size_t (side);
         const double is = model.screenCurrent (side, power[s], solved.gridVolts[s], screen[s], solved.screenShape[s],
                                                solved.factor[s], solved.screenShare[s]);
-        const double ig = std::max ((solved.drive[s] - solved.gridVolts[s]) / inverter.getSourceOhms (side), 0.0);
+        const double ig = std::max ((solved.drive[s] - solved.gridVolts[s]) * sourceConductance[s], 0.0);
         couplingShift[s] += h
             * (ig * inverter.getInverseCoupling() - couplingShift[s] * inverter.getCouplingDecay (side));
 
@@ -184,8 +196,7 @@ void CoupledPowerTubes::finish (const Evaluation& solved, double h, double scree
     }
 
     if (cathodeBias)
-        cathodeDeviation += (h / std::max (1.0e-9, cathodeBypassFarads))
-            * (plateAmps + screenAmps - (biasVolts + cathodeDeviation) / cathodeResistor);
+        cathodeDeviation += cathodeRate * (plateAmps + screenAmps - (biasVolts + cathodeDeviation) / cathodeResistor);
 }
 
 } // namespace talvik::dsp::nonlinear

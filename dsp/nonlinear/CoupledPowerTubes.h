@@ -57,9 +57,11 @@ public:
     void begin (const Substep& substep) noexcept;
     // The trial at primary voltage v, written into e (which the search keeps, not copies).
     void evaluate (double v, Evaluation& e) const noexcept;
-    // After the search: screens, coupling capacitors and the cathode over h seconds, with the
+    // The substep of the following finishes, h seconds (its rates formed once per size).
+    void setStep (double h) noexcept;
+    // After the search: screens, coupling capacitors and the cathode over the substep, with the
     // screen node of the supply; the currents drawn from B+ and the screen node come back.
-    void finish (const Evaluation& solved, double h, double screenNode, double& plateAmps, double& screenAmps) noexcept;
+    void finish (const Evaluation& solved, double screenNode, double& plateAmps, double& screenAmps) noexcept;
 
     const CoupledTubeModel& getModel() const noexcept { return model; }
     const CoupledInverter& getInverter() const noexcept { return inverter; }
@@ -70,7 +72,9 @@ public:
     const std::array<double, 2>& getCouplingShift() const noexcept { return couplingShift; }
 
 private:
-    void driveSide (int side, double drive, double& factor, double& dFactor, Evaluation& evaluation) const noexcept;
+    // Inlined into every trial of the search.
+    [[gnu::always_inline]] inline void driveSide (int side, double drive, double& factor, double& dFactor,
+                                                  Evaluation& evaluation) const noexcept;
 
     CoupledTubeModel model;
     CoupledInverter inverter;
@@ -80,6 +84,8 @@ private:
     double biasVolts = 1.0;
     double cathodeResistor = 1.0;
     double screenResistorPerSide = 0.0;
+    std::array<double, 2> sourceConductance {};
+    double stepSeconds = 0.0, cathodeRate = 0.0;
     std::array<double, 2> idleScreenVolts {}, idleScreenAmps {};
     double feedbackGain = 0.0;
     double levelScale = 1.0;
@@ -94,7 +100,7 @@ private:
     double inverseB0 = 1.0;
     double inputPerVolt = 0.0; // of the feedback-corrected input per volt of the primary
     double plateSupply = 0.0; // B+ from the cathode
-    std::array<double, 2> screen {}, power {};
+    std::array<double, 2> screen {}, inverseScreen {}, power {};
     Evaluation base;
 };
 

@@ -21,6 +21,21 @@ void CoupledPrimarySolver::setNetwork (const CoupledOutputNetwork& network) noex
     for (int k = 0; k < maxStates; ++k)
         outputRow[size_t (k)] = k < stateCount ? network.getOutputRow (k) : 0.0;
 
+    for (int k = 0; k < setCount; ++k)
+    {
+        const auto& set = network.getSet (k);
+        auto& own = sets[size_t (k)];
+        own.h = set.h;
+        own.b0 = set.b0;
+        own.cb = set.cb;
+        own.b = set.b;
+        own.phiByColumns.fill (0.0);
+
+        for (int r = 0; r < stateCount; ++r)
+            for (int c = 0; c < stateCount; ++c)
+                own.phiByColumns[size_t (c * maxStates + r)] = set.phi[size_t (r * maxStates + c)];
+    }
+
     // Three states for the transformer and three for each modelled speaker.
     switch (stateCount)
     {
@@ -31,33 +46,21 @@ void CoupledPrimarySolver::setNetwork (const CoupledOutputNetwork& network) noex
     }
 }
 
-void CoupledPrimarySolver::useSet (const CoupledOutputNetwork::Set& set, int index) noexcept
-{
-    active = set;
-    activeIndex = index;
-
-    // Unused rows and columns stay zero, so the general kernel may run over all of them.
-    phiByColumns.fill (0.0);
-
-    for (int r = 0; r < stateCount; ++r)
-        for (int c = 0; c < stateCount; ++c)
-            phiByColumns[size_t (c * maxStates + r)] = set.phi[size_t (r * maxStates + c)];
-}
-
 template <int N>
 void CoupledPrimarySolver::predictStates() noexcept
 {
     std::array<double, size_t (N)> sum;
+    const auto& set = sets[activeSlot];
 
 #pragma GCC unroll 9
     for (int r = 0; r < N; ++r)
-        sum[size_t (r)] = active.b[size_t (r)] * previousCurrent;
+        sum[size_t (r)] = set.b[size_t (r)] * previousCurrent;
 
 #pragma GCC unroll 9
     for (int c = 0; c < N; ++c)
     {
         const double x = state[size_t (c)];
-        const double* column = phiByColumns.data() + c * maxStates;
+        const double* column = set.phiByColumns.data() + c * maxStates;
 
 #pragma GCC unroll 9
         for (int r = 0; r < N; ++r)
@@ -80,7 +83,7 @@ template <int N>
 void CoupledPrimarySolver::advanceStates (double u) noexcept
 {
     for (int r = 0; r < N; ++r)
-        state[size_t (r)] = flushed (predicted[size_t (r)] + active.b[size_t (r)] * u);
+        state[size_t (r)] = flushed (predicted[size_t (r)] + sets[activeSlot].b[size_t (r)] * u);
 }
 
 void CoupledPrimarySolver::advanceStates (double u) noexcept
@@ -111,8 +114,8 @@ void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network, Coupled
     predictedV = predicted[0];
     substep.predictedV = predictedV;
     substep.predictedY = predictedY;
-    substep.b0 = active.b0;
-    substep.cb = active.cb;
+    substep.b0 = sets[activeSlot].b0;
+    substep.cb = sets[activeSlot].cb;
 
     // Core saturation draws a steeply rising magnetizing current near the flux limit.
     substep.saturation = 0.0;
@@ -253,7 +256,7 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
     if (std::abs (polished - v) < 10.0 * tau)
     {
         v = polished;
-        y = predictedY + active.cb * (v - predictedV) / active.b0;
+        y = predictedY + sets[activeSlot].cb * (v - predictedV) / sets[activeSlot].b0;
     }
 
     if (! std::isfinite (y) || ! std::isfinite (v))
@@ -264,7 +267,7 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
     }
 
     // Advance the network.
-    const double u = (v - predictedV) / active.b0;
+    const double u = (v - predictedV) / sets[activeSlot].b0;
     advanceStates (u);
 
     v3 = v2;

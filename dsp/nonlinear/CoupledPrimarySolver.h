@@ -3,8 +3,10 @@
 #include "dsp/nonlinear/CoupledOutputNetwork.h"
 #include "dsp/nonlinear/CoupledPowerTubes.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 namespace talvik::dsp::nonlinear
 {
@@ -17,8 +19,14 @@ namespace talvik::dsp::nonlinear
 class CoupledPrimarySolver
 {
 public:
+    // Takes every coefficient set of the network (message thread); useSet then only picks one,
+    // so that a sample whose substep count changes costs no copy.
     void setNetwork (const CoupledOutputNetwork& network) noexcept;
-    void useSet (const CoupledOutputNetwork::Set& set, int index) noexcept;
+    void useSet (int index) noexcept
+    {
+        activeSlot = std::size_t (std::clamp (index, 0, setCount - 1));
+        activeIndex = index;
+    }
     void reset (double magnetizingAmps) noexcept;
 
     // The network's prediction and the core's saturation current, written into the substep.
@@ -28,13 +36,23 @@ public:
     // advances the network and returns the tubes' evaluation there with the output voltage.
     CoupledPowerTubes::Evaluation solve (const CoupledPowerTubes& tubes, double tolerance, double& output) noexcept;
 
-    double getStepSeconds() const noexcept { return active.h; }
+    double getStepSeconds() const noexcept { return sets[activeSlot].h; }
     double getPrimaryVolts() const noexcept { return v1; }
     double getPrimaryChange() const noexcept { return std::abs (v1 - v2); }
 
 private:
     static constexpr int maxStates = CoupledOutputNetwork::maxStates;
+    static constexpr int setCount = CoupledOutputNetwork::setCount;
     using Kernel = void (CoupledPrimarySolver::*)() noexcept;
+
+    // One substep size's discretisation, its matrix kept by columns (unused rows and columns
+    // zero).
+    struct ColumnSet
+    {
+        double h = 0.0, b0 = 1.0, cb = 0.0;
+        std::array<double, maxStates> b {};
+        std::array<double, maxStates * maxStates> phiByColumns {};
+    };
 
     // The network's prediction and its advance for a fixed state count, unrolled by the
     // compiler; the active set's matrix is kept by columns so that each column scales into
@@ -48,8 +66,8 @@ private:
     int stateCount = 3;
     Kernel predictKernel = &CoupledPrimarySolver::predictStates<3>;
     std::array<double, maxStates> outputRow {};
-    CoupledOutputNetwork::Set active;
-    std::array<double, maxStates * maxStates> phiByColumns {};
+    std::array<ColumnSet, setCount> sets {};
+    std::size_t activeSlot = 0;
     int activeIndex = -1;
 
     std::array<double, CoupledOutputNetwork::maxStates> state {}, predicted {};

@@ -168,11 +168,4 @@ double CoupledTubeModel::screenCurrent (int side, double power, double gridRatio
     return power * screenShapeAt (side, gridRatio) + factor * plateSplit.read (plateVolts)[1];
 }
 
-double CoupledTubeModel::screenCurrent (int side, double power, double gridVolts, double screenVolts,
-                                        double screenShape, double factor, double screenShare) const noexcept
-{
-    const double shape = screenShape == noScreenShape ? screenShapeAt (side, gridVolts / screenVolts) : screenShape;
-    return power * shape + factor * screenShare;
-}
-
 } // namespace talvik::dsp::nonlinear

@@ -53,7 +53,15 @@ public:
     // The same, with the screen shape at the grid ratio where the plate shape's read gave it
     // on the way (below grid conduction), else noScreenShape.
     void curve (int side, double drive, double screenVolts, bool withIntegral, double& value, double& slope,
-                double& integral, double& grid, double& screenShape) const noexcept;
+                double& integral, double& grid, double& screenShape) const noexcept
+    {
+        curve (side, drive, screenVolts, 1.0 / screenVolts, withIntegral, value, slope, integral, grid, screenShape);
+    }
+    // The same with the screen voltage's inverse given, formed once a substep by the caller;
+    // inlined into every trial of the primary search.
+    [[gnu::always_inline]] inline void curve (int side, double drive, double screenVolts, double inverseScreen,
+                                              bool withIntegral, double& value, double& slope, double& integral,
+                                              double& grid, double& screenShape) const noexcept;
     static constexpr double noScreenShape = -1.0;
 
     double plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate) const noexcept;
@@ -63,7 +71,11 @@ public:
     double screenCurrent (int side, double power, double gridRatio, double factor, double plateVolts) const noexcept;
     // From the screen shape and share found during the search (a missing shape is read here).
     double screenCurrent (int side, double power, double gridVolts, double screenVolts, double screenShape,
-                          double factor, double screenShare) const noexcept;
+                          double factor, double screenShare) const noexcept
+    {
+        const double shape = screenShape == noScreenShape ? screenShapeAt (side, gridVolts / screenVolts) : screenShape;
+        return power * shape + factor * screenShare;
+    }
 
 private:
     double shapeIntegral (int side, double x) const noexcept;
@@ -87,11 +99,11 @@ private:
 };
 
 // Inline below: the primary search reads both sides' curves and plate currents at every trial.
-inline void CoupledTubeModel::curve (int side, double drive, double vg2, bool withIntegral, double& value,
-                                     double& slope, double& integral, double& grid, double& screenShape) const noexcept
+inline void CoupledTubeModel::curve (int side, double drive, double vg2, double inverseScreen, bool withIntegral,
+                                     double& value, double& slope, double& integral, double& grid,
+                                     double& screenShape) const noexcept
 {
     const auto s = std::size_t (side);
-    const double inverseScreen = 1.0 / vg2;
 
     if (drive <= -1.5)
     {

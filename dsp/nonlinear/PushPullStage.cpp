@@ -325,10 +325,40 @@ float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept
     const double z = double (x) / double (sagFactor);
     const double difference = z - previousClosedInput;
     double o = 0.0;
+    double lowerIntegral = 0.0, upperIntegral = 0.0, drive = 0.0;
+    const double p = (z + closedHalfRange) * closedInverseStep;
+
+    if (p > 0.0 && p <= 8190.999999)
+    {
+        // Inside the tables (nearly every sample): one position serves both rows' antiderivatives
+        // and drives, read as closedAntiderivative and closedValue read them.
+        const int i = int (p);
+        const double within = p - double (i);
+        const double d = within * closedStep;
+        const auto at = std::size_t (row * closedLoopPoints + i);
+        const auto next = at + std::size_t (closedLoopPoints);
+        const float* out = closedOutput.data();
+        const double* integral = closedIntegral.data();
+        const float* drives = closedDrive.data();
+        lowerIntegral = integral[at] + d * double (out[at])
+            + 0.5 * d * within * (double (out[at + 1]) - double (out[at]));
+        upperIntegral = integral[next] + d * double (out[next])
+            + 0.5 * d * within * (double (out[next + 1]) - double (out[next]));
+        const double lowerDrive = double (
+            float (double (drives[at]) + (double (drives[at + 1]) - double (drives[at])) * within));
+        const double upperDrive = double (
+            float (double (drives[next]) + (double (drives[next + 1]) - double (drives[next])) * within));
+        drive = lowerDrive + fraction * (upperDrive - lowerDrive);
+    }
+    else
+    {
+        lowerIntegral = closedAntiderivative (row, z);
+        upperIntegral = closedAntiderivative (row + 1, z);
+        const double lowerDrive = double (closedValue (closedDrive, row, z));
+        drive = lowerDrive + fraction * (double (closedValue (closedDrive, row + 1, z)) - lowerDrive);
+    }
 
     // The bias shift moves the row seldom: the last sample's antiderivatives serve again.
-    const double lowerIntegral = closedAntiderivative (row, z);
-    const double upperIntegral = closedAntiderivative (row + 1, z);
     if (row != previousClosedRow)
     {
         previousLowerIntegral = closedAntiderivative (row, previousClosedInput);
@@ -352,9 +382,6 @@ float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept
     previousClosedRow = row;
     previousLowerIntegral = lowerIntegral;
     previousUpperIntegral = upperIntegral;
-
-    const double lowerDrive = double (closedValue (closedDrive, row, z));
-    const double drive = lowerDrive + fraction * (double (closedValue (closedDrive, row + 1, z)) - lowerDrive);
     updateBiasShift (float (drive));
 
     return float (o) * sagFactor;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace talvik::dsp::nonlinear;
@@ -311,7 +313,7 @@ TEST (CoupledPowerStage, SubstepsRiseWithDriveUpToTheCap)
         ASSERT_TRUE (stage.prepare (rate, tubeDesign(), coupledDesign (exponent)));
         std::vector<int> largest;
 
-        for (double amplitude : { 0.0, 0.01, 0.5, 5.0, 100.0 })
+        for (double amplitude : { 0.0, 0.01, 0.5, 5.0, 100.0, 1000.0 })
         {
             int most = 0;
 
@@ -330,6 +332,38 @@ TEST (CoupledPowerStage, SubstepsRiseWithDriveUpToTheCap)
 
         for (size_t i = 1; i < largest.size(); ++i)
             EXPECT_GE (largest[i], largest[i - 1]);
+    }
+}
+
+// The substep rule measures the drive's change against a quarter of the bias voltage: a sine
+// whose drive moves by at most 0.6 of that per sample needs one substep everywhere, one that
+// moves by up to 3 times as much needs four at its fastest. 20 dB of feedback keep the primary
+// voltage's change under a quarter of B+ a sample, so that the drive alone decides.
+TEST (CoupledPowerStage, SubstepsFollowTheDriveAgainstAQuarterOfTheBias)
+{
+    CoupledPowerStage stage;
+    ASSERT_TRUE (stage.prepare (rate, tubeDesign (false, 20.0), coupledDesign (3)));
+    stage.setPresence (0.0f); // flat input shelves: the drive is the input times its gain
+    stage.setResonance (0.0f);
+    const double quarterBias = 0.25 * stage.getBiasVolts();
+    ASSERT_GT (quarterBias, 1.0);
+    constexpr double hz = 4000.0;
+    const double perSample = 2.0 * M_PI * hz / rate; // largest change of a unit sine
+
+    for (const auto& [share, expected] : { std::pair { 0.6, 1 }, std::pair { 3.0, 4 } })
+    {
+        SCOPED_TRACE (share);
+        stage.reset();
+        const double amplitude = share * quarterBias / perSample / stage.getInputGain();
+        int most = 0;
+
+        for (int i = 0; i < 4800; ++i)
+        {
+            stage.processSample (float (amplitude * std::sin (2.0 * M_PI * hz * i / rate)));
+            most = std::max (most, stage.getLastSubstepCount());
+        }
+
+        EXPECT_EQ (most, expected);
     }
 }
 

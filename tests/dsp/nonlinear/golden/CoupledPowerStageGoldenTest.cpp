@@ -16,7 +16,9 @@ namespace
 // Heavy drive of the full stage (inverter, 6 dB of feedback, two speakers) with up to eight
 // substeps per sample: the safeguarded Newton search, the substep choice and the output
 // interpolation across substeps. The substep counts are kept too (summed over each stored
-// stride), so that a changed choice shows even where the output hardly moves.
+// stride), so that a changed choice shows even where the output hardly moves. The burst is at
+// 2.2 kHz: at the oversampled rate a 220 Hz one moves the grids by less than a quarter of the
+// bias voltage a sample and needs no substep at all.
 TEST (CoupledPowerStageGolden, HeavyDriveWithSubsteps)
 {
     PushPullDesign design;
@@ -35,7 +37,7 @@ TEST (CoupledPowerStageGolden, HeavyDriveWithSubsteps)
     std::vector<double> out, substeps;
     double count = 0.0;
 
-    for (float x : golden::decayingBurst (8.0, 220.0, 4096, 2000.0))
+    for (float x : golden::decayingBurst (8.0, 2200.0, 4096, 2000.0))
     {
         out.push_back (double (stage.processSample (x)));
         count += double (stage.getLastSubstepCount());
