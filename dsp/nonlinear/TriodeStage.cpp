@@ -20,6 +20,11 @@ constexpr double inputLimitVolts = 1.0e5;
 // Below this grid-to-cathode voltage the grid diode is taken as open.
 constexpr double gridCurrentFloorVolts = -1.5;
 
+// Over a shorter run of the grid clamp's input its mean is that of the run's ends: the antiderivative's
+// difference quotient would lose more to cancellation (1e-16 of C, at most about 1e3 V^2) than the
+// ends' mean errs by (run^2 / 8 times the clamp's curvature, at most R i'' ~ 1e2 / V).
+constexpr double clampRunFloorVolts = 1.0e-5;
+
 // A volt below the cathode the grid diode is still in its exponential tail (about 1 nA).
 constexpr double tailStartVolts = -1.0;
 
@@ -368,6 +373,10 @@ void TriodeStage::reset() noexcept
     plateLowPass.reset();
     cathodeShelf.reset();
     cathodeVolts = quiescentCathodeVolts;
+    previousGridCathode = -quiescentCathodeVolts;
+    previousCathodeVolts = quiescentCathodeVolts;
+    double slope = 0.0;
+    previousGridAmps = gridDiodeTable->evaluate (previousGridCathode, slope, previousGridIntegral);
     previousInput = 0.0;
     previousIntegral = shapedAntiderivative (0.0);
 }
@@ -468,7 +477,7 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
     const double drive = vth * sourceConductance + millerHistory;
     const double linearRoot = drive * nodeOhms;
     double vg = linearRoot;
-    double ig = 0.0;
+    double ig = 0.0, igSlope = 0.0, igIntegral = 0.0;
 
     const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
 
@@ -481,16 +490,14 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
         // diode's exponential tail; higher up, the last sample's voltage held to that bracket is
         // nearer a clamped grid.
         vg = linearRoot - cathodeVolts <= tailStartVolts ? linearRoot : std::clamp (gridVolts, floorVolts, linearRoot);
+        double evaluatedAt = vg;
 
         for (int iteration = 0; iteration < 12; ++iteration)
         {
-            double slope = 0.0;
-            ig = 0.0;
+            evaluatedAt = vg;
+            ig = gridDiodeTable->evaluate (vg - cathodeVolts, igSlope, igIntegral);
 
-            if (vg > floorVolts)
-                ig = gridDiodeTable->current (vg - cathodeVolts, slope);
-
-            const double step = (drive - nodeConductance * vg - ig) / (-nodeConductance - slope);
+            const double step = (drive - nodeConductance * vg - ig) / (-nodeConductance - igSlope);
 
             if (step < -5.0)
                 vg += 5.0;
@@ -506,10 +513,16 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
                 // Once that residual cannot move the grid by the tolerance, the step that would
                 // only confirm it is skipped.
                 if (std::abs (step) < newtonToleranceVolts
-                    || (step > 0.0 && 9.375 * slope * step * step < newtonToleranceVolts * nodeConductance))
+                    || (step > 0.0 && 9.375 * igSlope * step * step < newtonToleranceVolts * nodeConductance))
                     break;
             }
         }
+
+        // The grid diode at the solved grid, from the last read by Taylor expansion: the current
+        // errs by (last step)^2 i'' / 2, its antiderivative by (last step)^3 i'' / 6.
+        const double moved = vg - evaluatedAt;
+        igIntegral += moved * (ig + 0.5 * igSlope * moved);
+        ig += moved * igSlope;
     }
 
     millerHistory = 2.0 * millerConductance * vg - millerHistory;
@@ -521,7 +534,44 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
         couplingHistory += 2.0 * branch;
     }
 
-    double u = dynamicCathode ? vg - (cathodeVolts - quiescentCathodeVolts) : vg;
+    // Anti-aliased grid clamp. Seen from the node's linear root x (the grid-to-cathode voltage the
+    // node would take without grid current), the solved grid-to-cathode voltage p is a static
+    // clamp: x = p + R i(p), R = 1 / node conductance. It is read with first-order
+    // antiderivative anti-aliasing (Parker, Zavalishin and Le Bivic, DAFx 2016): the tube sees the
+    // mean of p while x runs linearly across the sample interval, and the clamp's antiderivative
+    // comes in closed form from the solved point by substituting dx = (1 + R i'(p)) dp:
+    //   C(x) = integral of p dx = p^2 / 2 + R (p i(p) - I(p)),  I the diode current's antiderivative.
+    // The grid solve itself, the Miller and coupling histories and so their corners stay at the
+    // sample instants; only what drives the tube takes the mean, half a sample later and, with the
+    // diode off, (p + p') / 2 exactly. The last sample's point is kept as p, i(p) and I(p), so that a
+    // new source resistance re-derives its x and C at once instead of mixing two clamps.
+    const double gridCathode = vg - cathodeVolts;
+    double meanGridCathode = 0.5 * (gridCathode + previousGridCathode);
+    // With the diode open at both ends the clamp is the identity over the interval and the mean is
+    // that of its ends. Otherwise both ends are derived here by the same expressions, so that a
+    // block boundary, where a new source resistance may arrive, changes nothing.
+    if (ig != 0.0 || previousGridAmps != 0.0)
+    {
+        const double clampInput = gridCathode + nodeOhms * ig;
+        const double clampIntegral = gridCathode * (0.5 * gridCathode + nodeOhms * ig) - nodeOhms * igIntegral;
+        const double lastInput = previousGridCathode + nodeOhms * previousGridAmps;
+        const double clampRun = clampInput - lastInput;
+        if (std::abs (clampRun) > clampRunFloorVolts)
+        {
+            const double lastIntegral = previousGridCathode * (0.5 * previousGridCathode + nodeOhms * previousGridAmps)
+                - nodeOhms * previousGridIntegral;
+            meanGridCathode = (clampIntegral - lastIntegral) / clampRun;
+        }
+    }
+    const double meanCathode = 0.5 * (cathodeVolts + previousCathodeVolts);
+    previousGridCathode = gridCathode;
+    previousGridAmps = ig;
+    previousGridIntegral = igIntegral;
+    previousCathodeVolts = cathodeVolts;
+
+    // The dynamic cathode's bias shift is taken off the grid: the tube sees the grid against its
+    // quiescent cathode.
+    double u = meanGridCathode + (dynamicCathode ? quiescentCathodeVolts : meanCathode);
 
     if (shelfOn)
         u = double (cathodeShelf.process (float (u)));

@@ -16,9 +16,10 @@ namespace talvik::dsp::nonlinear
 // One common-cathode preamp stage (a triode, or a pentode wired as a voltage amplifier) at
 // the oversampled rate. The grid network (source, coupling capacitor, grid leak, stopper,
 // Miller capacitance, grid current) is solved per sample; the tube on its plate load is a
-// static grid-to-plate table read with first-order antiderivative anti-aliasing
-// (Parker, Zavalishin and Le Bivic, "Reducing the aliasing of nonlinear waveshaping using
-// continuous-time convolution", DAFx 2016).
+// static grid-to-plate table. Both nonlinear reads, the grid clamp that grid current makes of the
+// node and the table, use first-order antiderivative anti-aliasing (Parker, Zavalishin and
+// Le Bivic, "Reducing the aliasing of nonlinear waveshaping using continuous-time convolution",
+// DAFx 2016): half a sample of latency each, one sample for the stage.
 // prepare runs on the message thread; reset, setSourceOhms and processSample on the audio
 // thread, free of allocation and locks.
 class GridDiodeTable;
@@ -97,6 +98,11 @@ private:
     double millerFarads = 0.0;
     double millerConductance = 0.0;
     double millerHistory = 0.0;
+    // The last sample's grid to cathode, grid current and its antiderivative, and cathode.
+    double previousGridCathode = 0.0;
+    double previousGridAmps = 0.0;
+    double previousGridIntegral = 0.0;
+    double previousCathodeVolts = 0.0;
     double gridVolts = 0.0;
 
     double quiescentCathodeVolts = 0.0;
