@@ -289,7 +289,8 @@ void TriodeStage::buildShapedTable()
 
 void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, const TriodeParameters& tube)
 {
-    rate = newRate > 0.0 ? newRate : 48000.0;
+    substeps = design.substeps == 2 ? 2 : 1;
+    rate = (newRate > 0.0 ? newRate : 48000.0) * double (substeps);
     supplyVolts = design.supplyVolts;
     plateResistor = design.plateResistorOhms;
     plateConductance = 1.0 / plateResistor;
@@ -379,6 +380,9 @@ void TriodeStage::reset() noexcept
     previousGridAmps = gridDiodeTable->evaluate (previousGridCathode, slope, previousGridIntegral);
     previousInput = 0.0;
     previousIntegral = shapedAntiderivative (0.0);
+    substepInputs.fill (0.0);
+    oddSteps.fill (0.0);
+    evenSteps.fill (0.0);
 }
 
 void TriodeStage::setSourceOhms (double ohms) noexcept
@@ -460,15 +464,58 @@ double TriodeStage::shapedAntiderivative (double x) const noexcept
     return shapedIntegral[std::size_t (i)] + d * vi + 0.5 * d * fraction * (vn - vi);
 }
 
+namespace
+{
+// The half-band filter of the two steps a sample, 11 taps at twice the rate, minimax over the stop
+// band 0.375 .. 0.5 of that rate (72 .. 96 kHz at 192 kHz) under the half-band constraint that the
+// side taps sum to 0.25, so that both polyphase branches have unity gain at DC: 54.5 dB down in
+// the stop band and within 0.0163 dB over 0 .. 0.125 (0 .. 24 kHz). Its even taps are zero but for
+// the centre's 0.5, so each direction takes three products a sample.
+constexpr double halfBandOuter = 0.012353620577345039;
+constexpr double halfBandMiddle = -0.06346989391759088;
+constexpr double halfBandInner = 0.25 - halfBandOuter - halfBandMiddle;
+} // namespace
+
 float TriodeStage::processSample (float gridInputVolts) noexcept
 {
     // NaN becomes silence and infinities the largest allowed swing before anything indexes a
-    // table or enters the grid solve.
+    // table, enters the grid solve or the half-band filters' histories.
     double x = double (gridInputVolts);
     if (! (x == x))
         x = 0.0;
     x = std::clamp (x, -inputLimitVolts, inputLimitVolts);
 
+    if (substeps != 2)
+        return step (x);
+
+    // Interpolation by two: the even step is the filter's polyphase branch of six taps (gain
+    // two), the odd step the input delayed to the centre tap.
+    // The histories move up one place in place: assigning a braced list of their own elements
+    // builds a temporary copy first.
+    auto& in = substepInputs;
+    for (std::size_t k = in.size() - 1; k > 0; --k)
+        in[k] = in[k - 1];
+    in[0] = x;
+    const double even = 2.0
+        * (halfBandOuter * (in[0] + in[5]) + halfBandMiddle * (in[1] + in[4]) + halfBandInner * (in[2] + in[3]));
+    const double evenOut = double (step (even));
+    const double oddOut = double (step (in[2]));
+
+    // Decimation by two on the same taps, one output a sample from the newest (odd) step back.
+    auto& odd = oddSteps;
+    auto& ev = evenSteps;
+    for (std::size_t k = odd.size() - 1; k > 0; --k)
+        odd[k] = odd[k - 1];
+    odd[0] = oddOut;
+    ev[2] = ev[1];
+    ev[1] = ev[0];
+    ev[0] = evenOut;
+    return float (halfBandOuter * (odd[0] + odd[5]) + halfBandMiddle * (odd[1] + odd[4])
+                  + halfBandInner * (odd[2] + odd[3]) + 0.5 * ev[2]);
+}
+
+float TriodeStage::step (double x) noexcept
+{
     const double b = hasCoupling ? x - couplingHistory * couplingOhms : x;
     const double vth = b * dividerRatio;
 

@@ -7,6 +7,7 @@
 #include "dsp/nonlinear/TriodeParameters.h"
 #include "dsp/nonlinear/TriodeStageDesign.h"
 
+#include <array>
 #include <span>
 #include <vector>
 
@@ -76,6 +77,8 @@ public:
     double shapedAntiderivative (double x) const noexcept;
 
 private:
+    float step (double gridInputVolts) noexcept;
+
     const GridDiodeTable* gridDiodeTable = nullptr; // the grid law the per-sample solve reads
     double rate = 48000.0;
     double sourceOhms = 1.0;
@@ -144,6 +147,13 @@ private:
     filters::OnePole plateLowPass;
 
     float lastGridVolts = 0.0f;
+
+    // Two steps a sample: the interpolator's last six inputs, and the decimator's last six odd
+    // and three even steps.
+    int substeps = 1;
+    std::array<double, 6> substepInputs {};
+    std::array<double, 6> oddSteps {};
+    std::array<double, 3> evenSteps {};
 };
 
 } // namespace talvik::dsp::nonlinear

@@ -556,18 +556,17 @@ TEST (TriodeStage, DiodeOffStageHasOneSampleOfLatencyAndTwoMeansOfLowPass)
     }
 }
 
-// A stage driven hard into grid current by a 2.5 kHz sine at twice 48 kHz, as at Standard: the
-// grid clamp's edges are what folds back most, and its anti-aliased read must keep the energy
-// between the harmonics below 24 kHz (what the decimator keeps) at least 55 dB under the
-// harmonics' (58.5 dB measured; 50.5 dB with the clamp read at the sample instants). 2.5 kHz is 5 periods in 192
+// dB of the harmonics over the rest below 24 kHz (what the decimator keeps) for a stage driven hard
+// into grid current by a 2.5 kHz sine at twice 48 kHz, as at Standard. 2.5 kHz is 5 periods in 192
 // samples, so every harmonic and every alias falls on a multiple of 500 Hz in a 9600-sample
 // window: a plain DFT at those bins separates them exactly.
-TEST (TriodeStage, HardDrivenGridClampAliasesLittle)
+double hardDrivenHarmonicsOverAliases (int substeps)
 {
     const double rate = 96000.0, hz = 2500.0;
     auto design = defaultStage (true);
     design.gridCouplingHz = 20.0;
     design.sourceOhms = 100000.0;
+    design.substeps = substeps;
     TriodeStage stage;
     stage.prepare (rate, design, {});
 
@@ -588,7 +587,62 @@ TEST (TriodeStage, HardDrivenGridClampAliasesLittle)
             bin += out[std::size_t (n)] * std::polar (1.0, -2.0 * std::numbers::pi * 500.0 * k * n / rate);
         (k % 5 == 0 ? harmonics : aliases) += std::norm (bin);
     }
-    EXPECT_GT (10.0 * std::log10 (harmonics / aliases), 55.0);
+    return 10.0 * std::log10 (harmonics / aliases);
+}
+
+// The grid clamp's edges are what folds back most, and its anti-aliased read must keep the aliases
+// at least 55 dB under the harmonics (58.5 dB measured; 50.5 dB with the clamp read at the sample
+// instants).
+TEST (TriodeStage, HardDrivenGridClampAliasesLittle) { EXPECT_GT (hardDrivenHarmonicsOverAliases (1), 55.0); }
+
+// Two steps a sample put what the clipping makes up to 96 kHz below the steps' Nyquist; the
+// decimator's stop band from 72 kHz keeps what lies above from folding into the audio band.
+TEST (TriodeStage, TwoStepsASampleFoldLessOfAHardDrivenStage)
+{
+    const double one = hardDrivenHarmonicsOverAliases (1);
+    const double two = hardDrivenHarmonicsOverAliases (2);
+    EXPECT_GT (two, one + 10.0) << one;
+}
+
+// Two steps a sample run the stage at twice the rate behind a half-band interpolator and in
+// front of a half-band decimator of 11 taps each, within 0.0163 dB up to a quarter of the
+// stage's rate. For a small signal (the grid diode off) the stage must then answer as the same
+// stage run at twice the rate on the sine itself, delayed by 4.5 samples (the newest step reads
+// the input 2 samples back, and the decimator's centre lies 5 steps, 2.5 samples, behind it) and
+// within twice the filters' ripple (0.033 dB), up to 20 kHz: no darkening and no other delay.
+TEST (TriodeStage, TwoStepsASampleAnswerAsTheStageAtTwiceTheRate)
+{
+    const double rate = 96000.0;
+    auto design = defaultStage (true);
+    design.gridCouplingHz = 20.0;
+    design.sourceOhms = 100000.0;
+
+    const auto response = [] (double stageRate, const TriodeStageDesign& d, double hz)
+    {
+        TriodeStage stage;
+        stage.prepare (stageRate, d, {});
+        const int settle = int (stageRate / 5.0), measured = int (stageRate / 10.0);
+        std::complex<double> sum = 0.0;
+        for (int n = 0; n < settle + measured; ++n)
+        {
+            const double phase = 2.0 * std::numbers::pi * hz * n / stageRate;
+            const double y = stage.processSample (float (1.0e-3 * std::sin (phase)));
+            if (n >= settle)
+                sum += y * std::polar (1.0, -phase);
+        }
+        return sum * std::complex<double> (0.0, 2.0 / (1.0e-3 * measured));
+    };
+
+    auto twoSteps = design;
+    twoSteps.substeps = 2;
+    for (const double hz : { 100.0, 1000.0, 5000.0, 10000.0, 20000.0 })
+    {
+        const auto expected = response (2.0 * rate, design, hz)
+            * std::polar (1.0, -2.0 * std::numbers::pi * hz * 4.5 / rate);
+        const auto ratio = response (rate, twoSteps, hz) / expected;
+        EXPECT_NEAR (20.0 * std::log10 (std::abs (ratio)), 0.0, 0.033) << hz;
+        EXPECT_NEAR (std::arg (ratio), 0.0, 0.005) << hz;
+    }
 }
 
 TEST (TriodeStage, PreparedCopyRunsLikeTheOriginal)
