@@ -20,7 +20,8 @@ namespace talvik::dsp::nonlinear
 // static grid-to-plate table. Both nonlinear reads, the grid clamp that grid current makes of the
 // node and the table, use first-order antiderivative anti-aliasing (Parker, Zavalishin and
 // Le Bivic, "Reducing the aliasing of nonlinear waveshaping using continuous-time convolution",
-// DAFx 2016): half a sample of latency each, one sample for the stage.
+// DAFx 2016): half a sample of latency each, one sample for the stage. A design with two
+// substeps runs all of this at twice the rate between half-band filters, 4.5 samples later.
 // prepare runs on the message thread; reset, setSourceOhms and processSample on the audio
 // thread, free of allocation and locks.
 class GridDiodeTable;
