@@ -199,6 +199,11 @@ std::unique_ptr<AmpEngine> AmpEngineBuilder::build (const AmpModel& design, int 
         // The coupling capacitor is sized against the source it really sees, so that its corner is
         // the stage before's couplingHz.
         stageDesign.sourceOhms = sourceOhms;
+        // A stage behind another can be driven into grid current and cut-off, and its edges fold
+        // back from between the inner rate's Nyquist and twice that: below High's inner rate it takes
+        // two steps a sample. The first stage sees the guitar alone and stays near linear.
+        if (j > 0 && quality == AmpQuality::standard && innerRate < 0.99 * highTargetHz)
+            stageDesign.substeps = 2;
 
         engine->stages[j] = templateStageFor (innerRate, stageDesign, source.tube);
         engine->stageNetworks[j].prepare (innerRate, source.network);

@@ -33,9 +33,13 @@ GridDiodeTable::GridDiodeTable()
         const double m0 = slope0 * stepVolts, m1 = slope1 * stepVolts;
         segments[std::size_t (i)] = { value0, m0, 3.0 * (value1 - value0) - 2.0 * m0 - m1,
                                       2.0 * (value0 - value1) + m0 + m1 };
+        const auto& c = segments[std::size_t (i)];
+        integrals[std::size_t (i + 1)] = integrals[std::size_t (i)]
+            + stepVolts * (c[0] + 0.5 * c[1] + c[2] / 3.0 + 0.25 * c[3]);
         value0 = value1;
         slope0 = slope1;
     }
+    kneeWidthPower = std::pow (kneeVolts + 0.5, 2.5);
 }
 
 const GridDiodeTable& GridDiodeTable::shared()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 namespace talvik::dsp::nonlinear
 {
@@ -10,7 +11,10 @@ namespace talvik::dsp::nonlinear
 // knee where the law becomes the plain 3/2 power, each 1/256 V interval holds the cubic Hermite
 // interpolant of the current and its slope at the interval's ends; above the knee the law's own
 // closed form, below the table the law itself. The slope returned is the interpolant's own
-// derivative, so a Newton solve on it converges as on a smooth law.
+// derivative, so a Newton solve on it converges as on a smooth law. Its antiderivative over the
+// grid voltage, exact for the interpolant (a quartic in each interval), serves the grid solve's
+// antiderivative anti-aliasing; it counts from the table's start, below which the diode is taken as
+// open (the law gives about 1e-13 A there).
 // Built once, on first use: the stages call shared() in their constructor and prepare, on the
 // message thread; the audio thread only reads it.
 class GridDiodeTable
@@ -39,6 +43,34 @@ public:
         return law (gridCathodeVolts, slope);
     }
 
+    // Grid current, its slope and its antiderivative from the table's start in one read; all three
+    // are 0 below the start.
+    double evaluate (double gridCathodeVolts, double& slope, double& integral) const noexcept
+    {
+        const double p = (gridCathodeVolts - startVolts) * inverseStep;
+        if (! (p > 0.0))
+        {
+            slope = integral = 0.0;
+            return 0.0;
+        }
+        if (p < double (intervals))
+        {
+            const int i = int (p);
+            const double t = p - double (i);
+            const auto& c = segments[std::size_t (i)];
+            slope = (c[1] + t * (2.0 * c[2] + 3.0 * t * c[3])) * inverseStep;
+            integral = integrals[std::size_t (i)]
+                + stepVolts * t * (c[0] + t * (0.5 * c[1] + t * (c[2] * (1.0 / 3.0) + t * (0.25 * c[3]))));
+            return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+        }
+        // Above the knee the law is 6e-4 w^1.5 with w = v + 0.5, its antiderivative 2.4e-4 w^2.5.
+        const double w = gridCathodeVolts + 0.5;
+        const double root = std::sqrt (w);
+        slope = 9.0e-4 * root;
+        integral = integrals.back() + 2.4e-4 * (w * w * root - kneeWidthPower);
+        return 6.0e-4 * w * root;
+    }
+
 private:
     GridDiodeTable();
     static double law (double gridCathodeVolts, double& slope) noexcept;
@@ -46,6 +78,9 @@ private:
     static constexpr double inverseStep = 256.0;
     // Per interval, the cubic in the fraction t of the interval: c0 + c1 t + c2 t^2 + c3 t^3.
     std::array<std::array<double, 4>, intervals> segments {};
+    // The antiderivative at each interval's start, and at the knee as the last entry.
+    std::array<double, intervals + 1> integrals {};
+    double kneeWidthPower = 0.0; // (knee + 0.5)^2.5
 };
 
 } // namespace talvik::dsp::nonlinear

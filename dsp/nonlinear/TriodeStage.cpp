@@ -20,6 +20,11 @@ constexpr double inputLimitVolts = 1.0e5;
 // Below this grid-to-cathode voltage the grid diode is taken as open.
 constexpr double gridCurrentFloorVolts = -1.5;
 
+// Over a shorter run of the grid clamp's input its mean is that of the run's ends: the antiderivative's
+// difference quotient would lose more to cancellation (1e-16 of C, at most about 1e3 V^2) than the
+// ends' mean errs by (run^2 / 8 times the clamp's curvature, at most R i'' ~ 1e2 / V).
+constexpr double clampRunFloorVolts = 1.0e-5;
+
 // A volt below the cathode the grid diode is still in its exponential tail (about 1 nA).
 constexpr double tailStartVolts = -1.0;
 
@@ -284,7 +289,8 @@ void TriodeStage::buildShapedTable()
 
 void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, const TriodeParameters& tube)
 {
-    rate = newRate > 0.0 ? newRate : 48000.0;
+    substeps = design.substeps == 2 ? 2 : 1;
+    rate = (newRate > 0.0 ? newRate : 48000.0) * double (substeps);
     supplyVolts = design.supplyVolts;
     plateResistor = design.plateResistorOhms;
     plateConductance = 1.0 / plateResistor;
@@ -368,8 +374,15 @@ void TriodeStage::reset() noexcept
     plateLowPass.reset();
     cathodeShelf.reset();
     cathodeVolts = quiescentCathodeVolts;
+    previousGridCathode = -quiescentCathodeVolts;
+    previousCathodeVolts = quiescentCathodeVolts;
+    double slope = 0.0;
+    previousGridAmps = gridDiodeTable->evaluate (previousGridCathode, slope, previousGridIntegral);
     previousInput = 0.0;
     previousIntegral = shapedAntiderivative (0.0);
+    substepInputs.fill (0.0);
+    oddSteps.fill (0.0);
+    evenSteps.fill (0.0);
 }
 
 void TriodeStage::setSourceOhms (double ohms) noexcept
@@ -451,15 +464,58 @@ double TriodeStage::shapedAntiderivative (double x) const noexcept
     return shapedIntegral[std::size_t (i)] + d * vi + 0.5 * d * fraction * (vn - vi);
 }
 
+namespace
+{
+// The half-band filter of the two steps a sample, 11 taps at twice the rate, minimax over the stop
+// band 0.375 .. 0.5 of that rate (72 .. 96 kHz at 192 kHz) under the half-band constraint that the
+// side taps sum to 0.25, so that both polyphase branches have unity gain at DC: 54.5 dB down in
+// the stop band and within 0.0163 dB over 0 .. 0.125 (0 .. 24 kHz). Its even taps are zero but for
+// the centre's 0.5, so each direction takes three products a sample.
+constexpr double halfBandOuter = 0.012353620577345039;
+constexpr double halfBandMiddle = -0.06346989391759088;
+constexpr double halfBandInner = 0.25 - halfBandOuter - halfBandMiddle;
+} // namespace
+
 float TriodeStage::processSample (float gridInputVolts) noexcept
 {
     // NaN becomes silence and infinities the largest allowed swing before anything indexes a
-    // table or enters the grid solve.
+    // table, enters the grid solve or the half-band filters' histories.
     double x = double (gridInputVolts);
     if (! (x == x))
         x = 0.0;
     x = std::clamp (x, -inputLimitVolts, inputLimitVolts);
 
+    if (substeps != 2)
+        return step (x);
+
+    // Interpolation by two: the even step is the filter's polyphase branch of six taps (gain
+    // two), the odd step the input delayed to the centre tap.
+    // The histories move up one place in place: assigning a braced list of their own elements
+    // builds a temporary copy first.
+    auto& in = substepInputs;
+    for (std::size_t k = in.size() - 1; k > 0; --k)
+        in[k] = in[k - 1];
+    in[0] = x;
+    const double even = 2.0
+        * (halfBandOuter * (in[0] + in[5]) + halfBandMiddle * (in[1] + in[4]) + halfBandInner * (in[2] + in[3]));
+    const double evenOut = double (step (even));
+    const double oddOut = double (step (in[2]));
+
+    // Decimation by two on the same taps, one output a sample from the newest (odd) step back.
+    auto& odd = oddSteps;
+    auto& ev = evenSteps;
+    for (std::size_t k = odd.size() - 1; k > 0; --k)
+        odd[k] = odd[k - 1];
+    odd[0] = oddOut;
+    ev[2] = ev[1];
+    ev[1] = ev[0];
+    ev[0] = evenOut;
+    return float (halfBandOuter * (odd[0] + odd[5]) + halfBandMiddle * (odd[1] + odd[4])
+                  + halfBandInner * (odd[2] + odd[3]) + 0.5 * ev[2]);
+}
+
+float TriodeStage::step (double x) noexcept
+{
     const double b = hasCoupling ? x - couplingHistory * couplingOhms : x;
     const double vth = b * dividerRatio;
 
@@ -468,7 +524,7 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
     const double drive = vth * sourceConductance + millerHistory;
     const double linearRoot = drive * nodeOhms;
     double vg = linearRoot;
-    double ig = 0.0;
+    double ig = 0.0, igSlope = 0.0, igIntegral = 0.0;
 
     const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
 
@@ -481,16 +537,14 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
         // diode's exponential tail; higher up, the last sample's voltage held to that bracket is
         // nearer a clamped grid.
         vg = linearRoot - cathodeVolts <= tailStartVolts ? linearRoot : std::clamp (gridVolts, floorVolts, linearRoot);
+        double evaluatedAt = vg;
 
         for (int iteration = 0; iteration < 12; ++iteration)
         {
-            double slope = 0.0;
-            ig = 0.0;
+            evaluatedAt = vg;
+            ig = gridDiodeTable->evaluate (vg - cathodeVolts, igSlope, igIntegral);
 
-            if (vg > floorVolts)
-                ig = gridDiodeTable->current (vg - cathodeVolts, slope);
-
-            const double step = (drive - nodeConductance * vg - ig) / (-nodeConductance - slope);
+            const double step = (drive - nodeConductance * vg - ig) / (-nodeConductance - igSlope);
 
             if (step < -5.0)
                 vg += 5.0;
@@ -506,10 +560,16 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
                 // Once that residual cannot move the grid by the tolerance, the step that would
                 // only confirm it is skipped.
                 if (std::abs (step) < newtonToleranceVolts
-                    || (step > 0.0 && 9.375 * slope * step * step < newtonToleranceVolts * nodeConductance))
+                    || (step > 0.0 && 9.375 * igSlope * step * step < newtonToleranceVolts * nodeConductance))
                     break;
             }
         }
+
+        // The grid diode at the solved grid, from the last read by Taylor expansion: the current
+        // errs by (last step)^2 i'' / 2, its antiderivative by (last step)^3 i'' / 6.
+        const double moved = vg - evaluatedAt;
+        igIntegral += moved * (ig + 0.5 * igSlope * moved);
+        ig += moved * igSlope;
     }
 
     millerHistory = 2.0 * millerConductance * vg - millerHistory;
@@ -521,7 +581,44 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
         couplingHistory += 2.0 * branch;
     }
 
-    double u = dynamicCathode ? vg - (cathodeVolts - quiescentCathodeVolts) : vg;
+    // Anti-aliased grid clamp. Seen from the node's linear root x (the grid-to-cathode voltage the
+    // node would take without grid current), the solved grid-to-cathode voltage p is a static
+    // clamp: x = p + R i(p), R = 1 / node conductance. It is read with first-order
+    // antiderivative anti-aliasing (Parker, Zavalishin and Le Bivic, DAFx 2016): the tube sees the
+    // mean of p while x runs linearly across the sample interval, and the clamp's antiderivative
+    // comes in closed form from the solved point by substituting dx = (1 + R i'(p)) dp:
+    //   C(x) = integral of p dx = p^2 / 2 + R (p i(p) - I(p)),  I the diode current's antiderivative.
+    // The grid solve itself, the Miller and coupling histories and so their corners stay at the
+    // sample instants; only what drives the tube takes the mean, half a sample later and, with the
+    // diode off, (p + p') / 2 exactly. The last sample's point is kept as p, i(p) and I(p), so that a
+    // new source resistance re-derives its x and C at once instead of mixing two clamps.
+    const double gridCathode = vg - cathodeVolts;
+    double meanGridCathode = 0.5 * (gridCathode + previousGridCathode);
+    // With the diode open at both ends the clamp is the identity over the interval and the mean is
+    // that of its ends. Otherwise both ends are derived here by the same expressions, so that a
+    // block boundary, where a new source resistance may arrive, changes nothing.
+    if (ig != 0.0 || previousGridAmps != 0.0)
+    {
+        const double clampInput = gridCathode + nodeOhms * ig;
+        const double clampIntegral = gridCathode * (0.5 * gridCathode + nodeOhms * ig) - nodeOhms * igIntegral;
+        const double lastInput = previousGridCathode + nodeOhms * previousGridAmps;
+        const double clampRun = clampInput - lastInput;
+        if (std::abs (clampRun) > clampRunFloorVolts)
+        {
+            const double lastIntegral = previousGridCathode * (0.5 * previousGridCathode + nodeOhms * previousGridAmps)
+                - nodeOhms * previousGridIntegral;
+            meanGridCathode = (clampIntegral - lastIntegral) / clampRun;
+        }
+    }
+    const double meanCathode = 0.5 * (cathodeVolts + previousCathodeVolts);
+    previousGridCathode = gridCathode;
+    previousGridAmps = ig;
+    previousGridIntegral = igIntegral;
+    previousCathodeVolts = cathodeVolts;
+
+    // The dynamic cathode's bias shift is taken off the grid: the tube sees the grid against its
+    // quiescent cathode.
+    double u = meanGridCathode + (dynamicCathode ? quiescentCathodeVolts : meanCathode);
 
     if (shelfOn)
         u = double (cathodeShelf.process (float (u)));

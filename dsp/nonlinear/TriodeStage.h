@@ -7,6 +7,7 @@
 #include "dsp/nonlinear/TriodeParameters.h"
 #include "dsp/nonlinear/TriodeStageDesign.h"
 
+#include <array>
 #include <span>
 #include <vector>
 
@@ -16,9 +17,11 @@ namespace talvik::dsp::nonlinear
 // One common-cathode preamp stage (a triode, or a pentode wired as a voltage amplifier) at
 // the oversampled rate. The grid network (source, coupling capacitor, grid leak, stopper,
 // Miller capacitance, grid current) is solved per sample; the tube on its plate load is a
-// static grid-to-plate table read with first-order antiderivative anti-aliasing
-// (Parker, Zavalishin and Le Bivic, "Reducing the aliasing of nonlinear waveshaping using
-// continuous-time convolution", DAFx 2016).
+// static grid-to-plate table. Both nonlinear reads, the grid clamp that grid current makes of the
+// node and the table, use first-order antiderivative anti-aliasing (Parker, Zavalishin and
+// Le Bivic, "Reducing the aliasing of nonlinear waveshaping using continuous-time convolution",
+// DAFx 2016): half a sample of latency each, one sample for the stage. A design with two
+// substeps runs all of this at twice the rate between half-band filters, 4.5 samples later.
 // prepare runs on the message thread; reset, setSourceOhms and processSample on the audio
 // thread, free of allocation and locks.
 class GridDiodeTable;
@@ -75,6 +78,8 @@ public:
     double shapedAntiderivative (double x) const noexcept;
 
 private:
+    float step (double gridInputVolts) noexcept;
+
     const GridDiodeTable* gridDiodeTable = nullptr; // the grid law the per-sample solve reads
     double rate = 48000.0;
     double sourceOhms = 1.0;
@@ -97,6 +102,11 @@ private:
     double millerFarads = 0.0;
     double millerConductance = 0.0;
     double millerHistory = 0.0;
+    // The last sample's grid to cathode, grid current and its antiderivative, and cathode.
+    double previousGridCathode = 0.0;
+    double previousGridAmps = 0.0;
+    double previousGridIntegral = 0.0;
+    double previousCathodeVolts = 0.0;
     double gridVolts = 0.0;
 
     double quiescentCathodeVolts = 0.0;
@@ -138,6 +148,13 @@ private:
     filters::OnePole plateLowPass;
 
     float lastGridVolts = 0.0f;
+
+    // Two steps a sample: the interpolator's last six inputs, and the decimator's last six odd
+    // and three even steps.
+    int substeps = 1;
+    std::array<double, 6> substepInputs {};
+    std::array<double, 6> oddSteps {};
+    std::array<double, 3> evenSteps {};
 };
 
 } // namespace talvik::dsp::nonlinear

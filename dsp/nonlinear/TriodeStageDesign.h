@@ -25,6 +25,10 @@ struct TriodeStageDesign
     double gridConductionVolts = 1.0; // for the amp module
     double biasShiftAmount = 0.5; // for the amp module
     double biasShiftReleaseMs = 80.0; // for the amp module
+    // 2: the stage runs two steps of its own per sample, behind a half-band interpolator and in
+    // front of a half-band decimator, so that what its clipping makes between the rate's Nyquist
+    // and twice that does not fold into the audio band. Any other value: one step.
+    int substeps = 1;
 
     friend bool operator== (const TriodeStageDesign&, const TriodeStageDesign&) = default;
 };

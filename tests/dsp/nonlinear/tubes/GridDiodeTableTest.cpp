@@ -50,4 +50,47 @@ TEST (GridDiodeTable, IsContinuousAtItsEnds)
     }
 }
 
+// The antiderivative read with the current against Simpson's rule over the law itself, on runs
+// inside the table, across its intervals' ends, across the knee and above it. The table's current
+// is within 8.1e-8 of the law's at every point, so its exact integral is within 8.1e-8 of the
+// law's; Simpson's rule on 20000 panels errs by far less (h^4 / 180 times the fourth derivative,
+// at most 1.2e5 i per V^4, gives 1e-14 of the integral). Below the table's start the diode is
+// open: current and antiderivative 0.
+TEST (GridDiodeTable, AntiderivativeIntegratesTheLaw)
+{
+    const auto& table = GridDiodeTable::shared();
+    const auto lawCurrent = [] (double v)
+    {
+        double slope = 0.0;
+        return TriodeStage::gridCurrent (v, slope);
+    };
+    const auto integralAt = [&] (double v)
+    {
+        double slope = 0.0, integral = 0.0;
+        table.evaluate (v, slope, integral);
+        return integral;
+    };
+
+    struct Run
+    {
+        double from, to;
+    };
+    for (const auto [from, to] : { Run { -1.2, -0.9 }, Run { -0.6, 0.4 }, Run { 0.1234, 0.1240 }, Run { 1.5, 2.3 },
+                                   Run { 2.0, 6.0 }, Run { -1.4, 3.0 } })
+    {
+        const int panels = 20000;
+        const double h = (to - from) / panels;
+        double sum = lawCurrent (from) + lawCurrent (to);
+        for (int k = 1; k < panels; ++k)
+            sum += (k % 2 == 1 ? 4.0 : 2.0) * lawCurrent (from + k * h);
+        const double reference = sum * h / 3.0;
+        EXPECT_NEAR (integralAt (to) - integralAt (from), reference, 1.0e-7 * reference) << from << " .. " << to;
+    }
+
+    double slope = 1.0, integral = 1.0;
+    EXPECT_EQ (table.evaluate (GridDiodeTable::startVolts - 0.1, slope, integral), 0.0);
+    EXPECT_EQ (slope, 0.0);
+    EXPECT_EQ (integral, 0.0);
+}
+
 } // namespace talvik::dsp::nonlinear

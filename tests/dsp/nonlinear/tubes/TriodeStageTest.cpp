@@ -306,8 +306,9 @@ TEST (TriodeStage, CouplingCapacitorBlocksAConstantInput)
         TriodeStage stage;
         stage.prepare (oversampledRate, design, {});
 
-        // The first sample is the anti-aliased mean over the step from 0, so the response is
-        // taken from the second.
+        // The first two samples hold the anti-aliased means over the step from 0 (the grid
+        // clamp's and the tube's, half a sample each), so the response is taken from the third.
+        stage.processSample (0.5f);
         stage.processSample (0.5f);
         const float first = stage.processSample (0.5f);
         float last = first;
@@ -342,10 +343,12 @@ TEST (TriodeStage, GridCurrentHoldsAHardDrivenGridNearTheCathode)
     EXPECT_NEAR (grid, cathode, 1.0);
 }
 
-// With the grid well below the cathode no grid current flows and the grid node is linear:
-// (Vth - Vg) / Rt + Im - Gm Vg = 0, with the trapezoidal Miller history Im tracked here from the
-// stage's own grid voltages. Jumps of 150 V are far more than twelve 5 V Newton steps cover,
-// and a new source resistance must reach the node's conductances.
+// With the grid well below the cathode at both ends of a sample interval no grid current flows
+// in it and the grid node is linear: the trapezoidal rule across the interval,
+//   i[n] + i[n-1] = Gm (Vg[n] - Vg[n-1]),  i = (Vth - Vg) / Rt  (the source current),
+// with Gm = 2 rate Cin. Jumps of 150 V are far more than twelve 5 V Newton steps cover, the
+// samples after a grid-current sample must not carry it on, and a new source resistance must reach
+// the node's conductances.
 TEST (TriodeStage, GridWithoutGridCurrentSolvesTheLinearNodeExactly)
 {
     auto design = defaultStage (true);
@@ -358,7 +361,8 @@ TEST (TriodeStage, GridWithoutGridCurrentSolvesTheLinearNodeExactly)
     const double gm = 2.0 * oversampledRate * (tube.cgk + (stage.getSmallSignalGain() + 1.0) * tube.cgp);
     const double leak = design.gridLeakOhms;
     double source = design.sourceOhms;
-    double miller = 0.0;
+    double previousGrid = 0.0, previousCurrent = 0.0;
+    int checked = 0;
 
     const std::vector<float> inputs { 0.0f, 150.0f, 150.0f, -150.0f, -150.0f, -40.0f, 150.0f, -120.0f, -20.0f, -60.0f };
     for (int pass = 0; pass < 2; ++pass)
@@ -374,18 +378,22 @@ TEST (TriodeStage, GridWithoutGridCurrentSolvesTheLinearNodeExactly)
             stage.processSample (x);
             const double grid = double (stage.getLastGridVolts());
             const double rt = source * leak / (source + leak) + design.gridStopperOhms;
-            const double expected = (double (x) * leak / (source + leak) / rt + miller) / (1.0 / rt + gm);
+            const double vth = double (x) * leak / (source + leak);
+            const double expected = (vth / rt + previousCurrent + gm * previousGrid) / (1.0 / rt + gm);
 
             // The cathode sits above ground, so 10 V below ground the grid diode is off. The
-            // grid volts are read back as float (6e-8 relative) and feed the tracked history.
-            if (grid < -10.0)
+            // grid volts are read back as float (6e-8 relative).
+            if (grid < -10.0 && previousGrid < -10.0)
             {
                 EXPECT_NEAR (grid, expected, 1.0e-5 * std::abs (expected)) << x << " pass " << pass;
+                ++checked;
             }
 
-            miller = 2.0 * gm * grid - miller;
+            previousGrid = grid;
+            previousCurrent = (vth - grid) / rt;
         }
     }
+    EXPECT_GE (checked, 6);
 }
 
 TEST (TriodeStage, ZeroSourceResistanceActsAsOneOhm)
@@ -503,6 +511,138 @@ TEST (TriodeStage, EqualSuccessiveInputsReadTheCurveDirectly)
     // Unbypassed, uncoupled: the shaper's input is the grid voltage itself.
     EXPECT_FLOAT_EQ (y, stage.shapedValue (double (stage.getLastGridVolts())));
     EXPECT_GT (y, 0.0f);
+}
+
+// With the grid diode off the stage is linear for a small signal, and both anti-aliased reads are
+// plain means of two successive samples: the grid clamp's (p + p') / 2 and, the tube's curve being
+// a straight line over a millivolt, the tube's too. Together H(f) = A e^(-j w) cos^2 (w / 2),
+// w = 2 pi f / rate: one sample of latency and cos^2 of low-pass, and no more; the grid network
+// itself must not add any (a 1 Ohm source puts the Miller corner near 1 GHz, and without a
+// coupling capacitor nothing moves the low end). Against the stage's own gain at 300 Hz
+// (cos^2 = 0.99990 there), at a quarter and an eighth of the rate. The curve's cells are 6.6 mV
+// wide, so a 1 mV sine reads one or two cells, at both frequencies alike: 0.01 dB and 0.01 rad.
+TEST (TriodeStage, DiodeOffStageHasOneSampleOfLatencyAndTwoMeansOfLowPass)
+{
+    const double rate = 96000.0;
+    auto design = defaultStage (false);
+    design.sourceOhms = 1.0;
+    TriodeStage stage;
+    stage.prepare (rate, design, {});
+
+    const auto response = [&] (double hz)
+    {
+        stage.reset();
+        const int settle = int (rate / 10.0), measured = int (rate / 10.0);
+        std::complex<double> sum = 0.0;
+        for (int n = 0; n < settle + measured; ++n)
+        {
+            const double phase = 2.0 * std::numbers::pi * hz * n / rate;
+            const double y = stage.processSample (float (1.0e-3 * std::sin (phase)));
+            if (n >= settle)
+                sum += y * std::polar (1.0, -phase);
+        }
+        return sum * std::complex<double> (0.0, 2.0 / (1.0e-3 * measured));
+    };
+
+    const auto reference = response (300.0);
+    for (const double hz : { 24000.0, 12000.0 })
+    {
+        const double w = 2.0 * std::numbers::pi * hz / rate;
+        const auto expected = std::polar (
+            std::pow (std::cos (0.5 * w), 2.0) / std::pow (std::cos (0.5 * w * 300.0 / hz), 2.0), -w + w * 300.0 / hz);
+        const auto ratio = response (hz) / reference / expected;
+        EXPECT_NEAR (20.0 * std::log10 (std::abs (ratio)), 0.0, 0.01) << hz;
+        EXPECT_NEAR (std::arg (ratio), 0.0, 0.01) << hz;
+    }
+}
+
+// dB of the harmonics over the rest below 24 kHz (what the decimator keeps) for a stage driven hard
+// into grid current by a 2.5 kHz sine at twice 48 kHz, as at Standard. 2.5 kHz is 5 periods in 192
+// samples, so every harmonic and every alias falls on a multiple of 500 Hz in a 9600-sample
+// window: a plain DFT at those bins separates them exactly.
+double hardDrivenHarmonicsOverAliases (int substeps)
+{
+    const double rate = 96000.0, hz = 2500.0;
+    auto design = defaultStage (true);
+    design.gridCouplingHz = 20.0;
+    design.sourceOhms = 100000.0;
+    design.substeps = substeps;
+    TriodeStage stage;
+    stage.prepare (rate, design, {});
+
+    const int settle = int (rate / 2.0), measured = 9600;
+    std::vector<double> out;
+    for (int n = 0; n < settle + measured; ++n)
+    {
+        const float y = stage.processSample (float (10.0 * std::sin (2.0 * std::numbers::pi * hz * n / rate)));
+        if (n >= settle)
+            out.push_back (y);
+    }
+
+    double harmonics = 0.0, aliases = 0.0;
+    for (int k = 1; k * 500.0 < 24000.0; ++k)
+    {
+        std::complex<double> bin = 0.0;
+        for (int n = 0; n < measured; ++n)
+            bin += out[std::size_t (n)] * std::polar (1.0, -2.0 * std::numbers::pi * 500.0 * k * n / rate);
+        (k % 5 == 0 ? harmonics : aliases) += std::norm (bin);
+    }
+    return 10.0 * std::log10 (harmonics / aliases);
+}
+
+// The grid clamp's edges are what folds back most, and its anti-aliased read must keep the aliases
+// at least 55 dB under the harmonics (58.5 dB measured; 50.5 dB with the clamp read at the sample
+// instants).
+TEST (TriodeStage, HardDrivenGridClampAliasesLittle) { EXPECT_GT (hardDrivenHarmonicsOverAliases (1), 55.0); }
+
+// Two steps a sample put what the clipping makes up to 96 kHz below the steps' Nyquist; the
+// decimator's stop band from 72 kHz keeps what lies above from folding into the audio band.
+TEST (TriodeStage, TwoStepsASampleFoldLessOfAHardDrivenStage)
+{
+    const double one = hardDrivenHarmonicsOverAliases (1);
+    const double two = hardDrivenHarmonicsOverAliases (2);
+    EXPECT_GT (two, one + 10.0) << one;
+}
+
+// Two steps a sample run the stage at twice the rate behind a half-band interpolator and in
+// front of a half-band decimator of 11 taps each, within 0.0163 dB up to a quarter of the
+// stage's rate. For a small signal (the grid diode off) the stage must then answer as the same
+// stage run at twice the rate on the sine itself, delayed by 4.5 samples (the newest step reads
+// the input 2 samples back, and the decimator's centre lies 5 steps, 2.5 samples, behind it) and
+// within twice the filters' ripple (0.033 dB), up to 20 kHz: no darkening and no other delay.
+TEST (TriodeStage, TwoStepsASampleAnswerAsTheStageAtTwiceTheRate)
+{
+    const double rate = 96000.0;
+    auto design = defaultStage (true);
+    design.gridCouplingHz = 20.0;
+    design.sourceOhms = 100000.0;
+
+    const auto response = [] (double stageRate, const TriodeStageDesign& d, double hz)
+    {
+        TriodeStage stage;
+        stage.prepare (stageRate, d, {});
+        const int settle = int (stageRate / 5.0), measured = int (stageRate / 10.0);
+        std::complex<double> sum = 0.0;
+        for (int n = 0; n < settle + measured; ++n)
+        {
+            const double phase = 2.0 * std::numbers::pi * hz * n / stageRate;
+            const double y = stage.processSample (float (1.0e-3 * std::sin (phase)));
+            if (n >= settle)
+                sum += y * std::polar (1.0, -phase);
+        }
+        return sum * std::complex<double> (0.0, 2.0 / (1.0e-3 * measured));
+    };
+
+    auto twoSteps = design;
+    twoSteps.substeps = 2;
+    for (const double hz : { 100.0, 1000.0, 5000.0, 10000.0, 20000.0 })
+    {
+        const auto expected = response (2.0 * rate, design, hz)
+            * std::polar (1.0, -2.0 * std::numbers::pi * hz * 4.5 / rate);
+        const auto ratio = response (rate, twoSteps, hz) / expected;
+        EXPECT_NEAR (20.0 * std::log10 (std::abs (ratio)), 0.0, 0.033) << hz;
+        EXPECT_NEAR (std::arg (ratio), 0.0, 0.005) << hz;
+    }
 }
 
 TEST (TriodeStage, PreparedCopyRunsLikeTheOriginal)
