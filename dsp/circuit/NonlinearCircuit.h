@@ -450,13 +450,16 @@ private:
     static constexpr int maxOneRootPorts = 10;
     bool solveSmallGroup (int group, GroupWork& work);
     // solveSmallGroup from one Newton step off the pair's last solution where the group has one root, keeping the
-    // solution it finds as the next start (NonlinearCircuitPortPairs.cpp).
+    // solution it finds as the next start (NonlinearCircuitSmallStarts.cpp).
     bool solvePortPair (int group, GroupWork& work);
     // An op-amp's gain stage beside its feedback diodes: their start from the diodes' start table at the stage's
     // slope through zero, where that leaves the stage near-linear.
     bool startStageBesideJunction (int group, const GroupWork& work);
     // The pair's first Newton step from its start, ending the solve where that step does.
     bool settlesAtStart (int group, GroupWork& work);
+    // A group of a diode clipper and JFETs that only their gates' leakage joins to it: the diodes' start from their
+    // start table (NonlinearCircuitSmallStarts.cpp).
+    void startJunctionAheadOfJfets (int group, const GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
     bool solveTwoPortDevice (int group, GroupWork& work);
     // Chord step and Newton attempt, dispatched to kernels for the group's size.

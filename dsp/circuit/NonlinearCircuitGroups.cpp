@@ -286,9 +286,11 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
         if (solved)
             return true;
     }
-    else if (chordStep (group, work))
+    else
     {
-        return true;
+        startJunctionAheadOfJfets (group, work);
+        if (chordStep (group, work))
+            return true;
     }
 
     work.bestNorm = inf;

@@ -59,6 +59,58 @@ bool solveJunctionAlone (const NonlinearCircuit::Device& device, Law law, double
 }
 } // namespace
 
+void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& work)
+{
+    // A diode clipper and the JFET buffer after it (a distortion's output), joined into one group by the femtoamperes
+    // the JFET's gate draws: the diodes' port hardly feels the JFET, whose currents move it by their coupling times
+    // their change within the sample (the gate's leakage, nanovolts). The diodes' port alone, with the JFET's
+    // currents as they stand, is then a port of its own for its start table, which lands within microvolts of the
+    // group's root where the diodes clip; the JFET's ports keep the prediction, a smooth square law's.
+    if (! (smallGroupStarts && startTablesInUse && hasOneRoot (group)))
+        return;
+    const auto& gp = groupPorts[(size_t)group];
+    const int n = groupSize[(size_t)group];
+    int place = -1, junctionDevice = -1;
+    for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
+    {
+        const int d = groupDevices[(size_t)k];
+        const Device& device = devices[(size_t)d];
+        if (device.type == DeviceType::jfet)
+            continue;
+        const bool junction = device.type == DeviceType::diode || device.type == DeviceType::diodePair;
+        if (! junction || junctionDevice >= 0 || startTableIndex[(size_t)device.firstPort] < 0)
+            return;
+        junctionDevice = d;
+        for (int m = 0; m < n; ++m)
+            if (gp[(size_t)m] == device.firstPort)
+                place = m;
+    }
+    if (place < 0)
+        return;
+
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double own = c[place * n + place];
+    double drive = work.drive[(size_t)place];
+    for (int k = 0; k < n; ++k)
+        if (k != place)
+            drive += c[k * n + place] * portCurrents[(size_t)gp[(size_t)k]];
+    if (! (own < 0.0) || ! laws::finite (drive))
+        return;
+    const Device& junction = devices[(size_t)junctionDevice];
+    const auto q = (size_t)junction.firstPort;
+    const auto law = junction.type == DeviceType::diode
+        ? +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
+    { laws::evaluateDiode (dv, v, i, d); }
+        : +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
+    { laws::evaluateDiodePair (dv, v, i, d); };
+    const double from = portVolts[q];
+    const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
+    { return solveJunctionAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
+    double volts = 0.0;
+    if (startTables[(size_t)(startTableIndex[q] + (int)companion)].start (own, drive, solveAt, volts))
+        portVolts[q] = volts;
+}
+
 bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& work)
 {
     const auto& gp = groupPorts[(size_t)group];
@@ -83,7 +135,8 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
         return false;
 
     const auto law = junction.type == DeviceType::diode
-        ? +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d) { laws::evaluateDiode (dv, v, i, d); }
+        ? +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
+    { laws::evaluateDiode (dv, v, i, d); }
         : +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
     { laws::evaluateDiodePair (dv, v, i, d); };
     const double from = portVolts[junctionPort];
