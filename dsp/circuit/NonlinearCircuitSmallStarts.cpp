@@ -158,7 +158,11 @@ bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
 {
     const size_t p0 = (size_t)groupPorts[(size_t)group][0], p1 = (size_t)groupPorts[(size_t)group][1];
     const bool oneRoot = smallGroupStarts && hasOneRoot (group);
-    const bool tabled = oneRoot && startTablesInUse && startStageBesideJunction (group, work);
+    const auto type0 = devices[(size_t)portDevice[p0]].type, type1 = devices[(size_t)portDevice[p1]].type;
+    const bool stageBesideJunction = (type0 == DeviceType::opampStage) != (type1 == DeviceType::opampStage)
+        && (type0 == DeviceType::diode || type0 == DeviceType::diodePair || type1 == DeviceType::diode
+            || type1 == DeviceType::diodePair);
+    const bool tabled = oneRoot && stageBesideJunction && startTablesInUse && startStageBesideJunction (group, work);
     if (! tabled && oneRoot && portVoltsAtStart[p0] == junctionVolts[p0] && portVoltsAtStart[p1] == junctionVolts[p1])
     {
         const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
@@ -184,11 +188,12 @@ bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
     if (! (tabled && settlesAtStart (group, work)) && ! solveSmallGroup (group, work))
         return false;
     // The slopes of the last evaluation, a step under tolerance before the solution: as the other solves keep them.
+    // One-port devices: a slope each.
     for (const size_t q : { p0, p1 })
     {
         junctionVolts[q] = portVolts[q];
         junctionCurrents[q] = portCurrents[q];
-        junctionSlopes[q] = work.derivatives[q];
+        junctionSlopes[q][0] = work.derivatives[q][0];
     }
     return true;
 }
