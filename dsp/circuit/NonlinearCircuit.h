@@ -691,7 +691,9 @@ private:
     // Whether the group's core is an op-amp's gain stage alone (its clamps held off), with one root: while the
     // stage plays in the near-linear part of its tanh, the closed form of its port equation at the tanh's slope
     // through zero is off by far less than a step tolerance, and one evaluation of the law confirms it.
-    bool solveStageNearLinear (int core, GroupWork& work);
+    bool solveStageNearLinear (int core, double drive);
+    // solveCore for such a stage with a single clamp held off: 1 solved, -1 refused, 0 left to the general core.
+    int solveLoneStage (int group, const GroupWork& work, double heldCurrent);
     std::array<bool, maxDevices> coreLoneStage {};
     bool smallGroupStarts = true;
     bool coresEnabled = true;

@@ -152,6 +152,10 @@ bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
             return false;
     }
 
+    if (coreLoneStage[(size_t)group] && smallGroupStarts && count == 1)
+        if (const int outcome = solveLoneStage (group, work, heldCurrent[0]); outcome != 0)
+            return outcome > 0;
+
     const int m = groupSize[(size_t)core];
     const auto& cp = groupPorts[(size_t)core];
     const int* place = corePlace.data() + corePlaceFirst[(size_t)group];
@@ -169,7 +173,7 @@ bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
     }
 
     bool solved;
-    if (coreLoneStage[(size_t)group] && smallGroupStarts && solveStageNearLinear (core, coreWork))
+    if (coreLoneStage[(size_t)group] && smallGroupStarts && count != 1 && solveStageNearLinear (core, coreWork.drive[0]))
         solved = true;
     else if (m <= 2)
     {
@@ -227,7 +231,42 @@ bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
     return true;
 }
 
-bool NonlinearCircuit::solveStageNearLinear (int core, GroupWork& work)
+int NonlinearCircuit::solveLoneStage (int group, const GroupWork& work, double heldCurrent)
+{
+    // solveCore for a stage with one clamp held off, its sums written out: the same operations in the same order,
+    // without the working copies the general core keeps for its solves (a drive's op-amps spend most samples here).
+    // 1: solved; -1: the clamp found outside its flat range (refused, as solveCore refuses); 0: the stage not
+    // near-linear, for the general core to solve.
+    const int core = groupCore[(size_t)group];
+    const auto& coupling = tables().portCoupling;
+    const auto held = (size_t)coreHeldPorts[(size_t)coreHeldFirst[(size_t)group]];
+    const auto p = (size_t)groupPorts[(size_t)core][0];
+    const double drive = work.drive[(size_t)corePlace[(size_t)corePlaceFirst[(size_t)group]]] + coupling[p][held] * heldCurrent;
+    const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
+    if (! solveStageNearLinear (core, drive))
+        return 0;
+    double volts = work.drive[(size_t)coreHeldPlace[(size_t)coreHeldFirst[(size_t)group]]];
+    volts += coupling[held][p] * portCurrents[p];
+    volts += coupling[held][held] * heldCurrent;
+    double current = 0.0;
+    if (! laws::finite (volts) || ! heldOffAt (devices[(size_t)portDevice[held]], volts, current))
+    {
+        ++coreRefusals;
+        portVolts[p] = savedVolts;
+        portCurrents[p] = savedCurrent;
+        return -1;
+    }
+    portVolts[held] = volts;
+    portCurrents[held] = heldCurrent;
+    const auto& gp = groupPorts[(size_t)group];
+    for (int k = 0; k < groupSize[(size_t)group]; ++k)
+        portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+    groupSolvers[(size_t)group].factored = false;
+    ++coreSolves;
+    return 1;
+}
+
+bool NonlinearCircuit::solveStageNearLinear (int core, double drive)
 {
     // The stage's port equation v = d + c L tanh (beta v / L) with c < 0 (the op-amp's negative feedback; the core
     // has one root). At the tanh's slope through zero it is linear, v = d / (1 - c beta); where the stage plays
@@ -239,7 +278,6 @@ bool NonlinearCircuit::solveStageNearLinear (int core, GroupWork& work)
     const auto p = (size_t)groupPorts[(size_t)core][0];
     const Device& device = devices[(size_t)portDevice[p]];
     const double c = tables().groupCoupling[(size_t)groupOffset[(size_t)core]];
-    const double drive = work.drive[0];
     const double start = drive / (1.0 - c * device.beta);
     double current = 0.0, slope = 0.0;
     laws::opAmpStage (device, start, current, slope);
