@@ -173,7 +173,8 @@ bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
     }
 
     bool solved;
-    if (coreLoneStage[(size_t)group] && smallGroupStarts && count != 1 && solveStageNearLinear (core, coreWork.drive[0]))
+    if (coreLoneStage[(size_t)group] && smallGroupStarts && count != 1
+        && solveStageNearLinear (core, coreWork.drive[0]))
         solved = true;
     else if (m <= 2)
     {
@@ -241,7 +242,8 @@ int NonlinearCircuit::solveLoneStage (int group, const GroupWork& work, double h
     const auto& coupling = tables().portCoupling;
     const auto held = (size_t)coreHeldPorts[(size_t)coreHeldFirst[(size_t)group]];
     const auto p = (size_t)groupPorts[(size_t)core][0];
-    const double drive = work.drive[(size_t)corePlace[(size_t)corePlaceFirst[(size_t)group]]] + coupling[p][held] * heldCurrent;
+    const double drive = work.drive[(size_t)corePlace[(size_t)corePlaceFirst[(size_t)group]]]
+        + coupling[p][held] * heldCurrent;
     const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
     if (! solveStageNearLinear (core, drive))
         return 0;
