@@ -11,15 +11,6 @@ namespace
 {
 constexpr double vt = NonlinearCircuit::thermalVoltage;
 constexpr double otaInputScale = 2.0 * NonlinearCircuit::thermalVoltage;
-
-// tanh through one exponential, for |x| <= 19 as the callers keep it: about twice as fast as std::tanh
-// (which goes through expm1); near zero the cancellation costs an absolute 2e-16, far below the solver's
-// tolerances.
-double tanhByExp (double x) noexcept
-{
-    const double e = laws::exp (2.0 * x);
-    return (e - 1.0) / (e + 1.0);
-}
 } // namespace
 
 void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
@@ -34,27 +25,7 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
         case DeviceType::railLimiter: evaluateRailLimiter (dev, volts, currents, d); break;
         case DeviceType::jfet: evaluateJfet (dev, volts, currents, d); break;
 
-        case DeviceType::opampStage:
-        {
-            const double x = dev.beta * volts[p] / dev.limit;
-            if (x > 19.0)
-            {
-                currents[p] = dev.limit;
-                d[p][0] = 0.0;
-            }
-            else if (x < -19.0)
-            {
-                currents[p] = -dev.limit;
-                d[p][0] = 0.0;
-            }
-            else
-            {
-                const double t = tanhByExp (x);
-                currents[p] = dev.limit * t;
-                d[p][0] = dev.beta * (1.0 - t * t);
-            }
-            break;
-        }
+        case DeviceType::opampStage: opAmpStage (dev, volts[p], currents[p], d[p][0]); break;
 
         case DeviceType::photocell:
             currents[p] = dev.conductance * volts[p];

@@ -177,6 +177,37 @@ inline void evaluateDiode (const Device& dev, const PortArray& volts, PortArray&
     }
 }
 
+// tanh through one exponential, for |x| <= 19 as the callers keep it: about twice as fast as std::tanh
+// (which goes through expm1); near zero the cancellation costs an absolute 2e-16, far below the solver's
+// tolerances.
+inline double tanhByExp (double x) noexcept
+{
+    const double e = laws::exp (2.0 * x);
+    return (e - 1.0) / (e + 1.0);
+}
+
+// An op-amp's gain stage: its slew-limited transconductance, limit tanh (beta v / limit), exactly flat past 19.
+inline void opAmpStage (const Device& dev, double volts, double& current, double& slope) noexcept
+{
+    const double x = dev.beta * volts / dev.limit;
+    if (x > 19.0)
+    {
+        current = dev.limit;
+        slope = 0.0;
+    }
+    else if (x < -19.0)
+    {
+        current = -dev.limit;
+        slope = 0.0;
+    }
+    else
+    {
+        const double t = tanhByExp (x);
+        current = dev.limit * t;
+        slope = dev.beta * (1.0 - t * t);
+    }
+}
+
 inline void evaluateDiodePair (const Device& dev, const PortArray& volts, PortArray& currents,
                                DerivativeRows& d) noexcept
 {

@@ -449,6 +449,17 @@ private:
     // two-stage fuzz's four transistors and two diode pairs make ten).
     static constexpr int maxOneRootPorts = 10;
     bool solveSmallGroup (int group, GroupWork& work);
+    // solveSmallGroup from one Newton step off the pair's last solution where the group has one root, keeping the
+    // solution it finds as the next start (NonlinearCircuitSmallStarts.cpp).
+    bool solvePortPair (int group, GroupWork& work);
+    // An op-amp's gain stage beside its feedback diodes: their start from the diodes' start table at the stage's
+    // slope through zero, where that leaves the stage near-linear.
+    bool startStageBesideJunction (int group, const GroupWork& work);
+    // The pair's first Newton step from its start, ending the solve where that step does.
+    bool settlesAtStart (int group, GroupWork& work);
+    // A group of a diode clipper and JFETs that only their gates' leakage joins to it: the diodes' start from their
+    // start table (NonlinearCircuitSmallStarts.cpp).
+    void startJunctionAheadOfJfets (int group, const GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
     bool solveTwoPortDevice (int group, GroupWork& work);
     // Chord step and Newton attempt, dispatched to kernels for the group's size.
@@ -677,6 +688,14 @@ private:
     std::array<int, maxPorts> coreHeldPlace {}; // each held-off port's place in its group
     std::array<int, maxDevices> corePlaceFirst {}; // the group's core ports in corePlace, from here
     std::array<int, maxPorts> corePlace {}; // each core port's place in its group
+    // Whether the group's core is an op-amp's gain stage alone (its clamps held off), with one root: while the
+    // stage plays in the near-linear part of its tanh, the closed form of its port equation at the tanh's slope
+    // through zero is off by far less than a step tolerance, and one evaluation of the law confirms it.
+    bool solveStageNearLinear (int core, double drive);
+    // solveCore for such a stage with a single clamp held off: 1 solved, -1 refused, 0 left to the general core.
+    int solveLoneStage (int group, const GroupWork& work, double heldCurrent);
+    std::array<bool, maxDevices> coreLoneStage {};
+    bool smallGroupStarts = true;
     bool coresEnabled = true;
     int coreSolves = 0; // samples' group solves that ended on a core, since the last reset
     int coreRefusals = 0; // cores tried whose held-off ports left their flat range, since the last reset
@@ -686,6 +705,10 @@ public:
         group is solved whole, as a reference for tests. */
     void setCoreSolves (bool allowed);
     int getCoreSolves() const { return coreSolves; }
+    /** Whether a gain stage alone in its core is solved in closed form while near-linear, and a pair of one-port
+        devices starts from a table or its last solution (on by default); off, they start from the sample's
+        prediction as every group does: a reference for tests. */
+    void setSmallGroupStarts (bool allowed) { smallGroupStarts = allowed; }
     int getCoreRefusals() const { return coreRefusals; }
 
 private:

@@ -282,13 +282,15 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     {
         const bool oneDevice = groupDeviceStart[(size_t)group + 1] - groupDeviceStart[(size_t)group] == 1;
         const bool solved = n == 1 ? solveSinglePort (group, work)
-                                   : (oneDevice ? solveTwoPortDevice (group, work) : solveSmallGroup (group, work));
+                                   : (oneDevice ? solveTwoPortDevice (group, work) : solvePortPair (group, work));
         if (solved)
             return true;
     }
-    else if (chordStep (group, work))
+    else
     {
-        return true;
+        startJunctionAheadOfJfets (group, work);
+        if (chordStep (group, work))
+            return true;
     }
 
     work.bestNorm = inf;

@@ -127,6 +127,123 @@ INSTANTIATE_TEST_SUITE_P (
         return name;
     });
 
+struct StartCase
+{
+    const char* name;
+    double groundOhms;
+    bool clipping;
+    double level; // input peak volts
+    bool square;
+    double agreement; // volts at the output
+    double work; // the largest share of the reference's iterations
+};
+
+class SmallGroupStarts : public ::testing::TestWithParam<StartCase>
+{
+};
+
+// The starts of a stage's small groups (a lone stage near-linear in closed form, a stage beside its feedback diodes
+// from the diodes' table, a stage on its clamp from its last solution) decide only the work: each solve still ends
+// on a step under its tolerance, and the solution is the same root. The reference starts every group from the
+// sample's prediction. Both end each solve with a step under 3e-5 V, taken whole, so that they part by the square of
+// that step's remainder: nanovolts. Where a square wave's edge is taken in halves, the halves start from the full
+// steps' solutions, which part by up to the step tolerance: tens of microvolts at the output.
+TEST_P (SmallGroupStarts, DecideOnlyTheWork)
+{
+    const StartCase& c = GetParam();
+    const auto b = opAmpStage (c.groundOhms, c.clipping, false);
+    constexpr double rate = 96000.0;
+    auto started = b.prepare (rate), predicted = b.prepare (rate);
+    predicted->setSmallGroupStarts (false);
+    started->reset();
+    predicted->reset();
+
+    double largest = 0.0, low = 9.0, high = 0.0;
+    for (int i = 0; i < 9600; ++i)
+    {
+        const double s = std::sin (2.0 * std::numbers::pi * 220.0 * i / rate)
+            + 0.5 * std::sin (2.0 * std::numbers::pi * 1330.0 * i / rate);
+        const double x = c.level * (c.square ? (s < 0.0 ? -1.0 : 1.0) : s);
+        const double a = run (*started, x), e = run (*predicted, x);
+        largest = std::max (largest, std::abs (a - e));
+        low = std::min (low, e);
+        high = std::max (high, e);
+    }
+    EXPECT_EQ (started->getUnconvergedSamples(), 0) << c.name;
+    EXPECT_EQ (predicted->getUnconvergedSamples(), 0) << c.name;
+    EXPECT_GT (high - low, 0.1) << c.name;
+    EXPECT_LT (largest, c.agreement) << c.name << ": output " << low << " to " << high;
+    EXPECT_LE ((double)started->getIterationCount(), c.work * (double)predicted->getIterationCount()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Stages, SmallGroupStarts,
+    // The lone stage's one-port solve takes one iteration as well: its closed form spares the
+    // rest of that solve, not iterations. The diodes' table halves the clipping stage's.
+    ::testing::Values (StartCase { "near-linear", 4700.0, false, 0.01, false, 1e-9, 1.0 },
+                       StartCase { "clipping beside its diodes", 4700.0, true, 0.3, false, 1e-7, 0.6 },
+                       StartCase { "clipping hard beside its diodes", 470.0, true, 1.0, false, 1e-7, 0.7 },
+                       StartCase { "on its rails", 1e9, false, 4.0, false, 1e-7, 1.0 },
+                       StartCase { "thrown onto its rails", 4700.0, false, 0.3, true, 1e-4, 0.85 }),
+    [] (const auto& param)
+    {
+        std::string name = param.param.name;
+        std::replace (name.begin(), name.end(), ' ', '_');
+        std::replace (name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// A diode pair clipping to ground behind 1k, a 100k and 3.3 nF low-pass, and a JFET source follower after a coupling
+// capacitor (its gate biased to 4.5 V through 1M): a distortion's output. The JFET's gate leakage joins the diodes and
+// the JFET into one group.
+TEST (SmallGroupStarts, ADiodeClipperStartsAheadOfItsJfetBuffer)
+{
+    NetlistBuilder b (11, 10);
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.topology.jfets.push_back ({ false, -2.5, 0.006, 0.005, 1e-14 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 7, 0, 4.5)
+        .add (Kind::supply, 8, 0, 9.0)
+        .add (Kind::capacitor, 1, 2, 1e-6)
+        .add (Kind::resistor, 2, 3, 1000.0)
+        .add (Kind::diode, 3, 0)
+        .add (Kind::diode, 0, 3)
+        .add (Kind::resistor, 3, 5, 100000.0)
+        .add (Kind::capacitor, 5, 0, 3.3e-9)
+        .add (Kind::capacitor, 5, 6, 2.2e-8)
+        .add (Kind::resistor, 6, 7, 1e6)
+        .add (Kind::jfet, 8, 6, 0.0, 9)
+        .add (Kind::resistor, 9, 0, 10000.0)
+        .add (Kind::capacitor, 9, 10, 1e-6)
+        .add (Kind::resistor, 10, 0, 100000.0);
+    constexpr double rate = 96000.0;
+    auto started = b.prepare (rate), predicted = b.prepare (rate);
+    ASSERT_TRUE (started->isValid());
+    ASSERT_EQ (started->getGroupCount(), 1);
+    ASSERT_EQ (started->getGroupSize (0), 3);
+    predicted->setSmallGroupStarts (false);
+    started->reset();
+    predicted->reset();
+
+    double largest = 0.0, low = 9.0, high = -9.0;
+    for (int i = 0; i < 9600; ++i)
+    {
+        const double x = std::sin (2.0 * std::numbers::pi * 220.0 * i / rate)
+            + 0.5 * std::sin (2.0 * std::numbers::pi * 1330.0 * i / rate);
+        const double a = run (*started, x), e = run (*predicted, x);
+        largest = std::max (largest, std::abs (a - e));
+        low = std::min (low, e);
+        high = std::max (high, e);
+    }
+    EXPECT_EQ (started->getUnconvergedSamples(), 0);
+    EXPECT_EQ (predicted->getUnconvergedSamples(), 0);
+    EXPECT_GT (high - low, 0.1);
+    // The group's chord steps end on a residual within ten step tolerances (100 uV at the diodes), from either start;
+    // the follower passes that on at about unity gain.
+    EXPECT_LT (largest, 1e-4) << "output " << low << " to " << high;
+    EXPECT_LE ((double)started->getIterationCount(), 0.85 * (double)predicted->getIterationCount());
+}
+
 // One transistor (a buffer's, a gain stage's) about a 9 V supply: a common-emitter stage with 10k on its collector
 // and `emitterOhms` under its emitter, biased by 470k and 100k, or with `follower` an emitter follower whose
 // collector is the supply. In its forward-active region its collector junction is reversed past its cut-off.

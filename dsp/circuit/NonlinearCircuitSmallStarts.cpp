@@ -1,0 +1,252 @@
+#include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/PortGroupWork.h"
+
+#include <cmath>
+
+namespace talvik::dsp::circuit
+{
+
+// Groups of two one-port devices: an op-amp's gain stage with its rail clamp (the samples its output spends at or
+// near a rail, where the clamp's softplus conducts) or with the diodes across its feedback. Started from the
+// prediction of the last three samples, their Newton steps took about three iterations a sample: the clamp bends
+// within 0.05 V and the diodes within n Vt, far closer than the prediction comes.
+//
+// Two better starts, both only where the group has one root (there the start decides nothing but the work, and
+// the iterations from it stop on the same step tolerances as from any other: the answer is the same solution of
+// the group's port equations):
+// - A stage playing near-linearly beside its feedback diodes: at the tanh's slope through zero the stage's port
+//   equation is linear, and the diodes' port alone is left, v = d' + c' i(v), whose start table lands within
+//   microvolts; the stage's volts follow. The tanh's remainder (x^3 / 3 at x = beta v / L) and the table's error
+//   are both far under the step tolerance, so one evaluation of both laws ends the solve.
+// - Otherwise one Newton step from the pair's last solution, on the slopes kept there, as the one- and two-port
+//   device solves start: off by that step's remainder, quadratic in the drive's move.
+
+namespace
+{
+// Where the stage's tanh is linear to a share of x^2 / 3 under 1e-4 of its current: the reduced start is then off
+// by far less than the tolerance of the steps that follow.
+constexpr double nearLinear = 0.017;
+
+// The solution of v = drive + coupling i(v) for a junction's port alone, to rounding, and its slope dv/d(drive): a
+// point of a start table. Newton from start, its steps limited as the solver's.
+template <typename Law>
+bool solveJunctionAlone (const NonlinearCircuit::Device& device, Law law, double coupling, double drive, double start,
+                         double& volts, double& slope)
+{
+    NonlinearCircuit::PortArray v {}, i {};
+    NonlinearCircuit::DerivativeRows d {};
+    const auto p = (size_t)device.firstPort;
+    v[p] = start;
+    for (int iteration = 0; iteration < 100; ++iteration)
+    {
+        law (device, v, i, d);
+        const double slopeHere = 1.0 / (1.0 - coupling * d[p][0]);
+        double delta = -(v[p] - drive - coupling * i[p]) * slopeHere;
+        if (! laws::finite (delta))
+            return false;
+        if (std::abs (delta) > 0.05)
+            delta = laws::limitStep (device, (int)p, v[p], delta);
+        v[p] += delta;
+        if (std::abs (delta) < 1e-9)
+        {
+            volts = v[p];
+            slope = slopeHere;
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& work)
+{
+    // A diode clipper and the JFET buffer after it (a distortion's output), joined into one group by the femtoamperes
+    // the JFET's gate draws: the diodes' port hardly feels the JFET, whose currents move it by their coupling times
+    // their change within the sample (the gate's leakage, nanovolts). The diodes' port alone, with the JFET's
+    // currents as they stand, is then a port of its own for its start table, which lands within microvolts of the
+    // group's root where the diodes clip; the JFET's ports keep the prediction, a smooth square law's.
+    if (! (smallGroupStarts && startTablesInUse && hasOneRoot (group)))
+        return;
+    const auto& gp = groupPorts[(size_t)group];
+    const int n = groupSize[(size_t)group];
+    int place = -1, junctionDevice = -1;
+    for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
+    {
+        const int d = groupDevices[(size_t)k];
+        const Device& device = devices[(size_t)d];
+        if (device.type == DeviceType::jfet)
+            continue;
+        const bool junction = device.type == DeviceType::diode || device.type == DeviceType::diodePair;
+        if (! junction || junctionDevice >= 0 || startTableIndex[(size_t)device.firstPort] < 0)
+            return;
+        junctionDevice = d;
+        for (int m = 0; m < n; ++m)
+            if (gp[(size_t)m] == device.firstPort)
+                place = m;
+    }
+    if (place < 0)
+        return;
+
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double own = c[place * n + place];
+    double drive = work.drive[(size_t)place];
+    for (int k = 0; k < n; ++k)
+        if (k != place)
+            drive += c[k * n + place] * portCurrents[(size_t)gp[(size_t)k]];
+    if (! (own < 0.0) || ! laws::finite (drive))
+        return;
+    const Device& junction = devices[(size_t)junctionDevice];
+    const auto q = (size_t)junction.firstPort;
+    const auto law = junction.type == DeviceType::diode
+        ? +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
+    { laws::evaluateDiode (dv, v, i, d); }
+        : +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
+    { laws::evaluateDiodePair (dv, v, i, d); };
+    const double from = portVolts[q];
+    const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
+    { return solveJunctionAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
+    double volts = 0.0;
+    if (startTables[(size_t)(startTableIndex[q] + (int)companion)].start (own, drive, solveAt, volts))
+        portVolts[q] = volts;
+}
+
+bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& work)
+{
+    const auto& gp = groupPorts[(size_t)group];
+    const int s = devices[(size_t)portDevice[(size_t)gp[0]]].type == DeviceType::opampStage ? 0 : 1;
+    const int j = 1 - s;
+    const auto stagePort = (size_t)gp[(size_t)s], junctionPort = (size_t)gp[(size_t)j];
+    const Device& stage = devices[(size_t)portDevice[stagePort]];
+    const Device& junction = devices[(size_t)portDevice[junctionPort]];
+    if (stage.type != DeviceType::opampStage
+        || (junction.type != DeviceType::diode && junction.type != DeviceType::diodePair)
+        || startTableIndex[junctionPort] < 0)
+        return false;
+
+    // c[a * 2 + b]: the volts of port b per ampere of port a.
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double css = c[s * 2 + s], csj = c[j * 2 + s], cjs = c[s * 2 + j], cjj = c[j * 2 + j];
+    const double g = stage.beta;
+    const double den = 1.0 - css * g;
+    const double own = cjj + cjs * g * csj / den;
+    const double drive = work.drive[(size_t)j] + cjs * g * work.drive[(size_t)s] / den;
+    if (! (own < 0.0) || ! laws::finite (drive))
+        return false;
+
+    const auto law = junction.type == DeviceType::diode
+        ? +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
+    { laws::evaluateDiode (dv, v, i, d); }
+        : +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
+    { laws::evaluateDiodePair (dv, v, i, d); };
+    const double from = portVolts[junctionPort];
+    const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
+    { return solveJunctionAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
+    double volts = 0.0;
+    if (! startTables[(size_t)(startTableIndex[junctionPort] + (int)companion)].start (own, drive, solveAt, volts))
+        return false;
+    const double current = (volts - drive) / own;
+    const double stageVolts = (work.drive[(size_t)s] + csj * current) / den;
+    if (! (std::abs (stage.beta * stageVolts / stage.limit) < nearLinear))
+        return false;
+    portVolts[junctionPort] = volts;
+    portVolts[stagePort] = stageVolts;
+    return true;
+}
+
+bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
+{
+    const size_t p0 = (size_t)groupPorts[(size_t)group][0], p1 = (size_t)groupPorts[(size_t)group][1];
+    const bool oneRoot = smallGroupStarts && hasOneRoot (group);
+    const auto type0 = devices[(size_t)portDevice[p0]].type, type1 = devices[(size_t)portDevice[p1]].type;
+    const bool stageBesideJunction = (type0 == DeviceType::opampStage) != (type1 == DeviceType::opampStage)
+        && (type0 == DeviceType::diode || type0 == DeviceType::diodePair || type1 == DeviceType::diode
+            || type1 == DeviceType::diodePair);
+    const bool tabled = oneRoot && stageBesideJunction && startTablesInUse && startStageBesideJunction (group, work);
+    if (! tabled && oneRoot && portVoltsAtStart[p0] == junctionVolts[p0] && portVoltsAtStart[p1] == junctionVolts[p1])
+    {
+        const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+        const double g0 = junctionSlopes[p0][0], g1 = junctionSlopes[p1][0];
+        const double i0 = junctionCurrents[p0], i1 = junctionCurrents[p1];
+        const double v0 = junctionVolts[p0], v1 = junctionVolts[p1];
+        const double r0 = v0 - work.drive[0] - c[0] * i0 - c[2] * i1;
+        const double r1 = v1 - work.drive[1] - c[1] * i0 - c[3] * i1;
+        const double j00 = 1.0 - c[0] * g0, j01 = 0.0 - c[2] * g1;
+        const double j10 = 0.0 - c[1] * g0, j11 = 1.0 - c[3] * g1;
+        const double det = j00 * j11 - j01 * j10;
+        const double s0 = -(r0 * j11 - r1 * j01) / det, s1 = -(r1 * j00 - r0 * j10) / det;
+        // A long step keeps the prediction: beyond a junction's few n Vt the kept slopes say little.
+        if (std::abs (s0) <= 0.05 && std::abs (s1) <= 0.05)
+        {
+            portVolts[p0] = v0 + s0;
+            portVolts[p1] = v1 + s1;
+        }
+    }
+
+    // From the kept solution the first step is seldom under tolerance (a clamp's knee moves it by more): there
+    // solveSmallGroup takes every step.
+    if (! (tabled && settlesAtStart (group, work)) && ! solveSmallGroup (group, work))
+        return false;
+    // The slopes of the last evaluation, a step under tolerance before the solution: as the other solves keep them.
+    // One-port devices: a slope each.
+    for (const size_t q : { p0, p1 })
+    {
+        junctionVolts[q] = portVolts[q];
+        junctionCurrents[q] = portCurrents[q];
+        junctionSlopes[q][0] = work.derivatives[q][0];
+    }
+    return true;
+}
+
+bool NonlinearCircuit::settlesAtStart (int group, GroupWork& work)
+{
+    // The first iteration of solveSmallGroup, the same operations in the same order, with the laws of the pairs
+    // these starts serve inline: where its step ends the solve (as it does from a start within microvolts), the
+    // solve ends here; otherwise solveSmallGroup goes on from the start as it stands.
+    const size_t p0 = (size_t)groupPorts[(size_t)group][0], p1 = (size_t)groupPorts[(size_t)group][1];
+    auto& d = work.derivatives;
+    const auto evaluateInline = [&] (size_t p)
+    {
+        const Device& device = devices[(size_t)portDevice[p]];
+        switch (device.type)
+        {
+            case DeviceType::diode: laws::evaluateDiode (device, portVolts, portCurrents, d); break;
+            case DeviceType::diodePair: laws::evaluateDiodePair (device, portVolts, portCurrents, d); break;
+            case DeviceType::railLimiter: laws::evaluateRailLimiter (device, portVolts, portCurrents, d); break;
+            case DeviceType::opampStage: laws::opAmpStage (device, portVolts[p], portCurrents[p], d[p][0]); break;
+            default: laws::evaluate (device, portVolts, portCurrents, d); break;
+        }
+    };
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double drive0 = work.drive[0], drive1 = work.drive[1];
+    const double savedCurrent0 = portCurrents[p0], savedCurrent1 = portCurrents[p1];
+    ++iterationCount;
+    evaluateInline (p0);
+    evaluateInline (p1);
+    const double g0 = d[p0][0], g1 = d[p1][0];
+    const double r0 = portVolts[p0] - drive0 - c[0] * portCurrents[p0] - c[2] * portCurrents[p1];
+    const double r1 = portVolts[p1] - drive1 - c[1] * portCurrents[p0] - c[3] * portCurrents[p1];
+    const double j00 = 1.0 - c[0] * g0, j01 = 0.0 - c[2] * g1;
+    const double j10 = 0.0 - c[1] * g0, j11 = 1.0 - c[3] * g1;
+    const double det = j00 * j11 - j01 * j10;
+    const double delta0 = -(r0 * j11 - r1 * j01) / det, delta1 = -(r1 * j00 - r0 * j10) / det;
+    const double i0 = portCurrents[p0] + (0.0 + g0 * delta0), i1 = portCurrents[p1] + (0.0 + g1 * delta1);
+    const double v0 = portVolts[p0] + delta0, v1 = portVolts[p1] + delta1;
+    if (! (std::abs (delta0) < 3e-5 && std::abs (delta1) < 3e-5 && laws::finite (v0) && laws::finite (v1)
+           && laws::finite (i0) && laws::finite (i1)))
+    {
+        // The laws' own currents at the start are what solveSmallGroup would evaluate first: the state is as it came.
+        portCurrents[p0] = savedCurrent0;
+        portCurrents[p1] = savedCurrent1;
+        return false;
+    }
+    portVolts[p0] = v0;
+    portVolts[p1] = v1;
+    portCurrents[p0] = i0;
+    portCurrents[p1] = i1;
+    portDrive[p0] = drive0;
+    portDrive[p1] = drive1;
+    return true;
+}
+
+} // namespace talvik::dsp::circuit
