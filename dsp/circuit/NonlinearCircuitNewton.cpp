@@ -14,7 +14,9 @@ namespace talvik::dsp::circuit
 
 using laws::finite;
 using lu::factorise;
+using lu::factoriseColumns;
 using lu::substitute;
+using lu::substituteColumns;
 
 namespace
 {
@@ -34,6 +36,9 @@ constexpr int wideFrom = 15;
 // 2-3 % fewer instructions so. From 7 ports on, a phaser's 8-port stages saved 2 % but moved its output by more
 // than its swing.
 constexpr int reuseFrom = 10;
+// Groups of this many ports or more keep their Newton matrix by columns (lu::factoriseColumns): each column is
+// built in place, where the smaller groups' copy into rows cost as much as their factorisation.
+constexpr int columnsFrom = 7;
 constexpr double reuseReach = 1e-3;
 // Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
 constexpr int smallGroupBudget = 8;
@@ -156,7 +161,15 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     std::array<double, maxPorts> y;
     for (int s = 0; s < c; ++s)
         y[(size_t)s] = r[solver.activePorts[(size_t)s]];
-    if (N > 0 && c == N)
+    if constexpr (N >= columnsFrom)
+    {
+        if (c == N)
+            substituteColumns<N, N> (a, n, c, solver.pivotRows.data(), y.data());
+        else
+            withBlockSize (c, [&] (auto size)
+                           { substituteColumns<size(), N> (a, n, c, solver.pivotRows.data(), y.data()); });
+    }
+    else if (N > 0 && c == N)
         substitute<N, N> (a, n, c, solver.pivotRows.data(), y.data());
     else
         withBlockSize (c, [&] (auto size) { substitute<size(), 0> (a, n, c, solver.pivotRows.data(), y.data()); });
@@ -281,6 +294,8 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             }
 
         solver.activeCount = solver.passiveCount = 0;
+        double* a = groupFactors.data() + offset;
+        double* passiveRows = groupPassiveRows.data() + offset;
         for (int k = 0; k < n; ++k)
         {
             const int p = gp[(size_t)k];
@@ -289,7 +304,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             const int w = portWidth[(size_t)p];
             const int k0 = k - l;
             double largest = 0.0;
-            auto& x = columns[(size_t)k];
+            double* x = N >= columnsFrom ? a + k * n : columns[(size_t)k].data();
             // The device's rows and slopes read once for the column (a device has at most three ports).
             const double* c0 = coupling + k0 * n;
             const double d0 = work.derivatives[(size_t)f][(size_t)l];
@@ -300,15 +315,15 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             // One loop per device width, so that each runs without branches; the sums in the same order.
             if (w == 1)
                 for (int i = 0; i < n; ++i)
-                    x[(size_t)i] = 0.0 + c0[i] * d0;
+                    x[i] = 0.0 + c0[i] * d0;
             else if (w == 2)
                 for (int i = 0; i < n; ++i)
-                    x[(size_t)i] = 0.0 + c0[i] * d0 + c1[i] * d1;
+                    x[i] = 0.0 + c0[i] * d0 + c1[i] * d1;
             else
                 for (int i = 0; i < n; ++i)
-                    x[(size_t)i] = 0.0 + c0[i] * d0 + c1[i] * d1 + c2[i] * d2;
+                    x[i] = 0.0 + c0[i] * d0 + c1[i] * d1 + c2[i] * d2;
             for (int i = 0; i < n; ++i)
-                largest = std::max (largest, std::abs (x[(size_t)i]));
+                largest = std::max (largest, std::abs (x[i]));
             if (largest < 1e-6)
                 solver.passivePorts[(size_t)solver.passiveCount++] = k;
             else
@@ -316,22 +331,44 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
 
         const int c = solver.activeCount;
-        double* a = groupFactors.data() + offset;
-        double* passiveRows = groupPassiveRows.data() + offset;
-        for (int s = 0; s < c; ++s)
-            columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.activePorts[(size_t)s]] -= 1.0;
-        for (int row = 0; row < c; ++row)
+        bool factored = false;
+        if constexpr (N >= columnsFrom)
+        {
+            const auto& active = solver.activePorts;
             for (int s = 0; s < c; ++s)
-                a[row * n + s] =
-                    columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.activePorts[(size_t)row]];
-        for (int row = 0; row < solver.passiveCount; ++row)
+                a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
+            for (int row = 0; row < solver.passiveCount; ++row)
+                for (int s = 0; s < c; ++s)
+                    passiveRows[row * n + s] = a[active[(size_t)s] * n + solver.passivePorts[(size_t)row]];
+            // The active block moves to the front in place: an active port's column and row are never before
+            // its place among the active ones, and the columns are moved in ascending order.
+            if (c < n)
+                for (int s = 0; s < c; ++s)
+                    for (int row = 0; row < c; ++row)
+                        a[s * n + row] = a[active[(size_t)s] * n + active[(size_t)row]];
+            factored = c == N
+                ? factoriseColumns<N, N> (a, n, c, solver.pivotRows.data())
+                : withBlockSize (c, [&] (auto size)
+                                 { return factoriseColumns<size(), N> (a, n, c, solver.pivotRows.data()); });
+        }
+        else
+        {
             for (int s = 0; s < c; ++s)
-                passiveRows[row * n + s] =
-                    columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.passivePorts[(size_t)row]];
+                columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.activePorts[(size_t)s]] -= 1.0;
+            for (int row = 0; row < c; ++row)
+                for (int s = 0; s < c; ++s)
+                    a[row * n + s] =
+                        columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.activePorts[(size_t)row]];
+            for (int row = 0; row < solver.passiveCount; ++row)
+                for (int s = 0; s < c; ++s)
+                    passiveRows[row * n + s] =
+                        columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.passivePorts[(size_t)row]];
 
-        const bool factored = N > 0 && c == N
-            ? factorise<N, N> (a, n, c, solver.pivotRows.data())
-            : withBlockSize (c, [&] (auto size) { return factorise<size(), 0> (a, n, c, solver.pivotRows.data()); });
+            factored = N > 0 && c == N
+                ? factorise<N, N> (a, n, c, solver.pivotRows.data())
+                : withBlockSize (c,
+                                 [&] (auto size) { return factorise<size(), 0> (a, n, c, solver.pivotRows.data()); });
+        }
         if (! factored)
         {
             solver.factored = false;
