@@ -30,16 +30,20 @@ bool twoPortsSettled (bool limited, const double (&delta)[2], double v0, double 
 }
 
 constexpr int wideFrom = 15;
-// Groups of this many ports or more end a Newton attempt on the last iteration's factors where they can: after
-// a step under reuseReach the next one is likely to end under tolerance; their failed chord steps rest for fewer
-// samples. A fuzz's 10 ports, a compressor's 11 and a phaser's stages split from their oscillator (10) take
-// 2-3 % fewer instructions so. From 7 ports on, a phaser's 8-port stages saved 2 % but moved its output by more
-// than its swing.
-constexpr int reuseFrom = 10;
+// Groups of this many ports or more go on from a Newton step with chord steps on its factors while each is at
+// most half the last and the last within reach (their factorisation costs several solves on its factors); a step
+// under tolerance there ends the attempt as a chord step does, its residual checked as well. Their failed chord
+// steps at the start of a sample rest for fewer samples. Ending only on the step after one under 1e-3 took
+// 2-3 % fewer instructions than plain Newton on a fuzz's 10 ports, a compressor's 11 and a phaser's stages split
+// from their oscillator; going on from any step within reach takes a fuzz's 10 ports 7 % fewer and a phaser's
+// and a vibe's 15 to 18 6-9 % fewer. Groups under wideFrom take chord steps only from steps under nearReach: a
+// compressor's ten ports, whose laws cost more to evaluate, took 2 % more instructions with far steps, 1 % fewer
+// so. From 7 ports on, a phaser's 8-port stages saved 2 % but moved its output by more than its swing.
+constexpr int chordFrom = 10;
+constexpr double nearReach = 1e-2;
 // Groups of this many ports or more keep their Newton matrix by columns (lu::factoriseColumns): each column is
 // built in place, where the smaller groups' copy into rows cost as much as their factorisation.
 constexpr int columnsFrom = 7;
-constexpr double reuseReach = 1e-3;
 // Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
 constexpr int smallGroupBudget = 8;
 // A group of two one-port devices (an op-amp stage and its rail limiter) may take longer: coming back off the
@@ -281,17 +285,31 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
 
         // From the second iteration on, the factors of the last one are a step old: a step on them that is
-        // under tolerance, at a residual under tolerance as well, ends the attempt without a new factorisation.
-        if constexpr (N >= reuseFrom)
-            if (iteration > 0 && ! lineSearch && solver.factored && lastLargest <= reuseReach)
+        // under tolerance, at a residual under tolerance as well, ends the attempt without a new factorisation,
+        // and one that contracts is taken on the same factors (see chordFrom).
+        if constexpr (N >= chordFrom)
+        {
+            constexpr double reach = N >= wideFrom ? GroupWork::chordReach : nearReach;
+            if (iteration > 0 && ! lineSearch && solver.factored && lastLargest <= reach)
             {
                 solveWithFactors<N> (group, r.data(), step.data());
-                if (stepIsSmall<N> (group, step.data(), work) && residualIsSmall<N> (group, r.data(), work))
+                const bool small = stepIsSmall<N> (group, step.data(), work);
+                if (small && residualIsSmall<N> (group, r.data(), work))
                 {
                     applyStep<N> (group, step.data(), work);
                     return groupIsFinite (group);
                 }
+                double largest = 0.0;
+                for (int k = 0; k < n; ++k)
+                    largest = std::max (largest, std::abs (step[(size_t)k]));
+                if (! small && largest <= 0.5 * lastLargest)
+                {
+                    lastLargest = largest;
+                    applyStep<N> (group, step.data(), work);
+                    continue;
+                }
             }
+        }
 
         solver.activeCount = solver.passiveCount = 0;
         double* a = groupFactors.data() + offset;
@@ -417,7 +435,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             continue;
         }
 
-        if constexpr (N >= reuseFrom)
+        if constexpr (N >= chordFrom)
         {
             lastLargest = 0.0;
             for (int k = 0; k < n; ++k)
@@ -921,7 +939,7 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
 
     // A large group's failed chord step rests for fewer samples: its factorisations cost more, and a chord step
     // that fails on its first pass hands its residual to the Newton attempt.
-    solver.chordHold = n >= reuseFrom ? 2 : 8;
+    solver.chordHold = n >= chordFrom ? 2 : 8;
     return false;
 }
 

@@ -108,8 +108,8 @@ void expectColumnsAgree (const Case& c)
 TEST (BlockLu, FactorsByColumnsEqualTheFactorsByRowsBitForBitAndSolveTheSystem)
 {
     const Case cases[] = {
-        { 7, Shape::dense, 1 },     { 10, Shape::dense, 2 },  { 15, Shape::dense, 3 },
-        { 18, Shape::dense, 4 },    { 10, Shape::chain, 5 },  { 15, Shape::chain, 6 },
+        { 7, Shape::dense, 1 },         { 10, Shape::dense, 2 },        { 15, Shape::dense, 3 },
+        { 18, Shape::dense, 4 },        { 10, Shape::chain, 5 },        { 15, Shape::chain, 6 },
         { 10, Shape::weakDiagonal, 7 }, { 16, Shape::weakDiagonal, 8 },
     };
     for (const auto& c : cases)
