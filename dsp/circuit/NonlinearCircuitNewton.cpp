@@ -290,7 +290,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         if constexpr (N >= chordFrom)
         {
             constexpr double reach = N >= wideFrom ? GroupWork::chordReach : nearReach;
-            if (iteration > 0 && ! lineSearch && solver.factored && lastLargest <= reach)
+            if (iteration > 0 && ! lineSearch && solver.factored && lastLargest <= reach && attemptChordSteps)
             {
                 solveWithFactors<N> (group, r.data(), step.data());
                 const bool small = stepIsSmall<N> (group, step.data(), work);
@@ -304,6 +304,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                     largest = std::max (largest, std::abs (step[(size_t)k]));
                 if (! small && largest <= 0.5 * lastLargest)
                 {
+                    ++attemptChordStepCount;
                     lastLargest = largest;
                     applyStep<N> (group, step.data(), work);
                     continue;
