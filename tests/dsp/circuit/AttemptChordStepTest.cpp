@@ -69,7 +69,8 @@ TEST (AttemptChordSteps, EndWhereFreshFactorsEnd)
         for (int n = 0; n < 4800; ++n)
         {
             // A loud 1 kHz tone and a jump that throws the gates into conduction and out of it.
-            const double in = 4.0 * std::sin (2.0 * std::numbers::pi * 1000.0 * n / 48000.0) + (n % 1200 < 600 ? 1.0 : -1.0);
+            const double in = 4.0 * std::sin (2.0 * std::numbers::pi * 1000.0 * n / 48000.0)
+                + (n % 1200 < 600 ? 1.0 : -1.0);
             const double a = run (*chords, in), reference = run (*fresh, in);
             ASSERT_TRUE (std::isfinite (a)) << n;
             low = std::min (low, reference);
