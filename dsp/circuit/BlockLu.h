@@ -65,4 +65,73 @@ template <int C, int S>
         y[s] = sum * a[s * n + s];
     }
 }
+
+// The same factors of a block stored by columns (entry (row, column) at a[column * n + row]): the matrix of a
+// large group is built a column at a time, so it is factorised where it was built instead of copied across. Each
+// entry sees the same operations in the same order as in factorise; a column whose entry in the pivot row is zero
+// is passed over as a whole (a row whose multiplier is zero was before), so that the updates run down contiguous
+// columns.
+template <int C, int S>
+[[gnu::always_inline]] inline bool factoriseColumns (double* a, int stride, int count, int* pivotRows)
+{
+    const int n = S > 0 ? S : stride;
+    const int c = C > 0 ? C : count;
+    for (int j = 0; j < c; ++j)
+    {
+        double* const column = a + j * n;
+        int pivot = j;
+        double largest = std::abs (column[j]);
+        for (int row = j + 1; row < c; ++row)
+            if (std::abs (column[row]) > largest)
+            {
+                largest = std::abs (column[row]);
+                pivot = row;
+            }
+        if (! (largest >= 1e-300))
+            return false;
+        pivotRows[j] = pivot;
+        if (pivot != j)
+            for (int t = 0; t < c; ++t)
+                std::swap (a[t * n + j], a[t * n + pivot]);
+        const double reciprocal = 1.0 / column[j];
+        column[j] = reciprocal;
+        for (int row = j + 1; row < c; ++row)
+            column[row] *= reciprocal;
+        for (int t = j + 1; t < c; ++t)
+        {
+            double* const target = a + t * n;
+            const double pivotEntry = target[j];
+            if (pivotEntry != 0.0)
+                for (int row = j + 1; row < c; ++row)
+                    target[row] -= column[row] * pivotEntry;
+        }
+    }
+    return true;
+}
+
+// Solves with the factors of factoriseColumns<C, S>, in place on y: the operations of substitute.
+template <int C, int S>
+[[gnu::always_inline]] inline void substituteColumns (const double* a, int stride, int count, const int* pivotRows,
+                                                      double* y)
+{
+    const int n = S > 0 ? S : stride;
+    const int c = C > 0 ? C : count;
+    for (int s = 0; s < c; ++s)
+        if (pivotRows[s] != s)
+            std::swap (y[s], y[pivotRows[s]]);
+    for (int t = 0; t < c - 1; ++t)
+    {
+        const double* const column = a + t * n;
+        const double known = y[t];
+        for (int s = t + 1; s < c; ++s)
+            y[s] -= column[s] * known;
+    }
+    for (int s = c - 1; s >= 0; --s)
+    {
+        double sum = y[s];
+        for (int t = s + 1; t < c; ++t)
+            sum -= a[t * n + s] * y[t];
+        y[s] = sum * a[s * n + s];
+    }
+}
 } // namespace talvik::dsp::circuit::lu

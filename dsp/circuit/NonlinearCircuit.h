@@ -338,6 +338,12 @@ public:
     /** Whether groups of 3 to 6 ports are solved by kernels of their own (on by default); off, by the kernels
         of every size, which take the same steps bit for bit: a reference for tests. */
     void setSmallGroupKernels (bool allowed) { smallGroupKernels = allowed; }
+    /** Whether a Newton attempt of a group of ten ports or more goes on with chord steps on its last factors
+        while they contract (on by default); off, every step of an attempt is taken on fresh factors: a reference
+        for tests. */
+    void setAttemptChordSteps (bool allowed) { attemptChordSteps = allowed; }
+    // Chord steps taken inside Newton attempts, since the circuit was prepared.
+    std::uint64_t getAttemptChordSteps() const { return attemptChordStepCount; }
     // Samples whose split groups did not settle and were solved whole, since the last reset.
     int getSplitRefusals() const { return splitRefusals; }
     // Sweeps over split groups after the first, since the last reset.
@@ -610,6 +616,8 @@ private:
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.
     bool smallGroupKernels = true;
+    bool attemptChordSteps = true;
+    std::uint64_t attemptChordStepCount = 0;
     bool splitAllowed = true;
     bool splitRefused = false;
     bool splitActive = false;

@@ -14,7 +14,9 @@ namespace talvik::dsp::circuit
 
 using laws::finite;
 using lu::factorise;
+using lu::factoriseColumns;
 using lu::substitute;
+using lu::substituteColumns;
 
 namespace
 {
@@ -28,13 +30,20 @@ bool twoPortsSettled (bool limited, const double (&delta)[2], double v0, double 
 }
 
 constexpr int wideFrom = 15;
-// Groups of this many ports or more end a Newton attempt on the last iteration's factors where they can: after
-// a step under reuseReach the next one is likely to end under tolerance; their failed chord steps rest for fewer
-// samples. A fuzz's 10 ports, a compressor's 11 and a phaser's stages split from their oscillator (10) take
-// 2-3 % fewer instructions so. From 7 ports on, a phaser's 8-port stages saved 2 % but moved its output by more
-// than its swing.
-constexpr int reuseFrom = 10;
-constexpr double reuseReach = 1e-3;
+// Groups of this many ports or more go on from a Newton step with chord steps on its factors while each is at
+// most half the last and the last within reach (their factorisation costs several solves on its factors); a step
+// under tolerance there ends the attempt as a chord step does, its residual checked as well. Their failed chord
+// steps at the start of a sample rest for fewer samples. Ending only on the step after one under 1e-3 took
+// 2-3 % fewer instructions than plain Newton on a fuzz's 10 ports, a compressor's 11 and a phaser's stages split
+// from their oscillator; going on from any step within reach takes a fuzz's 10 ports 7 % fewer and a phaser's
+// and a vibe's 15 to 18 6-9 % fewer. Groups under wideFrom take chord steps only from steps under nearReach: a
+// compressor's ten ports, whose laws cost more to evaluate, took 2 % more instructions with far steps, 1 % fewer
+// so. From 7 ports on, a phaser's 8-port stages saved 2 % but moved its output by more than its swing.
+constexpr int chordFrom = 10;
+constexpr double nearReach = 1e-2;
+// Groups of this many ports or more keep their Newton matrix by columns (lu::factoriseColumns): each column is
+// built in place, where the smaller groups' copy into rows cost as much as their factorisation.
+constexpr int columnsFrom = 7;
 // Iterations of the closed-form solve of a group of one or two ports before the Newton attempt takes over.
 constexpr int smallGroupBudget = 8;
 // A group of two one-port devices (an op-amp stage and its rail limiter) may take longer: coming back off the
@@ -156,7 +165,15 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     std::array<double, maxPorts> y;
     for (int s = 0; s < c; ++s)
         y[(size_t)s] = r[solver.activePorts[(size_t)s]];
-    if (N > 0 && c == N)
+    if constexpr (N >= columnsFrom)
+    {
+        if (c == N)
+            substituteColumns<N, N> (a, n, c, solver.pivotRows.data(), y.data());
+        else
+            withBlockSize (c, [&] (auto size)
+                           { substituteColumns<size(), N> (a, n, c, solver.pivotRows.data(), y.data()); });
+    }
+    else if (N > 0 && c == N)
         substitute<N, N> (a, n, c, solver.pivotRows.data(), y.data());
     else
         withBlockSize (c, [&] (auto size) { substitute<size(), 0> (a, n, c, solver.pivotRows.data(), y.data()); });
@@ -268,19 +285,36 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
 
         // From the second iteration on, the factors of the last one are a step old: a step on them that is
-        // under tolerance, at a residual under tolerance as well, ends the attempt without a new factorisation.
-        if constexpr (N >= reuseFrom)
-            if (iteration > 0 && ! lineSearch && solver.factored && lastLargest <= reuseReach)
+        // under tolerance, at a residual under tolerance as well, ends the attempt without a new factorisation,
+        // and one that contracts is taken on the same factors (see chordFrom).
+        if constexpr (N >= chordFrom)
+        {
+            constexpr double reach = N >= wideFrom ? GroupWork::chordReach : nearReach;
+            if (iteration > 0 && ! lineSearch && solver.factored && lastLargest <= reach && attemptChordSteps)
             {
                 solveWithFactors<N> (group, r.data(), step.data());
-                if (stepIsSmall<N> (group, step.data(), work) && residualIsSmall<N> (group, r.data(), work))
+                const bool small = stepIsSmall<N> (group, step.data(), work);
+                if (small && residualIsSmall<N> (group, r.data(), work))
                 {
                     applyStep<N> (group, step.data(), work);
                     return groupIsFinite (group);
                 }
+                double largest = 0.0;
+                for (int k = 0; k < n; ++k)
+                    largest = std::max (largest, std::abs (step[(size_t)k]));
+                if (! small && largest <= 0.5 * lastLargest)
+                {
+                    ++attemptChordStepCount;
+                    lastLargest = largest;
+                    applyStep<N> (group, step.data(), work);
+                    continue;
+                }
             }
+        }
 
         solver.activeCount = solver.passiveCount = 0;
+        double* a = groupFactors.data() + offset;
+        double* passiveRows = groupPassiveRows.data() + offset;
         for (int k = 0; k < n; ++k)
         {
             const int p = gp[(size_t)k];
@@ -289,7 +323,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             const int w = portWidth[(size_t)p];
             const int k0 = k - l;
             double largest = 0.0;
-            auto& x = columns[(size_t)k];
+            double* x = N >= columnsFrom ? a + k * n : columns[(size_t)k].data();
             // The device's rows and slopes read once for the column (a device has at most three ports).
             const double* c0 = coupling + k0 * n;
             const double d0 = work.derivatives[(size_t)f][(size_t)l];
@@ -300,15 +334,15 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             // One loop per device width, so that each runs without branches; the sums in the same order.
             if (w == 1)
                 for (int i = 0; i < n; ++i)
-                    x[(size_t)i] = 0.0 + c0[i] * d0;
+                    x[i] = 0.0 + c0[i] * d0;
             else if (w == 2)
                 for (int i = 0; i < n; ++i)
-                    x[(size_t)i] = 0.0 + c0[i] * d0 + c1[i] * d1;
+                    x[i] = 0.0 + c0[i] * d0 + c1[i] * d1;
             else
                 for (int i = 0; i < n; ++i)
-                    x[(size_t)i] = 0.0 + c0[i] * d0 + c1[i] * d1 + c2[i] * d2;
+                    x[i] = 0.0 + c0[i] * d0 + c1[i] * d1 + c2[i] * d2;
             for (int i = 0; i < n; ++i)
-                largest = std::max (largest, std::abs (x[(size_t)i]));
+                largest = std::max (largest, std::abs (x[i]));
             if (largest < 1e-6)
                 solver.passivePorts[(size_t)solver.passiveCount++] = k;
             else
@@ -316,22 +350,44 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
 
         const int c = solver.activeCount;
-        double* a = groupFactors.data() + offset;
-        double* passiveRows = groupPassiveRows.data() + offset;
-        for (int s = 0; s < c; ++s)
-            columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.activePorts[(size_t)s]] -= 1.0;
-        for (int row = 0; row < c; ++row)
+        bool factored = false;
+        if constexpr (N >= columnsFrom)
+        {
+            const auto& active = solver.activePorts;
             for (int s = 0; s < c; ++s)
-                a[row * n + s] =
-                    columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.activePorts[(size_t)row]];
-        for (int row = 0; row < solver.passiveCount; ++row)
+                a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
+            for (int row = 0; row < solver.passiveCount; ++row)
+                for (int s = 0; s < c; ++s)
+                    passiveRows[row * n + s] = a[active[(size_t)s] * n + solver.passivePorts[(size_t)row]];
+            // The active block moves to the front in place: an active port's column and row are never before
+            // its place among the active ones, and the columns are moved in ascending order.
+            if (c < n)
+                for (int s = 0; s < c; ++s)
+                    for (int row = 0; row < c; ++row)
+                        a[s * n + row] = a[active[(size_t)s] * n + active[(size_t)row]];
+            factored = c == N
+                ? factoriseColumns<N, N> (a, n, c, solver.pivotRows.data())
+                : withBlockSize (c, [&] (auto size)
+                                 { return factoriseColumns<size(), N> (a, n, c, solver.pivotRows.data()); });
+        }
+        else
+        {
             for (int s = 0; s < c; ++s)
-                passiveRows[row * n + s] =
-                    columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.passivePorts[(size_t)row]];
+                columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.activePorts[(size_t)s]] -= 1.0;
+            for (int row = 0; row < c; ++row)
+                for (int s = 0; s < c; ++s)
+                    a[row * n + s] =
+                        columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.activePorts[(size_t)row]];
+            for (int row = 0; row < solver.passiveCount; ++row)
+                for (int s = 0; s < c; ++s)
+                    passiveRows[row * n + s] =
+                        columns[(size_t)solver.activePorts[(size_t)s]][(size_t)solver.passivePorts[(size_t)row]];
 
-        const bool factored = N > 0 && c == N
-            ? factorise<N, N> (a, n, c, solver.pivotRows.data())
-            : withBlockSize (c, [&] (auto size) { return factorise<size(), 0> (a, n, c, solver.pivotRows.data()); });
+            factored = N > 0 && c == N
+                ? factorise<N, N> (a, n, c, solver.pivotRows.data())
+                : withBlockSize (c,
+                                 [&] (auto size) { return factorise<size(), 0> (a, n, c, solver.pivotRows.data()); });
+        }
         if (! factored)
         {
             solver.factored = false;
@@ -380,7 +436,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             continue;
         }
 
-        if constexpr (N >= reuseFrom)
+        if constexpr (N >= chordFrom)
         {
             lastLargest = 0.0;
             for (int k = 0; k < n; ++k)
@@ -884,7 +940,7 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
 
     // A large group's failed chord step rests for fewer samples: its factorisations cost more, and a chord step
     // that fails on its first pass hands its residual to the Newton attempt.
-    solver.chordHold = n >= reuseFrom ? 2 : 8;
+    solver.chordHold = n >= chordFrom ? 2 : 8;
     return false;
 }
 

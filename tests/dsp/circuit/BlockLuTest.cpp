@@ -1,0 +1,139 @@
+#include "dsp/circuit/BlockLu.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace talvik::dsp::circuit::test
+{
+namespace
+{
+constexpr int stride = 18;
+
+enum class Shape
+{
+    dense, // every entry drawn
+    chain, // stages that feed the next only, and one feedback entry from the last to the first (a phaser's loop)
+    weakDiagonal // diagonal entries far under the rest: every column needs a row exchange
+};
+
+struct Case
+{
+    int size;
+    Shape shape;
+    unsigned seed;
+};
+
+// A Newton matrix 1 - C G by rows (a[row * stride + column]), as the group kernels see it.
+std::vector<double> matrixOf (const Case& c)
+{
+    std::mt19937 random (c.seed);
+    std::uniform_real_distribution<double> entry (-2.0, 2.0);
+    std::vector<double> a ((size_t)(stride * stride), 0.0);
+    for (int row = 0; row < c.size; ++row)
+        for (int column = 0; column < c.size; ++column)
+        {
+            const bool present = c.shape != Shape::chain || row == column || row == column + 1
+                || (row == 0 && column == c.size - 1);
+            if (! present)
+                continue;
+            double value = entry (random);
+            if (row == column)
+                value = c.shape == Shape::weakDiagonal ? 1e-6 * value : value - 3.0;
+            a[(size_t)(row * stride + column)] = value;
+        }
+    return a;
+}
+
+std::vector<double> transposed (const std::vector<double>& a)
+{
+    std::vector<double> t (a.size());
+    for (int row = 0; row < stride; ++row)
+        for (int column = 0; column < stride; ++column)
+            t[(size_t)(column * stride + row)] = a[(size_t)(row * stride + column)];
+    return t;
+}
+
+template <int C>
+void expectColumnsAgree (const Case& c)
+{
+    const auto matrix = matrixOf (c);
+    std::mt19937 random (c.seed + 1);
+    std::uniform_real_distribution<double> entry (-1.0, 1.0);
+    std::array<double, stride> r {};
+    for (int k = 0; k < c.size; ++k)
+        r[(size_t)k] = entry (random);
+
+    auto rows = matrix;
+    auto columns = transposed (matrix);
+    std::array<int, stride> rowPivots {}, columnPivots {};
+    ASSERT_TRUE ((lu::factorise<C, stride> (rows.data(), stride, c.size, rowPivots.data())));
+    ASSERT_TRUE ((lu::factoriseColumns<C, stride> (columns.data(), stride, c.size, columnPivots.data())));
+    auto yRows = r, yColumns = r;
+    lu::substitute<C, stride> (rows.data(), stride, c.size, rowPivots.data(), yRows.data());
+    lu::substituteColumns<C, stride> (columns.data(), stride, c.size, columnPivots.data(), yColumns.data());
+
+    // The solve by columns must give the solver's results bit for bit: the same pivots, factors and solution.
+    for (int k = 0; k < c.size; ++k)
+    {
+        EXPECT_EQ (rowPivots[(size_t)k], columnPivots[(size_t)k]) << k;
+        EXPECT_EQ (std::bit_cast<std::uint64_t> (yRows[(size_t)k]), std::bit_cast<std::uint64_t> (yColumns[(size_t)k]))
+            << k << ": " << yRows[(size_t)k] << " against " << yColumns[(size_t)k];
+        for (int t = 0; t < c.size; ++t)
+            EXPECT_EQ (std::bit_cast<std::uint64_t> (rows[(size_t)(k * stride + t)]),
+                       std::bit_cast<std::uint64_t> (columns[(size_t)(t * stride + k)]))
+                << "factor " << k << ", " << t;
+    }
+
+    // And solve the system: the residual of the original matrix against the solution, within rounding of the
+    // products that make it.
+    for (int row = 0; row < c.size; ++row)
+    {
+        double sum = 0.0, scale = std::abs (r[(size_t)row]);
+        for (int column = 0; column < c.size; ++column)
+        {
+            const double term = matrix[(size_t)(row * stride + column)] * yColumns[(size_t)column];
+            sum += term;
+            scale += std::abs (term);
+        }
+        EXPECT_NEAR (sum, r[(size_t)row], 1e-13 * scale) << "row " << row;
+    }
+}
+
+TEST (BlockLu, FactorsByColumnsEqualTheFactorsByRowsBitForBitAndSolveTheSystem)
+{
+    const Case cases[] = {
+        { 7, Shape::dense, 1 },         { 10, Shape::dense, 2 },        { 15, Shape::dense, 3 },
+        { 18, Shape::dense, 4 },        { 10, Shape::chain, 5 },        { 15, Shape::chain, 6 },
+        { 10, Shape::weakDiagonal, 7 }, { 16, Shape::weakDiagonal, 8 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "size " << c.size << ", shape " << (int)c.shape);
+        switch (c.size)
+        {
+            case 7: expectColumnsAgree<7> (c); break;
+            case 10: expectColumnsAgree<10> (c); break;
+            case 15: expectColumnsAgree<15> (c); break;
+            case 16: expectColumnsAgree<16> (c); break;
+            default: expectColumnsAgree<0> (c); break;
+        }
+    }
+}
+
+TEST (BlockLu, AColumnOfZerosIsRefused)
+{
+    auto matrix = matrixOf ({ 10, Shape::dense, 9 });
+    for (int row = 0; row < stride; ++row)
+        matrix[(size_t)(row * stride + 4)] = 0.0;
+    auto columns = transposed (matrix);
+    std::array<int, stride> pivots {};
+    EXPECT_FALSE ((lu::factoriseColumns<10, stride> (columns.data(), stride, 10, pivots.data())));
+}
+} // namespace
+} // namespace talvik::dsp::circuit::test
