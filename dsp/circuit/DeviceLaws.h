@@ -316,4 +316,35 @@ inline double limitStep (const Device& dev, int port, double v, double step) noe
         return junctionLimit (v, v + step, dev.polarity, dev.thermalVolts, dev.criticalVolts);
     return limitOtherStep (dev, port, v, step);
 }
+// The solution of v = drive + coupling i(v) for a port alone, to rounding, and its slope dv/d(drive): a point of a
+// start table. Newton from start, its steps limited as the solver's.
+template <typename Law>
+bool solveAlone (const Device& device, Law law, double coupling, double drive, double start, double& volts,
+                 double& slope)
+{
+    NonlinearCircuit::PortArray v {}, i {};
+    NonlinearCircuit::DerivativeRows d {};
+    const auto p = (size_t)device.firstPort;
+    v[p] = start;
+    for (int iteration = 0; iteration < 100; ++iteration)
+    {
+        law (device, v, i, d);
+        const double slopeHere = 1.0 / (1.0 - coupling * d[p][0]);
+        double delta = -(v[p] - drive - coupling * i[p]) * slopeHere;
+        if (! finite (delta))
+            return false;
+        if (std::abs (delta) > 0.05)
+            delta = limitStep (device, (int)p, v[p], delta);
+        v[p] += delta;
+        // Converging quadratically, a step this short leaves an error of rounding size, and the slope a nanovolt
+        // away is the slope at the root to far more digits than the table keeps.
+        if (std::abs (delta) < 1e-9)
+        {
+            volts = v[p];
+            slope = slopeHere;
+            return true;
+        }
+    }
+    return false;
+}
 } // namespace talvik::dsp::circuit::laws

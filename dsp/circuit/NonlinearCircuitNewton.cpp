@@ -451,41 +451,6 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
     return false;
 }
 
-namespace
-{
-// The solution of v = drive + coupling i(v) for a port alone, to rounding, and its slope dv/d(drive): a point of a
-// start table. Newton from start, its steps limited as the solver's.
-template <typename Law>
-bool solveAlone (const NonlinearCircuit::Device& device, Law law, double coupling, double drive, double start,
-                 double& volts, double& slope)
-{
-    NonlinearCircuit::PortArray v {}, i {};
-    NonlinearCircuit::DerivativeRows d {};
-    const auto p = (size_t)device.firstPort;
-    v[p] = start;
-    for (int iteration = 0; iteration < 100; ++iteration)
-    {
-        law (device, v, i, d);
-        const double slopeHere = 1.0 / (1.0 - coupling * d[p][0]);
-        double delta = -(v[p] - drive - coupling * i[p]) * slopeHere;
-        if (! finite (delta))
-            return false;
-        if (std::abs (delta) > 0.05)
-            delta = laws::limitStep (device, (int)p, v[p], delta);
-        v[p] += delta;
-        // Converging quadratically, a step this short leaves an error of rounding size, and the slope a nanovolt
-        // away is the slope at the root to far more digits than the table keeps.
-        if (std::abs (delta) < 1e-9)
-        {
-            volts = v[p];
-            slope = slopeHere;
-            return true;
-        }
-    }
-    return false;
-}
-} // namespace
-
 void NonlinearCircuit::prepareStartTables()
 {
     // Drives beyond +-16 V (past any 9 V pedal's rails) keep the start from the last solution.
@@ -564,7 +529,7 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
         // microvolts of the root.
         double tabled = 0.0;
         const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
-        { return solveAlone (device, law, coupling, d, finite (guess) ? guess : savedVolts, volts, slope); };
+        { return laws::solveAlone (device, law, coupling, d, finite (guess) ? guess : savedVolts, volts, slope); };
         if (table != nullptr && ! flatAtLastSolution && table->start (coupling, drive, solveAt, tabled))
             portVolts[p] = tabled;
         else if (finite (keptStart))
@@ -793,7 +758,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         const auto law = [] (auto&... a) { laws::evaluate (a...); };
         const double start = portVolts[diodePort];
         const auto solveAt = [&] (double drive, double guess, double& volts, double& slope)
-        { return solveAlone (diode, law, own, drive, finite (guess) ? guess : start, volts, slope); };
+        { return laws::solveAlone (diode, law, own, drive, finite (guess) ? guess : start, volts, slope); };
         double volts = 0.0;
         if (! startTables[(size_t)(startTableIndex[diodePort] + (int)companion)].start (own, diodeDrive, solveAt,
                                                                                         volts))

@@ -27,36 +27,6 @@ namespace
 // Where the stage's tanh is linear to a share of x^2 / 3 under 1e-4 of its current: the reduced start is then off
 // by far less than the tolerance of the steps that follow.
 constexpr double nearLinear = 0.017;
-
-// The solution of v = drive + coupling i(v) for a junction's port alone, to rounding, and its slope dv/d(drive): a
-// point of a start table. Newton from start, its steps limited as the solver's.
-template <typename Law>
-bool solveJunctionAlone (const NonlinearCircuit::Device& device, Law law, double coupling, double drive, double start,
-                         double& volts, double& slope)
-{
-    NonlinearCircuit::PortArray v {}, i {};
-    NonlinearCircuit::DerivativeRows d {};
-    const auto p = (size_t)device.firstPort;
-    v[p] = start;
-    for (int iteration = 0; iteration < 100; ++iteration)
-    {
-        law (device, v, i, d);
-        const double slopeHere = 1.0 / (1.0 - coupling * d[p][0]);
-        double delta = -(v[p] - drive - coupling * i[p]) * slopeHere;
-        if (! laws::finite (delta))
-            return false;
-        if (std::abs (delta) > 0.05)
-            delta = laws::limitStep (device, (int)p, v[p], delta);
-        v[p] += delta;
-        if (std::abs (delta) < 1e-9)
-        {
-            volts = v[p];
-            slope = slopeHere;
-            return true;
-        }
-    }
-    return false;
-}
 } // namespace
 
 void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& work)
@@ -105,7 +75,7 @@ void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& wo
     { laws::evaluateDiodePair (dv, v, i, d); };
     const double from = portVolts[q];
     const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
-    { return solveJunctionAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
+    { return laws::solveAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
     double volts = 0.0;
     if (startTables[(size_t)(startTableIndex[q] + (int)companion)].start (own, drive, solveAt, volts))
         portVolts[q] = volts;
@@ -141,7 +111,7 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
     { laws::evaluateDiodePair (dv, v, i, d); };
     const double from = portVolts[junctionPort];
     const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
-    { return solveJunctionAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
+    { return laws::solveAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
     double volts = 0.0;
     if (! startTables[(size_t)(startTableIndex[junctionPort] + (int)companion)].start (own, drive, solveAt, volts))
         return false;
