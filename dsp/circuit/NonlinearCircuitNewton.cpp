@@ -784,12 +784,9 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         evaluateOnePort (device0);
         evaluateOnePort (device1);
         const double g0 = d[p0][0], g1 = d[p1][0];
-        const double r0 = portVolts[p0] - drive0 - c[0] * portCurrents[p0] - c[2] * portCurrents[p1];
-        const double r1 = portVolts[p1] - drive1 - c[1] * portCurrents[p0] - c[3] * portCurrents[p1];
-        const double j00 = 1.0 - c[0] * g0, j01 = 0.0 - c[2] * g1;
-        const double j10 = 0.0 - c[1] * g0, j11 = 1.0 - c[3] * g1;
-        const double det = j00 * j11 - j01 * j10;
-        double delta[2] = { -(r0 * j11 - r1 * j01) / det, -(r1 * j00 - r0 * j10) / det };
+        const auto step = pairNewtonStep (c, portVolts[p0], portVolts[p1], portCurrents[p0], portCurrents[p1], drive0,
+                                          drive1, g0, g1);
+        double delta[2] = { step[0], step[1] };
 
         // A long step is cut by the device's own junction and range limits, as in the Newton attempt, instead
         // of leaving the group to it: the iterations so far are kept and the cut step starts the next.

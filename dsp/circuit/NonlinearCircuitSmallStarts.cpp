@@ -194,12 +194,8 @@ bool NonlinearCircuit::settlesAtStart (int group, GroupWork& work)
     evaluateInline (p0);
     evaluateInline (p1);
     const double g0 = d[p0][0], g1 = d[p1][0];
-    const double r0 = portVolts[p0] - drive0 - c[0] * portCurrents[p0] - c[2] * portCurrents[p1];
-    const double r1 = portVolts[p1] - drive1 - c[1] * portCurrents[p0] - c[3] * portCurrents[p1];
-    const double j00 = 1.0 - c[0] * g0, j01 = 0.0 - c[2] * g1;
-    const double j10 = 0.0 - c[1] * g0, j11 = 1.0 - c[3] * g1;
-    const double det = j00 * j11 - j01 * j10;
-    const double delta0 = -(r0 * j11 - r1 * j01) / det, delta1 = -(r1 * j00 - r0 * j10) / det;
+    const auto [delta0, delta1] = pairNewtonStep (c, portVolts[p0], portVolts[p1], portCurrents[p0], portCurrents[p1],
+                                                  drive0, drive1, g0, g1);
     const double i0 = portCurrents[p0] + (0.0 + g0 * delta0), i1 = portCurrents[p1] + (0.0 + g1 * delta1);
     const double v0 = portVolts[p0] + delta0, v1 = portVolts[p1] + delta1;
     if (! (std::abs (delta0) < 3e-5 && std::abs (delta1) < 3e-5 && laws::finite (v0) && laws::finite (v1)

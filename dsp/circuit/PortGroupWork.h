@@ -3,11 +3,25 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
 namespace talvik::dsp::circuit
 {
+// One Newton step of two coupled one-port laws, v = drive + C i(v) with C by columns (c[0], c[1] | c[2], c[3]),
+// from the laws' currents i and slopes g at the present volts v.
+inline std::array<double, 2> pairNewtonStep (const double* c, double v0, double v1, double i0, double i1, double drive0,
+                                             double drive1, double g0, double g1)
+{
+    const double r0 = v0 - drive0 - c[0] * i0 - c[2] * i1;
+    const double r1 = v1 - drive1 - c[1] * i0 - c[3] * i1;
+    const double j00 = 1.0 - c[0] * g0, j01 = 0.0 - c[2] * g1;
+    const double j10 = 0.0 - c[1] * g0, j11 = 1.0 - c[3] * g1;
+    const double det = j00 * j11 - j01 * j10;
+    return { -(r0 * j11 - r1 * j01) / det, -(r1 * j00 - r0 * j10) / det };
+}
+
 // Working values of one group solve. Left uninitialised on purpose (they live on the audio thread's stack
 // once per group and sample): every entry is written before it is read.
 struct NonlinearCircuit::GroupWork
