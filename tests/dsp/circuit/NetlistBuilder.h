@@ -11,6 +11,20 @@ namespace talvik::dsp::circuit::test
 using Circuit = NonlinearCircuit;
 using Kind = Circuit::ElementKind;
 
+// One element of a netlist, its fields in the order a record lists them.
+inline Circuit::Element element (Kind kind, int a, int b, double value = 0.0, int c = 0, int d = 0, int model = 0)
+{
+    Circuit::Element e;
+    e.kind = kind;
+    e.a = a;
+    e.b = b;
+    e.c = c;
+    e.d = d;
+    e.value = value;
+    e.model = model;
+    return e;
+}
+
 // Small netlists written the way a record lists them.
 struct NetlistBuilder
 {
@@ -24,15 +38,7 @@ struct NetlistBuilder
 
     NetlistBuilder& add (Kind kind, int a, int b, double value = 0.0, int c = 0, int d = 0, int model = 0)
     {
-        Circuit::Element e;
-        e.kind = kind;
-        e.a = a;
-        e.b = b;
-        e.c = c;
-        e.d = d;
-        e.value = value;
-        e.model = model;
-        topology.elements.push_back (e);
+        topology.elements.push_back (element (kind, a, b, value, c, d, model));
         return *this;
     }
 

@@ -2,6 +2,7 @@
 #include "ampsim/pedals/CircuitPedal.h"
 #include "ampsim/pedals/CircuitPedalEngine.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "tests/dsp/circuit/NetlistBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -99,18 +100,7 @@ Light compareLight (const juce::String& id, const CircuitControls& controls, dou
 }
 
 using Kind = Circuit::ElementKind;
-
-Circuit::Element element (Kind kind, int a, int b, double value = 0.0, int c = 0, int model = 0)
-{
-    Circuit::Element e;
-    e.kind = kind;
-    e.a = a;
-    e.b = b;
-    e.c = c;
-    e.value = value;
-    e.model = model;
-    return e;
-}
+using dsp::circuit::test::element;
 
 // Two lamps apart from the signal: one lit through the Depth knob's pot and a capacitor, one through a
 // resistor, each lighting a cell of its own with its own curve, one cell in series with the signal and one
@@ -125,16 +115,11 @@ CircuitPedal twoLamps()
     t.diodes = { { 1e-19, 1.9 } };
     t.photocells = { { 1, 0.0025, 0.03, 2e6, { { 1e-5, 3e5 }, { 1e-3, 2e3 } } },
                      { 0, 0.004, 0.02, 1e6, { { 1e-5, 1e5 }, { 1e-2, 1e3 } } } };
-    t.elements = { element (Kind::supply, 4, 0, 9.0),
-                   element (Kind::resistor, 1, 2, 1e4),
-                   element (Kind::photoresistor, 2, 3, 0.0, 0, 0),
-                   element (Kind::photoresistor, 3, 0, 0.0, 0, 1),
-                   element (Kind::resistor, 3, 0, 1e5),
-                   element (Kind::pot, 4, 0, 1e5, 5),
-                   element (Kind::resistor, 5, 6, 1e3),
-                   element (Kind::capacitor, 6, 0, 1e-6),
-                   element (Kind::diode, 6, 0),
-                   element (Kind::resistor, 4, 7, 4.7e3),
+    t.elements = { element (Kind::supply, 4, 0, 9.0),   element (Kind::resistor, 1, 2, 1e4),
+                   element (Kind::photoresistor, 2, 3), element (Kind::photoresistor, 3, 0, 0.0, 0, 0, 1),
+                   element (Kind::resistor, 3, 0, 1e5), element (Kind::pot, 4, 0, 1e5, 5),
+                   element (Kind::resistor, 5, 6, 1e3), element (Kind::capacitor, 6, 0, 1e-6),
+                   element (Kind::diode, 6, 0),         element (Kind::resistor, 4, 7, 4.7e3),
                    element (Kind::diode, 7, 0) };
     t.elements[5].control = 1;
     return record;
@@ -243,7 +228,7 @@ TEST (LampSplit, ALampThatTouchesTheSignalKeepsTheNetlistWhole)
           false },
         { "probe on a lamp", [] (Circuit::Topology& t) { t.probe = 6; }, false },
         { "a cell among the lamps",
-          [] (Circuit::Topology& t) { t.elements[3] = element (Kind::photoresistor, 6, 7, 0.0, 0, 1); }, false },
+          [] (Circuit::Topology& t) { t.elements[3] = element (Kind::photoresistor, 6, 7, 0.0, 0, 0, 1); }, false },
         { "an amplifier among the lamps",
           [] (Circuit::Topology& t) { t.elements.push_back (element (Kind::ota, 7, 0, 0.0, 6)); }, false },
         { "lamp coupled through a floating supply",
