@@ -226,6 +226,12 @@ void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& c
 {
     auto& model = models[index];
     const auto& record = *model.record;
+    // A reset depends on the controls alone, and the build resets every model on the message thread: a model
+    // first selected after the build, with the knobs where they were, needs no search on the audio thread.
+    if (model.resting && model.restControls == controls)
+        return;
+    model.resting = true;
+    model.restControls = controls;
 
     if (model.control)
     {
@@ -366,12 +372,13 @@ void CircuitPedalEngine::render (std::span<float> samples, int selectedModel, co
         return;
 
     const auto index = static_cast<std::size_t> (selectedModel);
-    models[index].main->setControls (controls);
     if (selectedModel != lastModel)
     {
         resetModel (index, controls);
         lastModel = selectedModel;
     }
+    models[index].main->setControls (controls);
+    models[index].resting = false;
 
     const auto chunk = static_cast<std::size_t> (maximumBlockSize);
     for (std::size_t start = 0; start < samples.size(); start += chunk)

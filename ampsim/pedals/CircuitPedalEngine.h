@@ -106,6 +106,9 @@ struct CircuitPedalEngine
         std::optional<ControlState> control;
         std::optional<DelayState> delay;
         std::optional<DividerState> divider;
+        // Reset at these controls and not played since: its state is what a reset at them would make again.
+        bool resting = false;
+        CircuitControls restControls {};
     };
 
     struct Settings
@@ -150,6 +153,7 @@ struct CircuitPedalEngine
     // Audio thread: the oversampler and the selected model to rest; `lastModel` becomes the selected one, so that
     // another model is reset when render first plays it.
     void reset (int selectedModel, const CircuitControls& controls) noexcept;
+    // The model at rest: its operating points searched, unless it still rests at these controls.
     void resetModel (std::size_t model, const CircuitControls& controls) noexcept;
     // One oversampled sample; `control` is the interpolated control value, null without one.
     double processModel (std::size_t model, double input, const double* control) noexcept;

@@ -318,6 +318,8 @@ public:
     bool isValid() const { return valid; }
     int getUnconvergedSamples() const { return unconvergedSamples; }
     std::uint64_t getIterationCount() const { return iterationCount; }
+    // Operating-point searches made so far (every reset of a valid circuit makes one).
+    int getOperatingPointSearches() const { return operatingPointSearches; }
     bool startsFromPowerOn() const { return powerOnLength > 0; }
     double getProbe() const { return probeVolts; }
     double getOperatingPoint (int node) const;
@@ -663,6 +665,7 @@ private:
     std::array<double, 3> dcInputs {};
     int unconvergedSamples = 0;
     std::uint64_t iterationCount = 0;
+    int operatingPointSearches = 0;
     int powerOnRemaining = 0;
     int powerOnLength = 0;
 

@@ -73,6 +73,7 @@ void NonlinearCircuit::resetState()
 
     if (! valid)
         return;
+    ++operatingPointSearches;
     companion = trapezoidal;
     dampedNext = false;
     if (! updateMatrices (0.0, reductions[trapezoidal]))

@@ -135,5 +135,67 @@ TEST (CircuitPedalRealtime, AResetSearchesOnlyTheSelectedModel)
     EXPECT_EQ (fromReset, fromFresh);
 }
 
+// Operating-point searches of every circuit a model resets.
+int searchesOf (const CircuitPedalEngine::Model& model)
+{
+    int n = model.main->getOperatingPointSearches();
+    if (model.lamp)
+        n += model.lamp->circuit->getOperatingPointSearches();
+    if (model.divider)
+        n += model.divider->detector->getOperatingPointSearches() + model.divider->voice->getOperatingPointSearches();
+    if (model.delay)
+        n += model.delay->send->getOperatingPointSearches() + model.delay->mixer->getOperatingPointSearches()
+            + (model.delay->post != nullptr ? model.delay->post->getOperatingPointSearches() : 0);
+    return n;
+}
+
+// The build resets every model on the message thread. A model first selected after it, with the knobs where they
+// were, starts from that rest with no search on the audio thread, and plays sample for sample as after a search
+// there; once a knob has moved, its rest is searched again. Every family with more than one model.
+TEST (CircuitPedalRealtime, AModelFirstSelectedAfterTheBuildStartsFromItsRestWithoutASearch)
+{
+    constexpr int blockSize = 128;
+    const auto chord = []
+    {
+        std::vector<float> samples (blockSize);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.3f * std::sin (0.05f * static_cast<float> (i));
+        return samples;
+    };
+    for (const auto setup :
+         { &CircuitPedalModule::overdriveSetup, &CircuitPedalModule::distortionSetup, &CircuitPedalModule::fuzzSetup,
+           &CircuitPedalModule::vintagePhaserSetup, &CircuitPedalModule::vintageCompSetup })
+        for (const bool knobMoved : { false, true })
+        {
+            test::PedalRig rig (std::make_unique<CircuitPedalModule> (setup(), 0));
+            auto& pedal = *rig.pedals.front();
+            const auto& id = pedal.getInfo().id;
+            ASSERT_GE (pedal.getModels().size(), 2u) << id;
+            pedal.prepare (48000.0, blockSize);
+            auto played = pedal.buildEngine (pedal.getActiveOversampling());
+            auto searched = pedal.buildEngine (pedal.getActiveOversampling());
+            auto controls = pedal.controlPositions();
+            if (knobMoved)
+                controls[0] += 0.2f;
+            for (int b = 0; b < 3; ++b)
+            {
+                auto x = chord(), y = chord();
+                played->render (x, 0, controls);
+                searched->render (y, 0, controls);
+            }
+            // What the switch did before: search the model's rest whatever it was.
+            searched->models[1].resting = false;
+            searched->resetModel (1, controls);
+            ASSERT_GT (searchesOf (searched->models[1]), searchesOf (played->models[1])) << id;
+
+            const int before = searchesOf (played->models[1]);
+            auto x = chord(), y = chord();
+            played->render (x, 1, controls);
+            searched->render (y, 1, controls);
+            EXPECT_EQ (searchesOf (played->models[1]) > before, knobMoved) << id;
+            EXPECT_EQ (x, y) << id << (knobMoved ? " knob moved" : "");
+        }
+}
+
 } // namespace
 } // namespace talvik::ampsim
