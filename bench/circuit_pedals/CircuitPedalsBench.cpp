@@ -1,8 +1,8 @@
 // Every circuit pedal record through its family's module at every quality (48 kHz, 128-sample
 // blocks, one thread, a plucked phrase at guitar level): "core_pct" is the share of one core the
-// module takes in real time; "newton_per_sample" and "ns_per_solver_sample" count per sample of
-// the main circuit at its oversampled rate. Also the message-thread engine build, the operating
-// point of a main circuit, the audio-thread reset and one crossfade block; the build also the engine's memory.
+// module takes in real time, "worst_block_us" its slowest block; "newton_per_sample" and "ns_per_solver_sample" count
+// per sample of the main circuit at its oversampled rate. Also the message-thread engine build, the operating point of
+// a main circuit, the audio-thread reset and one crossfade block; the build also the engine's memory.
 //
 // Timing is noisy on a shared machine: run pinned (taskset) and compare instruction counts under
 // callgrind with a fixed block count (PELLARO_BENCH_BLOCKS=400) and
@@ -28,6 +28,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <time.h>
 #include <vector>
 
 using namespace talvik::ampsim;
@@ -135,11 +136,22 @@ void playRecord (benchmark::State& state, const Record& record, int quality)
     std::ofstream dump;
     if (dumpFolder != nullptr)
         dump.open (std::string (dumpFolder) + "/" + record.id + "-" + qualityNames[quality] + ".f32", std::ios::binary);
+    // The slowest block beside the mean, in the thread's own time (a shared machine's preemption is not the
+    // solver's): a solver whose mean is low may still miss a block's deadline.
+    double worstBlockSeconds = 0.0;
+    auto threadSeconds = []
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return double (now.tv_sec) + 1e-9 * double (now.tv_nsec);
+    };
     for (auto _ : state)
     {
         std::copy_n (source.begin() + static_cast<std::ptrdiff_t> (position), blockSize, block.begin());
         position = (position + blockSize) % (source.size() - blockSize);
+        const double blockStart = threadSeconds();
         rig.play (block.data());
+        worstBlockSeconds = std::max (worstBlockSeconds, threadSeconds() - blockStart);
         benchmark::DoNotOptimize (block.data());
         if (dump.is_open())
             dump.write (reinterpret_cast<const char*> (block.data()), std::streamsize (blockSize * sizeof (float)));
@@ -150,6 +162,7 @@ void playRecord (benchmark::State& state, const Record& record, int quality)
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["ns_per_solver_sample"] = benchmark::Counter (
         solverSamples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["worst_block_us"] = worstBlockSeconds * 1e6;
     state.counters["newton_per_sample"] = double (circuit.getIterationCount() - iterationsBefore) / solverSamples;
     state.counters["unconverged"] = circuit.getUnconvergedSamples() - unconvergedBefore;
     state.counters["factor"] = factor;

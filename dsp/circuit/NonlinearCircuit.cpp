@@ -180,9 +180,12 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         + supplyScale * t.outputFromInputs[3] + dot (t.outputFromReactive.data(), history.data(), r)
         + dot (t.outputFromPorts.data(), portCurrents.data(), portCount);
 
-    bool healthy = finite (y);
-    for (int p = 0; p < portCount && healthy; ++p)
-        healthy = finite (portVolts[(size_t)p]) && finite (portCurrents[(size_t)p]);
+    // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test
+    // for all of them instead of a branch per value.
+    double spread = y - y;
+    for (int p = 0; p < portCount; ++p)
+        spread += (portVolts[(size_t)p] - portVolts[(size_t)p]) + (portCurrents[(size_t)p] - portCurrents[(size_t)p]);
+    bool healthy = spread == 0.0;
 
     if (healthy)
     {

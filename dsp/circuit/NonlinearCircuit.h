@@ -386,6 +386,16 @@ private:
         PortArray probeFromPorts {};
         // Each group's coupling matrix in turn; prepare sizes it for the circuit's ports.
         std::vector<double> groupCoupling;
+        // The terms of each port's drive from the ports outside its group, in port order and without the
+        // couplings that are exactly zero: port p's from driveTermStart[p] to driveTermStart[p + 1]. buildGroups
+        // fills them, in storage that prepare sizes for every port reading every other.
+        struct DriveTerm
+        {
+            double coupling = 0.0;
+            int port = 0;
+        };
+        std::vector<DriveTerm> driveTerms;
+        std::array<int, maxPorts + 1> driveTermStart {};
     };
 
     // Capacitors step by the trapezoidal rule. Two samples are taken in half steps on their own tables: the
@@ -429,17 +439,18 @@ private:
     bool solveSplitGroups (const PortArray& openVolts, int maxIterations);
     bool solveGroup (int group, const PortArray& openVolts, int maxIterations);
     // A port's drive in its group: its open-circuit voltage and the currents of the ports outside the group, added
-    // in port order. Two terms a turn: a phaser's groups read a dozen ports or more outside them.
-    double outsideDrive (int group, const PortArray& openVolts, int port) const
+    // in port order. Each port's terms lie together with their couplings, those exactly zero left out (they add
+    // nothing): read through the group's list of outside ports and the coupling rows, this sum was a tenth of a
+    // drive's instructions.
+    double outsideDrive (const PortArray& openVolts, int port) const
     {
-        const auto& coupling = tables().portCoupling[(size_t)port];
-        const auto& outside = groupOutsidePorts[(size_t)group];
+        const Reduction& t = tables();
         double drive = openVolts[(size_t)port];
-#pragma GCC unroll 2
-        for (int s = 0; s < groupOutsideCount[(size_t)group]; ++s)
+        const int end = t.driveTermStart[(size_t)port + 1];
+        for (int k = t.driveTermStart[(size_t)port]; k < end; ++k)
         {
-            const size_t j = (size_t)outside[(size_t)s];
-            drive += coupling[j] * portCurrents[j];
+            const auto& term = t.driveTerms[(size_t)k];
+            drive += term.coupling * portCurrents[(size_t)term.port];
         }
         return drive;
     }
@@ -605,8 +616,6 @@ private:
     std::vector<std::array<int, maxPorts>> groupPorts;
     std::array<int, maxPorts> groupSize {};
     std::array<int, maxPorts> portGroup {};
-    std::vector<std::array<int, maxPorts>> groupOutsidePorts;
-    std::array<int, maxPorts> groupOutsideCount {};
     std::array<int, maxPorts> groupOffset {};
     std::vector<double> groupFactors;
     std::vector<double> groupPassiveRows;

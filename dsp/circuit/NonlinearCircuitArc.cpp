@@ -148,7 +148,7 @@ bool NonlinearCircuit::solveAlongArc (int group, const PortArray& openVolts)
     for (int k = 0; k < n; ++k)
     {
         const size_t p = (size_t)gp[(size_t)k];
-        const double drive = outsideDrive (group, openVolts, (int)p);
+        const double drive = outsideDrive (openVolts, (int)p);
         target[(size_t)k] = drive;
         double previous = portVolts[p];
         for (int j = 0; j < n; ++j)

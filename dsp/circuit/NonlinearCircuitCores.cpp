@@ -136,6 +136,78 @@ void NonlinearCircuit::buildCores()
     }
 }
 
+// Inline in solveCore, as solveLoneStage is: the calls and their reloads of the group's tables cost a drive's
+// op-amps, which spend most samples here, more than the stage's own arithmetic.
+[[gnu::always_inline]] inline bool NonlinearCircuit::solveStageNearLinear (int core, double drive)
+{
+    // The stage's port equation v = d + c L tanh (beta v / L) with c < 0 (the op-amp's negative feedback; the core
+    // has one root). At the tanh's slope through zero it is linear, v = d / (1 - c beta); where the stage plays
+    // near-linearly (|x| = |beta v / L| a few hundredths at guitar levels between the rails) the tanh's remainder
+    // x^3 / 3 moves the root by about v x^2 / 3, a fraction of a microvolt. The law evaluated there gives the
+    // Newton step the one-port solve would take from this start; it ends the solve on the same test (an unlimited
+    // step under 3e-5 V), with the current updated along the slope, so the answer is the one-port solve's. A
+    // longer step (the stage slewing) hands the sample to that solve from the state it came with.
+    const auto p = (size_t)groupPorts[(size_t)core][0];
+    const Device& device = devices[(size_t)portDevice[p]];
+    const double c = tables().groupCoupling[(size_t)groupOffset[(size_t)core]];
+    const double start = drive / (1.0 - c * device.beta);
+    double current = 0.0, slope = 0.0;
+    laws::opAmpStage (device, start, current, slope);
+    ++iterationCount;
+    const double delta = -(start - drive - c * current) / (1.0 - c * slope);
+    if (! (std::abs (delta) < 3e-5))
+        return false;
+    const double volts = start + delta;
+    current += slope * delta;
+    if (! laws::finite (volts) || ! laws::finite (current))
+        return false;
+    portVolts[p] = volts;
+    portCurrents[p] = current;
+    portDrive[p] = drive;
+    // Kept as the one-port solve keeps its solutions, for its start where the next sample needs it.
+    junctionVolts[p] = volts;
+    junctionCurrents[p] = current;
+    junctionSlopes[p][0] = slope;
+    return true;
+}
+
+[[gnu::always_inline]] inline int NonlinearCircuit::solveLoneStage (int group, const GroupWork& work,
+                                                                    double heldCurrent)
+{
+    // solveCore for a stage with one clamp held off, its sums written out: the same operations in the same order,
+    // without the working copies the general core keeps for its solves (a drive's op-amps spend most samples here).
+    // 1: solved; -1: the clamp found outside its flat range (refused, as solveCore refuses); 0: the stage not
+    // near-linear, for the general core to solve.
+    const int core = groupCore[(size_t)group];
+    const auto& coupling = tables().portCoupling;
+    const auto held = (size_t)coreHeldPorts[(size_t)coreHeldFirst[(size_t)group]];
+    const auto p = (size_t)groupPorts[(size_t)core][0];
+    const double drive = work.drive[(size_t)corePlace[(size_t)corePlaceFirst[(size_t)group]]]
+        + coupling[p][held] * heldCurrent;
+    const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
+    if (! solveStageNearLinear (core, drive))
+        return 0;
+    double volts = work.drive[(size_t)coreHeldPlace[(size_t)coreHeldFirst[(size_t)group]]];
+    volts += coupling[held][p] * portCurrents[p];
+    volts += coupling[held][held] * heldCurrent;
+    double current = 0.0;
+    if (! laws::finite (volts) || ! heldOffAt (devices[(size_t)portDevice[held]], volts, current))
+    {
+        ++coreRefusals;
+        portVolts[p] = savedVolts;
+        portCurrents[p] = savedCurrent;
+        return -1;
+    }
+    portVolts[held] = volts;
+    portCurrents[held] = heldCurrent;
+    const auto& gp = groupPorts[(size_t)group];
+    for (int k = 0; k < groupSize[(size_t)group]; ++k)
+        portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+    groupSolvers[(size_t)group].factored = false;
+    ++coreSolves;
+    return 1;
+}
+
 bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
 {
     const int core = groupCore[(size_t)group];
@@ -229,75 +301,6 @@ bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
     // The whole group's factors, if any, belong to an older sample: its chord step must not trust them.
     groupSolvers[(size_t)group].factored = false;
     ++coreSolves;
-    return true;
-}
-
-int NonlinearCircuit::solveLoneStage (int group, const GroupWork& work, double heldCurrent)
-{
-    // solveCore for a stage with one clamp held off, its sums written out: the same operations in the same order,
-    // without the working copies the general core keeps for its solves (a drive's op-amps spend most samples here).
-    // 1: solved; -1: the clamp found outside its flat range (refused, as solveCore refuses); 0: the stage not
-    // near-linear, for the general core to solve.
-    const int core = groupCore[(size_t)group];
-    const auto& coupling = tables().portCoupling;
-    const auto held = (size_t)coreHeldPorts[(size_t)coreHeldFirst[(size_t)group]];
-    const auto p = (size_t)groupPorts[(size_t)core][0];
-    const double drive = work.drive[(size_t)corePlace[(size_t)corePlaceFirst[(size_t)group]]]
-        + coupling[p][held] * heldCurrent;
-    const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
-    if (! solveStageNearLinear (core, drive))
-        return 0;
-    double volts = work.drive[(size_t)coreHeldPlace[(size_t)coreHeldFirst[(size_t)group]]];
-    volts += coupling[held][p] * portCurrents[p];
-    volts += coupling[held][held] * heldCurrent;
-    double current = 0.0;
-    if (! laws::finite (volts) || ! heldOffAt (devices[(size_t)portDevice[held]], volts, current))
-    {
-        ++coreRefusals;
-        portVolts[p] = savedVolts;
-        portCurrents[p] = savedCurrent;
-        return -1;
-    }
-    portVolts[held] = volts;
-    portCurrents[held] = heldCurrent;
-    const auto& gp = groupPorts[(size_t)group];
-    for (int k = 0; k < groupSize[(size_t)group]; ++k)
-        portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
-    groupSolvers[(size_t)group].factored = false;
-    ++coreSolves;
-    return 1;
-}
-
-bool NonlinearCircuit::solveStageNearLinear (int core, double drive)
-{
-    // The stage's port equation v = d + c L tanh (beta v / L) with c < 0 (the op-amp's negative feedback; the core
-    // has one root). At the tanh's slope through zero it is linear, v = d / (1 - c beta); where the stage plays
-    // near-linearly (|x| = |beta v / L| a few hundredths at guitar levels between the rails) the tanh's remainder
-    // x^3 / 3 moves the root by about v x^2 / 3, a fraction of a microvolt. The law evaluated there gives the
-    // Newton step the one-port solve would take from this start; it ends the solve on the same test (an unlimited
-    // step under 3e-5 V), with the current updated along the slope, so the answer is the one-port solve's. A
-    // longer step (the stage slewing) hands the sample to that solve from the state it came with.
-    const auto p = (size_t)groupPorts[(size_t)core][0];
-    const Device& device = devices[(size_t)portDevice[p]];
-    const double c = tables().groupCoupling[(size_t)groupOffset[(size_t)core]];
-    const double start = drive / (1.0 - c * device.beta);
-    double current = 0.0, slope = 0.0;
-    laws::opAmpStage (device, start, current, slope);
-    ++iterationCount;
-    const double delta = -(start - drive - c * current) / (1.0 - c * slope);
-    if (! (std::abs (delta) < 3e-5))
-        return false;
-    const double volts = start + delta;
-    current += slope * delta;
-    if (! laws::finite (volts) || ! laws::finite (current))
-        return false;
-    portVolts[p] = volts;
-    portCurrents[p] = current;
-    portDrive[p] = drive;
-    // Kept as the one-port solve keeps its solutions, for its start where the next sample needs it.
-    junctionVolts[p] = volts;
-    junctionCurrents[p] = current;
-    junctionSlopes[p][0] = slope;
     return true;
 }
 

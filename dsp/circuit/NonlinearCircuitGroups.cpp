@@ -238,15 +238,20 @@ void NonlinearCircuit::buildGroups()
         offset += n * n;
     }
 
-    // The ports outside each group, in port order, whose currents drive it (a group that holds every
+    // The ports outside each port's group, in port order, whose currents drive it (a group that holds every
     // port, as a phaser's, has none to visit).
-    for (int gi = 0; gi < groupCount; ++gi)
+    for (auto& reduction : reductions)
     {
-        int outside = 0;
+        int term = 0;
         for (int p = 0; p < portCount; ++p)
-            if (portGroup[(size_t)p] != gi)
-                groupOutsidePorts[(size_t)gi][(size_t)outside++] = p;
-        groupOutsideCount[(size_t)gi] = outside;
+        {
+            reduction.driveTermStart[(size_t)p] = term;
+            const auto& coupling = reduction.portCoupling[(size_t)p];
+            for (int q = 0; q < portCount; ++q)
+                if (portGroup[(size_t)q] != portGroup[(size_t)p] && coupling[(size_t)q] != 0.0)
+                    reduction.driveTerms[(size_t)term++] = { coupling[(size_t)q], q };
+        }
+        reduction.driveTermStart[(size_t)portCount] = term;
     }
 
     for (int g = 0; g < groupCount; ++g)
@@ -273,7 +278,7 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
 
     GroupWork work;
     for (int k = 0; k < n; ++k)
-        work.drive[(size_t)k] = outsideDrive (group, openVolts, gp[(size_t)k]);
+        work.drive[(size_t)k] = outsideDrive (openVolts, gp[(size_t)k]);
 
     if (groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
         return true;
@@ -463,7 +468,7 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
             for (int k = 0; k < groupSize[(size_t)g]; ++k)
             {
                 const size_t p = (size_t)gp[(size_t)k];
-                const double drive = outsideDrive (g, openVolts, (int)p);
+                const double drive = outsideDrive (openVolts, (int)p);
                 const double ratio = std::abs (drive - portDrive[p]) / portTolerance[p];
                 if (! (ratio <= miss))
                     miss = ratio;

@@ -108,12 +108,12 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
         reduction.portCoupling.assign ((size_t)portCount, {});
         reduction.reactiveFromSources.resize ({ 4, reactiveCount, portCount }, reactiveCount);
         reduction.groupCoupling.assign (squares, 0.0);
+        reduction.driveTerms.assign ((size_t)portCount * (size_t)portCount, {});
     }
     groupFactors.assign (squares, 0.0);
     groupPassiveRows.assign (squares, 0.0);
     const auto groups = 2 * (size_t)deviceCount;
     groupPorts.assign (groups, {});
-    groupOutsidePorts.assign (groups, {});
     groupSolvers.assign (groups, {});
     prepareStartTables();
     controls.fill (0.5f);

@@ -88,21 +88,27 @@ decltype (auto) withBlockSize (int c, F&& f)
 
 void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
 {
-    // The junctions' laws inline, without evaluate's call and dispatch (the same operations either way).
+    // The junctions', clamps' and gain stages' laws inline, without evaluate's call and dispatch (the same operations
+    // either way).
     for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
     {
         const Device& device = devices[(size_t)groupDevices[(size_t)k]];
-        if (device.type == DeviceType::bjt)
-        {
+        const auto type = device.type;
+        if (type == DeviceType::bjt)
             laws::evaluateBjt (device, portVolts, portCurrents, derivatives);
-            continue;
-        }
-        switch (device.type)
+        else if (type == DeviceType::diode)
+            laws::evaluateDiode (device, portVolts, portCurrents, derivatives);
+        else if (type == DeviceType::diodePair)
+            laws::evaluateDiodePair (device, portVolts, portCurrents, derivatives);
+        else if (type == DeviceType::opampStage)
         {
-            case DeviceType::diode: laws::evaluateDiode (device, portVolts, portCurrents, derivatives); break;
-            case DeviceType::diodePair: laws::evaluateDiodePair (device, portVolts, portCurrents, derivatives); break;
-            default: laws::evaluate (device, portVolts, portCurrents, derivatives); break;
+            const auto p = (size_t)device.firstPort;
+            laws::opAmpStage (device, portVolts[p], portCurrents[p], derivatives[p][0]);
         }
+        else if (type == DeviceType::railLimiter)
+            laws::evaluateRailLimiter (device, portVolts, portCurrents, derivatives);
+        else
+            laws::evaluate (device, portVolts, portCurrents, derivatives);
     }
 }
 
