@@ -1,54 +1,20 @@
 #include "ampsim/pedals/LfoSplit.h"
+#include "ampsim/pedals/NodeParts.h"
 
 #include <algorithm>
 #include <array>
-#include <numeric>
 
 namespace talvik::ampsim
 {
 
-// Named apart from the lamp split's helpers, which a unity build compiles beside these.
-namespace gateparts
-{
-using Kind = dsp::circuit::NonlinearCircuit::ElementKind;
-using Element = dsp::circuit::NonlinearCircuit::Element;
-
-// The node an ideal supply holds against ground, or -1 for an element that holds none.
-int heldNode (const Element& e) noexcept
-{
-    if (e.kind != Kind::supply)
-        return -1;
-    if (e.b == 0 && e.a != 0)
-        return e.a;
-    if (e.a == 0 && e.b != 0)
-        return e.b;
-    return -1;
-}
-
-std::array<int, 4> terminals (const Element& e) noexcept { return { e.a, e.b, e.c, e.d }; }
-
-// A JFET's channel (drain a, source c) and its gate (b) are apart: the gate steers the channel and draws no current.
-bool joins (const Element& e, int terminal) noexcept { return e.kind != Kind::jfet || terminal != 1; }
-
-struct Nodes
-{
-    std::vector<int> parent;
-
-    int root (int n)
-    {
-        while (parent[(std::size_t)n] != n)
-            n = parent[(std::size_t)n] = parent[(std::size_t)parent[(std::size_t)n]];
-        return n;
-    }
-    void join (int a, int b) { parent[(std::size_t)root (a)] = root (b); }
-};
-
-} // namespace gateparts
-
 std::optional<LfoSplit> LfoSplit::of (const Topology& whole)
 {
-    using gateparts::Element;
-    using gateparts::Kind;
+    using Kind = dsp::circuit::NonlinearCircuit::ElementKind;
+    using Element = dsp::circuit::NonlinearCircuit::Element;
+    const auto terminals = [] (const Element& e) { return std::array<int, 4> { e.a, e.b, e.c, e.d }; };
+    // A JFET's channel (drain a, source c) and its gate (b) are apart: the gate steers the channel and draws no
+    // current.
+    const auto joins = [] (const Element& e, int terminal) { return e.kind != Kind::jfet || terminal != 1; };
     const int nodeCount = whole.nodes;
     if (whole.jfets.empty() || nodeCount < 2)
         return std::nullopt;
@@ -56,22 +22,21 @@ std::optional<LfoSplit> LfoSplit::of (const Topology& whole)
     std::vector<bool> held ((std::size_t)nodeCount, false);
     held[0] = true;
     for (const auto& e : whole.elements)
-        if (const int n = gateparts::heldNode (e); n >= 0 && n < nodeCount)
+        if (const int n = NodeParts::heldNode (e); n >= 0 && n < nodeCount)
             held[(std::size_t)n] = true;
     const auto free = [&] (int n) { return ! held[(std::size_t)n]; };
 
-    gateparts::Nodes nodes { std::vector<int> ((std::size_t)nodeCount) };
-    std::iota (nodes.parent.begin(), nodes.parent.end(), 0);
+    NodeParts nodes (nodeCount);
     for (const auto& e : whole.elements)
     {
         int first = -1;
-        const auto t = gateparts::terminals (e);
+        const auto t = terminals (e);
         for (int k = 0; k < 4; ++k)
         {
             const int n = t[(std::size_t)k];
             if (n < 0 || n >= nodeCount)
                 return std::nullopt;
-            if (! free (n) || gateparts::heldNode (e) >= 0 || ! gateparts::joins (e, k))
+            if (! free (n) || NodeParts::heldNode (e) >= 0 || ! joins (e, k))
                 continue;
             if (first < 0)
                 first = n;
@@ -82,11 +47,11 @@ std::optional<LfoSplit> LfoSplit::of (const Topology& whole)
     // The part an element belongs to (a JFET's: its channel's), -1 with no free node.
     const auto partOf = [&] (const Element& e)
     {
-        if (gateparts::heldNode (e) >= 0)
+        if (NodeParts::heldNode (e) >= 0)
             return -1;
-        const auto t = gateparts::terminals (e);
+        const auto t = terminals (e);
         for (int k = 0; k < 4; ++k)
-            if (gateparts::joins (e, k) && free (t[(std::size_t)k]))
+            if (joins (e, k) && free (t[(std::size_t)k]))
                 return nodes.root (t[(std::size_t)k]);
         return -1;
     };
@@ -130,7 +95,7 @@ std::optional<LfoSplit> LfoSplit::of (const Topology& whole)
         const auto& e = whole.elements[i];
         if (cut (e))
             continue;
-        auto t = gateparts::terminals (e);
+        auto t = terminals (e);
         std::sort (t.begin(), t.end());
         for (std::size_t k = 0; k < t.size(); ++k)
             if ((k == 0 || t[k] != t[k - 1]) && free (t[k]))
@@ -191,14 +156,14 @@ std::optional<LfoSplit> LfoSplit::of (const Topology& whole)
         };
         std::vector<bool> used ((std::size_t)nodeCount, false);
         for (std::size_t i = 0; i < whole.elements.size(); ++i)
-            if (inSlow[i] == slow && gateparts::heldNode (whole.elements[i]) < 0)
-                for (const int n : gateparts::terminals (whole.elements[i]))
+            if (inSlow[i] == slow && NodeParts::heldNode (whole.elements[i]) < 0)
+                for (const int n : terminals (whole.elements[i]))
                     used[(std::size_t)n] = true;
         std::vector<int> newIndex (whole.elements.size(), -1);
         for (std::size_t i = 0; i < whole.elements.size(); ++i)
         {
             const auto& e = whole.elements[i];
-            const int h = gateparts::heldNode (e);
+            const int h = NodeParts::heldNode (e);
             // The signal keeps every supply, the oscillator those that hold its nodes.
             const bool mine = h >= 0 ? ! slow || used[(std::size_t)h] : inSlow[i] == slow;
             if (! mine)

@@ -302,5 +302,36 @@ TEST (LfoSplit, TheEnginesPartedPhaserPlaysAsTheWholeNetlist)
         }
 }
 
+// At rest, as built and after a reset, the signal's circuit starts from the whole netlist's operating point: its
+// gates at the oscillator's resting link volts, not at the 0 V of an input at rest, from which the gates would
+// jump on the first sample and the output by volts. Measured: 6e-15 V apart over the first block (the oscillator
+// leaves its resting point some milliseconds later).
+TEST (LfoSplit, TheEnginesPartedPhaserRestsWhereTheWholeNetlistRests)
+{
+    const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+    const std::vector<CircuitPedal> stock { phaser ("phase-block") };
+    CircuitPedalEngine::Settings settings;
+    settings.controls = controls;
+    settings.selectedModel = 0;
+    auto engine = CircuitPedalEngine::build (stock, stock, settings);
+    for (const bool reset : { false, true })
+    {
+        if (reset)
+            engine->reset (0, controls);
+        Circuit whole;
+        whole.prepare (settings.sampleRate, stock[0].withGuitar(), controls);
+        whole.reset();
+        std::vector<float> silence (128, 0.0f);
+        engine->render (silence, 0, controls);
+        double worst = 0.0;
+        for (const float y : silence)
+        {
+            const double x[1] = { 0.0 };
+            worst = std::max (worst, std::abs (y - whole.processSample (std::span<const double> (x, 1))));
+        }
+        EXPECT_LT (worst, 1e-6) << (reset ? "after a reset" : "as built");
+    }
+}
+
 } // namespace
 } // namespace talvik::ampsim::lfosplit
