@@ -333,5 +333,36 @@ TEST (LfoSplit, TheEnginesPartedPhaserRestsWhereTheWholeNetlistRests)
     }
 }
 
+// The oscillator's knobs (Speed, Bias) are read by the parted oscillator alone: turned every block, they leave the
+// signal's circuit solving bit for bit as it would untouched, with no tables rebuilt and no sample solved afresh
+// instead of from its prediction, which is what makes turning them cheap.
+TEST (LfoSplit, TheOscillatorsKnobsLeaveTheSignalsCircuitAsItWas)
+{
+    const auto split = LfoSplit::of (phaser ("phase-block").withGuitar());
+    ASSERT_TRUE (split.has_value());
+    const CircuitControls resting { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+    Circuit still, turned;
+    for (auto* c : { &still, &turned })
+    {
+        c->prepare (48000.0, split->audio, resting);
+        c->reset (std::array<double, 2> { 0.0, 2.0 });
+    }
+    for (long n = 0; n < 9600; ++n)
+    {
+        if (n % 128 == 0)
+        {
+            CircuitControls knobs = resting;
+            knobs[0] = knobs[1] = (float)(n / 128 % 11) * 0.1f;
+            turned.setControls (knobs);
+        }
+        const double t = (double)n / 48000.0;
+        // The guitar, and the link sweeping as the oscillator would.
+        const std::array<double, 2> x { 0.5 * std::sin (2.0 * std::numbers::pi * 220.0 * t),
+                                        2.0 + 0.4 * std::sin (2.0 * std::numbers::pi * 2.0 * t) };
+        const double y = still.processSample (x);
+        ASSERT_EQ (turned.processSample (x), y) << "sample " << n;
+    }
+}
+
 } // namespace
 } // namespace talvik::ampsim::lfosplit
