@@ -85,9 +85,10 @@ std::optional<LfoSplit> LfoSplit::of (const Topology& whole)
     // JFETs steered from the oscillator; they stay with the signal and their gate currents are left out of it.
     const auto cut = [&] (const Element& e) { return e.kind == Kind::jfet && slowNode (e.b) && ! slowNode (e.a); };
 
-    // Each cut gate's link: where its only other element is a resistor from a node of the oscillator, that node,
-    // the resistor going with the gate, so that the signal's circuit keeps the drop of a gate's forward current
-    // across it; else the gate itself.
+    // Each cut gate's link: the oscillator's node behind the gate's one resistor, which goes with the gate, so that
+    // the signal's circuit keeps the drop of a gate's forward current across it and the oscillator meets a gate only
+    // through that resistor. A gate with anything else on it (a capacitor, as a common-gate stage holds its gate)
+    // keeps the netlist whole: what flows there may be the signal's.
     std::vector<int> uses ((std::size_t)nodeCount, 0);
     std::vector<int> lastUse ((std::size_t)nodeCount, -1);
     for (std::size_t i = 0; i < whole.elements.size(); ++i)
@@ -110,17 +111,13 @@ std::optional<LfoSplit> LfoSplit::of (const Topology& whole)
     {
         if (! cut (e))
             continue;
-        int link = e.b;
-        if (uses[(std::size_t)e.b] == 1)
-        {
-            const auto& r = whole.elements[(std::size_t)lastUse[(std::size_t)e.b]];
-            const int other = r.a == e.b ? r.b : r.a;
-            if (r.kind == Kind::resistor && other != e.b && slowNode (other))
-            {
-                link = other;
-                moved[(std::size_t)lastUse[(std::size_t)e.b]] = true;
-            }
-        }
+        if (uses[(std::size_t)e.b] != 1)
+            return std::nullopt;
+        const auto& r = whole.elements[(std::size_t)lastUse[(std::size_t)e.b]];
+        const int link = r.a == e.b ? r.b : r.a;
+        if (r.kind != Kind::resistor || link == e.b || ! slowNode (link))
+            return std::nullopt;
+        moved[(std::size_t)lastUse[(std::size_t)e.b]] = true;
         if (std::find (links.begin(), links.end(), link) == links.end())
             links.push_back (link);
     }

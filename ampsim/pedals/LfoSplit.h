@@ -28,8 +28,9 @@ struct LfoSplit
     std::vector<int> linkNodes; // in the whole netlist's numbering
 
     // Nothing where no JFET's gate lies apart from its channel, or where the gates' side holds the input, the
-    // output, the probe, a photocell, an amplifier or a JFET channel whose gate lies elsewhere, where it takes more
-    // than maxLinks links, or where a node is out of range.
+    // output, the probe, a photocell, an amplifier or a JFET channel whose gate lies elsewhere, where a gate has more
+    // than one resistor to the oscillator on it, where it takes more than maxLinks links, or where a node is out of
+    // range.
     [[nodiscard]] static std::optional<LfoSplit> of (const Topology& whole);
 };
 

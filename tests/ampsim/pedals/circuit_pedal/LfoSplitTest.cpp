@@ -73,21 +73,32 @@ TEST (LfoSplit, AnOscillatorThatTouchesTheSignalKeepsTheNetlistWhole)
           [] (Circuit::Topology& t) { t.elements.push_back (element (Kind::ota, 6, 0, 0.0, 5)); }, false },
         { "a channel in the oscillator steered by the signal",
           [] (Circuit::Topology& t) { t.elements.push_back (element (Kind::jfet, 6, 2, 0.0, 0)); }, false },
+        { "two links",
+          [] (Circuit::Topology& t)
+          {
+              t.nodes = 10;
+              t.elements.push_back (element (Kind::jfet, 2, 8, 0.0, 3));
+              t.elements.push_back (element (Kind::resistor, 8, 9, 4.7e5));
+              t.elements.push_back (element (Kind::resistor, 9, 6, 1e5));
+              t.elements.push_back (element (Kind::capacitor, 9, 0, 1e-6));
+          },
+          true },
         { "three links",
           [] (Circuit::Topology& t)
           {
-              // Gates straight on capacitors of their own: each gate is its own link.
-              t.nodes = 11;
-              t.elements[7] = element (Kind::capacitor, 4, 0, 1e-6);
-              t.elements.push_back (element (Kind::resistor, 4, 6, 1e6));
-              for (const int gate : { 8, 9 })
+              // Two more gates, each behind its resistor from a node of its own in the oscillator.
+              t.nodes = 12;
+              for (const int k : { 0, 1 })
               {
-                  t.elements.push_back (element (Kind::jfet, 2, gate, 0.0, 3));
-                  t.elements.push_back (element (Kind::capacitor, gate, 0, 1e-6));
-                  t.elements.push_back (element (Kind::resistor, gate, 6, 1e6));
+                  t.elements.push_back (element (Kind::jfet, 2, 8 + k, 0.0, 3));
+                  t.elements.push_back (element (Kind::resistor, 8 + k, 10 + k, 4.7e5));
+                  t.elements.push_back (element (Kind::resistor, 10 + k, 6, 1e5));
+                  t.elements.push_back (element (Kind::capacitor, 10 + k, 0, 1e-6));
               }
           },
           false },
+        { "a gate on a capacitor of its own",
+          [] (Circuit::Topology& t) { t.elements.push_back (element (Kind::capacitor, 4, 0, 1e-9)); }, false },
         { "gate on nothing but its JFET", [] (Circuit::Topology& t) { t.elements.erase (t.elements.begin() + 7); },
           false },
         { "node out of range",
