@@ -1,5 +1,6 @@
 #include "ampsim/pedals/CircuitPedalEngine.h"
 #include "ampsim/pedals/LampSplit.h"
+#include "ampsim/pedals/LfoSplit.h"
 #include "ampsim/pedals/SettledControls.h"
 
 #include <algorithm>
@@ -153,6 +154,17 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
             lamp.previous.assign (lamp.lampOfCell.size(), 0.0);
             lamp.next.assign (lamp.lampOfCell.size(), 0.0);
         }
+        else if (auto lfoSplit = LfoSplit::of (whole))
+        {
+            model.main = preparedCircuit (rate, std::move (lfoSplit->audio), settings.controls, scratch);
+            auto& lfo = model.lfo.emplace();
+            lfo.decimation = std::max (1, static_cast<int> (rate / lfoRate));
+            lfo.links = lfoSplit->links;
+            lfo.outputNode = lfoSplit->slow.output;
+            lfo.probeNode = lfoSplit->slow.probe;
+            lfo.circuit = preparedCircuit (rate / lfo.decimation, std::move (lfoSplit->slow), settings.controls,
+                                           scratch);
+        }
         else
             model.main = preparedCircuit (rate, std::move (whole), settings.controls, scratch);
 
@@ -258,7 +270,19 @@ void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& c
     }
 
     model.main->setControls (controls);
-    model.main->reset();
+    if (model.lfo)
+    {
+        auto& lfo = *model.lfo;
+        lfo.circuit->setControls (controls);
+        lfo.circuit->reset();
+        lfo.countdown = 0;
+        lfo.next[0] = lfo.circuit->getOperatingPoint (lfo.outputNode);
+        lfo.next[1] = lfo.links > 1 ? lfo.circuit->getOperatingPoint (lfo.probeNode) : 0.0;
+        lfo.previous = lfo.next;
+        model.main->reset (std::array<double, 3> { 0.0, lfo.next[0], lfo.next[1] });
+    }
+    else
+        model.main->reset();
     const double rest = model.main->getOperatingPoint (record.topology.output);
 
     if (model.divider)
@@ -324,7 +348,9 @@ double CircuitPedalEngine::processModel (std::size_t index, double input, const 
 
     if (model.lamp)
         lightCells (model);
-    const double y = sample (*model.main, { input });
+    std::array<double, 3> inputs { input, 0.0, 0.0 };
+    const int inputCount = model.lfo ? steerGates (*model.lfo, input, inputs) : 1;
+    const double y = model.main->processSample (std::span<const double> (inputs.data(), (std::size_t)inputCount));
 
     if (model.divider)
     {
@@ -398,6 +424,8 @@ void CircuitPedalEngine::renderChunk (std::span<float> samples, std::size_t inde
     }
     if (model.lamp)
         model.lamp->circuit->setControls (controls);
+    if (model.lfo)
+        model.lfo->circuit->setControls (controls);
     if (model.delay)
     {
         model.delay->send->setControls (controls);
@@ -457,6 +485,31 @@ void CircuitPedalEngine::lightCells (Model& model) noexcept
     for (std::size_t k = 0; k < lamp.lampOfCell.size(); ++k)
         model.main->setOutsideLight (static_cast<int> (k),
                                      lamp.previous[k] + (lamp.next[k] - lamp.previous[k]) * toward);
+}
+
+int CircuitPedalEngine::steerGates (LfoState& lfo, double input, std::array<double, 3>& inputs) noexcept
+{
+    // The gates draw picoamperes while held in reverse, so the signal pulls the oscillator by that current through
+    // the oscillator's resistance at its links: microvolts against a sweep of volts (measured in the whole netlist
+    // with a loud guitar, in the tests of the phasers). The lower rate's error is then the oscillator's own: its
+    // switching lands on the grid of lfoRate (a 10 Hz triangle's period off by under a lfoRate sample in 1200,
+    // 0.08 %) and the triangle is drawn straight between oscillator samples, which cuts only its corners, by a
+    // quarter of a sample's slope: 20 swings a second / 12 kHz / 4, 4e-4 of the swing.
+    if (lfo.countdown == 0)
+    {
+        lfo.previous = lfo.next;
+        lfo.next[0] = sample (*lfo.circuit, { 0.0 });
+        lfo.next[1] = lfo.links > 1 ? lfo.circuit->getProbe() : 0.0;
+        lfo.countdown = lfo.decimation;
+    }
+    --lfo.countdown;
+    // Linear between the last two oscillator samples, reaching the newer one when the next is due.
+    const double toward = 1.0 - static_cast<double> (lfo.countdown) / lfo.decimation;
+    inputs[0] = input;
+    for (int k = 0; k < lfo.links; ++k)
+        inputs[(std::size_t)k + 1] = lfo.previous[(std::size_t)k]
+            + (lfo.next[(std::size_t)k] - lfo.previous[(std::size_t)k]) * toward;
+    return 1 + lfo.links;
 }
 
 double CircuitPedalEngine::getClockHz (int model) const noexcept

@@ -36,6 +36,8 @@ struct CircuitPedalEngine
     static constexpr double controlSettleSeconds = 2.0;
     // The least rate of a lamp circuit: see the bound where the lamps are stepped.
     static constexpr double lampRate = 12000.0;
+    // The least rate of an oscillator that steers JFET gates: see the bound where it is stepped.
+    static constexpr double lfoRate = 12000.0;
 
     struct ControlState
     {
@@ -98,11 +100,27 @@ struct CircuitPedalEngine
         std::vector<double> next;
     };
 
+    // The oscillator of the main circuit's JFET gates, parted from the main netlist where it reaches the signal only
+    // through the gates (LfoSplit): solved every `decimation` samples at no less than lfoRate, its link volts drawn
+    // straight between, as the main circuit's inputs after the guitar's.
+    struct LfoState
+    {
+        std::unique_ptr<Circuit> circuit;
+        int links = 1; // read at the circuit's output, then its probe
+        int outputNode = 0;
+        int probeNode = -1;
+        int decimation = 1;
+        int countdown = 0;
+        std::array<double, 2> previous {};
+        std::array<double, 2> next {};
+    };
+
     struct Model
     {
         const CircuitPedal* record = nullptr; // the stock record
         std::unique_ptr<Circuit> main;
         std::optional<LampState> lamp;
+        std::optional<LfoState> lfo;
         std::optional<ControlState> control;
         std::optional<DelayState> delay;
         std::optional<DividerState> divider;
@@ -167,6 +185,9 @@ private:
     void renderChunk (std::span<float> samples, std::size_t model, const CircuitControls& controls) noexcept;
     // The lamp circuit's next sample when one is due, and the cells' light for this oversampled sample.
     static void lightCells (Model& model) noexcept;
+    // The oscillator's next sample when one is due; the main circuit's inputs for this oversampled sample, the
+    // guitar's first: how many.
+    static int steerGates (LfoState& lfo, double input, std::array<double, 3>& inputs) noexcept;
 };
 
 } // namespace talvik::ampsim

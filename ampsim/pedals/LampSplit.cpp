@@ -1,6 +1,7 @@
 #include "ampsim/pedals/LampSplit.h"
+#include "ampsim/pedals/NodeParts.h"
 
-#include <numeric>
+#include <array>
 
 namespace talvik::ampsim
 {
@@ -9,31 +10,6 @@ namespace
 {
 using Kind = dsp::circuit::NonlinearCircuit::ElementKind;
 using Element = dsp::circuit::NonlinearCircuit::Element;
-
-// The node an ideal supply holds against ground, or -1 for an element that holds none.
-int heldNode (const Element& e) noexcept
-{
-    if (e.kind != Kind::supply)
-        return -1;
-    if (e.b == 0 && e.a != 0)
-        return e.a;
-    if (e.a == 0 && e.b != 0)
-        return e.b;
-    return -1;
-}
-
-struct Nodes
-{
-    std::vector<int> parent;
-
-    int root (int n)
-    {
-        while (parent[(std::size_t)n] != n)
-            n = parent[(std::size_t)n] = parent[(std::size_t)parent[(std::size_t)n]];
-        return n;
-    }
-    void join (int a, int b) { parent[(std::size_t)root (a)] = root (b); }
-};
 
 } // namespace
 
@@ -46,13 +22,12 @@ std::optional<LampSplit> LampSplit::of (const Topology& whole)
     std::vector<bool> held ((std::size_t)nodeCount, false);
     held[0] = true;
     for (const auto& e : whole.elements)
-        if (const int n = heldNode (e); n >= 0 && n < nodeCount)
+        if (const int n = NodeParts::heldNode (e); n >= 0 && n < nodeCount)
             held[(std::size_t)n] = true;
 
     const auto terminals = [] (const Element& e) { return std::array<int, 4> { e.a, e.b, e.c, e.d }; };
     // Every element but a supply to ground ties its free nodes together; unused terminals sit at ground.
-    Nodes nodes { std::vector<int> ((std::size_t)nodeCount) };
-    std::iota (nodes.parent.begin(), nodes.parent.end(), 0);
+    NodeParts nodes (nodeCount);
     for (const auto& e : whole.elements)
     {
         int first = -1;
@@ -60,7 +35,7 @@ std::optional<LampSplit> LampSplit::of (const Topology& whole)
         {
             if (n < 0 || n >= nodeCount)
                 return std::nullopt;
-            if (held[(std::size_t)n] || heldNode (e) >= 0)
+            if (held[(std::size_t)n] || NodeParts::heldNode (e) >= 0)
                 continue;
             if (first < 0)
                 first = n;
@@ -71,7 +46,7 @@ std::optional<LampSplit> LampSplit::of (const Topology& whole)
     // The part an element belongs to: the part of its free nodes, -1 with none.
     const auto partOf = [&] (const Element& e)
     {
-        if (heldNode (e) >= 0)
+        if (NodeParts::heldNode (e) >= 0)
             return -1;
         for (const int n : terminals (e))
             if (! held[(std::size_t)n])
@@ -140,7 +115,7 @@ std::optional<LampSplit> LampSplit::of (const Topology& whole)
         {
             const auto& e = whole.elements[i];
             const int p = partOf (e);
-            const int h = heldNode (e);
+            const int h = NodeParts::heldNode (e);
             // The signal keeps every supply, the lamps those that hold their nodes; elements on held nodes
             // alone stay with the signal.
             const bool mine = h >= 0 ? ! lamp || used[(std::size_t)h]

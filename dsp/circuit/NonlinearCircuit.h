@@ -572,6 +572,9 @@ private:
     bool valid = false;
     bool awaitingReset = false;
     std::array<float, maxControls> controls {};
+    // The controls an element of the netlist reads: a knob that none reads (one of a circuit parted from this one)
+    // leaves the tables as they are.
+    std::array<bool, maxControls> controlsRead {};
 
     std::array<int, maxNodes> nodeIndex {};
     int nodeUnknowns = 0;

@@ -305,7 +305,7 @@ void NonlinearCircuit::setControls (std::span<const float> values)
         if (! (values[i] == controls[i]))
         {
             controls[i] = values[i];
-            changed = true;
+            changed = changed || controlsRead[i];
         }
 
     if (changed && valid && ! awaitingReset)
