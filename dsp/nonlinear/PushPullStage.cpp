@@ -224,10 +224,12 @@ void PushPullStage::buildClosedLoop()
     closedInverseStep = 1.0 / closedStep;
     previousClosedRow = -1;
     // Outputs stay within +-4, so the second antiderivatives, taken from the middle, stay under
-    // 2 range^2 across the table, and the rounding in their differences under 4.4e-16 range^2;
-    // divided once by a step and once by a span of at least 1e-4 range each, it leaves under
-    // 2e-7 in the output.
-    closedTolerance = 1.0e-4 * closedHalfRange;
+    // 2 range^2 across the table, and the rounding in their differences under 4.4e-16 range^2.
+    // Divided by a step and then by a span of at least 1e-5 range each, it leaves under 4e-5 in
+    // the output. The limits taken below it err in proportion to the step: at 1e-4 range, quiet
+    // signals near their peaks (clean presets at High) switched between the two with errors
+    // about 70 dB down.
+    closedTolerance = 1.0e-5 * closedHalfRange;
     closedShiftStep = transfer.getMaxShift() / float (closedLoopRows - 1);
 
     closedOutput.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0f);

@@ -385,13 +385,14 @@ TEST (PushPullStage, DefaultConstructedStageRunsThePlainPath)
 }
 
 // dB of the harmonics over the rest below 24 kHz (what the decimator keeps) for a class A power
-// stage (inverter, cathode bias, no feedback) at twice 48 kHz, as at Standard, driven `overdrive`
-// times past its clipping level by what a clipping preamp hands it: a 2.5 kHz square wave's odd
-// harmonics up to the 96 kHz rate's Nyquist, and nothing else. 2.5 kHz is 5 periods in 192 samples,
-// so every harmonic and every alias falls on a multiple of 500 Hz in a 9600-sample window.
-double closedLoopHarmonicsOverAliases (double overdrive)
+// stage (inverter, cathode bias, no feedback) at `rate`, driven `overdrive` times its clipping
+// level by a 2.5 kHz sine or by what a clipping preamp hands it: a 2.5 kHz square wave's odd
+// harmonics up to the rate's Nyquist, and nothing else. 2.5 kHz is 5 periods in 192 samples at
+// 96 kHz (384 at 192 kHz), so every harmonic and every alias falls on a multiple of 500 Hz in a
+// 0.1 s window.
+double closedLoopHarmonicsOverAliases (double overdrive, double rate, bool square)
 {
-    const double rate = 96000.0, hz = 2500.0;
+    const double hz = 2500.0;
     PushPullDesign design;
     design.hasPowerTubes = true;
     design.hasPhaseInverter = true;
@@ -400,14 +401,14 @@ double closedLoopHarmonicsOverAliases (double overdrive)
     stage.prepare (rate, design);
     const double amplitude = overdrive / double (stage.driveFor (1.0f));
 
-    const int settle = int (rate / 2.0), measured = 9600;
+    const int settle = int (rate / 2.0), measured = int (rate / 10.0);
     std::vector<double> out;
     for (int n = 0; n < settle + measured; ++n)
     {
-        double square = 0.0;
-        for (int h = 1; h * hz < rate / 2.0; h += 2)
-            square += std::sin (2.0 * std::numbers::pi * h * hz * n / rate) / double (h);
-        const float y = stage.processSample (float (amplitude * square));
+        double x = 0.0;
+        for (int h = 1; h * hz < rate / 2.0 && (h == 1 || square); h += 2)
+            x += std::sin (2.0 * std::numbers::pi * h * hz * n / rate) / double (h);
+        const float y = stage.processSample (float (amplitude * x));
         if (n >= settle)
             out.push_back (double (y));
     }
@@ -429,7 +430,16 @@ double closedLoopHarmonicsOverAliases (double overdrive)
 TEST (PushPullStage, HardDrivenClosedLoopAliasesLittle)
 {
     for (double overdrive : { 4.0, 8.0 })
-        EXPECT_GT (closedLoopHarmonicsOverAliases (overdrive), 42.5) << overdrive;
+        EXPECT_GT (closedLoopHarmonicsOverAliases (overdrive, 96000.0, true), 42.5) << overdrive;
+}
+
+// A quiet sine turns slowly near its peaks, where the antialiased read takes its limits instead
+// of dividing: these must join the divided differences closely enough to leave nothing audible
+// (101 to 102 dB measured; 75 to 78 dB when the limits took over at ten times the span).
+TEST (PushPullStage, QuietSineThroughTheClosedLoopStaysClean)
+{
+    for (double level : { 0.1, 0.2 })
+        EXPECT_GT (closedLoopHarmonicsOverAliases (level, 96000.0, false), 90.0) << level;
 }
 
 // An input that comes back to where it was two samples ago has no span to divide by: the
