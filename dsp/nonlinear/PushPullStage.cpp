@@ -96,6 +96,7 @@ void PushPullStage::reset() noexcept
     feedbackState = 0.0f;
     biasShift = 0.0f;
     previousClosedInput = 0.0;
+    earlierClosedInput = 0.0;
     previousClosedRow = -1;
 }
 
@@ -222,11 +223,19 @@ void PushPullStage::buildClosedLoop()
     closedStep = 2.0 * closedHalfRange / double (closedLoopPoints - 1);
     closedInverseStep = 1.0 / closedStep;
     previousClosedRow = -1;
+    // Outputs stay within +-4, so the second antiderivatives, taken from the middle, stay under
+    // 2 range^2 across the table, and the rounding in their differences under 4.4e-16 range^2.
+    // Divided by a step and then by a span of at least 1e-5 range each, it leaves under 4e-5 in
+    // the output. The limits taken below it err in proportion to the step: at 1e-4 range, quiet
+    // signals near their peaks (clean presets at High) switched between the two with errors
+    // about 70 dB down.
+    closedTolerance = 1.0e-5 * closedHalfRange;
     closedShiftStep = transfer.getMaxShift() / float (closedLoopRows - 1);
 
     closedOutput.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0f);
     closedDrive.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0f);
     closedIntegral.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0);
+    closedSecondIntegral.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0);
 
     for (int row = 0; row < closedLoopRows; ++row)
     {
@@ -262,11 +271,22 @@ void PushPullStage::buildClosedLoop()
             closedDrive[base + std::size_t (i)] = tubeDrive (m);
         }
 
+        // The antiderivatives of the table read as straight chords, taken from the middle of the
+        // row: there they are smallest, and so is the rounding left in their differences.
+        double* first = closedIntegral.data() + base;
+        double* second = closedSecondIntegral.data() + base;
+        const float* out = closedOutput.data() + base;
         for (int i = 1; i < closedLoopPoints; ++i)
-            closedIntegral[base + std::size_t (i)] = closedIntegral[base + std::size_t (i - 1)]
-                + 0.5 * closedStep
-                    * (double (closedOutput[base + std::size_t (i - 1)])
-                       + double (closedOutput[base + std::size_t (i)]));
+            first[i] = first[i - 1] + 0.5 * closedStep * (double (out[i - 1]) + double (out[i]));
+        const double firstAtMiddle = first[closedLoopPoints / 2];
+        for (int i = 0; i < closedLoopPoints; ++i)
+            first[i] -= firstAtMiddle;
+        for (int i = 1; i < closedLoopPoints; ++i)
+            second[i] = second[i - 1]
+                + closedStep * (first[i - 1] + closedStep * (double (out[i - 1]) / 3.0 + double (out[i]) / 6.0));
+        const double secondAtMiddle = second[closedLoopPoints / 2];
+        for (int i = 0; i < closedLoopPoints; ++i)
+            second[i] -= secondAtMiddle;
     }
 }
 
@@ -294,21 +314,58 @@ double PushPullStage::closedAntiderivative (int row, double x) const noexcept
 {
     const double p = (x + closedHalfRange) * closedInverseStep;
     const float* values = closedOutput.data() + row * closedLoopPoints;
-    const double* integral = closedIntegral.data() + row * closedLoopPoints;
+    const double* first = closedIntegral.data() + row * closedLoopPoints;
+    constexpr int last = closedLoopPoints - 1;
 
     if (! (p > 0.0))
-        return double (values[0]) * (x + closedHalfRange);
+        return first[0] + double (values[0]) * (x + closedHalfRange);
 
-    if (p >= double (closedLoopPoints - 1))
-        return integral[closedLoopPoints - 1] + double (values[closedLoopPoints - 1]) * (x - closedHalfRange);
+    if (p >= double (last))
+        return first[last] + double (values[last]) * (x - closedHalfRange);
 
     const int i = int (p);
     const double fraction = p - double (i);
     const double d = fraction * closedStep;
     // d² / 2 · (next − this) / step, with d / step being the fraction itself.
-    return integral[i] + d * double (values[i]) + 0.5 * d * fraction * (double (values[i + 1]) - double (values[i]));
+    return first[i] + d * double (values[i]) + 0.5 * d * fraction * (double (values[i + 1]) - double (values[i]));
 }
 
+double PushPullStage::closedSecondAntiderivative (int row, double x) const noexcept
+{
+    const double p = (x + closedHalfRange) * closedInverseStep;
+    const float* values = closedOutput.data() + row * closedLoopPoints;
+    const double* first = closedIntegral.data() + row * closedLoopPoints;
+    const double* second = closedSecondIntegral.data() + row * closedLoopPoints;
+    constexpr int last = closedLoopPoints - 1;
+
+    if (! (p > 0.0))
+    {
+        const double d = x + closedHalfRange;
+        return second[0] + d * (first[0] + 0.5 * d * double (values[0]));
+    }
+
+    if (p >= double (last))
+    {
+        const double d = x - closedHalfRange;
+        return second[last] + d * (first[last] + 0.5 * d * double (values[last]));
+    }
+
+    const int i = int (p);
+    const double fraction = p - double (i);
+    const double d = fraction * closedStep;
+    // The integral of the chord's antiderivative: d² / 2 · this + d³ / 6 · (next − this) / step.
+    return second[i]
+        + d * (first[i] + d * (double (values[i]) * (0.5 - fraction / 6.0) + double (values[i + 1]) * fraction / 6.0));
+}
+
+// Second-order antiderivative antialiasing of the closed-loop table (Bilbao, Esqueda, Parker,
+// Valimaki, "Antiderivative antialiasing for memoryless nonlinearities", IEEE SPL 2017):
+// y = 2 / (x0 - x2) * ((F2 (x0) - F2 (x1)) / (x0 - x1) - (F2 (x1) - F2 (x2)) / (x1 - x2)), the
+// table averaged under a triangle over the last three inputs, with the limits of each divided
+// difference where its step is too short to divide by. At a 2x rate the first-order mean (a
+// box over the last two inputs) left a hard-driven class A stage's folded products 35 dB under
+// its harmonics; the triangle's deeper stop band gains 3 to 4 dB there and up to 7 elsewhere,
+// for half a sample more delay and a slightly earlier treble roll-off (-1 dB at 9 kHz at 2x).
 float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept
 {
     int row = 0;
@@ -323,27 +380,28 @@ float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept
         row = int (q), fraction = double (q) - double (row);
 
     const double z = double (x) / double (sagFactor);
-    const double difference = z - previousClosedInput;
-    double o = 0.0;
     double lowerIntegral = 0.0, upperIntegral = 0.0, drive = 0.0;
     const double p = (z + closedHalfRange) * closedInverseStep;
 
     if (p > 0.0 && p <= 8190.999999)
     {
         // Inside the tables (nearly every sample): one position serves both rows' antiderivatives
-        // and drives, read as closedAntiderivative and closedValue read them.
+        // and drives, read as closedSecondAntiderivative and closedValue read them.
         const int i = int (p);
         const double within = p - double (i);
         const double d = within * closedStep;
+        const double thisShare = 0.5 - within / 6.0;
+        const double nextShare = within / 6.0;
         const auto at = std::size_t (row * closedLoopPoints + i);
         const auto next = at + std::size_t (closedLoopPoints);
         const float* out = closedOutput.data();
-        const double* integral = closedIntegral.data();
+        const double* first = closedIntegral.data();
+        const double* second = closedSecondIntegral.data();
         const float* drives = closedDrive.data();
-        lowerIntegral = integral[at] + d * double (out[at])
-            + 0.5 * d * within * (double (out[at + 1]) - double (out[at]));
-        upperIntegral = integral[next] + d * double (out[next])
-            + 0.5 * d * within * (double (out[next + 1]) - double (out[next]));
+        lowerIntegral = second[at]
+            + d * (first[at] + d * (double (out[at]) * thisShare + double (out[at + 1]) * nextShare));
+        upperIntegral = second[next]
+            + d * (first[next] + d * (double (out[next]) * thisShare + double (out[next + 1]) * nextShare));
         const double lowerDrive = double (
             float (double (drives[at]) + (double (drives[at + 1]) - double (drives[at])) * within));
         const double upperDrive = double (
@@ -352,36 +410,85 @@ float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept
     }
     else
     {
-        lowerIntegral = closedAntiderivative (row, z);
-        upperIntegral = closedAntiderivative (row + 1, z);
+        lowerIntegral = closedSecondAntiderivative (row, z);
+        upperIntegral = closedSecondAntiderivative (row + 1, z);
         const double lowerDrive = double (closedValue (closedDrive, row, z));
         drive = lowerDrive + fraction * (double (closedValue (closedDrive, row + 1, z)) - lowerDrive);
     }
 
-    // The bias shift moves the row seldom: the last sample's antiderivatives serve again.
+    // The divided difference of F2 over the step from `from` to `to`, or its limit F1 at the middle.
+    const auto slopeOver = [this] (int r, double to, double from, double atTo, double atFrom) noexcept
+    {
+        const double step = to - from;
+        return std::abs (step) > closedTolerance ? (atTo - atFrom) / step : closedAntiderivative (r, 0.5 * (to + from));
+    };
+
+    // The bias shift moves the row seldom: the last sample's reads serve again.
     if (row != previousClosedRow)
     {
-        previousLowerIntegral = closedAntiderivative (row, previousClosedInput);
-        previousUpperIntegral = closedAntiderivative (row + 1, previousClosedInput);
+        previousLowerIntegral = closedSecondAntiderivative (row, previousClosedInput);
+        previousUpperIntegral = closedSecondAntiderivative (row + 1, previousClosedInput);
+        previousLowerSlope = slopeOver (row, previousClosedInput, earlierClosedInput, previousLowerIntegral,
+                                        closedSecondAntiderivative (row, earlierClosedInput));
+        previousUpperSlope = slopeOver (row + 1, previousClosedInput, earlierClosedInput, previousUpperIntegral,
+                                        closedSecondAntiderivative (row + 1, earlierClosedInput));
     }
 
-    if (std::abs (difference) > 1.0e-6)
+    double lowerSlope = 0.0, upperSlope = 0.0;
+    const double step = z - previousClosedInput;
+    if (std::abs (step) > closedTolerance)
     {
-        const double lower = lowerIntegral - previousLowerIntegral;
-        const double upper = upperIntegral - previousUpperIntegral;
-        o = (lower + fraction * (upper - lower)) / difference;
+        const double inverse = 1.0 / step;
+        lowerSlope = (lowerIntegral - previousLowerIntegral) * inverse;
+        upperSlope = (upperIntegral - previousUpperIntegral) * inverse;
     }
     else
     {
-        const double middle = 0.5 * (z + previousClosedInput);
-        const double lower = double (closedValue (closedOutput, row, middle));
-        o = lower + fraction * (double (closedValue (closedOutput, row + 1, middle)) - lower);
+        lowerSlope = closedAntiderivative (row, z - 0.5 * step);
+        upperSlope = closedAntiderivative (row + 1, z - 0.5 * step);
     }
 
+    double o = 0.0;
+    const double span = z - earlierClosedInput;
+    if (std::abs (span) > closedTolerance)
+    {
+        const double lower = lowerSlope - previousLowerSlope;
+        const double upper = upperSlope - previousUpperSlope;
+        o = 2.0 * (lower + fraction * (upper - lower)) / span;
+    }
+    else
+    {
+        // Back where it was two samples ago: the limit as the span closes, with the centre c
+        // and its distance g from the middle input, 2 / g * (F1 (c) + (F2 (x1) - F2 (c)) / g).
+        const double centre = z - 0.5 * span;
+        const double gap = centre - previousClosedInput;
+        double lower = 0.0, upper = 0.0;
+        if (std::abs (gap) > closedTolerance)
+        {
+            const auto limit = [&] (int r, double atMiddle)
+            {
+                return 2.0 / gap
+                    * (closedAntiderivative (r, centre) + (atMiddle - closedSecondAntiderivative (r, centre)) / gap);
+            };
+            lower = limit (row, previousLowerIntegral);
+            upper = limit (row + 1, previousUpperIntegral);
+        }
+        else
+        {
+            const double middle = 0.5 * (centre + previousClosedInput);
+            lower = double (closedValue (closedOutput, row, middle));
+            upper = double (closedValue (closedOutput, row + 1, middle));
+        }
+        o = lower + fraction * (upper - lower);
+    }
+
+    earlierClosedInput = previousClosedInput;
     previousClosedInput = z;
     previousClosedRow = row;
     previousLowerIntegral = lowerIntegral;
     previousUpperIntegral = upperIntegral;
+    previousLowerSlope = lowerSlope;
+    previousUpperSlope = upperSlope;
     updateBiasShift (float (drive));
 
     return float (o) * sagFactor;

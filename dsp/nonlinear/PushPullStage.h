@@ -51,6 +51,7 @@ public:
     void buildClosedLoop();
     float closedValue (const std::vector<float>& table, int row, double x) const noexcept;
     double closedAntiderivative (int row, double x) const noexcept;
+    double closedSecondAntiderivative (int row, double x) const noexcept;
 
 private:
     PushPullDesign design;
@@ -76,16 +77,24 @@ private:
     std::vector<float> closedOutput;
     std::vector<float> closedDrive;
     std::vector<double> closedIntegral;
+    std::vector<double> closedSecondIntegral;
     double closedHalfRange = 1.0;
     double closedStep = 2.0 / double (closedLoopPoints - 1);
     double closedInverseStep = double (closedLoopPoints - 1) / 2.0;
     float closedShiftStep = 1.0f;
+    // Below this step between inputs the antialiased output is taken from the limits the
+    // divided differences tend to.
+    double closedTolerance = 1.0e-4;
     double previousClosedInput = 0.0;
-    // The antiderivatives of the two rows read last at previousClosedInput, kept for the next
-    // sample while it reads the same rows; -1: none kept.
+    double earlierClosedInput = 0.0;
+    // What the two rows read last gave, kept for the next sample while it reads the same rows
+    // (-1: none kept): the second antiderivatives at previousClosedInput and their divided
+    // differences over the step from earlierClosedInput.
     int previousClosedRow = -1;
     double previousLowerIntegral = 0.0;
     double previousUpperIntegral = 0.0;
+    double previousLowerSlope = 0.0;
+    double previousUpperSlope = 0.0;
 
     float biasShift = 0.0f;
     dynamics::EnvelopeFollower biasFollower;

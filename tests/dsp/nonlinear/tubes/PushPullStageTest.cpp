@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace talvik::dsp::nonlinear
@@ -379,6 +381,99 @@ TEST (PushPullStage, DefaultConstructedStageRunsThePlainPath)
     {
         const float x = float (std::sin (0.05 * n));
         EXPECT_EQ (constructed.processSample (x), prepared.processSample (x));
+    }
+}
+
+// dB of the harmonics over the rest below 24 kHz (what the decimator keeps) for a class A power
+// stage (inverter, cathode bias, no feedback) at `rate`, driven `overdrive` times its clipping
+// level by a 2.5 kHz sine or by what a clipping preamp hands it: a 2.5 kHz square wave's odd
+// harmonics up to the rate's Nyquist, and nothing else. 2.5 kHz is 5 periods in 192 samples at
+// 96 kHz (384 at 192 kHz), so every harmonic and every alias falls on a multiple of 500 Hz in a
+// 0.1 s window.
+double closedLoopHarmonicsOverAliases (double overdrive, double rate, bool square)
+{
+    const double hz = 2500.0;
+    PushPullDesign design;
+    design.hasPowerTubes = true;
+    design.hasPhaseInverter = true;
+    design.power.biasMode = 1;
+    PushPullStage stage;
+    stage.prepare (rate, design);
+    const double amplitude = overdrive / double (stage.driveFor (1.0f));
+
+    const int settle = int (rate / 2.0), measured = int (rate / 10.0);
+    std::vector<double> out;
+    for (int n = 0; n < settle + measured; ++n)
+    {
+        double x = 0.0;
+        for (int h = 1; h * hz < rate / 2.0 && (h == 1 || square); h += 2)
+            x += std::sin (2.0 * std::numbers::pi * h * hz * n / rate) / double (h);
+        const float y = stage.processSample (float (amplitude * x));
+        if (n >= settle)
+            out.push_back (double (y));
+    }
+
+    double harmonics = 0.0, aliases = 0.0;
+    for (int k = 1; k * 500.0 < 24000.0; ++k)
+    {
+        std::complex<double> bin = 0.0;
+        for (int n = 0; n < measured; ++n)
+            bin += out[std::size_t (n)] * std::polar (1.0, -2.0 * std::numbers::pi * 500.0 * k * n / rate);
+        (k % 5 == 0 ? harmonics : aliases) += std::norm (bin);
+    }
+    return 10.0 * std::log10 (harmonics / aliases);
+}
+
+// The harmonics near Nyquist meet in the clipping tables and fold back; the second-order
+// antialiased read keeps them at least 42.5 dB under the harmonics (43.9 and 44.2 dB measured;
+// 39.8 and 39.9 dB with the first-order mean).
+TEST (PushPullStage, HardDrivenClosedLoopAliasesLittle)
+{
+    for (double overdrive : { 4.0, 8.0 })
+        EXPECT_GT (closedLoopHarmonicsOverAliases (overdrive, 96000.0, true), 42.5) << overdrive;
+}
+
+// A quiet sine turns slowly near its peaks, where the antialiased read takes its limits instead
+// of dividing: these must join the divided differences closely enough to leave nothing audible
+// (101 to 102 dB measured; 75 to 78 dB when the limits took over at ten times the span).
+TEST (PushPullStage, QuietSineThroughTheClosedLoopStaysClean)
+{
+    for (double level : { 0.1, 0.2 })
+        EXPECT_GT (closedLoopHarmonicsOverAliases (level, 96000.0, false), 90.0) << level;
+}
+
+// An input that comes back to where it was two samples ago has no span to divide by: the
+// output there must be the limit the antialiased read tends to as the span closes, so it
+// moves little when the return misses by a little, from a miss far under the span the read
+// divides by to one far over it: by at most 0.065 of the miss here (measured), under a bound of
+// 0.1, which a limit taken as the table's value between the two inputs breaks.
+TEST (PushPullStage, ClosedLoopOutputIsContinuousWhereTheInputTurnsBack)
+{
+    PushPullDesign design;
+    design.hasPowerTubes = true;
+    design.hasPhaseInverter = true;
+    design.sagAmount = 0.0; // so that the same input meets the tables at the same place
+    design.presenceMaxDb = 0.0;
+    design.resonanceMaxDb = 0.0;
+    PushPullStage prepared;
+    prepared.prepare (oversampledRate, design);
+    const float clipping = 1.0f / prepared.driveFor (1.0f);
+
+    for (const auto& [from, to] : { std::pair { 3.0f, 0.2f }, { 0.2f, 3.0f }, { -0.5f, 0.5f }, { 1.0f, 1.0f } })
+    {
+        PushPullStage stage = prepared;
+        for (int n = 0; n < 200; ++n)
+            stage.processSample (float (n) / 200.0f * from * clipping);
+        stage.processSample (to * clipping);
+
+        PushPullStage back = stage;
+        const float exact = back.processSample (from * clipping);
+        for (float miss = 1.0e-8f; miss < 0.1f; miss *= 3.0f)
+        {
+            PushPullStage near = stage;
+            const float y = near.processSample ((from + miss) * clipping);
+            EXPECT_NEAR (y, exact, 0.1f * miss + 1.0e-6f) << from << " to " << to << ", missed by " << miss;
+        }
     }
 }
 
