@@ -285,6 +285,14 @@ void TriodeStage::buildShapedTable()
     for (int j = 1; j < shapedTableSize; ++j)
         shapedIntegral[std::size_t (j)] = shapedIntegral[std::size_t (j - 1)]
             + 0.5 * shapedStep * (double (shapedTable[std::size_t (j - 1)]) + double (shapedTable[std::size_t (j)]));
+
+    const auto [lowest, highest] = std::minmax_element (shapedTable.begin(), shapedTable.end());
+    outputSpanVolts = double (*highest) - double (*lowest);
+    double steepest = 0.0;
+    for (int j = 1; j < shapedTableSize; ++j)
+        steepest = std::max (
+            steepest, std::abs (double (shapedTable[std::size_t (j)]) - double (shapedTable[std::size_t (j - 1)])));
+    largestGainValue = steepest * shapedInverseStep;
 }
 
 void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, const TriodeParameters& tube)

@@ -52,6 +52,14 @@ public:
     float getLastGridVolts() const noexcept { return lastGridVolts; }
     double getMillerHz() const noexcept;
     double getSmallSignalGain() const noexcept { return smallSignalGainValue; }
+    int getSubsteps() const noexcept { return substeps; }
+
+    // What a grid swing can do to the stage, for choosing its substeps at build: the grid voltage at
+    // which grid current sets in at idle, the steepest slope of the grid-to-plate transfer and the
+    // span between its lowest and highest plate voltage.
+    double getGridCurrentOnsetVolts() const noexcept { return quiescentCathodeVolts + gridCurrentOnsetVolts; }
+    double getLargestGain() const noexcept { return largestGainValue; }
+    double getOutputSpanVolts() const noexcept { return outputSpanVolts; }
 
     // Koren's triode law (N. Koren, "Improved VT models for SPICE simulations", 1996).
     static double plateCurrent (double gridCathodeVolts, double plateCathodeVolts,
@@ -78,6 +86,10 @@ public:
     double shapedAntiderivative (double x) const noexcept;
 
 private:
+    // The grid diode's soft knee lies half a volt below the cathode: there it passes about 8 uA, a
+    // volt below 1 nA.
+    static constexpr double gridCurrentOnsetVolts = -0.5;
+
     float step (double gridInputVolts) noexcept;
 
     const GridDiodeTable* gridDiodeTable = nullptr; // the grid law the per-sample solve reads
@@ -123,6 +135,8 @@ private:
     double quiescentScreenVolts = 0.0;
     double cutoffGridVolts = 0.0;
     double smallSignalGainValue = 0.0;
+    double largestGainValue = 0.0;
+    double outputSpanVolts = 0.0;
 
     std::vector<float> plateTable;
     float plateStart = 0.0f;
