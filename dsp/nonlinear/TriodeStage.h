@@ -83,7 +83,28 @@ public:
 
     float plateVoltsFor (float gridVolts) const noexcept;
     float shapedValue (double x) const noexcept;
-    double shapedAntiderivative (double x) const noexcept;
+    // Inline: the stage's every step reads it.
+    double shapedAntiderivative (double x) const noexcept
+    {
+        const double p = (x - shapedStart) * shapedInverseStep;
+
+        if (! (p > 0.0))
+            return double (shaped.front().value) * (x - shapedStart);
+
+        if (p >= double (shapedTableSize - 1))
+        {
+            const double end = shapedStart + double (shapedTableSize - 1) * shapedStep;
+            return shaped.back().integral + double (shaped.back().value) * (x - end);
+        }
+
+        const int i = int (p);
+        const double fraction = p - double (i);
+        const double d = fraction * shapedStep;
+        const auto& point = shaped[std::size_t (i)];
+        const double vi = double (point.value);
+        // d² / 2 · (vn − vi) / step, with d / step being the fraction itself.
+        return point.integral + d * vi + 0.5 * d * fraction * (double (point.next) - vi);
+    }
 
 private:
     // The grid diode's soft knee lies half a volt below the cathode: there it passes about 8 uA, a
@@ -143,8 +164,15 @@ private:
     float plateStep = 1.0f;
     float referencePlateVolts = 0.0f;
 
-    std::vector<float> shapedTable;
-    std::vector<double> shapedIntegral;
+    // The shaped transfer at each grid point, the next point's value beside it and its
+    // antiderivative from the table's start: one read serves a step.
+    struct ShapedPoint
+    {
+        double integral = 0.0;
+        float value = 0.0f;
+        float next = 0.0f;
+    };
+    std::vector<ShapedPoint> shaped;
     double shapedStart = 0.0;
     double shapedStep = 1.0;
     double shapedInverseStep = 1.0;
@@ -163,12 +191,14 @@ private:
 
     float lastGridVolts = 0.0f;
 
-    // Two steps a sample: the interpolator's last six inputs, and the decimator's last six odd
-    // and three even steps.
+    // Two steps a sample: the interpolator's last six inputs and the decimator's last six odd steps,
+    // each held twice from historyStart on, and the decimator's two even steps before the newest.
+    static constexpr std::size_t historyLength = 6;
     int substeps = 1;
-    std::array<double, 6> substepInputs {};
-    std::array<double, 6> oddSteps {};
-    std::array<double, 3> evenSteps {};
+    std::size_t historyStart = 0;
+    std::array<double, 2 * historyLength> substepInputs {};
+    std::array<double, 2 * historyLength> oddSteps {};
+    std::array<double, 2> evenSteps {};
 };
 
 } // namespace talvik::dsp::nonlinear
