@@ -388,6 +388,7 @@ void TriodeStage::reset() noexcept
     previousCathodeVolts = quiescentCathodeVolts;
     double slope = 0.0;
     previousGridAmps = gridDiodeTable->evaluate (previousGridCathode, slope, previousGridIntegral);
+    previousGridSlope = slope;
     previousInput = 0.0;
     previousIntegral = shapedAntiderivative (0.0);
     substepInputs.fill (0.0);
@@ -519,9 +520,18 @@ float TriodeStage::step (double x) noexcept
         // and the linear root (grid current only draws the grid down), and the residual is
         // concave where the grid diode is convex, so Newton started at the linear root descends
         // onto the root without overshoot. That is the start while the linear root lies in the
-        // diode's exponential tail; higher up, the last sample's voltage held to that bracket is
-        // nearer a clamped grid.
-        vg = linearRoot - cathodeVolts <= tailStartVolts ? linearRoot : std::clamp (gridVolts, floorVolts, linearRoot);
+        // diode's exponential tail. Higher up, while the diode conducted at the last step, the root
+        // of the node with the diode's tangent there is nearer: the convex diode lies above its
+        // tangent, so that root lies above the true one, the descent keeps its order and its first
+        // step may already be the last. Otherwise the last sample's voltage held to the bracket.
+        if (linearRoot - cathodeVolts <= tailStartVolts)
+            vg = linearRoot;
+        else if (previousGridAmps > 0.0)
+            vg = std::clamp ((drive - previousGridAmps + previousGridSlope * (cathodeVolts + previousGridCathode))
+                                 / (nodeConductance + previousGridSlope),
+                             floorVolts, linearRoot);
+        else
+            vg = std::clamp (gridVolts, floorVolts, linearRoot);
         double evaluatedAt = vg;
 
         for (int iteration = 0; iteration < 12; ++iteration)
@@ -600,6 +610,7 @@ float TriodeStage::step (double x) noexcept
     previousGridCathode = gridCathode;
     previousGridAmps = ig;
     previousGridIntegral = igIntegral;
+    previousGridSlope = igSlope;
     previousCathodeVolts = cathodeVolts;
 
     // The dynamic cathode's bias shift is taken off the grid: the tube sees the grid against its

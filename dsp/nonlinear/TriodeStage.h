@@ -135,10 +135,11 @@ private:
     double millerFarads = 0.0;
     double millerConductance = 0.0;
     double millerHistory = 0.0;
-    // The last sample's grid to cathode, grid current and its antiderivative, and cathode.
+    // The last sample's grid to cathode, grid current, its antiderivative and slope, and cathode.
     double previousGridCathode = 0.0;
     double previousGridAmps = 0.0;
     double previousGridIntegral = 0.0;
+    double previousGridSlope = 0.0;
     double previousCathodeVolts = 0.0;
     double gridVolts = 0.0;
 
