@@ -17,6 +17,11 @@ constexpr double highTargetHz = 174636.0;
 constexpr double renderTargetHz = 349272.0;
 constexpr int maxOversampling = 8;
 
+// A hot humbucker struck hard peaks about 10 dB under full scale (inputVolts is the first grid's
+// voltage at full scale); a full-scale sample would put the first grid of most designs at its
+// knee with a guitar no pickup delivers.
+constexpr double loudestInput = 0.316;
+
 bool isGridDivider (const AmpModel::Stage& stage) noexcept
 {
     return stage.network.seriesOhms > 0.0 && stage.network.shuntOhms > 0.0 && ! stage.intoGainPot;
@@ -184,6 +189,12 @@ std::unique_ptr<AmpEngine> AmpEngineBuilder::build (const AmpModel& design, int 
     const bool toneStackBetween = ch.hasToneStack && engine->toneStackAfterStage >= 0
         && engine->toneStackAfterStage + 1 < static_cast<int> (channelStages);
 
+    // The largest peak-to-peak swing in front of the next stage's network at the channel's full gain,
+    // from the loudest guitar the amps are voiced for.
+    double span = 2.0 * loudestInput * design.inputVolts;
+    const bool twoStepsAllowed = (quality == AmpQuality::standard || quality == AmpQuality::high)
+        && innerRate < 0.99 * renderTargetHz;
+
     for (std::size_t j = 0; j < list.size(); ++j)
     {
         const auto& source = *list[j];
@@ -199,16 +210,32 @@ std::unique_ptr<AmpEngine> AmpEngineBuilder::build (const AmpModel& design, int 
         // The coupling capacitor is sized against the source it really sees, so that its corner is
         // the stage before's couplingHz.
         stageDesign.sourceOhms = sourceOhms;
-        // A stage behind another can be driven into grid current and cut-off, and its edges fold
-        // back from between the inner rate's Nyquist and twice that: below High's inner rate it takes
-        // two steps a sample. The first stage sees the guitar alone and stays near linear.
-        if (j > 0 && quality == AmpQuality::standard && innerRate < 0.99 * highTargetHz)
-            stageDesign.substeps = 2;
-
-        engine->stages[j] = templateStageFor (innerRate, stageDesign, source.tube);
         engine->stageNetworks[j].prepare (innerRate, source.network);
         engine->stageInputGains[j] = static_cast<float> (source.inputGain)
             / (divider ? engine->stageNetworks[j].dcGain : 1.0f);
+        const auto& network = engine->stageNetworks[j];
+        const double gridSpan = span * double (engine->stageInputGains[j]) * double (network.dcGain)
+            * std::max (1.0, double (network.active ? network.highRatio : 0.0f));
+
+        engine->stages[j] = templateStageFor (innerRate, stageDesign, source.tube);
+        // A stage whose grid can be driven into grid current clamps there, and the clamp's edges fold
+        // back from between the inner rate's Nyquist and twice that: below Render's inner rate it takes
+        // two steps a sample. The first grid is direct-coupled and swings half the span either side of
+        // ground; behind a coupling capacitor the grid's mean is ground, so a lopsided wave can rise by
+        // nearly its whole span.
+        const double gridPeak = j == 0 ? 0.5 * gridSpan : gridSpan;
+        if (twoStepsAllowed && gridPeak >= engine->stages[j].getGridCurrentOnsetVolts())
+        {
+            stageDesign.substeps = 2;
+            engine->stages[j] = templateStageFor (innerRate, stageDesign, source.tube);
+        }
+        const auto& stage = engine->stages[j];
+        // The plate follows the grid by at most the transfer's steepest slope and never leaves its
+        // span; the networks behind it (tone stack, tight filter, coupling) are passive, and the gain
+        // pots and the supply's sag pass at most all of it.
+        span = std::min (gridSpan * stage.getLargestGain(), stage.getOutputSpanVolts());
+        if (j + 1 == channelStages && ! design.hasMaster)
+            span *= std::max (design.masterFixed, 0.0);
         engine->stages[j].setSourceOhms (sourceOhms);
     }
 

@@ -43,6 +43,47 @@ public:
         return law (gridCathodeVolts, slope);
     }
 
+    // Grid current and its slope as evaluate gives them, without the antiderivative: a Newton
+    // solve needs that only where it stops.
+    double evaluate (double gridCathodeVolts, double& slope) const noexcept
+    {
+        const double p = (gridCathodeVolts - startVolts) * inverseStep;
+        if (! (p > 0.0))
+        {
+            slope = 0.0;
+            return 0.0;
+        }
+        if (p < double (intervals))
+        {
+            const int i = int (p);
+            const double t = p - double (i);
+            const auto& c = segments[std::size_t (i)];
+            slope = (c[1] + t * (2.0 * c[2] + 3.0 * t * c[3])) * inverseStep;
+            return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+        }
+        const double root = std::sqrt (gridCathodeVolts + 0.5);
+        slope = 9.0e-4 * root;
+        return 6.0e-4 * (gridCathodeVolts + 0.5) * root;
+    }
+
+    // The antiderivative alone, as evaluate gives it.
+    double antiderivative (double gridCathodeVolts) const noexcept
+    {
+        const double p = (gridCathodeVolts - startVolts) * inverseStep;
+        if (! (p > 0.0))
+            return 0.0;
+        if (p < double (intervals))
+        {
+            const int i = int (p);
+            const double t = p - double (i);
+            const auto& c = segments[std::size_t (i)];
+            return integrals[std::size_t (i)]
+                + stepVolts * t * (c[0] + t * (0.5 * c[1] + t * (c[2] * (1.0 / 3.0) + t * (0.25 * c[3]))));
+        }
+        const double w = gridCathodeVolts + 0.5;
+        return integrals.back() + 2.4e-4 * (w * w * std::sqrt (w) - kneeWidthPower);
+    }
+
     // Grid current, its slope and its antiderivative from the table's start in one read; all three
     // are 0 below the start.
     double evaluate (double gridCathodeVolts, double& slope, double& integral) const noexcept

@@ -93,10 +93,7 @@ inline double gridDiode (double gridCathodeVolts, double& slope) noexcept
 } // namespace
 
 TriodeStage::TriodeStage()
-    : gridDiodeTable (&GridDiodeTable::shared()),
-      plateTable (plateTableSize, 0.0f),
-      shapedTable (shapedTableSize, 0.0f),
-      shapedIntegral (shapedTableSize, 0.0)
+    : gridDiodeTable (&GridDiodeTable::shared()), plateTable (plateTableSize, 0.0f), shaped (shapedTableSize)
 {
 }
 
@@ -263,8 +260,7 @@ void TriodeStage::buildShapedTable()
     shapedStep = (end - shapedStart) / double (shapedTableSize - 1);
     shapedInverseStep = 1.0 / shapedStep;
 
-    shapedTable.assign (shapedTableSize, 0.0f);
-    shapedIntegral.assign (shapedTableSize, 0.0);
+    shaped.assign (shapedTableSize, {});
 
     for (int j = 0; j < shapedTableSize; ++j)
     {
@@ -279,12 +275,26 @@ void TriodeStage::buildShapedTable()
             value = from + knee * std::tanh ((value - from) / knee);
         }
 
-        shapedTable[std::size_t (j)] = float (value);
+        shaped[std::size_t (j)].value = float (value);
     }
 
     for (int j = 1; j < shapedTableSize; ++j)
-        shapedIntegral[std::size_t (j)] = shapedIntegral[std::size_t (j - 1)]
-            + 0.5 * shapedStep * (double (shapedTable[std::size_t (j - 1)]) + double (shapedTable[std::size_t (j)]));
+    {
+        auto& last = shaped[std::size_t (j - 1)];
+        auto& point = shaped[std::size_t (j)];
+        last.next = point.value;
+        point.integral = last.integral + 0.5 * shapedStep * (double (last.value) + double (point.value));
+    }
+    shaped.back().next = shaped.back().value;
+
+    const auto [lowest, highest] = std::minmax_element (shaped.begin(), shaped.end(), [] (const auto& a, const auto& b)
+                                                        { return a.value < b.value; });
+    outputSpanVolts = double (highest->value) - double (lowest->value);
+    double steepest = 0.0;
+    for (int j = 1; j < shapedTableSize; ++j)
+        steepest = std::max (
+            steepest, std::abs (double (shaped[std::size_t (j)].value) - double (shaped[std::size_t (j - 1)].value)));
+    largestGainValue = steepest * shapedInverseStep;
 }
 
 void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, const TriodeParameters& tube)
@@ -378,11 +388,13 @@ void TriodeStage::reset() noexcept
     previousCathodeVolts = quiescentCathodeVolts;
     double slope = 0.0;
     previousGridAmps = gridDiodeTable->evaluate (previousGridCathode, slope, previousGridIntegral);
+    previousGridSlope = slope;
     previousInput = 0.0;
     previousIntegral = shapedAntiderivative (0.0);
     substepInputs.fill (0.0);
     oddSteps.fill (0.0);
     evenSteps.fill (0.0);
+    historyStart = 0;
 }
 
 void TriodeStage::setSourceOhms (double ohms) noexcept
@@ -426,7 +438,7 @@ float TriodeStage::shapedValue (double x) const noexcept
     const double p = (x - shapedStart) * shapedInverseStep;
 
     if (! (p >= 0.0))
-        return shapedTable.front();
+        return shaped.front().value;
 
     int i = shapedTableSize - 2;
     double fraction = 0.999999;
@@ -437,31 +449,9 @@ float TriodeStage::shapedValue (double x) const noexcept
         fraction = p - double (i);
     }
 
-    const double a = double (shapedTable[std::size_t (i)]);
-    const double b = double (shapedTable[std::size_t (i + 1)]);
+    const double a = double (shaped[std::size_t (i)].value);
+    const double b = double (shaped[std::size_t (i)].next);
     return float (a + (b - a) * fraction);
-}
-
-double TriodeStage::shapedAntiderivative (double x) const noexcept
-{
-    const double p = (x - shapedStart) * shapedInverseStep;
-
-    if (! (p > 0.0))
-        return double (shapedTable.front()) * (x - shapedStart);
-
-    if (p >= double (shapedTableSize - 1))
-    {
-        const double end = shapedStart + double (shapedTableSize - 1) * shapedStep;
-        return shapedIntegral.back() + double (shapedTable.back()) * (x - end);
-    }
-
-    const int i = int (p);
-    const double fraction = p - double (i);
-    const double d = fraction * shapedStep;
-    const double vi = double (shapedTable[std::size_t (i)]);
-    const double vn = double (shapedTable[std::size_t (i + 1)]);
-    // d² / 2 · (vn − vi) / step, with d / step being the fraction itself.
-    return shapedIntegral[std::size_t (i)] + d * vi + 0.5 * d * fraction * (vn - vi);
 }
 
 namespace
@@ -489,29 +479,25 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
         return step (x);
 
     // Interpolation by two: the even step is the filter's polyphase branch of six taps (gain
-    // two), the odd step the input delayed to the centre tap.
-    // The histories move up one place in place: assigning a braced list of their own elements
-    // builds a temporary copy first.
-    auto& in = substepInputs;
-    for (std::size_t k = in.size() - 1; k > 0; --k)
-        in[k] = in[k - 1];
-    in[0] = x;
-    const double even = 2.0
-        * (halfBandOuter * (in[0] + in[5]) + halfBandMiddle * (in[1] + in[4]) + halfBandInner * (in[2] + in[3]));
+    // two), the odd step the input delayed to the centre tap. Both six-long histories are written
+    // twice, half a buffer apart, so that the newest six always lie in one run from the write
+    // position and nothing moves.
+    historyStart = historyStart == 0 ? historyLength - 1 : historyStart - 1;
+    substepInputs[historyStart] = substepInputs[historyStart + historyLength] = x;
+    const double* in = substepInputs.data() + historyStart;
+    const double even = 2.0 * halfBandOuter * (in[0] + in[5]) + 2.0 * halfBandMiddle * (in[1] + in[4])
+        + 2.0 * halfBandInner * (in[2] + in[3]);
     const double evenOut = double (step (even));
     const double oddOut = double (step (in[2]));
 
     // Decimation by two on the same taps, one output a sample from the newest (odd) step back.
-    auto& odd = oddSteps;
-    auto& ev = evenSteps;
-    for (std::size_t k = odd.size() - 1; k > 0; --k)
-        odd[k] = odd[k - 1];
-    odd[0] = oddOut;
-    ev[2] = ev[1];
-    ev[1] = ev[0];
-    ev[0] = evenOut;
+    oddSteps[historyStart] = oddSteps[historyStart + historyLength] = oddOut;
+    const double* odd = oddSteps.data() + historyStart;
+    const double evenCentre = evenSteps[1];
+    evenSteps[1] = evenSteps[0];
+    evenSteps[0] = evenOut;
     return float (halfBandOuter * (odd[0] + odd[5]) + halfBandMiddle * (odd[1] + odd[4])
-                  + halfBandInner * (odd[2] + odd[3]) + 0.5 * ev[2]);
+                  + halfBandInner * (odd[2] + odd[3]) + 0.5 * evenCentre);
 }
 
 float TriodeStage::step (double x) noexcept
@@ -534,15 +520,24 @@ float TriodeStage::step (double x) noexcept
         // and the linear root (grid current only draws the grid down), and the residual is
         // concave where the grid diode is convex, so Newton started at the linear root descends
         // onto the root without overshoot. That is the start while the linear root lies in the
-        // diode's exponential tail; higher up, the last sample's voltage held to that bracket is
-        // nearer a clamped grid.
-        vg = linearRoot - cathodeVolts <= tailStartVolts ? linearRoot : std::clamp (gridVolts, floorVolts, linearRoot);
+        // diode's exponential tail. Higher up, while the diode conducted at the last step, the root
+        // of the node with the diode's tangent there is nearer: the convex diode lies above its
+        // tangent, so that root lies above the true one, the descent keeps its order and its first
+        // step may already be the last. Otherwise the last sample's voltage held to the bracket.
+        if (linearRoot - cathodeVolts <= tailStartVolts)
+            vg = linearRoot;
+        else if (previousGridAmps > 0.0)
+            vg = std::clamp ((drive - previousGridAmps + previousGridSlope * (cathodeVolts + previousGridCathode))
+                                 / (nodeConductance + previousGridSlope),
+                             floorVolts, linearRoot);
+        else
+            vg = std::clamp (gridVolts, floorVolts, linearRoot);
         double evaluatedAt = vg;
 
         for (int iteration = 0; iteration < 12; ++iteration)
         {
             evaluatedAt = vg;
-            ig = gridDiodeTable->evaluate (vg - cathodeVolts, igSlope, igIntegral);
+            ig = gridDiodeTable->evaluate (vg - cathodeVolts, igSlope);
 
             const double step = (drive - nodeConductance * vg - ig) / (-nodeConductance - igSlope);
 
@@ -568,6 +563,7 @@ float TriodeStage::step (double x) noexcept
         // The grid diode at the solved grid, from the last read by Taylor expansion: the current
         // errs by (last step)^2 i'' / 2, its antiderivative by (last step)^3 i'' / 6.
         const double moved = vg - evaluatedAt;
+        igIntegral = gridDiodeTable->antiderivative (evaluatedAt - cathodeVolts);
         igIntegral += moved * (ig + 0.5 * igSlope * moved);
         ig += moved * igSlope;
     }
@@ -614,6 +610,7 @@ float TriodeStage::step (double x) noexcept
     previousGridCathode = gridCathode;
     previousGridAmps = ig;
     previousGridIntegral = igIntegral;
+    previousGridSlope = igSlope;
     previousCathodeVolts = cathodeVolts;
 
     // The dynamic cathode's bias shift is taken off the grid: the tube sees the grid against its

@@ -52,6 +52,14 @@ public:
     float getLastGridVolts() const noexcept { return lastGridVolts; }
     double getMillerHz() const noexcept;
     double getSmallSignalGain() const noexcept { return smallSignalGainValue; }
+    int getSubsteps() const noexcept { return substeps; }
+
+    // What a grid swing can do to the stage, for choosing its substeps at build: the grid voltage at
+    // which grid current sets in at idle, the steepest slope of the grid-to-plate transfer and the
+    // span between its lowest and highest plate voltage.
+    double getGridCurrentOnsetVolts() const noexcept { return quiescentCathodeVolts + gridCurrentOnsetVolts; }
+    double getLargestGain() const noexcept { return largestGainValue; }
+    double getOutputSpanVolts() const noexcept { return outputSpanVolts; }
 
     // Koren's triode law (N. Koren, "Improved VT models for SPICE simulations", 1996).
     static double plateCurrent (double gridCathodeVolts, double plateCathodeVolts,
@@ -75,9 +83,34 @@ public:
 
     float plateVoltsFor (float gridVolts) const noexcept;
     float shapedValue (double x) const noexcept;
-    double shapedAntiderivative (double x) const noexcept;
+    // Inline: the stage's every step reads it.
+    double shapedAntiderivative (double x) const noexcept
+    {
+        const double p = (x - shapedStart) * shapedInverseStep;
+
+        if (! (p > 0.0))
+            return double (shaped.front().value) * (x - shapedStart);
+
+        if (p >= double (shapedTableSize - 1))
+        {
+            const double end = shapedStart + double (shapedTableSize - 1) * shapedStep;
+            return shaped.back().integral + double (shaped.back().value) * (x - end);
+        }
+
+        const int i = int (p);
+        const double fraction = p - double (i);
+        const double d = fraction * shapedStep;
+        const auto& point = shaped[std::size_t (i)];
+        const double vi = double (point.value);
+        // d² / 2 · (vn − vi) / step, with d / step being the fraction itself.
+        return point.integral + d * vi + 0.5 * d * fraction * (double (point.next) - vi);
+    }
 
 private:
+    // The grid diode's soft knee lies half a volt below the cathode: there it passes about 8 uA, a
+    // volt below 1 nA.
+    static constexpr double gridCurrentOnsetVolts = -0.5;
+
     float step (double gridInputVolts) noexcept;
 
     const GridDiodeTable* gridDiodeTable = nullptr; // the grid law the per-sample solve reads
@@ -102,10 +135,11 @@ private:
     double millerFarads = 0.0;
     double millerConductance = 0.0;
     double millerHistory = 0.0;
-    // The last sample's grid to cathode, grid current and its antiderivative, and cathode.
+    // The last sample's grid to cathode, grid current, its antiderivative and slope, and cathode.
     double previousGridCathode = 0.0;
     double previousGridAmps = 0.0;
     double previousGridIntegral = 0.0;
+    double previousGridSlope = 0.0;
     double previousCathodeVolts = 0.0;
     double gridVolts = 0.0;
 
@@ -123,14 +157,23 @@ private:
     double quiescentScreenVolts = 0.0;
     double cutoffGridVolts = 0.0;
     double smallSignalGainValue = 0.0;
+    double largestGainValue = 0.0;
+    double outputSpanVolts = 0.0;
 
     std::vector<float> plateTable;
     float plateStart = 0.0f;
     float plateStep = 1.0f;
     float referencePlateVolts = 0.0f;
 
-    std::vector<float> shapedTable;
-    std::vector<double> shapedIntegral;
+    // The shaped transfer at each grid point, the next point's value beside it and its
+    // antiderivative from the table's start: one read serves a step.
+    struct ShapedPoint
+    {
+        double integral = 0.0;
+        float value = 0.0f;
+        float next = 0.0f;
+    };
+    std::vector<ShapedPoint> shaped;
     double shapedStart = 0.0;
     double shapedStep = 1.0;
     double shapedInverseStep = 1.0;
@@ -149,12 +192,14 @@ private:
 
     float lastGridVolts = 0.0f;
 
-    // Two steps a sample: the interpolator's last six inputs, and the decimator's last six odd
-    // and three even steps.
+    // Two steps a sample: the interpolator's last six inputs and the decimator's last six odd steps,
+    // each held twice from historyStart on, and the decimator's two even steps before the newest.
+    static constexpr std::size_t historyLength = 6;
     int substeps = 1;
-    std::array<double, 6> substepInputs {};
-    std::array<double, 6> oddSteps {};
-    std::array<double, 3> evenSteps {};
+    std::size_t historyStart = 0;
+    std::array<double, 2 * historyLength> substepInputs {};
+    std::array<double, 2 * historyLength> oddSteps {};
+    std::array<double, 2> evenSteps {};
 };
 
 } // namespace talvik::dsp::nonlinear
