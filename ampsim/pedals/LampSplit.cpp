@@ -19,40 +19,16 @@ std::optional<LampSplit> LampSplit::of (const Topology& whole)
     if (whole.photocells.empty() || nodeCount < 2)
         return std::nullopt;
 
-    std::vector<bool> held ((std::size_t)nodeCount, false);
-    held[0] = true;
-    for (const auto& e : whole.elements)
-        if (const int n = NodeParts::heldNode (e); n >= 0 && n < nodeCount)
-            held[(std::size_t)n] = true;
-
-    const auto terminals = [] (const Element& e) { return std::array<int, 4> { e.a, e.b, e.c, e.d }; };
     // Every element but a supply to ground ties its free nodes together; unused terminals sit at ground.
-    NodeParts nodes (nodeCount);
-    for (const auto& e : whole.elements)
-    {
-        int first = -1;
-        for (const int n : terminals (e))
-        {
-            if (n < 0 || n >= nodeCount)
-                return std::nullopt;
-            if (held[(std::size_t)n] || NodeParts::heldNode (e) >= 0)
-                continue;
-            if (first < 0)
-                first = n;
-            else
-                nodes.join (first, n);
-        }
-    }
+    const auto everyTerminal = [] (const Element&, int) { return true; };
+    auto parts = NodeParts::of (whole.elements, nodeCount, everyTerminal);
+    if (! parts)
+        return std::nullopt;
+    auto& nodes = *parts;
+    const auto& held = nodes.held;
+    const auto terminals = NodeParts::terminals;
     // The part an element belongs to: the part of its free nodes, -1 with none.
-    const auto partOf = [&] (const Element& e)
-    {
-        if (NodeParts::heldNode (e) >= 0)
-            return -1;
-        for (const int n : terminals (e))
-            if (! held[(std::size_t)n])
-                return nodes.root (n);
-        return -1;
-    };
+    const auto partOf = [&] (const Element& e) { return nodes.partOf (e, everyTerminal); };
 
     // The lamps: the diode elements the photocells name.
     std::vector<int> diodeElements;

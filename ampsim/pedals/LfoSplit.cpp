@@ -11,7 +11,7 @@ std::optional<LfoSplit> LfoSplit::of (const Topology& whole)
 {
     using Kind = dsp::circuit::NonlinearCircuit::ElementKind;
     using Element = dsp::circuit::NonlinearCircuit::Element;
-    const auto terminals = [] (const Element& e) { return std::array<int, 4> { e.a, e.b, e.c, e.d }; };
+    const auto terminals = NodeParts::terminals;
     // A JFET's channel (drain a, source c) and its gate (b) are apart: the gate steers the channel and draws no
     // current.
     const auto joins = [] (const Element& e, int terminal) { return e.kind != Kind::jfet || terminal != 1; };
@@ -19,42 +19,13 @@ std::optional<LfoSplit> LfoSplit::of (const Topology& whole)
     if (whole.jfets.empty() || nodeCount < 2)
         return std::nullopt;
 
-    std::vector<bool> held ((std::size_t)nodeCount, false);
-    held[0] = true;
-    for (const auto& e : whole.elements)
-        if (const int n = NodeParts::heldNode (e); n >= 0 && n < nodeCount)
-            held[(std::size_t)n] = true;
-    const auto free = [&] (int n) { return ! held[(std::size_t)n]; };
-
-    NodeParts nodes (nodeCount);
-    for (const auto& e : whole.elements)
-    {
-        int first = -1;
-        const auto t = terminals (e);
-        for (int k = 0; k < 4; ++k)
-        {
-            const int n = t[(std::size_t)k];
-            if (n < 0 || n >= nodeCount)
-                return std::nullopt;
-            if (! free (n) || NodeParts::heldNode (e) >= 0 || ! joins (e, k))
-                continue;
-            if (first < 0)
-                first = n;
-            else
-                nodes.join (first, n);
-        }
-    }
+    auto parts = NodeParts::of (whole.elements, nodeCount, joins);
+    if (! parts)
+        return std::nullopt;
+    auto& nodes = *parts;
+    const auto free = [&] (int n) { return nodes.free (n); };
     // The part an element belongs to (a JFET's: its channel's), -1 with no free node.
-    const auto partOf = [&] (const Element& e)
-    {
-        if (NodeParts::heldNode (e) >= 0)
-            return -1;
-        const auto t = terminals (e);
-        for (int k = 0; k < 4; ++k)
-            if (joins (e, k) && free (t[(std::size_t)k]))
-                return nodes.root (t[(std::size_t)k]);
-        return -1;
-    };
+    const auto partOf = [&] (const Element& e) { return nodes.partOf (e, joins); };
     const auto gatePart = [&] (const Element& e) { return e.kind == Kind::jfet && free (e.b) ? nodes.root (e.b) : -1; };
 
     // The gates' parts that lie apart from their channels.

@@ -88,28 +88,8 @@ public:
     // are 0 below the start.
     double evaluate (double gridCathodeVolts, double& slope, double& integral) const noexcept
     {
-        const double p = (gridCathodeVolts - startVolts) * inverseStep;
-        if (! (p > 0.0))
-        {
-            slope = integral = 0.0;
-            return 0.0;
-        }
-        if (p < double (intervals))
-        {
-            const int i = int (p);
-            const double t = p - double (i);
-            const auto& c = segments[std::size_t (i)];
-            slope = (c[1] + t * (2.0 * c[2] + 3.0 * t * c[3])) * inverseStep;
-            integral = integrals[std::size_t (i)]
-                + stepVolts * t * (c[0] + t * (0.5 * c[1] + t * (c[2] * (1.0 / 3.0) + t * (0.25 * c[3]))));
-            return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
-        }
-        // Above the knee the law is 6e-4 w^1.5 with w = v + 0.5, its antiderivative 2.4e-4 w^2.5.
-        const double w = gridCathodeVolts + 0.5;
-        const double root = std::sqrt (w);
-        slope = 9.0e-4 * root;
-        integral = integrals.back() + 2.4e-4 * (w * w * root - kneeWidthPower);
-        return 6.0e-4 * w * root;
+        integral = antiderivative (gridCathodeVolts);
+        return evaluate (gridCathodeVolts, slope);
     }
 
 private:

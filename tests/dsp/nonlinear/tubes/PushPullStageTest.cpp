@@ -413,15 +413,7 @@ double closedLoopHarmonicsOverAliases (double overdrive, double rate, bool squar
             out.push_back (double (y));
     }
 
-    double harmonics = 0.0, aliases = 0.0;
-    for (int k = 1; k * 500.0 < 24000.0; ++k)
-    {
-        std::complex<double> bin = 0.0;
-        for (int n = 0; n < measured; ++n)
-            bin += out[std::size_t (n)] * std::polar (1.0, -2.0 * std::numbers::pi * 500.0 * k * n / rate);
-        (k % 5 == 0 ? harmonics : aliases) += std::norm (bin);
-    }
-    return 10.0 * std::log10 (harmonics / aliases);
+    return test::harmonicsOverAliasesDb (out, measured, rate);
 }
 
 // The harmonics near Nyquist meet in the clipping tables and fold back; the second-order

@@ -579,15 +579,7 @@ double hardDrivenHarmonicsOverAliases (int substeps)
             out.push_back (y);
     }
 
-    double harmonics = 0.0, aliases = 0.0;
-    for (int k = 1; k * 500.0 < 24000.0; ++k)
-    {
-        std::complex<double> bin = 0.0;
-        for (int n = 0; n < measured; ++n)
-            bin += out[std::size_t (n)] * std::polar (1.0, -2.0 * std::numbers::pi * 500.0 * k * n / rate);
-        (k % 5 == 0 ? harmonics : aliases) += std::norm (bin);
-    }
-    return 10.0 * std::log10 (harmonics / aliases);
+    return test::harmonicsOverAliasesDb (out, measured, rate);
 }
 
 // The grid clamp's edges are what folds back most, and its anti-aliased read must keep the aliases

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <fstream>
 #include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace talvik::dsp::nonlinear::test
 {
@@ -35,6 +37,22 @@ inline std::map<std::string, double> readSpiceFixture()
     }
 
     return values;
+}
+
+// A 2.5 kHz tone's harmonics over everything else on the 500 Hz grid below 24 kHz, in dB, over the first
+// `measured` samples of `out` (a whole number of 500 Hz periods): at 48 kHz and its multiples every alias of
+// the tone falls on that grid.
+inline double harmonicsOverAliasesDb (const std::vector<double>& out, int measured, double rate)
+{
+    double harmonics = 0.0, aliases = 0.0;
+    for (int k = 1; k * 500.0 < 24000.0; ++k)
+    {
+        std::complex<double> bin = 0.0;
+        for (int n = 0; n < measured; ++n)
+            bin += out[std::size_t (n)] * std::polar (1.0, -2.0 * std::numbers::pi * 500.0 * k * n / rate);
+        (k % 5 == 0 ? harmonics : aliases) += std::norm (bin);
+    }
+    return 10.0 * std::log10 (harmonics / aliases);
 }
 
 // Amplitude of the output's fundamental over the input amplitude, for a sine through a
