@@ -66,20 +66,8 @@ std::optional<LampSplit> LampSplit::of (const Topology& whole)
     LampSplit split;
     const auto share = [&] (bool lamp)
     {
-        Topology part = whole;
-        part.elements.clear();
-        part.initialValues.clear();
-        std::vector<int> renumbered ((std::size_t)nodeCount, -1);
-        renumbered[0] = 0;
-        int next = 1;
-        const auto number = [&] (int n)
-        {
-            if (renumbered[(std::size_t)n] < 0)
-                renumbered[(std::size_t)n] = next++;
-            return renumbered[(std::size_t)n];
-        };
+        PartCopy copy (whole);
         std::vector<bool> used ((std::size_t)nodeCount, false);
-        std::vector<int> newIndex (whole.elements.size(), -1);
         for (std::size_t i = 0; i < whole.elements.size(); ++i)
         {
             const int p = partOf (whole.elements[i]);
@@ -87,31 +75,19 @@ std::optional<LampSplit> LampSplit::of (const Topology& whole)
                 for (const int n : terminals (whole.elements[i]))
                     used[(std::size_t)n] = true;
         }
-        for (std::size_t i = 0; i < whole.elements.size(); ++i)
-        {
-            const auto& e = whole.elements[i];
-            const int p = partOf (e);
-            const int h = NodeParts::heldNode (e);
-            // The signal keeps every supply, the lamps those that hold their nodes; elements on held nodes
-            // alone stay with the signal.
-            const bool mine = h >= 0 ? ! lamp || used[(std::size_t)h]
-                                     : (p >= 0 ? lampPart[(std::size_t)p] == lamp : ! lamp);
-            if (! mine)
-                continue;
-            Element copy = e;
-            for (int* n : { &copy.a, &copy.b, &copy.c, &copy.d })
-                *n = number (*n);
-            newIndex[i] = (int)part.elements.size();
-            part.elements.push_back (copy);
-        }
-        for (const auto& initial : whole.initialValues)
-            if (initial.element >= 0 && initial.element < (int)newIndex.size()
-                && newIndex[(std::size_t)initial.element] >= 0)
-                part.initialValues.push_back ({ newIndex[(std::size_t)initial.element], initial.value });
-        part.output = lamp ? 0 : number (whole.output);
-        part.probe = lamp || whole.probe < 0 ? -1 : number (whole.probe);
-        part.nodes = std::max (next, 2);
-        return part;
+        copy.copyElements (whole,
+                           [&] (std::size_t i)
+                           {
+                               const int p = partOf (whole.elements[i]);
+                               const int h = NodeParts::heldNode (whole.elements[i]);
+                               // The signal keeps every supply, the lamps those that hold their nodes; elements
+                               // on held nodes alone stay with the signal.
+                               return h >= 0 ? ! lamp || used[(std::size_t)h]
+                                             : (p >= 0 ? lampPart[(std::size_t)p] == lamp : ! lamp);
+                           });
+        copy.part.output = lamp ? 0 : copy.number (whole.output);
+        copy.part.probe = lamp || whole.probe < 0 ? -1 : copy.number (whole.probe);
+        return copy.finish();
     };
     split.audio = share (false);
     split.lamp = share (true);

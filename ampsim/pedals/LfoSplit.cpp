@@ -107,65 +107,41 @@ std::optional<LfoSplit> LfoSplit::of (const Topology& whole)
     LfoSplit split;
     split.links = (int)links.size();
     split.linkNodes = links;
-    std::vector<int> renumbered;
     const auto share = [&] (bool slow)
     {
-        Topology part = whole;
-        part.elements.clear();
-        part.initialValues.clear();
-        renumbered.assign ((std::size_t)nodeCount, -1);
-        renumbered[0] = 0;
-        int next = 1;
-        const auto number = [&] (int n)
-        {
-            if (renumbered[(std::size_t)n] < 0)
-                renumbered[(std::size_t)n] = next++;
-            return renumbered[(std::size_t)n];
-        };
+        PartCopy copy (whole);
         std::vector<bool> used ((std::size_t)nodeCount, false);
         for (std::size_t i = 0; i < whole.elements.size(); ++i)
             if (inSlow[i] == slow && NodeParts::heldNode (whole.elements[i]) < 0)
                 for (const int n : terminals (whole.elements[i]))
                     used[(std::size_t)n] = true;
-        std::vector<int> newIndex (whole.elements.size(), -1);
-        for (std::size_t i = 0; i < whole.elements.size(); ++i)
-        {
-            const auto& e = whole.elements[i];
-            const int h = NodeParts::heldNode (e);
-            // The signal keeps every supply, the oscillator those that hold its nodes.
-            const bool mine = h >= 0 ? ! slow || used[(std::size_t)h] : inSlow[i] == slow;
-            if (! mine)
-                continue;
-            Element copy = e;
-            for (int* n : { &copy.a, &copy.b, &copy.c, &copy.d })
-                *n = number (*n);
-            newIndex[i] = (int)part.elements.size();
-            part.elements.push_back (copy);
-        }
-        for (const auto& initial : whole.initialValues)
-            if (initial.element >= 0 && initial.element < (int)newIndex.size()
-                && newIndex[(std::size_t)initial.element] >= 0)
-                part.initialValues.push_back ({ newIndex[(std::size_t)initial.element], initial.value });
+        copy.copyElements (whole,
+                           [&] (std::size_t i)
+                           {
+                               const int h = NodeParts::heldNode (whole.elements[i]);
+                               // The signal keeps every supply, the oscillator those that hold its nodes.
+                               return h >= 0 ? ! slow || used[(std::size_t)h] : inSlow[i] == slow;
+                           });
+        auto& part = copy.part;
         if (slow)
         {
-            part.output = renumbered[(std::size_t)links[0]];
-            part.probe = links.size() > 1 ? renumbered[(std::size_t)links[1]] : -1;
+            part.output = copy.renumbered[(std::size_t)links[0]];
+            part.probe = links.size() > 1 ? copy.renumbered[(std::size_t)links[1]] : -1;
         }
         else
         {
-            part.output = number (whole.output);
-            part.probe = whole.probe < 0 ? -1 : number (whole.probe);
+            part.output = copy.number (whole.output);
+            part.probe = whole.probe < 0 ? -1 : copy.number (whole.probe);
             // The links after the guitar's input, in the order of the oscillator's output and probe.
             for (const int link : links)
             {
                 Element input;
                 input.kind = Kind::input;
-                input.a = number (link);
+                input.a = copy.number (link);
                 part.elements.push_back (input);
             }
         }
-        part.nodes = std::max (next, 2);
-        return part;
+        return copy.finish();
     };
     split.audio = share (false);
     split.slow = share (true);

@@ -2,6 +2,7 @@
 
 #include "dsp/circuit/NonlinearCircuit.h"
 
+#include <algorithm>
 #include <array>
 #include <numeric>
 #include <optional>
@@ -94,6 +95,59 @@ private:
     {
         std::iota (parent.begin(), parent.end(), 0);
     }
+};
+
+/** One part of a netlist copied out of the whole: its nodes numbered anew in their first use (ground stays 0), its
+    elements and their initial values in the whole's order. Any thread; a plain value. */
+struct PartCopy
+{
+    using Topology = dsp::circuit::NonlinearCircuit::Topology;
+    using Element = dsp::circuit::NonlinearCircuit::Element;
+
+    explicit PartCopy (const Topology& whole) : part (whole), renumbered ((std::size_t)whole.nodes, -1)
+    {
+        part.elements.clear();
+        part.initialValues.clear();
+        renumbered[0] = 0;
+    }
+
+    int number (int n)
+    {
+        if (renumbered[(std::size_t)n] < 0)
+            renumbered[(std::size_t)n] = next++;
+        return renumbered[(std::size_t)n];
+    }
+
+    // Copies the whole's elements that `keeps (i)` picks, and their initial values.
+    template <typename Keeps>
+    void copyElements (const Topology& whole, Keeps keeps)
+    {
+        std::vector<int> newIndex (whole.elements.size(), -1);
+        for (std::size_t i = 0; i < whole.elements.size(); ++i)
+        {
+            if (! keeps (i))
+                continue;
+            Element copy = whole.elements[i];
+            for (int* n : { &copy.a, &copy.b, &copy.c, &copy.d })
+                *n = number (*n);
+            newIndex[i] = (int)part.elements.size();
+            part.elements.push_back (copy);
+        }
+        for (const auto& initial : whole.initialValues)
+            if (initial.element >= 0 && initial.element < (int)newIndex.size()
+                && newIndex[(std::size_t)initial.element] >= 0)
+                part.initialValues.push_back ({ newIndex[(std::size_t)initial.element], initial.value });
+    }
+
+    Topology finish()
+    {
+        part.nodes = std::max (next, 2);
+        return part;
+    }
+
+    Topology part;
+    std::vector<int> renumbered;
+    int next = 1;
 };
 
 } // namespace talvik::ampsim
