@@ -38,11 +38,11 @@ void CookbookShelf::setShelf (bool high, double hz, double rate, double gainDb) 
         d2 = (a + 1.0) + (a - 1.0) * cosW - twoRootAAlpha;
     }
 
-    b0 = float (n0 / d0);
-    b1 = float (n1 / d0);
-    b2 = float (n2 / d0);
-    a1 = float (d1 / d0);
-    a2 = float (d2 / d0);
+    b0 = n0 / d0;
+    b1 = n1 / d0;
+    b2 = n2 / d0;
+    a1 = d1 / d0;
+    a2 = d2 / d0;
 }
 
 } // namespace talvik::dsp::filters

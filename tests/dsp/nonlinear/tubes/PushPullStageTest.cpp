@@ -499,5 +499,43 @@ TEST (PushPullStage, ProcessingNeverAllocates)
     }
 }
 
+// A steady 2.5 kHz tone at 192 kHz repeats every 384 samples, and so must the stage once its
+// bias shift and sag have settled: every harmonic and every product folded at this rate sits on
+// the 500 Hz grid that this period spans, and a one-period difference nulls them all. What
+// remains is motion no periodic process makes. Single-precision rounding in the 90 Hz low
+// shelf, whose poles sit 0.003 from z = 1 here, had left it wandering at 70-120 Hz about 75 dB
+// under the output, steadily and not as a transient; in double precision that rounding is
+// 2^29 times finer and the remainder falls below 1e-9 of the output.
+TEST (PushPullStage, ASteadyToneLeavesAPeriodicOutput)
+{
+    for (const int biasMode : { 0, 1 })
+    {
+        auto design = PushPullDesign {};
+        design.hasPowerTubes = true;
+        design.hasPhaseInverter = true;
+        design.power.biasMode = biasMode;
+        PushPullStage stage;
+        stage.prepare (oversampledRate, design);
+
+        constexpr int period = 384;
+        const int settle = int (4.0 * oversampledRate);
+        const int measured = int (0.5 * oversampledRate);
+        std::vector<float> out (std::size_t (settle + measured));
+        for (std::size_t n = 0; n < out.size(); ++n)
+            out[n] = stage.processSample (
+                float (4.0 * std::sin (2.0 * std::numbers::pi * double (n % period) * 5.0 / period)));
+
+        double energy = 0.0, residue = 0.0;
+        for (std::size_t n = std::size_t (settle); n < out.size(); ++n)
+        {
+            const double d = double (out[n]) - double (out[n - period]);
+            energy += double (out[n]) * double (out[n]);
+            residue += d * d;
+        }
+        EXPECT_GT (energy, 0.0);
+        EXPECT_LT (test::decibels (std::sqrt (residue / energy)), -180.0) << "bias mode " << biasMode;
+    }
+}
+
 } // namespace
 } // namespace talvik::dsp::nonlinear
