@@ -426,10 +426,15 @@ bool hasInstructionBeyondDeclaration (const juce::String& text)
 {
     // The framework's parser spins without end on a processing instruction inside an element;
     // our files carry at most the XML declaration at the very start.
-    const int first = text.indexOf ("<?");
-    if (first < 0)
+    // Read as bytes: the framework's character steps run past the end of a text that ends inside
+    // a malformed UTF-8 sequence.
+    const auto* raw = text.toRawUTF8();
+    const std::string_view bytes (raw, std::strlen (raw));
+    const auto first = bytes.find ("<?");
+    if (first == std::string_view::npos)
         return false;
-    return text.substring (0, first).trim().isNotEmpty() || text.indexOf (first + 2, "<?") >= 0;
+    return bytes.substr (0, first).find_first_not_of (" \t\n\v\f\r") != std::string_view::npos
+        || bytes.find ("<?", first + 2) != std::string_view::npos;
 }
 
 std::unique_ptr<juce::XmlElement> parseBoundedXml (const juce::String& text)
