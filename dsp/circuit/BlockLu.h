@@ -6,6 +6,22 @@
 // Dense LU factors of the Newton matrices of port groups, shared by the kernels of every group size.
 namespace talvik::dsp::circuit::lu
 {
+// The row from j to c - 1 whose entry in column j, read by at (row), is the largest in magnitude; -1 where even
+// that one is too small to pivot on.
+template <typename At>
+[[gnu::always_inline]] inline int pivotRow (int j, int c, At at)
+{
+    int pivot = j;
+    double largest = std::abs (at (j));
+    for (int row = j + 1; row < c; ++row)
+        if (std::abs (at (row)) > largest)
+        {
+            largest = std::abs (at (row));
+            pivot = row;
+        }
+    return largest >= 1e-300 ? pivot : -1;
+}
+
 // LU factors with partial pivoting of the leading c x c block of `a` (row stride n), the diagonal stored
 // as reciprocals. C > 0 fixes the block's size c and S > 0 its stride n, so that the compiler unrolls the
 // loops (S = C: a block that fills the whole group). Always inlined: left to the compiler, whether a kernel
@@ -17,15 +33,8 @@ template <int C, int S>
     const int c = C > 0 ? C : count;
     for (int j = 0; j < c; ++j)
     {
-        int pivot = j;
-        double largest = std::abs (a[j * n + j]);
-        for (int row = j + 1; row < c; ++row)
-            if (std::abs (a[row * n + j]) > largest)
-            {
-                largest = std::abs (a[row * n + j]);
-                pivot = row;
-            }
-        if (! (largest >= 1e-300))
+        const int pivot = pivotRow (j, c, [&] (int row) { return a[row * n + j]; });
+        if (pivot < 0)
             return false;
         pivotRows[j] = pivot;
         if (pivot != j)
@@ -79,15 +88,8 @@ template <int C, int S>
     for (int j = 0; j < c; ++j)
     {
         double* const column = a + j * n;
-        int pivot = j;
-        double largest = std::abs (column[j]);
-        for (int row = j + 1; row < c; ++row)
-            if (std::abs (column[row]) > largest)
-            {
-                largest = std::abs (column[row]);
-                pivot = row;
-            }
-        if (! (largest >= 1e-300))
+        const int pivot = pivotRow (j, c, [&] (int row) { return column[row]; });
+        if (pivot < 0)
             return false;
         pivotRows[j] = pivot;
         if (pivot != j)
