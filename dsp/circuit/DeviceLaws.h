@@ -250,6 +250,28 @@ inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& c
     currents[p + 1] = pol * collector;
 }
 
+// Whether this processor runs evaluateBjts (it has 256-bit lanes).
+bool hasTransistorLanes() noexcept;
+
+// A transistor's model values and ports into one lane of a set.
+inline void setLane (TransistorLanes& lanes, int lane, const Device& dev) noexcept
+{
+    const auto l = (size_t)lane;
+    lanes.polarity[l] = dev.polarity;
+    lanes.saturationCurrent[l] = dev.saturationCurrent;
+    lanes.inverseThermalVolts[l] = dev.inverseThermalVolts;
+    lanes.forwardFactor[l] = dev.forwardFactor;
+    lanes.reverseFactor[l] = dev.reverseFactor;
+    lanes.leakage[l] = dev.leakage;
+    lanes.firstPort[l] = dev.firstPort;
+    lanes.leaks = lanes.leaks || dev.leakage != 0.0;
+}
+
+// Four transistors' laws at once, lane by lane the operations of evaluateBjt in its order, so that every current
+// and slope is evaluateBjt's to the bit. Only where hasTransistorLanes().
+void evaluateBjts (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
+                   DerivativeRows& d) noexcept;
+
 inline void evaluateRailLimiter (const Device& dev, const PortArray& volts, PortArray& currents,
                                  DerivativeRows& d) noexcept
 {

@@ -3,6 +3,7 @@
 #include "dsp/circuit/LinearProduct.h"
 #include "dsp/circuit/PhotocellFollower.h"
 #include "dsp/circuit/StartTable.h"
+#include "dsp/circuit/TransistorLanes.h"
 
 #include <algorithm>
 #include <array>
@@ -614,6 +615,12 @@ private:
 
     std::array<int, maxDevices> groupDevices {};
     std::array<int, maxDevices + 1> groupDeviceStart {};
+    // The transistors of each group (and core) of two or more, four to a TransistorLanes: group g's from
+    // groupLaneStart[g] to groupLaneStart[g + 1], none where the processor has no lanes. Built with the groups
+    // (buildTransistorLanes); a set holds two transistors at least, so half the devices' sets are enough.
+    void buildTransistorLanes();
+    std::array<TransistorLanes, maxDevices / 2> transistorLanes {};
+    std::array<int, maxDevices + 1> groupLaneStart {};
     int groupCount = 0;
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
     std::vector<std::array<int, maxPorts>> groupPorts;

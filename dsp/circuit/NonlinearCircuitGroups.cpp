@@ -264,6 +264,35 @@ void NonlinearCircuit::buildGroups()
         solver.zeroStartFirst = 0;
     }
     buildCores();
+    buildTransistorLanes();
+}
+
+void NonlinearCircuit::buildTransistorLanes()
+{
+    // Groups and their cores alike: the cores sit after the groups, from groupCount, where groupCore names them.
+    int groups = groupCount;
+    for (int g = 0; g < groupCount; ++g)
+        groups = std::max (groups, groupCore[(size_t)g] + 1);
+    int sets = 0;
+    for (int g = 0; g < groups; ++g)
+    {
+        groupLaneStart[(size_t)g] = sets;
+        std::array<int, maxDevices> transistors {};
+        int count = 0;
+        for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
+            if (devices[(size_t)groupDevices[(size_t)k]].type == DeviceType::bjt)
+                transistors[(size_t)count++] = groupDevices[(size_t)k];
+        if (count < 2 || ! laws::hasTransistorLanes() || sets + (count + 3) / 4 > (int)transistorLanes.size())
+            continue;
+        for (int first = 0; first < count; first += 4)
+        {
+            TransistorLanes& lanes = transistorLanes[(size_t)sets++];
+            lanes.leaks = false;
+            for (int lane = 0; lane < 4; ++lane)
+                laws::setLane (lanes, lane, devices[(size_t)transistors[(size_t)std::min (first + lane, count - 1)]]);
+        }
+    }
+    groupLaneStart[(size_t)groups] = sets;
 }
 
 bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int maxIterations)

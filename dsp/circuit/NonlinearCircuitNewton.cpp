@@ -89,13 +89,21 @@ decltype (auto) withBlockSize (int c, F&& f)
 void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
 {
     // The junctions', clamps' and gain stages' laws inline, without evaluate's call and dispatch (the same operations
-    // either way).
+    // either way); a group's transistors four at a time where it has lanes for them: their exponentials are most of
+    // a multi-transistor group's laws.
+    const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
+    for (int s = firstLanes; s < endLanes; ++s)
+        laws::evaluateBjts (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
+    const bool lanesTaken = endLanes > firstLanes;
     for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
     {
         const Device& device = devices[(size_t)groupDevices[(size_t)k]];
         const auto type = device.type;
         if (type == DeviceType::bjt)
-            laws::evaluateBjt (device, portVolts, portCurrents, derivatives);
+        {
+            if (! lanesTaken)
+                laws::evaluateBjt (device, portVolts, portCurrents, derivatives);
+        }
         else if (type == DeviceType::diode)
             laws::evaluateDiode (device, portVolts, portCurrents, derivatives);
         else if (type == DeviceType::diodePair)

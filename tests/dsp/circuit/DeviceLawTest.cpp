@@ -361,6 +361,66 @@ TEST (DeviceLaw, ExponentialIsWithinTwoUlpOfTheLibrary)
     EXPECT_TRUE (std::isnan (laws::exp (std::nan (""))));
 }
 
+// The four-lane transistor law against evaluateBjt, bit for bit (NaN for NaN): the solver takes either for a group's
+// transistors, so any difference would make a circuit's output depend on the processor. Lanes mix models (silicon npn,
+// a leaky germanium pnp, a transistor past the exponential's line) and port volts from cut-off through the line above
+// x = 40 to a NaN, so that a set holds lanes with and without leakage, collectors on and off (all four off in every
+// other set), and repeated devices.
+TEST (DeviceLaw, TransistorLanesGiveEvaluateBjtBitForBit)
+{
+    if (! laws::hasTransistorLanes())
+        GTEST_SKIP() << "no 256-bit lanes on this processor";
+
+    std::vector<Circuit::Device> models;
+    for (const auto& topology : { bjt (false, 0.0), bjt (true, 3e-7), bjt (true, 0.0) })
+    {
+        Circuit circuit;
+        circuit.prepare (48000.0, topology);
+        models.push_back (circuit.getDevice (0));
+    }
+    models.push_back (models[0]);
+    models.back().saturationCurrent = 2e-6; // germanium's: the line above x = 40 within a volt
+    const std::vector<double> volts { -50.0, -3.0, -0.93, -0.5, -0.05, 0.0, 0.1, 0.3,
+                                      0.55,  0.65, 0.72,  0.9,  1.2,   4.0, 9.0, std::nan ("") };
+    // A NaN's sign is left to the compiler (it may negate a product instead of a factor): any NaN is one.
+    auto bits = [] (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); };
+
+    for (size_t step = 0; step < 4 * volts.size() * volts.size(); ++step)
+    {
+        // Lane l's device at ports 2 l, 2 l + 1 (a repeated device keeps its own lane's ports, as a padded set does).
+        TransistorLanes lanes;
+        std::array<Circuit::Device, 4> devices {};
+        Circuit::PortArray v {};
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const auto l = (size_t)lane;
+            devices[l] = models[(step + l * (step / volts.size() + 1)) % models.size()];
+            devices[l].firstPort = 2 * lane;
+            laws::setLane (lanes, lane, devices[l]);
+            v[2 * l] = volts[(step + 3 * l) % volts.size()];
+            // Every other set forward-active: all four collector junctions held off.
+            v[2 * l + 1] = step % 2 == 1 ? -3.0 * devices[l].polarity
+                                         : volts[(step / volts.size() + 5 * l) % volts.size()];
+        }
+        Circuit::PortArray laneCurrents {}, currents {};
+        Circuit::DerivativeRows laneRows {}, rows {};
+        laneRows[0][2] = rows[0][2] = 7.0; // a column the law leaves as it is
+        laws::evaluateBjts (lanes, v, laneCurrents, laneRows);
+        for (const auto& device : devices)
+            laws::evaluateBjt (device, v, currents, rows);
+
+        for (size_t p = 0; p < 8; ++p)
+        {
+            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
+            for (size_t m = 0; m < 3; ++m)
+                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m]))
+                    << "port " << p << " column " << m << " step " << step;
+        }
+        for (size_t p = 8; p < Circuit::maxPorts; ++p)
+            ASSERT_EQ (bits (laneCurrents[p]), 0u) << "a port of no lane written";
+    }
+}
+
 TEST (PhotocellCurve, KeptSegmentGivesTheFreshResistance)
 {
     // A photocell's light crawls along its curve, up and down, past the points, beyond both ends and into the

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace talvik::dsp::circuit
+{
+/** Up to four transistors' model values side by side, a lane each, for the four-lane transistor law
+    (laws::evaluateBjts): the transistors of one port group, as the groups were last built. A group of two or three
+    fills the lanes left with its last transistor, which is then written twice with the same values. */
+struct TransistorLanes
+{
+    std::array<double, 4> polarity {};
+    std::array<double, 4> saturationCurrent {};
+    std::array<double, 4> inverseThermalVolts {};
+    std::array<double, 4> forwardFactor {};
+    std::array<double, 4> reverseFactor {};
+    std::array<double, 4> leakage {};
+    // Each lane's first port (its base-emitter port; the base-collector port follows), as the gather reads it.
+    std::array<std::int64_t, 4> firstPort {};
+    bool leaks = false;
+};
+} // namespace talvik::dsp::circuit
