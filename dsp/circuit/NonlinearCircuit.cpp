@@ -114,6 +114,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     // The sample after one in which a diode's loop gain rose past 1 is taken in damped halves straight
     // away; the whole trapezoidal step is the fallback.
     bool departed = false;
+    bool retried = false;
     bool halved = false;
     if (dampedNext && companion == trapezoidal)
         halved = solveInHalves (u, supplyScale, true);
@@ -127,7 +128,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         const Departure departure = accepted ? departureFromPrediction() : Departure::none;
         if (! accepted || departure == Departure::retry)
         {
-            departed = true;
+            departed = retried = true;
             // Solve again from the previous sample's solution; keep the first answer if that fails too.
             ++retriedSamples;
             PortArray firstVolts, firstCurrents;
@@ -155,9 +156,11 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     if (! halved && lastConverged && (junctionStarting || departed) && companion == trapezoidal)
     {
         // A switching edge within this sample (a diode starting to conduct, a junction or an op-amp's rail
-        // passing its knee, a solution far off its prediction): take it again in two half steps, from the
-        // previous sample's solution; keep the full step if a half fails.
-        solveInHalves (u, supplyScale, false);
+        // passing its knee, a solution far off its prediction) that bends the step: take it again in two half
+        // steps, from the previous sample's solution; keep the full step if a half fails. A retried sample is
+        // taken in halves whatever its bend.
+        if (retried || edgeBendsStep())
+            solveInHalves (u, supplyScale, false);
     }
     openVoltsNow = 1 - openVoltsNow;
     previousOpenKnown = true;

@@ -129,21 +129,23 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // is still an edge within the sample, taken in halves as after a retry. (A one-root port alone keeps
     // its full step.) So is a junction's or a rail's knee crossed (a port without one has
     // infinite knees).
-    Departure departure = Departure::none;
+    bool crossed = false;
+    bool unforeseenEdge = false;
     for (int p = 0; p < portCount; ++p)
     {
         const size_t q = (size_t)p;
         const double before = portVoltsAtStart[q], after = portVolts[q];
-        if ((before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]))
-            departure = Departure::edge;
-        if (! portMovedUnforeseen (p))
+        crossed |= ((before > kneeHigh[q]) != (after > kneeHigh[q])) | ((before < kneeLow[q]) != (after < kneeLow[q]));
+        // Most ports move far less than the predictor's reach in a sample: only those that move further are
+        // held against the prediction.
+        if (! (std::abs (after - before) > predictionReach) || ! portMovedUnforeseen (p))
             continue;
-        const int g = portGroup[(size_t)p];
+        const int g = portGroup[q];
         if (! hasOneRoot (g))
             return Departure::retry;
-        if (groupSize[(size_t)g] > 1)
-            departure = Departure::edge;
+        unforeseenEdge |= groupSize[(size_t)g] > 1;
     }
+    const Departure departure = crossed || unforeseenEdge ? Departure::edge : Departure::none;
     return departure;
 }
 
