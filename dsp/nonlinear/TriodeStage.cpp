@@ -357,6 +357,7 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     // Without a cathode resistor the cathode is grounded and there is nothing to integrate.
     dynamicCathode = design.cathodeBypassed && design.cathodeBypassHz <= 0.0 && design.cathodeBypassFarads > 0.0
         && cathodeResistor > 0.0;
+    cathodeFollowsGrid = ! design.cathodeBypassed && cathodeResistor > 0.0;
     cathodeFactor = dynamicCathode ? 1.0 / (design.cathodeBypassFarads * rate) : 0.0;
     cathodeKeep = dynamicCathode ? 1.0 / (1.0 + cathodeFactor / cathodeResistor) : 1.0;
 
@@ -514,7 +515,11 @@ float TriodeStage::step (double x) noexcept
 
     const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
 
-    if (linearRoot > floorVolts)
+    if (linearRoot > floorVolts && cathodeFollowsGrid)
+    {
+        solveWithCathode (drive, linearRoot, vg, ig, igSlope, igIntegral);
+    }
+    else if (linearRoot > floorVolts)
     {
         // The root lies between the floor (no grid current there, so the residual is positive)
         // and the linear root (grid current only draws the grid down), and the residual is
@@ -639,7 +644,7 @@ float TriodeStage::step (double x) noexcept
         const double charge = cathodeVolts + (ig + plateCurrentAmps) * cathodeFactor;
         cathodeVolts = charge * cathodeKeep;
     }
-    else
+    else if (! cathodeFollowsGrid || ig == 0.0)
     {
         cathodeVolts = (ig + plateCurrentAmps) * cathodeResistor;
     }
@@ -650,6 +655,78 @@ float TriodeStage::step (double x) noexcept
         y = plateLowPass.processSample (y);
 
     return y;
+}
+
+void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
+                                    double& igIntegral) noexcept
+{
+    // Unbypassed, the cathode rides on the grid: K = Rk (ig + Ip (vg)), Ip read from the table at
+    // the grid itself (the table holds the cathode's own degeneration). A cathode taken from the
+    // step before closes a loop of gain Rk Ip' (below 1: about 0.6 at 2.2 kOhm, nearer 1 the larger
+    // the resistor) over a step's delay while the diode clamps the grid to the cathode: it rings
+    // near the steps' Nyquist, the grid current alternates with it, and every clamp onset starts it
+    // afresh at its own phase to the steps, which folds into the audio band. So the node and the
+    // cathode are solved together, in the grid voltage and p = vg - K:
+    //   f1 = drive - G vg - i(p) = 0,   f2 = Rk (i(p) + Ip (vg)) - vg + p = 0.
+    // The Jacobian's determinant is -(G (1 + Rk i') + i' (1 - Rk Ip')), never zero. The table is
+    // interpolated in double: rounded to float (8e-6 V of a 100 V plate), Ip and so f2 would jitter
+    // by more than Newton's 1e-7 V tolerance at a few kOhm of Rk.
+
+    // The plain solve's start, with the cathode where the last step left it.
+    const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
+    if (linearRoot - cathodeVolts <= tailStartVolts)
+        vg = linearRoot;
+    else if (previousGridAmps > 0.0)
+        vg = std::clamp ((drive - previousGridAmps + previousGridSlope * (cathodeVolts + previousGridCathode))
+                             / (nodeConductance + previousGridSlope),
+                         floorVolts, linearRoot);
+    else
+        vg = std::clamp (gridVolts, floorVolts, linearRoot);
+    double p = vg - cathodeVolts;
+    double evaluatedAt = p;
+
+    for (int iteration = 0; iteration < 12; ++iteration)
+    {
+        evaluatedAt = p;
+        ig = gridDiodeTable->evaluate (p, igSlope);
+        double plateSlope = 0.0;
+        const double plate = shapedPoint (vg, plateSlope);
+        const double loopGain = -cathodeResistor * plateConductance * plateSlope;
+        const double f1 = drive - nodeConductance * vg - ig;
+        const double f2 =
+            cathodeResistor * (ig + (supplyVolts - double (referencePlateVolts) - plate) * plateConductance) - vg + p;
+        const double d = nodeConductance * (1.0 + cathodeResistor * igSlope) + igSlope * (1.0 - loopGain);
+        const double gridStep = std::clamp ((f1 * (1.0 + cathodeResistor * igSlope) + igSlope * f2) / d, -5.0, 5.0);
+        const double diodeStep = std::clamp ((f1 * (1.0 - loopGain) - nodeConductance * f2) / d, -5.0, 5.0);
+        vg += gridStep;
+        p += diodeStep;
+        if (std::abs (gridStep) < newtonToleranceVolts && std::abs (diodeStep) < newtonToleranceVolts)
+            break;
+    }
+
+    // As in the plain solve: the diode at the solved point from the last read by Taylor expansion.
+    const double moved = p - evaluatedAt;
+    igIntegral = gridDiodeTable->antiderivative (evaluatedAt);
+    igIntegral += moved * (ig + 0.5 * igSlope * moved);
+    ig += moved * igSlope;
+    cathodeVolts = vg - p;
+}
+
+double TriodeStage::shapedPoint (double x, double& slope) const noexcept
+{
+    const double p = (x - shapedStart) * shapedInverseStep;
+
+    if (! (p > 0.0) || p >= double (shapedTableSize - 1))
+    {
+        slope = 0.0;
+        return double (p > 0.0 ? shaped.back().value : shaped.front().value);
+    }
+
+    const int i = int (p);
+    const auto& point = shaped[std::size_t (i)];
+    const double a = double (point.value);
+    slope = (double (point.next) - a) * shapedInverseStep;
+    return a + (double (point.next) - a) * (p - double (i));
 }
 
 void TriodeStage::process (std::span<float> samples) noexcept

@@ -112,6 +112,10 @@ private:
     static constexpr double gridCurrentOnsetVolts = -0.5;
 
     float step (double gridInputVolts) noexcept;
+    void solveWithCathode (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
+                           double& igIntegral) noexcept;
+    // The shaped transfer and its slope (per volt) at x, as shapedValue interpolates it.
+    double shapedPoint (double x, double& slope) const noexcept;
 
     const GridDiodeTable* gridDiodeTable = nullptr; // the grid law the per-sample solve reads
     double rate = 48000.0;
@@ -146,6 +150,7 @@ private:
     double quiescentCathodeVolts = 0.0;
     double cathodeVolts = 0.0;
     bool dynamicCathode = false;
+    bool cathodeFollowsGrid = false; // unbypassed: the cathode is solved with the grid
     double cathodeFactor = 0.0;
     double cathodeResistor = 1500.0;
     double cathodeKeep = 1.0;
