@@ -295,6 +295,14 @@ void TriodeStage::buildShapedTable()
         steepest = std::max (
             steepest, std::abs (double (shaped[std::size_t (j)].value) - double (shaped[std::size_t (j - 1)].value)));
     largestGainValue = steepest * shapedInverseStep;
+
+    plateKink = 0.0;
+    for (int j = 1; j + 1 < shapedTableSize; ++j)
+    {
+        const double before = double (shaped[std::size_t (j)].value) - double (shaped[std::size_t (j - 1)].value);
+        const double after = double (shaped[std::size_t (j + 1)].value) - double (shaped[std::size_t (j)].value);
+        plateKink = std::max (plateKink, std::abs (after - before) * shapedInverseStep);
+    }
 }
 
 void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, const TriodeParameters& tube)
@@ -672,17 +680,21 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
     // interpolated in double: rounded to float (8e-6 V of a 100 V plate), Ip and so f2 would jitter
     // by more than Newton's 1e-7 V tolerance at a few kOhm of Rk.
 
-    // The plain solve's start, with the cathode where the last step left it.
-    const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
-    if (linearRoot - cathodeVolts <= tailStartVolts)
-        vg = linearRoot;
-    else if (previousGridAmps > 0.0)
-        vg = std::clamp ((drive - previousGridAmps + previousGridSlope * (cathodeVolts + previousGridCathode))
-                             / (nodeConductance + previousGridSlope),
-                         floorVolts, linearRoot);
-    else
-        vg = std::clamp (gridVolts, floorVolts, linearRoot);
-    double p = vg - cathodeVolts;
+    // Start from the last step's solution moved along its tangent plane to the new drive: one
+    // Newton step of this system taken at the last point, with the last step's diode current and
+    // slope and the table at the last grid, so that a smooth run of steps needs one read to confirm.
+    double startSlope = 0.0;
+    const double lastPlate = shapedPoint (gridVolts, startSlope);
+    const double lastGain = -cathodeResistor * plateConductance * startSlope;
+    const double r1 = drive - nodeConductance * gridVolts - previousGridAmps;
+    const double r2 = cathodeResistor
+            * (previousGridAmps + (supplyVolts - double (referencePlateVolts) - lastPlate) * plateConductance)
+        - gridVolts + previousGridCathode;
+    const double d0 = nodeConductance * (1.0 + cathodeResistor * previousGridSlope)
+        + previousGridSlope * (1.0 - lastGain);
+    vg = std::min (gridVolts + (r1 * (1.0 + cathodeResistor * previousGridSlope) + previousGridSlope * r2) / d0,
+                   linearRoot);
+    double p = previousGridCathode + (r1 * (1.0 - lastGain) - nodeConductance * r2) / d0;
     double evaluatedAt = p;
 
     for (int iteration = 0; iteration < 12; ++iteration)
@@ -702,6 +714,22 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
         p += diodeStep;
         if (std::abs (gridStep) < newtonToleranceVolts && std::abs (diodeStep) < newtonToleranceVolts)
             break;
+
+        // The step leaves residuals of e = i'' dp^2 / 2 in f1 and Rk e + t in f2, t = Rk Gp k dv where
+        // dv crosses into a cell whose slope differs by k (at most plateKink). The next step would
+        // then move the grid by at most (e + i' t) / d and p by (e (1 - Rk Ip' + G Rk) + G t) / d.
+        // Over a step under a millivolt i'' is at most 18.75 / V times 1.02 the slope where the step
+        // began (as in the plain solve); once both bounds are under the tolerance the step that would
+        // only confirm them is skipped.
+        if (std::abs (diodeStep) < 1.0e-3)
+        {
+            const double e = 9.6 * igSlope * diodeStep * diodeStep;
+            const double t = cathodeResistor * plateConductance * plateKink * std::abs (gridStep);
+            const double limit = newtonToleranceVolts * d;
+            if (e + igSlope * t < limit
+                && e * (1.0 - loopGain + nodeConductance * cathodeResistor) + nodeConductance * t < limit)
+                break;
+        }
     }
 
     // As in the plain solve: the diode at the solved point from the last read by Taylor expansion.
@@ -710,23 +738,6 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
     igIntegral += moved * (ig + 0.5 * igSlope * moved);
     ig += moved * igSlope;
     cathodeVolts = vg - p;
-}
-
-double TriodeStage::shapedPoint (double x, double& slope) const noexcept
-{
-    const double p = (x - shapedStart) * shapedInverseStep;
-
-    if (! (p > 0.0) || p >= double (shapedTableSize - 1))
-    {
-        slope = 0.0;
-        return double (p > 0.0 ? shaped.back().value : shaped.front().value);
-    }
-
-    const int i = int (p);
-    const auto& point = shaped[std::size_t (i)];
-    const double a = double (point.value);
-    slope = (double (point.next) - a) * shapedInverseStep;
-    return a + (double (point.next) - a) * (p - double (i));
 }
 
 void TriodeStage::process (std::span<float> samples) noexcept
