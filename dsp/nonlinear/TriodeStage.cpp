@@ -295,6 +295,14 @@ void TriodeStage::buildShapedTable()
         steepest = std::max (
             steepest, std::abs (double (shaped[std::size_t (j)].value) - double (shaped[std::size_t (j - 1)].value)));
     largestGainValue = steepest * shapedInverseStep;
+
+    plateKink = 0.0;
+    for (int j = 1; j + 1 < shapedTableSize; ++j)
+    {
+        const double before = double (shaped[std::size_t (j)].value) - double (shaped[std::size_t (j - 1)].value);
+        const double after = double (shaped[std::size_t (j + 1)].value) - double (shaped[std::size_t (j)].value);
+        plateKink = std::max (plateKink, std::abs (after - before) * shapedInverseStep);
+    }
 }
 
 void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, const TriodeParameters& tube)
@@ -357,6 +365,7 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     // Without a cathode resistor the cathode is grounded and there is nothing to integrate.
     dynamicCathode = design.cathodeBypassed && design.cathodeBypassHz <= 0.0 && design.cathodeBypassFarads > 0.0
         && cathodeResistor > 0.0;
+    cathodeFollowsGrid = ! design.cathodeBypassed && cathodeResistor > 0.0;
     cathodeFactor = dynamicCathode ? 1.0 / (design.cathodeBypassFarads * rate) : 0.0;
     cathodeKeep = dynamicCathode ? 1.0 / (1.0 + cathodeFactor / cathodeResistor) : 1.0;
 
@@ -514,7 +523,11 @@ float TriodeStage::step (double x) noexcept
 
     const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
 
-    if (linearRoot > floorVolts)
+    if (linearRoot > floorVolts && cathodeFollowsGrid)
+    {
+        solveWithCathode (drive, linearRoot, vg, ig, igSlope, igIntegral);
+    }
+    else if (linearRoot > floorVolts)
     {
         // The root lies between the floor (no grid current there, so the residual is positive)
         // and the linear root (grid current only draws the grid down), and the residual is
@@ -639,7 +652,7 @@ float TriodeStage::step (double x) noexcept
         const double charge = cathodeVolts + (ig + plateCurrentAmps) * cathodeFactor;
         cathodeVolts = charge * cathodeKeep;
     }
-    else
+    else if (! cathodeFollowsGrid || ig == 0.0)
     {
         cathodeVolts = (ig + plateCurrentAmps) * cathodeResistor;
     }
@@ -650,6 +663,81 @@ float TriodeStage::step (double x) noexcept
         y = plateLowPass.processSample (y);
 
     return y;
+}
+
+void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
+                                    double& igIntegral) noexcept
+{
+    // Unbypassed, the cathode rides on the grid: K = Rk (ig + Ip (vg)), Ip read from the table at
+    // the grid itself (the table holds the cathode's own degeneration). A cathode taken from the
+    // step before closes a loop of gain Rk Ip' (below 1: about 0.6 at 2.2 kOhm, nearer 1 the larger
+    // the resistor) over a step's delay while the diode clamps the grid to the cathode: it rings
+    // near the steps' Nyquist, the grid current alternates with it, and every clamp onset starts it
+    // afresh at its own phase to the steps, which folds into the audio band. So the node and the
+    // cathode are solved together, in the grid voltage and p = vg - K:
+    //   f1 = drive - G vg - i(p) = 0,   f2 = Rk (i(p) + Ip (vg)) - vg + p = 0.
+    // The Jacobian's determinant is -(G (1 + Rk i') + i' (1 - Rk Ip')), never zero. The table is
+    // interpolated in double: rounded to float (8e-6 V of a 100 V plate), Ip and so f2 would jitter
+    // by more than Newton's 1e-7 V tolerance at a few kOhm of Rk.
+
+    // Start from the last step's solution moved along its tangent plane to the new drive: one
+    // Newton step of this system taken at the last point, with the last step's diode current and
+    // slope and the table at the last grid, so that a smooth run of steps needs one read to confirm.
+    double startSlope = 0.0;
+    const double lastPlate = shapedPoint (gridVolts, startSlope);
+    const double lastGain = -cathodeResistor * plateConductance * startSlope;
+    const double r1 = drive - nodeConductance * gridVolts - previousGridAmps;
+    const double r2 = cathodeResistor
+            * (previousGridAmps + (supplyVolts - double (referencePlateVolts) - lastPlate) * plateConductance)
+        - gridVolts + previousGridCathode;
+    const double d0 = nodeConductance * (1.0 + cathodeResistor * previousGridSlope)
+        + previousGridSlope * (1.0 - lastGain);
+    vg = std::min (gridVolts + (r1 * (1.0 + cathodeResistor * previousGridSlope) + previousGridSlope * r2) / d0,
+                   linearRoot);
+    double p = previousGridCathode + (r1 * (1.0 - lastGain) - nodeConductance * r2) / d0;
+    double evaluatedAt = p;
+
+    for (int iteration = 0; iteration < 12; ++iteration)
+    {
+        evaluatedAt = p;
+        ig = gridDiodeTable->evaluate (p, igSlope);
+        double plateSlope = 0.0;
+        const double plate = shapedPoint (vg, plateSlope);
+        const double loopGain = -cathodeResistor * plateConductance * plateSlope;
+        const double f1 = drive - nodeConductance * vg - ig;
+        const double f2 =
+            cathodeResistor * (ig + (supplyVolts - double (referencePlateVolts) - plate) * plateConductance) - vg + p;
+        const double d = nodeConductance * (1.0 + cathodeResistor * igSlope) + igSlope * (1.0 - loopGain);
+        const double gridStep = std::clamp ((f1 * (1.0 + cathodeResistor * igSlope) + igSlope * f2) / d, -5.0, 5.0);
+        const double diodeStep = std::clamp ((f1 * (1.0 - loopGain) - nodeConductance * f2) / d, -5.0, 5.0);
+        vg += gridStep;
+        p += diodeStep;
+        if (std::abs (gridStep) < newtonToleranceVolts && std::abs (diodeStep) < newtonToleranceVolts)
+            break;
+
+        // The step leaves residuals of e = i'' dp^2 / 2 in f1 and Rk e + t in f2, t = Rk Gp k dv where
+        // dv crosses into a cell whose slope differs by k (at most plateKink). The next step would
+        // then move the grid by at most (e + i' t) / d and p by (e (1 - Rk Ip' + G Rk) + G t) / d.
+        // Over a step under a millivolt i'' is at most 18.75 / V times 1.02 the slope where the step
+        // began (as in the plain solve); once both bounds are under the tolerance the step that would
+        // only confirm them is skipped.
+        if (std::abs (diodeStep) < 1.0e-3)
+        {
+            const double e = 9.6 * igSlope * diodeStep * diodeStep;
+            const double t = cathodeResistor * plateConductance * plateKink * std::abs (gridStep);
+            const double limit = newtonToleranceVolts * d;
+            if (e + igSlope * t < limit
+                && e * (1.0 - loopGain + nodeConductance * cathodeResistor) + nodeConductance * t < limit)
+                break;
+        }
+    }
+
+    // As in the plain solve: the diode at the solved point from the last read by Taylor expansion.
+    const double moved = p - evaluatedAt;
+    igIntegral = gridDiodeTable->antiderivative (evaluatedAt);
+    igIntegral += moved * (ig + 0.5 * igSlope * moved);
+    ig += moved * igSlope;
+    cathodeVolts = vg - p;
 }
 
 void TriodeStage::process (std::span<float> samples) noexcept

@@ -112,6 +112,25 @@ private:
     static constexpr double gridCurrentOnsetVolts = -0.5;
 
     float step (double gridInputVolts) noexcept;
+    void solveWithCathode (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
+                           double& igIntegral) noexcept;
+    // The shaped transfer and its slope (per volt) at x, as shapedValue interpolates it, in double.
+    double shapedPoint (double x, double& slope) const noexcept
+    {
+        const double p = (x - shapedStart) * shapedInverseStep;
+
+        if (! (p > 0.0) || p >= double (shapedTableSize - 1))
+        {
+            slope = 0.0;
+            return double (p > 0.0 ? shaped.back().value : shaped.front().value);
+        }
+
+        const int i = int (p);
+        const auto& point = shaped[std::size_t (i)];
+        const double a = double (point.value);
+        slope = (double (point.next) - a) * shapedInverseStep;
+        return a + (double (point.next) - a) * (p - double (i));
+    }
 
     const GridDiodeTable* gridDiodeTable = nullptr; // the grid law the per-sample solve reads
     double rate = 48000.0;
@@ -146,6 +165,7 @@ private:
     double quiescentCathodeVolts = 0.0;
     double cathodeVolts = 0.0;
     bool dynamicCathode = false;
+    bool cathodeFollowsGrid = false; // unbypassed: the cathode is solved with the grid
     double cathodeFactor = 0.0;
     double cathodeResistor = 1500.0;
     double cathodeKeep = 1.0;
@@ -177,6 +197,7 @@ private:
     double shapedStart = 0.0;
     double shapedStep = 1.0;
     double shapedInverseStep = 1.0;
+    double plateKink = 0.0; // the largest change of the shaped transfer's slope from one cell to the next
 
     double previousInput = 0.0;
     double previousIntegral = 0.0;

@@ -560,13 +560,11 @@ TEST (TriodeStage, DiodeOffStageHasOneSampleOfLatencyAndTwoMeansOfLowPass)
 // into grid current by a 2.5 kHz sine at twice 48 kHz, as at Standard. 2.5 kHz is 5 periods in 192
 // samples, so every harmonic and every alias falls on a multiple of 500 Hz in a 9600-sample
 // window: a plain DFT at those bins separates them exactly.
-double hardDrivenHarmonicsOverAliases (int substeps)
+double hardDrivenHarmonicsOverAliases (TriodeStageDesign design, double amplitude)
 {
     const double rate = 96000.0, hz = 2500.0;
-    auto design = defaultStage (true);
     design.gridCouplingHz = 20.0;
     design.sourceOhms = 100000.0;
-    design.substeps = substeps;
     TriodeStage stage;
     stage.prepare (rate, design, {});
 
@@ -574,7 +572,7 @@ double hardDrivenHarmonicsOverAliases (int substeps)
     std::vector<double> out;
     for (int n = 0; n < settle + measured; ++n)
     {
-        const float y = stage.processSample (float (10.0 * std::sin (2.0 * std::numbers::pi * hz * n / rate)));
+        const float y = stage.processSample (float (amplitude * std::sin (2.0 * std::numbers::pi * hz * n / rate)));
         if (n >= settle)
             out.push_back (y);
     }
@@ -582,10 +580,34 @@ double hardDrivenHarmonicsOverAliases (int substeps)
     return test::harmonicsOverAliasesDb (out, measured, rate);
 }
 
+double hardDrivenHarmonicsOverAliases (int substeps)
+{
+    auto design = defaultStage (true);
+    design.substeps = substeps;
+    return hardDrivenHarmonicsOverAliases (design, 10.0);
+}
+
 // The grid clamp's edges are what folds back most, and its anti-aliased read must keep the aliases
 // at least 55 dB under the harmonics (58.5 dB measured; 50.5 dB with the clamp read at the sample
 // instants).
 TEST (TriodeStage, HardDrivenGridClampAliasesLittle) { EXPECT_GT (hardDrivenHarmonicsOverAliases (1), 55.0); }
+
+// Unbypassed, the cathode rides on the grid (by up to 0.6 of its swing in this stage). While grid
+// current clamps the grid to the cathode, a cathode taken from the step before would close a loop of
+// that gain over a step's delay: it rings near the steps' Nyquist from every clamp onset, at the
+// onset's own phase to the steps, and the grid current's alternation folds into the audio band.
+// Driven 40 V deep into grid current the aliases must stay this far under the harmonics (measured
+// 52.7 dB with one step and 68.2 with two; 43.1 and 49.2 with the cathode a step late).
+TEST (TriodeStage, HardDrivenUnbypassedStageKeepsItsCathodeWithTheGrid)
+{
+    for (const auto& [substeps, floorDb] : { std::pair { 1, 48.0 }, std::pair { 2, 60.0 } })
+    {
+        auto design = defaultStage (false);
+        design.cathodeResistorOhms = 2200.0;
+        design.substeps = substeps;
+        EXPECT_GT (hardDrivenHarmonicsOverAliases (design, 40.0), floorDb) << substeps << " steps";
+    }
+}
 
 // Two steps a sample put what the clipping makes up to 96 kHz below the steps' Nyquist; the
 // decimator's stop band from 72 kHz keeps what lies above from folding into the audio band.
