@@ -337,6 +337,14 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             const double d1 = w > 1 ? work.derivatives[(size_t)f + 1][(size_t)l] : 0.0;
             const double* c2 = w > 2 ? c1 + n : c0;
             const double d2 = w > 2 ? work.derivatives[(size_t)f + 2][(size_t)l] : 0.0;
+            // A port that moves no current of its device (a collector junction reversed past its cut-off, an OTA's
+            // output) has a column of zeros: passive without building it, as the test below would find. Nothing
+            // reads a passive port's column. Half a compressor's ten ports are so on most samples.
+            if (d0 == 0.0 && d1 == 0.0 && d2 == 0.0)
+            {
+                solver.passivePorts[(size_t)solver.passiveCount++] = k;
+                continue;
+            }
             // One loop per device width, so that each runs without branches; the sums in the same order.
             if (w == 1)
                 for (int i = 0; i < n; ++i)
