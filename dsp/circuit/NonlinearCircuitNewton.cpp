@@ -81,6 +81,26 @@ decltype (auto) withBlockSize (int c, F&& f)
         default: return f (std::integral_constant<int, 0> {});
     }
 }
+
+// The steps of a group's passive ports from the active ports' steps y (c of them; C > 0 fixes c): a row of
+// products each, added in order, unrolled where c is known, as the substitution before it is (a phaser's or a
+// vibe's half dozen passive ports spent 2-5 % of its instructions in these loops with their counters).
+template <int C>
+[[gnu::always_inline]] inline void passiveSteps (const double* passiveRows, int n, int count, int passiveCount,
+                                                 const int* passivePorts, const double* r, const double* y,
+                                                 double* step)
+{
+    const int c = C > 0 ? C : count;
+    for (int row = 0; row < passiveCount; ++row)
+    {
+        const double* const entries = passiveRows + row * n;
+        double sum = -r[passivePorts[row]];
+#pragma GCC unroll 32
+        for (int s = 0; s < c; ++s)
+            sum += entries[s] * y[s];
+        step[passivePorts[row]] = sum;
+    }
+}
 } // namespace
 
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
@@ -171,26 +191,30 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     std::array<double, maxPorts> y;
     for (int s = 0; s < c; ++s)
         y[(size_t)s] = r[solver.activePorts[(size_t)s]];
+    const int passiveCount = solver.passiveCount;
+    const int* passivePorts = solver.passivePorts.data();
+    // A group whose ports are all active has no passive rows.
     if constexpr (N >= columnsFrom)
     {
         if (c == N)
             substituteColumns<N, N> (a, n, c, solver.pivotRows.data(), y.data());
         else
-            withBlockSize (c, [&] (auto size)
-                           { substituteColumns<size(), N> (a, n, c, solver.pivotRows.data(), y.data()); });
+            withBlockSize (c,
+                           [&] (auto size)
+                           {
+                               substituteColumns<size(), N> (a, n, c, solver.pivotRows.data(), y.data());
+                               passiveSteps<size()> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+                           });
     }
     else if (N > 0 && c == N)
         substitute<N, N> (a, n, c, solver.pivotRows.data(), y.data());
     else
-        withBlockSize (c, [&] (auto size) { substitute<size(), 0> (a, n, c, solver.pivotRows.data(), y.data()); });
-
-    for (int row = 0; row < solver.passiveCount; ++row)
-    {
-        double sum = -r[solver.passivePorts[(size_t)row]];
-        for (int s = 0; s < c; ++s)
-            sum += passiveRows[row * n + s] * y[(size_t)s];
-        step[solver.passivePorts[(size_t)row]] = sum;
-    }
+        withBlockSize (c,
+                       [&] (auto size)
+                       {
+                           substitute<size(), 0> (a, n, c, solver.pivotRows.data(), y.data());
+                           passiveSteps<size()> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+                       });
     for (int s = 0; s < c; ++s)
         step[solver.activePorts[(size_t)s]] = y[(size_t)s];
 }
