@@ -108,8 +108,8 @@ template <int C>
 
 void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
 {
-    // The junctions', clamps' and gain stages' laws inline, without evaluate's call and dispatch (the same operations
-    // either way).
+    // The junctions', clamps', gain stages' and photocells' laws inline, and a JFET's called directly, without
+    // evaluate's call and dispatch (the same operations either way).
     for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
     {
         const Device& device = devices[(size_t)groupDevices[(size_t)k]];
@@ -127,6 +127,10 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
         }
         else if (type == DeviceType::railLimiter)
             laws::evaluateRailLimiter (device, portVolts, portCurrents, derivatives);
+        else if (type == DeviceType::jfet)
+            laws::evaluateJfet (device, portVolts, portCurrents, derivatives);
+        else if (type == DeviceType::photocell)
+            laws::evaluatePhotocell (device, portVolts, portCurrents, derivatives);
         else
             laws::evaluate (device, portVolts, portCurrents, derivatives);
     }
