@@ -101,6 +101,19 @@ template <int C>
         step[passivePorts[row]] = sum;
     }
 }
+
+// The linearised change of a port's current for the steps of its device's ports (`width` of them, from `steps`):
+// the sum in their order, written out for each width a device has (over a width read at run time, the loop cost
+// a phaser's and a compressor's steps a counter and a test per product).
+[[gnu::always_inline]] inline double currentChange (const std::array<double, 3>& slopes, const double* steps, int width)
+{
+    switch (width)
+    {
+        case 1: return 0.0 + slopes[0] * steps[0];
+        case 2: return 0.0 + slopes[0] * steps[0] + slopes[1] * steps[1];
+        default: return 0.0 + slopes[0] * steps[0] + slopes[1] * steps[1] + slopes[2] * steps[2];
+    }
+}
 } // namespace
 
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
@@ -244,9 +257,8 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
             continue;
 
         const int f = portFirst[(size_t)p];
-        double change = 0.0;
-        for (int m = 0; m < portWidth[(size_t)p]; ++m)
-            change += work.derivatives[(size_t)p][(size_t)m] * work.stepByPort[(size_t)(f + m)];
+        const double change = currentChange (work.derivatives[(size_t)p], work.stepByPort.data() + f,
+                                             portWidth[(size_t)p]);
         if (! finite (change))
             return false;
         if (magnitude > 0.05 || std::abs (change) >= 1e-9)
@@ -265,10 +277,8 @@ void NonlinearCircuit::applyStep (int group, const double* step, const GroupWork
         const int p = gp[(size_t)k];
         const int f = portFirst[(size_t)p];
         portVolts[(size_t)p] += step[k];
-        double change = 0.0;
-        for (int m = 0; m < portWidth[(size_t)p]; ++m)
-            change += work.derivatives[(size_t)p][(size_t)m] * work.stepByPort[(size_t)(f + m)];
-        portCurrents[(size_t)p] += change;
+        portCurrents[(size_t)p] += currentChange (work.derivatives[(size_t)p], work.stepByPort.data() + f,
+                                                  portWidth[(size_t)p]);
     }
 }
 
