@@ -897,9 +897,20 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
         const int p = gp[(size_t)k];
         const int f = portFirst[(size_t)p];
         const int l = p - f;
-        double diagonal = 1.0;
-        for (int m = 0; m < portWidth[(size_t)p]; ++m)
-            diagonal -= coupling[(k - l + m) * n + k] * work.derivatives[(size_t)(f + m)][(size_t)l];
+        // The Jacobian's diagonal entry, 1 less the port's own coupling to each of its device's currents times that
+        // current's slope in the port, written out for each device width as in currentChange.
+        const double* rows = coupling + (k - l) * n + k;
+        const auto& d = work.derivatives;
+        double diagonal;
+        switch (portWidth[(size_t)p])
+        {
+            case 1: diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l]; break;
+            case 2: diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[n] * d[(size_t)f + 1][(size_t)l]; break;
+            default:
+                diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[n] * d[(size_t)f + 1][(size_t)l]
+                    - rows[2 * n] * d[(size_t)f + 2][(size_t)l];
+                break;
+        }
         const double step = std::abs (r[k]) / std::max (std::abs (diagonal), 1.0);
         const double slope = work.derivatives[(size_t)p][(size_t)l];
         if (! (step <= residualSlack * portTolerance[(size_t)p]) && ! (step <= 0.05 && std::abs (slope * step) < 1e-8))
