@@ -111,7 +111,12 @@ template <int C, int S>
     return true;
 }
 
-// Solves with the factors of factoriseColumns<C, S>, in place on y: the operations of substitute.
+// Solves with the factors of factoriseColumns<C, S>, in place on y: the operations of substitute. Its loops are
+// unrolled in full where C is known: left as loops over bounds that move with t and s, GCC kept them scalar with a
+// counter and an index each, and a phaser's chord and Newton steps spent 15 % of their instructions here (8 % fewer
+// instructions in all so). The factorisation stays a loop: its inner loops unrolled cost a phaser 2 % more, and all
+// of it unrolled saved 3 % but took the file four times as long to compile. Each y[s] sees the same operations in
+// the same order either way.
 template <int C, int S>
 [[gnu::always_inline]] inline void substituteColumns (const double* a, int stride, int count, const int* pivotRows,
                                                       double* y)
@@ -121,16 +126,20 @@ template <int C, int S>
     for (int s = 0; s < c; ++s)
         if (pivotRows[s] != s)
             std::swap (y[s], y[pivotRows[s]]);
+#pragma GCC unroll 32
     for (int t = 0; t < c - 1; ++t)
     {
         const double* const column = a + t * n;
         const double known = y[t];
+#pragma GCC unroll 32
         for (int s = t + 1; s < c; ++s)
             y[s] -= column[s] * known;
     }
+#pragma GCC unroll 32
     for (int s = c - 1; s >= 0; --s)
     {
         double sum = y[s];
+#pragma GCC unroll 32
         for (int t = s + 1; t < c; ++t)
             sum -= a[t * n + s] * y[t];
         y[s] = sum * a[s * n + s];

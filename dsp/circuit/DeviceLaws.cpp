@@ -31,10 +31,7 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
 
         case DeviceType::opampStage: opAmpStage (dev, volts[p], currents[p], d[p][0]); break;
 
-        case DeviceType::photocell:
-            currents[p] = dev.conductance * volts[p];
-            d[p][0] = dev.conductance;
-            break;
+        case DeviceType::photocell: evaluatePhotocell (dev, volts, currents, d); break;
 
         case DeviceType::ota:
         {

@@ -312,6 +312,15 @@ inline void evaluateRailLimiter (const Device& dev, const PortArray& volts, Port
 
 void evaluateJfet (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
 
+// A photocell is a conductance for the sample: its light moves between samples.
+inline void evaluatePhotocell (const Device& dev, const PortArray& volts, PortArray& currents,
+                               DerivativeRows& d) noexcept
+{
+    const size_t p = (size_t)dev.firstPort;
+    currents[p] = dev.conductance * volts[p];
+    d[p][0] = dev.conductance;
+}
+
 double photocellOhms (const PhotocellModel& model, double light) noexcept;
 // As photocellOhms, starting from the segment last used and keeping the one it uses.
 using PhotocellSegment = circuit::PhotocellSegment;

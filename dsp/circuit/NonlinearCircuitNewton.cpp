@@ -81,6 +81,39 @@ decltype (auto) withBlockSize (int c, F&& f)
         default: return f (std::integral_constant<int, 0> {});
     }
 }
+
+// The steps of a group's passive ports from the active ports' steps y (c of them; C > 0 fixes c): a row of
+// products each, added in order, unrolled where c is known, as the substitution before it is (a phaser's or a
+// vibe's half dozen passive ports spent 2-5 % of its instructions in these loops with their counters).
+template <int C>
+[[gnu::always_inline]] inline void passiveSteps (const double* passiveRows, int n, int count, int passiveCount,
+                                                 const int* passivePorts, const double* r, const double* y,
+                                                 double* step)
+{
+    const int c = C > 0 ? C : count;
+    for (int row = 0; row < passiveCount; ++row)
+    {
+        const double* const entries = passiveRows + row * n;
+        double sum = -r[passivePorts[row]];
+#pragma GCC unroll 32
+        for (int s = 0; s < c; ++s)
+            sum += entries[s] * y[s];
+        step[passivePorts[row]] = sum;
+    }
+}
+
+// The linearised change of a port's current for the steps of its device's ports (`width` of them, from `steps`):
+// the sum in their order, written out for each width a device has (over a width read at run time, the loop cost
+// a phaser's and a compressor's steps a counter and a test per product).
+[[gnu::always_inline]] inline double currentChange (const std::array<double, 3>& slopes, const double* steps, int width)
+{
+    switch (width)
+    {
+        case 1: return 0.0 + slopes[0] * steps[0];
+        case 2: return 0.0 + slopes[0] * steps[0] + slopes[1] * steps[1];
+        default: return 0.0 + slopes[0] * steps[0] + slopes[1] * steps[1] + slopes[2] * steps[2];
+    }
+}
 } // namespace
 
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
@@ -88,9 +121,9 @@ decltype (auto) withBlockSize (int c, F&& f)
 
 void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
 {
-    // The junctions', clamps' and gain stages' laws inline, without evaluate's call and dispatch (the same operations
-    // either way); a group's transistors four at a time where it has lanes for them: their exponentials are most of
-    // a multi-transistor group's laws.
+    // The junctions', clamps', gain stages' and photocells' laws inline, and a JFET's called directly, without
+    // evaluate's call and dispatch (the same operations either way); a group's transistors four at a time where it has
+    // lanes for them: their exponentials are most of a multi-transistor group's laws.
     const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
     for (int s = firstLanes; s < endLanes; ++s)
         laws::evaluateBjts (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
@@ -115,6 +148,10 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
         }
         else if (type == DeviceType::railLimiter)
             laws::evaluateRailLimiter (device, portVolts, portCurrents, derivatives);
+        else if (type == DeviceType::jfet)
+            laws::evaluateJfet (device, portVolts, portCurrents, derivatives);
+        else if (type == DeviceType::photocell)
+            laws::evaluatePhotocell (device, portVolts, portCurrents, derivatives);
         else
             laws::evaluate (device, portVolts, portCurrents, derivatives);
     }
@@ -179,26 +216,30 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     std::array<double, maxPorts> y;
     for (int s = 0; s < c; ++s)
         y[(size_t)s] = r[solver.activePorts[(size_t)s]];
+    const int passiveCount = solver.passiveCount;
+    const int* passivePorts = solver.passivePorts.data();
+    // A group whose ports are all active has no passive rows.
     if constexpr (N >= columnsFrom)
     {
         if (c == N)
             substituteColumns<N, N> (a, n, c, solver.pivotRows.data(), y.data());
         else
-            withBlockSize (c, [&] (auto size)
-                           { substituteColumns<size(), N> (a, n, c, solver.pivotRows.data(), y.data()); });
+            withBlockSize (c,
+                           [&] (auto size)
+                           {
+                               substituteColumns<size(), N> (a, n, c, solver.pivotRows.data(), y.data());
+                               passiveSteps<size()> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+                           });
     }
     else if (N > 0 && c == N)
         substitute<N, N> (a, n, c, solver.pivotRows.data(), y.data());
     else
-        withBlockSize (c, [&] (auto size) { substitute<size(), 0> (a, n, c, solver.pivotRows.data(), y.data()); });
-
-    for (int row = 0; row < solver.passiveCount; ++row)
-    {
-        double sum = -r[solver.passivePorts[(size_t)row]];
-        for (int s = 0; s < c; ++s)
-            sum += passiveRows[row * n + s] * y[(size_t)s];
-        step[solver.passivePorts[(size_t)row]] = sum;
-    }
+        withBlockSize (c,
+                       [&] (auto size)
+                       {
+                           substitute<size(), 0> (a, n, c, solver.pivotRows.data(), y.data());
+                           passiveSteps<size()> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+                       });
     for (int s = 0; s < c; ++s)
         step[solver.activePorts[(size_t)s]] = y[(size_t)s];
 }
@@ -224,9 +265,8 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
             continue;
 
         const int f = portFirst[(size_t)p];
-        double change = 0.0;
-        for (int m = 0; m < portWidth[(size_t)p]; ++m)
-            change += work.derivatives[(size_t)p][(size_t)m] * work.stepByPort[(size_t)(f + m)];
+        const double change = currentChange (work.derivatives[(size_t)p], work.stepByPort.data() + f,
+                                             portWidth[(size_t)p]);
         if (! finite (change))
             return false;
         if (magnitude > 0.05 || std::abs (change) >= 1e-9)
@@ -245,10 +285,8 @@ void NonlinearCircuit::applyStep (int group, const double* step, const GroupWork
         const int p = gp[(size_t)k];
         const int f = portFirst[(size_t)p];
         portVolts[(size_t)p] += step[k];
-        double change = 0.0;
-        for (int m = 0; m < portWidth[(size_t)p]; ++m)
-            change += work.derivatives[(size_t)p][(size_t)m] * work.stepByPort[(size_t)(f + m)];
-        portCurrents[(size_t)p] += change;
+        portCurrents[(size_t)p] += currentChange (work.derivatives[(size_t)p], work.stepByPort.data() + f,
+                                                  portWidth[(size_t)p]);
     }
 }
 
@@ -345,6 +383,14 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             const double d1 = w > 1 ? work.derivatives[(size_t)f + 1][(size_t)l] : 0.0;
             const double* c2 = w > 2 ? c1 + n : c0;
             const double d2 = w > 2 ? work.derivatives[(size_t)f + 2][(size_t)l] : 0.0;
+            // A port that moves no current of its device (a collector junction reversed past its cut-off, an OTA's
+            // output) has a column of zeros: passive without building it, as the test below would find. Nothing
+            // reads a passive port's column. Half a compressor's ten ports are so on most samples.
+            if (d0 == 0.0 && d1 == 0.0 && d2 == 0.0)
+            {
+                solver.passivePorts[(size_t)solver.passiveCount++] = k;
+                continue;
+            }
             // One loop per device width, so that each runs without branches; the sums in the same order.
             if (w == 1)
                 for (int i = 0; i < n; ++i)
@@ -859,9 +905,20 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
         const int p = gp[(size_t)k];
         const int f = portFirst[(size_t)p];
         const int l = p - f;
-        double diagonal = 1.0;
-        for (int m = 0; m < portWidth[(size_t)p]; ++m)
-            diagonal -= coupling[(k - l + m) * n + k] * work.derivatives[(size_t)(f + m)][(size_t)l];
+        // The Jacobian's diagonal entry, 1 less the port's own coupling to each of its device's currents times that
+        // current's slope in the port, written out for each device width as in currentChange.
+        const double* rows = coupling + (k - l) * n + k;
+        const auto& d = work.derivatives;
+        double diagonal;
+        switch (portWidth[(size_t)p])
+        {
+            case 1: diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l]; break;
+            case 2: diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[n] * d[(size_t)f + 1][(size_t)l]; break;
+            default:
+                diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[n] * d[(size_t)f + 1][(size_t)l]
+                    - rows[2 * n] * d[(size_t)f + 2][(size_t)l];
+                break;
+        }
         const double step = std::abs (r[k]) / std::max (std::abs (diagonal), 1.0);
         const double slope = work.derivatives[(size_t)p][(size_t)l];
         if (! (step <= residualSlack * portTolerance[(size_t)p]) && ! (step <= 0.05 && std::abs (slope * step) < 1e-8))
