@@ -24,11 +24,13 @@ struct CoupledInterleavedTable
     void read (double x, Values& value, Values& slope) const noexcept
     {
         const double p = (x - firstInput) * stepsPerUnit;
-        const auto last = rows.size() - 1;
+        // Signed indices: without AVX-512 a conversion between double and an unsigned 64-bit
+        // integer takes a branch and several instructions, a signed one a single instruction.
+        const int last = int (rows.size()) - 1;
 
         if (! (p > 0.0) || p >= double (last))
         {
-            const auto& end = ! (p > 0.0) ? rows.front() : rows[last];
+            const auto& end = ! (p > 0.0) ? rows.front() : rows[std::size_t (last)];
 
             for (std::size_t k = 0; k < Columns; ++k)
             {
@@ -39,10 +41,10 @@ struct CoupledInterleavedTable
             return;
         }
 
-        const auto i = std::size_t (p);
+        const int i = int (p);
         const double w = p - double (i);
-        const auto& r0 = rows[i];
-        const auto& r1 = rows[i + 1];
+        const auto& r0 = rows[std::size_t (i)];
+        const auto& r1 = rows[std::size_t (i) + 1];
 
         for (std::size_t k = 0; k < Columns; ++k)
         {

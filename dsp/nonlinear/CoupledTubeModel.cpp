@@ -141,8 +141,9 @@ double CoupledTubeModel::shapeIntegral (int side, double x) const noexcept
         return integral[size_t (last)]
             + double (table.rows[size_t (last)][0]) * (x - (table.firstInput + double (last) / table.stepsPerUnit));
 
-    const auto i = size_t (p);
-    const double dx = (p - double (i)) / table.stepsPerUnit;
+    const int k = int (p); // signed: single-instruction conversions
+    const auto i = size_t (k);
+    const double dx = (p - double (k)) / table.stepsPerUnit;
     const double v0 = double (table.rows[i][0]);
     const double next = double (table.rows[i + 1][0]);
     return integral[i] + v0 * dx + 0.5 * (next - v0) * table.stepsPerUnit * dx * dx;
