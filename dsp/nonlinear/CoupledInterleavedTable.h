@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -20,13 +21,23 @@ struct CoupledInterleavedTable
     std::vector<Row> rows = std::vector<Row> (1, Row {});
     double firstInput = 0.0;
     double stepsPerUnit = 1.0;
+    // The index of the last row, kept by resize: the reads compare with it instead of working
+    // it out from the vector's size each time.
+    int lastIndex = 0;
+
+    // points zeroed rows, at least one.
+    void resize (int points)
+    {
+        rows.assign (std::size_t (std::max (points, 1)), Row {});
+        lastIndex = int (rows.size()) - 1;
+    }
 
     void read (double x, Values& value, Values& slope) const noexcept
     {
         const double p = (x - firstInput) * stepsPerUnit;
         // Signed indices: without AVX-512 a conversion between double and an unsigned 64-bit
         // integer takes a branch and several instructions, a signed one a single instruction.
-        const int last = int (rows.size()) - 1;
+        const int last = lastIndex;
 
         if (! (p > 0.0) || p >= double (last))
         {

@@ -47,7 +47,7 @@ void CoupledTubeModel::build (const PowerStageDesign& power, const PentodeParame
     for (int side = 0; side < 2; ++side)
     {
         auto& shape = shapes[size_t (side)];
-        shape.rows.assign (shapePoints, {});
+        shape.resize (shapePoints);
         shape.firstInput = x0;
         shape.stepsPerUnit = steps;
 
@@ -89,7 +89,7 @@ void CoupledTubeModel::build (const PowerStageDesign& power, const PentodeParame
         expansion[size_t (side)] = { c0, (up - down) / 0.02, (up - 2.0 * c0 + down) / 0.0002 };
     }
 
-    plateSplit.rows.assign (shapePoints, {});
+    plateSplit.resize (shapePoints);
     plateSplit.firstInput = 0.0;
     plateSplit.stepsPerUnit = double (shapePoints - 1) / (3.0 * nominalPlate);
 
