@@ -82,8 +82,18 @@ void CoupledPrimarySolver::predictStates() noexcept
 template <int N>
 void CoupledPrimarySolver::advanceStates (double u) noexcept
 {
+    // All rows formed before any is stored: the compiler cannot tell the state from the
+    // coefficients, and would reload the active set for every row.
+    const auto& b = sets[activeSlot].b;
+    std::array<double, size_t (N)> next;
+
+#pragma GCC unroll 9
     for (int r = 0; r < N; ++r)
-        state[size_t (r)] = flushed (predicted[size_t (r)] + sets[activeSlot].b[size_t (r)] * u);
+        next[size_t (r)] = flushed (predicted[size_t (r)] + b[size_t (r)] * u);
+
+#pragma GCC unroll 9
+    for (int r = 0; r < N; ++r)
+        state[size_t (r)] = next[size_t (r)];
 }
 
 void CoupledPrimarySolver::advanceStates (double u) noexcept
