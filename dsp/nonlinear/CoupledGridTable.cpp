@@ -78,8 +78,9 @@ double CoupledGridTable::integral (double t, bool squared) const noexcept
         return sums[size_t (last)] + (squared ? g * g : g) * (t * t - lastT * lastT);
     }
 
-    const auto i = size_t (p);
-    const double tj = double (i) * h;
+    const int k = int (p); // signed: single-instruction conversions
+    const auto i = size_t (k);
+    const double tj = double (k) * h;
     const double dt = t - tj;
     const double g = double (table.values[i]);
     const double m = (double (table.values[i + 1]) - g) / h;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -20,15 +21,27 @@ struct CoupledInterleavedTable
     std::vector<Row> rows = std::vector<Row> (1, Row {});
     double firstInput = 0.0;
     double stepsPerUnit = 1.0;
+    // The index of the last row, kept by resize: the reads compare with it instead of working
+    // it out from the vector's size each time.
+    int lastIndex = 0;
+
+    // points zeroed rows, at least one.
+    void resize (int points)
+    {
+        rows.assign (std::size_t (std::max (points, 1)), Row {});
+        lastIndex = int (rows.size()) - 1;
+    }
 
     void read (double x, Values& value, Values& slope) const noexcept
     {
         const double p = (x - firstInput) * stepsPerUnit;
-        const auto last = rows.size() - 1;
+        // Signed indices: without AVX-512 a conversion between double and an unsigned 64-bit
+        // integer takes a branch and several instructions, a signed one a single instruction.
+        const int last = lastIndex;
 
         if (! (p > 0.0) || p >= double (last))
         {
-            const auto& end = ! (p > 0.0) ? rows.front() : rows[last];
+            const auto& end = ! (p > 0.0) ? rows.front() : rows[std::size_t (last)];
 
             for (std::size_t k = 0; k < Columns; ++k)
             {
@@ -39,10 +52,10 @@ struct CoupledInterleavedTable
             return;
         }
 
-        const auto i = std::size_t (p);
+        const int i = int (p);
         const double w = p - double (i);
-        const auto& r0 = rows[i];
-        const auto& r1 = rows[i + 1];
+        const auto& r0 = rows[std::size_t (i)];
+        const auto& r1 = rows[std::size_t (i) + 1];
 
         for (std::size_t k = 0; k < Columns; ++k)
         {

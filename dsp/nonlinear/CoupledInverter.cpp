@@ -161,7 +161,7 @@ void CoupledInverter::buildPair (const PushPullDesign& design, std::array<double
 
     const double supply = pair.supply;
 
-    tables.rows.assign (1025, {});
+    tables.resize (1025);
     tables.firstInput = -0.6 * supply;
     tables.stepsPerUnit = 1024.0 / (1.2 * supply);
 

@@ -7,6 +7,8 @@
 #include "dsp/nonlinear/PushPullDesign.h"
 
 #include <array>
+#include <cmath>
+#include <cstddef>
 
 namespace talvik::dsp::nonlinear
 {
@@ -57,6 +59,8 @@ public:
     void begin (const Substep& substep) noexcept;
     // The trial at primary voltage v, written into e (which the search keeps, not copies).
     void evaluate (double v, Evaluation& e) const noexcept;
+    // The same, inlined into the primary search's loop.
+    [[gnu::always_inline]] inline void evaluateInline (double v, Evaluation& e) const noexcept;
     // The substep of the following finishes, h seconds (its rates formed once per size).
     void setStep (double h) noexcept;
     // After the search: screens, coupling capacitors and the cathode over the substep, with the
@@ -103,5 +107,76 @@ private:
     std::array<double, 2> screen {}, inverseScreen {}, power {};
     Evaluation base;
 };
+
+// Inline below: every trial of the primary search runs these.
+inline void CoupledPowerTubes::driveSide (int side, double inverterDrive, double& factor, double& dFactor,
+                                          Evaluation& evaluation) const noexcept
+{
+    const auto s = std::size_t (side);
+    const double drive = inverterDrive - couplingShift[s] - (biasVolts + cathodeDeviation);
+    const double p = power[s];
+    const double vg2 = screen[s];
+    double value = 0.0, slope = 0.0, integral = 0.0, grid = 0.0;
+    model.curve (side, drive, vg2, inverseScreen[s], antialias, value, slope, integral, grid,
+                 evaluation.screenShape[s]);
+
+    if (antialias && std::abs (drive - previousGridDrive[s]) > 1.0e-6)
+    {
+        // First-order antiderivative anti-aliasing (Parker, Zavalishin and Le Bivic, DAFx 2016).
+        const double delta = drive - previousGridDrive[s];
+        const double quotient = (integral - previousIntegral[s]) / delta;
+        factor = p * quotient;
+        dFactor = p * (value - quotient) / delta;
+    }
+    else if (antialias)
+    {
+        factor = p * value;
+        dFactor = 0.5 * p * slope;
+    }
+    else
+    {
+        factor = p * value;
+        dFactor = p * slope;
+    }
+
+    evaluation.drive[s] = drive;
+    evaluation.gridVolts[s] = grid;
+}
+
+inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const noexcept
+{
+    if (feedbackGain == 0.0)
+        e = base;
+
+    const double u = (v - step.predictedV) * inverseB0;
+    e.outputVolts = step.predictedY + step.cb * u;
+    std::array<double, 2> factorPerVolt {};
+
+    if (feedbackGain != 0.0)
+    {
+        const double input = step.drive
+            - feedbackGain * (step.feedbackWeight * levelScale * e.outputVolts + step.known);
+        std::array<double, 2> drives {}, slopes {};
+        inverter.drives (input, drives, slopes);
+
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto s = std::size_t (side);
+            double dFactor = 0.0;
+            driveSide (side, drives[s], e.factor[s], dFactor, e);
+            factorPerVolt[s] = dFactor * slopes[s] * inputPerVolt;
+        }
+    }
+
+    e.plateVolts = { plateSupply - 0.5 * v, plateSupply + 0.5 * v };
+    double dFactorA = 0.0, dPlateA = 0.0, dFactorB = 0.0, dPlateB = 0.0;
+    e.plateAmps[0] = model.plateCurrent (0, e.factor[0], e.plateVolts[0], dFactorA, dPlateA, e.screenShare[0]);
+    e.plateAmps[1] = model.plateCurrent (1, e.factor[1], e.plateVolts[1], dFactorB, dPlateB, e.screenShare[1]);
+
+    const double dA = dFactorA * factorPerVolt[0] - 0.5 * dPlateA;
+    const double dB = dFactorB * factorPerVolt[1] + 0.5 * dPlateB;
+    e.residual = (v - step.predictedV) - step.b0 * (0.5 * (e.plateAmps[0] - e.plateAmps[1]) - step.saturation);
+    e.slope = 1.0 - step.b0 * 0.5 * (dA - dB);
+}
 
 } // namespace talvik::dsp::nonlinear

@@ -82,8 +82,18 @@ void CoupledPrimarySolver::predictStates() noexcept
 template <int N>
 void CoupledPrimarySolver::advanceStates (double u) noexcept
 {
+    // All rows formed before any is stored: the compiler cannot tell the state from the
+    // coefficients, and would reload the active set for every row.
+    const auto& b = sets[activeSlot].b;
+    std::array<double, size_t (N)> next;
+
+#pragma GCC unroll 9
     for (int r = 0; r < N; ++r)
-        state[size_t (r)] = flushed (predicted[size_t (r)] + sets[activeSlot].b[size_t (r)] * u);
+        next[size_t (r)] = flushed (predicted[size_t (r)] + b[size_t (r)] * u);
+
+#pragma GCC unroll 9
+    for (int r = 0; r < N; ++r)
+        state[size_t (r)] = next[size_t (r)];
 }
 
 void CoupledPrimarySolver::advanceStates (double u) noexcept
@@ -151,96 +161,93 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
         }
     }
 
-    Evaluation current;
-    tubes.evaluate (v, current);
-    double bestResidual = std::abs (current.residual);
-    double bestV = v;
-    int evaluations = 1;
-    bool accepted = std::abs (current.residual) <= tau;
-    bool converged = false;
-
     // Safeguarded Newton: Newton steps inside a bracket, false position (Illinois) when
-    // Newton leaves it or stalls.
-    if (! accepted)
+    // Newton leaves it or stalls. Every trial, the start included, is evaluated at the loop's
+    // head, so that the evaluation is inlined once.
+    Evaluation current;
+    double bestResidual = 0.0;
+    double bestV = v;
+    int evaluations = 0;
+    bool accepted = false;
+    bool converged = false;
+    double lo = -1.0e30, hi = 1.0e30, residualLo = 0.0, residualHi = 0.0;
+    int lastEnd = 0; // -1 lo, +1 hi
+    double previousAbs = 1.0e30;
+
+    for (;;)
     {
-        double lo = -1.0e30, hi = 1.0e30, residualLo = 0.0, residualHi = 0.0;
-        int lastEnd = 0; // -1 lo, +1 hi
-        double previousAbs = 1.0e30;
+        tubes.evaluateInline (v, current);
+        ++evaluations;
 
-        for (;;)
+        if (evaluations == 1 || std::abs (current.residual) < bestResidual)
         {
-            const double r = current.residual;
+            bestResidual = std::abs (current.residual);
+            bestV = v;
+        }
 
-            if (std::abs (r) < 10.0 * tau * std::max (current.slope, 1.0))
+        if (std::abs (current.residual) <= tau)
+        {
+            accepted = true;
+            break;
+        }
+
+        const double r = current.residual;
+
+        if (std::abs (r) < 10.0 * tau * std::max (current.slope, 1.0))
+        {
+            converged = true;
+            break;
+        }
+
+        if (evaluations >= maxEvaluations)
+            break;
+
+        if (r > 0.0)
+        {
+            hi = v;
+            residualHi = r;
+
+            if (lastEnd == 1)
+                residualLo *= 0.5;
+
+            lastEnd = 1;
+        }
+        else
+        {
+            lo = v;
+            residualLo = r;
+
+            if (lastEnd == -1)
+                residualHi *= 0.5;
+
+            lastEnd = -1;
+        }
+
+        const double newton = v - r / std::max (current.slope, 0.05);
+        const bool inside = newton > lo && newton < hi;
+        double candidate = 0.0;
+
+        if (lo > -1.0e29 && hi < 1.0e29)
+        {
+            if (inside && std::abs (r) <= 0.5 * previousAbs)
             {
-                converged = true;
-                break;
-            }
-
-            if (evaluations >= maxEvaluations)
-                break;
-
-            if (r > 0.0)
-            {
-                hi = v;
-                residualHi = r;
-
-                if (lastEnd == 1)
-                    residualLo *= 0.5;
-
-                lastEnd = 1;
+                candidate = newton;
             }
             else
             {
-                lo = v;
-                residualLo = r;
+                candidate = (lo * residualHi - hi * residualLo) / (residualHi - residualLo);
 
-                if (lastEnd == -1)
-                    residualHi *= 0.5;
-
-                lastEnd = -1;
-            }
-
-            const double newton = v - r / std::max (current.slope, 0.05);
-            const bool inside = newton > lo && newton < hi;
-            double candidate = 0.0;
-
-            if (lo > -1.0e29 && hi < 1.0e29)
-            {
-                if (inside && std::abs (r) <= 0.5 * previousAbs)
-                {
-                    candidate = newton;
-                }
-                else
-                {
-                    candidate = (lo * residualHi - hi * residualLo) / (residualHi - residualLo);
-
-                    if (! (candidate > lo && candidate < hi))
-                        candidate = 0.5 * (lo + hi);
-                }
-            }
-            else
-            {
-                candidate = inside ? newton : v - r;
-            }
-
-            previousAbs = std::abs (r);
-            v = candidate;
-            tubes.evaluate (v, current);
-            ++evaluations;
-
-            if (std::abs (current.residual) < bestResidual)
-            {
-                bestResidual = std::abs (current.residual);
-                bestV = v;
-            }
-
-            if (std::abs (current.residual) <= tau)
-            {
-                accepted = true;
-                break;
+                if (! (candidate > lo && candidate < hi))
+                    candidate = 0.5 * (lo + hi);
             }
         }
+        else
+        {
+            candidate = inside ? newton : v - r;
+        }
+
+        previousAbs = std::abs (r);
+        v = candidate;
     }
 
     // Finish: fall back on the best point of a stalled search, polish with one Newton step.

@@ -32,9 +32,10 @@ struct CoupledTable
             return double (values[std::size_t (last)]);
         }
 
-        const auto i = std::size_t (p);
-        const double v0 = double (values[i]);
-        const double v1 = double (values[i + 1]);
+        // A signed index: its conversions to and from double are single instructions.
+        const int i = int (p);
+        const double v0 = double (values[std::size_t (i)]);
+        const double v1 = double (values[std::size_t (i) + 1]);
         slope = stepsPerUnit * (v1 - v0);
         return v0 + (p - double (i)) * (v1 - v0);
     }

@@ -47,7 +47,7 @@ void CoupledTubeModel::build (const PowerStageDesign& power, const PentodeParame
     for (int side = 0; side < 2; ++side)
     {
         auto& shape = shapes[size_t (side)];
-        shape.rows.assign (shapePoints, {});
+        shape.resize (shapePoints);
         shape.firstInput = x0;
         shape.stepsPerUnit = steps;
 
@@ -89,7 +89,7 @@ void CoupledTubeModel::build (const PowerStageDesign& power, const PentodeParame
         expansion[size_t (side)] = { c0, (up - down) / 0.02, (up - 2.0 * c0 + down) / 0.0002 };
     }
 
-    plateSplit.rows.assign (shapePoints, {});
+    plateSplit.resize (shapePoints);
     plateSplit.firstInput = 0.0;
     plateSplit.stepsPerUnit = double (shapePoints - 1) / (3.0 * nominalPlate);
 
@@ -141,8 +141,9 @@ double CoupledTubeModel::shapeIntegral (int side, double x) const noexcept
         return integral[size_t (last)]
             + double (table.rows[size_t (last)][0]) * (x - (table.firstInput + double (last) / table.stepsPerUnit));
 
-    const auto i = size_t (p);
-    const double dx = (p - double (i)) / table.stepsPerUnit;
+    const int k = int (p); // signed: single-instruction conversions
+    const auto i = size_t (k);
+    const double dx = (p - double (k)) / table.stepsPerUnit;
     const double v0 = double (table.rows[i][0]);
     const double next = double (table.rows[i + 1][0]);
     return integral[i] + v0 * dx + 0.5 * (next - v0) * table.stepsPerUnit * dx * dx;

@@ -15,7 +15,7 @@ TEST (CoupledInterleavedTable, EachColumnReadsAsItsOwnTable)
 {
     constexpr int points = 37;
     CoupledInterleavedTable<3> interleaved;
-    interleaved.rows.assign (points, {});
+    interleaved.resize (points);
     interleaved.firstInput = -2.5;
     interleaved.stepsPerUnit = 7.3;
 
