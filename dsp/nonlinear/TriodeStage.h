@@ -111,7 +111,9 @@ private:
     // volt below 1 nA.
     static constexpr double gridCurrentOnsetVolts = -0.5;
 
-    float step (double gridInputVolts) noexcept;
+    // Inlined into processSample: out of line, each of its two calls a sample saved and restored every
+    // register the step uses.
+    [[gnu::always_inline]] inline float step (double gridInputVolts) noexcept;
 
     const GridDiodeTable* gridDiodeTable = nullptr; // the grid law the per-sample solve reads
     double rate = 48000.0;
