@@ -1,5 +1,7 @@
 #include "ampsim/amp/AmpEngine.h"
 
+#include <algorithm>
+
 namespace talvik::ampsim
 {
 
@@ -21,6 +23,14 @@ void AmpEngine::reset() noexcept
     brightShelf[5] = brightShelf[6] = 0.0f;
     brightCap[3] = 0.0f;
     tightFilter.reset();
+    primePreampSupply();
+}
+
+void AmpEngine::primePreampSupply() noexcept
+{
+    const float supply = backend != nullptr ? 1.0f - backend->preampSupplyDrop() : 1.0f;
+    std::fill (preampSupplies.begin(), preampSupplies.end(), supply);
+    preampSupplyBase = 0;
 }
 
 } // namespace talvik::ampsim

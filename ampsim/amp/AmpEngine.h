@@ -45,6 +45,13 @@ struct AmpEngine
     std::size_t channelStageCount = 0;
     dsp::filters::DividerNetwork inverterInputNetwork;
     std::vector<float> stageInputGains;
+    // Each stage's output on its way to the next, one slot a stage and one for the power stage:
+    // the renderer's wavefront hands samples on through it.
+    std::vector<float> stageCarry;
+    // The preamp supply (1 - its drop) after each of the last max (stages, 1) samples through the power
+    // stage, and the ring position of the one taken before this block's first sample.
+    std::vector<float> preampSupplies;
+    std::size_t preampSupplyBase = 0;
     std::vector<dsp::filters::DividerNetwork> stageNetworks;
     dsp::filters::OnePole preampCoupling;
     dsp::filters::OnePole driverCoupling;
@@ -83,6 +90,9 @@ struct AmpEngine
 
     // Audio thread: clears every filter and stage state, keeps the settings.
     void reset() noexcept;
+    // Either thread, before the engine plays after a build or a reset: the supply the first samples'
+    // stages see, as the power stage gives it now.
+    void primePreampSupply() noexcept;
 };
 
 } // namespace talvik::ampsim

@@ -185,6 +185,8 @@ std::unique_ptr<AmpEngine> AmpEngineBuilder::build (const AmpModel& design, int 
     engine->stages.resize (list.size());
     engine->stageInputGains.resize (list.size(), 1.0f);
     engine->stageNetworks.resize (list.size());
+    engine->stageCarry.assign (list.size() + 1, 0.0f);
+    engine->preampSupplies.assign (std::max<std::size_t> (list.size(), 1), 1.0f);
 
     const bool toneStackBetween = ch.hasToneStack && engine->toneStackAfterStage >= 0
         && engine->toneStackAfterStage + 1 < static_cast<int> (channelStages);
@@ -271,6 +273,7 @@ std::unique_ptr<AmpEngine> AmpEngineBuilder::build (const AmpModel& design, int 
     preparePowerTemplate (innerRate, backendIndex, powerSpecFor (design, ch, tubeRectifier, quality, speakerLoads));
     engine->backend = powerTemplate.backend->clone();
     engine->backendFallback = powerTemplate.fallback;
+    engine->primePreampSupply();
 
     engine->brightShelf = brightShelfFor (ch.brightShelfDb, innerRate);
     return engine;

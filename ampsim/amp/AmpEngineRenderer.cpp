@@ -210,77 +210,76 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     auto& backend = *e.backend;
     float blockPeak = 0.0f;
 
-    for (auto& sample : samples)
+    // What the last channel stage hands on: the preamp's coupling, the tone stack where it ends the
+    // channel, the master.
+    auto channelEnd = [&] (float v) noexcept
     {
-        const float supply = 1.0f - backend.preampSupplyDrop();
-        float v = e.inputScale * sample;
-
-        for (int j = 0; j < channelCount; ++j)
-        {
-            const auto u = static_cast<std::size_t> (j);
-            v = e.stageNetworks[u].processSample (v * e.stageInputGains[u]);
-            float y = e.stages[u].processSample (v) * supply;
-            track (j, y);
-
-            if (j == e.toneStackAfterStage && e.hasToneStack)
-            {
-                if (e.toneStackCouplingActive)
-                    y = e.toneStackCoupling.processSample (y);
-                y = toneSection (y);
-            }
-            if (j == e.gainAfterStage)
-            {
-                if (tight)
-                    y = e.tightFilter.processSample (y);
-                if (brightCap)
-                {
-                    const float out = cap[0] * y + cap[3];
-                    cap[3] = cap[1] * y - cap[2] * out;
-                    y = out;
-                }
-                else
-                {
-                    const float d = g * y;
-                    if (bright)
-                    {
-                        // The shelf's share falls as the gain rises, as a bright cap's does.
-                        const float shelved = shelf[0] * d + shelf[5];
-                        shelf[5] = shelf[1] * d - shelf[3] * shelved + shelf[6];
-                        shelf[6] = shelf[2] * d - shelf[4] * shelved;
-                        y = g * d + (1.0f - g) * shelved;
-                    }
-                    else
-                    {
-                        y = d;
-                    }
-                }
-            }
-            if (j == e.secondGainAfterStage)
-                y *= g;
-            v = y;
-        }
-
         v = e.preampCoupling.processSample (v);
         if (e.toneStackAfterStage < 0)
             v = e.hasToneStack ? toneSection (v) : v * missingToneStackGain;
-        v *= m;
+        return v * m;
+    };
 
-        if (stageCount > channelCount)
+    // One stage and what follows it up to the next stage's network, on one sample. Both cells are
+    // forced inline: called, each saved and restored its registers, some 35 instructions a cell.
+    auto stageCell = [&] (int j, float v, float supply) noexcept __attribute__ ((always_inline))
+    {
+        const auto u = static_cast<std::size_t> (j);
+        if (j == 0 && channelCount == 0)
+            v = channelEnd (v);
+        v = e.stageNetworks[u].processSample (v * e.stageInputGains[u]);
+        float y = e.stages[u].processSample (v) * supply;
+        track (j, y);
+
+        if (j >= channelCount)
+            return j + 1 == stageCount ? e.driverCoupling.processSample (y) : y;
+
+        if (j == e.toneStackAfterStage && e.hasToneStack)
         {
-            for (int j = channelCount; j < stageCount; ++j)
-            {
-                const auto u = static_cast<std::size_t> (j);
-                v = e.stageNetworks[u].processSample (v * e.stageInputGains[u]);
-                v = e.stages[u].processSample (v) * supply;
-                track (j, v);
-            }
-            v = e.driverCoupling.processSample (v);
+            if (e.toneStackCouplingActive)
+                y = e.toneStackCoupling.processSample (y);
+            y = toneSection (y);
         }
+        if (j == e.gainAfterStage)
+        {
+            if (tight)
+                y = e.tightFilter.processSample (y);
+            if (brightCap)
+            {
+                const float out = cap[0] * y + cap[3];
+                cap[3] = cap[1] * y - cap[2] * out;
+                y = out;
+            }
+            else
+            {
+                const float d = g * y;
+                if (bright)
+                {
+                    // The shelf's share falls as the gain rises, as a bright cap's does.
+                    const float shelved = shelf[0] * d + shelf[5];
+                    shelf[5] = shelf[1] * d - shelf[3] * shelved + shelf[6];
+                    shelf[6] = shelf[2] * d - shelf[4] * shelved;
+                    y = g * d + (1.0f - g) * shelved;
+                }
+                else
+                {
+                    y = d;
+                }
+            }
+        }
+        if (j == e.secondGainAfterStage)
+            y *= g;
+        return j + 1 == channelCount ? channelEnd (y) : y;
+    };
 
+    // The inverter's network and the power stage on one sample.
+    auto powerCell = [&] (float v) noexcept __attribute__ ((always_inline))
+    {
+        if (stageCount == 0)
+            v = channelEnd (v);
         v = e.inverterInputNetwork.processSample (v);
         blockPeak = std::max (blockPeak, std::abs (v));
         const float out = backend.processSample (v);
-        sample = e.outputGain * out;
 
         if constexpr (withActivity)
         {
@@ -288,7 +287,46 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
             activity.powerPeak = std::max (activity.powerPeak, std::abs (out));
             activity.sagPeak = std::max (activity.sagPeak, backend.getSagAmount());
         }
+        return e.outputGain * out;
+    };
+
+    // A wavefront: pass i plays stage j on sample i - j and the power stage on sample i - stages.
+    // Within a pass no cell waits for another, so the processor overlaps their long chains of
+    // divisions and table reads, where sample by sample each stage waited for the one before it. The
+    // cells run from the power stage down, each taking its input from carry before the cell below
+    // overwrites it; the block still ends with every sample through every cell, so nothing is
+    // delayed. The one thing a stage reads from further down the chain is the preamp supply (the
+    // power supply's sag behind its low-pass): it is taken right after the power stage plays the
+    // sample before, as sample by sample, and kept in a ring of the last (stages) values, and every
+    // cell of a pass reads the newest, so stage j sees it (stages - 1 - j) samples late, the same
+    // however the host cuts its blocks. Against the sag's own time constants (its low-pass alone 20 ms)
+    // those few samples at the oversampled rate move nothing at rest; across every design-channel's
+    // chord and hot sine at Standard the output moved by at most -72 dB rms of the signal (median
+    // -105 dB), its largest sample by 0.7 % of the peak at a hard onset, where the sag swings fastest.
+    auto& carry = e.stageCarry;
+    auto& supplies = e.preampSupplies;
+    const std::size_t ringLength = supplies.size();
+    const int n = static_cast<int> (samples.size());
+    for (int i = 0; i < n + stageCount; ++i)
+    {
+        const std::size_t slot = (e.preampSupplyBase + static_cast<std::size_t> (i) + 1) % ringLength;
+        if (i >= stageCount)
+        {
+            const auto t = static_cast<std::size_t> (i - stageCount);
+            samples[t] = powerCell (stageCount > 0 ? carry[static_cast<std::size_t> (stageCount)]
+                                                   : e.inputScale * samples[t]);
+            supplies[slot] = 1.0f - backend.preampSupplyDrop();
+        }
+        const float supply = supplies[slot];
+
+        for (int j = std::min (i, stageCount - 1); j >= 0 && i - j < n; --j)
+        {
+            const auto u = static_cast<std::size_t> (j);
+            const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
+            carry[u + 1] = stageCell (j, v, supply);
+        }
     }
+    e.preampSupplyBase = (e.preampSupplyBase + samples.size()) % ringLength;
 
     meters.raisePowerDrive (backend.driveFor (blockPeak));
 

@@ -5,6 +5,11 @@
 // The "x_realtime" counter is audio seconds per second of CPU: 33 means 3 % of one core.
 // Part edits: a value set and its engine published (with 0 and 40 other edits stored), the
 // update that finds nothing to do, and a description of the circuit.
+// Timing is noisy on a shared machine: run pinned (taskset) and compare instruction counts under
+// callgrind with a fixed block count (PELLARO_BENCH_BLOCKS=400) and
+// --toggle-collect='talvik::ampsim::AmpModule::process*'. With PELLARO_BENCH_DUMP=folder as well,
+// each play benchmark writes its output (raw 32-bit floats) there, to compare two builds sample by
+// sample. "worst_block_us" is the slowest block in the thread's own time, beside the mean.
 
 #include "ampsim/amp/AmpModule.h"
 #include "ampsim/amp/PowerStageBackends.h"
@@ -12,8 +17,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <numbers>
+#include <string>
+#include <time.h>
 
 using namespace talvik::ampsim;
 
@@ -55,16 +65,35 @@ void playDesign (benchmark::State& state, const AmpModel& design, int quality, i
                                      + 0.3 * std::sin (0.0431 * double (i))));
     std::vector<float> block (blockSize);
     std::size_t position = 0;
+    std::ofstream dump;
+    if (const char* folder = std::getenv ("PELLARO_BENCH_DUMP"))
+    {
+        auto name = design.id.toStdString() + "-ch" + std::to_string (channel + 1) + "-" + qualityNames[quality] + "-"
+            + std::to_string (backend) + (hot ? "-hot" : "") + ".f32";
+        dump.open (std::string (folder) + "/" + name, std::ios::binary);
+    }
+    auto threadSeconds = []
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return double (now.tv_sec) + 1e-9 * double (now.tv_nsec);
+    };
+    double worstBlockSeconds = 0.0;
     for (auto _ : state)
     {
         std::copy_n (source.begin() + static_cast<std::ptrdiff_t> (position), blockSize, block.begin());
         position = (position + blockSize) % (source.size() - blockSize);
         float* channels[] = { block.data() };
+        const double blockStart = threadSeconds();
         rig.amp.process (juce::dsp::AudioBlock<float> (channels, 1, blockSize));
+        worstBlockSeconds = std::max (worstBlockSeconds, threadSeconds() - blockStart);
         benchmark::DoNotOptimize (block.data());
+        if (dump.is_open())
+            dump.write (reinterpret_cast<const char*> (block.data()), std::streamsize (blockSize * sizeof (float)));
     }
     state.counters["x_realtime"] = benchmark::Counter (double (state.iterations()) * blockSize / rate,
                                                        benchmark::Counter::kIsRate);
+    state.counters["worst_block_us"] = 1.0e6 * worstBlockSeconds;
 }
 
 // Cold: a new module, nothing cached. Warm: the same key built again on a module that has
@@ -199,6 +228,7 @@ const int editsRegistered = []
 const int registered = []
 {
     static const auto designs = AmpModel::loadBundled();
+    const char* fixed = std::getenv ("PELLARO_BENCH_BLOCKS");
     for (const auto& design : designs)
     {
         const auto id = design.id.toStdString();
@@ -213,11 +243,14 @@ const int registered = []
                         const auto channelPart = channel == 0 ? std::string() : "/ch" + std::to_string (channel + 1);
                         const auto name = "play/" + id + channelPart + "/" + qualityNames[quality] + "/" + backendId
                             + (hot ? "/hot" : "");
-                        benchmark::RegisterBenchmark (name.c_str(),
-                                                      [&design, quality, backend, channel, hot] (benchmark::State& s)
-                                                      { playDesign (s, design, quality, backend, channel, hot); })
-                            ->Unit (benchmark::kMicrosecond)
-                            ->MinTime (0.3);
+                        auto* b = benchmark::RegisterBenchmark (
+                                      name.c_str(), [&design, quality, backend, channel, hot] (benchmark::State& s)
+                                      { playDesign (s, design, quality, backend, channel, hot); })
+                                      ->Unit (benchmark::kMicrosecond);
+                        if (fixed != nullptr)
+                            b->Iterations (std::max (std::atoi (fixed), 1));
+                        else
+                            b->MinTime (0.3);
                     }
             for (const bool warm : { false, true })
                 benchmark::RegisterBenchmark (("build/" + id + "/" + backendId + (warm ? "/warm" : "/cold")).c_str(),

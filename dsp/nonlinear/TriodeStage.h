@@ -111,7 +111,9 @@ private:
     // volt below 1 nA.
     static constexpr double gridCurrentOnsetVolts = -0.5;
 
-    float step (double gridInputVolts) noexcept;
+    // Inlined into processSample: out of line, each of its two calls a sample saved and restored every
+    // register the step uses.
+    [[gnu::always_inline]] inline float step (double gridInputVolts) noexcept;
     void solveWithCathode (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
                            double& igIntegral) noexcept;
     // The shaped transfer and its slope (per volt) at x, as shapedValue interpolates it, in double.

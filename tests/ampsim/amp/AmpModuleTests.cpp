@@ -583,6 +583,46 @@ TEST (AmpModule, ActivityReadingsCoverTheStages)
     EXPECT_GT (readings.tonePeak, 0.0f);
 }
 
+// The stages run as a wavefront over each block, and the preamp supply they read comes from a ring
+// kept across blocks: the sound must not depend on where the host cuts its blocks, nor on whether the
+// meters are watching. A loud onset makes the supply sag while it plays, so a supply read out of turn
+// shows.
+TEST (AmpModule, SoundIsTheSameHoweverTheBlocksAreCutAndWhetherMetersWatch)
+{
+    struct Case
+    {
+        int block;
+        bool meters;
+        int backend;
+    };
+    const auto input = test::sine (220.0, 48000.0, 9600, 0.8);
+    auto play = [&] (const Case& c)
+    {
+        Rig rig (test::highGainTestDesign());
+        rig.host.set ("amp.gain", 10.0f);
+        rig.host.set ("amp.powerEngine", float (c.backend));
+        rig.amp.updateOnMessageThread();
+        rig.amp.reset();
+        rig.amp.setDiagnosticsEnabled (c.meters);
+        auto x = input;
+        test::run (rig.amp, x, c.block);
+        return x;
+    };
+    for (const int backend : { 0, 1 })
+    {
+        const auto reference = play ({ 128, false, backend });
+        for (const auto c : { Case { 1, false, backend }, Case { 37, false, backend }, Case { 300, false, backend },
+                              Case { 128, true, backend } })
+        {
+            const auto x = play (c);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                differing += x[i] != reference[i] ? 1 : 0;
+            EXPECT_EQ (differing, 0u) << "block " << c.block << " meters " << c.meters << " backend " << backend;
+        }
+    }
+}
+
 TEST (AmpModule, TelemetryComesFromTheCoupledBackEndOnly)
 {
     Rig rig (test::cleanTestDesign());
