@@ -321,6 +321,11 @@ inline void evaluatePhotocell (const Device& dev, const PortArray& volts, PortAr
     d[p][0] = dev.conductance;
 }
 
+/** The port currents of evaluate alone, the same to the bit, for callers that need no slopes (the check of a
+    step's bend at the middle of a sample). The junction and stage laws leave out the products of their slopes,
+    the rail limiter its division; the other devices go through evaluate. */
+void evaluateCurrents (const Device& device, const PortArray& volts, PortArray& currents) noexcept;
+
 double photocellOhms (const PhotocellModel& model, double light) noexcept;
 // As photocellOhms, starting from the segment last used and keeping the one it uses.
 using PhotocellSegment = circuit::PhotocellSegment;

@@ -156,7 +156,6 @@ bool NonlinearCircuit::edgeBendsStep() const
 
     const auto& coupling = tables().portCoupling;
     PortArray middle, currents, bend;
-    DerivativeRows derivatives;
     std::array<int, maxPorts> bent;
     int bentCount = 0;
     for (int p = 0; p < portCount; ++p)
@@ -170,7 +169,7 @@ bool NonlinearCircuit::edgeBendsStep() const
             moved = std::max (moved, std::abs (portVolts[(size_t)p] - portVoltsAtStart[(size_t)p]));
         if (! (moved > stillVolts))
             continue;
-        laws::evaluate (device, middle, currents, derivatives);
+        laws::evaluateCurrents (device, middle, currents);
         for (int p = first; p < last; ++p)
         {
             const size_t q = (size_t)p;
