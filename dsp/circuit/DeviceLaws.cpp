@@ -77,70 +77,21 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
 
 void evaluateCurrents (const Device& dev, const PortArray& volts, PortArray& currents) noexcept
 {
-    // Each case is its law's current with the same operations in the same order as above.
+    // The laws above without their slopes: the same currents, nothing written to the rows.
+    DerivativeRows unused;
     const size_t p = (size_t)dev.firstPort;
+    double unusedSlope;
     switch (dev.type)
     {
-        case DeviceType::diode:
-        {
-            const double x = volts[p] * dev.inverseThermalVolts;
-            currents[p] = x < -36.0 ? -dev.saturationCurrent
-                                    : dev.saturationCurrent * (limitedExpAboveCutoff (x) - 1.0);
-            return;
-        }
-        case DeviceType::diodePair:
-        {
-            const double x = volts[p] * dev.inverseThermalVolts;
-            const double ep = limitedExp (x);
-            const double en = std::abs (x) < 39.0 ? 1.0 / ep : limitedExp (-x);
-            currents[p] = dev.saturationCurrent * (ep - en);
-            return;
-        }
-        case DeviceType::bjt:
-        {
-            const double pol = dev.polarity;
-            const double is = dev.saturationCurrent;
-            const double g = dev.inverseThermalVolts;
-            const double xe = pol * volts[p] * g;
-            const double xc = pol * volts[p + 1] * g;
-            const double eF = xe < -36.0 ? 0.0 : limitedExpAboveCutoff (xe);
-            const bool collectorOff = xc < -36.0;
-            const double eR = collectorOff ? 0.0 : limitedExpAboveCutoff (xc);
-            currents[p] = pol * (is * (eF - 1.0) * dev.forwardFactor - is * (eR - 1.0));
-            double collector = is * (eR - 1.0) * dev.reverseFactor - is * (eF - 1.0);
-            if (dev.leakage != 0.0)
-                collector += dev.leakage * (collectorOff ? -1.0 : (xc < 40.0 ? (eR - 1.0) / (eR + 1.0) : 1.0));
-            currents[p + 1] = pol * collector;
-            return;
-        }
-        case DeviceType::railLimiter:
-        {
-            auto soft = [] (double y)
-            {
-                if (y < -36.0)
-                    return 0.0;
-                if (y > 36.0)
-                    return 0.005 * y;
-                if (y < -20.0)
-                    return 0.005 * laws::exp (y);
-                return 0.005 * std::log1p (laws::exp (y));
-            };
-            const double high = soft ((volts[p] - dev.highRail) / 0.05);
-            const double low = soft ((dev.limit - volts[p]) / 0.05);
-            currents[p] = high - low;
-            return;
-        }
-        case DeviceType::opampStage:
-        {
-            const double x = dev.beta * volts[p] / dev.limit;
-            currents[p] = x > 19.0 ? dev.limit : (x < -19.0 ? -dev.limit : dev.limit * tanhByExp (x));
-            return;
-        }
+        case DeviceType::diode: evaluateDiode<false> (dev, volts, currents, unused); return;
+        case DeviceType::diodePair: evaluateDiodePair<false> (dev, volts, currents, unused); return;
+        case DeviceType::bjt: evaluateBjt<false> (dev, volts, currents, unused); return;
+        case DeviceType::railLimiter: evaluateRailLimiter<false> (dev, volts, currents, unused); return;
+        case DeviceType::opampStage: opAmpStage<false> (dev, volts[p], currents[p], unusedSlope); return;
         case DeviceType::jfet:
         case DeviceType::photocell:
         case DeviceType::ota: break;
     }
-    DerivativeRows unused;
     evaluate (dev, volts, currents, unused);
 }
 
