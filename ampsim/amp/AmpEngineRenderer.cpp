@@ -222,7 +222,7 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
 
     // One stage and what follows it up to the next stage's network, on one sample. Both cells are
     // forced inline: called, each saved and restored its registers, some 35 instructions a cell.
-    auto stageCell = [&] (int j, float v, float supply) noexcept __attribute__ ((always_inline))
+    auto stageCell = [&] [[gnu::always_inline]] (int j, float v, float supply) noexcept
     {
         const auto u = static_cast<std::size_t> (j);
         if (j == 0 && channelCount == 0)
@@ -273,7 +273,7 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     };
 
     // The inverter's network and the power stage on one sample.
-    auto powerCell = [&] (float v) noexcept __attribute__ ((always_inline))
+    auto powerCell = [&] [[gnu::always_inline]] (float v) noexcept
     {
         if (stageCount == 0)
             v = channelEnd (v);
