@@ -111,6 +111,14 @@ template <int C, int S>
     return true;
 }
 
+// Clang builds only the sanitizer builds, where speed does not count and the unrolled, instrumented loops took
+// eleven minutes to compile (against a minute and a half as loops): they keep the loops.
+#if defined(__clang__)
+    #define PELLARO_UNROLL_FULLY
+#else
+    #define PELLARO_UNROLL_FULLY _Pragma ("GCC unroll 32")
+#endif
+
 // Solves with the factors of factoriseColumns<C, S>, in place on y: the operations of substitute. Its loops are
 // unrolled in full where C is known: left as loops over bounds that move with t and s, GCC kept them scalar with a
 // counter and an index each, and a phaser's chord and Newton steps spent 15 % of their instructions here (8 % fewer
@@ -126,20 +134,20 @@ template <int C, int S>
     for (int s = 0; s < c; ++s)
         if (pivotRows[s] != s)
             std::swap (y[s], y[pivotRows[s]]);
-#pragma GCC unroll 32
+    PELLARO_UNROLL_FULLY
     for (int t = 0; t < c - 1; ++t)
     {
         const double* const column = a + t * n;
         const double known = y[t];
-#pragma GCC unroll 32
+        PELLARO_UNROLL_FULLY
         for (int s = t + 1; s < c; ++s)
             y[s] -= column[s] * known;
     }
-#pragma GCC unroll 32
+    PELLARO_UNROLL_FULLY
     for (int s = c - 1; s >= 0; --s)
     {
         double sum = y[s];
-#pragma GCC unroll 32
+        PELLARO_UNROLL_FULLY
         for (int t = s + 1; t < c; ++t)
             sum -= a[t * n + s] * y[t];
         y[s] = sum * a[s * n + s];
