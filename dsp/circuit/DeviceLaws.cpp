@@ -75,26 +75,6 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
     }
 }
 
-void evaluateCurrents (const Device& dev, const PortArray& volts, PortArray& currents) noexcept
-{
-    // The laws above without their slopes: the same currents, nothing written to the rows.
-    DerivativeRows unused;
-    const size_t p = (size_t)dev.firstPort;
-    double unusedSlope;
-    switch (dev.type)
-    {
-        case DeviceType::diode: evaluateDiode<false> (dev, volts, currents, unused); return;
-        case DeviceType::diodePair: evaluateDiodePair<false> (dev, volts, currents, unused); return;
-        case DeviceType::bjt: evaluateBjt<false> (dev, volts, currents, unused); return;
-        case DeviceType::railLimiter: evaluateRailLimiter<false> (dev, volts, currents, unused); return;
-        case DeviceType::opampStage: opAmpStage<false> (dev, volts[p], currents[p], unusedSlope); return;
-        case DeviceType::jfet:
-        case DeviceType::photocell:
-        case DeviceType::ota: break;
-    }
-    evaluate (dev, volts, currents, unused);
-}
-
 #if defined(__x86_64__) || defined(__i386__)
 namespace
 {

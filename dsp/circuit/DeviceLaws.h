@@ -160,8 +160,6 @@ void evaluate (const Device& device, const PortArray& volts, PortArray& currents
 
 // The laws of the devices that the solves of one- and two-port groups call in their loops without evaluate's
 // dispatch (evaluate calls them as well: the same operations either way).
-// With `slopes` false they write the currents alone (the same to the bit) and leave d as it was.
-template <bool slopes = true>
 inline void evaluateDiode (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
 {
     const size_t p = (size_t)dev.firstPort;
@@ -169,15 +167,13 @@ inline void evaluateDiode (const Device& dev, const PortArray& volts, PortArray&
     if (x < -36.0)
     {
         currents[p] = -dev.saturationCurrent;
-        if constexpr (slopes)
-            d[p][0] = 0.0;
+        d[p][0] = 0.0;
     }
     else
     {
         const double e = limitedExpAboveCutoff (x);
         currents[p] = dev.saturationCurrent * (e - 1.0);
-        if constexpr (slopes)
-            d[p][0] = dev.saturationCurrent * e * dev.inverseThermalVolts;
+        d[p][0] = dev.saturationCurrent * e * dev.inverseThermalVolts;
     }
 }
 
@@ -191,32 +187,27 @@ inline double tanhByExp (double x) noexcept
 }
 
 // An op-amp's gain stage: its slew-limited transconductance, limit tanh (beta v / limit), exactly flat past 19.
-template <bool slopes = true>
 inline void opAmpStage (const Device& dev, double volts, double& current, double& slope) noexcept
 {
     const double x = dev.beta * volts / dev.limit;
     if (x > 19.0)
     {
         current = dev.limit;
-        if constexpr (slopes)
-            slope = 0.0;
+        slope = 0.0;
     }
     else if (x < -19.0)
     {
         current = -dev.limit;
-        if constexpr (slopes)
-            slope = 0.0;
+        slope = 0.0;
     }
     else
     {
         const double t = tanhByExp (x);
         current = dev.limit * t;
-        if constexpr (slopes)
-            slope = dev.beta * (1.0 - t * t);
+        slope = dev.beta * (1.0 - t * t);
     }
 }
 
-template <bool slopes = true>
 inline void evaluateDiodePair (const Device& dev, const PortArray& volts, PortArray& currents,
                                DerivativeRows& d) noexcept
 {
@@ -225,11 +216,9 @@ inline void evaluateDiodePair (const Device& dev, const PortArray& volts, PortAr
     const double ep = limitedExp (x);
     const double en = std::abs (x) < 39.0 ? 1.0 / ep : limitedExp (-x);
     currents[p] = dev.saturationCurrent * (ep - en);
-    if constexpr (slopes)
-        d[p][0] = dev.saturationCurrent * (ep + en) * dev.inverseThermalVolts;
+    d[p][0] = dev.saturationCurrent * (ep + en) * dev.inverseThermalVolts;
 }
 
-template <bool slopes = true>
 inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
 {
     const size_t p = (size_t)dev.firstPort;
@@ -244,13 +233,10 @@ inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& c
 
     currents[p] = pol * (is * (eF - 1.0) * dev.forwardFactor - is * (eR - 1.0));
     double collector = is * (eR - 1.0) * dev.reverseFactor - is * (eF - 1.0);
-    if constexpr (slopes)
-    {
-        d[p][0] = is * eF * dev.forwardFactor * g;
-        d[p][1] = -is * eR * g;
-        d[p + 1][0] = -is * eF * g;
-        d[p + 1][1] = is * eR * dev.reverseFactor * g;
-    }
+    d[p][0] = is * eF * dev.forwardFactor * g;
+    d[p][1] = -is * eR * g;
+    d[p + 1][0] = -is * eF * g;
+    d[p + 1][1] = is * eR * dev.reverseFactor * g;
     // Most models leak nothing: skip the hyperbolic tangent, whose term would add zero.
     if (dev.leakage != 0.0)
     {
@@ -258,7 +244,7 @@ inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& c
         // tangent is 1 to double precision.
         const double t = collectorOff ? -1.0 : (xc < 40.0 ? (eR - 1.0) / (eR + 1.0) : 1.0);
         collector += dev.leakage * t;
-        if (slopes && ! collectorOff)
+        if (! collectorOff)
             d[p + 1][1] += dev.leakage * (1.0 - t * t) * 0.5 * g;
     }
     currents[p + 1] = pol * collector;
@@ -286,7 +272,6 @@ inline void setLane (TransistorLanes& lanes, int lane, const Device& dev) noexce
 void evaluateBjts (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
                    DerivativeRows& d) noexcept;
 
-template <bool slopes = true>
 inline void evaluateRailLimiter (const Device& dev, const PortArray& volts, PortArray& currents,
                                  DerivativeRows& d) noexcept
 {
@@ -315,16 +300,14 @@ inline void evaluateRailLimiter (const Device& dev, const PortArray& volts, Port
         {
             const double e = laws::exp (y);
             current = 0.005 * std::log1p (e);
-            if constexpr (slopes)
-                slope = 0.1 * e / (e + 1.0);
+            slope = 0.1 * e / (e + 1.0);
         }
     };
     double ch, gh, cl, gl;
     soft ((volts[p] - dev.highRail) / 0.05, ch, gh);
     soft ((dev.limit - volts[p]) / 0.05, cl, gl);
     currents[p] = ch - cl;
-    if constexpr (slopes)
-        d[p][0] = gh + gl;
+    d[p][0] = gh + gl;
 }
 
 void evaluateJfet (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
@@ -337,11 +320,6 @@ inline void evaluatePhotocell (const Device& dev, const PortArray& volts, PortAr
     currents[p] = dev.conductance * volts[p];
     d[p][0] = dev.conductance;
 }
-
-/** The port currents of evaluate alone, the same to the bit, for callers that need no slopes (the check of a
-    step's bend at the middle of a sample). The junction and stage laws leave out the products of their slopes,
-    the rail limiter its division; the other devices go through evaluate. */
-void evaluateCurrents (const Device& device, const PortArray& volts, PortArray& currents) noexcept;
 
 double photocellOhms (const PhotocellModel& model, double light) noexcept;
 // As photocellOhms, starting from the segment last used and keeping the one it uses.

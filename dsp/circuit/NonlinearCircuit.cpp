@@ -5,10 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-    #include <emmintrin.h>
-#endif
-
 namespace talvik::dsp::circuit
 {
 
@@ -118,7 +114,6 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     // The sample after one in which a diode's loop gain rose past 1 is taken in damped halves straight
     // away; the whole trapezoidal step is the fallback.
     bool departed = false;
-    bool retried = false;
     bool halved = false;
     if (dampedNext && companion == trapezoidal)
         halved = solveInHalves (u, supplyScale, true);
@@ -132,7 +127,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         const Departure departure = accepted ? departureFromPrediction() : Departure::none;
         if (! accepted || departure == Departure::retry)
         {
-            departed = retried = true;
+            departed = true;
             // Solve again from the previous sample's solution; keep the first answer if that fails too.
             ++retriedSamples;
             PortArray firstVolts, firstCurrents;
@@ -160,11 +155,9 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     if (! halved && lastConverged && (junctionStarting || departed) && companion == trapezoidal)
     {
         // A switching edge within this sample (a diode starting to conduct, a junction or an op-amp's rail
-        // passing its knee, a solution far off its prediction) that bends the step: take it again in two half
-        // steps, from the previous sample's solution; keep the full step if a half fails. A retried sample is
-        // taken in halves whatever its bend.
-        if (retried || edgeBendsStep())
-            solveInHalves (u, supplyScale, false);
+        // passing its knee, a solution far off its prediction): take it again in two half steps, from the
+        // previous sample's solution; keep the full step if a half fails.
+        solveInHalves (u, supplyScale, false);
     }
     openVoltsNow = 1 - openVoltsNow;
     previousOpenKnown = true;
@@ -207,30 +200,14 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, previousAcross.data());
         const auto& gain = historyGain[(size_t)companion];
         const auto& decay = historyDecay[(size_t)companion];
-        // Without a branch per companion; two at a time where the processor can, each lane with the scalar
-        // operations. The history is finite where each h - h is zero (see spread above).
-        double historySpread = 0.0;
-        int k = 0;
-#if defined(__SSE2__)
-        {
-            __m128d spreadLanes = _mm_setzero_pd();
-            for (; k + 2 <= r; k += 2)
-            {
-                const auto q = (size_t)k;
-                const __m128d h = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&decay[q]), _mm_loadu_pd (&history[q])),
-                                              _mm_mul_pd (_mm_loadu_pd (&gain[q]), _mm_loadu_pd (&across[q])));
-                _mm_storeu_pd (&history[q], h);
-                spreadLanes = _mm_add_pd (spreadLanes, _mm_sub_pd (h, h));
-            }
-            historySpread = _mm_cvtsd_f64 (_mm_add_sd (spreadLanes, _mm_unpackhi_pd (spreadLanes, spreadLanes)));
-        }
-#endif
-        for (; k < r; ++k)
+        // Without a branch per companion, so that the loop vectorises.
+        bool finiteHistory = true;
+        for (int k = 0; k < r; ++k)
         {
             history[(size_t)k] = decay[(size_t)k] * history[(size_t)k] + gain[(size_t)k] * across[(size_t)k];
-            historySpread += history[(size_t)k] - history[(size_t)k];
+            finiteHistory = finiteHistory & finite (history[(size_t)k]);
         }
-        healthy = healthy && historySpread == 0.0;
+        healthy = healthy && finiteHistory;
         for (int i = 0; i < 3; ++i)
             previousInputs[(size_t)i] = u[i];
         previousSupply = supplyScale;

@@ -567,9 +567,6 @@ private:
     // and a backward Euler one on the full-step tables (NonlinearCircuitDamping.cpp). Where a half fails, the
     // ports are left as they came.
     bool solveInHalves (const double* u, double supplyScale, bool damped);
-    // Whether the currents' path within a sample with an edge departs from the straight line the whole step
-    // assumed by enough to take the sample in halves.
-    bool edgeBendsStep() const;
 
     double sampleRate = 48000.0;
     Topology topology;

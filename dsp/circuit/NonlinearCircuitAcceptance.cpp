@@ -6,10 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-    #include <emmintrin.h>
-#endif
-
 namespace talvik::dsp::circuit
 {
 
@@ -133,59 +129,22 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // is still an edge within the sample, taken in halves as after a retry. (A one-root port alone keeps
     // its full step.) So is a junction's or a rail's knee crossed (a port without one has
     // infinite knees).
-    //
-    // Every sample: the knees crossed, and whether any port moved further than the predictor's reach (most
-    // move far less), two ports at a time without a branch; ordered comparisons, false for a NaN as in the
-    // loop after.
-    bool crossed = false;
-    bool far = false;
-    int p = 0;
-#if defined(__SSE2__)
-    {
-        __m128d crossedLanes = _mm_setzero_pd(), farLanes = _mm_setzero_pd();
-        const __m128d reach = _mm_set1_pd (predictionReach);
-        const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
-        for (; p + 2 <= portCount; p += 2)
-        {
-            const auto q = (size_t)p;
-            const __m128d before = _mm_loadu_pd (&portVoltsAtStart[q]), after = _mm_loadu_pd (&portVolts[q]);
-            const __m128d high = _mm_loadu_pd (&kneeHigh[q]), low = _mm_loadu_pd (&kneeLow[q]);
-            const __m128d highCrossed = _mm_xor_pd (_mm_cmpgt_pd (before, high), _mm_cmpgt_pd (after, high));
-            const __m128d lowCrossed = _mm_xor_pd (_mm_cmplt_pd (before, low), _mm_cmplt_pd (after, low));
-            crossedLanes = _mm_or_pd (crossedLanes, _mm_or_pd (highCrossed, lowCrossed));
-            farLanes = _mm_or_pd (farLanes, _mm_cmpgt_pd (_mm_and_pd (_mm_sub_pd (after, before), magnitude), reach));
-        }
-        crossed = _mm_movemask_pd (crossedLanes) != 0;
-        far = _mm_movemask_pd (farLanes) != 0;
-    }
-#endif
-    for (; p < portCount; ++p)
+    Departure departure = Departure::none;
+    for (int p = 0; p < portCount; ++p)
     {
         const size_t q = (size_t)p;
         const double before = portVoltsAtStart[q], after = portVolts[q];
-        crossed |= ((before > kneeHigh[q]) != (after > kneeHigh[q])) | ((before < kneeLow[q]) != (after < kneeLow[q]));
-        far |= std::abs (after - before) > predictionReach;
-    }
-    if (! far)
-        return crossed ? Departure::edge : Departure::none;
-
-    // The far ports held against the prediction. A port alone in a group with one root is not: it has no other
-    // root to be carried to, and its move is no edge of a larger group.
-    bool unforeseenEdge = false;
-    for (p = 0; p < portCount; ++p)
-    {
-        const size_t q = (size_t)p;
-        if (! (std::abs (portVolts[q] - portVoltsAtStart[q]) > predictionReach))
+        if ((before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]))
+            departure = Departure::edge;
+        if (! portMovedUnforeseen (p))
             continue;
-        const int g = portGroup[q];
-        const bool oneRoot = hasOneRoot (g);
-        if ((oneRoot && groupSize[(size_t)g] == 1) || ! portMovedUnforeseen (p))
-            continue;
-        if (! oneRoot)
+        const int g = portGroup[(size_t)p];
+        if (! hasOneRoot (g))
             return Departure::retry;
-        unforeseenEdge = true;
+        if (groupSize[(size_t)g] > 1)
+            departure = Departure::edge;
     }
-    return crossed || unforeseenEdge ? Departure::edge : Departure::none;
+    return departure;
 }
 
 bool NonlinearCircuit::restartAgrees (const PortArray& openVolts, const PortArray& firstVolts)

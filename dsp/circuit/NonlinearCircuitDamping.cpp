@@ -1,4 +1,3 @@
-#include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <cmath>
@@ -134,70 +133,6 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
     }
     history = h;
     return true;
-}
-
-bool NonlinearCircuit::edgeBendsStep() const
-{
-    // The trapezoidal step takes each device's current as moving on the straight line between its ends
-    // (the companions average the capacitor currents over the step). A knee crossed within the sample bends
-    // that path, and the step is off by about the volts the bend makes at the ports: each moved device's law
-    // at the middle of its port volts, less the mean of its end currents, carried to every port by the
-    // coupling. Halves cut that error to about a quarter; where no port is bent by more than bendBound, the
-    // whole step stands (a junction that passes its knee while still nearly off, a stage that crawls past a
-    // rail's knee). 10 mV: opamp_diode_feedback's error against ngspice at 4 x 44.1 kHz goes from 0.66 to
-    // 0.77 % of its swing (the limit is 1 %), and no record's rms error against ngspice moves by more than
-    // 0.01 % of its swing, nor its worst sample by more than 0.11 %; 30 mV took the fixture to 1.16 %.
-    constexpr double bendBound = 0.01;
-    // A junction whose ports moved under a millivolt bends its current by under (1 mV / Vt)^2 / 8 = 2e-4 of it;
-    // over its port's impedance its current makes its loop gain times n Vt, so the bend stays under the bound
-    // until the loop gain passes 2,000 (the tanh and softplus laws bend less still). Such devices are not
-    // evaluated.
-    constexpr double stillVolts = 1e-3;
-
-    const auto& coupling = tables().portCoupling;
-    PortArray middle, currents, bend;
-    std::array<int, maxPorts> bent;
-    int bentCount = 0;
-    for (int p = 0; p < portCount; ++p)
-        middle[(size_t)p] = 0.5 * (portVoltsAtStart[(size_t)p] + portVolts[(size_t)p]);
-    for (int d = 0; d < deviceCount; ++d)
-    {
-        const Device& device = devices[(size_t)d];
-        const int first = device.firstPort, last = first + device.width;
-        double moved = 0.0;
-        for (int p = first; p < last; ++p)
-            moved = std::max (moved, std::abs (portVolts[(size_t)p] - portVoltsAtStart[(size_t)p]));
-        if (! (moved > stillVolts))
-            continue;
-        laws::evaluateCurrents (device, middle, currents);
-        for (int p = first; p < last; ++p)
-        {
-            const size_t q = (size_t)p;
-            bend[q] = currents[q] - 0.5 * (portCurrentsAtStart[q] + portCurrents[q]);
-            bent[(size_t)bentCount++] = p;
-        }
-        // A device bent past the bound at its own ports halves the sample without the others: the rest of the
-        // sum could only cancel some of it, and halves are what the step took before this test.
-        for (int p = first; p < last; ++p)
-        {
-            double volts = 0.0;
-            for (int q = first; q < last; ++q)
-                volts += coupling[(size_t)p][(size_t)q] * bend[(size_t)q];
-            if (! (std::abs (volts) <= bendBound))
-                return true;
-        }
-    }
-
-    for (int p = 0; p < portCount; ++p)
-    {
-        const auto& row = coupling[(size_t)p];
-        double volts = 0.0;
-        for (int k = 0; k < bentCount; ++k)
-            volts += row[(size_t)bent[(size_t)k]] * bend[(size_t)bent[(size_t)k]];
-        if (! (std::abs (volts) <= bendBound))
-            return true;
-    }
-    return false;
 }
 
 void NonlinearCircuit::findKnees()

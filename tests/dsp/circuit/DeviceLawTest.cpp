@@ -144,37 +144,6 @@ TEST_P (DeviceLaw, DerivativesMatchFiniteDifferences)
     }
 }
 
-// The currents alone are the full evaluation's to the bit: a check that reads them decides as it would on the full
-// laws. Each port swept alone and together through cut-off, the knees, the exponential's line above x = 40, the
-// rails' softplus pieces (6.5 V and 7.5 V lie below and above y = -20 for an 8 V rail) and saturation, and a NaN.
-TEST_P (DeviceLaw, CurrentsAloneAreTheFullLawsToTheBit)
-{
-    const auto& param = GetParam();
-    Circuit circuit;
-    circuit.prepare (48000.0, param.topology());
-    ASSERT_TRUE (circuit.isValid());
-    circuit.setExternalBias (0, param.biasCurrent);
-    const auto& dev = circuit.getDevice (0);
-
-    const std::vector<double> sweep { -50.0, -6.0, -3.0, -0.93, -0.5, -0.05, 0.0, 0.01, 0.3,  0.55,
-                                      0.65,  0.72, 0.9,  1.2,   4.0,  6.5,   7.5, 8.02, 12.0, std::nan ("") };
-    auto bits = [] (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); };
-    for (size_t step = 0; step < sweep.size() * sweep.size(); ++step)
-    {
-        Circuit::PortArray volts {};
-        for (int m = 0; m < dev.width; ++m)
-            volts[(size_t)(dev.firstPort + m)] = step < sweep.size() && m > 0
-                ? param.volts[(size_t)m]
-                : sweep[(step / (m == 0 ? 1 : sweep.size()) + (size_t)m) % sweep.size()];
-        Circuit::PortArray full {}, alone {};
-        Circuit::DerivativeRows rows {};
-        laws::evaluate (dev, volts, full, rows);
-        laws::evaluateCurrents (dev, volts, alone);
-        for (size_t p = 0; p < Circuit::maxPorts; ++p)
-            ASSERT_EQ (bits (alone[p]), bits (full[p])) << param.name << " port " << p << " at step " << step;
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P (
     Devices, DeviceLaw,
     ::testing::Values (

@@ -56,53 +56,5 @@ TEST (KneeHalves, AMirroredStagePlaysTheMirroredOutput)
     EXPECT_LE (worst, 1e-9 * (high - low));
 }
 
-struct SineCase
-{
-    double hertz;
-    bool halved; // whether the samples where the diode turns on are taken again in halves
-};
-
-class KneeBend : public ::testing::TestWithParam<SineCase>
-{
-};
-
-TEST_P (KneeBend, OnlyATurnOnThatBendsTheStepIsHalved)
-{
-    // A 2 V sine through 1 kOhm into a diode with 10 nF across it, at 176.4 kHz. At 100 Hz the diode's
-    // port crawls across its knee (0.512 V) by 1.2 mV a sample: its current departs from the straight line
-    // between the sample's ends by (1.2 mV / n Vt)^2 / 8, a ten-thousandth of itself, microvolts over the
-    // port's 220 Ohm; a whole step is as good as halves there. At 5 kHz the port jumps 0.23 V across the knee
-    // in one sample, its current grows 180-fold, and halves are what place the turn-on within the sample.
-    // A halved sample takes three evaluations of the law (the whole step and each half), any other one here.
-    constexpr double rate = 176400.0;
-    const SineCase param = GetParam();
-    NetlistBuilder b (3, 2);
-    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::resistor, 1, 2, 1000.0)
-        .add (Kind::diode, 2, 0)
-        .add (Kind::capacitor, 2, 0, 1e-8);
-    auto circuit = b.prepare (rate);
-    ASSERT_TRUE (circuit->isValid());
-    circuit->reset();
-
-    constexpr int count = 3000;
-    int halved = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        const auto before = circuit->getIterationCount();
-        run (*circuit, 2.0 * std::sin (2.0 * std::numbers::pi * param.hertz * i / rate));
-        halved += circuit->getIterationCount() - before >= 3 ? 1 : 0;
-    }
-    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
-    const double cycles = count * param.hertz / rate;
-    if (param.halved)
-        EXPECT_GE (halved, (int)cycles) << param.hertz;
-    else
-        EXPECT_EQ (halved, 0) << param.hertz;
-}
-
-INSTANTIATE_TEST_SUITE_P (Sines, KneeBend, ::testing::Values (SineCase { 100.0, false }, SineCase { 5000.0, true }));
-
 } // namespace
 } // namespace talvik::dsp::circuit::test
