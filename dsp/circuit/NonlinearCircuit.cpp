@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 
@@ -200,14 +204,30 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, previousAcross.data());
         const auto& gain = historyGain[(size_t)companion];
         const auto& decay = historyDecay[(size_t)companion];
-        // Without a branch per companion, so that the loop vectorises.
-        bool finiteHistory = true;
-        for (int k = 0; k < r; ++k)
+        // Without a branch per companion; two at a time where the processor can, each lane with the scalar
+        // operations. The history is finite where each h - h is zero (see spread above).
+        double historySpread = 0.0;
+        int k = 0;
+#if defined(__SSE2__)
+        {
+            __m128d spreadLanes = _mm_setzero_pd();
+            for (; k + 2 <= r; k += 2)
+            {
+                const auto q = (size_t)k;
+                const __m128d h = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&decay[q]), _mm_loadu_pd (&history[q])),
+                                              _mm_mul_pd (_mm_loadu_pd (&gain[q]), _mm_loadu_pd (&across[q])));
+                _mm_storeu_pd (&history[q], h);
+                spreadLanes = _mm_add_pd (spreadLanes, _mm_sub_pd (h, h));
+            }
+            historySpread = _mm_cvtsd_f64 (_mm_add_sd (spreadLanes, _mm_unpackhi_pd (spreadLanes, spreadLanes)));
+        }
+#endif
+        for (; k < r; ++k)
         {
             history[(size_t)k] = decay[(size_t)k] * history[(size_t)k] + gain[(size_t)k] * across[(size_t)k];
-            finiteHistory = finiteHistory & finite (history[(size_t)k]);
+            historySpread += history[(size_t)k] - history[(size_t)k];
         }
-        healthy = healthy && finiteHistory;
+        healthy = healthy && historySpread == 0.0;
         for (int i = 0; i < 3; ++i)
             previousInputs[(size_t)i] = u[i];
         previousSupply = supplyScale;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -382,6 +383,31 @@ TEST (Solver, NonFiniteStateRecoversOncePerBlock)
     circuit->setControls (controls);
     EXPECT_NEAR (run (*circuit, 0.2), 0.2 * gain, 1e-9);
     EXPECT_EQ (circuit->getRecoveryResets(), 2);
+}
+
+TEST (Solver, NonFiniteCapacitorStateRecovers)
+{
+    // Capacitors straight across the input, and a divider beside them to the output: the largest double at the input
+    // overflows the large capacitor's state (the small ones' stay finite) while the output, half the input, stays
+    // finite. Only the state shows the fault. The large one first and last of three, as the states are taken two at
+    // a time and the last alone.
+    for (const auto& farads : { std::array { 1e-3, 1e-9, 1e-9 }, std::array { 1e-9, 1e-9, 1e-3 } })
+    {
+        NetlistBuilder b (3, 2);
+        b.add (Kind::input, 1, 0);
+        for (const double c : farads)
+            b.add (Kind::capacitor, 1, 0, c);
+        b.add (Kind::resistor, 1, 2, 10000.0).add (Kind::resistor, 2, 0, 10000.0);
+        auto circuit = b.prepare();
+        ASSERT_TRUE (circuit->isValid());
+        EXPECT_NEAR (run (*circuit, 0.2), 0.1, 1e-6);
+
+        EXPECT_EQ (run (*circuit, std::numeric_limits<double>::max()), 0.0) << farads[0];
+        EXPECT_EQ (circuit->getRecoveryResets(), 1) << farads[0];
+        const float controls[1] = { 0.5f };
+        circuit->setControls (controls);
+        EXPECT_NEAR (run (*circuit, 0.2), 0.1, 1e-6) << farads[0]; // back at work, from a finite state
+    }
 }
 
 TEST (Solver, PhotocellFollowsItsLed)
