@@ -164,6 +164,11 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
             lfo.probeNode = lfoSplit->slow.probe;
             lfo.circuit = preparedCircuit (rate / lfo.decimation, std::move (lfoSplit->slow), settings.controls,
                                            scratch);
+            // The oscillator runs free: its refused samples are its trigger's edges, where stepping the drive stalls
+            // at the fold and only the continuation passes it. Without the stepping, a phaser's edge costs at most
+            // 1150 evaluations where it took up to 1416, in one sample as much as a third of the 667 us a block of
+            // the four-pedal rig may take.
+            lfo.circuit->setFoldsFirst (true);
         }
         else
             model.main = preparedCircuit (rate, std::move (whole), settings.controls, scratch);

@@ -140,6 +140,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             // The restart's own solution is kept when it confirms the first.
             if (accepted && restartAgrees (openVolts, firstVolts))
                 lastConverged = true;
+            else if (foldsFirst && previousOpenKnown && solveAcrossFolds (openVolts))
+                lastConverged = true;
             else if (continueFromPrevious (openVolts))
                 lastConverged = true;
             else

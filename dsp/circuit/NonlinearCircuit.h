@@ -345,6 +345,11 @@ public:
         while they contract (on by default); off, every step of an attempt is taken on fresh factors: a reference
         for tests. */
     void setAttemptChordSteps (bool allowed) { attemptChordSteps = allowed; }
+    /** Whether a refused sample that the restart does not confirm is followed across folds straight away (off by
+        default), without first stepping its drive from the previous sample's: for a free-running oscillator,
+        whose refused samples are its trigger's switching edges, where the stepping stalls at the fold and only the
+        continuation passes it. Where the continuation fails, the stepping as usual. */
+    void setFoldsFirst (bool first) { foldsFirst = first; }
     // Chord steps taken inside Newton attempts, since the circuit was prepared.
     std::uint64_t getAttemptChordSteps() const { return attemptChordStepCount; }
     // Samples whose split groups did not settle and were solved whole, since the last reset.
@@ -638,6 +643,7 @@ private:
     // groups whole (for splitPause more samples) after a split that did not settle.
     bool smallGroupKernels = true;
     bool attemptChordSteps = true;
+    bool foldsFirst = false;
     std::uint64_t attemptChordStepCount = 0;
     bool splitAllowed = true;
     bool splitRefused = false;

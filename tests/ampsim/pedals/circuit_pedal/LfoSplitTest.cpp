@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
 #include <stdexcept>
@@ -147,6 +148,7 @@ std::vector<double> sweepParted (const CircuitPedal& record, const CircuitContro
     auto split = LfoSplit::of (record.withGuitar());
     Circuit slow;
     slow.prepare (rate / decimation, split->slow, controls);
+    slow.setFoldsFirst (true);
     slow.reset();
     double previous = slow.getOperatingPoint (split->slow.output), next = previous;
     std::vector<double> v;
@@ -225,6 +227,45 @@ TEST (LfoSplit, TheJfetPhasersSweepAtTheLowerRateKeepsItsPeriodAndShape)
                 EXPECT_LT (std::abs (sweep.periodError), 1e-4) << id << " rate " << rate << " speed " << speed;
                 EXPECT_LT (sweep.shapeError, 0.03) << id << " rate " << rate << " speed " << speed;
             }
+}
+
+// The engine's oscillator takes a trigger's edge that the restart does not confirm across the folds at once, without
+// first stepping the drive towards it, which stalls there. Stepped as the engine steps it, against the same netlist
+// with the default chain, for three seconds at full and half Speed (some seventy and six edges): the sample that
+// costs most takes under 0.9 of the default chain's worst. Measured: 1150 against 1416 evaluations at full Speed,
+// 875 against 1163 at half. That the sweep keeps its period and shape is the test above, which steps the oscillator
+// the engine's way.
+TEST (LfoSplit, TheEnginesOscillatorCrossesItsTriggersEdgesAtBoundedCost)
+{
+    for (const char* id : { "phase-block", "phase-script" })
+        for (const float speed : { 1.0f, 0.5f })
+        {
+            const CircuitControls controls { speed, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+            const std::vector<CircuitPedal> stock { phaser (id) };
+            CircuitPedalEngine::Settings settings;
+            settings.controls = controls;
+            settings.selectedModel = 0;
+            const auto engine = CircuitPedalEngine::build (stock, stock, settings);
+            ASSERT_TRUE (engine->models[0].lfo.has_value()) << id;
+            Circuit chain;
+            chain.prepare (CircuitPedalEngine::lfoRate, LfoSplit::of (stock[0].withGuitar())->slow, controls);
+            chain.reset();
+            const auto worstSample = [] (Circuit& slow)
+            {
+                const double zero[1] = { 0.0 };
+                std::uint64_t worst = 0;
+                for (long n = 0; n < (long)(3.0 * CircuitPedalEngine::lfoRate); ++n)
+                {
+                    const auto before = slow.getIterationCount();
+                    (void)slow.processSample (std::span<const double> (zero, 1));
+                    worst = std::max (worst, slow.getIterationCount() - before);
+                }
+                return (double)worst;
+            };
+            const double byDefault = worstSample (chain);
+            const double engineWay = worstSample (*engine->models[0].lfo->circuit);
+            EXPECT_LT (engineWay, 0.9 * byDefault) << id << " speed " << speed;
+        }
 }
 
 // What the signal does to the oscillator in the whole netlist: the link's volts with a 1 V guitar against a silent
