@@ -398,6 +398,7 @@ void TriodeStage::reset() noexcept
     double slope = 0.0;
     previousGridAmps = gridDiodeTable->evaluate (previousGridCathode, slope, previousGridIntegral);
     previousGridSlope = slope;
+    previousStepDrive = 0.0;
     previousInput = 0.0;
     previousIntegral = shapedAntiderivative (0.0);
     substepInputs.fill (0.0);
@@ -629,6 +630,19 @@ float TriodeStage::step (double x) noexcept
     // The dynamic cathode's bias shift is taken off the grid: the tube sees the grid against its
     // quiescent cathode.
     double u = meanGridCathode + (dynamicCathode ? quiescentCathodeVolts : meanCathode);
+
+    // A stage that takes two steps a sample drives its tube with the clamp's mean over both, the
+    // whole input sample: the kernel of the antialiasing is then a box two steps wide, whose zeros
+    // at every multiple of half the step rate also take the clamp's edges near the steps' Nyquist,
+    // where a one-step box passes two thirds of them. The edges of a stage driven far into grid
+    // current fold back that much less (california-mark Lead 38.9 -> 46.1 dB at Standard), for half
+    // a step more delay and a mild low-pass, cos (pi f / step rate): -0.47 dB at 20 kHz at Standard.
+    if (substeps == 2)
+    {
+        const double stepDrive = u;
+        u = 0.5 * (stepDrive + previousStepDrive);
+        previousStepDrive = stepDrive;
+    }
 
     if (shelfOn)
         u = double (cathodeShelf.process (float (u)));

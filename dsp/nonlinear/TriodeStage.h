@@ -21,7 +21,8 @@ namespace talvik::dsp::nonlinear
 // node and the table, use first-order antiderivative anti-aliasing (Parker, Zavalishin and
 // Le Bivic, "Reducing the aliasing of nonlinear waveshaping using continuous-time convolution",
 // DAFx 2016): half a sample of latency each, one sample for the stage. A design with two
-// substeps runs all of this at twice the rate between half-band filters, 4.5 samples later.
+// substeps runs all of this at twice the rate between half-band filters, 4.5 samples later, and
+// takes the grid clamp's mean over both steps, a quarter of a sample more.
 // prepare runs on the message thread; reset, setSourceOhms and processSample on the audio
 // thread, free of allocation and locks.
 class GridDiodeTable;
@@ -201,6 +202,7 @@ private:
     double shapedInverseStep = 1.0;
     double plateKink = 0.0; // the largest change of the shaped transfer's slope from one cell to the next
 
+    double previousStepDrive = 0.0; // a two-step stage's last step's drive of the tube
     double previousInput = 0.0;
     double previousIntegral = 0.0;
 

@@ -29,7 +29,8 @@ int AliasingMeter::lengthFor (double rate, double fundamentalHz, int minimumSamp
     return 0;
 }
 
-AliasingMeter::Result AliasingMeter::measure (std::span<const float> signal, double rate, double fundamentalHz)
+AliasingMeter::Result AliasingMeter::measure (std::span<const float> signal, double rate, double fundamentalHz,
+                                              double bandHz)
 {
     const auto n = signal.size();
     Result result;
@@ -54,7 +55,7 @@ AliasingMeter::Result AliasingMeter::measure (std::span<const float> signal, dou
 
     const double spacing = rate / double (n);
     const double harmonicBin = fundamentalHz / spacing;
-    for (std::size_t k = 0; k <= n / 2; ++k)
+    for (std::size_t k = 0; k <= n / 2 && double (k) * spacing < bandHz; ++k)
     {
         std::complex<double> sum;
         std::size_t index = 0;

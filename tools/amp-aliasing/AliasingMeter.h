@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <span>
 
 namespace talvik::tools
@@ -27,8 +28,10 @@ public:
     // periods (0 when none of up to a million samples does).
     [[nodiscard]] static int lengthFor (double rate, double fundamentalHz, int minimumSamples) noexcept;
 
-    // The signal must be lengthFor (rate, fundamentalHz, n) long for some n.
-    [[nodiscard]] static Result measure (std::span<const float> signal, double rate, double fundamentalHz);
+    // The signal must be lengthFor (rate, fundamentalHz, n) long for some n. Bins at or above bandHz
+    // are left out: at an oversampled rate, what a decimator to twice bandHz would keep.
+    [[nodiscard]] static Result measure (std::span<const float> signal, double rate, double fundamentalHz,
+                                         double bandHz = std::numeric_limits<double>::infinity());
 };
 
 } // namespace talvik::tools

@@ -1,15 +1,17 @@
-// amp-aliasing [--designs | --presets] [--only TEXT] [--backend classic|coupled]
+// amp-aliasing [--designs | --presets | --stages] [--only TEXT] [--backend classic|coupled]
 // Prints the aliasing table (dB of the harmonics over everything else) of every amp design
-// channel at Standard and every factory preset at Standard and High.
+// channel at Standard and every factory preset at Standard and High; --stages takes the matching
+// design channels apart along their chains (classic back end).
 #include "ampsim/amp/PowerStageBackends.h"
 #include "tools/amp-aliasing/AliasingTable.h"
+#include "tools/amp-aliasing/StageAliasing.h"
 
 #include <iostream>
 #include <string>
 
 int main (int argc, char** argv)
 {
-    bool designs = true, presets = true;
+    bool designs = true, presets = true, stages = false;
     juce::String filter;
     int backend = 0;
     for (int i = 1; i < argc; ++i)
@@ -19,6 +21,8 @@ int main (int argc, char** argv)
             presets = false;
         else if (argument == "--presets")
             designs = false;
+        else if (argument == "--stages")
+            stages = true;
         else if ((argument == "--only" || argument == "--backend") && i + 1 < argc)
         {
             const auto value = juce::String::fromUTF8 (argv[++i]);
@@ -37,10 +41,13 @@ int main (int argc, char** argv)
             backend = -1;
         if (backend < 0)
         {
-            std::cerr << "usage: amp-aliasing [--designs | --presets] [--only TEXT] [--backend ID]\n";
+            std::cerr << "usage: amp-aliasing [--designs | --presets | --stages] [--only TEXT] [--backend ID]\n";
             return 2;
         }
     }
-    talvik::tools::AliasingTable::print (std::cout, filter, backend, designs, presets);
+    if (stages)
+        talvik::tools::StageAliasing::print (std::cout, filter);
+    else
+        talvik::tools::AliasingTable::print (std::cout, filter, backend, designs, presets);
     return 0;
 }

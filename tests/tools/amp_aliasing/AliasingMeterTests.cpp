@@ -1,5 +1,6 @@
 #include "tools/amp-aliasing/AliasingMeter.h"
 #include "tools/amp-aliasing/AliasingTable.h"
+#include "tools/amp-aliasing/StageAliasing.h"
 
 #include "ampsim/amp/AmpModel.h"
 
@@ -60,6 +61,48 @@ TEST (AliasingMeter, FindsAnInharmonicToneAtItsLevel)
         else
             EXPECT_GT (db, 90.0) << "leakage floor, drift " << c.drift; // float rounding alone: about 130 dB
     }
+}
+
+// At an oversampled rate only what a decimator to the base rate keeps counts: a tone above the band
+// is left out, one inside it is measured as at the base rate.
+TEST (AliasingMeter, LeavesOutWhatLiesAboveTheBand)
+{
+    const double rate = 96000.0, f0 = 2500.0;
+    const int n = AliasingMeter::lengthFor (rate, f0, 19200);
+    std::vector<float> signal (static_cast<std::size_t> (n));
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = double (i) / rate;
+        signal[std::size_t (i)] = float (0.1
+                                         * (std::sin (2.0 * std::numbers::pi * f0 * t)
+                                            + 0.01 * std::sin (2.0 * std::numbers::pi * 31000.0 * t)
+                                            + 0.001 * std::sin (2.0 * std::numbers::pi * 3000.0 * t)));
+    }
+    EXPECT_NEAR (AliasingMeter::measure (signal, rate, f0).ratioDb(), 40.0, 0.05);
+    EXPECT_NEAR (AliasingMeter::measure (signal, rate, f0, 24000.0).ratioDb(), 60.0, 0.05);
+}
+
+// The stage walk plays the renderer's chain: its last row, behind the engine's own decimator, gives
+// the table's figure for the design, and the reference at sixteen times the rate stands far above it
+// where the power stage folds what the treble boost hands it.
+TEST (StageAliasing, WalkAgreesWithTheTableAndItsReferenceWithoutAliasing)
+{
+    using talvik::tools::AliasingTable;
+    using talvik::tools::StageAliasing;
+    const auto designs = talvik::ampsim::AmpModel::loadBundled();
+    const auto found = std::find_if (designs.begin(), designs.end(),
+                                     [] (const auto& d) { return d.id == "class-a-30"; });
+    ASSERT_NE (found, designs.end());
+    const int model = int (found - designs.begin());
+    ASSERT_EQ (found->channels[0].name, "Treble boost");
+    const auto rows = StageAliasing::measure (model, 0);
+    ASSERT_EQ (rows.size(), found->channels[0].stages.size() + 3);
+    EXPECT_NEAR (rows.back().standardDb, AliasingTable::designDb (model, 0, 1, 0), 0.2);
+    EXPECT_GT (rows.back().referenceDb, rows.back().standardDb + 20.0);
+    // The preamp hands the power stage a clean tone: the fold is the power stage's own.
+    const auto& powerInput = rows[rows.size() - 3];
+    const auto& powerOutput = rows[rows.size() - 2];
+    EXPECT_GT (powerInput.standardDb, powerOutput.standardDb + 20.0);
 }
 
 // An amp design that clips hard folds harmonics back: the table's measurement must see more of

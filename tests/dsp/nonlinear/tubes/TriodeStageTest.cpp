@@ -560,7 +560,7 @@ TEST (TriodeStage, DiodeOffStageHasOneSampleOfLatencyAndTwoMeansOfLowPass)
 // into grid current by a 2.5 kHz sine at twice 48 kHz, as at Standard. 2.5 kHz is 5 periods in 192
 // samples, so every harmonic and every alias falls on a multiple of 500 Hz in a 9600-sample
 // window: a plain DFT at those bins separates them exactly.
-double hardDrivenHarmonicsOverAliases (TriodeStageDesign design, double amplitude)
+double hardDrivenHarmonicsOverAliases (TriodeStageDesign design, double amplitude, int harmonics = 1)
 {
     const double rate = 96000.0, hz = 2500.0;
     design.gridCouplingHz = 20.0;
@@ -572,7 +572,12 @@ double hardDrivenHarmonicsOverAliases (TriodeStageDesign design, double amplitud
     std::vector<double> out;
     for (int n = 0; n < settle + measured; ++n)
     {
-        const float y = stage.processSample (float (amplitude * std::sin (2.0 * std::numbers::pi * hz * n / rate)));
+        // The odd harmonics of a square wave up to the count: the steep edges an earlier stage's
+        // clipping hands on, with nothing above 24 kHz.
+        double x = 0.0;
+        for (int k = 1; k <= harmonics; k += 2)
+            x += std::sin (2.0 * std::numbers::pi * hz * k * n / rate) / double (k);
+        const float y = stage.processSample (float (amplitude * x));
         if (n >= settle)
             out.push_back (y);
     }
@@ -618,12 +623,23 @@ TEST (TriodeStage, TwoStepsASampleFoldLessOfAHardDrivenStage)
     EXPECT_GT (two, one + 10.0) << one;
 }
 
+// A stage that takes two steps a sample reads its grid clamp over both. Driven 40 V deep into grid
+// current by the steep edges of a square wave's first five harmonics, its aliases must stay this far
+// under the harmonics (measured 54.8 dB; 50.7 with the clamp read over each step alone).
+TEST (TriodeStage, TwoStepsReadTheGridClampOverBoth)
+{
+    auto design = defaultStage (true);
+    design.substeps = 2;
+    EXPECT_GT (hardDrivenHarmonicsOverAliases (design, 40.0, 9), 53.0);
+}
+
 // Two steps a sample run the stage at twice the rate behind a half-band interpolator and in
 // front of a half-band decimator of 11 taps each, within 0.0163 dB up to a quarter of the
 // stage's rate. For a small signal (the grid diode off) the stage must then answer as the same
 // stage run at twice the rate on the sine itself, delayed by 4.5 samples (the newest step reads
 // the input 2 samples back, and the decimator's centre lies 5 steps, 2.5 samples, behind it) and
-// within twice the filters' ripple (0.033 dB), up to 20 kHz: no darkening and no other delay.
+// taken as the mean of two steps, its tube's drive being the grid clamp's mean over both, within
+// twice the filters' ripple (0.033 dB), up to 20 kHz: no other darkening and no other delay.
 TEST (TriodeStage, TwoStepsASampleAnswerAsTheStageAtTwiceTheRate)
 {
     const double rate = 96000.0;
@@ -651,8 +667,9 @@ TEST (TriodeStage, TwoStepsASampleAnswerAsTheStageAtTwiceTheRate)
     twoSteps.substeps = 2;
     for (const double hz : { 100.0, 1000.0, 5000.0, 10000.0, 20000.0 })
     {
+        const auto twoStepMean = 0.5 * (1.0 + std::polar (1.0, -std::numbers::pi * hz / rate));
         const auto expected = response (2.0 * rate, design, hz)
-            * std::polar (1.0, -2.0 * std::numbers::pi * hz * 4.5 / rate);
+            * std::polar (1.0, -2.0 * std::numbers::pi * hz * 4.5 / rate) * twoStepMean;
         const auto ratio = response (rate, twoSteps, hz) / expected;
         EXPECT_NEAR (20.0 * std::log10 (std::abs (ratio)), 0.0, 0.033) << hz;
         EXPECT_NEAR (std::arg (ratio), 0.0, 0.005) << hz;
