@@ -12,8 +12,8 @@ namespace talvik::dsp::circuit::test
 namespace
 {
 // A resistor into a capacitor with two anti-parallel diodes across it, the shape of a drive's clipping
-// stage: each time a diode turns on, its conductance meets the capacitor's companion (T / 2C = 283 ohms at
-// 4 x 44.1 kHz) and the loop gain rises past 5 within a few samples, where the trapezoidal rule alone
+// stage: each time a diode turns on, its conductance meets the capacitor's companion (T / 2C = 2.8 kilohms at
+// 4 x 44.1 kHz) and the loop gain m rises past 10 within a few samples, where the trapezoidal rule alone
 // maps the turn-on's error to a factor of about -(m - 1) / (m + 1) per sample.
 constexpr double rate = 4.0 * 44100.0;
 constexpr double ohms = 10000.0, farads = 1e-9;
@@ -34,8 +34,9 @@ NetlistBuilder capacitiveClipper()
 double input (double t) { return amplitude * std::sin (2.0 * std::numbers::pi * frequency * t); }
 
 // The same circuit's equation C v' = (u - v) / R - 2 Is sinh (v / n Vt), by classical Runge-Kutta with 256 steps a
-// sample: the diodes' time constant C / g stays above 0.09 us up to 10 mA, its stability bound of 2.8 steps
-// is 0.25 us against 0.022 us taken, and its error is far below the solver's.
+// sample: the diodes' time constant C / g stays above 0.09 us up to the 0.5 mA that 5 V drives through 10 kilohms,
+// its stability bound of 2.8 time constants is 0.25 us against 0.022 us taken, and its error is far below the
+// solver's.
 std::vector<double> referenceRun (int samples)
 {
     const Circuit::DiodeModel diode;
@@ -60,10 +61,12 @@ std::vector<double> referenceRun (int samples)
     return out;
 }
 
-// The sample after a turn-on is damped, and the damping must not leave a ringing of its own: the error of a
-// sound step may change sign where the waveform bends, but not on every sample for long. No run of more than
-// three alternating samples above 1e-4 of the swing (the error's level away from the turn-ons), and the error
-// itself within 1 % of the swing everywhere.
+// A sample soon after each turn-on is damped, and neither the turn-on nor the damping may leave a ringing: the
+// error of a sound step may change sign where the waveform bends, but not on every sample for long. No run of
+// more than three alternating samples above 1e-4 of the swing (the error's level away from the turn-ons; the
+// trapezoidal rule alone left 28, a damped sample taken right after the turn-on 6), and the error within 1 % of
+// the swing everywhere (0.7 % at the turn-ons, where a step across the bend is off by a share of its length
+// squared).
 TEST (DampedSample, LeavesNoNyquistRingingAfterATurnOn)
 {
     auto circuit = capacitiveClipper().prepare (rate);
