@@ -163,9 +163,13 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     // where it happens: the damped sample is the second after it, the first whose three points lie past the
     // bend.
     const bool turnedOn = lastConverged && junctionDeviceCount > 0 && junctionTurnedOn();
+    // The sample right after a turn-on is not taken again in halves, as when it was the damped one: halving it
+    // cost opamp-distortion 5 % of its instructions, and left the records as far from ngspice and the presets
+    // aliasing as much or more.
+    const bool rightAfterTurnOn = dampedAfterNext;
     dampedNext = lastConverged && dampedAfterNext;
     dampedAfterNext = turnedOn;
-    if (! halved && lastConverged && (junctionStarting || departed) && companion == trapezoidal)
+    if (! halved && ! rightAfterTurnOn && lastConverged && (junctionStarting || departed) && companion == trapezoidal)
     {
         // A switching edge within this sample (a diode starting to conduct, a junction or an op-amp's rail
         // passing its knee, a solution far off its prediction): take it again in two half steps, from the
