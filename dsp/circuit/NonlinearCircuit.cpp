@@ -106,6 +106,10 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             portVolts[q] = std::clamp (portVoltsPredicted[q], v - 0.25, v + 0.25);
             portCurrentsAtStart[q] = portCurrents[q];
         }
+        // Right after a turn-on the prediction overshoots, as it would for the damped sample: the sample starts
+        // from the last solution (pi-fuzz's samples took 3 % fewer instructions in all, the drives as many).
+        if (dampedAfterNext)
+            copyPorts (portVoltsAtStart, portVolts);
     }
     else
     {
@@ -115,12 +119,12 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         copyPorts (portCurrents, portCurrentsAtStart);
     }
 
-    // The sample after one in which a diode's loop gain rose past 1 is taken in damped halves straight
-    // away; the whole trapezoidal step is the fallback.
+    // The second sample after one in which a diode's loop gain rose past 1 is taken by the damped rule
+    // straight away; the whole trapezoidal step is the fallback.
     bool departed = false;
     bool halved = false;
     if (dampedNext && companion == trapezoidal)
-        halved = solveInHalves (u, supplyScale, true);
+        halved = solveDamped (x);
     if (halved)
         lastConverged = true;
     else
@@ -157,13 +161,22 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
 
     // junctionTurnedOn sets it where a junction starts; a circuit without junctions skips the call.
     junctionStarting = false;
-    dampedNext = lastConverged && junctionDeviceCount > 0 && junctionTurnedOn();
-    if (! halved && lastConverged && (junctionStarting || departed) && companion == trapezoidal)
+    // BDF2 reads the volts across of the two samples before its own, and the turn-on bends them in the sample
+    // where it happens: the damped sample is the second after it, the first whose three points lie past the
+    // bend.
+    const bool turnedOn = lastConverged && junctionDeviceCount > 0 && junctionTurnedOn();
+    // The sample right after a turn-on is not taken again in halves, as when it was the damped one: halving it
+    // cost opamp-distortion 5 % of its instructions, and left the records as far from ngspice and the presets
+    // aliasing as much or more.
+    const bool rightAfterTurnOn = dampedAfterNext;
+    dampedNext = lastConverged && dampedAfterNext;
+    dampedAfterNext = turnedOn;
+    if (! halved && ! rightAfterTurnOn && lastConverged && (junctionStarting || departed) && companion == trapezoidal)
     {
         // A switching edge within this sample (a diode starting to conduct, a junction or an op-amp's rail
         // passing its knee, a solution far off its prediction): take it again in two half steps, from the
         // previous sample's solution; keep the full step if a half fails.
-        solveInHalves (u, supplyScale, false);
+        solveInHalves (u, supplyScale);
     }
     openVoltsNow = 1 - openVoltsNow;
     previousOpenKnown = true;
@@ -200,10 +213,11 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
                 + supplyScale * t.probeFromInputs[3] + dot (t.probeFromReactive.data(), history.data(), r)
                 + dot (t.probeFromPorts.data(), portCurrents.data(), portCount);
 
-        // The halves of a halved sample left the history and the tables of its last half. The volts across
-        // go straight where the next sample's halves read them.
-        const auto& across = previousAcross;
-        t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, previousAcross.data());
+        // A halved or damped sample left the history and the tables of its own rule. The volts across go
+        // over the older of the last two, where the next sample's halves or damped step read them.
+        acrossNow = 1 - acrossNow;
+        auto& across = previousAcross();
+        t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
         const auto& gain = historyGain[(size_t)companion];
         const auto& decay = historyDecay[(size_t)companion];
         // Without a branch per companion; two at a time where the processor can, each lane with the scalar

@@ -238,9 +238,9 @@ public:
         std::array<double, maxPorts> portCurrents {};
         std::array<double, maxDevices> lightStates {};
         bool lastConverged = false;
-        bool dampedNext = false;
+        bool dampedNext = false, dampedAfterNext = false;
         std::array<double, maxPorts> portLoopGain {};
-        std::array<double, maxReactive> previousAcross {};
+        std::array<double, maxReactive> previousAcross {}, acrossBefore {};
         std::array<double, 3> previousInputs {};
         double previousSupply = 1.0;
         // The one- and two-port solves' last solutions and slopes (see junctionVolts).
@@ -307,7 +307,7 @@ public:
     Snapshot snapshot() const;
     void restore (const Snapshot& state);
 
-    // Bytes the start tables hold (both companion rules), which prepare allocates.
+    // Bytes the start tables hold (every companion rule), which prepare allocates.
     size_t getStartTableBytes() const
     {
         size_t bytes = 0;
@@ -334,6 +334,8 @@ public:
        solved again from the previous sample's solution (a restart, continuation where that parts from the
        first solution). Counted since the last reset. */
     int getRetriedSamples() const { return retriedSamples; }
+    // Samples taken by the damped rule after a junction turned on, since the last reset.
+    int getDampedSamples() const { return dampedSamples; }
 
     /** Whether a large port group may be solved in parts where the links between them are too weak to
         matter (on by default); off, every group is solved whole, as a reference for tests and tools. */
@@ -404,15 +406,17 @@ private:
         std::array<int, maxPorts + 1> driveTermStart {};
     };
 
-    // Capacitors step by the trapezoidal rule. Two samples are taken in half steps on their own tables: the
-    // one in which a junction starts to conduct (two trapezoidal halves), and the one right after a
-    // junction's loop gain rose past 1 (a trapezoidal half, then a backward-Euler half, which runs on the
-    // full-step tables), so that the stiff mode it creates does not ring at Nyquist.
+    // Capacitors step by the trapezoidal rule. The sample in which a junction starts to conduct is taken
+    // again in two trapezoidal halves on their own tables, and the second after a junction's loop gain rose
+    // past 1 by the second-order backward difference formula (BDF2, L-stable) on its own, so that the stiff
+    // mode the junction creates does not ring at Nyquist. Inductors stay trapezoidal in that sample.
     enum Companion
     {
         trapezoidal = 0,
-        halfStep = 1
+        halfStep = 1,
+        backwardDifference = 2
     };
+    static constexpr int companionCount = 3;
 
     // Replaces op-amps by their macro model and adds the OTAs' rail limiters; prepare runs it once on its
     // own copy of the netlist.
@@ -421,9 +425,11 @@ private:
     float taperedSetting (const Element& element) const;
     bool valuesAreSound() const;
     void buildPorts();
-    // Fills `into` for capacitors stepped by `rule` at `rate` (0: direct current, capacitors open).
-    bool updateMatrices (double rate, Reduction& into);
-    // Both companion sets at the sample rate, and the port groups.
+    // Fills `into` for capacitors of companion conductance 2 C rate (0: direct current, capacitors open) and
+    // inductors of 1 / (2 L inductorRate).
+    bool updateMatrices (double rate, Reduction& into) { return updateMatrices (rate, rate, into); }
+    bool updateMatrices (double rate, double inductorRate, Reduction& into);
+    // The companion sets at the sample rate, and the port groups.
     bool updateCompanions();
     void buildGroups();
     // Sizes the start tables of the ports that a diode or a rail clamp has alone (prepare).
@@ -432,7 +438,7 @@ private:
 
     // The linear network into the MNA matrix and the first `columns` columns of its right-hand sides (supply,
     // inputs, then with more columns the companions' and ports' unit currents), and its solution in place.
-    void stampNetwork (double rate, int columns);
+    void stampNetwork (double rate, double inductorRate, int columns);
     bool eliminate (int columns);
     // Node voltages of the operating point from the network with every device as its tangent at the ports'
     // solution (NonlinearCircuitOperatingPoint.cpp).
@@ -465,7 +471,7 @@ private:
     void evaluateGroup (int group, DerivativeRows& derivatives);
     bool groupIsFinite (int group) const;
     // Whether the group's port equations have a single solution whatever its drive, so that a converged
-    // solution is the one the previous state leads to; found with the groups for both companion rules
+    // solution is the one the previous state leads to; found with the groups for every companion rule
     // (NonlinearCircuitOneRoot.cpp).
     bool hasOneRoot (int group) const { return groupOneRoot[(size_t)companion][(size_t)group]; }
     bool findsOneRoot (int group, const Reduction& reduction) const;
@@ -567,11 +573,15 @@ private:
     std::array<int, maxDevices> junctionDevices {};
     int junctionDeviceCount = 0;
     bool junctionStarting = false;
-    bool dampedNext = false; // the next sample ends in a backward Euler half step
-    // This sample again as two half steps: trapezoidal ones on the half-step tables, or a trapezoidal one
-    // and a backward Euler one on the full-step tables (NonlinearCircuitDamping.cpp). Where a half fails, the
-    // ports are left as they came.
-    bool solveInHalves (const double* u, double supplyScale, bool damped);
+    bool dampedNext = false; // the next sample is taken by the backward difference formula
+    bool dampedAfterNext = false; // the one after it is
+    int dampedSamples = 0;
+    // This sample again as two trapezoidal half steps on the half-step tables (NonlinearCircuitDamping.cpp).
+    // Where a half fails, the ports are left as they came.
+    bool solveInHalves (const double* u, double supplyScale);
+    // This sample by the backward difference formula, on its own tables (NonlinearCircuitDamping.cpp). Where
+    // it fails, the ports are left as they came and the tables are the trapezoidal ones again.
+    bool solveDamped (const double* x);
 
     double sampleRate = 48000.0;
     Topology topology;
@@ -614,7 +624,7 @@ private:
     // A node's voltage in one solution column (ground and unknown nodes read 0).
     double solutionVolts (int node, int column) const;
 
-    std::array<Reduction, 2> reductions {};
+    std::array<Reduction, companionCount> reductions {};
     int companion = trapezoidal;
     const Reduction& tables() const { return reductions[(size_t)companion]; }
 
@@ -638,7 +648,7 @@ private:
     // Whether a port's current couples to any port of its group (of either companion rule); found with the
     // groups. An OTA's control input draws none, and its column of the group's couplings is zero.
     std::array<bool, maxPorts> portCouples {};
-    std::array<std::array<bool, maxDevices>, 2> groupOneRoot {};
+    std::array<std::array<bool, maxDevices>, companionCount> groupOneRoot {};
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.
     bool smallGroupKernels = true;
@@ -662,12 +672,19 @@ private:
     // Running state.
     std::array<double, maxReactive> history {};
     // History update into the next (trapezoidal) sample, by the rule of this sample.
-    std::array<std::array<double, maxReactive>, 2> historyGain {};
-    std::array<std::array<double, maxReactive>, 2> historyDecay {};
+    std::array<std::array<double, maxReactive>, companionCount> historyGain {};
+    std::array<std::array<double, maxReactive>, companionCount> historyDecay {};
     // Half steps: the gain and decay within them, and the state change from a full-step history
     // (toHalf times the previous sample's voltage across).
     std::array<double, maxReactive> halfGain {}, halfDecay {}, toHalf {};
-    std::array<double, maxReactive> previousAcross {};
+    // The damped sample's history from the full-step one and the volts across of the last two samples:
+    // keep * h + fromLast * v[n] + fromBefore * v[n - 1].
+    std::array<double, maxReactive> backwardKeep {}, backwardFromLast {}, backwardFromBefore {};
+    // The volts across at the end of the last two samples, in turn: the next sample writes over the older.
+    std::array<std::array<double, maxReactive>, 2> acrossKept {};
+    int acrossNow = 0;
+    std::array<double, maxReactive>& previousAcross() { return acrossKept[(size_t)acrossNow]; }
+    const std::array<double, maxReactive>& acrossBefore() const { return acrossKept[(size_t)(1 - acrossNow)]; }
     std::array<double, 3> previousInputs {};
     double previousSupply = 1.0;
     PortArray portVolts {};

@@ -27,9 +27,9 @@ float NonlinearCircuit::taperedSetting (const Element& element) const
     return clamped;
 }
 
-void NonlinearCircuit::stampNetwork (double rate, int columns)
+void NonlinearCircuit::stampNetwork (double rate, double inductorRate, int columns)
 {
-    const double c = 2.0 * rate;
+    const double c = 2.0 * rate, l = 2.0 * inductorRate;
     const int n = unknownCount;
     const int r = reactiveCount;
     auto g = [this] (int row, int column) -> double& { return mnaRow (row)[column]; };
@@ -76,7 +76,7 @@ void NonlinearCircuit::stampNetwork (double rate, int columns)
                 if (c > 0.0)
                     conductance (e.a, e.b, c * e.value);
                 break;
-            case ElementKind::inductor: conductance (e.a, e.b, c > 0.0 ? 1.0 / (c * e.value) : 1.0); break;
+            case ElementKind::inductor: conductance (e.a, e.b, l > 0.0 ? 1.0 / (l * e.value) : 1.0); break;
             case ElementKind::opampStage:
                 if (! (e.secondValue > 0.0))
                 {
@@ -215,12 +215,12 @@ double NonlinearCircuit::solutionVolts (int node, int column) const
     return i >= 0 ? (*scratch)[mnaSize() + (size_t)i * (size_t)solutionWidth + (size_t)column] : 0.0;
 }
 
-bool NonlinearCircuit::updateMatrices (double rate, Reduction& into)
+bool NonlinearCircuit::updateMatrices (double rate, double inductorRate, Reduction& into)
 {
     const int r = reactiveCount;
     const int w = solutionWidth;
 
-    stampNetwork (rate, w);
+    stampNetwork (rate, inductorRate, w);
     if (! eliminate (w))
         return false;
 
@@ -286,7 +286,9 @@ bool NonlinearCircuit::updateMatrices (double rate, Reduction& into)
 
 bool NonlinearCircuit::updateCompanions()
 {
+    // BDF2's capacitor companion is 3 C / (2 T): the trapezoidal one's 2 C / T at three quarters of the rate.
     if (! updateMatrices (2.0 * sampleRate, reductions[halfStep])
+        || ! updateMatrices (0.75 * sampleRate, sampleRate, reductions[backwardDifference])
         || ! updateMatrices (sampleRate, reductions[trapezoidal]))
         return false;
     buildGroups();

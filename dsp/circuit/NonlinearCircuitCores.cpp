@@ -132,7 +132,8 @@ void NonlinearCircuit::buildCores()
         solver.zeroStartFirst = 0;
         groupCore[(size_t)g] = core;
         coreLoneStage[(size_t)g] = m == 1 && devices[(size_t)portDevice[(size_t)cp[0]]].type == DeviceType::opampStage
-            && groupOneRoot[trapezoidal][(size_t)core] && groupOneRoot[halfStep][(size_t)core];
+            && groupOneRoot[trapezoidal][(size_t)core] && groupOneRoot[halfStep][(size_t)core]
+            && groupOneRoot[backwardDifference][(size_t)core];
     }
 }
 

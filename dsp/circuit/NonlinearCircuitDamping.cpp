@@ -9,22 +9,25 @@ namespace talvik::dsp::circuit
 // When to damp a sample. A diode that conducts across a capacitor loads its port with loop gain
 // m = |Z g| (Z the port's own impedance with the trapezoidal companions, g the diode's small-signal
 // conductance); the trapezoidal rule maps the mode this makes to a factor of about (1 - m) / (1 + m) per
-// step, negative once m > 1, so the error of a turn-on rings at Nyquist. The sample after one in which a
-// diode's loop gain rose above 1 is taken as a trapezoidal half step followed by a backward Euler half step
-// (the TR-BE splitting): the Euler half maps the mode to about 1 / (1 + m), so the pair does not alternate,
-// and its first-order error is a quarter of a whole backward Euler step's. A whole Euler step there left
-// the overdrives and the pi-fuzz 1.1-1.6 % of their swing off ngspice at 4 x 44.1 kHz, its lag falling only
-// with the step; split, they are 0.3-0.9 % off. Only a steep rise of the loop gain is damped (steepRise). A sample in
-// which a junction or an op-amp's rail passes its knee is taken in two trapezoidal halves, so that where in it the
-// switch falls moves the sample by half as much.
+// step, negative once m > 1, so the error of a turn-on rings at Nyquist. After a sample in which a diode's
+// loop gain rose steeply past 1, one sample is taken by the second-order backward difference formula
+// (BDF2): L-stable, it maps the mode to about 0, and being of second order it leaves the overdrives closer to
+// ngspice than the trapezoidal-then-backward-Euler halves it replaced (gold-drive's 1 V sine 0.08 % of its
+// swing rms against 0.03 %), in one solve instead of two (half a damped sample's instructions). Its history
+// reads the volts across two samples back, so it waits one sample: taken right after the turn-on, it read a
+// point from before the bend, misjudged the capacitors' currents, and the trapezoidal samples after it rang
+// (six alternating samples; gold-drive's 1 V sine's worst sample 1.3 % off ngspice against 0.3 %). Only a
+// steep rise of the loop gain is damped (steepRise). A sample in which a junction or an op-amp's rail passes
+// its knee is taken in two trapezoidal halves, so that where in it the switch falls moves the sample by half as
+// much.
 
 namespace
 {
 constexpr double conductingLoopGain = 1.0;
-// A loop gain past 1 that rose by more than this factor within the sample (as at a turn-on)
-// damps the next sample. A clipping diode's loop gain grows by a few per cent a sample for dozens of
-// samples: damping each of those summed the Euler halves' first-order lag into the coupling capacitors, and
-// left orange-distortion 2.4 % of its swing off ngspice (0.16 % now); damping only the crossing of 1 let an
+// A loop gain past 1 that rose by more than this factor within the sample (as at a turn-on) damps a
+// sample. A clipping diode's loop gain grows by a few per cent a sample for dozens of samples: damping each
+// of those with backward Euler halves summed their first-order lag into the coupling capacitors, and left
+// orange-distortion 2.4 % of its swing off ngspice (0.16 % then); damping only the crossing of 1 let an
 // op-amp's feedback capacitor across its diodes ring at Nyquist for four samples.
 constexpr double steepRise = 1.25;
 // A step across the kink of a turn-on is off by a share of its length squared whatever its rule (the
@@ -33,42 +36,73 @@ constexpr double steepRise = 1.25;
 constexpr double startingLoopGain = 0.1;
 } // namespace
 
-bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool damped)
+bool NonlinearCircuit::solveDamped (const double* x)
 {
-    const Reduction* t = &reductions[halfStep];
+    const int r = reactiveCount;
+    const auto& last = previousAcross();
+    const auto& before = acrossBefore();
+    std::array<double, maxReactive> h;
+    for (int k = 0; k < r; ++k)
+    {
+        const size_t q = (size_t)k;
+        h[q] = backwardKeep[q] * history[q] + backwardFromLast[q] * last[q] + backwardFromBefore[q] * before[q];
+    }
+
+    companion = backwardDifference;
+    for (int g = 0; g < groupCount; ++g)
+        groupSolvers[(size_t)g].factored = false;
+    // It starts from the previous sample's solution: the quadratic prediction overshoots after a turn-on (pi-fuzz's
+    // damped samples took 33,000 instructions from it, 16,000 from the previous solution). A failed step leaves
+    // the ports at the prediction, where the whole step starts.
+    PortArray predictedVolts, predictedCurrents;
+    copyPorts (portVolts, predictedVolts);
+    copyPorts (portCurrents, predictedCurrents);
+    copyPorts (portVoltsAtStart, portVolts);
+    copyPorts (portCurrentsAtStart, portCurrents);
+
+    PortArray open;
+    reductions[backwardDifference].portFromSources.apply ({ x, h.data(), nullptr }, open.data());
+    acceptedOnFallback = false;
+    if (solvePorts (open, 32) && (! acceptedOnFallback || residualIsWithinTolerance (open)))
+    {
+        std::copy_n (h.begin(), r, history.begin());
+        ++dampedSamples;
+        return true;
+    }
+    copyPorts (predictedVolts, portVolts);
+    copyPorts (predictedCurrents, portCurrents);
+    companion = trapezoidal;
+    for (int g = 0; g < groupCount; ++g)
+        groupSolvers[(size_t)g].factored = false;
+    return false;
+}
+
+bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
+{
+    const Reduction& t = reductions[halfStep];
     const int r = reactiveCount;
     std::array<double, maxReactive> h {};
+    const auto& across = previousAcross();
     for (int k = 0; k < r; ++k)
-        h[(size_t)k] = history[(size_t)k] + toHalf[(size_t)k] * previousAcross[(size_t)k];
+        h[(size_t)k] = history[(size_t)k] + toHalf[(size_t)k] * across[(size_t)k];
 
     companion = halfStep;
     for (int g = 0; g < groupCount; ++g)
         groupSolvers[(size_t)g].factored = false;
-    // Start points. After a whole step (not damped) its solution is near the second half's: the first half
-    // starts halfway to it and the second at it (green-drive's halves took 8.6 Newton steps each from the
-    // previous sample's solution, 7.5 and 6.1 so). A damped sample comes before its whole step, and the
-    // prediction overshoots at a turn-on: its first half starts from the previous solution, its second on
-    // the line through that and the first half's (6.8 steps to 6.5). The next sample predicts from the
-    // whole sample's solution.
-    // A failed half leaves the ports as they came: the whole step's solution, or a damped sample's prediction.
+    // Start points. The whole step's solution is near the second half's: the first half starts halfway to it
+    // and the second at it (green-drive's halves took 8.6 Newton steps each from the previous sample's
+    // solution, 7.5 and 6.1 so). The next sample predicts from the whole sample's solution.
+    // A failed half leaves the ports as they came: the whole step's solution.
     PortArray startVolts, startCurrents, endVolts, endCurrents;
     copyPorts (portVoltsAtStart, startVolts);
     copyPorts (portCurrentsAtStart, startCurrents);
     copyPorts (portVolts, endVolts);
     copyPorts (portCurrents, endCurrents);
-    if (damped)
+    for (int p = 0; p < portCount; ++p)
     {
-        copyPorts (startVolts, portVolts);
-        copyPorts (startCurrents, portCurrents);
-    }
-    else
-    {
-        for (int p = 0; p < portCount; ++p)
-        {
-            const size_t q = (size_t)p;
-            portVolts[q] = 0.5 * (startVolts[q] + endVolts[q]);
-            portCurrents[q] = 0.5 * (startCurrents[q] + endCurrents[q]);
-        }
+        const size_t q = (size_t)p;
+        portVolts[q] = 0.5 * (startVolts[q] + endVolts[q]);
+        portCurrents[q] = 0.5 * (startCurrents[q] + endCurrents[q]);
     }
 
     bool solved = true;
@@ -81,42 +115,19 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
         x[3] = previousSupply + w * (supplyScale - previousSupply);
 
         PortArray open;
-        t->portFromSources.apply ({ x, h.data(), nullptr }, open.data());
+        t.portFromSources.apply ({ x, h.data(), nullptr }, open.data());
         acceptedOnFallback = false;
         solved = solvePorts (open, 32) && (! acceptedOnFallback || residualIsWithinTolerance (open));
         if (solved && half == 1)
         {
-            std::array<double, maxReactive> across;
-            t->reactiveFromSources.apply ({ x, h.data(), portCurrents.data() }, across.data());
+            std::array<double, maxReactive> halfAcross;
+            t.reactiveFromSources.apply ({ x, h.data(), portCurrents.data() }, halfAcross.data());
             for (int k = 0; k < r; ++k)
-                h[(size_t)k] = halfDecay[(size_t)k] * h[(size_t)k] + halfGain[(size_t)k] * across[(size_t)k];
-            if (damped)
-            {
-                // Backward Euler over half a step has the trapezoidal rule's conductance over a whole one, so
-                // the second half runs on the full-step tables. Its history: K v for a capacitor (K = toHalf,
-                // the full-step conductance), the current i = h - g v / 2 for an inductor (toHalf = -g / 2,
-                // h = i + g v / 2 its half-step state; inductors alone have halfDecay 1). At the end of the
-                // sample the full-step rules carry either on as after a trapezoidal step.
-                for (int k = 0; k < r; ++k)
-                {
-                    const size_t q = (size_t)k;
-                    h[q] = (halfDecay[q] > 0.0 ? h[q] : 0.0) + toHalf[q] * across[q];
-                }
-                t = &reductions[trapezoidal];
-                companion = trapezoidal;
-                for (int g = 0; g < groupCount; ++g)
-                    groupSolvers[(size_t)g].factored = false;
-            }
+                h[(size_t)k] = halfDecay[(size_t)k] * h[(size_t)k] + halfGain[(size_t)k] * halfAcross[(size_t)k];
             copyPorts (portVolts, portVoltsAtStart);
             copyPorts (portCurrents, portCurrentsAtStart);
-            if (damped)
-                for (int p = 0; p < portCount; ++p)
-                    portVolts[(size_t)p] += portVolts[(size_t)p] - startVolts[(size_t)p];
-            else
-            {
-                copyPorts (endVolts, portVolts);
-                copyPorts (endCurrents, portCurrents);
-            }
+            copyPorts (endVolts, portVolts);
+            copyPorts (endCurrents, portCurrents);
         }
     }
 

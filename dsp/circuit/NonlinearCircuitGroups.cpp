@@ -221,7 +221,7 @@ void NonlinearCircuit::buildGroups()
         }
         groupSize[g] = n;
         groupOffset[g] = offset;
-        // Both companion rules leave the same sparsity, hence the same groups.
+        // Every companion rule leaves the same sparsity, hence the same groups.
         for (auto& reduction : reductions)
             for (int s = 0; s < n; ++s)
                 for (int m = 0; m < n; ++m)

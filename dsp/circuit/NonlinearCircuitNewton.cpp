@@ -533,12 +533,12 @@ void NonlinearCircuit::prepareStartTables()
         if (stepOf (devices[(size_t)k]) > 0.0)
         {
             startTableIndex[(size_t)devices[(size_t)k].firstPort] = count;
-            count += 2;
+            count += companionCount;
         }
     startTables.assign ((size_t)count, {});
     for (int k = 0; k < deviceCount; ++k)
         if (const int index = startTableIndex[(size_t)devices[(size_t)k].firstPort]; index >= 0)
-            for (int rule = 0; rule < 2; ++rule)
+            for (int rule = 0; rule < companionCount; ++rule)
                 startTables[(size_t)(index + rule)].prepare (stepOf (devices[(size_t)k]), reach);
 }
 

@@ -38,6 +38,7 @@ void NonlinearCircuit::reset()
     awaitingReset = false;
     recoveryResets = 0;
     retriedSamples = 0;
+    dampedSamples = 0;
     splitRefusals = 0;
     splitSweepCount = 0;
     coreSolves = 0;
@@ -76,6 +77,7 @@ void NonlinearCircuit::resetState()
     ++operatingPointSearches;
     companion = trapezoidal;
     dampedNext = false;
+    dampedAfterNext = false;
     if (! updateMatrices (0.0, reductions[trapezoidal]))
     {
         valid = false;
@@ -161,6 +163,9 @@ void NonlinearCircuit::resetState()
     // A capacitor's trapezoidal companion is i_n = G v_n - h_n with G = 2C/T, and the next step needs
     // h = G v_n + i_n = 2 G v_n - h_n: gain 2G and decay -1. A sample taken in two half steps ends on the
     // half-step companion (conductance 4C/T), and its own gains carry the state into the next full step.
+    // A damped sample's capacitor companion is BDF2's, i = G' v - h' with G' = 3C/(2T) = 3G/4 and
+    // h' = C (4 v[n] - v[n-1]) / (2T) = G v[n] - G v[n-1] / 4 from the volts across alone; the next step's
+    // h = G v + i = (G + G') v - h'. Its inductors step as in any other sample.
     const double c = 2.0 * sampleRate;
     for (int i = 0; i < 3; ++i)
         previousInputs[(size_t)i] = dcInputs[(size_t)i];
@@ -180,7 +185,8 @@ void NonlinearCircuit::resetState()
             historyGain[(size_t)now][(size_t)k] = gain;
             historyDecay[(size_t)now][(size_t)k] = decay;
         };
-        previousAcross[(size_t)k] = v0;
+        acrossKept[0][(size_t)k] = v0;
+        acrossKept[1][(size_t)k] = v0;
         // Half steps: the state is h = K v + i with K the companion conductance of the step it feeds.
         if (e.kind == ElementKind::capacitor)
         {
@@ -190,6 +196,10 @@ void NonlinearCircuit::resetState()
             halfDecay[(size_t)k] = -1.0;
             rule (halfStep, 3.0 * full, -1.0);
             rule (trapezoidal, 2.0 * full, -1.0);
+            rule (backwardDifference, 1.75 * full, -1.0);
+            backwardKeep[(size_t)k] = 0.0;
+            backwardFromLast[(size_t)k] = full;
+            backwardFromBefore[(size_t)k] = -0.25 * full;
             history[(size_t)k] = full * v0;
         }
         else
@@ -200,6 +210,10 @@ void NonlinearCircuit::resetState()
             halfDecay[(size_t)k] = 1.0;
             rule (halfStep, 1.5 * full, 1.0);
             rule (trapezoidal, 2.0 * full, 1.0);
+            rule (backwardDifference, 2.0 * full, 1.0);
+            backwardKeep[(size_t)k] = 1.0;
+            backwardFromLast[(size_t)k] = 0.0;
+            backwardFromBefore[(size_t)k] = 0.0;
             history[(size_t)k] = v0 - full * v0;
         }
     }
@@ -239,7 +253,7 @@ bool NonlinearCircuit::solveOperatingPointNodes (std::array<double, maxNodes>& n
     // keeps the matrix regular: 1e12 ohms, so a current within the search's tolerance moves it by volts. As
     // SPICE does, solve the network once more with every device as its tangent at the ports' solution
     // (i = I + dI/dv (v - V)), where that drain is tied to its source by the channel's conductance.
-    stampNetwork (0.0, 4);
+    stampNetwork (0.0, 0.0, 4);
     const int n = unknownCount;
     auto g = [this] (int row, int column) -> double& { return mnaRow (row)[column]; };
     auto b = [this] (int row, int column) -> double& { return solutionRow (row)[column]; };
@@ -308,8 +322,10 @@ NonlinearCircuit::Snapshot NonlinearCircuit::snapshot() const
         s.lightStates[(size_t)d] = devices[(size_t)d].lightState;
     s.lastConverged = lastConverged;
     s.dampedNext = dampedNext;
+    s.dampedAfterNext = dampedAfterNext;
     s.portLoopGain = portLoopGain;
-    s.previousAcross = previousAcross;
+    s.previousAcross = acrossKept[(size_t)acrossNow];
+    s.acrossBefore = acrossKept[(size_t)(1 - acrossNow)];
     s.previousInputs = previousInputs;
     s.previousSupply = previousSupply;
     s.junctionVolts = junctionVolts;
@@ -329,8 +345,10 @@ void NonlinearCircuit::restore (const Snapshot& s)
     lastConverged = s.lastConverged;
     companion = trapezoidal;
     dampedNext = s.dampedNext;
+    dampedAfterNext = s.dampedAfterNext;
     portLoopGain = s.portLoopGain;
-    previousAcross = s.previousAcross;
+    acrossKept[(size_t)acrossNow] = s.previousAcross;
+    acrossKept[(size_t)(1 - acrossNow)] = s.acrossBefore;
     previousInputs = s.previousInputs;
     previousSupply = s.previousSupply;
     junctionVolts = s.junctionVolts;

@@ -1,0 +1,103 @@
+#include "NetlistBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace talvik::dsp::circuit::test
+{
+namespace
+{
+// A resistor into a capacitor with two anti-parallel diodes across it, the shape of a drive's clipping
+// stage: each time a diode turns on, its conductance meets the capacitor's companion (T / 2C = 2.8 kilohms at
+// 4 x 44.1 kHz) and the loop gain m rises past 10 within a few samples, where the trapezoidal rule alone
+// maps the turn-on's error to a factor of about -(m - 1) / (m + 1) per sample.
+constexpr double rate = 4.0 * 44100.0;
+constexpr double ohms = 10000.0, farads = 1e-9;
+constexpr double amplitude = 5.0, frequency = 2000.0;
+
+NetlistBuilder capacitiveClipper()
+{
+    NetlistBuilder b (3, 2);
+    b.topology.diodes.push_back ({});
+    b.add (Kind::input, 1, 0)
+        .add (Kind::resistor, 1, 2, ohms)
+        .add (Kind::capacitor, 2, 0, farads)
+        .add (Kind::diode, 2, 0)
+        .add (Kind::diode, 0, 2);
+    return b;
+}
+
+double input (double t) { return amplitude * std::sin (2.0 * std::numbers::pi * frequency * t); }
+
+// The same circuit's equation C v' = (u - v) / R - 2 Is sinh (v / n Vt), by classical Runge-Kutta with 256 steps a
+// sample: the diodes' time constant C / g stays above 0.09 us up to the 0.5 mA that 5 V drives through 10 kilohms,
+// its stability bound of 2.8 time constants is 0.25 us against 0.022 us taken, and its error is far below the
+// solver's.
+std::vector<double> referenceRun (int samples)
+{
+    const Circuit::DiodeModel diode;
+    const double nvt = diode.emission * Circuit::thermalVoltage;
+    const auto slope = [&] (double t, double v)
+    { return ((input (t) - v) / ohms - 2.0 * diode.is * std::sinh (v / nvt)) / farads; };
+    constexpr int steps = 256;
+    const double h = 1.0 / (rate * steps);
+    std::vector<double> out;
+    double v = 0.0;
+    for (int n = 0; n < samples; ++n)
+    {
+        out.push_back (v);
+        for (int k = 0; k < steps; ++k)
+        {
+            const double t = (n * steps + k) * h;
+            const double k1 = slope (t, v), k2 = slope (t + 0.5 * h, v + 0.5 * h * k1);
+            const double k3 = slope (t + 0.5 * h, v + 0.5 * h * k2), k4 = slope (t + h, v + h * k3);
+            v += h * (k1 + 2.0 * k2 + 2.0 * k3 + k4) / 6.0;
+        }
+    }
+    return out;
+}
+
+// A sample soon after each turn-on is damped, and neither the turn-on nor the damping may leave a ringing: the
+// error of a sound step may change sign where the waveform bends, but not on every sample for long. No run of
+// more than three alternating samples above 1e-4 of the swing (the error's level away from the turn-ons; the
+// trapezoidal rule alone left 28, a damped sample taken right after the turn-on 6), and the error within 1 % of
+// the swing everywhere (0.7 % at the turn-ons, where a step across the bend is off by a share of its length
+// squared).
+TEST (DampedSample, LeavesNoNyquistRingingAfterATurnOn)
+{
+    auto circuit = capacitiveClipper().prepare (rate);
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    const int samples = (int)(2.0 * rate / frequency);
+    const auto reference = referenceRun (samples);
+    const auto [low, high] = std::minmax_element (reference.begin(), reference.end());
+    const double swing = *high - *low;
+
+    std::vector<double> error;
+    for (int n = 0; n < samples; ++n)
+        error.push_back (run (*circuit, input (n / rate)) - reference[(size_t)n]);
+    // Live: the turn-ons were damped.
+    EXPECT_GE (circuit->getDampedSamples(), 4);
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+
+    int longestRun = 0, alternatingRun = 0;
+    double worst = 0.0;
+    for (size_t n = 1; n < error.size(); ++n)
+    {
+        const bool alternates = error[n] * error[n - 1] < 0.0 && std::abs (error[n]) > 1e-4 * swing
+            && std::abs (error[n - 1]) > 1e-4 * swing;
+        alternatingRun = alternates ? alternatingRun + 1 : 0;
+        longestRun = std::max (longestRun, alternatingRun);
+        worst = std::max (worst, std::abs (error[n]));
+    }
+
+    EXPECT_LE (longestRun, 3);
+    EXPECT_LT (worst, 0.01 * swing);
+}
+
+} // namespace
+} // namespace talvik::dsp::circuit::test
