@@ -482,6 +482,15 @@ private:
     void startJunctionAheadOfJfets (int group, const GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
     bool solveTwoPortDevice (int group, GroupWork& work);
+    // A transistor alone in its group, with one root and held in forward-active: its answer from its table
+    // (NonlinearCircuitTableAnswers.cpp). False where the table or the held-off collector refuses.
+    [[gnu::noinline]] bool answerForwardActive (int group, GroupWork& work);
+    bool forwardActiveAnswers (int group) const
+    {
+        const auto p = (size_t)groupPorts[(size_t)group][0];
+        return tableAnswers && coresEnabled && startTablesInUse && startTableIndex[p] >= 0
+            && devices[(size_t)portDevice[p]].type == DeviceType::bjt && hasOneRoot (group);
+    }
     // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);
@@ -726,6 +735,8 @@ private:
     int solveLoneStage (int group, const GroupWork& work, double heldCurrent);
     std::array<bool, maxDevices> coreLoneStage {};
     bool smallGroupStarts = true;
+    bool tableAnswers = true;
+    int tableAnswerCount = 0;
     bool coresEnabled = true;
     int coreSolves = 0; // samples' group solves that ended on a core, since the last reset
     int coreRefusals = 0; // cores tried whose held-off ports left their flat range, since the last reset
@@ -740,6 +751,12 @@ public:
         prediction as every group does: a reference for tests. */
     void setSmallGroupStarts (bool allowed) { smallGroupStarts = allowed; }
     int getCoreRefusals() const { return coreRefusals; }
+    /** Whether a group with one root that its start table covers, a one-port device or a transistor held in
+        forward-active, takes the table's solution as its answer without evaluating its law (on by default); off,
+        the table only starts its Newton steps: a reference for tests. */
+    void setTableAnswers (bool allowed) { tableAnswers = allowed; }
+    // Group solves answered from a table, since the last reset.
+    int getTableAnswers() const { return tableAnswerCount; }
 
 private:
     // Each photocell's conductance between evaluations of its curve, in the order of photocellDevices.

@@ -252,7 +252,9 @@ bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
     {
         const bool oneDevice = groupDeviceStart[(size_t)core + 1] - groupDeviceStart[(size_t)core] == 1;
         solved = m == 1 ? solveSinglePort (core, coreWork)
-                        : (oneDevice ? solveTwoPortDevice (core, coreWork) : solvePortPair (core, coreWork));
+                        : (oneDevice ? (forwardActiveAnswers (core) && answerForwardActive (core, coreWork))
+                                   || solveTwoPortDevice (core, coreWork)
+                                     : solvePortPair (core, coreWork));
     }
     else
     {
