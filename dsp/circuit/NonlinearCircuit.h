@@ -473,8 +473,9 @@ private:
     // solution it finds as the next start (NonlinearCircuitSmallStarts.cpp).
     bool solvePortPair (int group, GroupWork& work);
     // An op-amp's gain stage beside its feedback diodes: their start from the diodes' start table at the stage's
-    // slope through zero, where that leaves the stage near-linear.
-    bool startStageBesideJunction (int group, const GroupWork& work);
+    // slope through zero, where that leaves the stage near-linear; from points of the diodes' own coupling, the
+    // group's answer (`answered`).
+    bool startStageBesideJunction (int group, const GroupWork& work, bool& answered);
     // The pair's first Newton step from its start, ending the solve where that step does.
     bool settlesAtStart (int group, GroupWork& work);
     // A group of a diode clipper and JFETs that only their gates' leakage joins to it: the diodes' start from their
@@ -487,9 +488,9 @@ private:
     [[gnu::noinline]] bool answerForwardActive (int group, GroupWork& work);
     bool forwardActiveAnswers (int group) const
     {
-        const auto p = (size_t)groupPorts[(size_t)group][0];
-        return tableAnswers && coresEnabled && startTablesInUse && startTableIndex[p] >= 0
-            && devices[(size_t)portDevice[p]].type == DeviceType::bjt && hasOneRoot (group);
+        const Device& device = devices[(size_t)groupDevices[(size_t)groupDeviceStart[(size_t)group]]];
+        return device.type == DeviceType::bjt && tableAnswers && coresEnabled && startTablesInUse
+            && startTableIndex[(size_t)device.firstPort] >= 0 && hasOneRoot (group);
     }
     // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);

@@ -32,6 +32,28 @@ NetlistBuilder commonEmitter()
     return b;
 }
 
+// A non-inverting op-amp stage (gain 1 + 100k / 4.7k, rails 7.8 and 1.2 V, about 4.5 V) with a diode pair across
+// its feedback resistor: the gain stage and the diodes form one group with one root (its rail clamp held off).
+NetlistBuilder clippingOpAmp()
+{
+    NetlistBuilder b (8, 7);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 3, 2, 510000.0)
+        .add (Kind::opamp, 3, 4, 0.0, 5)
+        .add (Kind::resistor, 4, 5, 100000.0)
+        .add (Kind::resistor, 4, 6, 4700.0)
+        .add (Kind::capacitor, 6, 2, 4.7e-8)
+        .add (Kind::diode, 5, 4)
+        .add (Kind::diode, 4, 5)
+        .add (Kind::capacitor, 5, 7, 1e-6)
+        .add (Kind::resistor, 7, 0, 100000.0);
+    return b;
+}
+
 struct AnswerCase
 {
     const char* name;
@@ -76,8 +98,8 @@ TEST_P (TableAnswer, PlaysAsTheNewtonSolveWithoutEvaluatingTheLaw)
     EXPECT_GT (high - low, 0.1) << c.name;
     EXPECT_LT (largest, c.gain * 6e-7) << c.name << ": output " << low << " to " << high;
     EXPECT_EQ (newton->getTableAnswers(), 0) << c.name;
-    // The Newton solve evaluates the law at least once a sample; the answered one only where the collector junction
-    // conducts.
+    // The Newton solve evaluates the law at least once a sample; the answered one only where a transistor's collector
+    // junction conducts, or an op-amp's stage leaves its near-linear range (a few samples in a thousand).
     EXPECT_GE (((double)newton->getIterationCount() - newtonAtReset) / count, 1.0) << c.name;
     const double evaluations = ((double)answered->getIterationCount() - answeredAtReset) / count;
     if (c.saturates)
@@ -89,22 +111,23 @@ TEST_P (TableAnswer, PlaysAsTheNewtonSolveWithoutEvaluatingTheLaw)
     else
     {
         EXPECT_GE (answered->getTableAnswers(), count) << c.name;
-        EXPECT_EQ (evaluations, 0.0) << c.name;
+        EXPECT_LT (evaluations, 0.005) << c.name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Groups, TableAnswer,
-                          ::testing::Values (AnswerCase { "diode clipper",
-                                                          [] { return resistiveClipper (2200.0, 2.52e-9, 1.752); }, 3.0,
-                                                          1.0, false },
-                                             AnswerCase { "emitter follower", emitterFollower, 1.0, 1.0, false },
-                                             AnswerCase { "saturating gain stage", commonEmitter, 2.0, 5.0, true }),
-                          [] (const auto& param)
-                          {
-                              std::string name = param.param.name;
-                              std::replace (name.begin(), name.end(), ' ', '_');
-                              return name;
-                          });
+INSTANTIATE_TEST_SUITE_P (
+    Groups, TableAnswer,
+    ::testing::Values (AnswerCase { "diode clipper", [] { return resistiveClipper (2200.0, 2.52e-9, 1.752); }, 3.0, 1.0,
+                                    false },
+                       AnswerCase { "emitter follower", emitterFollower, 1.0, 1.0, false },
+                       AnswerCase { "opamp clipping in its feedback", clippingOpAmp, 0.3, 1.0, false },
+                       AnswerCase { "saturating gain stage", commonEmitter, 2.0, 5.0, true }),
+    [] (const auto& param)
+    {
+        std::string name = param.param.name;
+        std::replace (name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 } // namespace
 } // namespace talvik::dsp::circuit::test
