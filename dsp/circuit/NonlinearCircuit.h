@@ -488,10 +488,21 @@ private:
     [[gnu::noinline]] bool answerForwardActive (int group, GroupWork& work);
     bool forwardActiveAnswers (int group) const
     {
-        const Device& device = devices[(size_t)groupDevices[(size_t)groupDeviceStart[(size_t)group]]];
-        return device.type == DeviceType::bjt && tableAnswers && coresEnabled && startTablesInUse
-            && startTableIndex[(size_t)device.firstPort] >= 0 && hasOneRoot (group);
+        return groupTabledTransistor[(size_t)companion][(size_t)group] && tableAnswers && coresEnabled
+            && startTablesInUse;
     }
+    // A group of one transistor with one root under this companion rule, whose base port has a table: found with
+    // the groups, so that the check per solve is one load.
+    bool isTabledTransistor (int group, size_t rule) const
+    {
+        const int first = groupDeviceStart[(size_t)group];
+        if (groupDeviceStart[(size_t)group + 1] - first != 1)
+            return false;
+        const Device& device = devices[(size_t)groupDevices[(size_t)first]];
+        return device.type == DeviceType::bjt && startTableIndex[(size_t)device.firstPort] >= 0
+            && groupOneRoot[rule][(size_t)group];
+    }
+    std::array<std::array<bool, maxDevices>, 2> groupTabledTransistor {};
     // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);

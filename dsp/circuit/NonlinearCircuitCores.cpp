@@ -125,7 +125,10 @@ void NonlinearCircuit::buildCores()
                         reduction.portCoupling[(size_t)cp[(size_t)r]][(size_t)cp[(size_t)s]];
         offset += m * m;
         for (size_t rule = 0; rule < reductions.size(); ++rule)
+        {
             groupOneRoot[rule][(size_t)core] = findsOneRoot (core, reductions[rule]);
+            groupTabledTransistor[rule][(size_t)core] = isTabledTransistor (core, rule);
+        }
         GroupSolver& solver = groupSolvers[(size_t)core];
         solver.factored = false;
         solver.chordHold = 0;

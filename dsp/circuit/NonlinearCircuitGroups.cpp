@@ -256,7 +256,10 @@ void NonlinearCircuit::buildGroups()
 
     for (int g = 0; g < groupCount; ++g)
         for (size_t rule = 0; rule < reductions.size(); ++rule)
+        {
             groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
+            groupTabledTransistor[rule][(size_t)g] = isTabledTransistor (g, rule);
+        }
 
     for (auto& solver : groupSolvers)
     {

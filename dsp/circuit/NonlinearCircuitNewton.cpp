@@ -593,12 +593,16 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
         // Around a knee, where the step from the last solution falls short, the table's start lands within
         // microvolts of the root; from points of this coupling it is the answer (StartTable derives the bound),
         // the current from the port equation, and the slope the next start needs from the table's.
-        const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
-        { return laws::solveAlone (device, law, coupling, d, finite (guess) ? guess : savedVolts, volts, slope); };
         double drop = 0.0, tabledSlope = 1.0;
-        bool own = false;
-        if (table != nullptr && ! flatAtLastSolution
-            && table->lookUp (coupling, drive, solveAt, drop, tabledSlope, own))
+        bool own = false, tabled = false;
+        if (table != nullptr && ! flatAtLastSolution)
+        {
+            // Built only here: the table's out-of-line point solve takes it by reference, from the stack.
+            const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
+            { return laws::solveAlone (device, law, coupling, d, finite (guess) ? guess : savedVolts, volts, slope); };
+            tabled = table->lookUp (coupling, drive, solveAt, drop, tabledSlope, own);
+        }
+        if (tabled)
         {
             if (own && tableAnswers && coupling < 0.0)
             {
