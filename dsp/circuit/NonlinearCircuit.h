@@ -484,8 +484,9 @@ private:
     // solution it finds as the next start (NonlinearCircuitSmallStarts.cpp).
     bool solvePortPair (int group, GroupWork& work);
     // An op-amp's gain stage beside its feedback diodes: their start from the diodes' start table at the stage's
-    // slope through zero, where that leaves the stage near-linear.
-    bool startStageBesideJunction (int group, const GroupWork& work);
+    // slope through zero, where that leaves the stage near-linear; from points of the diodes' own coupling, the
+    // group's answer (`answered`).
+    bool startStageBesideJunction (int group, const GroupWork& work, bool& answered);
     // The pair's first Newton step from its start, ending the solve where that step does.
     bool settlesAtStart (int group, GroupWork& work);
     // A group of a diode clipper and JFETs that only their gates' leakage joins to it: the diodes' start from their
@@ -493,6 +494,26 @@ private:
     void startJunctionAheadOfJfets (int group, const GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
     bool solveTwoPortDevice (int group, GroupWork& work);
+    // A transistor alone in its group, with one root and held in forward-active: its answer from its table
+    // (NonlinearCircuitTableAnswers.cpp). False where the table or the held-off collector refuses.
+    [[gnu::noinline]] bool answerForwardActive (int group, GroupWork& work);
+    bool forwardActiveAnswers (int group) const
+    {
+        return groupTabledTransistor[(size_t)companion][(size_t)group] && tableAnswers && coresEnabled
+            && startTablesInUse;
+    }
+    // A group of one transistor with one root under this companion rule, whose base port has a table: found with
+    // the groups, so that the check per solve is one load.
+    bool isTabledTransistor (int group, size_t rule) const
+    {
+        const int first = groupDeviceStart[(size_t)group];
+        if (groupDeviceStart[(size_t)group + 1] - first != 1)
+            return false;
+        const Device& device = devices[(size_t)groupDevices[(size_t)first]];
+        return device.type == DeviceType::bjt && startTableIndex[(size_t)device.firstPort] >= 0
+            && groupOneRoot[rule][(size_t)group];
+    }
+    std::array<std::array<bool, maxDevices>, 2> groupTabledTransistor {};
     // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);
@@ -749,6 +770,8 @@ private:
     int solveLoneStage (int group, const GroupWork& work, double heldCurrent);
     std::array<bool, maxDevices> coreLoneStage {};
     bool smallGroupStarts = true;
+    bool tableAnswers = true;
+    int tableAnswerCount = 0;
     bool coresEnabled = true;
     int coreSolves = 0; // samples' group solves that ended on a core, since the last reset
     int coreRefusals = 0; // cores tried whose held-off ports left their flat range, since the last reset
@@ -763,6 +786,12 @@ public:
         prediction as every group does: a reference for tests. */
     void setSmallGroupStarts (bool allowed) { smallGroupStarts = allowed; }
     int getCoreRefusals() const { return coreRefusals; }
+    /** Whether a group with one root that its start table covers, a one-port device or a transistor held in
+        forward-active, takes the table's solution as its answer without evaluating its law (on by default); off,
+        the table only starts its Newton steps: a reference for tests. */
+    void setTableAnswers (bool allowed) { tableAnswers = allowed; }
+    // Group solves answered from a table, since the last reset.
+    int getTableAnswers() const { return tableAnswerCount; }
 
 private:
     // Each photocell's conductance between evaluations of its curve, in the order of photocellDevices.

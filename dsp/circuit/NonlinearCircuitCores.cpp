@@ -125,7 +125,10 @@ void NonlinearCircuit::buildCores()
                         reduction.portCoupling[(size_t)cp[(size_t)r]][(size_t)cp[(size_t)s]];
         offset += m * m;
         for (size_t rule = 0; rule < reductions.size(); ++rule)
+        {
             groupOneRoot[rule][(size_t)core] = findsOneRoot (core, reductions[rule]);
+            groupTabledTransistor[rule][(size_t)core] = isTabledTransistor (core, rule);
+        }
         GroupSolver& solver = groupSolvers[(size_t)core];
         solver.factored = false;
         solver.chordHold = 0;
@@ -253,7 +256,9 @@ bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
     {
         const bool oneDevice = groupDeviceStart[(size_t)core + 1] - groupDeviceStart[(size_t)core] == 1;
         solved = m == 1 ? solveSinglePort (core, coreWork)
-                        : (oneDevice ? solveTwoPortDevice (core, coreWork) : solvePortPair (core, coreWork));
+                        : (oneDevice ? (forwardActiveAnswers (core) && answerForwardActive (core, coreWork))
+                                   || solveTwoPortDevice (core, coreWork)
+                                     : solvePortPair (core, coreWork));
     }
     else
     {

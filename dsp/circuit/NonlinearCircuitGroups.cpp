@@ -256,7 +256,10 @@ void NonlinearCircuit::buildGroups()
 
     for (int g = 0; g < groupCount; ++g)
         for (size_t rule = 0; rule < reductions.size(); ++rule)
+        {
             groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
+            groupTabledTransistor[rule][(size_t)g] = isTabledTransistor (g, rule);
+        }
 
     for (auto& solver : groupSolvers)
     {
@@ -315,6 +318,9 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     if (n <= 2)
     {
         const bool oneDevice = groupDeviceStart[(size_t)group + 1] - groupDeviceStart[(size_t)group] == 1;
+        // Before the two-port solve, whose set-up alone costs about what the answer does.
+        if (n == 2 && oneDevice && forwardActiveAnswers (group) && answerForwardActive (group, work))
+            return true;
         const bool solved = n == 1 ? solveSinglePort (group, work)
                                    : (oneDevice ? solveTwoPortDevice (group, work) : solvePortPair (group, work));
         if (solved)

@@ -513,7 +513,9 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
 
 void NonlinearCircuit::prepareStartTables()
 {
-    // Drives beyond +-16 V (past any 9 V pedal's rails) keep the start from the last solution.
+    // Drives beyond +-16 V (past any 9 V pedal's rails) keep the start from the last solution. Tables of a
+    // diode, a rail clamp or a transistor: a transistor's serves only while it forms a group alone, which a knob
+    // may change on the audio thread, so that each has its tables from here.
     constexpr double reach = 16.0;
     // A rail clamp bends over 0.05 V, a junction over n Vt: half of that apart, the segments miss by microvolts.
     constexpr double clampStep = 0.025;
@@ -522,7 +524,10 @@ void NonlinearCircuit::prepareStartTables()
         switch (device.type)
         {
             case DeviceType::diode:
-            case DeviceType::diodePair: return 0.5 * device.thermalVolts;
+            case DeviceType::diodePair:
+            // A transistor's: its base-emitter port held in forward-active is a junction of its own
+            // (solveTwoPortDevice).
+            case DeviceType::bjt: return 0.5 * device.thermalVolts;
             case DeviceType::railLimiter: return clampStep;
             default: return 0.0;
         }
@@ -586,12 +591,37 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     auto iterate = [&] (auto law)
     {
         // Around a knee, where the step from the last solution falls short, the table's start lands within
-        // microvolts of the root.
-        double tabled = 0.0;
-        const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
-        { return laws::solveAlone (device, law, coupling, d, finite (guess) ? guess : savedVolts, volts, slope); };
-        if (table != nullptr && ! flatAtLastSolution && table->start (coupling, drive, solveAt, tabled))
-            portVolts[p] = tabled;
+        // microvolts of the root; from points of this coupling it is the answer (StartTable derives the bound),
+        // the current from the port equation, and the slope the next start needs from the table's.
+        double drop = 0.0, tabledSlope = 1.0;
+        bool own = false, tabled = false;
+        if (table != nullptr && ! flatAtLastSolution)
+        {
+            // Built only here: the table's out-of-line point solve takes it by reference, from the stack.
+            const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
+            { return laws::solveAlone (device, law, coupling, d, finite (guess) ? guess : savedVolts, volts, slope); };
+            tabled = table->lookUp (coupling, drive, solveAt, drop, tabledSlope, own);
+        }
+        if (tabled)
+        {
+            if (own && tableAnswers && coupling < 0.0)
+            {
+                const double volts = drive + drop, current = drop / coupling;
+                if (finite (volts) && finite (current))
+                {
+                    portVolts[p] = volts;
+                    portCurrents[p] = current;
+                    portDrive[p] = drive;
+                    junctionVolts[p] = volts;
+                    junctionCurrents[p] = current;
+                    // dv/dd = 1 / (1 - c g)
+                    junctionSlopes[p][0] = (tabledSlope - 1.0) / (tabledSlope * coupling);
+                    ++tableAnswerCount;
+                    return true;
+                }
+            }
+            portVolts[p] = drive + drop;
+        }
         else if (finite (keptStart))
             portVolts[p] = keptStart;
 

@@ -43,6 +43,7 @@ void NonlinearCircuit::reset()
     splitSweepCount = 0;
     coreSolves = 0;
     coreRefusals = 0;
+    tableAnswerCount = 0;
     resetState();
 }
 

@@ -81,8 +81,9 @@ void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& wo
         portVolts[q] = volts;
 }
 
-bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& work)
+bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& work, bool& answered)
 {
+    answered = false;
     const auto& gp = groupPorts[(size_t)group];
     const int s = devices[(size_t)portDevice[(size_t)gp[0]]].type == DeviceType::opampStage ? 0 : 1;
     const int j = 1 - s;
@@ -112,15 +113,38 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
     const double from = portVolts[junctionPort];
     const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
     { return laws::solveAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
-    double volts = 0.0;
-    if (! startTables[(size_t)(startTableIndex[junctionPort] + (int)companion)].start (own, drive, solveAt, volts))
+    double drop = 0.0, slope = 1.0;
+    bool ownPoints = false;
+    if (! startTables[(size_t)(startTableIndex[junctionPort] + (int)companion)].lookUp (own, drive, solveAt, drop,
+                                                                                        slope, ownPoints))
         return false;
-    const double current = (volts - drive) / own;
+    const double volts = drive + drop, current = drop / own;
     const double stageVolts = (work.drive[(size_t)s] + csj * current) / den;
     if (! (std::abs (stage.beta * stageVolts / stage.limit) < nearLinear))
         return false;
     portVolts[junctionPort] = volts;
     portVolts[stagePort] = stageVolts;
+    if (! (ownPoints && tableAnswers && laws::finite (volts) && laws::finite (current) && laws::finite (stageVolts)))
+        return true;
+
+    // The answer: the diodes' volts and current from their table, the stage's volts from its port equation at the
+    // tanh's slope through zero and its current beta v, which satisfy both port equations exactly. The stage's law
+    // gives beta v (1 - x^2 / 3) there: a Newton step from this point moves its volts by about v x^2 / 3 (under 1e-4
+    // of a stage input of microvolts) and leaves its current, fixed by the feedback, where it is, so that the
+    // diodes' drive does not move.
+    const double stageCurrent = stage.beta * stageVolts;
+    portCurrents[junctionPort] = current;
+    portCurrents[stagePort] = stageCurrent;
+    portDrive[(size_t)gp[0]] = work.drive[0];
+    portDrive[(size_t)gp[1]] = work.drive[1];
+    junctionVolts[junctionPort] = volts;
+    junctionCurrents[junctionPort] = current;
+    junctionSlopes[junctionPort][0] = (slope - 1.0) / (slope * own);
+    junctionVolts[stagePort] = stageVolts;
+    junctionCurrents[stagePort] = stageCurrent;
+    junctionSlopes[stagePort][0] = stage.beta;
+    ++tableAnswerCount;
+    answered = true;
     return true;
 }
 
@@ -132,7 +156,11 @@ bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
     const bool stageBesideJunction = (type0 == DeviceType::opampStage) != (type1 == DeviceType::opampStage)
         && (type0 == DeviceType::diode || type0 == DeviceType::diodePair || type1 == DeviceType::diode
             || type1 == DeviceType::diodePair);
-    const bool tabled = oneRoot && stageBesideJunction && startTablesInUse && startStageBesideJunction (group, work);
+    bool answered = false;
+    const bool tabled = oneRoot && stageBesideJunction && startTablesInUse
+        && startStageBesideJunction (group, work, answered);
+    if (answered)
+        return true;
     if (! tabled && oneRoot && portVoltsAtStart[p0] == junctionVolts[p0] && portVoltsAtStart[p1] == junctionVolts[p1])
     {
         const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];

@@ -25,7 +25,7 @@ void StartTable::clear() noexcept
 
 void StartTable::forget (double coupling) noexcept
 {
-    std::fill (points.begin(), points.end(), Point { (float)unknown, 0.0f });
+    std::fill (points.begin(), points.end(), Point { unknown, 0.0 });
     solvedFor = coupling;
 }
 

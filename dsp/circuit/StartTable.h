@@ -8,23 +8,33 @@
 namespace talvik::dsp::circuit
 {
 
-/** Newton starts for a port that forms a group of its own: the solution v of v = d + c i(v) at evenly spaced
-    drives d, with its slope dv/dd, solved as the drives first come near them and interpolated between by a
-    cubic Hermite segment.
+/** The solution v of v = d + c i(v) for a port that forms a group of its own, at evenly spaced drives d, with its
+    slope dv/dd, solved as the drives first come near them and interpolated between by a cubic Hermite segment:
+    a Newton start for any such port and, from points of the port's own coupling, its answer.
 
     For a law i(v) that never falls and a coupling c <= 0 (the groups the solver marks as having one root)
     v(d) is one smooth increasing function, and the segment misses it by at most h^4 max|v''''| / 384 for a
-    spacing h. Where a junction's exponential bends v(d) most, |v''''| stays under about 1 / (n Vt)^3, so
-    h = n Vt / 2 leaves n Vt / 6000, a few microvolts: one evaluation of the law then finds the step under the
-    solver's tolerance, where a start from the last sample took two or three.
+    spacing h. With Dk the k-th derivative of the drive d(v) = v - c i(v), the inverse function's fourth
+    derivative is v'''' = -(D4 D1^2 - 10 D1 D2 D3 + 15 D2^3) / D1^7. For a junction's exponential, with s = -c i'
+    its loop gain, D1 = 1 + s and Dk = s / (n Vt)^(k-1) beyond, which makes v'''' = -s (1 - 8 s + 6 s^2) /
+    ((1 + s)^7 (n Vt)^3): at most 0.0471 / (n Vt)^3, at s = 0.40. Over every loop gain an antiparallel pair
+    (sinh) reaches 0.0702 / (n Vt)^3 and a rail clamp's softplus of knee w 0.0471 / w^3. So h = n Vt / 2 (w / 2)
+    leaves at most n Vt / 87,000 (w / 130,000): half a microvolt for a pedal's diodes, a twentieth of the
+    solver's step tolerance (1e-5 V), where one evaluation of the law ends a Newton solve. For a group with one
+    root the interpolated point is then itself the answer, its current (v - d) / c taken from the port equation
+    so that volts and current satisfy it exactly.
+
+    The points keep the port's drop v - d = c i(v) rather than v, in double precision: the drop through a large
+    impedance is volts, and the current (v - d) / c an answer gives must keep its relative precision (single
+    precision rounded a lamp's milliamperes by 2e-8 of themselves and a transistor's bias by 8 nV).
 
     The solutions belong to one coupling, which a knob turn or the other companion rule changes. While a knob
     turns, solving the points again for every new coupling would cost more than the starts save: a coupling
     within couplingSlack of the points' own still starts from them (off by that share of the port's drop across
-    its impedance), a farther one gets no start, and a coupling that held for settleCalls calls (the knob at
-    rest) has the points solved again for it.
+    its impedance) but is not answered from them, a farther one gets neither, and a coupling that held for
+    settleCalls calls (the knob at rest) has the points solved again for it.
 
-    prepare allocates (owner's thread); start runs on the solver's thread and neither allocates nor locks. */
+    prepare allocates (owner's thread); start and answer run on the solver's thread and neither allocate nor lock. */
 class StartTable
 {
 public:
@@ -41,10 +51,68 @@ public:
     template <typename Solve>
     bool start (double coupling, double drive, Solve&& solveAt, double& volts)
     {
+        double drop = 0.0, slope = 0.0;
+        bool own = false;
+        if (! interpolate<false> (coupling, drive, solveAt, drop, slope, own))
+            return false;
+        volts = drive + drop;
+        return true;
+    }
+
+    /** As start, but only from points solved for this very coupling: the port's drop v - d = c i and the
+        solution's slope dv/dd, each within the bound derived above. */
+    template <typename Solve>
+    bool answer (double coupling, double drive, Solve&& solveAt, double& drop, double& slope)
+    {
+        bool own = false;
+        return interpolate<true> (coupling, drive, solveAt, drop, slope, own) && own;
+    }
+    // The drop alone.
+    template <typename Solve>
+    bool answer (double coupling, double drive, Solve&& solveAt, double& drop)
+    {
+        bool own = false;
+        double slope = 0.0;
+        return interpolate<false> (coupling, drive, solveAt, drop, slope, own) && own;
+    }
+
+    // start and answer in one lookup: the drop and slope, and whether they may answer (`own`).
+    template <typename Solve>
+    bool lookUp (double coupling, double drive, Solve&& solveAt, double& drop, double& slope, bool& own)
+    {
+        return interpolate<true> (coupling, drive, solveAt, drop, slope, own);
+    }
+
+    // Bytes of points held.
+    size_t memoryBytes() const noexcept { return points.capacity() * sizeof (Point); }
+
+    static constexpr double couplingSlack = 1e-4;
+    static constexpr int settleCalls = 2048;
+
+private:
+    // The drop's slope is dv/dd - 1.
+    struct Point
+    {
+        double drop;
+        double dropSlope;
+    };
+    static constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
+    // A point whose solve failed, so that it is not tried again every sample.
+    static constexpr double failed = std::numeric_limits<double>::infinity();
+
+    void forget (double coupling) noexcept;
+
+    double driveAt (size_t index) const noexcept { return (double)index * step - reach; }
+
+    // `own`: the points belong to this coupling. The slope only where asked for.
+    template <bool withSlope, typename Solve>
+    bool interpolate (double coupling, double drive, Solve& solveAt, double& drop, double& slope, bool& own)
+    {
         if (! std::isfinite (coupling))
             return false;
         bool solveMissing = true;
-        if (coupling != solvedFor)
+        own = coupling == solvedFor;
+        if (! own)
         {
             if (coupling != waitingFor)
             {
@@ -52,7 +120,10 @@ public:
                 waited = 0;
             }
             if (std::isnan (solvedFor) || ++waited >= settleCalls)
+            {
                 forget (coupling);
+                own = true;
+            }
             else if (std::abs (coupling - solvedFor) <= couplingSlack * std::abs (solvedFor))
                 solveMissing = false;
             else
@@ -68,49 +139,40 @@ public:
             return false;
         const double t = x - (double)k;
         const double t2 = t * t, t3 = t2 * t;
-        volts = (2.0 * t3 - 3.0 * t2 + 1.0) * (double)a.volts + (t3 - 2.0 * t2 + t) * step * (double)a.slope
-            + (3.0 * t2 - 2.0 * t3) * (double)b.volts + (t3 - t2) * step * (double)b.slope;
+        const double da = a.drop, db = b.drop;
+        const double ma = step * a.dropSlope, mb = step * b.dropSlope;
+        drop = (2.0 * t3 - 3.0 * t2 + 1.0) * da + (t3 - 2.0 * t2 + t) * ma + (3.0 * t2 - 2.0 * t3) * db
+            + (t3 - t2) * mb;
+        if constexpr (withSlope)
+            slope = 1.0
+                + ((6.0 * t2 - 6.0 * t) * (da - db) + (3.0 * t2 - 4.0 * t + 1.0) * ma + (3.0 * t2 - 2.0 * t) * mb)
+                    * inverseStep;
         return true;
     }
 
-    // Bytes of points held.
-    size_t memoryBytes() const noexcept { return points.capacity() * sizeof (Point); }
-
-    static constexpr double couplingSlack = 1e-4;
-    static constexpr int settleCalls = 2048;
-
-private:
-    // In single precision: its rounding, under 1e-6 V within the reach, is far inside what one Newton step
-    // removes, and a table takes half the memory.
-    struct Point
-    {
-        float volts;
-        float slope;
-    };
-    static constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
-    // A point whose solve failed, so that it is not tried again every sample.
-    static constexpr float failed = std::numeric_limits<float>::infinity();
-
-    void forget (double coupling) noexcept;
-
+    // Inline for the points already solved; solving one is out of line, so that the lookup keeps its values in
+    // registers.
     template <typename Solve>
     bool usable (Point& point, size_t index, Solve& solveAt, bool solveMissing)
     {
-        if (std::isnan (point.volts))
-        {
-            if (! solveMissing)
-                return false;
-            double guess = unknown;
-            if (index > 0 && std::isfinite (points[index - 1].volts))
-                guess = (double)points[index - 1].volts + step * (double)points[index - 1].slope;
-            else if (index + 1 < points.size() && std::isfinite (points[index + 1].volts))
-                guess = (double)points[index + 1].volts - step * (double)points[index + 1].slope;
-            double volts = 0.0, slope = 0.0;
-            const bool solved = solveAt ((double)index * step - reach, guess, volts, slope) && std::isfinite (volts)
-                && std::isfinite (slope);
-            point = solved ? Point { (float)volts, (float)slope } : Point { failed, 0.0f };
-        }
-        return point.volts != failed;
+        if (! std::isnan (point.drop)) [[likely]]
+            return point.drop != failed;
+        return solveMissing && solvePoint (point, index, solveAt);
+    }
+
+    template <typename Solve>
+    [[gnu::noinline]] bool solvePoint (Point& point, size_t index, Solve& solveAt)
+    {
+        const double drive = driveAt (index);
+        double guess = unknown;
+        if (index > 0 && std::isfinite (points[index - 1].drop))
+            guess = drive + points[index - 1].drop + step * points[index - 1].dropSlope;
+        else if (index + 1 < points.size() && std::isfinite (points[index + 1].drop))
+            guess = drive + points[index + 1].drop - step * points[index + 1].dropSlope;
+        double volts = 0.0, slope = 0.0;
+        const bool solved = solveAt (drive, guess, volts, slope) && std::isfinite (volts) && std::isfinite (slope);
+        point = solved ? Point { volts - drive, slope - 1.0 } : Point { failed, 0.0 };
+        return solved;
     }
 
     std::vector<Point> points;

@@ -147,13 +147,15 @@ class SmallGroupStarts : public ::testing::TestWithParam<StartCase>
 // on a step under its tolerance, and the solution is the same root. The reference starts every group from the
 // sample's prediction. Both end each solve with a step under 3e-5 V, taken whole, so that they part by the square of
 // that step's remainder: nanovolts. Where a square wave's edge is taken in halves, the halves start from the full
-// steps' solutions, which part by up to the step tolerance: tens of microvolts at the output.
+// steps' solutions, which part by up to the step tolerance: tens of microvolts at the output. (The tables' answers,
+// which end a solve at its start, are off: TableAnswerTest.)
 TEST_P (SmallGroupStarts, DecideOnlyTheWork)
 {
     const StartCase& c = GetParam();
     const auto b = opAmpStage (c.groundOhms, c.clipping, false);
     constexpr double rate = 96000.0;
     auto started = b.prepare (rate), predicted = b.prepare (rate);
+    started->setTableAnswers (false);
     predicted->setSmallGroupStarts (false);
     started->reset();
     predicted->reset();

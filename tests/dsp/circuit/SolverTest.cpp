@@ -320,14 +320,16 @@ TEST (Solver, CircuitsSharingScratchPlayAsWithTheirOwn)
 
 TEST (Solver, NotANumberControlRebuildsEveryTime)
 {
-    // A transistor's solve, unlike a diode's alone (which starts from a table of its solutions), starts from the
-    // prediction: the emitter follower with its emitter resistor on knob 0 (0 to 9.4 kOhm).
+    // A transistor's Newton steps start from the prediction (with its table's answers off: they would take none):
+    // the emitter follower with its emitter resistor on knob 0 (0 to 9.4 kOhm).
     auto b = emitterFollower();
     b.topology.elements[6].kind = Kind::variableResistor;
     b.topology.elements[6].value = 9400.0;
     b.topology.elements[6].control = 0;
     auto a = b.prepare();
     auto c = b.prepare();
+    a->setTableAnswers (false);
+    c->setTableAnswers (false);
     const float nan[1] = { std::numeric_limits<float>::quiet_NaN() };
     const auto signal = sine (1000, 2.0, 500.0, 48000.0);
     for (size_t i = 0; i < signal.size(); ++i)

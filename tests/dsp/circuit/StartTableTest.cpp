@@ -96,6 +96,103 @@ TEST (StartTable, StartsWithinTheDerivedBoundOfTheRoot)
     }
 }
 
+namespace
+{
+// A junction behind an impedance -coupling: an antiparallel pair, or a lone junction such as a transistor's
+// base-emitter port held in forward-active (its table's impedance about beta times its base network's).
+struct Junction
+{
+    double saturation;
+    double nvt;
+    bool pair;
+
+    double current (double v) const
+    {
+        return pair ? 2.0 * saturation * std::sinh (v / nvt) : saturation * std::expm1 (v / nvt);
+    }
+    double conductance (double v) const
+    {
+        return pair ? 2.0 * saturation / nvt * std::cosh (v / nvt) : saturation / nvt * std::exp (v / nvt);
+    }
+    double root (double coupling, double drive) const
+    {
+        double low = -20.0, high = 2.0;
+        for (int i = 0; i < 200; ++i)
+        {
+            const double mid = 0.5 * (low + high);
+            (mid - drive - coupling * current (mid) < 0.0 ? low : high) = mid;
+        }
+        return 0.5 * (low + high);
+    }
+};
+
+// Its spacing points at the roots themselves, with the slope dv/dd = 1 / (1 - c g): the interpolation's miss alone.
+struct JunctionPoints
+{
+    Junction junction;
+    double coupling;
+
+    bool operator() (double drive, double, double& volts, double& slope) const
+    {
+        volts = junction.root (coupling, drive);
+        slope = 1.0 / (1.0 - coupling * junction.conductance (volts));
+        return true;
+    }
+};
+
+struct AnswerCase
+{
+    Junction junction;
+    double coupling;
+};
+} // namespace
+
+// From points of its own coupling the table answers: the drop v - d, and with it v and the current (v - d) / c,
+// within the bound its header derives for a spacing of n Vt / 2 (n Vt / 87,000 for a pair, a lone junction's
+// within it) across the whole reach: the drives reach 16 V, where the volts in single precision were rounded by
+// up to 1e-6 V. A coupling within the slack of the points' own is started from them but not answered.
+TEST (StartTable, AnswersWithinTheDerivedBoundOfTheRoot)
+{
+    const Junction diodePair { saturation, nvt, true };
+    const Junction baseEmitter { 1e-14, 0.025852, false };
+    for (const AnswerCase& c :
+         { AnswerCase { diodePair, -10.0 }, AnswerCase { diodePair, -100.0 }, AnswerCase { diodePair, -10000.0 },
+           AnswerCase { baseEmitter, -1e3 }, AnswerCase { baseEmitter, -1e6 } })
+    {
+        const double bound = c.junction.nvt / 87000.0;
+        StartTable table;
+        table.prepare (0.5 * c.junction.nvt, 16.0);
+        const JunctionPoints points { c.junction, c.coupling };
+        double worstVolts = 0.0, worstCurrent = 0.0, worstAt = 0.0;
+        std::uint64_t seed = 11;
+        for (int i = 0; i < 20000; ++i)
+        {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            const double unit = (double)(seed >> 11) / 9007199254740992.0;
+            // Half the drives within the knees, half anywhere in reach.
+            const double drive = i % 2 == 0 ? -2.0 + 4.0 * unit : -15.99 + 31.98 * unit;
+            double drop = 0.0, slope = 0.0;
+            ASSERT_TRUE (table.answer (c.coupling, drive, points, drop, slope)) << drive;
+            const double root = c.junction.root (c.coupling, drive);
+            if (const double error = std::abs (drive + drop - root); error > worstVolts)
+            {
+                worstVolts = error;
+                worstAt = drive;
+            }
+            // The current's miss is the volts' over the impedance, which the law at the root confirms.
+            worstCurrent = std::max (worstCurrent,
+                                     std::abs (drop / c.coupling - c.junction.current (root)) * std::abs (c.coupling));
+        }
+        EXPECT_LT (worstVolts, bound) << "coupling " << c.coupling << " at " << worstAt;
+        EXPECT_LT (worstCurrent, bound) << "coupling " << c.coupling;
+
+        const double near = c.coupling * (1.0 + 0.5 * StartTable::couplingSlack);
+        double drop = 0.0, slope = 0.0, start = 0.0;
+        EXPECT_FALSE (table.answer (near, 0.3, points, drop, slope)) << c.coupling;
+        EXPECT_TRUE (table.start (near, 0.3, points, start)) << c.coupling;
+    }
+}
+
 TEST (StartTable, SolvesOnlyThePointsTheDrivesReach)
 {
     StartTable table;

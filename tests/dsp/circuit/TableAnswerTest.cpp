@@ -1,0 +1,133 @@
+#include "NetlistBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+// A group with one root that a solution table covers (a diode pair alone, a transistor held in forward-active) is
+// answered from the table, without evaluating its law; where its transistor's collector junction leaves its cut-off
+// the sample goes to the Newton steps as before.
+namespace talvik::dsp::circuit::test
+{
+namespace
+{
+// A common-emitter stage (10k collector, 2.2k emitter, biased by 470k and 100k from 9 V), whose collector junction
+// conducts at the bottom of a large swing.
+NetlistBuilder commonEmitter()
+{
+    NetlistBuilder b (8, 7);
+    b.topology.transistors.push_back ({ false, 1e-14, 200.0, 4.0, 1.0, 0.0 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 9.0)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 2, 3, 470000.0)
+        .add (Kind::resistor, 3, 0, 100000.0)
+        .add (Kind::bjt, 4, 3, 0.0, 5)
+        .add (Kind::resistor, 2, 4, 10000.0)
+        .add (Kind::resistor, 5, 0, 2200.0)
+        .add (Kind::capacitor, 4, 7, 1e-6)
+        .add (Kind::resistor, 7, 0, 100000.0);
+    return b;
+}
+
+// A non-inverting op-amp stage (gain 1 + 100k / 4.7k, rails 7.8 and 1.2 V, about 4.5 V) with a diode pair across
+// its feedback resistor: the gain stage and the diodes form one group with one root (its rail clamp held off).
+NetlistBuilder clippingOpAmp()
+{
+    NetlistBuilder b (8, 7);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 3, 2, 510000.0)
+        .add (Kind::opamp, 3, 4, 0.0, 5)
+        .add (Kind::resistor, 4, 5, 100000.0)
+        .add (Kind::resistor, 4, 6, 4700.0)
+        .add (Kind::capacitor, 6, 2, 4.7e-8)
+        .add (Kind::diode, 5, 4)
+        .add (Kind::diode, 4, 5)
+        .add (Kind::capacitor, 5, 7, 1e-6)
+        .add (Kind::resistor, 7, 0, 100000.0);
+    return b;
+}
+
+struct AnswerCase
+{
+    const char* name;
+    NetlistBuilder (*build)();
+    double level; // peak volts of a 250 Hz sine
+    double gain; // of the output to the junction's port, near enough for the tolerance
+    bool saturates;
+};
+
+class TableAnswer : public ::testing::TestWithParam<AnswerCase>
+{
+};
+
+// Against the same circuit solved by Newton's steps from the same tables' starts. The table misses the port's root by
+// at most n Vt / 87,000 (StartTable), 3e-7 V for a transistor's junction and 5.2e-7 V for the pair's; the reference
+// ends on a step under 3e-5 V, a few nanovolts from the root. The output carries the port's miss at the case's gain.
+TEST_P (TableAnswer, PlaysAsTheNewtonSolveWithoutEvaluatingTheLaw)
+{
+    const AnswerCase& c = GetParam();
+    constexpr double rate = 48000.0;
+    auto answered = c.build().prepare (rate);
+    auto newton = c.build().prepare (rate);
+    ASSERT_TRUE (answered->isValid() && newton->isValid());
+    newton->setTableAnswers (false);
+    answered->reset();
+    newton->reset();
+    // The operating-point search at the reset evaluates the laws as well.
+    const double answeredAtReset = (double)answered->getIterationCount();
+    const double newtonAtReset = (double)newton->getIterationCount();
+
+    constexpr int count = 4800;
+    double largest = 0.0, low = 9.0, high = -9.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double x = c.level * std::sin (2.0 * std::numbers::pi * 250.0 * i / rate);
+        const double a = run (*answered, x), e = run (*newton, x);
+        largest = std::max (largest, std::abs (a - e));
+        low = std::min (low, e);
+        high = std::max (high, e);
+    }
+    EXPECT_EQ (answered->getUnconvergedSamples(), 0) << c.name;
+    EXPECT_GT (high - low, 0.1) << c.name;
+    EXPECT_LT (largest, c.gain * 6e-7) << c.name << ": output " << low << " to " << high;
+    EXPECT_EQ (newton->getTableAnswers(), 0) << c.name;
+    // The Newton solve evaluates the law at least once a sample; the answered one only where a transistor's collector
+    // junction conducts, or an op-amp's stage leaves its near-linear range (a few samples in a thousand).
+    EXPECT_GE (((double)newton->getIterationCount() - newtonAtReset) / count, 1.0) << c.name;
+    const double evaluations = ((double)answered->getIterationCount() - answeredAtReset) / count;
+    if (c.saturates)
+    {
+        EXPECT_GT (answered->getTableAnswers(), count / 4) << c.name;
+        EXPECT_LT (answered->getTableAnswers(), count) << c.name;
+        EXPECT_GT (evaluations, 0.05) << c.name;
+    }
+    else
+    {
+        EXPECT_GE (answered->getTableAnswers(), count) << c.name;
+        EXPECT_LT (evaluations, 0.005) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Groups, TableAnswer,
+    ::testing::Values (AnswerCase { "diode clipper", [] { return resistiveClipper (2200.0, 2.52e-9, 1.752); }, 3.0, 1.0,
+                                    false },
+                       AnswerCase { "emitter follower", emitterFollower, 1.0, 1.0, false },
+                       AnswerCase { "opamp clipping in its feedback", clippingOpAmp, 0.3, 1.0, false },
+                       AnswerCase { "saturating gain stage", commonEmitter, 2.0, 5.0, true }),
+    [] (const auto& param)
+    {
+        std::string name = param.param.name;
+        std::replace (name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+} // namespace
+} // namespace talvik::dsp::circuit::test
