@@ -540,9 +540,14 @@ float TriodeStage::step (double x) noexcept
         if (linearRoot - cathodeVolts <= tailStartVolts)
             vg = linearRoot;
         else if (previousGridAmps > 0.0)
+        {
+            // The divisor is known from the last step: its reciprocal is ready before the drive, so
+            // that only a product, not a division, waits for the drive.
+            const double tangentInverse = 1.0 / (nodeConductance + previousGridSlope);
             vg = std::clamp ((drive - previousGridAmps + previousGridSlope * (cathodeVolts + previousGridCathode))
-                                 / (nodeConductance + previousGridSlope),
+                                 * tangentInverse,
                              floorVolts, linearRoot);
+        }
         else
             vg = std::clamp (gridVolts, floorVolts, linearRoot);
         double evaluatedAt = vg;
@@ -635,9 +640,11 @@ float TriodeStage::step (double x) noexcept
 
     lastGridVolts = float (vg);
 
+    // The difference's reciprocal is taken while the table is read, so that the cathode, which the
+    // next step waits for, waits for a product rather than a division after the read.
     const double integral = shapedAntiderivative (u);
     const double difference = u - previousInput;
-    const double output = std::abs (difference) > 1.0e-5 ? (integral - previousIntegral) / difference
+    const double output = std::abs (difference) > 1.0e-5 ? (integral - previousIntegral) * (1.0 / difference)
                                                          : double (shapedValue (0.5 * (u + previousInput)));
     previousInput = u;
     previousIntegral = integral;
@@ -692,9 +699,11 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
         - gridVolts + previousGridCathode;
     const double d0 = nodeConductance * (1.0 + cathodeResistor * previousGridSlope)
         + previousGridSlope * (1.0 - lastGain);
-    vg = std::min (gridVolts + (r1 * (1.0 + cathodeResistor * previousGridSlope) + previousGridSlope * r2) / d0,
+    // One reciprocal serves both unknowns' steps, here and in each iteration.
+    const double inverse0 = 1.0 / d0;
+    vg = std::min (gridVolts + (r1 * (1.0 + cathodeResistor * previousGridSlope) + previousGridSlope * r2) * inverse0,
                    linearRoot);
-    double p = previousGridCathode + (r1 * (1.0 - lastGain) - nodeConductance * r2) / d0;
+    double p = previousGridCathode + (r1 * (1.0 - lastGain) - nodeConductance * r2) * inverse0;
     double evaluatedAt = p;
 
     for (int iteration = 0; iteration < 12; ++iteration)
@@ -708,8 +717,10 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
         const double f2 =
             cathodeResistor * (ig + (supplyVolts - double (referencePlateVolts) - plate) * plateConductance) - vg + p;
         const double d = nodeConductance * (1.0 + cathodeResistor * igSlope) + igSlope * (1.0 - loopGain);
-        const double gridStep = std::clamp ((f1 * (1.0 + cathodeResistor * igSlope) + igSlope * f2) / d, -5.0, 5.0);
-        const double diodeStep = std::clamp ((f1 * (1.0 - loopGain) - nodeConductance * f2) / d, -5.0, 5.0);
+        const double inverse = 1.0 / d;
+        const double gridStep = std::clamp ((f1 * (1.0 + cathodeResistor * igSlope) + igSlope * f2) * inverse, -5.0,
+                                            5.0);
+        const double diodeStep = std::clamp ((f1 * (1.0 - loopGain) - nodeConductance * f2) * inverse, -5.0, 5.0);
         vg += gridStep;
         p += diodeStep;
         if (std::abs (gridStep) < newtonToleranceVolts && std::abs (diodeStep) < newtonToleranceVolts)
