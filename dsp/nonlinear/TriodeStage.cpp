@@ -330,6 +330,7 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     buildTable (design, tube);
 
     referencePlateVolts = plateVoltsFor (0.0f);
+    plateHeadroomVolts = supplyVolts - double (referencePlateVolts);
     cutoffGridVolts = double (plateStart);
 
     for (int i = 0; i < plateTableSize; ++i)
@@ -368,6 +369,9 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     cathodeFollowsGrid = ! design.cathodeBypassed && cathodeResistor > 0.0;
     cathodeFactor = dynamicCathode ? 1.0 / (design.cathodeBypassFarads * rate) : 0.0;
     cathodeKeep = dynamicCathode ? 1.0 / (1.0 + cathodeFactor / cathodeResistor) : 1.0;
+    // What the cathode takes per ampere, with the keep folded in, and the same per volt of plate fall.
+    cathodeChargeOhms = dynamicCathode ? cathodeKeep * cathodeFactor : cathodeResistor;
+    cathodePlatePull = cathodeChargeOhms * plateConductance;
 
     gridLeakOhms = std::max (design.gridLeakOhms, 1000.0);
     const double source = std::max (design.sourceOhms, 1.0);
@@ -570,10 +574,14 @@ float TriodeStage::step (double x) noexcept
                 // A downward step leaves a residual of at most half the diode's curvature times
                 // the step squared; the curvature is at most 18.75 / V times the slope where the
                 // step began (ig'' / ig' = sigma / 2q + (1 - sigma) / 0.08 and sigma <= q / 0.08).
-                // Once that residual cannot move the grid by the tolerance, the step that would
-                // only confirm it is skipped.
+                // The next step would divide that residual by the node's conductance plus the
+                // diode's slope where this step ends, which the same bound keeps above
+                // e^(-18.75 step) of the slope here: at least 0.98 of it over a step under a
+                // millivolt. Once the residual cannot move the grid by the tolerance, the step that
+                // would only confirm it is skipped.
+                const double reach = step < 1.0e-3 ? 0.98 * igSlope : 0.0;
                 if (std::abs (step) < newtonToleranceVolts
-                    || (step > 0.0 && 9.375 * igSlope * step * step < newtonToleranceVolts * nodeConductance))
+                    || (step > 0.0 && 9.375 * igSlope * step * step < newtonToleranceVolts * (nodeConductance + reach)))
                     break;
             }
         }
@@ -621,7 +629,8 @@ float TriodeStage::step (double x) noexcept
         {
             const double lastIntegral = previousGridCathode * (0.5 * previousGridCathode + nodeOhms * previousGridAmps)
                 - nodeOhms * previousGridIntegral;
-            meanGridCathode = (clampIntegral - lastIntegral) / clampRun;
+            // The run is known a few products before the integral: its reciprocal overlaps them.
+            meanGridCathode = (clampIntegral - lastIntegral) * (1.0 / clampRun);
         }
     }
     const double meanCathode = 0.5 * (cathodeVolts + previousCathodeVolts);
@@ -649,19 +658,19 @@ float TriodeStage::step (double x) noexcept
     previousInput = u;
     previousIntegral = integral;
 
-    const double plateCurrentAmps = std::max (
-        (supplyVolts - (double (referencePlateVolts) + output)) * plateConductance, 0.0);
+    // The plate current, never negative, scaled to what it moves the cathode by in one product: the next
+    // step waits for the cathode, and the terms that do not wait for the plate are summed beside it.
+    const double plateShare = std::max ((plateHeadroomVolts - output) * cathodePlatePull, 0.0);
 
     if (dynamicCathode)
     {
         // The resistor's share is taken implicitly so that a small bypass capacitor at a high
         // rate cannot make the cathode node diverge.
-        const double charge = cathodeVolts + (ig + plateCurrentAmps) * cathodeFactor;
-        cathodeVolts = charge * cathodeKeep;
+        cathodeVolts = (cathodeKeep * cathodeVolts + cathodeChargeOhms * ig) + plateShare;
     }
     else if (! cathodeFollowsGrid || ig == 0.0)
     {
-        cathodeVolts = (ig + plateCurrentAmps) * cathodeResistor;
+        cathodeVolts = cathodeChargeOhms * ig + plateShare;
     }
 
     float y = float (output);
@@ -694,8 +703,7 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
     const double lastPlate = shapedPoint (gridVolts, startSlope);
     const double lastGain = -cathodeResistor * plateConductance * startSlope;
     const double r1 = drive - nodeConductance * gridVolts - previousGridAmps;
-    const double r2 = cathodeResistor
-            * (previousGridAmps + (supplyVolts - double (referencePlateVolts) - lastPlate) * plateConductance)
+    const double r2 = cathodeResistor * (previousGridAmps + (plateHeadroomVolts - lastPlate) * plateConductance)
         - gridVolts + previousGridCathode;
     const double d0 = nodeConductance * (1.0 + cathodeResistor * previousGridSlope)
         + previousGridSlope * (1.0 - lastGain);
@@ -712,10 +720,10 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
         ig = gridDiodeTable->evaluate (p, igSlope);
         double plateSlope = 0.0;
         const double plate = shapedPoint (vg, plateSlope);
+        const double cellBefore = (vg - shapedStart) * shapedInverseStep;
         const double loopGain = -cathodeResistor * plateConductance * plateSlope;
         const double f1 = drive - nodeConductance * vg - ig;
-        const double f2 =
-            cathodeResistor * (ig + (supplyVolts - double (referencePlateVolts) - plate) * plateConductance) - vg + p;
+        const double f2 = cathodeResistor * (ig + (plateHeadroomVolts - plate) * plateConductance) - vg + p;
         const double d = nodeConductance * (1.0 + cathodeResistor * igSlope) + igSlope * (1.0 - loopGain);
         const double inverse = 1.0 / d;
         const double gridStep = std::clamp ((f1 * (1.0 + cathodeResistor * igSlope) + igSlope * f2) * inverse, -5.0,
@@ -727,7 +735,8 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
             break;
 
         // The step leaves residuals of e = i'' dp^2 / 2 in f1 and Rk e + t in f2, t = Rk Gp k dv where
-        // dv crosses into a cell whose slope differs by k (at most plateKink). The next step would
+        // dv crosses into a cell whose slope differs by k (at most plateKink; none within one cell,
+        // where the table is the straight line the step took). The next step would
         // then move the grid by at most (e + i' t) / d and p by (e (1 - Rk Ip' + G Rk) + G t) / d.
         // Over a step under a millivolt i'' is at most 18.75 / V times 1.02 the slope where the step
         // began (as in the plain solve); once both bounds are under the tolerance the step that would
@@ -735,7 +744,10 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
         if (std::abs (diodeStep) < 1.0e-3)
         {
             const double e = 9.6 * igSlope * diodeStep * diodeStep;
-            const double t = cathodeResistor * plateConductance * plateKink * std::abs (gridStep);
+            const double cellAfter = (vg - shapedStart) * shapedInverseStep;
+            const bool oneCell = cellBefore > 0.0 && cellAfter > 0.0 && cellBefore < double (shapedTableSize - 1)
+                && cellAfter < double (shapedTableSize - 1) && int (cellBefore) == int (cellAfter);
+            const double t = oneCell ? 0.0 : cathodeResistor * plateConductance * plateKink * std::abs (gridStep);
             const double limit = newtonToleranceVolts * d;
             if (e + igSlope * t < limit
                 && e * (1.0 - loopGain + nodeConductance * cathodeResistor) + nodeConductance * t < limit)

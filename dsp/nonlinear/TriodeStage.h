@@ -171,6 +171,8 @@ private:
     double cathodeFactor = 0.0;
     double cathodeResistor = 1500.0;
     double cathodeKeep = 1.0;
+    double cathodeChargeOhms = 0.0;
+    double cathodePlatePull = 0.0;
     double plateResistor = 100000.0;
     double plateConductance = 1.0e-5;
     double supplyVolts = 300.0;
@@ -186,6 +188,7 @@ private:
     float plateStart = 0.0f;
     float plateStep = 1.0f;
     float referencePlateVolts = 0.0f;
+    double plateHeadroomVolts = 0.0; // the supply less the reference plate voltage
 
     // The shaped transfer at each grid point, the next point's value beside it and its
     // antiderivative from the table's start: one read serves a step.
