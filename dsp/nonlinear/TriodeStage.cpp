@@ -391,7 +391,7 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
 void TriodeStage::reset() noexcept
 {
     millerHistory = 0.0;
-    couplingHistory = 0.0;
+    couplingVolts = 0.0;
     gridVolts = 0.0;
     lastGridVolts = 0.0f;
     plateLowPass.reset();
@@ -423,6 +423,16 @@ void TriodeStage::setSourceOhms (double ohms) noexcept
     sourceConductance = 1.0 / (theveninOhms + gridStopperOhms);
     nodeConductance = sourceConductance + millerConductance;
     nodeOhms = 1.0 / nodeConductance;
+
+    // The coupling capacitor's trapezoidal history, in volts across it, gains twice its impedance times
+    // the current through the series branch: (b - vth + thevenin G (vth - vg)) / series with
+    // vth = divider b. Gathered per unit of b and of the grid so that the step, whose next sample
+    // waits for it, takes two products; 1 - divider is taken as its own quotient, free of the
+    // cancellation where the divider is near 1.
+    const double gridShare = theveninOhms * sourceConductance;
+    const double branchGain = 2.0 * couplingOhms * seriesConductance;
+    couplingFromInput = branchGain * (seriesOhms / (seriesOhms + gridLeakOhms) + gridShare * dividerRatio);
+    couplingFromGrid = branchGain * gridShare;
 }
 
 double TriodeStage::getMillerHz() const noexcept
@@ -515,7 +525,7 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
 
 float TriodeStage::step (double x) noexcept
 {
-    const double b = hasCoupling ? x - couplingHistory * couplingOhms : x;
+    const double b = hasCoupling ? x - couplingVolts : x;
     const double vth = b * dividerRatio;
 
     // Everything the grid node receives apart from the grid current. Without grid current the
@@ -599,8 +609,7 @@ float TriodeStage::step (double x) noexcept
 
     if (hasCoupling)
     {
-        const double branch = (b - (vth - theveninOhms * (vth - vg) * sourceConductance)) * seriesConductance;
-        couplingHistory += 2.0 * branch;
+        couplingVolts += couplingFromInput * b - couplingFromGrid * vg;
     }
 
     // Anti-aliased grid clamp. Seen from the node's linear root x (the grid-to-cathode voltage the

@@ -143,7 +143,9 @@ private:
     bool hasCoupling = false;
     double couplingFarads = 0.0;
     double couplingConductance = 0.0;
-    double couplingHistory = 0.0;
+    double couplingVolts = 0.0; // the coupling capacitor's trapezoidal history, in volts
+    double couplingFromInput = 0.0;
+    double couplingFromGrid = 0.0;
     double couplingOhms = 0.0;
     double seriesOhms = 1.0;
     double seriesConductance = 1.0;
