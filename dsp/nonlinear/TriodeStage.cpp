@@ -330,6 +330,7 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     buildTable (design, tube);
 
     referencePlateVolts = plateVoltsFor (0.0f);
+    plateHeadroomVolts = supplyVolts - double (referencePlateVolts);
     cutoffGridVolts = double (plateStart);
 
     for (int i = 0; i < plateTableSize; ++i)
@@ -368,6 +369,9 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     cathodeFollowsGrid = ! design.cathodeBypassed && cathodeResistor > 0.0;
     cathodeFactor = dynamicCathode ? 1.0 / (design.cathodeBypassFarads * rate) : 0.0;
     cathodeKeep = dynamicCathode ? 1.0 / (1.0 + cathodeFactor / cathodeResistor) : 1.0;
+    // What the cathode takes per ampere, with the keep folded in, and the same per volt of plate fall.
+    cathodeChargeOhms = dynamicCathode ? cathodeKeep * cathodeFactor : cathodeResistor;
+    cathodePlatePull = cathodeChargeOhms * plateConductance;
 
     gridLeakOhms = std::max (design.gridLeakOhms, 1000.0);
     const double source = std::max (design.sourceOhms, 1.0);
@@ -387,7 +391,7 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
 void TriodeStage::reset() noexcept
 {
     millerHistory = 0.0;
-    couplingHistory = 0.0;
+    couplingVolts = 0.0;
     gridVolts = 0.0;
     lastGridVolts = 0.0f;
     plateLowPass.reset();
@@ -420,6 +424,16 @@ void TriodeStage::setSourceOhms (double ohms) noexcept
     sourceConductance = 1.0 / (theveninOhms + gridStopperOhms);
     nodeConductance = sourceConductance + millerConductance;
     nodeOhms = 1.0 / nodeConductance;
+
+    // The coupling capacitor's trapezoidal history, in volts across it, gains twice its impedance times
+    // the current through the series branch: (b - vth + thevenin G (vth - vg)) / series with
+    // vth = divider b. Gathered per unit of b and of the grid so that the step, whose next sample
+    // waits for it, takes two products; 1 - divider is taken as its own quotient, free of the
+    // cancellation where the divider is near 1.
+    const double gridShare = theveninOhms * sourceConductance;
+    const double branchGain = 2.0 * couplingOhms * seriesConductance;
+    couplingFromInput = branchGain * (seriesOhms / (seriesOhms + gridLeakOhms) + gridShare * dividerRatio);
+    couplingFromGrid = branchGain * gridShare;
 }
 
 double TriodeStage::getMillerHz() const noexcept
@@ -512,7 +526,7 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
 
 float TriodeStage::step (double x) noexcept
 {
-    const double b = hasCoupling ? x - couplingHistory * couplingOhms : x;
+    const double b = hasCoupling ? x - couplingVolts : x;
     const double vth = b * dividerRatio;
 
     // Everything the grid node receives apart from the grid current. Without grid current the
@@ -541,9 +555,14 @@ float TriodeStage::step (double x) noexcept
         if (linearRoot - cathodeVolts <= tailStartVolts)
             vg = linearRoot;
         else if (previousGridAmps > 0.0)
+        {
+            // The divisor is known from the last step: its reciprocal is ready before the drive, so
+            // that only a product, not a division, waits for the drive.
+            const double tangentInverse = 1.0 / (nodeConductance + previousGridSlope);
             vg = std::clamp ((drive - previousGridAmps + previousGridSlope * (cathodeVolts + previousGridCathode))
-                                 / (nodeConductance + previousGridSlope),
+                                 * tangentInverse,
                              floorVolts, linearRoot);
+        }
         else
             vg = std::clamp (gridVolts, floorVolts, linearRoot);
         double evaluatedAt = vg;
@@ -566,10 +585,14 @@ float TriodeStage::step (double x) noexcept
                 // A downward step leaves a residual of at most half the diode's curvature times
                 // the step squared; the curvature is at most 18.75 / V times the slope where the
                 // step began (ig'' / ig' = sigma / 2q + (1 - sigma) / 0.08 and sigma <= q / 0.08).
-                // Once that residual cannot move the grid by the tolerance, the step that would
-                // only confirm it is skipped.
+                // The next step would divide that residual by the node's conductance plus the
+                // diode's slope where this step ends, which the same bound keeps above
+                // e^(-18.75 step) of the slope here: at least 0.98 of it over a step under a
+                // millivolt. Once the residual cannot move the grid by the tolerance, the step that
+                // would only confirm it is skipped.
+                const double reach = step < 1.0e-3 ? 0.98 * igSlope : 0.0;
                 if (std::abs (step) < newtonToleranceVolts
-                    || (step > 0.0 && 9.375 * igSlope * step * step < newtonToleranceVolts * nodeConductance))
+                    || (step > 0.0 && 9.375 * igSlope * step * step < newtonToleranceVolts * (nodeConductance + reach)))
                     break;
             }
         }
@@ -587,8 +610,7 @@ float TriodeStage::step (double x) noexcept
 
     if (hasCoupling)
     {
-        const double branch = (b - (vth - theveninOhms * (vth - vg) * sourceConductance)) * seriesConductance;
-        couplingHistory += 2.0 * branch;
+        couplingVolts += couplingFromInput * b - couplingFromGrid * vg;
     }
 
     // Anti-aliased grid clamp. Seen from the node's linear root x (the grid-to-cathode voltage the
@@ -617,7 +639,8 @@ float TriodeStage::step (double x) noexcept
         {
             const double lastIntegral = previousGridCathode * (0.5 * previousGridCathode + nodeOhms * previousGridAmps)
                 - nodeOhms * previousGridIntegral;
-            meanGridCathode = (clampIntegral - lastIntegral) / clampRun;
+            // The run is known a few products before the integral: its reciprocal overlaps them.
+            meanGridCathode = (clampIntegral - lastIntegral) * (1.0 / clampRun);
         }
     }
     const double meanCathode = 0.5 * (cathodeVolts + previousCathodeVolts);
@@ -649,26 +672,28 @@ float TriodeStage::step (double x) noexcept
 
     lastGridVolts = float (vg);
 
+    // The difference's reciprocal is taken while the table is read, so that the cathode, which the
+    // next step waits for, waits for a product rather than a division after the read.
     const double integral = shapedAntiderivative (u);
     const double difference = u - previousInput;
-    const double output = std::abs (difference) > 1.0e-5 ? (integral - previousIntegral) / difference
+    const double output = std::abs (difference) > 1.0e-5 ? (integral - previousIntegral) * (1.0 / difference)
                                                          : double (shapedValue (0.5 * (u + previousInput)));
     previousInput = u;
     previousIntegral = integral;
 
-    const double plateCurrentAmps = std::max (
-        (supplyVolts - (double (referencePlateVolts) + output)) * plateConductance, 0.0);
+    // The plate current, never negative, scaled to what it moves the cathode by in one product: the next
+    // step waits for the cathode, and the terms that do not wait for the plate are summed beside it.
+    const double plateShare = std::max ((plateHeadroomVolts - output) * cathodePlatePull, 0.0);
 
     if (dynamicCathode)
     {
         // The resistor's share is taken implicitly so that a small bypass capacitor at a high
         // rate cannot make the cathode node diverge.
-        const double charge = cathodeVolts + (ig + plateCurrentAmps) * cathodeFactor;
-        cathodeVolts = charge * cathodeKeep;
+        cathodeVolts = (cathodeKeep * cathodeVolts + cathodeChargeOhms * ig) + plateShare;
     }
     else if (! cathodeFollowsGrid || ig == 0.0)
     {
-        cathodeVolts = (ig + plateCurrentAmps) * cathodeResistor;
+        cathodeVolts = cathodeChargeOhms * ig + plateShare;
     }
 
     float y = float (output);
@@ -701,14 +726,15 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
     const double lastPlate = shapedPoint (gridVolts, startSlope);
     const double lastGain = -cathodeResistor * plateConductance * startSlope;
     const double r1 = drive - nodeConductance * gridVolts - previousGridAmps;
-    const double r2 = cathodeResistor
-            * (previousGridAmps + (supplyVolts - double (referencePlateVolts) - lastPlate) * plateConductance)
+    const double r2 = cathodeResistor * (previousGridAmps + (plateHeadroomVolts - lastPlate) * plateConductance)
         - gridVolts + previousGridCathode;
     const double d0 = nodeConductance * (1.0 + cathodeResistor * previousGridSlope)
         + previousGridSlope * (1.0 - lastGain);
-    vg = std::min (gridVolts + (r1 * (1.0 + cathodeResistor * previousGridSlope) + previousGridSlope * r2) / d0,
+    // One reciprocal serves both unknowns' steps, here and in each iteration.
+    const double inverse0 = 1.0 / d0;
+    vg = std::min (gridVolts + (r1 * (1.0 + cathodeResistor * previousGridSlope) + previousGridSlope * r2) * inverse0,
                    linearRoot);
-    double p = previousGridCathode + (r1 * (1.0 - lastGain) - nodeConductance * r2) / d0;
+    double p = previousGridCathode + (r1 * (1.0 - lastGain) - nodeConductance * r2) * inverse0;
     double evaluatedAt = p;
 
     for (int iteration = 0; iteration < 12; ++iteration)
@@ -717,20 +743,23 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
         ig = gridDiodeTable->evaluate (p, igSlope);
         double plateSlope = 0.0;
         const double plate = shapedPoint (vg, plateSlope);
+        const double cellBefore = (vg - shapedStart) * shapedInverseStep;
         const double loopGain = -cathodeResistor * plateConductance * plateSlope;
         const double f1 = drive - nodeConductance * vg - ig;
-        const double f2 =
-            cathodeResistor * (ig + (supplyVolts - double (referencePlateVolts) - plate) * plateConductance) - vg + p;
+        const double f2 = cathodeResistor * (ig + (plateHeadroomVolts - plate) * plateConductance) - vg + p;
         const double d = nodeConductance * (1.0 + cathodeResistor * igSlope) + igSlope * (1.0 - loopGain);
-        const double gridStep = std::clamp ((f1 * (1.0 + cathodeResistor * igSlope) + igSlope * f2) / d, -5.0, 5.0);
-        const double diodeStep = std::clamp ((f1 * (1.0 - loopGain) - nodeConductance * f2) / d, -5.0, 5.0);
+        const double inverse = 1.0 / d;
+        const double gridStep = std::clamp ((f1 * (1.0 + cathodeResistor * igSlope) + igSlope * f2) * inverse, -5.0,
+                                            5.0);
+        const double diodeStep = std::clamp ((f1 * (1.0 - loopGain) - nodeConductance * f2) * inverse, -5.0, 5.0);
         vg += gridStep;
         p += diodeStep;
         if (std::abs (gridStep) < newtonToleranceVolts && std::abs (diodeStep) < newtonToleranceVolts)
             break;
 
         // The step leaves residuals of e = i'' dp^2 / 2 in f1 and Rk e + t in f2, t = Rk Gp k dv where
-        // dv crosses into a cell whose slope differs by k (at most plateKink). The next step would
+        // dv crosses into a cell whose slope differs by k (at most plateKink; none within one cell,
+        // where the table is the straight line the step took). The next step would
         // then move the grid by at most (e + i' t) / d and p by (e (1 - Rk Ip' + G Rk) + G t) / d.
         // Over a step under a millivolt i'' is at most 18.75 / V times 1.02 the slope where the step
         // began (as in the plain solve); once both bounds are under the tolerance the step that would
@@ -738,7 +767,10 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
         if (std::abs (diodeStep) < 1.0e-3)
         {
             const double e = 9.6 * igSlope * diodeStep * diodeStep;
-            const double t = cathodeResistor * plateConductance * plateKink * std::abs (gridStep);
+            const double cellAfter = (vg - shapedStart) * shapedInverseStep;
+            const bool oneCell = cellBefore > 0.0 && cellAfter > 0.0 && cellBefore < double (shapedTableSize - 1)
+                && cellAfter < double (shapedTableSize - 1) && int (cellBefore) == int (cellAfter);
+            const double t = oneCell ? 0.0 : cathodeResistor * plateConductance * plateKink * std::abs (gridStep);
             const double limit = newtonToleranceVolts * d;
             if (e + igSlope * t < limit
                 && e * (1.0 - loopGain + nodeConductance * cathodeResistor) + nodeConductance * t < limit)

@@ -144,7 +144,9 @@ private:
     bool hasCoupling = false;
     double couplingFarads = 0.0;
     double couplingConductance = 0.0;
-    double couplingHistory = 0.0;
+    double couplingVolts = 0.0; // the coupling capacitor's trapezoidal history, in volts
+    double couplingFromInput = 0.0;
+    double couplingFromGrid = 0.0;
     double couplingOhms = 0.0;
     double seriesOhms = 1.0;
     double seriesConductance = 1.0;
@@ -172,6 +174,8 @@ private:
     double cathodeFactor = 0.0;
     double cathodeResistor = 1500.0;
     double cathodeKeep = 1.0;
+    double cathodeChargeOhms = 0.0;
+    double cathodePlatePull = 0.0;
     double plateResistor = 100000.0;
     double plateConductance = 1.0e-5;
     double supplyVolts = 300.0;
@@ -187,6 +191,7 @@ private:
     float plateStart = 0.0f;
     float plateStep = 1.0f;
     float referencePlateVolts = 0.0f;
+    double plateHeadroomVolts = 0.0; // the supply less the reference plate voltage
 
     // The shaped transfer at each grid point, the next point's value beside it and its
     // antiderivative from the table's start: one read serves a step.
