@@ -185,7 +185,7 @@ double CoupledPowerStage::advance (double drive) noexcept
     tubes.begin (step);
 
     double y = 0.0;
-    const auto solved = primary.solve (tubes, tau, y);
+    const auto& solved = primary.solve (tubes, tau, y);
 
     const double scaled = y * level.scale;
     feedback.push (activeFeedback, scaled);
