@@ -35,7 +35,10 @@ public:
     {
     }
 
-    bool prepare (double sampleRate, const PowerStageSpec& spec) override { return inner->prepare (sampleRate, spec); }
+    bool prepare (double sampleRate, const PowerStageSpec& stage) override
+    {
+        return inner->prepare (sampleRate, stage);
+    }
     void reset() noexcept override { inner->reset(); }
     void setPresence (float position) noexcept override { inner->setPresence (position); }
     void setResonance (float position) noexcept override { inner->setResonance (position); }
@@ -55,31 +58,31 @@ private:
     std::vector<float>& inputs;
 };
 
-// The coupled back end, keeping the spec and rate that the engine builder prepared it with.
-PowerStageSpec preparedSpec;
+// The coupled back end, keeping the power stage and rate that the engine builder prepared it with.
+PowerStageSpec preparedStage;
 double preparedRate = 0.0;
 
-class SpecKeepingBackend : public CoupledPowerBackend
+class RememberingBackend : public CoupledPowerBackend
 {
 public:
-    bool prepare (double sampleRate, const PowerStageSpec& spec) override
+    bool prepare (double sampleRate, const PowerStageSpec& power) override
     {
-        preparedSpec = spec;
+        preparedStage = power;
         preparedRate = sampleRate;
-        return CoupledPowerBackend::prepare (sampleRate, spec);
+        return CoupledPowerBackend::prepare (sampleRate, power);
     }
-    std::unique_ptr<PowerStageBackend> clone() const override { return std::make_unique<SpecKeepingBackend> (*this); }
+    std::unique_ptr<PowerStageBackend> clone() const override { return std::make_unique<RememberingBackend> (*this); }
 };
 
-int specKeepingBackendIndex()
+int rememberingBackendIndex()
 {
     static const int index = []
     {
-        PowerStageBackends::add ({ "coupled-spec-keeping", 1, "Coupled (spec kept)",
-                                   [] { return std::make_unique<SpecKeepingBackend>(); } });
+        PowerStageBackends::add ({ "coupled-remembering", 1, "Coupled (remembering)",
+                                   [] { return std::make_unique<RememberingBackend>(); } });
         const auto& all = PowerStageBackends::all();
         for (std::size_t i = 0; i < all.size(); ++i)
-            if (all[i].id == "coupled-spec-keeping")
+            if (all[i].id == "coupled-remembering")
                 return int (i);
         return -1;
     }();
@@ -88,7 +91,7 @@ int specKeepingBackendIndex()
 
 std::vector<float> recordPowerInput (const AmpModel& design, int channel, bool hot, double seconds)
 {
-    const int backend = specKeepingBackendIndex();
+    const int backend = rememberingBackendIndex();
     AmpModule amp { 0 };
     amp.setCustomModel (design);
     amp.prepare (rate, blockSize);
@@ -122,17 +125,17 @@ std::vector<float> recordPowerInput (const AmpModel& design, int channel, bool h
 }
 
 // fixedExponent < 0: the substeps as Standard chooses them; else 2^fixedExponent every sample.
-std::vector<float> playStage (const PowerStageSpec& spec, double innerRate, const std::vector<float>& input,
+std::vector<float> playStage (const PowerStageSpec& power, double innerRate, const std::vector<float>& input,
                               int fixedExponent, double& meanSubsteps)
 {
-    auto coupled = CoupledPowerBackend::coupledDesignFor (spec);
+    auto coupled = CoupledPowerBackend::coupledDesignFor (power);
     if (fixedExponent >= 0)
     {
         coupled.maxSubstepExponent = fixedExponent;
         coupled.everySubstep = true;
     }
     dsp::nonlinear::CoupledPowerStage stage;
-    stage.prepare (innerRate, spec.design, coupled);
+    stage.prepare (innerRate, power.design, coupled);
     std::vector<float> out (input.size());
     double substeps = 0.0;
     for (std::size_t i = 0; i < input.size(); ++i)
@@ -160,14 +163,14 @@ int main (int argc, char** argv)
             {
                 preparedRate = 0.0;
                 const auto input = recordPowerInput (design, channel, hot, seconds);
-                const auto spec = preparedSpec;
+                const auto power = preparedStage;
                 const double innerRate = preparedRate;
                 if (! (innerRate > 0.0))
                     return 1;
                 double substeps = 0.0, unused = 0.0;
-                const auto played = playStage (spec, innerRate, input, -1, substeps);
-                const auto single = playStage (spec, innerRate, input, 0, unused);
-                const auto reference = playStage (spec, innerRate, input, 6, unused);
+                const auto played = playStage (power, innerRate, input, -1, substeps);
+                const auto single = playStage (power, innerRate, input, 0, unused);
+                const auto reference = playStage (power, innerRate, input, 6, unused);
 
                 double peak = 0.0;
                 for (const float y : reference)
