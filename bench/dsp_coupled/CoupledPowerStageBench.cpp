@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -59,6 +60,7 @@ static void coupledStageHeavyDrive (benchmark::State& state)
 
     pellaro_bench::reportPerSample (state, double (input.size()));
     state.counters["mean_substeps"] = double (substeps) / (double (state.iterations()) * double (input.size()));
+    state.counters["trials_per_substep"] = double (stage.getPrimaryTrialCount()) / double (std::max (substeps, 1L));
 }
 BENCHMARK (coupledStageHeavyDrive)->Arg (2)->Arg (6)->Unit (benchmark::kMillisecond);
 

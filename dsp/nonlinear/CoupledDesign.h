@@ -29,6 +29,9 @@ struct CoupledDesign
     double leakageHenries = 0.0; // <= 0: derived from the winding capacitance
     bool antialias = false;
     int maxSubstepExponent = 2; // up to 2^this substeps per sample, 0 .. 6
+    // Every sample takes 2^maxSubstepExponent substeps: the reference that the substep rule's
+    // error is measured against.
+    bool everySubstep = false;
     bool transformerRolloff = true;
     std::vector<SpeakerLoad> loads; // in parallel; only the first two are modelled
 

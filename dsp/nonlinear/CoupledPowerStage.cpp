@@ -185,7 +185,7 @@ double CoupledPowerStage::advance (double drive) noexcept
     tubes.begin (step);
 
     double y = 0.0;
-    const auto solved = primary.solve (tubes, tau, y);
+    const auto& solved = primary.solve (tubes, tau, y);
 
     const double scaled = y * level.scale;
     feedback.push (activeFeedback, scaled);
@@ -213,9 +213,9 @@ float CoupledPowerStage::processSample (float x) noexcept
     a = std::isfinite (a) ? std::clamp (a, -1.0e6f, 1.0e6f) : 0.0f;
     const double d = double (feedback.resonanceShelf.process (feedback.presenceShelf.process (a)));
 
-    int k = 0;
+    int k = coupled.everySubstep ? maxExponent : 0;
 
-    if (maxExponent > 0)
+    if (maxExponent > 0 && ! coupled.everySubstep)
     {
         std::array<double, 2> drives {}, slopes {};
         tubes.getInverter().drives (d, drives, slopes);

@@ -75,6 +75,8 @@ public:
     double getIdleScreenVolts (int side) const noexcept { return idle.screenVolts[std::size_t (side)]; }
     double getIdleScreenNodeVolts() const noexcept { return idle.screenNode; }
     int getLastSubstepCount() const noexcept { return activeSet > 0 ? 1 << activeSet : 1; }
+    // The primary search's evaluations of the tubes since reset.
+    long getPrimaryTrialCount() const noexcept { return primary.getTrialCount(); }
     const CoupledOutputNetwork& getOutputNetwork() const noexcept { return network; }
     const CoupledFeedbackPath& getFeedbackPath() const noexcept { return feedback; }
     const Table& getRectifierTable() const noexcept { return supply.getRectifierTable(); }

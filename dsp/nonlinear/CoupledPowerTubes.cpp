@@ -15,6 +15,7 @@ void CoupledPowerTubes::build (const PushPullDesign& design, const CoupledDesign
     cathodeBias = design.power.biasMode == 1;
     cathodeBypassFarads = coupled.cathodeBypassFarads;
     model.build (design.power, tube, tubesPerSide, nominalPlate, nominalScreen);
+    inverseNominalScreen = 1.0 / model.getNominalScreenVolts();
     inverter.build (design, coupled);
     model.buildGrids (inverter);
 
@@ -58,15 +59,18 @@ void CoupledPowerTubes::reset() noexcept
 void CoupledPowerTubes::begin (const Substep& substep) noexcept
 {
     step = substep;
-    inverseB0 = 1.0 / step.b0;
-    inputPerVolt = -feedbackGain * step.feedbackWeight * levelScale * step.cb * inverseB0;
+    inputPerVolt = -feedbackGain * step.feedbackWeight * levelScale * step.cb * step.inverseB0;
+    inputAtZero = step.drive
+        - feedbackGain
+            * (step.feedbackWeight * levelScale * (step.predictedY - step.cb * step.predictedV * step.inverseB0)
+               + step.known);
     plateSupply = substep.plateSupply - cathodeDeviation;
 
     for (size_t s = 0; s < 2; ++s)
     {
         screen[s] = std::max (screenVolts[s] - cathodeDeviation, 1.0);
         inverseScreen[s] = 1.0 / screen[s];
-        power[s] = model.screenPower (screen[s] / model.getNominalScreenVolts());
+        power[s] = model.screenPower (screen[s] * inverseNominalScreen);
     }
 
     if (antialias)
@@ -84,13 +88,16 @@ void CoupledPowerTubes::begin (const Substep& substep) noexcept
     if (feedbackGain == 0.0)
     {
         base = Evaluation {};
+        base.input = step.drive;
         std::array<double, 2> drives {}, slopes {};
         inverter.drives (step.drive, drives, slopes);
 
         for (int side = 0; side < 2; ++side)
         {
+            const auto s = size_t (side);
             double dFactor = 0.0;
-            driveSide (side, drives[size_t (side)], base.factor[size_t (side)], dFactor, base);
+            driveSide (side, drives[s], base.factor[s], dFactor, base);
+            base.factorPerInput[s] = dFactor * slopes[s];
         }
     }
 }
@@ -110,14 +117,14 @@ void CoupledPowerTubes::finish (const Evaluation& solved, double screenNode, dou
     for (int side = 0; side < 2; ++side)
     {
         const auto s = size_t (side);
-        const double is = model.screenCurrent (side, power[s], solved.gridVolts[s], screen[s], solved.screenShape[s],
-                                               solved.factor[s], solved.screenShare[s]);
+        const double is = model.screenCurrent (side, power[s], solved.gridVolts[s] * inverseScreen[s],
+                                               solved.screenShape[s], solved.factor[s], solved.screenShare[s]);
         const double ig = std::max ((solved.drive[s] - solved.gridVolts[s]) * sourceConductance[s], 0.0);
         couplingShift[s] += h
             * (ig * inverter.getInverseCoupling() - couplingShift[s] * inverter.getCouplingDecay (side));
 
         double& volts = screenVolts[s];
-        volts -= (volts + rg2 * is - screenNode) / (rg2 * ex * is / screen[s] + 1.0);
+        volts -= (volts + rg2 * is - screenNode) / (rg2 * ex * is * inverseScreen[s] + 1.0);
         volts = std::clamp (volts, 0.05 * vs, std::max (screenNode, 0.05 * vs));
 
         plateAmps += solved.plateAmps[s];

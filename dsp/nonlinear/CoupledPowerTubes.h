@@ -37,6 +37,12 @@ public:
         std::array<double, 2> screenShape {};
         std::array<double, 2> screenShare {};
         double outputVolts = 0.0;
+        // The inverter's input at this trial (the drive less the feedback) and, per side, the
+        // tube factor's slope over it; with the currents' slopes over that input and over the
+        // primary at a fixed input, they carry the tangent that starts the next substep's search.
+        double input = 0.0;
+        std::array<double, 2> factorPerInput {};
+        double currentPerInput = 0.0, currentPerVolt = 0.0;
     };
 
     // What the trials of one substep share: the output network's prediction without this
@@ -45,7 +51,7 @@ public:
     // known and the weight of the present output in it, the input drive and B+ (plateSupply).
     struct Substep
     {
-        double predictedV = 0.0, predictedY = 0.0, saturation = 0.0, b0 = 1.0, cb = 0.0;
+        double predictedV = 0.0, predictedY = 0.0, saturation = 0.0, b0 = 1.0, inverseB0 = 1.0, cb = 0.0;
         double known = 0.0, feedbackWeight = 1.0;
         double drive = 0.0, plateSupply = 0.0;
     };
@@ -66,6 +72,10 @@ public:
     // After the search: screens, coupling capacitors and the cathode over the substep, with the
     // screen node of the supply; the currents drawn from B+ and the screen node come back.
     void finish (const Evaluation& solved, double screenNode, double& plateAmps, double& screenAmps) noexcept;
+
+    // The inverter's input at primary voltage v in the present substep: inputAtZero + inputPerVolt v.
+    double getInputAtZero() const noexcept { return inputAtZero; }
+    double getInputPerVolt() const noexcept { return inputPerVolt; }
 
     const CoupledTubeModel& getModel() const noexcept { return model; }
     const CoupledInverter& getInverter() const noexcept { return inverter; }
@@ -101,8 +111,9 @@ private:
 
     // Scratch of the present substep, read by evaluate.
     Substep step;
-    double inverseB0 = 1.0;
     double inputPerVolt = 0.0; // of the feedback-corrected input per volt of the primary
+    double inputAtZero = 0.0;
+    double inverseNominalScreen = 1.0;
     double plateSupply = 0.0; // B+ from the cathode
     std::array<double, 2> screen {}, inverseScreen {}, power {};
     Evaluation base;
@@ -148,9 +159,8 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
     if (feedbackGain == 0.0)
         e = base;
 
-    const double u = (v - step.predictedV) * inverseB0;
+    const double u = (v - step.predictedV) * step.inverseB0;
     e.outputVolts = step.predictedY + step.cb * u;
-    std::array<double, 2> factorPerVolt {};
 
     if (feedbackGain != 0.0)
     {
@@ -158,13 +168,14 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
             - feedbackGain * (step.feedbackWeight * levelScale * e.outputVolts + step.known);
         std::array<double, 2> drives {}, slopes {};
         inverter.drives (input, drives, slopes);
+        e.input = input;
 
         for (int side = 0; side < 2; ++side)
         {
             const auto s = std::size_t (side);
             double dFactor = 0.0;
             driveSide (side, drives[s], e.factor[s], dFactor, e);
-            factorPerVolt[s] = dFactor * slopes[s] * inputPerVolt;
+            e.factorPerInput[s] = dFactor * slopes[s];
         }
     }
 
@@ -173,10 +184,10 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
     e.plateAmps[0] = model.plateCurrent (0, e.factor[0], e.plateVolts[0], dFactorA, dPlateA, e.screenShare[0]);
     e.plateAmps[1] = model.plateCurrent (1, e.factor[1], e.plateVolts[1], dFactorB, dPlateB, e.screenShare[1]);
 
-    const double dA = dFactorA * factorPerVolt[0] - 0.5 * dPlateA;
-    const double dB = dFactorB * factorPerVolt[1] + 0.5 * dPlateB;
+    e.currentPerInput = 0.5 * (dFactorA * e.factorPerInput[0] - dFactorB * e.factorPerInput[1]);
+    e.currentPerVolt = -0.25 * (dPlateA + dPlateB);
     e.residual = (v - step.predictedV) - step.b0 * (0.5 * (e.plateAmps[0] - e.plateAmps[1]) - step.saturation);
-    e.slope = 1.0 - step.b0 * 0.5 * (dA - dB);
+    e.slope = 1.0 - step.b0 * (e.currentPerInput * inputPerVolt + e.currentPerVolt);
 }
 
 } // namespace talvik::dsp::nonlinear

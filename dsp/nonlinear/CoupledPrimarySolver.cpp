@@ -10,6 +10,11 @@ namespace
 {
 constexpr double flushBelow = 1.0e-25;
 constexpr int maxEvaluations = 14;
+// A trial whose Newton step is under this many tolerances (2 % of B+) ends the search with that
+// step taken. The step's own error is about its square times the curvature, which on the hot sine
+// of the designs measured stayed under 3e-4 per volt: under 0.03 V for a step of 9 V at 450 V of
+// B+, far under what the substep rule leaves against 64 substeps a sample.
+constexpr double polishWindow = 1000.0;
 
 double flushed (double x) noexcept { return std::abs (x) < flushBelow ? 0.0 : x; }
 } // namespace
@@ -27,6 +32,7 @@ void CoupledPrimarySolver::setNetwork (const CoupledOutputNetwork& network) noex
         auto& own = sets[size_t (k)];
         own.h = set.h;
         own.b0 = set.b0;
+        own.inverseB0 = 1.0 / set.b0;
         own.cb = set.cb;
         own.b = set.b;
         own.phiByColumns.fill (0.0);
@@ -115,6 +121,8 @@ void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept
     v1 = v2 = v3 = 0.0;
     historyCount = 0;
     rememberedIndex = -1;
+    tangent = {};
+    trials = 0;
 }
 
 void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network, CoupledPowerTubes::Substep& substep) noexcept
@@ -125,46 +133,59 @@ void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network, Coupled
     substep.predictedV = predictedV;
     substep.predictedY = predictedY;
     substep.b0 = sets[activeSlot].b0;
+    substep.inverseB0 = sets[activeSlot].inverseB0;
     substep.cb = sets[activeSlot].cb;
 
     // Core saturation draws a steeply rising magnetizing current near the flux limit.
     substep.saturation = 0.0;
+    predictedSaturation = 0.0;
 
     if (network.fluxLimit > 0.0)
     {
         const double im = state[1];
         const double ratio = std::min (std::abs (network.magnetizingHenries * im) / network.fluxLimit, 2.5);
         substep.saturation = im * ratio * ratio * ratio * ratio;
+        predictedSaturation = substep.saturation;
     }
 }
 
-CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes, double tau,
-                                                           double& output) noexcept
+const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes, double tau,
+                                                                  double& output) noexcept
 {
-    using Evaluation = CoupledPowerTubes::Evaluation;
-
-    // Start extrapolated from the last solutions at this step size.
+    // Start where the last substep's tangent meets this substep's network: the drive's move is
+    // followed through the tubes' slope over their input, the network's through its prediction.
+    // Without a tangent, extrapolated from the last solutions at this step size.
     double v = 0.0;
+    const double b0 = sets[activeSlot].b0;
+    const double denominator = 1.0 - b0 * (tangent.perInput * tubes.getInputPerVolt() + tangent.perVolt);
 
-    if (activeIndex == rememberedIndex && historyCount >= 2)
+    if (tangent.valid && denominator > 0.05)
+    {
+        v = (predictedV
+             + b0
+                 * (tangent.current + tangent.perInput * (tubes.getInputAtZero() - tangent.input)
+                    - tangent.perVolt * tangent.volts - predictedSaturation))
+            / denominator;
+    }
+    else if (activeIndex == rememberedIndex && historyCount >= 2)
     {
         v = 3.0 * v1 - 3.0 * v2 + v3;
     }
     else
     {
         v = 2.0 * v1 - v2;
+    }
 
-        if (activeIndex != rememberedIndex)
-        {
-            rememberedIndex = activeIndex;
-            historyCount = 0;
-        }
+    if (activeIndex != rememberedIndex)
+    {
+        rememberedIndex = activeIndex;
+        historyCount = 0;
     }
 
     // Safeguarded Newton: Newton steps inside a bracket, false position (Illinois) when
     // Newton leaves it or stalls. Every trial, the start included, is evaluated at the loop's
     // head, so that the evaluation is inlined once.
-    Evaluation current;
+    auto& current = trial;
     double bestResidual = 0.0;
     double bestV = v;
     int evaluations = 0;
@@ -178,6 +199,7 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
     {
         tubes.evaluateInline (v, current);
         ++evaluations;
+        ++trials;
 
         if (evaluations == 1 || std::abs (current.residual) < bestResidual)
         {
@@ -193,7 +215,7 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
 
         const double r = current.residual;
 
-        if (std::abs (r) < 10.0 * tau * std::max (current.slope, 1.0))
+        if (std::abs (r) < polishWindow * tau * std::max (current.slope, 1.0))
         {
             converged = true;
             break;
@@ -255,26 +277,35 @@ CoupledPowerTubes::Evaluation CoupledPrimarySolver::solve (const CoupledPowerTub
     {
         v = bestV;
         tubes.evaluate (v, current);
+        ++trials;
     }
 
+    tangent = { true,
+                v,
+                current.input,
+                0.5 * (current.plateAmps[0] - current.plateAmps[1]),
+                current.currentPerInput,
+                current.currentPerVolt };
     double y = current.outputVolts;
     const double polished = v - current.residual / std::max (current.slope, 1.0);
 
-    if (std::abs (polished - v) < 10.0 * tau)
+    if (std::abs (polished - v) < polishWindow * tau)
     {
         v = polished;
-        y = predictedY + sets[activeSlot].cb * (v - predictedV) / sets[activeSlot].b0;
+        y = predictedY + sets[activeSlot].cb * (v - predictedV) * sets[activeSlot].inverseB0;
     }
 
     if (! std::isfinite (y) || ! std::isfinite (v))
     {
         v = std::isfinite (v1) ? v1 : 0.0;
         tubes.evaluate (v, current);
+        ++trials;
         y = current.outputVolts;
+        tangent.valid = false;
     }
 
     // Advance the network.
-    const double u = (v - predictedV) / sets[activeSlot].b0;
+    const double u = (v - predictedV) * sets[activeSlot].inverseB0;
     advanceStates (u);
 
     v3 = v2;

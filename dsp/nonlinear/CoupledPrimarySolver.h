@@ -33,12 +33,16 @@ public:
     void predict (const CoupledOutputNetwork& network, CoupledPowerTubes::Substep& substep) noexcept;
 
     // Finds the primary voltage against the tubes (begun with this substep's prediction),
-    // advances the network and returns the tubes' evaluation there with the output voltage.
-    CoupledPowerTubes::Evaluation solve (const CoupledPowerTubes& tubes, double tolerance, double& output) noexcept;
+    // advances the network and returns the tubes' evaluation there with the output voltage
+    // (held until the next solve).
+    const CoupledPowerTubes::Evaluation& solve (const CoupledPowerTubes& tubes, double tolerance,
+                                                double& output) noexcept;
 
     double getStepSeconds() const noexcept { return sets[activeSlot].h; }
     double getPrimaryVolts() const noexcept { return v1; }
     double getPrimaryChange() const noexcept { return std::abs (v1 - v2); }
+    // The tubes' evaluations since reset: the search's trials and its fallbacks.
+    long getTrialCount() const noexcept { return trials; }
 
 private:
     static constexpr int maxStates = CoupledOutputNetwork::maxStates;
@@ -49,7 +53,7 @@ private:
     // zero).
     struct ColumnSet
     {
-        double h = 0.0, b0 = 1.0, cb = 0.0;
+        double h = 0.0, b0 = 1.0, inverseB0 = 1.0, cb = 0.0;
         std::array<double, maxStates> b {};
         std::array<double, maxStates * maxStates> phiByColumns {};
     };
@@ -71,11 +75,23 @@ private:
     int activeIndex = -1;
 
     std::array<double, CoupledOutputNetwork::maxStates> state {}, predicted {};
-    double predictedV = 0.0, predictedY = 0.0;
+    double predictedV = 0.0, predictedY = 0.0, predictedSaturation = 0.0;
     double previousCurrent = 0.0;
     double v1 = 0.0, v2 = 0.0, v3 = 0.0;
     int historyCount = 0;
     int rememberedIndex = -1;
+    long trials = 0;
+
+    // The tubes' current linearised at the last substep's final trial, over the inverter's
+    // input and over the primary at a fixed input.
+    struct Tangent
+    {
+        bool valid = false;
+        double volts = 0.0, input = 0.0, current = 0.0, perInput = 0.0, perVolt = 0.0;
+    };
+    Tangent tangent;
+    // The trials' evaluation, kept between substeps so that a search does not clear it first.
+    CoupledPowerTubes::Evaluation trial;
 };
 
 } // namespace talvik::dsp::nonlinear

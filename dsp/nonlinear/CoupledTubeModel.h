@@ -69,11 +69,12 @@ public:
     double plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate,
                          double& screenShare) const noexcept;
     double screenCurrent (int side, double power, double gridRatio, double factor, double plateVolts) const noexcept;
-    // From the screen shape and share found during the search (a missing shape is read here).
-    double screenCurrent (int side, double power, double gridVolts, double screenVolts, double screenShape,
-                          double factor, double screenShare) const noexcept
+    // From the screen shape and share found during the search (a missing shape is read here at
+    // the grid ratio, grid voltage / screen voltage).
+    double screenCurrent (int side, double power, double gridRatio, double screenShape, double factor,
+                          double screenShare) const noexcept
     {
-        const double shape = screenShape == noScreenShape ? screenShapeAt (side, gridVolts / screenVolts) : screenShape;
+        const double shape = screenShape == noScreenShape ? screenShapeAt (side, gridRatio) : screenShape;
         return power * shape + factor * screenShare;
     }
 

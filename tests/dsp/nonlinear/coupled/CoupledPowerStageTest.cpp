@@ -367,6 +367,45 @@ TEST (CoupledPowerStage, SubstepsFollowTheDriveAgainstAQuarterOfTheBias)
     }
 }
 
+// The reference of the substep rule takes the cap in every sample, silence included.
+TEST (CoupledPowerStage, EverySubstepTakesTheCapInEverySample)
+{
+    auto coupled = coupledDesign (3);
+    coupled.everySubstep = true;
+    CoupledPowerStage stage;
+    ASSERT_TRUE (stage.prepare (rate, tubeDesign(), coupled));
+
+    for (int i = 0; i < 480; ++i)
+    {
+        stage.processSample (i < 240 ? 0.0f : float (0.5 * std::sin (2.0 * M_PI * 440.0 * i / rate)));
+        ASSERT_EQ (stage.getLastSubstepCount(), 8) << i;
+    }
+}
+
+// Each substep's search starts on the tangent of the last one and ends with a Newton step of
+// up to 2 % of B+: under heavy drive (inverter, feedback, grid current, two speakers, at the
+// oversampled rate) it takes 1.04 evaluations of the tubes a substep. Started from the
+// extrapolated history it took 1.27, ending only on steps under 0.02 % of B+ 2.04, with
+// neither 2.09.
+TEST (CoupledPowerStage, PrimarySearchTakesAboutOneTrialASubstep)
+{
+    auto coupled = coupledDesign (2);
+    coupled.loads.push_back (SpeakerLoad {});
+    constexpr double oversampled = 4.0 * rate;
+    CoupledPowerStage stage;
+    ASSERT_TRUE (stage.prepare (oversampled, tubeDesign (true, 6.0), coupled));
+    long substeps = 0;
+
+    for (int i = 0; i < 9600; ++i)
+    {
+        stage.processSample (float (8.0 * std::sin (2.0 * M_PI * 2200.0 * i / oversampled)));
+        substeps += stage.getLastSubstepCount();
+    }
+
+    ASSERT_GT (substeps, 9600); // the drive asks for substeps
+    EXPECT_LT (double (stage.getPrimaryTrialCount()) / double (substeps), 1.15);
+}
+
 TEST (CoupledPowerStage, DrivesWithoutInverterAreExactlyOpposite)
 {
     CoupledPowerStage stage;
