@@ -19,20 +19,6 @@ constexpr float missingToneStackGain = 0.3f;
 // Any NaN becomes 0 so that no NaN reaches a coefficient or a table index.
 float clamp01 (float x) noexcept { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
-float audioLaw (float x) noexcept { return ToneControls::audioTaper (x); }
-
-// Pot laws; x is already within 0..1.
-float taper (int law, float x) noexcept
-{
-    switch (law)
-    {
-        case 0: return x;
-        case 2: return 1.0f - (std::pow (81.0f, 1.0f - x) - 1.0f) / 80.0f;
-        case 3: return x < 0.5f ? 0.0f : 1.0f;
-        default: return audioLaw (x);
-    }
-}
-
 bool differs (float a, float b) noexcept
 {
     return ! (a == b); // a NaN differs from everything
@@ -93,9 +79,9 @@ void AmpEngineRenderer::updateControls (AmpEngine& engine) noexcept
 
 void AmpEngineRenderer::render (AmpEngine& engine, std::span<float> block, bool withActivity) noexcept
 {
-    const float gain = taper (engine.gainTaper, clamp01 (std::pow (dial (dials.gain), engine.gainCurve)));
+    const float gain = ToneControls::taper (engine.gainTaper, clamp01 (std::pow (dial (dials.gain), engine.gainCurve)));
     const float master = engine.hasMasterControl
-        ? taper (engine.masterTaper, clamp01 (dial (dials.master) * engine.masterRange))
+        ? ToneControls::taper (engine.masterTaper, clamp01 (dial (dials.master) * engine.masterRange))
         : engine.masterFixed;
     const bool bright = engine.hasBright
         && (! engine.brightSwitchable

@@ -23,6 +23,17 @@ ToneControls ToneControls::read (const std::atomic<float>* bassValue, const std:
 
 float ToneControls::audioTaper (float x) noexcept { return (std::pow (81.0f, x) - 1.0f) / 80.0f; }
 
+float ToneControls::taper (int law, float x) noexcept
+{
+    switch (law)
+    {
+        case 0: return x;
+        case 2: return 1.0f - (std::pow (81.0f, 1.0f - x) - 1.0f) / 80.0f;
+        case 3: return x < 0.5f ? 0.0f : 1.0f;
+        default: return audioTaper (x);
+    }
+}
+
 float ToneControls::stackBass() const noexcept { return audioTaper (clamp01 (bass)); }
 
 } // namespace talvik::ampsim

@@ -23,6 +23,8 @@ struct ToneControls
     float stackBass() const noexcept;
 
     static float audioTaper (float x) noexcept;
+    // A design's pot law by its number (0 linear, 2 reverse audio, 3 switch, else audio); x already within 0..1.
+    static float taper (int law, float x) noexcept;
 };
 
 } // namespace talvik::ampsim

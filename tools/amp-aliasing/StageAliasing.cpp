@@ -20,18 +20,6 @@ constexpr double settleSeconds = 1.0;
 constexpr double measuredSeconds = 0.2;
 constexpr double fullGain = 1.0;
 
-// The renderer's pot laws (AmpEngineRenderer), for the master at its default.
-float taper (int law, float x) noexcept
-{
-    switch (law)
-    {
-        case 0: return x;
-        case 2: return 1.0f - (std::pow (81.0f, 1.0f - x) - 1.0f) / 80.0f;
-        case 3: return x < 0.5f ? 0.0f : 1.0f;
-        default: return ampsim::ToneControls::audioTaper (x);
-    }
-}
-
 // What the chain carries at each measured point, at the inner rate, and the decimated output.
 struct Walk
 {
@@ -60,9 +48,10 @@ Walk walk (const ampsim::AmpModel& design, int channel, double baseRate, double 
 
     const int stageCount = int (e.stages.size());
     const int channelCount = int (e.channelStageCount);
-    const float g = taper (e.gainTaper, float (fullGain));
-    const float m = e.hasMasterControl ? taper (e.masterTaper, std::clamp (0.5f * e.masterRange, 0.0f, 1.0f))
-                                       : e.masterFixed;
+    const float g = ampsim::ToneControls::taper (e.gainTaper, float (fullGain));
+    const float m = e.hasMasterControl
+        ? ampsim::ToneControls::taper (e.masterTaper, std::clamp (0.5f * e.masterRange, 0.0f, 1.0f))
+        : e.masterFixed;
     const bool brightOn = e.hasBright && ! e.brightSwitchable;
     for (const int k : { e.gainAfterStage, e.secondGainAfterStage })
         if (k >= 0 && k + 1 < channelCount)

@@ -120,12 +120,7 @@ INSTANTIATE_TEST_SUITE_P (
                        CoreCase { "to the rails past a supply diode", 4700.0, false, true, 0.3, true, true },
                        CoreCase { "to the rails at unity gain", 1e9, false, false, 4.0, true, false },
                        CoreCase { "onto the rails in a sample", 4700.0, false, false, 0.3, true, true, true }),
-    [] (const auto& param)
-    {
-        std::string name = param.param.name;
-        std::replace (name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    CaseName {});
 
 struct StartCase
 {
@@ -187,13 +182,7 @@ INSTANTIATE_TEST_SUITE_P (
                        StartCase { "clipping hard beside its diodes", 470.0, true, 1.0, false, 1e-7, 0.7 },
                        StartCase { "on its rails", 1e9, false, 4.0, false, 1e-7, 1.0 },
                        StartCase { "thrown onto its rails", 4700.0, false, 0.3, true, 1e-4, 0.85 }),
-    [] (const auto& param)
-    {
-        std::string name = param.param.name;
-        std::replace (name.begin(), name.end(), ' ', '_');
-        std::replace (name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    CaseName {});
 
 // A diode pair clipping to ground behind 1k, a 100k and 3.3 nF low-pass, and a JFET source follower after a coupling
 // capacitor (its gate biased to 4.5 V through 1M): a distortion's output. The JFET's gate leakage joins the diodes and
@@ -328,11 +317,6 @@ INSTANTIATE_TEST_SUITE_P (Stages, ForwardActive,
                                              TransistorCase { "saturating gain stage", false, 2200.0, 2.0, true },
                                              TransistorCase { "gain stage saturated by an edge", false, 2200.0, 1.0,
                                                               true, true }),
-                          [] (const auto& param)
-                          {
-                              std::string name = param.param.name;
-                              std::replace (name.begin(), name.end(), ' ', '_');
-                              return name;
-                          });
+                          CaseName {});
 } // namespace
 } // namespace talvik::dsp::circuit::test

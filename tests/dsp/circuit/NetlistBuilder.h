@@ -2,8 +2,10 @@
 
 #include "dsp/circuit/NonlinearCircuit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace talvik::dsp::circuit::test
 {
@@ -55,6 +57,19 @@ struct NetlistBuilder
         auto circuit = std::make_unique<Circuit>();
         circuit->prepare (rate, topology);
         return circuit;
+    }
+};
+
+// A parameterised case's test name: its description with underscores for spaces and hyphens.
+struct CaseName
+{
+    template <typename Info>
+    std::string operator() (const Info& info) const
+    {
+        std::string name = info.param.name;
+        std::replace (name.begin(), name.end(), ' ', '_');
+        std::replace (name.begin(), name.end(), '-', '_');
+        return name;
     }
 };
 

@@ -10,24 +10,43 @@ using talvik::dsp::circuit::StartTable;
 
 namespace
 {
+// A junction behind an impedance -coupling: an antiparallel pair, or a lone junction such as a transistor's
+// base-emitter port held in forward-active (its table's impedance about beta times its base network's).
+struct Junction
+{
+    double saturation;
+    double nvt;
+    bool pair;
+
+    double current (double v) const
+    {
+        return pair ? 2.0 * saturation * std::sinh (v / nvt) : saturation * std::expm1 (v / nvt);
+    }
+    double conductance (double v) const
+    {
+        return pair ? 2.0 * saturation / nvt * std::cosh (v / nvt) : saturation / nvt * std::exp (v / nvt);
+    }
+    // The reference: bisection on the residual, which rises with v (c <= 0), to the last bit.
+    double root (double coupling, double drive) const
+    {
+        double low = -20.0, high = 2.0;
+        for (int i = 0; i < 200; ++i)
+        {
+            const double mid = 0.5 * (low + high);
+            (mid - drive - coupling * current (mid) < 0.0 ? low : high) = mid;
+        }
+        return 0.5 * (low + high);
+    }
+};
+
 // An antiparallel pair of silicon diodes (Is 2.52 nA, n Vt 45 mV) behind an impedance of -coupling:
 // v = d + c i(v) with i = 2 Is sinh (v / n Vt).
 constexpr double saturation = 2.52e-9;
 constexpr double nvt = 0.045;
+constexpr Junction siliconPair { saturation, nvt, true };
 
-double pairCurrent (double v) { return 2.0 * saturation * std::sinh (v / nvt); }
-
-// The reference: bisection on the residual, which rises with v (c <= 0), to the last bit.
-double bisect (double coupling, double drive)
-{
-    double low = -2.0, high = 2.0;
-    for (int i = 0; i < 200; ++i)
-    {
-        const double mid = 0.5 * (low + high);
-        (mid - drive - coupling * pairCurrent (mid) < 0.0 ? low : high) = mid;
-    }
-    return 0.5 * (low + high);
-}
+double pairCurrent (double v) { return siliconPair.current (v); }
+double bisect (double coupling, double drive) { return siliconPair.root (coupling, drive); }
 
 // A spacing point as the solver solves it: Newton from 0, with the slope dv/dd = 1 / (1 - c g).
 struct NewtonPoints
@@ -98,34 +117,6 @@ TEST (StartTable, StartsWithinTheDerivedBoundOfTheRoot)
 
 namespace
 {
-// A junction behind an impedance -coupling: an antiparallel pair, or a lone junction such as a transistor's
-// base-emitter port held in forward-active (its table's impedance about beta times its base network's).
-struct Junction
-{
-    double saturation;
-    double nvt;
-    bool pair;
-
-    double current (double v) const
-    {
-        return pair ? 2.0 * saturation * std::sinh (v / nvt) : saturation * std::expm1 (v / nvt);
-    }
-    double conductance (double v) const
-    {
-        return pair ? 2.0 * saturation / nvt * std::cosh (v / nvt) : saturation / nvt * std::exp (v / nvt);
-    }
-    double root (double coupling, double drive) const
-    {
-        double low = -20.0, high = 2.0;
-        for (int i = 0; i < 200; ++i)
-        {
-            const double mid = 0.5 * (low + high);
-            (mid - drive - coupling * current (mid) < 0.0 ? low : high) = mid;
-        }
-        return 0.5 * (low + high);
-    }
-};
-
 // Its spacing points at the roots themselves, with the slope dv/dd = 1 / (1 - c g): the interpolation's miss alone.
 struct JunctionPoints
 {

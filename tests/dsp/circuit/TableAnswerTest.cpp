@@ -122,12 +122,7 @@ INSTANTIATE_TEST_SUITE_P (
                        AnswerCase { "emitter follower", emitterFollower, 1.0, 1.0, false },
                        AnswerCase { "opamp clipping in its feedback", clippingOpAmp, 0.3, 1.0, false },
                        AnswerCase { "saturating gain stage", commonEmitter, 2.0, 5.0, true }),
-    [] (const auto& param)
-    {
-        std::string name = param.param.name;
-        std::replace (name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    CaseName {});
 
 } // namespace
 } // namespace talvik::dsp::circuit::test
