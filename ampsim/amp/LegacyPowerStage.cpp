@@ -26,4 +26,11 @@ void LegacyPowerStage::reset() noexcept
     resampler.reset();
 }
 
+float LegacyPowerStage::processTwoSteps (float input) noexcept
+{
+    const auto [earlier, later] = resampler.up (double (input));
+    const float first = stage.processSample (float (earlier));
+    return float (resampler.down (double (first), double (stage.processSample (float (later)))));
+}
+
 } // namespace talvik::ampsim

@@ -18,13 +18,10 @@ public:
     void reset() noexcept override;
     void setPresence (float position) noexcept override { stage.setPresence (position); }
     void setResonance (float position) noexcept override { stage.setResonance (position); }
+    // The common path stays one jump into the stage.
     float processSample (float input) noexcept override
     {
-        if (! twoSteps)
-            return stage.processSample (input);
-        const auto [earlier, later] = resampler.up (double (input));
-        const float first = stage.processSample (float (earlier));
-        return float (resampler.down (double (first), double (stage.processSample (float (later)))));
+        return twoSteps ? processTwoSteps (input) : stage.processSample (input);
     }
     float preampSupplyDrop() noexcept override { return supplyFilter.processSample (stage.getSagAmount()); }
     float driveFor (float peak) const noexcept override { return stage.driveFor (peak); }
@@ -40,6 +37,8 @@ public:
     int getSubsteps() const noexcept { return twoSteps ? 2 : 1; }
 
 private:
+    float processTwoSteps (float input) noexcept;
+
     dsp::nonlinear::PushPullStage stage;
     dsp::filters::OnePole supplyFilter;
     dsp::filters::TwoStepResampler resampler;
