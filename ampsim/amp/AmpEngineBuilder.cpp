@@ -84,6 +84,31 @@ void AmpEngineBuilder::preparePowerTemplate (double innerRate, int backendIndex,
     }
 }
 
+int AmpEngineBuilder::powerSubstepsFor (double innerRate, int backendIndex, const PowerStageSpec& spec,
+                                        double peakVolts)
+{
+    const auto& all = PowerStageBackends::all();
+    const auto index = static_cast<std::size_t> (std::clamp (backendIndex, 0, static_cast<int> (all.size()) - 1));
+    if (all[index].id != "legacy")
+        return 1;
+
+    // The drive does not depend on the steps: a template that differs only in them answers.
+    auto oneStep = spec;
+    oneStep.substeps = 1;
+    auto kept = powerTemplate.spec;
+    kept.substeps = 1;
+    if (powerTemplate.backend == nullptr || powerTemplate.innerRate != innerRate
+        || powerTemplate.backendIndex != backendIndex || ! (kept == oneStep))
+        preparePowerTemplate (innerRate, backendIndex, oneStep);
+
+    // Driven this far past clipping, the tubes' table turns the preamp's own harmonics between 24
+    // and 48 kHz into products past the inner rate's Nyquist, which fold back with one step
+    // (class-a-30 Treble boost at Standard: 39.7 dB of aliasing with one step, 46.0 with two). The
+    // designs with feedback are driven at most 1.8 times past it, and there two steps lose 0.5 to
+    // 5 dB instead: the half-band interpolator's images of that content beat against it.
+    return powerTemplate.backend->driveFor (float (peakVolts)) >= twoStepPowerDrive ? 2 : 1;
+}
+
 PowerStageSpec AmpEngineBuilder::powerSpecFor (const AmpModel& design, const AmpModel::Channel& ch, bool tubeRectifier,
                                                AmpQuality quality, const std::vector<SpeakerLoadSpec>& speakerLoads)
 {
@@ -270,7 +295,12 @@ std::unique_ptr<AmpEngine> AmpEngineBuilder::build (const AmpModel& design, int 
     if (engine->usesToneNetwork)
         engine->toneNetwork.prepare (innerRate, *ch.toneNetwork);
 
-    preparePowerTemplate (innerRate, backendIndex, powerSpecFor (design, ch, tubeRectifier, quality, speakerLoads));
+    auto powerSpec = powerSpecFor (design, ch, tubeRectifier, quality, speakerLoads);
+    // At Standard below High's inner rate only: at High the same channels keep 41 dB and more with
+    // one step. The peak is half the span, either side of the coupling capacitor's ground.
+    if (quality == AmpQuality::standard && innerRate < 0.99 * highTargetHz)
+        powerSpec.substeps = powerSubstepsFor (innerRate, backendIndex, powerSpec, 0.5 * span);
+    preparePowerTemplate (innerRate, backendIndex, powerSpec);
     engine->backend = powerTemplate.backend->clone();
     engine->backendFallback = powerTemplate.fallback;
     engine->primePreampSupply();

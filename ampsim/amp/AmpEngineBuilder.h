@@ -21,6 +21,9 @@ class AmpEngineBuilder
 public:
     static constexpr std::size_t maxStageTemplates = 24;
     static constexpr std::size_t stageTemplatesDropped = 12;
+    // How far past their clipping level the preamp's loudest peak must drive the classic power
+    // stage's output tubes before it takes two steps a sample.
+    static constexpr double twoStepPowerDrive = 3.0;
 
     // The oversampling factor that brings the host rate near the quality's inner rate.
     static int oversamplingFor (AmpQuality quality, double sampleRate);
@@ -57,6 +60,7 @@ private:
     dsp::nonlinear::TriodeStage templateStageFor (double innerRate, const dsp::nonlinear::TriodeStageDesign& design,
                                                   const dsp::nonlinear::TriodeParameters& tube);
     void preparePowerTemplate (double innerRate, int backendIndex, const PowerStageSpec& spec);
+    int powerSubstepsFor (double innerRate, int backendIndex, const PowerStageSpec& spec, double peakVolts);
     static PowerStageSpec powerSpecFor (const AmpModel& design, const AmpModel::Channel& channel, bool tubeRectifier,
                                         AmpQuality quality, const std::vector<SpeakerLoadSpec>& speakerLoads);
     static std::array<float, 7> brightShelfFor (double shelfDb, double innerRate);

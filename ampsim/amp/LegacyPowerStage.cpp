@@ -9,7 +9,9 @@ bool LegacyPowerStage::prepare (double sampleRate, const PowerStageSpec& spec)
     if (spec.hasRectifierSwitch && ! spec.tubeRectifier)
         design.sagAmount *= siliconSagShare;
     preparedSagAmount = design.sagAmount;
-    stage.prepare (sampleRate, design);
+    twoSteps = spec.substeps == 2;
+    stage.prepare (twoSteps ? 2.0 * sampleRate : sampleRate, design);
+    resampler.reset();
 
     supplyFilter.prepare (sampleRate);
     supplyFilter.setMode (dsp::filters::OnePole::lowPass);
@@ -21,6 +23,14 @@ void LegacyPowerStage::reset() noexcept
 {
     stage.reset();
     supplyFilter.reset();
+    resampler.reset();
+}
+
+float LegacyPowerStage::processTwoSteps (float input) noexcept
+{
+    const auto [earlier, later] = resampler.up (double (input));
+    const float first = stage.processSample (float (earlier));
+    return float (resampler.down (double (first), double (stage.processSample (float (later)))));
 }
 
 } // namespace talvik::ampsim

@@ -28,6 +28,9 @@ struct PowerStageSpec
     double reservoirFarads = 0.0; // used when > 0
     std::vector<SpeakerLoadSpec> speakerLoads;
     bool highAccuracy = false; // built for quality High or Render
+    // Steps a sample for a back end whose input carries energy above the audio band that its
+    // nonlinearity would fold: 1, or 2 between half-band filters where it takes them.
+    int substeps = 1;
 
     // Member-wise; a NaN anywhere makes two specs differ, which only costs a rebuild.
     friend bool operator== (const PowerStageSpec&, const PowerStageSpec&) = default;

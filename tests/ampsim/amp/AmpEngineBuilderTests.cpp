@@ -1,8 +1,10 @@
 #include "TestDesigns.h"
 #include "ampsim/amp/AmpEngineBuilder.h"
+#include "ampsim/amp/LegacyPowerStage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace talvik::ampsim
@@ -58,4 +60,36 @@ TEST (AmpEngineBuilder, OnlyStagesThatCanReachGridCurrentStepTwice)
 }
 
 } // namespace
+// The classic power stage takes two steps a sample only where the preamp drives its tubes far past
+// clipping (class-a-30, without feedback: more than five times; british-800 with its feedback: 1.3
+// times), and only at Standard, the lowest inner rate that has room for them.
+TEST (AmpEngineBuilder, OnlyAPowerStageDrivenFarPastClippingStepsTwice)
+{
+    const auto designs = AmpModel::loadBundled();
+    const auto designFor = [&designs] (const char* id)
+    { return std::find_if (designs.begin(), designs.end(), [id] (const auto& d) { return d.id == id; }); };
+    const struct
+    {
+        const char* id;
+        AmpQuality quality;
+        double rate;
+        int steps;
+    } cases[] = {
+        { "class-a-30", AmpQuality::standard, 48000.0, 2 }, { "class-a-30", AmpQuality::standard, 96000.0, 2 },
+        { "class-a-30", AmpQuality::eco, 48000.0, 1 },      { "class-a-30", AmpQuality::high, 48000.0, 1 },
+        { "class-a-30", AmpQuality::render, 48000.0, 1 },   { "british-800", AmpQuality::standard, 48000.0, 1 },
+    };
+    AmpEngineBuilder builder;
+    for (const auto& c : cases)
+    {
+        const auto design = designFor (c.id);
+        ASSERT_NE (design, designs.end()) << c.id;
+        builder.prepare (c.rate, 128);
+        const auto engine = builder.build (*design, 0, true, c.quality, 0, {});
+        const auto* power = dynamic_cast<const LegacyPowerStage*> (engine->backend.get());
+        ASSERT_NE (power, nullptr) << c.id;
+        EXPECT_EQ (power->getSubsteps(), c.steps) << c.id << " " << int (c.quality) << " " << c.rate;
+    }
+}
+
 } // namespace talvik::ampsim

@@ -122,3 +122,17 @@ TEST (AliasingTable, OversamplingLowersTheAliasingOfAHighGainDesign)
     EXPECT_GT (high, eco + 3.0);
     EXPECT_LT (eco, 60.0);
 }
+
+// Every design-channel keeps its aliasing 40 dB under its harmonics at Standard; the class A
+// channel with the treble boost, whose preamp drives the power tubes more than five times past
+// clipping, is the one nearest that line.
+TEST (AliasingTable, TheTrebleBoostedClassAStaysFortyDecibelsClearAtStandard)
+{
+    using talvik::tools::AliasingTable;
+    const auto designs = talvik::ampsim::AmpModel::loadBundled();
+    const auto found = std::find_if (designs.begin(), designs.end(),
+                                     [] (const auto& d) { return d.id == "class-a-30"; });
+    ASSERT_NE (found, designs.end());
+    ASSERT_EQ (found->channels[0].name, "Treble boost");
+    EXPECT_GE (AliasingTable::designDb (int (found - designs.begin()), 0, 1, 0), 40.0);
+}
