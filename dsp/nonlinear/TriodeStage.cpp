@@ -405,10 +405,7 @@ void TriodeStage::reset() noexcept
     previousStepDrive = 0.0;
     previousInput = 0.0;
     previousIntegral = shapedAntiderivative (0.0);
-    substepInputs.fill (0.0);
-    oddSteps.fill (0.0);
-    evenSteps.fill (0.0);
-    historyStart = 0;
+    resampler.reset();
 }
 
 void TriodeStage::setSourceOhms (double ohms) noexcept
@@ -478,18 +475,6 @@ float TriodeStage::shapedValue (double x) const noexcept
     return float (a + (b - a) * fraction);
 }
 
-namespace
-{
-// The half-band filter of the two steps a sample, 11 taps at twice the rate, minimax over the stop
-// band 0.375 .. 0.5 of that rate (72 .. 96 kHz at 192 kHz) under the half-band constraint that the
-// side taps sum to 0.25, so that both polyphase branches have unity gain at DC: 54.5 dB down in
-// the stop band and within 0.0163 dB over 0 .. 0.125 (0 .. 24 kHz). Its even taps are zero but for
-// the centre's 0.5, so each direction takes three products a sample.
-constexpr double halfBandOuter = 0.012353620577345039;
-constexpr double halfBandMiddle = -0.06346989391759088;
-constexpr double halfBandInner = 0.25 - halfBandOuter - halfBandMiddle;
-} // namespace
-
 float TriodeStage::processSample (float gridInputVolts) noexcept
 {
     // NaN becomes silence and infinities the largest allowed swing before anything indexes a
@@ -502,26 +487,10 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
     if (substeps != 2)
         return step (x);
 
-    // Interpolation by two: the even step is the filter's polyphase branch of six taps (gain
-    // two), the odd step the input delayed to the centre tap. Both six-long histories are written
-    // twice, half a buffer apart, so that the newest six always lie in one run from the write
-    // position and nothing moves.
-    historyStart = historyStart == 0 ? historyLength - 1 : historyStart - 1;
-    substepInputs[historyStart] = substepInputs[historyStart + historyLength] = x;
-    const double* in = substepInputs.data() + historyStart;
-    const double even = 2.0 * halfBandOuter * (in[0] + in[5]) + 2.0 * halfBandMiddle * (in[1] + in[4])
-        + 2.0 * halfBandInner * (in[2] + in[3]);
-    const double evenOut = double (step (even));
-    const double oddOut = double (step (in[2]));
-
-    // Decimation by two on the same taps, one output a sample from the newest (odd) step back.
-    oddSteps[historyStart] = oddSteps[historyStart + historyLength] = oddOut;
-    const double* odd = oddSteps.data() + historyStart;
-    const double evenCentre = evenSteps[1];
-    evenSteps[1] = evenSteps[0];
-    evenSteps[0] = evenOut;
-    return float (halfBandOuter * (odd[0] + odd[5]) + halfBandMiddle * (odd[1] + odd[4])
-                  + halfBandInner * (odd[2] + odd[3]) + 0.5 * evenCentre);
+    const auto [earlier, later] = resampler.up (x);
+    const double earlierOut = double (step (earlier));
+    const double laterOut = double (step (later));
+    return float (resampler.down (earlierOut, laterOut));
 }
 
 float TriodeStage::step (double x) noexcept

@@ -2,6 +2,7 @@
 
 #include "dsp/filters/CookbookShelf.h"
 #include "dsp/filters/OnePole.h"
+#include "dsp/filters/TwoStepResampler.h"
 #include "dsp/nonlinear/LongTailedPairDesign.h"
 #include "dsp/nonlinear/LongTailedPairOperatingPoint.h"
 #include "dsp/nonlinear/TriodeParameters.h"
@@ -222,14 +223,8 @@ private:
 
     float lastGridVolts = 0.0f;
 
-    // Two steps a sample: the interpolator's last six inputs and the decimator's last six odd steps,
-    // each held twice from historyStart on, and the decimator's two even steps before the newest.
-    static constexpr std::size_t historyLength = 6;
     int substeps = 1;
-    std::size_t historyStart = 0;
-    std::array<double, 2 * historyLength> substepInputs {};
-    std::array<double, 2 * historyLength> oddSteps {};
-    std::array<double, 2> evenSteps {};
+    filters::TwoStepResampler resampler;
 };
 
 } // namespace talvik::dsp::nonlinear
