@@ -276,8 +276,9 @@ std::array<bool, NonlinearCircuit::maxDevices> NonlinearCircuit::findTabledDevic
     // (a fuzz's transistors, joined by their feedback, some 390 KiB). The groups follow the couplings the
     // controls set and change on the audio thread, where no table may be allocated: they are found here at the
     // controls' ends as well as at their given positions, a device tabled where any of these leaves it so. A
-    // setting that joins it otherwise still plays, its group solved by Newton's steps. A group of more ports than
-    // may be split at its weak links, which the running state decides, keeps every table.
+    // setting between them that would leave a device alone where none of these does still plays: its group is
+    // solved by Newton's steps. A group of more than largestUnsplitGroup ports may be split at its weak links,
+    // which the running state decides, and keeps every table.
     std::array<bool, maxDevices> tabled {};
     if (! valid)
         return tabled;
