@@ -432,6 +432,10 @@ private:
     // The companion sets at the sample rate, and the port groups.
     bool updateCompanions();
     void buildGroups();
+    // Whether port `to` reads the current of port `from` strongly enough to join their devices in a group.
+    bool portReads (int to, int from) const;
+    // The devices that some control setting leaves where a start table serves them (prepare's thread).
+    std::array<bool, maxDevices> findTabledDevices();
     // Sizes the start tables of the ports that a diode or a rail clamp has alone (prepare).
     void prepareStartTables();
     void updatePhotocells (double dt);

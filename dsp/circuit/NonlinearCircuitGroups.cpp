@@ -43,18 +43,6 @@ void NonlinearCircuit::buildGroups()
     const int count = deviceCount;
     std::array<std::array<bool, maxDevices>, maxDevices> depends {};
 
-    auto carriesCurrent = [this] (int port)
-    {
-        const Device& dev = devices[(size_t)portDevice[(size_t)port]];
-        if (port != dev.firstPort)
-            return true;
-        if (dev.type == DeviceType::ota)
-            return false;
-        if (dev.type == DeviceType::jfet)
-            return dev.saturationCurrent > 0.0;
-        return true;
-    };
-
     auto closure = [count] (std::array<std::array<bool, maxDevices>, maxDevices>& m)
     {
         for (int k = 0; k < count; ++k) // Warshall
@@ -88,9 +76,9 @@ void NonlinearCircuit::buildGroups()
             for (int p = di.firstPort; p < di.firstPort + di.width; ++p)
                 for (int q = dj.firstPort; q < dj.firstPort + dj.width; ++q)
                 {
-                    const double k = std::abs (reductions[trapezoidal].portCoupling[(size_t)p][(size_t)q]);
-                    if (! carriesCurrent (q) || ! (k > 1e-6))
+                    if (! portReads (p, q))
                         continue;
+                    const double k = std::abs (reductions[trapezoidal].portCoupling[(size_t)p][(size_t)q]);
                     linked = true;
                     for (int m = 0; m < dj.width; ++m)
                         gain = std::max (gain, k * std::abs (slopes[(size_t)q][(size_t)m]));
@@ -268,6 +256,90 @@ void NonlinearCircuit::buildGroups()
     }
     buildCores();
     buildTransistorLanes();
+}
+
+bool NonlinearCircuit::portReads (int to, int from) const
+{
+    const Device& dev = devices[(size_t)portDevice[(size_t)from]];
+    // An OTA's input and a JFET's gate without leakage draw no current.
+    if (from == dev.firstPort
+        && (dev.type == DeviceType::ota || (dev.type == DeviceType::jfet && ! (dev.saturationCurrent > 0.0))))
+        return false;
+    return std::abs (reductions[trapezoidal].portCoupling[(size_t)to][(size_t)from]) > 1e-6;
+}
+
+std::array<bool, NonlinearCircuit::maxDevices> NonlinearCircuit::findTabledDevices()
+{
+    // A start table serves a port only in a small group: a one-port device alone, a junction beside one device
+    // (a rail clamp, an op-amp's gain stage) or beside JFETs, a transistor alone; and a group's core leaves out
+    // its rail clamps and diodes held off. Tables of every other port would take memory and never be read
+    // (a fuzz's transistors, joined by their feedback, some 390 KiB). The groups follow the couplings the
+    // controls set and change on the audio thread, where no table may be allocated: they are found here at the
+    // controls' ends as well as at their given positions, a device tabled where any of these leaves it so. A
+    // setting between them that would leave a device alone where none of these does still plays: its group is
+    // solved by Newton's steps. A group of more than largestUnsplitGroup ports may be split at its weak links,
+    // which the running state decides, and keeps every table.
+    std::array<bool, maxDevices> tabled {};
+    if (! valid)
+        return tabled;
+    const auto given = controls;
+    const bool anyControl = std::find (controlsRead.begin(), controlsRead.end(), true) != controlsRead.end();
+    const int settings = anyControl ? 3 : 1;
+    const int count = deviceCount;
+    for (int setting = 0; setting < settings; ++setting)
+    {
+        if (setting > 0)
+            controls.fill (setting == 1 ? 0.0f : 1.0f);
+        if (! updateMatrices (sampleRate, reductions[trapezoidal]))
+            continue;
+        std::array<std::array<bool, maxDevices>, maxDevices> joined {};
+        for (int i = 0; i < count; ++i)
+            for (int j = 0; j < count; ++j)
+            {
+                const Device& di = devices[(size_t)i];
+                const Device& dj = devices[(size_t)j];
+                bool linked = i == j;
+                for (int p = di.firstPort; p < di.firstPort + di.width && ! linked; ++p)
+                    for (int q = dj.firstPort; q < dj.firstPort + dj.width && ! linked; ++q)
+                        linked = portReads (p, q);
+                joined[(size_t)i][(size_t)j] = linked;
+            }
+        for (int k = 0; k < count; ++k) // Warshall
+            for (int i = 0; i < count; ++i)
+                if (joined[(size_t)i][(size_t)k])
+                    for (int j = 0; j < count; ++j)
+                        joined[(size_t)i][(size_t)j] = joined[(size_t)i][(size_t)j] || joined[(size_t)k][(size_t)j];
+
+        for (int i = 0; i < count; ++i)
+        {
+            int groupPortCount = 0, others = 0;
+            for (int j = 0; j < count; ++j)
+            {
+                if (! (joined[(size_t)i][(size_t)j] && joined[(size_t)j][(size_t)i]))
+                    continue;
+                groupPortCount += devices[(size_t)j].width;
+                const DeviceType type = devices[(size_t)j].type;
+                const bool leftOut = type == DeviceType::railLimiter || type == DeviceType::diode;
+                if (j != i && ! (leftOut || (type == DeviceType::jfet && devices[(size_t)i].type != DeviceType::bjt)))
+                    ++others;
+            }
+            const Device& device = devices[(size_t)i];
+            const bool alone = groupPortCount == device.width;
+            bool serves = groupPortCount > largestUnsplitGroup;
+            switch (device.type)
+            {
+                case DeviceType::bjt: serves = serves || others == 0; break;
+                case DeviceType::diode:
+                case DeviceType::diodePair: serves = serves || others <= 1; break;
+                // Never in a core: a clamp is left out of every one.
+                case DeviceType::railLimiter: serves = serves || alone; break;
+                default: serves = false; break;
+            }
+            tabled[(size_t)i] = tabled[(size_t)i] || serves;
+        }
+    }
+    controls = given;
+    return tabled;
 }
 
 void NonlinearCircuit::buildTransistorLanes()

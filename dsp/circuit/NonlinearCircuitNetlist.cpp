@@ -115,13 +115,13 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     const auto groups = 2 * (size_t)deviceCount;
     groupPorts.assign (groups, {});
     groupSolvers.assign (groups, {});
-    prepareStartTables();
     controls.fill (0.5f);
     std::copy_n (controlValues.begin(), std::min (controlValues.size(), controls.size()), controls.begin());
     controlsRead.fill (false);
     for (const auto& e : topology.elements)
         if (e.control >= 0 && e.control < maxControls)
             controlsRead[(size_t)e.control] = true;
+    prepareStartTables();
     awaitingReset = true;
 }
 

@@ -514,8 +514,8 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
 void NonlinearCircuit::prepareStartTables()
 {
     // Drives beyond +-16 V (past any 9 V pedal's rails) keep the start from the last solution. Tables of a
-    // diode, a rail clamp or a transistor: a transistor's serves only while it forms a group alone, which a knob
-    // may change on the audio thread, so that each has its tables from here.
+    // diode, a rail clamp or a transistor, where some control setting leaves it in a group a table serves
+    // (findTabledDevices): a knob changes the groups on the audio thread, so that each has its tables from here.
     constexpr double reach = 16.0;
     // A rail clamp bends over 0.05 V, a junction over n Vt: half of that apart, the segments miss by microvolts.
     constexpr double clampStep = 0.025;
@@ -532,10 +532,11 @@ void NonlinearCircuit::prepareStartTables()
             default: return 0.0;
         }
     };
+    const auto tabled = findTabledDevices();
     startTableIndex.fill (-1);
     int count = 0;
     for (int k = 0; k < deviceCount; ++k)
-        if (stepOf (devices[(size_t)k]) > 0.0)
+        if (tabled[(size_t)k] && stepOf (devices[(size_t)k]) > 0.0)
         {
             startTableIndex[(size_t)devices[(size_t)k].firstPort] = count;
             count += companionCount;

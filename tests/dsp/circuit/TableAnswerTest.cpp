@@ -124,5 +124,41 @@ INSTANTIATE_TEST_SUITE_P (
                        AnswerCase { "saturating gain stage", commonEmitter, 2.0, 5.0, true }),
     CaseName {});
 
+// Two silicon transistors joined by the second's emitter feeding the first's base: neither stands alone in a group.
+NetlistBuilder feedbackPair()
+{
+    NetlistBuilder b (8, 7);
+    b.topology.transistors.push_back ({ false, 1e-14, 120.0, 4.0, 1.0, 0.0 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 6, 0, 9.0)
+        .add (Kind::capacitor, 1, 2, 2.2e-6)
+        .add (Kind::bjt, 3, 2, 0.0, 0)
+        .add (Kind::resistor, 6, 3, 47000.0)
+        .add (Kind::bjt, 4, 3, 0.0, 5)
+        .add (Kind::resistor, 6, 4, 10000.0)
+        .add (Kind::resistor, 5, 0, 470.0)
+        .add (Kind::capacitor, 5, 0, 4.7e-5)
+        .add (Kind::resistor, 5, 2, 100000.0)
+        .add (Kind::capacitor, 4, 7, 1e-8)
+        .add (Kind::resistor, 7, 0, 500000.0);
+    return b;
+}
+
+// Tables are held only by ports a group may read them from: a transistor joined to another never is, and an op-amp's
+// rail clamp shares its group with the gain stage, so that the clipping stage holds the tables of its diodes alone,
+// as many as a diode pair by itself.
+TEST (StartTableMemory, HeldOnlyWhereAGroupReadsThem)
+{
+    auto pair = feedbackPair().prepare();
+    ASSERT_TRUE (pair->isValid());
+    EXPECT_EQ (pair->getStartTableBytes(), 0u);
+
+    auto clipping = clippingOpAmp().prepare();
+    auto diodes = resistiveClipper (2200.0, 2.52e-9, 1.752).prepare();
+    ASSERT_TRUE (clipping->isValid() && diodes->isValid());
+    EXPECT_GT (diodes->getStartTableBytes(), 0u);
+    EXPECT_EQ (clipping->getStartTableBytes(), diodes->getStartTableBytes());
+}
+
 } // namespace
 } // namespace talvik::dsp::circuit::test
