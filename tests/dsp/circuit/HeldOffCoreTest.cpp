@@ -235,27 +235,6 @@ TEST (SmallGroupStarts, ADiodeClipperStartsAheadOfItsJfetBuffer)
     EXPECT_LE ((double)started->getIterationCount(), 0.85 * (double)predicted->getIterationCount());
 }
 
-// One transistor (a buffer's, a gain stage's) about a 9 V supply: a common-emitter stage with 10k on its collector
-// and `emitterOhms` under its emitter, biased by 470k and 100k, or with `follower` an emitter follower whose
-// collector is the supply. In its forward-active region its collector junction is reversed past its cut-off.
-NetlistBuilder transistorStage (bool follower, double emitterOhms)
-{
-    NetlistBuilder b (8, 7);
-    b.topology.transistors.push_back ({ false, 1e-14, 200.0, 4.0, 1.0, 0.0 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::supply, 2, 0, 9.0)
-        .add (Kind::capacitor, 1, 3, 1e-7)
-        .add (Kind::resistor, 2, 3, 470000.0)
-        .add (Kind::resistor, 3, 0, 100000.0)
-        .add (Kind::bjt, follower ? 2 : 4, 3, 0.0, 5)
-        .add (Kind::resistor, 5, 0, emitterOhms)
-        .add (Kind::capacitor, follower ? 5 : 4, 7, 1e-6)
-        .add (Kind::resistor, 7, 0, 100000.0);
-    if (! follower)
-        b.add (Kind::resistor, 2, 4, 10000.0);
-    return b;
-}
-
 struct TransistorCase
 {
     const char* name;

@@ -13,25 +13,6 @@ namespace talvik::dsp::circuit::test
 {
 namespace
 {
-// A common-emitter stage (10k collector, 2.2k emitter, biased by 470k and 100k from 9 V), whose collector junction
-// conducts at the bottom of a large swing.
-NetlistBuilder commonEmitter()
-{
-    NetlistBuilder b (8, 7);
-    b.topology.transistors.push_back ({ false, 1e-14, 200.0, 4.0, 1.0, 0.0 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::supply, 2, 0, 9.0)
-        .add (Kind::capacitor, 1, 3, 1e-7)
-        .add (Kind::resistor, 2, 3, 470000.0)
-        .add (Kind::resistor, 3, 0, 100000.0)
-        .add (Kind::bjt, 4, 3, 0.0, 5)
-        .add (Kind::resistor, 2, 4, 10000.0)
-        .add (Kind::resistor, 5, 0, 2200.0)
-        .add (Kind::capacitor, 4, 7, 1e-6)
-        .add (Kind::resistor, 7, 0, 100000.0);
-    return b;
-}
-
 // A non-inverting op-amp stage (gain 1 + 100k / 4.7k, rails 7.8 and 1.2 V, about 4.5 V) with a diode pair across
 // its feedback resistor: the gain stage and the diodes form one group with one root (its rail clamp held off).
 NetlistBuilder clippingOpAmp()
@@ -117,11 +98,11 @@ TEST_P (TableAnswer, PlaysAsTheNewtonSolveWithoutEvaluatingTheLaw)
 
 INSTANTIATE_TEST_SUITE_P (
     Groups, TableAnswer,
-    ::testing::Values (AnswerCase { "diode clipper", [] { return resistiveClipper (2200.0, 2.52e-9, 1.752); }, 3.0, 1.0,
-                                    false },
-                       AnswerCase { "emitter follower", emitterFollower, 1.0, 1.0, false },
-                       AnswerCase { "opamp clipping in its feedback", clippingOpAmp, 0.3, 1.0, false },
-                       AnswerCase { "saturating gain stage", commonEmitter, 2.0, 5.0, true }),
+    ::testing::Values (
+        AnswerCase { "diode clipper", [] { return resistiveClipper (2200.0, 2.52e-9, 1.752); }, 3.0, 1.0, false },
+        AnswerCase { "emitter follower", emitterFollower, 1.0, 1.0, false },
+        AnswerCase { "opamp clipping in its feedback", clippingOpAmp, 0.3, 1.0, false },
+        AnswerCase { "saturating gain stage", [] { return transistorStage (false, 2200.0); }, 2.0, 5.0, true }),
     CaseName {});
 
 // Two silicon transistors joined by the second's emitter feeding the first's base: neither stands alone in a group.
