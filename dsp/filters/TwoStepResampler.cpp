@@ -8,8 +8,7 @@ void TwoStepResampler::reset() noexcept
     inputs.fill (0.0);
     laterSteps.fill (0.0);
     earlierSteps.fill (0.0);
-    inputStart = 0;
-    stepStart = 0;
+    start = 0;
 }
 
 } // namespace talvik::dsp::filters

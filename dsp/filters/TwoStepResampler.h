@@ -20,24 +20,23 @@ public:
 
     void reset() noexcept;
 
-    // The two steps of one input sample, earlier first. The earlier step is the filter's polyphase branch of
-    // six taps (gain two), the later one the input delayed to the centre tap.
+    // The two steps of one input sample, earlier first; down takes their outputs before the next call. The earlier step
+    // is the filter's polyphase branch of six taps (gain two), the later one the input delayed to the centre tap.
     std::pair<double, double> up (double x) noexcept
     {
-        inputStart = inputStart == 0 ? historyLength - 1 : inputStart - 1;
-        inputs[inputStart] = inputs[inputStart + historyLength] = x;
-        const double* in = inputs.data() + inputStart;
-        const double earlier = 2.0
-            * (outerTap * (in[0] + in[5]) + middleTap * (in[1] + in[4]) + innerTap * (in[2] + in[3]));
+        start = start == 0 ? historyLength - 1 : start - 1;
+        inputs[start] = inputs[start + historyLength] = x;
+        const double* in = inputs.data() + start;
+        const double earlier = 2.0 * outerTap * (in[0] + in[5]) + 2.0 * middleTap * (in[1] + in[4])
+            + 2.0 * innerTap * (in[2] + in[3]);
         return { earlier, in[2] };
     }
 
     // One output sample from the two steps' outputs, earlier first.
     double down (double earlier, double later) noexcept
     {
-        stepStart = stepStart == 0 ? historyLength - 1 : stepStart - 1;
-        laterSteps[stepStart] = laterSteps[stepStart + historyLength] = later;
-        const double* odd = laterSteps.data() + stepStart;
+        laterSteps[start] = laterSteps[start + historyLength] = later;
+        const double* odd = laterSteps.data() + start;
         const double centre = earlierSteps[1];
         earlierSteps[1] = earlierSteps[0];
         earlierSteps[0] = earlier;
@@ -60,8 +59,8 @@ private:
     std::array<double, 2 * historyLength> inputs {};
     std::array<double, 2 * historyLength> laterSteps {};
     std::array<double, 2> earlierSteps {};
-    std::size_t inputStart = 0;
-    std::size_t stepStart = 0;
+    // The newest input's and the newest later step's place: up moves it, down writes behind it.
+    std::size_t start = 0;
 };
 
 } // namespace talvik::dsp::filters

@@ -55,6 +55,7 @@ TEST (TwoStepResampler, DecimatorHoldsTheTopQuarterInItsStopBand)
         double largest = 0.0;
         for (int n = 0; n < 400; ++n)
         {
+            resampler.up (0.0); // each sample's steps are taken up before they come down
             const double out = resampler.down (std::cos (2.0 * pi * cycles * double (2 * n)),
                                                std::cos (2.0 * pi * cycles * double (2 * n + 1)));
             if (n >= 20)
