@@ -6,6 +6,9 @@
 // Dense LU factors of the Newton matrices of port groups, shared by the kernels of every group size.
 namespace talvik::dsp::circuit::lu
 {
+// See factoriseColumns.
+inline constexpr double roundOff = 1e-12;
+
 // The row from j to c - 1 whose entry in column j, read by at (row), is the largest in magnitude; -1 where even
 // that one is too small to pivot on.
 template <typename At>
@@ -77,9 +80,18 @@ template <int C, int S>
 
 // The same factors of a block stored by columns (entry (row, column) at a[column * n + row]): the matrix of a
 // large group is built a column at a time, so it is factorised where it was built instead of copied across. Each
-// entry sees the same operations in the same order as in factorise; a column whose entry in the pivot row is zero
-// is passed over as a whole (a row whose multiplier is zero was before), so that the updates run down contiguous
-// columns.
+// entry sees the operations of factorise in the same order, but a column whose entry in the pivot row is under
+// roundOff is passed over as a whole, so that the updates run down contiguous columns and a chain of stages keeps
+// its block structure.
+//
+// roundOff: the matrices factorised here are a group's C*G - 1, dimensionless beside the identity. In a chain of
+// op-amp stages a port that the next stage reaches only through the op-amp's output couples to it by the round-off
+// of a zero, 1e-19 to 1e-14 against entries of 0.1 to 100; passed over, such entries leave the updates of most
+// columns out (a phaser's 15 ports: 40 % of its factorisation's instructions). Each update left out moves an entry
+// by at most roundOff times a multiplier (at most 1 with partial pivoting), so the factors are those of a matrix
+// whose entries are off by at most n * roundOff. Only the Newton matrix moves, never the residual: the solution
+// stays the circuit's, and the step's contraction slows by that error times the inverse's norm, nothing unless the
+// matrix is within 1e-10 of singular (the phasers, vibe, compressors and fuzz took the same Newton iterations).
 template <int C, int S>
 [[gnu::always_inline]] inline bool factoriseColumns (double* a, int stride, int count, int* pivotRows)
 {
@@ -103,7 +115,7 @@ template <int C, int S>
         {
             double* const target = a + t * n;
             const double pivotEntry = target[j];
-            if (pivotEntry != 0.0)
+            if (! (std::abs (pivotEntry) < roundOff))
                 for (int row = j + 1; row < c; ++row)
                     target[row] -= column[row] * pivotEntry;
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -123,6 +124,70 @@ TEST (BlockLu, FactorsByColumnsEqualTheFactorsByRowsBitForBitAndSolveTheSystem)
             case 16: expectColumnsAgree<16> (c); break;
             default: expectColumnsAgree<0> (c); break;
         }
+    }
+}
+
+// A chain of stages, each fed by the one before only, whose empty entries hold round-off of the size a phaser's
+// couplings carry (1e-15). Its diagonal outweighs the stage's feed, so no row is exchanged and the chain without the
+// round-off factorises without fill.
+TEST (BlockLu, AChainWithRoundOffInItsEmptyEntriesIsFactorisedStageByStage)
+{
+    constexpr int size = 15;
+    std::mt19937 random (10);
+    std::uniform_real_distribution<double> entry (-2.0, 2.0), noise (-1e-15, 1e-15);
+    std::vector<double> clean ((size_t)(stride * stride), 0.0), noisy = clean;
+    for (int row = 0; row < size; ++row)
+        for (int column = 0; column < size; ++column)
+        {
+            const size_t at = (size_t)(column * stride + row);
+            if (row == column)
+                clean[at] = -3.0 - std::abs (entry (random));
+            else if (row == column + 1)
+                clean[at] = entry (random);
+            noisy[at] = clean[at] == 0.0 ? noise (random) : clean[at];
+        }
+
+    auto cleanFactors = clean, noisyFactors = noisy;
+    std::array<int, stride> cleanPivots {}, noisyPivots {};
+    ASSERT_TRUE ((lu::factoriseColumns<size, stride> (cleanFactors.data(), stride, size, cleanPivots.data())));
+    ASSERT_TRUE ((lu::factoriseColumns<size, stride> (noisyFactors.data(), stride, size, noisyPivots.data())));
+
+    // Stage by stage: the round-off updates no column, so the diagonal and the multipliers are the clean chain's
+    // bit for bit (each update by a round-off entry would move the next stage's diagonal by about 1e-15).
+    for (int k = 0; k < size; ++k)
+    {
+        EXPECT_EQ (cleanPivots[(size_t)k], noisyPivots[(size_t)k]) << k;
+        const size_t diagonal = (size_t)(k * stride + k);
+        EXPECT_EQ (std::bit_cast<std::uint64_t> (cleanFactors[diagonal]),
+                   std::bit_cast<std::uint64_t> (noisyFactors[diagonal]))
+            << "diagonal " << k;
+        if (k + 1 < size)
+        {
+            EXPECT_EQ (std::bit_cast<std::uint64_t> (cleanFactors[diagonal + 1]),
+                       std::bit_cast<std::uint64_t> (noisyFactors[diagonal + 1]))
+                << "multiplier " << k;
+        }
+    }
+
+    // And the factors still solve the system with the round-off in it: the updates left out move each entry by at
+    // most size * 1e-15 here, so each row's residual is within that times the solution's size, over the rounding.
+    std::array<double, stride> r {}, y {};
+    for (int k = 0; k < size; ++k)
+        r[(size_t)k] = y[(size_t)k] = entry (random);
+    lu::substituteColumns<size, stride> (noisyFactors.data(), stride, size, noisyPivots.data(), y.data());
+    double largest = 0.0;
+    for (int k = 0; k < size; ++k)
+        largest = std::max (largest, std::abs (y[(size_t)k]));
+    for (int row = 0; row < size; ++row)
+    {
+        double sum = 0.0, scale = std::abs (r[(size_t)row]);
+        for (int column = 0; column < size; ++column)
+        {
+            const double term = noisy[(size_t)(column * stride + row)] * y[(size_t)column];
+            sum += term;
+            scale += std::abs (term);
+        }
+        EXPECT_NEAR (sum, r[(size_t)row], 1e-13 * scale + size * size * 1e-15 * largest) << "row " << row;
     }
 }
 
