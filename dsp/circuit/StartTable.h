@@ -28,11 +28,11 @@ namespace talvik::dsp::circuit
     impedance is volts, and the current (v - d) / c an answer gives must keep its relative precision (single
     precision rounded a lamp's milliamperes by 2e-8 of themselves and a transistor's bias by 8 nV).
 
-    The solutions belong to one coupling, which a knob turn or the other companion rule changes. While a knob
-    turns, solving the points again for every new coupling would cost more than the starts save: a coupling
-    within couplingSlack of the points' own still starts from them (off by that share of the port's drop across
-    its impedance) but is not answered from them, a farther one gets neither, and a coupling that held for
-    settleCalls calls (the knob at rest) has the points solved again for it.
+    The solutions belong to one coupling, which a knob turn changes (each companion rule keeps tables of
+    its own). While a knob turns, solving the points again for every new coupling would cost more than the
+    starts save: a coupling within couplingSlack of the points' own still starts from them (off by that share
+    of the port's drop across its impedance) but is not answered from them, a farther one gets neither, and a
+    coupling that held for settleCalls calls (the knob at rest) has the points solved again for it.
 
     prepare allocates (owner's thread); start and answer run on the solver's thread and neither allocate nor lock. */
 class StartTable
