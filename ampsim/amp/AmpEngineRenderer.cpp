@@ -79,6 +79,16 @@ void AmpEngineRenderer::updateControls (AmpEngine& engine) noexcept
 
 void AmpEngineRenderer::render (AmpEngine& engine, std::span<float> block, bool withActivity) noexcept
 {
+    renderWith (engine, block, withActivity, nullptr);
+}
+
+void AmpEngineRenderer::renderProbed (AmpEngine& engine, std::span<float> block, Probe& probe)
+{
+    renderWith (engine, block, false, &probe);
+}
+
+void AmpEngineRenderer::renderWith (AmpEngine& engine, std::span<float> block, bool withActivity, Probe* probe) noexcept
+{
     const float gain = ToneControls::taper (engine.gainTaper, clamp01 (std::pow (dial (dials.gain), engine.gainCurve)));
     const float master = engine.hasMasterControl
         ? ToneControls::taper (engine.masterTaper, clamp01 (dial (dials.master) * engine.masterRange))
@@ -103,18 +113,21 @@ void AmpEngineRenderer::render (AmpEngine& engine, std::span<float> block, bool 
     {
         auto part = block.subspan (start, std::min (chunk, block.size() - start));
         auto inner = engine.oversampler.upsample (part);
-        if (withActivity)
-            processOversampled<true> (engine, inner, gain, master, bright, tight);
+        if (probe != nullptr)
+            processOversampled<false, true> (engine, inner, gain, master, bright, tight, probe);
+        else if (withActivity)
+            processOversampled<true, false> (engine, inner, gain, master, bright, tight, nullptr);
         else
-            processOversampled<false> (engine, inner, gain, master, bright, tight);
+            processOversampled<false, false> (engine, inner, gain, master, bright, tight, nullptr);
         engine.oversampler.downsample (part);
     }
 }
 
-template <bool withActivity>
+template <bool withActivity, bool probed>
 void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> samples, float g, float m, bool bright,
-                                            bool tight) noexcept
+                                            bool tight, Probe* probe) noexcept
 {
+    juce::ignoreUnused (probe);
     const int channelCount = static_cast<int> (e.channelStageCount);
     const int stageCount = static_cast<int> (e.stages.size());
 
@@ -165,6 +178,8 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
 
     auto track = [&] (int j, float y) noexcept
     {
+        if constexpr (probed)
+            probe->take (static_cast<std::size_t> (j), y);
         if constexpr (withActivity)
         {
             if (j >= tracked)
@@ -264,6 +279,8 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
         if (stageCount == 0)
             v = channelEnd (v);
         v = e.inverterInputNetwork.processSample (v);
+        if constexpr (probed)
+            probe->take (static_cast<std::size_t> (stageCount), v);
         blockPeak = std::max (blockPeak, std::abs (v));
         const float out = backend.processSample (v);
 
@@ -273,6 +290,8 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
             activity.powerPeak = std::max (activity.powerPeak, std::abs (out));
             activity.sagPeak = std::max (activity.sagPeak, backend.getSagAmount());
         }
+        if constexpr (probed)
+            probe->take (static_cast<std::size_t> (stageCount) + 1, e.outputGain * out);
         return e.outputGain * out;
     };
 

@@ -44,10 +44,22 @@ public:
     // Plays a block of any length in place.
     void render (AmpEngine& engine, std::span<float> block, bool withActivity) noexcept;
 
+    // What a measuring tool sees inside the chain at the inner rate, each point in sample order: every stage's
+    // output (points 0 .. stages - 1), the power stage's input (stages) and the amp's output before decimation
+    // (stages + 1).
+    struct Probe
+    {
+        virtual ~Probe() = default;
+        virtual void take (std::size_t point, float value) = 0;
+    };
+    // Plays a block as render does and hands the probe every point's samples. For tools, not the audio thread.
+    void renderProbed (AmpEngine& engine, std::span<float> block, Probe& probe);
+
 private:
-    template <bool withActivity>
+    void renderWith (AmpEngine& engine, std::span<float> block, bool withActivity, Probe* probe) noexcept;
+    template <bool withActivity, bool probed>
     void processOversampled (AmpEngine& engine, std::span<float> samples, float gain, float master, bool bright,
-                             bool tight) noexcept;
+                             bool tight, Probe* probe) noexcept;
     float dial (const std::atomic<float>* value) const noexcept;
 
     AmpMeters& meters;

@@ -3,7 +3,6 @@
 #include "ampsim/amp/AmpEngineBuilder.h"
 #include "ampsim/amp/AmpEngineRenderer.h"
 #include "ampsim/amp/AmpMeters.h"
-#include "ampsim/amp/ToneControls.h"
 #include "tools/amp-aliasing/AliasingMeter.h"
 #include "tools/amp-aliasing/AliasingTable.h"
 
@@ -18,7 +17,6 @@ namespace
 constexpr int blockSize = 512;
 constexpr double settleSeconds = 1.0;
 constexpr double measuredSeconds = 0.2;
-constexpr double fullGain = 1.0;
 
 // What the chain carries at each measured point, at the inner rate, and the decimated output.
 struct Walk
@@ -46,116 +44,34 @@ Walk walk (const ampsim::AmpModel& design, int channel, double baseRate, double 
     renderer.prepare (blockSize);
     renderer.updateControls (e);
 
-    const int stageCount = int (e.stages.size());
-    const int channelCount = int (e.channelStageCount);
-    const float g = ampsim::ToneControls::taper (e.gainTaper, float (fullGain));
-    const float m = e.hasMasterControl
-        ? ampsim::ToneControls::taper (e.masterTaper, std::clamp (0.5f * e.masterRange, 0.0f, 1.0f))
-        : e.masterFixed;
-    const bool brightOn = e.hasBright && ! e.brightSwitchable;
-    for (const int k : { e.gainAfterStage, e.secondGainAfterStage })
-        if (k >= 0 && k + 1 < channelCount)
-        {
-            const double upper = (1.0 - g) * e.gainPotOhms + e.stages[std::size_t (k)].getOutputOhms();
-            const double lower = g * e.gainPotOhms;
-            e.stages[std::size_t (k + 1)].setSourceOhms (upper * lower / std::max (upper + lower, 1.0));
-        }
-    if (brightOn && e.brightFarads > 0.0)
-    {
-        double ru = std::max (e.gainPotOhms * (1.0 - double (g)), 1.0);
-        if (e.brightShuntOhms > 0.0)
-            ru = ru * e.brightShuntOhms / (ru + e.brightShuntOhms);
-        const double rd = double (g) * e.gainPotOhms;
-        const double kc = 2.0 * e.innerRate * e.brightFarads * ru * rd;
-        const double d = ru + rd + kc;
-        e.brightCap = { float ((rd + kc) / d), float ((rd - kc) / d), float ((ru + rd - kc) / d), 0.0f };
-    }
-    const auto tone = [&] (float v)
-    { return e.usesToneNetwork ? e.toneNetwork.processSample (v) : e.toneStack.processSample (v); };
-
     Walk result;
     result.innerRate = e.innerRate;
-    result.points.resize (std::size_t (stageCount) + 2);
+    result.points.resize (e.stages.size() + 2);
     const int total = int ((settleSeconds + measuredSeconds) * baseRate);
-    const int kept = int (std::ceil (measuredSeconds * 1.5 * e.innerRate));
+    const auto kept = std::size_t (std::ceil (measuredSeconds * 1.5 * e.innerRate));
+    // Keeps the last stretch of every point, so that a long settling does not hold every sample.
+    struct Keeper : ampsim::AmpEngineRenderer::Probe
+    {
+        Walk& walk;
+        std::size_t kept;
+        Keeper (Walk& w, std::size_t k) : walk (w), kept (k) {}
+        void take (std::size_t point, float value) override
+        {
+            auto& to = walk.points[point];
+            to.push_back (value);
+            if (to.size() > 2 * kept)
+                to.erase (to.begin(), to.begin() + std::ptrdiff_t (kept));
+        }
+    } keeper (result, kept);
+
     const double amplitude = std::pow (10.0, AliasingTable::toneDbfs / 20.0);
     std::vector<float> block (blockSize);
-    const auto keep = [&] (std::size_t point, float v)
-    {
-        auto& to = result.points[point];
-        to.push_back (v);
-        if (to.size() > std::size_t (2 * kept))
-            to.erase (to.begin(), to.begin() + kept);
-    };
     for (int start = 0; start < total; start += blockSize)
     {
         for (int i = 0; i < blockSize; ++i)
             block[std::size_t (i)] = float (
                 amplitude * std::sin (2.0 * std::numbers::pi * AliasingTable::toneHz * double (start + i) / baseRate));
-        for (auto& s : e.oversampler.upsample (block))
-        {
-            float v = e.inputScale * s;
-            const float supply = 1.0f - e.backend->preampSupplyDrop();
-            for (int j = 0; j < stageCount; ++j)
-            {
-                const auto u = std::size_t (j);
-                v = e.stageNetworks[u].processSample (v * e.stageInputGains[u]);
-                float y = e.stages[u].processSample (v) * supply;
-                keep (u, y);
-                if (j >= channelCount)
-                {
-                    v = j + 1 == stageCount ? e.driverCoupling.processSample (y) : y;
-                    continue;
-                }
-                if (j == e.toneStackAfterStage && e.hasToneStack)
-                {
-                    if (e.toneStackCouplingActive)
-                        y = e.toneStackCoupling.processSample (y);
-                    y = tone (y);
-                }
-                if (j == e.gainAfterStage)
-                {
-                    if (e.hasTight)
-                        y = e.tightFilter.processSample (y);
-                    if (brightOn && e.brightFarads > 0.0)
-                    {
-                        const float out = e.brightCap[0] * y + e.brightCap[3];
-                        e.brightCap[3] = e.brightCap[1] * y - e.brightCap[2] * out;
-                        y = out;
-                    }
-                    else if (brightOn)
-                    {
-                        auto& shelf = e.brightShelf;
-                        const float d = g * y;
-                        const float shelved = shelf[0] * d + shelf[5];
-                        shelf[5] = shelf[1] * d - shelf[3] * shelved + shelf[6];
-                        shelf[6] = shelf[2] * d - shelf[4] * shelved;
-                        y = g * d + (1.0f - g) * shelved;
-                    }
-                    else
-                    {
-                        y *= g;
-                    }
-                }
-                if (j == e.secondGainAfterStage)
-                    y *= g;
-                if (j + 1 == channelCount)
-                {
-                    y = e.preampCoupling.processSample (y);
-                    if (e.toneStackAfterStage < 0)
-                        y = e.hasToneStack ? tone (y) : y * 0.3f;
-                    y *= m;
-                }
-                v = y;
-            }
-            if (stageCount == 0)
-                v = m * (e.hasToneStack ? tone (v) : v * 0.3f);
-            v = e.inverterInputNetwork.processSample (v);
-            keep (std::size_t (stageCount), v);
-            s = e.outputGain * e.backend->processSample (v);
-            keep (std::size_t (stageCount) + 1, s);
-        }
-        e.oversampler.downsample (block);
+        renderer.renderProbed (e, block, keeper);
         result.output.insert (result.output.end(), block.begin(), block.end());
     }
     return result;
