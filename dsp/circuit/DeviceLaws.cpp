@@ -139,7 +139,7 @@ namespace
     const __m256d collectorVolts = _mm256_i64gather_pd (volts.data() + 1, ports, 8);
 
     const __m256d one = _mm256_set1_pd (1.0);
-    const __m256d cutoff = _mm256_set1_pd (-36.0);
+    const __m256d cutoff = _mm256_set1_pd (cutoffExponent);
     const __m256d xe = _mm256_mul_pd (_mm256_mul_pd (pol, emitterVolts), g);
     const __m256d xc = _mm256_mul_pd (_mm256_mul_pd (pol, collectorVolts), g);
     const __m256d collectorOff = _mm256_cmp_pd (xc, cutoff, _CMP_LT_OQ);

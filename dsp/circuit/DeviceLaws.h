@@ -18,6 +18,17 @@ using DeviceType = NonlinearCircuit::DeviceType;
 
 inline bool finite (double x) noexcept { return std::isfinite (x); }
 
+// Below this exponent e^x (under 2.4e-16) no longer moves a junction's current beside Is, nor a softplus beside 0:
+// the law is a constant there, with no slope.
+inline constexpr double cutoffExponent = -36.0;
+
+// Whether a rail clamp's softplus (0.05 V knee) is past its cut-off on both sides at these volts: its law is exactly
+// zero there.
+inline bool railClampHeldOff (const Device& dev, double volts) noexcept
+{
+    return (volts - dev.highRail) / 0.05 < cutoffExponent && (dev.limit - volts) / 0.05 < cutoffExponent;
+}
+
 inline bool positiveFinite (double x) noexcept { return std::isfinite (x) && x > 0.0; }
 
 // 2^(j / 64) for j = 0 ... 63, each correctly rounded.
@@ -164,7 +175,7 @@ inline void evaluateDiode (const Device& dev, const PortArray& volts, PortArray&
 {
     const size_t p = (size_t)dev.firstPort;
     const double x = volts[p] * dev.inverseThermalVolts;
-    if (x < -36.0)
+    if (x < cutoffExponent)
     {
         currents[p] = -dev.saturationCurrent;
         d[p][0] = 0.0;
@@ -227,8 +238,8 @@ inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& c
     const double g = dev.inverseThermalVolts;
     const double xe = pol * volts[p] * g;
     const double xc = pol * volts[p + 1] * g;
-    const double eF = xe < -36.0 ? 0.0 : limitedExpAboveCutoff (xe);
-    const bool collectorOff = xc < -36.0;
+    const double eF = xe < cutoffExponent ? 0.0 : limitedExpAboveCutoff (xe);
+    const bool collectorOff = xc < cutoffExponent;
     const double eR = collectorOff ? 0.0 : limitedExpAboveCutoff (xc);
 
     currents[p] = pol * (is * (eF - 1.0) * dev.forwardFactor - is * (eR - 1.0));
@@ -279,12 +290,12 @@ inline void evaluateRailLimiter (const Device& dev, const PortArray& volts, Port
     // Softplus clamp: 0.1 S beyond each rail with a 0.05 V knee.
     auto soft = [] (double y, double& current, double& slope)
     {
-        if (y < -36.0)
+        if (y < cutoffExponent)
         {
             current = 0.0;
             slope = 0.0;
         }
-        else if (y > 36.0)
+        else if (y > -cutoffExponent)
         {
             current = 0.005 * y;
             slope = 0.1;

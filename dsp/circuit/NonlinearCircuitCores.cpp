@@ -31,12 +31,10 @@ bool heldOffAt (const NonlinearCircuit::Device& device, double volts, double& cu
 {
     switch (device.type)
     {
-        case NonlinearCircuit::DeviceType::railLimiter:
-            current = 0.0;
-            return (volts - device.highRail) / 0.05 < -36.0 && (device.limit - volts) / 0.05 < -36.0;
+        case NonlinearCircuit::DeviceType::railLimiter: current = 0.0; return laws::railClampHeldOff (device, volts);
         case NonlinearCircuit::DeviceType::diode:
             current = -device.saturationCurrent;
-            return volts * device.inverseThermalVolts < -36.0;
+            return volts * device.inverseThermalVolts < laws::cutoffExponent;
         default: return false;
     }
 }

@@ -730,7 +730,7 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
     auto forwardActive = [&]
     {
         const double pol = device.polarity, g = device.inverseThermalVolts;
-        if (! (pol * portVolts[p1] * g < -36.0))
+        if (! (pol * portVolts[p1] * g < laws::cutoffExponent))
             return false;
         const double startVolts = portVolts[p0], startCurrent0 = portCurrents[p0], startCurrent1 = portCurrents[p1];
         for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
@@ -750,8 +750,8 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
             if (limited || ! (std::abs (delta) < 3e-5))
                 continue;
             const double collector = drive1 + c[1] * portCurrents[p0] + c[3] * portCurrents[p1];
-            if (! (pol * collector * g < -36.0) || ! finite (portVolts[p0]) || ! finite (portCurrents[p0])
-                || ! finite (portCurrents[p1]))
+            if (! (pol * collector * g < laws::cutoffExponent) || ! finite (portVolts[p0])
+                || ! finite (portCurrents[p0]) || ! finite (portCurrents[p1]))
                 break;
             portVolts[p1] = collector;
             keepSolution();
@@ -856,7 +856,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
             return;
         const double clampVolts = clampDrive + across * (volts - diodeDrive) / own;
         // Both arguments of the clamp's softplus past its cut-off, where its law is exactly zero.
-        if ((clampVolts - clamp.highRail) / 0.05 < -36.0 && (clamp.limit - clampVolts) / 0.05 < -36.0)
+        if (laws::railClampHeldOff (clamp, clampVolts))
         {
             portVolts[diodePort] = volts;
             portVolts[clampPort] = clampVolts;

@@ -27,7 +27,7 @@ bool NonlinearCircuit::answerForwardActive (int group, GroupWork& work)
     const double pol = device.polarity, g = device.inverseThermalVolts, is = device.saturationCurrent;
     const double bf = device.forwardFactor, br = device.reverseFactor;
     const double own = c[0] * bf - c[2];
-    if (! (pol * portVolts[p1] * g < -36.0) || ! (own < 0.0))
+    if (! (pol * portVolts[p1] * g < laws::cutoffExponent) || ! (own < 0.0))
         return false;
     const double drive = pol * work.drive[0] + is * (c[0] - c[2] * br) - c[2] * device.leakage;
     const double from = pol * portVolts[p0];
@@ -47,7 +47,8 @@ bool NonlinearCircuit::answerForwardActive (int group, GroupWork& work)
     const double i1 = pol * (-is * br - forward - device.leakage);
     const double collector = work.drive[1] + c[1] * i0 + c[3] * i1;
     const double volts = pol * (drive + drop);
-    if (! (pol * collector * g < -36.0) || ! laws::finite (volts) || ! laws::finite (i0) || ! laws::finite (i1))
+    if (! (pol * collector * g < laws::cutoffExponent) || ! laws::finite (volts) || ! laws::finite (i0)
+        || ! laws::finite (i1))
         return false;
     portVolts[p0] = volts;
     portVolts[p1] = collector;
