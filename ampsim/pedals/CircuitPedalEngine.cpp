@@ -2,6 +2,7 @@
 #include "ampsim/pedals/LampSplit.h"
 #include "ampsim/pedals/LfoSplit.h"
 #include "ampsim/pedals/SettledControls.h"
+#include "ampsim/pedals/SummingSplit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,7 +178,16 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
         {
             auto& divider = model.divider.emplace();
             divider.detector = preparedCircuit (rate, record.divider->detector, settings.controls, scratch);
-            divider.voice = preparedCircuit (rate, record.divider->voice, settings.controls, scratch);
+            if (auto split = SummingSplit::of (record.divider->voice))
+            {
+                divider.voice = preparedCircuit (rate, split->branches, settings.controls, scratch);
+                divider.mixer = preparedCircuit (rate, split->mixer, settings.controls, scratch);
+                divider.links = split->links;
+                divider.linkOutputNode = split->branches.output;
+                divider.linkProbeNode = split->branches.probe;
+            }
+            else
+                divider.voice = preparedCircuit (rate, record.divider->voice, settings.controls, scratch);
         }
 
         if (record.delay)
@@ -296,6 +306,12 @@ void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& c
         divider.resetLogic();
         resetWith (*divider.detector, controls, { rest });
         resetWith (*divider.voice, controls, { rest, record.divider->logicVolts, 0.0 });
+        if (divider.mixer != nullptr)
+        {
+            const double probe = divider.links > 1 ? divider.voice->getOperatingPoint (divider.linkProbeNode) : 0.0;
+            resetWith (*divider.mixer, controls,
+                       { rest, divider.voice->getOperatingPoint (divider.linkOutputNode), probe });
+        }
     }
 
     if (model.delay)
@@ -363,9 +379,14 @@ double CircuitPedalEngine::processModel (std::size_t index, double input, const 
         const auto& logic = *record.divider;
         const double detected = sample (*divider.detector, { y });
         divider.step (divider.detector->getProbe() > logic.threshold, detected > logic.threshold);
-        return sample (
+        const double voiced = sample (
             *divider.voice,
             { y, divider.firstStage ? 0.0 : logic.logicVolts, divider.secondStage ? logic.logicVolts : 0.0 });
+        if (divider.mixer == nullptr)
+            return voiced;
+        const std::array<double, 3> mixed { y, voiced, divider.voice->getProbe() };
+        return divider.mixer->processSample (
+            std::span<const double> (mixed.data(), static_cast<std::size_t> (1 + divider.links)));
     }
 
     if (model.delay)
@@ -426,6 +447,8 @@ void CircuitPedalEngine::renderChunk (std::span<float> samples, std::size_t inde
     {
         model.divider->detector->setControls (controls);
         model.divider->voice->setControls (controls);
+        if (model.divider->mixer != nullptr)
+            model.divider->mixer->setControls (controls);
     }
     if (model.lamp)
         model.lamp->circuit->setControls (controls);

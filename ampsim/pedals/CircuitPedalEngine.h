@@ -71,11 +71,17 @@ struct CircuitPedalEngine
         Detector postDetector;
     };
 
-    // Two divide-by-two flip-flops in series, clocked by the detector's trigger phases.
+    // Two divide-by-two flip-flops in series, clocked by the detector's trigger phases. A voice that ends in an
+    // inverting summing amplifier plays as its branches and its mixer (SummingSplit): the flip-flops' switches
+    // then sit in branches of their own, which load each other only through the summing node the amplifier holds.
     struct DividerState
     {
         std::unique_ptr<Circuit> detector;
-        std::unique_ptr<Circuit> voice;
+        std::unique_ptr<Circuit> voice; // the branches where the voice is split
+        std::unique_ptr<Circuit> mixer; // null where the voice is whole
+        int links = 0; // the branches' ends the mixer reads: their output, then their probe
+        int linkOutputNode = 0;
+        int linkProbeNode = -1;
         bool probeLatch = false;
         bool firstStage = false;
         bool secondStage = false;

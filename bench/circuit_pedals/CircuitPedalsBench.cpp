@@ -193,7 +193,8 @@ void buildEngine (benchmark::State& state, const Record& record)
         for (const auto* circuit :
              { model.main.get(), model.control ? model.control->circuit.get() : nullptr,
                model.divider ? model.divider->detector.get() : nullptr,
-               model.divider ? model.divider->voice.get() : nullptr, model.delay ? model.delay->send.get() : nullptr,
+               model.divider ? model.divider->voice.get() : nullptr,
+               model.divider ? model.divider->mixer.get() : nullptr, model.delay ? model.delay->send.get() : nullptr,
                model.delay ? model.delay->post.get() : nullptr, model.delay ? model.delay->mixer.get() : nullptr,
                model.lamp ? model.lamp->circuit.get() : nullptr })
             if (circuit != nullptr)

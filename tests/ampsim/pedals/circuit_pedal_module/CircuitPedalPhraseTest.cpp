@@ -74,6 +74,7 @@ Counts countsOf (const CircuitPedalEngine::Model& model)
     {
         add (model.divider->detector.get());
         add (model.divider->voice.get());
+        add (model.divider->mixer.get());
     }
     return counts;
 }

@@ -142,7 +142,8 @@ int searchesOf (const CircuitPedalEngine::Model& model)
     if (model.lamp)
         n += model.lamp->circuit->getOperatingPointSearches();
     if (model.divider)
-        n += model.divider->detector->getOperatingPointSearches() + model.divider->voice->getOperatingPointSearches();
+        n += model.divider->detector->getOperatingPointSearches() + model.divider->voice->getOperatingPointSearches()
+            + (model.divider->mixer != nullptr ? model.divider->mixer->getOperatingPointSearches() : 0);
     if (model.delay)
         n += model.delay->send->getOperatingPointSearches() + model.delay->mixer->getOperatingPointSearches()
             + (model.delay->post != nullptr ? model.delay->post->getOperatingPointSearches() : 0);
