@@ -126,8 +126,9 @@ struct Played
 };
 
 // The octave's voice on a plucked 110 Hz string (0.6 V, with its 2nd and 3rd harmonics, decaying) and the flip-flops'
-// squares at f/2 and f/4, whole and split as the engine plays it.
-Played playVoice (double rate, const CircuitControls& controls, bool split)
+// squares at f/2 and f/4, whole and split as the engine plays it; with `steps` above 1, each sample in that many steps,
+// the string drawn straight between its samples and the squares switching at the first step, read at the last.
+Played playVoice (double rate, const CircuitControls& controls, bool split, int steps = 1)
 {
     const auto& logic = *octave().divider;
     auto whole = logic.voice;
@@ -135,13 +136,13 @@ Played playVoice (double rate, const CircuitControls& controls, bool split)
     const auto parted = SummingSplit::of (whole);
     if (split)
     {
-        voice.prepare (rate, parted->branches, controls);
-        mixer.prepare (rate, parted->mixer, controls);
+        voice.prepare (rate * steps, parted->branches, controls);
+        mixer.prepare (rate * steps, parted->mixer, controls);
     }
     else
     {
         whole.probe = parted->summingNode;
-        voice.prepare (rate, whole, controls);
+        voice.prepare (rate * steps, whole, controls);
     }
     const std::vector<double> rest { 0.0, logic.logicVolts, 0.0 };
     voice.reset (rest);
@@ -149,7 +150,7 @@ Played playVoice (double rate, const CircuitControls& controls, bool split)
         mixer.reset (std::vector<double> { 0.0, voice.getOperatingPoint (parted->branches.output),
                                            voice.getOperatingPoint (parted->branches.probe) });
     Played played;
-    double low = 0.0, high = 0.0;
+    double low = 0.0, high = 0.0, previous = 0.0;
     for (long n = 0; n < (long)(0.5 * rate); ++n)
     {
         const double t = (double)n / rate;
@@ -157,23 +158,49 @@ Played playVoice (double rate, const CircuitControls& controls, bool split)
         const double guitar = 0.6 * std::exp (-4.0 * t)
             * (std::sin (phase) + 0.5 * std::sin (2.0 * phase) + 0.25 * std::sin (3.0 * phase)) / 1.4;
         const long cycle = (long)(110.0 * t);
-        const double first = (cycle / 1) % 2 == 0 ? logic.logicVolts : 0.0;
+        const double first = cycle % 2 == 0 ? logic.logicVolts : 0.0;
         const double second = (cycle / 2) % 2 == 0 ? 0.0 : logic.logicVolts;
-        const double in[3] = { guitar, first, second };
-        double y = voice.processSample (std::span<const double> (in, 3));
-        if (split)
+        double y = 0.0;
+        for (int k = 1; k <= steps; ++k)
         {
-            const double links[3] = { guitar, y, voice.getProbe() };
-            y = mixer.processSample (std::span<const double> (links, 3));
+            const double g = previous + (guitar - previous) * k / steps;
+            const double in[3] = { g, first, second };
+            y = voice.processSample (std::span<const double> (in, 3));
+            if (split)
+            {
+                const double links[3] = { g, y, voice.getProbe() };
+                y = mixer.processSample (std::span<const double> (links, 3));
+            }
+            else
+                played.summingDeparture = std::max (played.summingDeparture, std::abs (voice.getProbe()));
         }
-        else
-            played.summingDeparture = std::max (played.summingDeparture, std::abs (voice.getProbe()));
+        previous = guitar;
         played.output.push_back (y);
         low = std::min (low, y);
         high = std::max (high, y);
     }
     played.swing = high - low;
     return played;
+}
+
+struct Difference
+{
+    double worst = 0.0;
+    double rms = 0.0;
+};
+
+Difference differenceOf (const Played& a, const Played& b)
+{
+    Difference d;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.output.size(); ++i)
+    {
+        const double e = a.output[i] - b.output[i];
+        d.worst = std::max (d.worst, std::abs (e));
+        sum += e * e;
+    }
+    d.rms = std::sqrt (sum / (double)a.output.size());
+    return d;
 }
 
 // The split voice against the whole, at Standard's and High's rates and three settings of the knobs (Direct, Oct 1,
@@ -195,18 +222,32 @@ TEST (SummingSplit, TheOctavesVoiceSplitPlaysAsTheWholeWithinItsSummingNodesDepa
             const auto split = playVoice (rate, controls, true);
             ASSERT_GT (whole.swing, 0.1);
             EXPECT_LT (whole.summingDeparture, 1e-3 * whole.swing) << rate;
-            double worst = 0.0, sum = 0.0;
-            for (std::size_t i = 0; i < whole.output.size(); ++i)
-            {
-                const double d = whole.output[i] - split.output[i];
-                worst = std::max (worst, std::abs (d));
-                sum += d * d;
-            }
-            const double rms = std::sqrt (sum / (double)whole.output.size());
-            EXPECT_LE (worst, 3e-3 * whole.swing) << rate << " " << controls[0];
-            EXPECT_LE (rms, 1e-4 * whole.swing) << rate << " " << controls[0];
-            EXPECT_LE (worst, 12.0 * whole.summingDeparture) << rate << " " << controls[0];
+            const auto d = differenceOf (whole, split);
+            EXPECT_LE (d.worst, 3e-3 * whole.swing) << rate << " " << controls[0];
+            EXPECT_LE (d.rms, 1e-4 * whole.swing) << rate << " " << controls[0];
+            EXPECT_LE (d.worst, 12.0 * whole.summingDeparture) << rate << " " << controls[0];
         }
+}
+
+// Against a second method, the whole voice stepped 16 times finer, the split voice at the engine's rate lies no
+// further off than the whole voice at that rate: the departure the split leaves out is smaller than what the voice's
+// own stepping misses at its switches' steps. Measured at 48 kHz: rms 1.6e-6 V against 2.9e-6 V (Direct, Oct 1 and
+// Oct 2 at 5), 4.0e-5 against 8.1e-5 (at 10), 5.3e-7 against 6.5e-7 (at 1); the worst sample 0.6 to 1.0 times the
+// whole voice's. On the record's bench phrase, whose flip-flops switch on a real detector, the whole voice at 48 kHz
+// left single samples up to 90 mV off (a third of its swing) where the split one stayed within 3.4 mV.
+TEST (SummingSplit, TheOctavesVoiceSplitIsNoFurtherFromAFinerSolveThanTheWholeVoice)
+{
+    constexpr double rate = 48000.0;
+    for (const float knobs : { 0.5f, 1.0f, 0.1f })
+    {
+        const CircuitControls controls { knobs, knobs, knobs, 0.5f, 0.5f, 1.0f };
+        const auto reference = playVoice (rate, controls, false, 16);
+        const auto whole = differenceOf (playVoice (rate, controls, false), reference);
+        const auto split = differenceOf (playVoice (rate, controls, true), reference);
+        ASSERT_GT (whole.rms, 0.0);
+        EXPECT_LE (split.rms, whole.rms) << knobs;
+        EXPECT_LE (split.worst, 1.1 * whole.worst) << knobs;
+    }
 }
 
 // The engine plays the octave's voice split.
