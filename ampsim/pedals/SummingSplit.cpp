@@ -135,16 +135,20 @@ std::optional<SummingSplit> SummingSplit::of (const Topology& whole)
             return std::nullopt;
         if (partKind[(std::size_t)p] == 0)
         {
-            bool alone = true;
+            bool linear = true, fedByGuitar = true;
             for (const auto& e : whole.elements)
             {
                 if (nodes.partOf (e, everything) != p)
                     continue;
-                alone = alone && linearElement (e);
+                linear = linear && linearElement (e);
                 for (const int n : NodeParts::terminals (e))
-                    alone = alone && (nodes.free (n) || n == 0 || n == guitarNode || supplyHeld[(std::size_t)n]);
+                    fedByGuitar = fedByGuitar
+                        && (nodes.free (n) || n == 0 || n == guitarNode || supplyHeld[(std::size_t)n]);
             }
-            partKind[(std::size_t)p] = alone ? 1 : 2;
+            // A linear branch on another input would part from the mixer for nothing.
+            if (linear && ! fedByGuitar)
+                return std::nullopt;
+            partKind[(std::size_t)p] = linear ? 1 : 2;
         }
         if (partKind[(std::size_t)p] == 2
             && std::find (split.linkNodes.begin(), split.linkNodes.end(), far) == split.linkNodes.end())

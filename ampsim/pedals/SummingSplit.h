@@ -31,9 +31,9 @@ struct SummingSplit
     int summingNode = 0; // in the whole netlist's numbering
 
     // Nothing where no op-amp has its non-inverting input held and resistors alone on its inverting input, with
-    // one of them to its output; where the netlist's output or probe lies outside the amplifier's side; where
-    // more than maxLinks branches hold a nonlinear device or an input other than the guitar's; or where a node
-    // is out of range.
+    // one of them to its output; where the netlist's output or probe lies outside the amplifier's side; where no
+    // branch, or more than maxLinks, hold a nonlinear device; where a linear branch takes an input other than the
+    // guitar's; or where a node is out of range.
     [[nodiscard]] static std::optional<SummingSplit> of (const Topology& whole);
 };
 

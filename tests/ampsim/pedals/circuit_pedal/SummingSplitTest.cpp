@@ -78,6 +78,14 @@ TEST (SummingSplit, PartsOnlyAnInvertingSummerOfResistors)
           [] (Circuit::Topology& t) { t.elements.push_back (element (Kind::resistor, 3, 6, 1e4)); }, false },
         { "no nonlinear branch", [] (Circuit::Topology& t) { t.elements[4] = element (Kind::resistor, 2, 0, 1e3); },
           false },
+        { "a linear branch on the second input",
+          [] (Circuit::Topology& t)
+          {
+              t.nodes = 10;
+              t.elements.push_back (element (Kind::capacitor, 3, 9, 1e-6));
+              t.elements.push_back (element (Kind::resistor, 9, 6, 1e4));
+          },
+          false },
         { "three switched branches",
           [] (Circuit::Topology& t)
           {
@@ -110,12 +118,18 @@ TEST (SummingSplit, PartsOnlyAnInvertingSummerOfResistors)
     // The mixer: its two inputs, the straight and the link's resistors, the amplifier, its feedback and output net.
     EXPECT_EQ (split->mixer.elements.size(), 8u);
 
-    // The octave's voice: its two switched branches part; the direct signal's pot goes with the mixer.
+    // The octave's voice: its two switched branches part; the direct signal's pot goes with the mixer. A delay
+    // path's mixer, whose wet and dry branches are linear filters, stays whole.
     const auto voice = SummingSplit::of (octave().divider->voice);
     ASSERT_TRUE (voice.has_value());
     EXPECT_EQ (voice->links, 2);
     EXPECT_EQ (inputsOf (voice->branches), 3);
     EXPECT_EQ (inputsOf (voice->mixer), 3);
+    for (const auto& record : CircuitPedal::loadBundled())
+        if (record.delay)
+        {
+            EXPECT_FALSE (SummingSplit::of (record.delay->mixer).has_value()) << record.id;
+        }
 }
 
 struct Played
