@@ -378,6 +378,8 @@ double limitOtherStep (const Device& dev, int port, double v, double step) noexc
             return step;
 
         case DeviceType::diodePair:
+            if (dev.unequalPair && proposed < 0.0)
+                return junctionLimit (v, proposed, -1.0, dev.reverseThermalVolts, dev.reverseCriticalVolts);
             return junctionLimit (v, proposed, proposed < 0.0 ? -1.0 : dev.polarity, dev.thermalVolts,
                                   dev.criticalVolts);
 

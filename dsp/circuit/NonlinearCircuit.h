@@ -227,6 +227,12 @@ public:
         bool externalBias = false;
         double biasCurrent = 0.0;
         double linearGain = 0.0;
+        // A pair of unequal diodes: the junction fields above are its forward diode's, these its reverse one's.
+        bool unequalPair = false;
+        double reverseSaturationCurrent = 0.0;
+        double reverseInverseThermalVolts = 0.0;
+        double reverseThermalVolts = 0.0;
+        double reverseCriticalVolts = 0.0;
     };
 
     struct Snapshot

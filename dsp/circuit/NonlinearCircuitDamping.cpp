@@ -1,3 +1,4 @@
+#include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <cmath>
@@ -177,6 +178,13 @@ void NonlinearCircuit::findKnees()
             case DeviceType::diodePair:
                 junctionKnee (p, 1.0);
                 kneeLow[(size_t)p] = -kneeHigh[(size_t)p];
+                if (device.unequalPair)
+                {
+                    const double z = std::abs (coupling[(size_t)p][(size_t)p]);
+                    const double g0 = device.reverseSaturationCurrent * device.reverseInverseThermalVolts;
+                    if (z > 0.0 && g0 > 0.0)
+                        kneeLow[(size_t)p] = -device.reverseThermalVolts * std::log (1.0 / (g0 * z));
+                }
                 break;
             case DeviceType::bjt:
                 junctionKnee (p, device.forwardFactor);
@@ -215,9 +223,17 @@ bool NonlinearCircuit::junctionTurnedOn()
         // diode, Is (e^x + e^-x) / (n Vt) = sqrt(I^2 + 4 Is^2) / (n Vt) for an antiparallel pair.
         const size_t p = (size_t)device.firstPort;
         const double current = portCurrents[p], is = device.saturationCurrent;
-        const double conductance = (device.type == DeviceType::diode ? current + is
-                                                                     : std::sqrt (current * current + 4.0 * is * is))
+        double conductance = (device.type == DeviceType::diode ? current + is
+                                                               : std::sqrt (current * current + 4.0 * is * is))
             * device.inverseThermalVolts;
+        if (device.unequalPair) [[unlikely]]
+        {
+            // The current alone does not tell which diode carries it: the slope of the law at the port's volts.
+            PortArray unusedCurrents;
+            DerivativeRows slopes;
+            laws::evaluateDiodePair (device, portVolts, unusedCurrents, slopes);
+            conductance = slopes[p][0];
+        }
         const double loopGain = std::abs (coupling[p][p] * conductance);
         if (loopGain > conductingLoopGain && loopGain > steepRise * portLoopGain[p])
             turningOn = true;

@@ -523,8 +523,12 @@ void NonlinearCircuit::prepareStartTables()
     {
         switch (device.type)
         {
-            case DeviceType::diode:
+            // An unequal pair bends over its narrower junction's n Vt, and its bound (StartTable.h) asks for half
+            // the spacing.
             case DeviceType::diodePair:
+                return device.unequalPair ? 0.25 * std::min (device.thermalVolts, device.reverseThermalVolts)
+                                          : 0.5 * device.thermalVolts;
+            case DeviceType::diode:
             // A transistor's: its base-emitter port held in forward-active is a junction of its own
             // (solveTwoPortDevice).
             case DeviceType::bjt: return 0.5 * device.thermalVolts;
