@@ -223,21 +223,23 @@ inline void evaluateDiodePair (const Device& dev, const PortArray& volts, PortAr
                                DerivativeRows& d) noexcept
 {
     const size_t p = (size_t)dev.firstPort;
-    if (dev.unequalPair) [[unlikely]]
-    {
-        // Each diode's own law, Is (e^x - 1): the ones no longer cancel.
-        const double ef = limitedExp (volts[p] * dev.inverseThermalVolts);
-        const double er = limitedExp (-volts[p] * dev.reverseInverseThermalVolts);
-        currents[p] = dev.saturationCurrent * (ef - 1.0) - dev.reverseSaturationCurrent * (er - 1.0);
-        d[p][0] = dev.saturationCurrent * ef * dev.inverseThermalVolts
-            + dev.reverseSaturationCurrent * er * dev.reverseInverseThermalVolts;
-        return;
-    }
     const double x = volts[p] * dev.inverseThermalVolts;
     const double ep = limitedExp (x);
     const double en = std::abs (x) < 39.0 ? 1.0 / ep : limitedExp (-x);
     currents[p] = dev.saturationCurrent * (ep - en);
     d[p][0] = dev.saturationCurrent * (ep + en) * dev.inverseThermalVolts;
+}
+
+// Each diode's own law, Is (e^x - 1): unlike an equal pair's, the ones do not cancel.
+inline void evaluateUnequalPair (const Device& dev, const PortArray& volts, PortArray& currents,
+                                 DerivativeRows& d) noexcept
+{
+    const size_t p = (size_t)dev.firstPort;
+    const double ef = limitedExp (volts[p] * dev.inverseThermalVolts);
+    const double er = limitedExp (-volts[p] * dev.reverseInverseThermalVolts);
+    currents[p] = dev.saturationCurrent * (ef - 1.0) - dev.reverseSaturationCurrent * (er - 1.0);
+    d[p][0] = dev.saturationCurrent * ef * dev.inverseThermalVolts
+        + dev.reverseSaturationCurrent * er * dev.reverseInverseThermalVolts;
 }
 
 inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept

@@ -178,14 +178,16 @@ void NonlinearCircuit::findKnees()
             case DeviceType::diodePair:
                 junctionKnee (p, 1.0);
                 kneeLow[(size_t)p] = -kneeHigh[(size_t)p];
-                if (device.unequalPair)
-                {
-                    const double z = std::abs (coupling[(size_t)p][(size_t)p]);
-                    const double g0 = device.reverseSaturationCurrent * device.reverseInverseThermalVolts;
-                    if (z > 0.0 && g0 > 0.0)
-                        kneeLow[(size_t)p] = -device.reverseThermalVolts * std::log (1.0 / (g0 * z));
-                }
                 break;
+            case DeviceType::unequalPair:
+            {
+                junctionKnee (p, 1.0);
+                const double z = std::abs (coupling[(size_t)p][(size_t)p]);
+                const double g0 = device.reverseSaturationCurrent * device.reverseInverseThermalVolts;
+                if (z > 0.0 && g0 > 0.0)
+                    kneeLow[(size_t)p] = -device.reverseThermalVolts * std::log (1.0 / (g0 * z));
+                break;
+            }
             case DeviceType::bjt:
                 junctionKnee (p, device.forwardFactor);
                 junctionKnee (p + 1, device.reverseFactor);
@@ -208,7 +210,8 @@ void NonlinearCircuit::findKnees()
 
     junctionDeviceCount = 0;
     for (int d = 0; d < deviceCount; ++d)
-        if (devices[(size_t)d].type == DeviceType::diode || devices[(size_t)d].type == DeviceType::diodePair)
+        if (devices[(size_t)d].type == DeviceType::diode || devices[(size_t)d].type == DeviceType::diodePair
+            || devices[(size_t)d].type == DeviceType::unequalPair)
             junctionDevices[(size_t)junctionDeviceCount++] = d;
 }
 
@@ -226,12 +229,12 @@ bool NonlinearCircuit::junctionTurnedOn()
         double conductance = (device.type == DeviceType::diode ? current + is
                                                                : std::sqrt (current * current + 4.0 * is * is))
             * device.inverseThermalVolts;
-        if (device.unequalPair) [[unlikely]]
+        if (device.type == DeviceType::unequalPair) [[unlikely]]
         {
             // The current alone does not tell which diode carries it: the slope of the law at the port's volts.
             PortArray unusedCurrents;
             DerivativeRows slopes;
-            laws::evaluateDiodePair (device, portVolts, unusedCurrents, slopes);
+            laws::evaluateUnequalPair (device, portVolts, unusedCurrents, slopes);
             conductance = slopes[p][0];
         }
         const double loopGain = std::abs (coupling[p][p] * conductance);

@@ -330,7 +330,9 @@ void NonlinearCircuit::buildPorts()
         switch (e.kind)
         {
             case ElementKind::diode:
-                type = pairing[i] == Pairing::head ? DeviceType::diodePair : DeviceType::diode;
+                type = pairing[i] != Pairing::head            ? DeviceType::diode
+                    : elements[partnerOf[i]].model == e.model ? DeviceType::diodePair
+                                                              : DeviceType::unequalPair;
                 modelValid = modelOk (topology.diodes.size());
                 break;
             case ElementKind::bjt:
@@ -380,13 +382,14 @@ void NonlinearCircuit::buildPorts()
         {
             case DeviceType::diode:
             case DeviceType::diodePair:
+            case DeviceType::unequalPair:
             {
                 const DiodeModel& m = topology.diodes[(size_t)e.model];
                 setPort (p, e.a, e.b, e.b, e.a);
                 junction (dev, m.is, m.emission);
-                const int reverseModel = type == DeviceType::diodePair ? elements[partnerOf[i]].model : e.model;
-                if (reverseModel != e.model)
+                if (type == DeviceType::unequalPair)
                 {
+                    const int reverseModel = elements[partnerOf[i]].model;
                     if (reverseModel < 0 || reverseModel >= (int)topology.diodes.size())
                     {
                         valid = false;
@@ -395,7 +398,6 @@ void NonlinearCircuit::buildPorts()
                     const DiodeModel& r = topology.diodes[(size_t)reverseModel];
                     Device reverse;
                     junction (reverse, r.is, r.emission);
-                    dev.unequalPair = true;
                     dev.reverseSaturationCurrent = reverse.saturationCurrent;
                     dev.reverseInverseThermalVolts = reverse.inverseThermalVolts;
                     dev.reverseThermalVolts = reverse.thermalVolts;

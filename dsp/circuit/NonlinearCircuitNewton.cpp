@@ -152,6 +152,8 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
             laws::evaluateJfet (device, portVolts, portCurrents, derivatives);
         else if (type == DeviceType::photocell)
             laws::evaluatePhotocell (device, portVolts, portCurrents, derivatives);
+        else if (type == DeviceType::unequalPair)
+            laws::evaluateUnequalPair (device, portVolts, portCurrents, derivatives);
         else
             laws::evaluate (device, portVolts, portCurrents, derivatives);
     }
@@ -525,9 +527,8 @@ void NonlinearCircuit::prepareStartTables()
         {
             // An unequal pair bends over its narrower junction's n Vt, and its bound (StartTable.h) asks for half
             // the spacing.
+            case DeviceType::unequalPair: return 0.25 * std::min (device.thermalVolts, device.reverseThermalVolts);
             case DeviceType::diodePair:
-                return device.unequalPair ? 0.25 * std::min (device.thermalVolts, device.reverseThermalVolts)
-                                          : 0.5 * device.thermalVolts;
             case DeviceType::diode:
             // A transistor's: its base-emitter port held in forward-active is a junction of its own
             // (solveTwoPortDevice).
@@ -853,7 +854,8 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
     auto startBesideFlatClamp = [&] (size_t diodePort, const Device& diode, size_t clampPort, const Device& clamp,
                                      double own, double across, double diodeDrive, double clampDrive)
     {
-        const bool junction = diode.type == DeviceType::diode || diode.type == DeviceType::diodePair;
+        const bool junction = diode.type == DeviceType::diode || diode.type == DeviceType::diodePair
+            || diode.type == DeviceType::unequalPair;
         if (! junction || clamp.type != DeviceType::railLimiter || startTableIndex[diodePort] < 0 || ! (own < 0.0))
             return;
         // Points are solved seldom: the laws' own dispatch serves.

@@ -133,8 +133,9 @@ TEST (Assembly, AntiParallelDiodesPair)
             const auto& device = circuit->getDevice (d);
             if (device.type == Circuit::DeviceType::photocell)
                 continue;
-            types.push_back (device.type == Circuit::DeviceType::diodePair ? (device.unequalPair ? "pair*" : "pair")
-                                                                           : "diode");
+            types.push_back (device.type == Circuit::DeviceType::diodePair         ? "pair"
+                                 : device.type == Circuit::DeviceType::unequalPair ? "pair*"
+                                                                                   : "diode");
         }
         return types;
     };
