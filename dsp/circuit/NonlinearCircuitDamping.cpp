@@ -226,16 +226,18 @@ bool NonlinearCircuit::junctionTurnedOn()
         // diode, Is (e^x + e^-x) / (n Vt) = sqrt(I^2 + 4 Is^2) / (n Vt) for an antiparallel pair.
         const size_t p = (size_t)device.firstPort;
         const double current = portCurrents[p], is = device.saturationCurrent;
-        double conductance = (device.type == DeviceType::diode ? current + is
-                                                               : std::sqrt (current * current + 4.0 * is * is))
-            * device.inverseThermalVolts;
-        if (device.type == DeviceType::unequalPair) [[unlikely]]
+        double conductance;
+        if (device.type == DeviceType::diode)
+            conductance = (current + is) * device.inverseThermalVolts;
+        else if (device.type == DeviceType::diodePair)
+            conductance = std::sqrt (current * current + 4.0 * is * is) * device.inverseThermalVolts;
+        else
         {
-            // The current alone does not tell which diode carries it: the slope of the law at the port's volts.
-            PortArray unusedCurrents;
-            DerivativeRows slopes;
-            laws::evaluateUnequalPair (device, portVolts, unusedCurrents, slopes);
-            conductance = slopes[p][0];
+            // An unequal pair's current does not tell which diode carries it: its law's slope at the port's volts.
+            const double ef = laws::limitedExp (portVolts[p] * device.inverseThermalVolts);
+            const double er = laws::limitedExp (-portVolts[p] * device.reverseInverseThermalVolts);
+            conductance = device.saturationCurrent * ef * device.inverseThermalVolts
+                + device.reverseSaturationCurrent * er * device.reverseInverseThermalVolts;
         }
         const double loopGain = std::abs (coupling[p][p] * conductance);
         if (loopGain > conductingLoopGain && loopGain > steepRise * portLoopGain[p])

@@ -836,6 +836,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         {
             case DeviceType::diode: laws::evaluateDiode (device, portVolts, portCurrents, d); break;
             case DeviceType::diodePair: laws::evaluateDiodePair (device, portVolts, portCurrents, d); break;
+            case DeviceType::unequalPair: laws::evaluateUnequalPair (device, portVolts, portCurrents, d); break;
             case DeviceType::railLimiter: laws::evaluateRailLimiter (device, portVolts, portCurrents, d); break;
             // An op-amp's stage beside its clamp (most of the pairs that get here): inline, as evaluate runs it.
             case DeviceType::opampStage:

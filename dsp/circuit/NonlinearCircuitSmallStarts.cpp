@@ -217,6 +217,7 @@ bool NonlinearCircuit::settlesAtStart (int group, GroupWork& work)
         {
             case DeviceType::diode: laws::evaluateDiode (device, portVolts, portCurrents, d); break;
             case DeviceType::diodePair: laws::evaluateDiodePair (device, portVolts, portCurrents, d); break;
+            case DeviceType::unequalPair: laws::evaluateUnequalPair (device, portVolts, portCurrents, d); break;
             case DeviceType::railLimiter: laws::evaluateRailLimiter (device, portVolts, portCurrents, d); break;
             case DeviceType::opampStage: laws::opAmpStage (device, portVolts[p], portCurrents[p], d[p][0]); break;
             default: laws::evaluate (device, portVolts, portCurrents, d); break;
