@@ -267,8 +267,8 @@ void NonlinearCircuit::buildPorts()
     // Anti-parallel pairs of diodes become one device on their shared port: an odd-symmetric one where the diodes
     // are equal. Two diodes on one port are one monotone law of its voltage, and as separate devices they made a
     // group of two ports for a port's worth of solution (an asymmetric clipper's op-amp and diodes, a three-port
-    // Newton solve, where a stage beside one junction is answered from its start table). A diode that lights a
-    // photocell keeps its own port, whose current is the lamp's.
+    // Newton solve, where a stage beside one junction is answered from its start table). An unequal partner leaves a
+    // diode that lights a photocell its own port, whose current is the lamp's.
     enum class Pairing
     {
         none,
