@@ -25,6 +25,7 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
     {
         case DeviceType::diode: evaluateDiode (dev, volts, currents, d); break;
         case DeviceType::diodePair: evaluateDiodePair (dev, volts, currents, d); break;
+        case DeviceType::unequalPair: evaluateUnequalPair (dev, volts, currents, d); break;
         case DeviceType::bjt: evaluateBjt (dev, volts, currents, d); break;
         case DeviceType::railLimiter: evaluateRailLimiter (dev, volts, currents, d); break;
         case DeviceType::jfet: evaluateJfet (dev, volts, currents, d); break;
@@ -376,6 +377,11 @@ double limitOtherStep (const Device& dev, int port, double v, double step) noexc
             if (! dev.externalBias && port == dev.firstPort + 1)
                 return junctionLimit (v, proposed, dev.polarity, dev.thermalVolts, dev.criticalVolts);
             return step;
+
+        case DeviceType::unequalPair:
+            if (proposed < 0.0)
+                return junctionLimit (v, proposed, -1.0, dev.reverseThermalVolts, dev.reverseCriticalVolts);
+            return junctionLimit (v, proposed, dev.polarity, dev.thermalVolts, dev.criticalVolts);
 
         case DeviceType::diodePair:
             return junctionLimit (v, proposed, proposed < 0.0 ? -1.0 : dev.polarity, dev.thermalVolts,

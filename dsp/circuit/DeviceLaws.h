@@ -230,6 +230,18 @@ inline void evaluateDiodePair (const Device& dev, const PortArray& volts, PortAr
     d[p][0] = dev.saturationCurrent * (ep + en) * dev.inverseThermalVolts;
 }
 
+// Each diode's own law, Is (e^x - 1): unlike an equal pair's, the ones do not cancel.
+inline void evaluateUnequalPair (const Device& dev, const PortArray& volts, PortArray& currents,
+                                 DerivativeRows& d) noexcept
+{
+    const size_t p = (size_t)dev.firstPort;
+    const double ef = limitedExp (volts[p] * dev.inverseThermalVolts);
+    const double er = limitedExp (-volts[p] * dev.reverseInverseThermalVolts);
+    currents[p] = dev.saturationCurrent * (ef - 1.0) - dev.reverseSaturationCurrent * (er - 1.0);
+    d[p][0] = dev.saturationCurrent * ef * dev.inverseThermalVolts
+        + dev.reverseSaturationCurrent * er * dev.reverseInverseThermalVolts;
+}
+
 inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
 {
     const size_t p = (size_t)dev.firstPort;

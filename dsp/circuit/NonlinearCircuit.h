@@ -149,6 +149,9 @@ public:
     {
         diode,
         diodePair,
+        // Two anti-parallel diodes of unequal models: the junction fields are the forward diode's, the reverse ones
+        // the other's.
+        unequalPair,
         bjt,
         jfet,
         opampStage,
@@ -227,6 +230,11 @@ public:
         bool externalBias = false;
         double biasCurrent = 0.0;
         double linearGain = 0.0;
+        // An unequal pair's reverse diode.
+        double reverseSaturationCurrent = 0.0;
+        double reverseInverseThermalVolts = 0.0;
+        double reverseThermalVolts = 0.0;
+        double reverseCriticalVolts = 0.0;
     };
 
     struct Snapshot

@@ -1,3 +1,4 @@
+#include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <cmath>
@@ -178,6 +179,15 @@ void NonlinearCircuit::findKnees()
                 junctionKnee (p, 1.0);
                 kneeLow[(size_t)p] = -kneeHigh[(size_t)p];
                 break;
+            case DeviceType::unequalPair:
+            {
+                junctionKnee (p, 1.0);
+                const double z = std::abs (coupling[(size_t)p][(size_t)p]);
+                const double g0 = device.reverseSaturationCurrent * device.reverseInverseThermalVolts;
+                if (z > 0.0 && g0 > 0.0)
+                    kneeLow[(size_t)p] = -device.reverseThermalVolts * std::log (1.0 / (g0 * z));
+                break;
+            }
             case DeviceType::bjt:
                 junctionKnee (p, device.forwardFactor);
                 junctionKnee (p + 1, device.reverseFactor);
@@ -200,7 +210,8 @@ void NonlinearCircuit::findKnees()
 
     junctionDeviceCount = 0;
     for (int d = 0; d < deviceCount; ++d)
-        if (devices[(size_t)d].type == DeviceType::diode || devices[(size_t)d].type == DeviceType::diodePair)
+        if (devices[(size_t)d].type == DeviceType::diode || devices[(size_t)d].type == DeviceType::diodePair
+            || devices[(size_t)d].type == DeviceType::unequalPair)
             junctionDevices[(size_t)junctionDeviceCount++] = d;
 }
 
@@ -215,9 +226,19 @@ bool NonlinearCircuit::junctionTurnedOn()
         // diode, Is (e^x + e^-x) / (n Vt) = sqrt(I^2 + 4 Is^2) / (n Vt) for an antiparallel pair.
         const size_t p = (size_t)device.firstPort;
         const double current = portCurrents[p], is = device.saturationCurrent;
-        const double conductance = (device.type == DeviceType::diode ? current + is
-                                                                     : std::sqrt (current * current + 4.0 * is * is))
-            * device.inverseThermalVolts;
+        double conductance;
+        if (device.type == DeviceType::diode)
+            conductance = (current + is) * device.inverseThermalVolts;
+        else if (device.type == DeviceType::diodePair)
+            conductance = std::sqrt (current * current + 4.0 * is * is) * device.inverseThermalVolts;
+        else
+        {
+            // An unequal pair's current does not tell which diode carries it: its law's slope at the port's volts.
+            const double ef = laws::limitedExp (portVolts[p] * device.inverseThermalVolts);
+            const double er = laws::limitedExp (-portVolts[p] * device.reverseInverseThermalVolts);
+            conductance = device.saturationCurrent * ef * device.inverseThermalVolts
+                + device.reverseSaturationCurrent * er * device.reverseInverseThermalVolts;
+        }
         const double loopGain = std::abs (coupling[p][p] * conductance);
         if (loopGain > conductingLoopGain && loopGain > steepRise * portLoopGain[p])
             turningOn = true;

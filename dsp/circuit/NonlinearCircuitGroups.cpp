@@ -330,7 +330,8 @@ std::array<bool, NonlinearCircuit::maxDevices> NonlinearCircuit::findTabledDevic
             {
                 case DeviceType::bjt: serves = serves || others == 0; break;
                 case DeviceType::diode:
-                case DeviceType::diodePair: serves = serves || others <= 1; break;
+                case DeviceType::diodePair:
+                case DeviceType::unequalPair: serves = serves || others <= 1; break;
                 // Never in a core: a clamp is left out of every one.
                 case DeviceType::railLimiter: serves = serves || alone; break;
                 default: serves = false; break;

@@ -264,14 +264,24 @@ void NonlinearCircuit::buildPorts()
     const auto& elements = topology.elements;
     const size_t count = elements.size();
 
-    // Anti-parallel pairs of equal diodes become one odd-symmetric device.
+    // Anti-parallel pairs of diodes become one device on their shared port: an odd-symmetric one where the diodes
+    // are equal. Two diodes on one port are one monotone law of its voltage, and as separate devices they made a
+    // group of two ports for a port's worth of solution (an asymmetric clipper's op-amp and diodes, a three-port
+    // Newton solve, where a stage beside one junction is answered from its start table). An unequal partner leaves a
+    // diode that lights a photocell its own port, whose current is the lamp's.
     enum class Pairing
     {
         none,
         head,
         partner
     };
+    std::vector<bool> lamp (count, false);
+    for (const auto& model : topology.photocells)
+        for (size_t i = 0, diodes = 0; i < count; ++i)
+            if (elements[i].kind == ElementKind::diode && (int)diodes++ == model.source)
+                lamp[i] = true;
     std::vector<Pairing> pairing (count, Pairing::none);
+    std::vector<size_t> partnerOf (count, 0);
     for (size_t i = 0; i < count; ++i)
     {
         if (elements[i].kind != ElementKind::diode || pairing[i] != Pairing::none)
@@ -279,11 +289,13 @@ void NonlinearCircuit::buildPorts()
         for (size_t j = i + 1; j < count; ++j)
         {
             const Element& e = elements[j];
-            if (e.kind == ElementKind::diode && pairing[j] == Pairing::none && e.model == elements[i].model
-                && e.a == elements[i].b && e.b == elements[i].a)
+            const bool equal = e.model == elements[i].model;
+            if (e.kind == ElementKind::diode && pairing[j] == Pairing::none && e.a == elements[i].b
+                && e.b == elements[i].a && (equal || ! (lamp[i] || lamp[j])))
             {
                 pairing[i] = Pairing::head;
                 pairing[j] = Pairing::partner;
+                partnerOf[i] = j;
                 break;
             }
         }
@@ -318,7 +330,9 @@ void NonlinearCircuit::buildPorts()
         switch (e.kind)
         {
             case ElementKind::diode:
-                type = pairing[i] == Pairing::head ? DeviceType::diodePair : DeviceType::diode;
+                type = pairing[i] != Pairing::head            ? DeviceType::diode
+                    : elements[partnerOf[i]].model == e.model ? DeviceType::diodePair
+                                                              : DeviceType::unequalPair;
                 modelValid = modelOk (topology.diodes.size());
                 break;
             case ElementKind::bjt:
@@ -368,10 +382,27 @@ void NonlinearCircuit::buildPorts()
         {
             case DeviceType::diode:
             case DeviceType::diodePair:
+            case DeviceType::unequalPair:
             {
                 const DiodeModel& m = topology.diodes[(size_t)e.model];
                 setPort (p, e.a, e.b, e.b, e.a);
                 junction (dev, m.is, m.emission);
+                if (type == DeviceType::unequalPair)
+                {
+                    const int reverseModel = elements[partnerOf[i]].model;
+                    if (reverseModel < 0 || reverseModel >= (int)topology.diodes.size())
+                    {
+                        valid = false;
+                        return;
+                    }
+                    const DiodeModel& r = topology.diodes[(size_t)reverseModel];
+                    Device reverse;
+                    junction (reverse, r.is, r.emission);
+                    dev.reverseSaturationCurrent = reverse.saturationCurrent;
+                    dev.reverseInverseThermalVolts = reverse.inverseThermalVolts;
+                    dev.reverseThermalVolts = reverse.thermalVolts;
+                    dev.reverseCriticalVolts = reverse.criticalVolts;
+                }
                 break;
             }
             case DeviceType::bjt:

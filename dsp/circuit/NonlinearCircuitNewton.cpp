@@ -152,6 +152,8 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
             laws::evaluateJfet (device, portVolts, portCurrents, derivatives);
         else if (type == DeviceType::photocell)
             laws::evaluatePhotocell (device, portVolts, portCurrents, derivatives);
+        else if (type == DeviceType::unequalPair)
+            laws::evaluateUnequalPair (device, portVolts, portCurrents, derivatives);
         else
             laws::evaluate (device, portVolts, portCurrents, derivatives);
     }
@@ -523,8 +525,11 @@ void NonlinearCircuit::prepareStartTables()
     {
         switch (device.type)
         {
-            case DeviceType::diode:
+            // An unequal pair bends over its narrower junction's n Vt, and its bound (StartTable.h) asks for half
+            // the spacing.
+            case DeviceType::unequalPair: return 0.25 * std::min (device.thermalVolts, device.reverseThermalVolts);
             case DeviceType::diodePair:
+            case DeviceType::diode:
             // A transistor's: its base-emitter port held in forward-active is a junction of its own
             // (solveTwoPortDevice).
             case DeviceType::bjt: return 0.5 * device.thermalVolts;
@@ -831,7 +836,15 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
         {
             case DeviceType::diode: laws::evaluateDiode (device, portVolts, portCurrents, d); break;
             case DeviceType::diodePair: laws::evaluateDiodePair (device, portVolts, portCurrents, d); break;
+            case DeviceType::unequalPair: laws::evaluateUnequalPair (device, portVolts, portCurrents, d); break;
             case DeviceType::railLimiter: laws::evaluateRailLimiter (device, portVolts, portCurrents, d); break;
+            // An op-amp's stage beside its clamp (most of the pairs that get here): inline, as evaluate runs it.
+            case DeviceType::opampStage:
+            {
+                const auto p = (size_t)device.firstPort;
+                laws::opAmpStage (device, portVolts[p], portCurrents[p], d[p][0]);
+                break;
+            }
             default: laws::evaluate (device, portVolts, portCurrents, d); break;
         }
     };
@@ -842,7 +855,8 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
     auto startBesideFlatClamp = [&] (size_t diodePort, const Device& diode, size_t clampPort, const Device& clamp,
                                      double own, double across, double diodeDrive, double clampDrive)
     {
-        const bool junction = diode.type == DeviceType::diode || diode.type == DeviceType::diodePair;
+        const bool junction = diode.type == DeviceType::diode || diode.type == DeviceType::diodePair
+            || diode.type == DeviceType::unequalPair;
         if (! junction || clamp.type != DeviceType::railLimiter || startTableIndex[diodePort] < 0 || ! (own < 0.0))
             return;
         // Points are solved seldom: the laws' own dispatch serves.

@@ -201,6 +201,7 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
         {
             case DeviceType::diode:
             case DeviceType::diodePair:
+            case DeviceType::unequalPair:
             case DeviceType::photocell: branches[(size_t)m++] = { port }; break;
             // Slopes beta (1 - tanh^2) and, past the rails, 0.1 S times a logistic on each side, whose sum
             // stays under 0.1 S while the rails are in order.

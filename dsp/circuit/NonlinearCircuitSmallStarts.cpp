@@ -24,6 +24,19 @@ namespace talvik::dsp::circuit
 
 namespace
 {
+using JunctionLaw = void (*) (const NonlinearCircuit::Device&, const NonlinearCircuit::PortArray&,
+                              NonlinearCircuit::PortArray&, NonlinearCircuit::DerivativeRows&);
+// The law of a diode, a pair or an unequal pair, for the points of its start table.
+JunctionLaw junctionLaw (NonlinearCircuit::DeviceType type)
+{
+    switch (type)
+    {
+        case NonlinearCircuit::DeviceType::diode: return [] (auto&... a) { laws::evaluateDiode (a...); };
+        case NonlinearCircuit::DeviceType::diodePair: return [] (auto&... a) { laws::evaluateDiodePair (a...); };
+        default: return [] (auto&... a) { laws::evaluateUnequalPair (a...); };
+    }
+}
+
 // Where the stage's tanh is linear to a share of x^2 / 3 under 1e-4 of its current: the reduced start is then off
 // by far less than the tolerance of the steps that follow.
 constexpr double nearLinear = 0.017;
@@ -47,7 +60,8 @@ void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& wo
         const Device& device = devices[(size_t)d];
         if (device.type == DeviceType::jfet)
             continue;
-        const bool junction = device.type == DeviceType::diode || device.type == DeviceType::diodePair;
+        const bool junction = device.type == DeviceType::diode || device.type == DeviceType::diodePair
+            || device.type == DeviceType::unequalPair;
         if (! junction || junctionDevice >= 0 || startTableIndex[(size_t)device.firstPort] < 0)
             return;
         junctionDevice = d;
@@ -68,11 +82,7 @@ void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& wo
         return;
     const Device& junction = devices[(size_t)junctionDevice];
     const auto q = (size_t)junction.firstPort;
-    const auto law = junction.type == DeviceType::diode
-        ? +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
-    { laws::evaluateDiode (dv, v, i, d); }
-        : +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
-    { laws::evaluateDiodePair (dv, v, i, d); };
+    const auto law = junctionLaw (junction.type);
     const double from = portVolts[q];
     const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
     { return laws::solveAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
@@ -91,7 +101,8 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
     const Device& stage = devices[(size_t)portDevice[stagePort]];
     const Device& junction = devices[(size_t)portDevice[junctionPort]];
     if (stage.type != DeviceType::opampStage
-        || (junction.type != DeviceType::diode && junction.type != DeviceType::diodePair)
+        || (junction.type != DeviceType::diode && junction.type != DeviceType::diodePair
+            && junction.type != DeviceType::unequalPair)
         || startTableIndex[junctionPort] < 0)
         return false;
 
@@ -105,11 +116,7 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
     if (! (own < 0.0) || ! laws::finite (drive))
         return false;
 
-    const auto law = junction.type == DeviceType::diode
-        ? +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
-    { laws::evaluateDiode (dv, v, i, d); }
-        : +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
-    { laws::evaluateDiodePair (dv, v, i, d); };
+    const auto law = junctionLaw (junction.type);
     const double from = portVolts[junctionPort];
     const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
     { return laws::solveAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
@@ -155,7 +162,7 @@ bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
     const auto type0 = devices[(size_t)portDevice[p0]].type, type1 = devices[(size_t)portDevice[p1]].type;
     const bool stageBesideJunction = (type0 == DeviceType::opampStage) != (type1 == DeviceType::opampStage)
         && (type0 == DeviceType::diode || type0 == DeviceType::diodePair || type1 == DeviceType::diode
-            || type1 == DeviceType::diodePair);
+            || type1 == DeviceType::diodePair || type0 == DeviceType::unequalPair || type1 == DeviceType::unequalPair);
     bool answered = false;
     const bool tabled = oneRoot && stageBesideJunction && startTablesInUse
         && startStageBesideJunction (group, work, answered);
@@ -210,6 +217,7 @@ bool NonlinearCircuit::settlesAtStart (int group, GroupWork& work)
         {
             case DeviceType::diode: laws::evaluateDiode (device, portVolts, portCurrents, d); break;
             case DeviceType::diodePair: laws::evaluateDiodePair (device, portVolts, portCurrents, d); break;
+            case DeviceType::unequalPair: laws::evaluateUnequalPair (device, portVolts, portCurrents, d); break;
             case DeviceType::railLimiter: laws::evaluateRailLimiter (device, portVolts, portCurrents, d); break;
             case DeviceType::opampStage: laws::opAmpStage (device, portVolts[p], portCurrents[p], d[p][0]); break;
             default: laws::evaluate (device, portVolts, portCurrents, d); break;

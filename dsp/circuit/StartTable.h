@@ -20,7 +20,9 @@ namespace talvik::dsp::circuit
     ((1 + s)^7 (n Vt)^3): at most 0.0471 / (n Vt)^3, at s = 0.40. Over every loop gain an antiparallel pair
     (sinh) reaches 0.0702 / (n Vt)^3 and a rail clamp's softplus of knee w 0.0471 / w^3. So h = n Vt / 2 (w / 2)
     leaves at most n Vt / 87,000 (w / 130,000): half a microvolt for a pedal's diodes, a twentieth of the
-    solver's step tolerance (1e-5 V), where one evaluation of the law ends a Newton solve. For a group with one
+    solver's step tolerance (1e-5 V), where one evaluation of the law ends a Newton solve. A pair of unequal diodes
+    has |Dk| <= s / a^(k-1) with a the smaller n Vt, whence |v''''| <= s ((1 + s)^2 + 10 s (1 + s) + 15 s^2) /
+    ((1 + s)^7 a^3) <= 0.396 / a^3 (at s = 0.53): h = a / 4 leaves at most a / 248,000. For a group with one
     root the interpolated point is then itself the answer, its current (v - d) / c taken from the port equation
     so that volts and current satisfy it exactly.
 

@@ -111,24 +111,52 @@ TEST (Assembly, NodeLimitCountsOpAmpNodes)
     EXPECT_FALSE (withOpAmps (2));
 }
 
-TEST (Assembly, AntiParallelDiodesOfOneModelPair)
+TEST (Assembly, AntiParallelDiodesPair)
 {
-    auto devices = [] (std::vector<std::tuple<int, int, int>> diodes)
+    // The devices' types, an unequal pair marked with a star; a photocell lit by the diode at `lamp` (a position
+    // among the diodes), if any.
+    auto devices = [] (std::vector<std::tuple<int, int, int>> diodes, int lamp = -1)
     {
         NetlistBuilder b (5);
         b.topology.diodes = { {}, { 1e-12, 1.0 } };
         for (auto [a, c, model] : diodes)
             b.add (Kind::diode, a, c, 0.0, 0, 0, model);
+        if (lamp >= 0)
+        {
+            b.topology.photocells.push_back ({ lamp, 0.0025, 0.01, 2e5, {} });
+            b.add (Kind::photoresistor, 1, 2);
+        }
         auto circuit = b.prepare();
-        std::vector<Circuit::DeviceType> types;
+        std::vector<std::string> types;
         for (int d = 0; d < circuit->getDeviceCount(); ++d)
-            types.push_back (circuit->getDevice (d).type);
+        {
+            const auto& device = circuit->getDevice (d);
+            if (device.type == Circuit::DeviceType::photocell)
+                continue;
+            types.push_back (device.type == Circuit::DeviceType::diodePair         ? "pair"
+                                 : device.type == Circuit::DeviceType::unequalPair ? "pair*"
+                                                                                   : "diode");
+        }
         return types;
     };
-    using T = Circuit::DeviceType;
-    EXPECT_EQ (devices ({ { 3, 4, 0 }, { 4, 3, 0 } }), (std::vector { T::diodePair }));
-    EXPECT_EQ (devices ({ { 3, 4, 0 }, { 4, 3, 1 } }), (std::vector { T::diode, T::diode }));
-    EXPECT_EQ (devices ({ { 3, 4, 0 }, { 4, 3, 0 }, { 4, 3, 0 } }), (std::vector { T::diodePair, T::diode }));
+    using V = std::vector<std::string>;
+    EXPECT_EQ (devices ({ { 3, 4, 0 }, { 4, 3, 0 } }), (V { "pair" }));
+    EXPECT_EQ (devices ({ { 3, 4, 0 }, { 4, 3, 1 } }), (V { "pair*" }));
+    EXPECT_EQ (devices ({ { 3, 4, 0 }, { 4, 3, 0 }, { 4, 3, 0 } }), (V { "pair", "diode" }));
+    EXPECT_EQ (devices ({ { 3, 4, 0 }, { 3, 4, 1 } }), (V { "diode", "diode" }));
+    // A lamp's current is its own port's: an unequal partner does not take it.
+    EXPECT_EQ (devices ({ { 3, 4, 0 }, { 4, 3, 1 } }, 1), (V { "diode", "diode" }));
+
+    // The unequal pair's reverse junction is its partner's model, whichever comes first.
+    NetlistBuilder b (5);
+    b.topology.diodes = { {}, { 1e-12, 1.0 } };
+    b.add (Kind::diode, 3, 4, 0.0, 0, 0, 1).add (Kind::diode, 4, 3, 0.0, 0, 0, 0);
+    const auto circuit = b.prepare();
+    ASSERT_EQ (circuit->getDeviceCount(), 1);
+    const auto& pair = circuit->getDevice (0);
+    EXPECT_EQ (pair.saturationCurrent, 1e-12);
+    EXPECT_EQ (pair.reverseSaturationCurrent, Circuit::DiodeModel {}.is);
+    EXPECT_DOUBLE_EQ (pair.reverseThermalVolts, Circuit::DiodeModel {}.emission * Circuit::thermalVoltage);
 }
 
 struct ValidityCase

@@ -35,6 +35,15 @@ Circuit::Topology diodePair()
     return b.topology;
 }
 
+// Yellow-drive's asymmetric clipper: one diode forward, two in series (twice the emission) reversed.
+Circuit::Topology unequalPair()
+{
+    NetlistBuilder b (3);
+    b.topology.diodes = { { 2.52e-9, 1.752 }, { 2.52e-9, 3.504 } };
+    b.add (Kind::diode, 1, 0, 0.0, 0, 0, 0).add (Kind::diode, 0, 1, 0.0, 0, 0, 1);
+    return b.topology;
+}
+
 Circuit::Topology bjt (bool pnp, double leakage)
 {
     NetlistBuilder b (4);
@@ -151,6 +160,9 @@ INSTANTIATE_TEST_SUITE_P (
         LawCase { "diodeReverse", [] { return diode(); }, { -0.3 } },
         LawCase { "diodeCutOff", [] { return diode(); }, { -3.0 } }, LawCase { "pairForward", diodePair, { 0.45 } },
         LawCase { "pairReverse", diodePair, { -0.52 } }, LawCase { "pairNearZero", diodePair, { 0.01 } },
+        LawCase { "unequalPairForward", unequalPair, { 0.45 } },
+        LawCase { "unequalPairReverse", unequalPair, { -0.9 } },
+        LawCase { "unequalPairNearZero", unequalPair, { -0.01 } },
         LawCase { "npnActive", [] { return bjt (false, 0.0); }, { 0.62, -4.0 } },
         LawCase { "npnSaturated", [] { return bjt (false, 0.0); }, { 0.7, 0.55 } },
         LawCase { "npnReverseActive", [] { return bjt (false, 0.0); }, { -2.0, 0.6 } },
@@ -216,6 +228,28 @@ TEST (DeviceLaw, DiodePairIsOddWithFiniteSlopeAtZero)
     EXPECT_EQ (zero.currents[0], 0.0);
     EXPECT_NEAR (zero.rows[0][0], 2.0 * 2.52e-9 / nvt, 1e-20);
     EXPECT_DOUBLE_EQ (evaluateAt (circuit, { 0.4 }).currents[0], -evaluateAt (circuit, { -0.4 }).currents[0]);
+}
+
+// An unequal pair is its two diodes' laws on one port: each diode alone, the reverse one at the negated volts,
+// subtracted. Both sides run the same exponential on the same arguments, so they agree to a few roundings of the
+// larger current.
+TEST (DeviceLaw, UnequalPairIsItsTwoDiodes)
+{
+    Circuit pair, forward, reverse;
+    pair.prepare (48000.0, unequalPair());
+    forward.prepare (48000.0, diode (2.52e-9, 1.752));
+    reverse.prepare (48000.0, diode (2.52e-9, 3.504));
+    ASSERT_EQ (pair.getDeviceCount(), 1);
+    for (const double v : { -1.6, -0.7, -0.2, -1e-3, 0.0, 2e-3, 0.3, 0.6, 0.8 })
+    {
+        const auto both = evaluateAt (pair, { v });
+        const auto f = evaluateAt (forward, { v });
+        const auto r = evaluateAt (reverse, { -v });
+        const double current = f.currents[0] - r.currents[0], slope = f.rows[0][0] + r.rows[0][0];
+        const double scale = std::max (std::abs (f.currents[0]), std::abs (r.currents[0]));
+        EXPECT_NEAR (both.currents[0], current, 4e-16 * scale + 1e-24) << v;
+        EXPECT_NEAR (both.rows[0][0], slope, 4e-16 * slope) << v;
+    }
 }
 
 TEST (DeviceLaw, PnpMirrorsNpn)

@@ -73,26 +73,27 @@ TEST (JunctionStart, DiodesBesideAnOpAmpsRailClampStartFromTheirTable)
     // An inverting op-amp stage (gain 1e5, rails at +-9 V, 10 kOhm in, 100 kOhm across) with two anti-parallel
     // diodes across its feedback resistor: the output's rail clamp and the diode pair form one group of two ports.
     // While the output stays between the rails the clamp carries nothing, the pair's table gives the start and
-    // one evaluation ends the solve. The reference is the same circuit with the diodes given two equal models:
-    // not paired into one device, a group of three ports that the general kernels solve without tables.
-    auto build = [] (int secondModel)
+    // one evaluation ends the solve. The reference is the same circuit with the second diode behind a milliohm
+    // (a few tens of nanovolts at its current): not paired into one device, a group of three ports that the general
+    // kernels solve without tables.
+    auto build = [] (bool apart)
     {
-        NetlistBuilder b (4, 3);
+        NetlistBuilder b (5, 3);
         b.topology.opAmps.push_back ({ 100000.0, true, 9.0, -9.0 });
-        b.topology.diodes.push_back ({ saturation, emission });
         b.topology.diodes.push_back ({ saturation, emission });
         b.add (Kind::input, 1, 0)
             .add (Kind::resistor, 1, 2, 10000.0)
             .add (Kind::opamp, 0, 2, 0.0, 3)
             .add (Kind::resistor, 3, 2, 100000.0)
-            .add (Kind::diode, 3, 2, 0.0, 0, 0, 0)
-            .add (Kind::diode, 2, 3, 0.0, 0, 0, secondModel);
+            .add (Kind::diode, 3, 2)
+            .add (Kind::diode, apart ? 4 : 2, 3)
+            .add (Kind::resistor, 4, apart ? 2 : 0, apart ? 1e-3 : 1e6);
         auto circuit = b.prepare();
         circuit->reset();
         return circuit;
     };
-    auto paired = build (0);
-    auto unpaired = build (1);
+    auto paired = build (false);
+    auto unpaired = build (true);
     ASSERT_TRUE (paired->isValid() && unpaired->isValid());
     ASSERT_EQ (paired->getGroupCount(), 1);
     ASSERT_EQ (paired->getGroupSize (0), 2) << "the clamp and the pair in one group";

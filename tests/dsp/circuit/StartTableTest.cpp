@@ -11,21 +11,31 @@ using talvik::dsp::circuit::StartTable;
 namespace
 {
 // A junction behind an impedance -coupling: an antiparallel pair, or a lone junction such as a transistor's
-// base-emitter port held in forward-active (its table's impedance about beta times its base network's).
+// base-emitter port held in forward-active (its table's impedance about beta times its base network's); with a
+// reverse n Vt, a pair of unequal diodes (the reverse one of the same Is).
 struct Junction
 {
     double saturation;
     double nvt;
     bool pair;
+    double reverseNvt = 0.0;
 
     double current (double v) const
     {
+        if (reverseNvt > 0.0)
+            return saturation * (std::expm1 (v / nvt) - std::expm1 (-v / reverseNvt));
         return pair ? 2.0 * saturation * std::sinh (v / nvt) : saturation * std::expm1 (v / nvt);
     }
     double conductance (double v) const
     {
+        if (reverseNvt > 0.0)
+            return saturation * (std::exp (v / nvt) / nvt + std::exp (-v / reverseNvt) / reverseNvt);
         return pair ? 2.0 * saturation / nvt * std::cosh (v / nvt) : saturation / nvt * std::exp (v / nvt);
     }
+    // The spacing and the bound the table's header derives: n Vt / 2 and n Vt / 87,000, or for an unequal pair a / 4
+    // and a / 248,000 with a its smaller n Vt.
+    double spacing() const { return reverseNvt > 0.0 ? 0.25 * std::min (nvt, reverseNvt) : 0.5 * nvt; }
+    double bound() const { return reverseNvt > 0.0 ? std::min (nvt, reverseNvt) / 248000.0 : nvt / 87000.0; }
     // The reference: bisection on the residual, which rises with v (c <= 0), to the last bit.
     double root (double coupling, double drive) const
     {
@@ -140,19 +150,22 @@ struct AnswerCase
 
 // From points of its own coupling the table answers: the drop v - d, and with it v and the current (v - d) / c,
 // within the bound its header derives for a spacing of n Vt / 2 (n Vt / 87,000 for a pair, a lone junction's
-// within it) across the whole reach: the drives reach 16 V, where the volts in single precision were rounded by
-// up to 1e-6 V. A coupling within the slack of the points' own is started from them but not answered.
+// within it; an unequal pair, yellow-drive's clipper of one diode against two in series, at its own spacing)
+// across the whole reach: the drives reach 16 V, where the volts in single precision were rounded by up to
+// 1e-6 V. A coupling within the slack of the points' own is started from them but not answered.
 TEST (StartTable, AnswersWithinTheDerivedBoundOfTheRoot)
 {
     const Junction diodePair { saturation, nvt, true };
     const Junction baseEmitter { 1e-14, 0.025852, false };
+    const Junction unequalPair { saturation, nvt, true, 2.0 * nvt };
     for (const AnswerCase& c :
          { AnswerCase { diodePair, -10.0 }, AnswerCase { diodePair, -100.0 }, AnswerCase { diodePair, -10000.0 },
-           AnswerCase { baseEmitter, -1e3 }, AnswerCase { baseEmitter, -1e6 } })
+           AnswerCase { baseEmitter, -1e3 }, AnswerCase { baseEmitter, -1e6 }, AnswerCase { unequalPair, -10.0 },
+           AnswerCase { unequalPair, -1000.0 }, AnswerCase { unequalPair, -100000.0 } })
     {
-        const double bound = c.junction.nvt / 87000.0;
+        const double bound = c.junction.bound();
         StartTable table;
-        table.prepare (0.5 * c.junction.nvt, 16.0);
+        table.prepare (c.junction.spacing(), 16.0);
         const JunctionPoints points { c.junction, c.coupling };
         double worstVolts = 0.0, worstCurrent = 0.0, worstAt = 0.0;
         std::uint64_t seed = 11;
