@@ -998,7 +998,17 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
         }
 
         if (! work.chordContinues (r.data(), step.data(), n, small, pass, previousLargest))
+        {
+            // A later pass that stops has not taken its step either: the Newton attempt that follows starts where
+            // this residual was evaluated, with the laws' currents and slopes there, and need not evaluate it
+            // again (a phaser's chain stops on its third pass on a fifth of its samples).
+            if (pass > 0)
+            {
+                std::copy_n (r.begin(), n, work.residualHere.begin());
+                work.residualKnown = true;
+            }
             break;
+        }
         applyStep<N> (group, step.data(), work);
     }
 
