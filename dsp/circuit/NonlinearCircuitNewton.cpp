@@ -354,7 +354,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 double largest = 0.0;
                 for (int k = 0; k < n; ++k)
                     largest = std::max (largest, std::abs (step[(size_t)k]));
-                if (! small && largest <= 0.5 * lastLargest)
+                // A wide group's chord step must contract by 0.3 or better: a factorisation and the Newton steps
+                // that follow cost about seven chord steps there, which at 0.3 take the step down a thousandfold
+                // (at 0.5 it took ten; phase-script 1 % fewer instructions, the other wide groups as many).
+                constexpr double contraction = N >= wideFrom ? 0.3 : 0.5;
+                if (! small && largest <= contraction * lastLargest)
                 {
                     ++attemptChordStepCount;
                     lastLargest = largest;
@@ -1012,9 +1016,12 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
         applyStep<N> (group, step.data(), work);
     }
 
-    // A large group's failed chord step rests for fewer samples: its factorisations cost more, and a chord step
-    // that fails on its first pass hands its residual to the Newton attempt.
-    solver.chordHold = n >= chordFrom ? 2 : 8;
+    // A large group's failed chord step rests for fewer samples, a wide group's for none: their factorisations cost
+    // more, and a chord step that stops hands its residual to the Newton attempt, which goes on from the point
+    // its passes reached. A phaser's chain, whose JFET channels move the Jacobian with the signal, fails a chord
+    // step on a quarter of its samples and succeeds on the next about as often: resting two samples took
+    // phase-block 5 % more instructions, a vibe's 16 ports 4 %.
+    solver.chordHold = n >= wideFrom ? 0 : n >= chordFrom ? 2 : 8;
     return false;
 }
 
