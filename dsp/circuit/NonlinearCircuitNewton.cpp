@@ -36,9 +36,10 @@ constexpr int wideFrom = 15;
 // steps at the start of a sample rest for fewer samples. Ending only on the step after one under 1e-3 took
 // 2-3 % fewer instructions than plain Newton on a fuzz's 10 ports, a compressor's 11 and a phaser's stages split
 // from their oscillator; going on from any step within reach takes a fuzz's 10 ports 7 % fewer and a phaser's
-// and a vibe's 15 to 18 6-9 % fewer. Groups under wideFrom take chord steps only from steps under nearReach: a
-// compressor's ten ports, whose laws cost more to evaluate, took 2 % more instructions with far steps, 1 % fewer
-// so. From 7 ports on, a phaser's 8-port stages saved 2 % but moved its output by more than its swing.
+// and a vibe's 15 to 18 6-9 % fewer (wide groups: from a step of any length, see newtonAttemptOf). Groups under
+// wideFrom take chord steps only from steps under nearReach: a compressor's ten ports, whose laws cost more to
+// evaluate, took 2 % more instructions with far steps, 1 % fewer so. From 7 ports on, a phaser's 8-port stages saved 2
+// % but moved its output by more than its swing.
 constexpr int chordFrom = 10;
 constexpr double nearReach = 1e-2;
 // Groups of this many ports or more keep their Newton matrix by columns (lu::factoriseColumns): each column is
@@ -341,7 +342,10 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         // and one that contracts is taken on the same factors (see chordFrom).
         if constexpr (N >= chordFrom)
         {
-            constexpr double reach = N >= wideFrom ? GroupWork::chordReach : nearReach;
+            // A wide group's chord step is tried after a step of any length: the contraction test below tells a
+            // step on slopes that no longer hold from one that pays, for the cost of a substitution. Kept within
+            // the chord passes' reach, phase-stone and a vibe took 6-7 % more instructions, phase-script 1 % fewer.
+            constexpr double reach = N >= wideFrom ? std::numeric_limits<double>::infinity() : nearReach;
             if (iteration > 0 && ! lineSearch && solver.factored && lastLargest <= reach && attemptChordSteps)
             {
                 solveWithFactors<N> (group, r.data(), step.data());
@@ -356,7 +360,9 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                     largest = std::max (largest, std::abs (step[(size_t)k]));
                 // A wide group's chord step must contract by 0.3 or better: a factorisation and the Newton steps
                 // that follow cost about seven chord steps there, which at 0.3 take the step down a thousandfold
-                // (at 0.5 it took ten; phase-script 1 % fewer instructions, the other wide groups as many).
+                // (at 0.5 it took ten; phase-script 1 % fewer instructions, the other wide groups as many). A
+                // phaser's input transistor, whose slope the last factors took far from the root, contracts at
+                // 0.3-0.4 on every port.
                 constexpr double contraction = N >= wideFrom ? 0.3 : 0.5;
                 if (! small && largest <= contraction * lastLargest)
                 {
