@@ -38,8 +38,8 @@ constexpr int wideFrom = 15;
 // from their oscillator; going on from any step within reach takes a fuzz's 10 ports 7 % fewer and a phaser's
 // and a vibe's 15 to 18 6-9 % fewer (wide groups: from a step of any length, see newtonAttemptOf). Groups under
 // wideFrom take chord steps only from steps under nearReach: a compressor's ten ports, whose laws cost more to
-// evaluate, took 2 % more instructions with far steps, 1 % fewer so. From 7 ports on, a phaser's 8-port stages saved 2
-// % but moved its output by more than its swing.
+// evaluate, took 2 % more instructions with far steps, 1 % fewer so. From 7 ports on, a phaser's 8-port stages
+// saved 2 % but moved its output by more than its swing.
 constexpr int chordFrom = 10;
 constexpr double nearReach = 1e-2;
 // Groups of this many ports or more keep their Newton matrix by columns (lu::factoriseColumns): each column is
@@ -361,8 +361,8 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 // A wide group's chord step must contract by 0.3 or better: a factorisation and the Newton steps
                 // that follow cost about seven chord steps there, which at 0.3 take the step down a thousandfold
                 // (at 0.5 it took ten; phase-script 1 % fewer instructions, the other wide groups as many). A
-                // phaser's input transistor, whose slope the last factors took far from the root, contracts at
-                // 0.3-0.4 on every port.
+                // phaser's input transistor near cut-off, whose slope the factors took far from the root, leaves
+                // steps that shrink by 0.35 on every port: a new factorisation serves it better.
                 constexpr double contraction = N >= wideFrom ? 0.3 : 0.5;
                 if (! small && largest <= contraction * lastLargest)
                 {
@@ -1024,9 +1024,10 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
 
     // A large group's failed chord step rests for fewer samples, a wide group's for none: their factorisations cost
     // more, and a chord step that stops hands its residual to the Newton attempt, which goes on from the point
-    // its passes reached. A phaser's chain, whose JFET channels move the Jacobian with the signal, fails a chord
-    // step on a quarter of its samples and succeeds on the next about as often: resting two samples took
-    // phase-block 5 % more instructions, a vibe's 16 ports 4 %.
+    // its passes reached. A phaser's chain, whose JFET channels and input transistor move the Jacobian with the
+    // signal, ends on a chord step on a third (phase-script) to two thirds (phase-block) of its samples: resting
+    // two samples skipped the chord step on half of phase-script's samples and took phase-block 5 % more
+    // instructions, a vibe's 16 ports 4 %.
     solver.chordHold = n >= wideFrom ? 0 : n >= chordFrom ? 2 : 8;
     return false;
 }
