@@ -42,6 +42,12 @@ constexpr int wideFrom = 15;
 // saved 2 % but moved its output by more than its swing.
 constexpr int chordFrom = 10;
 constexpr double nearReach = 1e-2;
+// The reach of a wide group's chord passes across samples: its first pass goes on from a step of up to 1 V, and
+// the halving that each later pass must show tells whether the stale slopes hold. A phaser's prediction misses its
+// JFET channels and its input transistor by 0.04-0.12 V at 48 kHz, a step its stale factors mostly take in stride;
+// stopped at 0.05 V, those samples went to a factorisation at once (6 % more instructions on phase-script, 8 % on
+// phase-stone, 12 % on a vibe's 16 ports; unbounded, as few as at 1 V).
+constexpr double wideChordReach = 1.0;
 // Groups of this many ports or more keep their Newton matrix by columns (lu::factoriseColumns): each column is
 // built in place, where the smaller groups' copy into rows cost as much as their factorisation.
 constexpr int columnsFrom = 7;
@@ -1007,7 +1013,8 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
             break;
         }
 
-        if (! work.chordContinues (r.data(), step.data(), n, small, pass, previousLargest))
+        constexpr double reach = N >= wideFrom ? wideChordReach : GroupWork::chordReach;
+        if (! work.chordContinues (r.data(), step.data(), n, small, pass, previousLargest, reach))
         {
             // A later pass that stops has not taken its step either: the Newton attempt that follows starts where
             // this residual was evaluated, with the laws' currents and slopes there, and need not evaluate it
