@@ -36,11 +36,18 @@ constexpr int wideFrom = 15;
 // steps at the start of a sample rest for fewer samples. Ending only on the step after one under 1e-3 took
 // 2-3 % fewer instructions than plain Newton on a fuzz's 10 ports, a compressor's 11 and a phaser's stages split
 // from their oscillator; going on from any step within reach takes a fuzz's 10 ports 7 % fewer and a phaser's
-// and a vibe's 15 to 18 6-9 % fewer. Groups under wideFrom take chord steps only from steps under nearReach: a
-// compressor's ten ports, whose laws cost more to evaluate, took 2 % more instructions with far steps, 1 % fewer
-// so. From 7 ports on, a phaser's 8-port stages saved 2 % but moved its output by more than its swing.
+// and a vibe's 15 to 18 6-9 % fewer (wide groups: from a step of any length, see newtonAttemptOf). Groups under
+// wideFrom take chord steps only from steps under nearReach: a compressor's ten ports, whose laws cost more to
+// evaluate, took 2 % more instructions with far steps, 1 % fewer so. From 7 ports on, a phaser's 8-port stages
+// saved 2 % but moved its output by more than its swing.
 constexpr int chordFrom = 10;
 constexpr double nearReach = 1e-2;
+// The reach of a wide group's chord passes across samples: its first pass goes on from a step of up to 1 V, and
+// the halving that each later pass must show tells whether the stale slopes hold. A phaser's prediction misses its
+// JFET channels and its input transistor by 0.04-0.12 V at 48 kHz, a step its stale factors mostly take in stride;
+// stopped at 0.05 V, those samples went to a factorisation at once (6 % more instructions on phase-script, 8 % on
+// phase-stone, 12 % on a vibe's 16 ports; unbounded, as few as at 1 V).
+constexpr double wideChordReach = 1.0;
 // Groups of this many ports or more keep their Newton matrix by columns (lu::factoriseColumns): each column is
 // built in place, where the smaller groups' copy into rows cost as much as their factorisation.
 constexpr int columnsFrom = 7;
@@ -343,7 +350,10 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         // and one that contracts is taken on the same factors (see chordFrom).
         if constexpr (N >= chordFrom)
         {
-            constexpr double reach = N >= wideFrom ? GroupWork::chordReach : nearReach;
+            // A wide group's chord step is tried after a step of any length: the contraction test below tells a
+            // step on slopes that no longer hold from one that pays, for the cost of a substitution. Kept within
+            // the chord passes' reach, phase-stone and a vibe took 6-7 % more instructions, phase-script 1 % fewer.
+            constexpr double reach = N >= wideFrom ? std::numeric_limits<double>::infinity() : nearReach;
             if (iteration > 0 && ! lineSearch && solver.factored && lastLargest <= reach && attemptChordSteps)
             {
                 solveWithFactors<N> (group, r.data(), step.data());
@@ -356,7 +366,13 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 double largest = 0.0;
                 for (int k = 0; k < n; ++k)
                     largest = std::max (largest, std::abs (step[(size_t)k]));
-                if (! small && largest <= 0.5 * lastLargest)
+                // A wide group's chord step must contract by 0.3 or better: a factorisation and the Newton steps
+                // that follow cost about seven chord steps there, which at 0.3 take the step down a thousandfold
+                // (at 0.5 it took ten; phase-script 1 % fewer instructions, the other wide groups as many). A
+                // phaser's input transistor near cut-off, whose slope the factors took far from the root, leaves
+                // steps that shrink by 0.35 on every port: a new factorisation serves it better.
+                constexpr double contraction = N >= wideFrom ? 0.3 : 0.5;
+                if (! small && largest <= contraction * lastLargest)
                 {
                     ++attemptChordStepCount;
                     lastLargest = largest;
@@ -1011,14 +1027,29 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
             break;
         }
 
-        if (! work.chordContinues (r.data(), step.data(), n, small, pass, previousLargest))
+        constexpr double reach = N >= wideFrom ? wideChordReach : GroupWork::chordReach;
+        if (! work.chordContinues (r.data(), step.data(), n, small, pass, previousLargest, reach))
+        {
+            // A later pass that stops has not taken its step either: the Newton attempt that follows starts where
+            // this residual was evaluated, with the laws' currents and slopes there, and need not evaluate it
+            // again (a phaser's chain stops on its third pass on a fifth of its samples).
+            if (pass > 0)
+            {
+                std::copy_n (r.begin(), n, work.residualHere.begin());
+                work.residualKnown = true;
+            }
             break;
+        }
         applyStep<N> (group, step.data(), work);
     }
 
-    // A large group's failed chord step rests for fewer samples: its factorisations cost more, and a chord step
-    // that fails on its first pass hands its residual to the Newton attempt.
-    solver.chordHold = n >= chordFrom ? 2 : 8;
+    // A large group's failed chord step rests for fewer samples, a wide group's for none: their factorisations cost
+    // more, and a chord step that stops hands its residual to the Newton attempt, which goes on from the point
+    // its passes reached. A phaser's chain, whose JFET channels and input transistor move the Jacobian with the
+    // signal, ends on a chord step on a third (phase-script) to two thirds (phase-block) of its samples: resting
+    // two samples skipped the chord step on half of phase-script's samples and took phase-block 5 % more
+    // instructions, a vibe's 16 ports 4 %.
+    solver.chordHold = n >= wideFrom ? 0 : n >= chordFrom ? 2 : 8;
     return false;
 }
 

@@ -42,15 +42,16 @@ struct NonlinearCircuit::GroupWork
     // within reach (beyond it the junctions' exponentials have moved too far for stale slopes): the iteration
     // then converges linearly without a new factorisation. Returns whether the chord pass `pass` (residual r,
     // step of n ports) may be followed by another; when the first pass stops, the Newton attempt that follows
-    // starts from its residual.
+    // starts from its residual. A caller may give a reach of its own.
     static constexpr int chordPasses = 3;
     static constexpr double chordReach = 0.05;
-    bool chordContinues (const double* r, const double* step, int n, bool small, int pass, double& previousLargest)
+    bool chordContinues (const double* r, const double* step, int n, bool small, int pass, double& previousLargest,
+                         double reach = chordReach)
     {
         double largest = 0.0;
         for (int k = 0; k < n; ++k)
             largest = std::max (largest, std::abs (step[k]));
-        if (small || ! (largest <= chordReach && largest <= 0.5 * previousLargest) || pass + 1 == chordPasses)
+        if (small || ! (largest <= reach && largest <= 0.5 * previousLargest) || pass + 1 == chordPasses)
         {
             if (pass == 0)
             {
