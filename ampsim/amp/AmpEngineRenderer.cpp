@@ -317,7 +317,10 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     // little else to overlap, and the parts' extra calls and stores cost more than they give (same-run
     // pairs at Standard: 5 to 15 % faster from four stages up, 5 to 10 % slower with two).
     const bool inParts = stageCount >= 4;
-    auto& carry = e.stageCarry;
+    // Held here: every call in the loops could, as far as the compiler knows, move the vectors' storage,
+    // and each access reloaded it.
+    dsp::nonlinear::TriodeStage* const stages = e.stages.data();
+    float* const carry = e.stageCarry.data();
     auto& supplies = e.preampSupplies;
     const std::size_t ringLength = supplies.size();
     const int n = static_cast<int> (samples.size());
@@ -341,7 +344,7 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
             {
                 const auto u = static_cast<std::size_t> (j);
                 const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
-                carry[u + 1] = stageOutput (j, e.stages[u].processSample (stageInput (j, v)), supply);
+                carry[u + 1] = stageOutput (j, stages[u].processSample (stageInput (j, v)), supply);
             }
             continue;
         }
@@ -352,15 +355,15 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
         {
             const auto u = static_cast<std::size_t> (j);
             const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
-            e.stages[u].beginSample (stageInput (j, v));
+            stages[u].beginSample (stageInput (j, v));
         }
         for (int j = top; j >= bottom; --j)
-            e.stages[static_cast<std::size_t> (j)].finishFirstStep();
+            stages[static_cast<std::size_t> (j)].finishFirstStep();
         for (int j = top; j >= bottom; --j)
-            e.stages[static_cast<std::size_t> (j)].beginSecondStep();
+            stages[static_cast<std::size_t> (j)].beginSecondStep();
         for (int j = top; j >= bottom; --j)
             carry[static_cast<std::size_t> (j) + 1] = stageOutput (
-                j, e.stages[static_cast<std::size_t> (j)].finishSample(), supply);
+                j, stages[static_cast<std::size_t> (j)].finishSample(), supply);
     }
     e.preampSupplyBase = (e.preampSupplyBase + samples.size()) % ringLength;
 
