@@ -221,15 +221,20 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
         return v * m;
     };
 
-    // One stage and what follows it up to the next stage's network, on one sample. Both cells are
-    // forced inline: called, each saved and restored its registers, some 35 instructions a cell.
-    auto stageCell = [&] [[gnu::always_inline]] (int j, float v, float supply) noexcept
+    // What reaches a stage's grid, and what follows the stage up to the next stage's network, on one
+    // sample. The cells are forced inline: called, each saved and restored its registers, some 35
+    // instructions a cell.
+    auto stageInput = [&] [[gnu::always_inline]] (int j, float v) noexcept
     {
         const auto u = static_cast<std::size_t> (j);
         if (j == 0 && channelCount == 0)
             v = channelEnd (v);
-        v = e.stageNetworks[u].processSample (v * e.stageInputGains[u]);
-        float y = e.stages[u].processSample (v) * supply;
+        return e.stageNetworks[u].processSample (v * e.stageInputGains[u]);
+    };
+
+    auto stageOutput = [&] [[gnu::always_inline]] (int j, float stageOut, float supply) noexcept
+    {
+        float y = stageOut * supply;
         track (j, y);
 
         if (j >= channelCount)
@@ -308,7 +313,14 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     // those few samples at the oversampled rate move nothing at rest; across every design-channel's
     // chord and hot sine at Standard the output moved by at most -72 dB rms of the signal (median
     // -105 dB), its largest sample by 0.7 % of the peak at a hard onset, where the sag swings fastest.
-    auto& carry = e.stageCarry;
+    // With four stages and more a pass plays its stages part by part (below); with fewer there is too
+    // little else to overlap, and the parts' extra calls and stores cost more than they give (same-run
+    // pairs at Standard: 5 to 15 % faster from four stages up, 5 to 10 % slower with two).
+    const bool inParts = stageCount >= 4;
+    // Held here: every call in the loops could, as far as the compiler knows, move the vectors' storage,
+    // and each access reloaded it.
+    dsp::nonlinear::TriodeStage* const stages = e.stages.data();
+    float* const carry = e.stageCarry.data();
     auto& supplies = e.preampSupplies;
     const std::size_t ringLength = supplies.size();
     const int n = static_cast<int> (samples.size());
@@ -324,12 +336,34 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
         }
         const float supply = supplies[slot];
 
-        for (int j = std::min (i, stageCount - 1); j >= 0 && i - j < n; --j)
+        const int top = std::min (i, stageCount - 1);
+        const int bottom = std::max (i - n + 1, 0);
+        if (! inParts)
+        {
+            for (int j = top; j >= bottom; --j)
+            {
+                const auto u = static_cast<std::size_t> (j);
+                const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
+                carry[u + 1] = stageOutput (j, stages[u].processSample (stageInput (j, v)), supply);
+            }
+            continue;
+        }
+
+        // Each part of every stage of the pass before the next part of any: a stage's parts wait for
+        // each other, and the other stages' parts lie between them for the processor to overlap.
+        for (int j = top; j >= bottom; --j)
         {
             const auto u = static_cast<std::size_t> (j);
             const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
-            carry[u + 1] = stageCell (j, v, supply);
+            stages[u].beginSample (stageInput (j, v));
         }
+        for (int j = top; j >= bottom; --j)
+            stages[static_cast<std::size_t> (j)].finishFirstStep();
+        for (int j = top; j >= bottom; --j)
+            stages[static_cast<std::size_t> (j)].beginSecondStep();
+        for (int j = top; j >= bottom; --j)
+            carry[static_cast<std::size_t> (j) + 1] = stageOutput (
+                j, stages[static_cast<std::size_t> (j)].finishSample(), supply);
     }
     e.preampSupplyBase = (e.preampSupplyBase + samples.size()) % ringLength;
 

@@ -30,6 +30,14 @@ constexpr double tailStartVolts = -1.0;
 
 constexpr double newtonToleranceVolts = 1.0e-7;
 
+// NaN becomes silence and infinities the largest allowed swing before anything indexes a table,
+// enters the grid solve or the half-band filters' histories.
+double saneInput (float gridInputVolts) noexcept
+{
+    const double x = double (gridInputVolts);
+    return x == x ? std::clamp (x, -inputLimitVolts, inputLimitVolts) : 0.0;
+}
+
 double softplus (double x) noexcept { return x > 30.0 ? x : std::log1p (std::exp (x)); }
 
 PentodeParameters asPentode (const TriodeParameters& tube) noexcept
@@ -403,6 +411,8 @@ void TriodeStage::reset() noexcept
     previousGridAmps = gridDiodeTable->evaluate (previousGridCathode, slope, previousGridIntegral);
     previousGridSlope = slope;
     previousStepDrive = 0.0;
+    laterStepInput = 0.0;
+    firstStepOutput = 0.0;
     previousInput = 0.0;
     previousIntegral = shapedAntiderivative (0.0);
     resampler.reset();
@@ -477,23 +487,55 @@ float TriodeStage::shapedValue (double x) const noexcept
 
 float TriodeStage::processSample (float gridInputVolts) noexcept
 {
-    // NaN becomes silence and infinities the largest allowed swing before anything indexes a
-    // table, enters the grid solve or the half-band filters' histories.
-    double x = double (gridInputVolts);
-    if (! (x == x))
-        x = 0.0;
-    x = std::clamp (x, -inputLimitVolts, inputLimitVolts);
+    const double x = saneInput (gridInputVolts);
 
     if (substeps != 2)
-        return step (x);
+    {
+        solveGrid (x);
+        return drivePlate();
+    }
 
     const auto [earlier, later] = resampler.up (x);
-    const double earlierOut = double (step (earlier));
-    const double laterOut = double (step (later));
+    solveGrid (earlier);
+    const double earlierOut = double (drivePlate());
+    solveGrid (later);
+    const double laterOut = double (drivePlate());
     return float (resampler.down (earlierOut, laterOut));
 }
 
-float TriodeStage::step (double x) noexcept
+void TriodeStage::beginSample (float gridInputVolts) noexcept
+{
+    const double x = saneInput (gridInputVolts);
+
+    if (substeps != 2)
+    {
+        solveGrid (x);
+        return;
+    }
+
+    const auto [earlier, later] = resampler.up (x);
+    laterStepInput = later;
+    solveGrid (earlier);
+}
+
+void TriodeStage::finishFirstStep() noexcept { firstStepOutput = double (drivePlate()); }
+
+void TriodeStage::beginSecondStep() noexcept
+{
+    if (substeps == 2)
+        solveGrid (laterStepInput);
+}
+
+float TriodeStage::finishSample() noexcept
+{
+    if (substeps != 2)
+        return float (firstStepOutput);
+
+    const double laterOut = double (drivePlate());
+    return float (resampler.down (firstStepOutput, laterOut));
+}
+
+void TriodeStage::solveGrid (double x) noexcept
 {
     const double b = hasCoupling ? x - couplingVolts : x;
     const double vth = b * dividerRatio;
@@ -581,6 +623,18 @@ float TriodeStage::step (double x) noexcept
     {
         couplingVolts += couplingFromInput * b - couplingFromGrid * vg;
     }
+
+    stepAmps = ig;
+    stepSlope = igSlope;
+    stepIntegral = igIntegral;
+}
+
+float TriodeStage::drivePlate() noexcept
+{
+    const double vg = gridVolts;
+    const double ig = stepAmps;
+    const double igSlope = stepSlope;
+    const double igIntegral = stepIntegral;
 
     // Anti-aliased grid clamp. Seen from the node's linear root x (the grid-to-cathode voltage the
     // node would take without grid current), the solved grid-to-cathode voltage p is a static

@@ -44,6 +44,16 @@ public:
     float processSample (float gridInputVolts) noexcept;
     void process (std::span<float> samples) noexcept;
 
+    // processSample in four parts, called in this order, for a caller that plays several stages on
+    // one sample: the first step's grid solve, its plate and cathode, the second step's grid solve
+    // and its plate, which returns what processSample would (a one-step stage takes its one step in
+    // the first two). Played part by part across the stages, the others' parts give the processor
+    // independent work beside each stage's chain of table reads and divisions.
+    void beginSample (float gridInputVolts) noexcept;
+    void finishFirstStep() noexcept;
+    void beginSecondStep() noexcept;
+    float finishSample() noexcept;
+
     void setSourceOhms (double ohms) noexcept;
 
     double getOutputOhms() const noexcept { return plateResistor; }
@@ -113,9 +123,10 @@ private:
     // volt below 1 nA.
     static constexpr double gridCurrentOnsetVolts = -0.5;
 
-    // Inlined into processSample: out of line, each of its two calls a sample saved and restored every
-    // register the step uses.
-    [[gnu::always_inline]] inline float step (double gridInputVolts) noexcept;
+    // A step in two parts: the grid node's solve, then the tube it drives and the cathode. Inlined
+    // into the parts of a sample: out of line, each call saved and restored every register it uses.
+    [[gnu::always_inline]] inline void solveGrid (double gridInputVolts) noexcept;
+    [[gnu::always_inline]] inline float drivePlate() noexcept;
     void solveWithCathode (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
                            double& igIntegral) noexcept;
     // The shaped transfer and its slope (per volt) at x, as shapedValue interpolates it, in double.
@@ -225,6 +236,12 @@ private:
 
     int substeps = 1;
     filters::TwoStepResampler resampler;
+    double laterStepInput = 0.0; // between beginSample and finishSample: the second step's input
+    double firstStepOutput = 0.0; // and the first step's output
+    // A step's solved grid current, its slope and antiderivative, from its grid solve to its plate.
+    double stepAmps = 0.0;
+    double stepSlope = 0.0;
+    double stepIntegral = 0.0;
 };
 
 } // namespace talvik::dsp::nonlinear

@@ -676,6 +676,40 @@ TEST (TriodeStage, TwoStepsASampleAnswerAsTheStageAtTwiceTheRate)
     }
 }
 
+// The parts of a sample, played with another two-step stage's parts between them, give
+// processSample's output bit for bit, for a stage of one step and one of two.
+TEST (TriodeStage, PlayedInPartsRunsAsProcessSample)
+{
+    for (const int substeps : { 1, 2 })
+    {
+        auto design = defaultStage (false);
+        design.gridCouplingHz = 20.0;
+        design.substeps = substeps;
+        TriodeStage whole, parts;
+        whole.prepare (oversampledRate, design, {});
+        parts.prepare (oversampledRate, design, {});
+        auto otherDesign = defaultStage (true);
+        otherDesign.substeps = 2;
+        TriodeStage other;
+        other.prepare (oversampledRate, otherDesign, {});
+
+        for (int n = 0; n < 2000; ++n)
+        {
+            const float x = float (40.0 * std::sin (0.05 * n) + 10.0 * std::sin (0.31 * n));
+            const float expected = whole.processSample (x);
+            parts.beginSample (x);
+            other.beginSample (-x);
+            parts.finishFirstStep();
+            other.finishFirstStep();
+            parts.beginSecondStep();
+            other.beginSecondStep();
+            const float got = parts.finishSample();
+            other.finishSample();
+            ASSERT_EQ (got, expected) << substeps << " steps, sample " << n;
+        }
+    }
+}
+
 TEST (TriodeStage, PreparedCopyRunsLikeTheOriginal)
 {
     auto design = defaultStage (true);
