@@ -517,7 +517,7 @@ private:
         return device.type == DeviceType::bjt && startTableIndex[(size_t)device.firstPort] >= 0
             && groupOneRoot[rule][(size_t)group];
     }
-    std::array<std::array<bool, maxDevices>, 2> groupTabledTransistor {};
+    std::array<std::array<bool, maxDevices>, companionCount> groupTabledTransistor {};
     // A diode clipper and the JFET buffer after it, joined only by the gate's leakage (the channel's current does
     // not reach the diodes' port): while the gate junctions are off, the diodes from their table and then the JFET
     // alone (NonlinearCircuitTableAnswers.cpp). False where the table or the gate refuses.
