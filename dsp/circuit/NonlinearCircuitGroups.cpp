@@ -401,7 +401,8 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     }
     else
     {
-        if (groupJunctionThenJfet[(size_t)companion][(size_t)group] && tableAnswers && startTablesInUse
+        // n is at hand: the larger groups, which never split so, do not load the flag.
+        if (n == 3 && groupJunctionThenJfet[(size_t)companion][(size_t)group] && tableAnswers && startTablesInUse
             && answerJunctionThenJfet (group, work))
             return true;
         startJunctionAheadOfJfets (group, work);
