@@ -214,58 +214,12 @@ void evaluateBjts (const TransistorLanes&, const PortArray&, PortArray&, Derivat
 
 void evaluateJfet (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
 {
-    // Shichman-Hodges square law with channel-length modulation, symmetric in drain and source.
     const size_t p = (size_t)dev.firstPort;
     const double pol = dev.polarity;
     const double vgs = pol * volts[p];
     const double vds = pol * volts[p + 1];
-    const double beta = dev.beta;
-    const double lambda = dev.lambda;
-    const double vp = dev.threshold;
     double id = 0.0, gm = 0.0, gds = 0.0;
-
-    if (vds >= 0.0)
-    {
-        const double ov = vgs - vp;
-        if (ov > 0.0)
-        {
-            const double s = 1.0 + lambda * vds;
-            if (vds < ov)
-            {
-                const double u = 2.0 * ov * vds - vds * vds;
-                id = beta * u * s;
-                gm = 2.0 * beta * vds * s;
-                gds = beta * (2.0 * (ov - vds) * s + lambda * u);
-            }
-            else
-            {
-                id = beta * ov * ov * s;
-                gm = 2.0 * beta * ov * s;
-                gds = lambda * beta * ov * ov;
-            }
-        }
-    }
-    else
-    {
-        const double ov = vgs - vds - vp;
-        const double s = 1.0 - lambda * vds;
-        if (ov > 0.0)
-        {
-            if (-vds < ov)
-            {
-                const double u = -2.0 * ov * vds - vds * vds;
-                id = -beta * u * s;
-                gm = 2.0 * beta * vds * s;
-                gds = beta * (2.0 * ov * s + lambda * u);
-            }
-            else
-            {
-                id = -beta * ov * ov * s;
-                gm = -2.0 * beta * ov * s;
-                gds = beta * (2.0 * ov * s + lambda * ov * ov);
-            }
-        }
-    }
+    jfetChannel (dev, vgs, vds, id, gm, gds);
 
     const double is = dev.saturationCurrent;
     if (is > 0.0)

@@ -333,6 +333,58 @@ inline void evaluateRailLimiter (const Device& dev, const PortArray& volts, Port
     d[p][0] = gh + gl;
 }
 
+// A JFET's channel: the Shichman-Hodges square law with channel-length modulation, symmetric in drain and source,
+// its current id at vgs and vds (the polarity's) and its slopes gm and gds. evaluateJfet adds the gate junctions.
+inline void jfetChannel (const Device& dev, double vgs, double vds, double& id, double& gm, double& gds) noexcept
+{
+    const double beta = dev.beta;
+    const double lambda = dev.lambda;
+    const double vp = dev.threshold;
+
+    if (vds >= 0.0)
+    {
+        const double ov = vgs - vp;
+        if (ov > 0.0)
+        {
+            const double s = 1.0 + lambda * vds;
+            if (vds < ov)
+            {
+                const double u = 2.0 * ov * vds - vds * vds;
+                id = beta * u * s;
+                gm = 2.0 * beta * vds * s;
+                gds = beta * (2.0 * (ov - vds) * s + lambda * u);
+            }
+            else
+            {
+                id = beta * ov * ov * s;
+                gm = 2.0 * beta * ov * s;
+                gds = lambda * beta * ov * ov;
+            }
+        }
+    }
+    else
+    {
+        const double ov = vgs - vds - vp;
+        const double s = 1.0 - lambda * vds;
+        if (ov > 0.0)
+        {
+            if (-vds < ov)
+            {
+                const double u = -2.0 * ov * vds - vds * vds;
+                id = -beta * u * s;
+                gm = 2.0 * beta * vds * s;
+                gds = beta * (2.0 * ov * s + lambda * u);
+            }
+            else
+            {
+                id = -beta * ov * ov * s;
+                gm = -2.0 * beta * ov * s;
+                gds = beta * (2.0 * ov * s + lambda * ov * ov);
+            }
+        }
+    }
+}
+
 void evaluateJfet (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
 
 // A photocell is a conductance for the sample: its light moves between samples.

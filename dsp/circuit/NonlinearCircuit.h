@@ -525,7 +525,13 @@ private:
         return device.type == DeviceType::bjt && startTableIndex[(size_t)device.firstPort] >= 0
             && groupOneRoot[rule][(size_t)group];
     }
-    std::array<std::array<bool, maxDevices>, 2> groupTabledTransistor {};
+    std::array<std::array<bool, maxDevices>, companionCount> groupTabledTransistor {};
+    // A diode clipper and the JFET buffer after it, joined only by the gate's leakage (the channel's current does
+    // not reach the diodes' port): while the gate junctions are off, the diodes from their table and then the JFET
+    // alone (NonlinearCircuitTableAnswers.cpp). False where the table or the gate refuses.
+    [[gnu::noinline]] bool answerJunctionThenJfet (int group, GroupWork& work);
+    // Such a group with one root under this companion rule, whose diodes have a table: found with the groups.
+    bool isJunctionThenJfet (int group, size_t rule) const;
     // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);
@@ -682,6 +688,7 @@ private:
     // groups. An OTA's control input draws none, and its column of the group's couplings is zero.
     std::array<bool, maxPorts> portCouples {};
     std::array<std::array<bool, maxDevices>, companionCount> groupOneRoot {};
+    std::array<std::array<bool, maxDevices>, companionCount> groupJunctionThenJfet {};
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.
     bool smallGroupKernels = true;

@@ -247,6 +247,7 @@ void NonlinearCircuit::buildGroups()
         {
             groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
             groupTabledTransistor[rule][(size_t)g] = isTabledTransistor (g, rule);
+            groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
         }
 
     for (auto& solver : groupSolvers)
@@ -401,6 +402,10 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     }
     else
     {
+        // n is at hand: the larger groups, which never split so, do not load the flag.
+        if (n == 3 && groupJunctionThenJfet[(size_t)companion][(size_t)group] && tableAnswers && startTablesInUse
+            && answerJunctionThenJfet (group, work))
+            return true;
         startJunctionAheadOfJfets (group, work);
         if (chordStep (group, work))
             return true;

@@ -69,4 +69,139 @@ bool NonlinearCircuit::answerForwardActive (int group, GroupWork& work)
     return true;
 }
 
+namespace
+{
+// The JFET's gate law is Is (e^(v / Vt) - 1) with no cut-off of its own: its current is exactly -Is where e^x is
+// under half an ulp of 1 (x < -37.4), two below the laws' cut-off with room for the exponential's 2 ulp.
+constexpr double gateOffExponent = laws::cutoffExponent - 2.0;
+constexpr double stepTolerance = 3e-5;
+constexpr int channelBudget = 8;
+} // namespace
+
+bool NonlinearCircuit::isJunctionThenJfet (int group, size_t rule) const
+{
+    const int first = groupDeviceStart[(size_t)group];
+    if (groupSize[(size_t)group] != 3 || groupDeviceStart[(size_t)group + 1] - first != 2
+        || ! groupOneRoot[rule][(size_t)group])
+        return false;
+    int junction = -1, jfet = -1;
+    for (int k = first; k < first + 2; ++k)
+    {
+        const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+        if (device.type == DeviceType::jfet)
+            jfet = device.firstPort;
+        else if ((device.type == DeviceType::diode || device.type == DeviceType::diodePair)
+                 && startTableIndex[(size_t)device.firstPort] >= 0)
+            junction = device.firstPort;
+    }
+    // Exactly zero, not small: the diodes' answer must not depend on the channel's current at all.
+    return junction >= 0 && jfet >= 0 && reductions[rule].portCoupling[(size_t)junction][(size_t)jfet + 1] == 0.0;
+}
+
+bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
+{
+    // Ports a (the diodes), g (the JFET's gate to source) and s (drain to source), v = drive + C i. With the gate
+    // junctions reversed past their cut-off the gate current is the constant G = -2 pol Is, and the channel's current
+    // does not reach the diodes (C s->a = 0, checked with the groups): the diodes' port is one port alone,
+    // v_a = drive_a + C g->a G + C a->a i_a, answered from its table as a diode pair alone is. The JFET's volts
+    // are then linear in its channel current x, and its one equation x = I(v(x)) has one root (its slope
+    // 1 - dI/dx >= 1 while the coupling is a source's load, checked at each step) found by Newton's steps to the
+    // group's step tolerance.
+    // The gate junctions are checked at the solution: off, the three volts and currents solve the whole group's
+    // equations; on, the sample goes to the Newton steps of the whole group.
+    const auto& gp = groupPorts[(size_t)group];
+    int a = -1, g = -1;
+    for (int k = 0; k < 3; ++k)
+    {
+        const DeviceType type = devices[(size_t)portDevice[(size_t)gp[(size_t)k]]].type;
+        if (type != DeviceType::jfet)
+            a = k;
+        else if (gp[(size_t)k] == devices[(size_t)portDevice[(size_t)gp[(size_t)k]]].firstPort)
+            g = k;
+    }
+    int s = 0;
+    while (s == a || s == g)
+        ++s;
+    const auto pa = (size_t)gp[(size_t)a], pg = (size_t)gp[(size_t)g], ps = (size_t)gp[(size_t)s];
+    const Device& junction = devices[(size_t)portDevice[pa]];
+    const Device& jfet = devices[(size_t)portDevice[pg]];
+    // c[from * 3 + to]: the volts of port `to` per ampere of port `from`.
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double pol = jfet.polarity, is = jfet.saturationCurrent;
+    const double gate = is > 0.0 ? pol * (-is + -is) : 0.0;
+
+    const double own = c[a * 3 + a];
+    const double drive = work.drive[(size_t)a] + c[g * 3 + a] * gate;
+    if (! (own < 0.0) || ! laws::finite (drive))
+        return false;
+    const auto law = junction.type == DeviceType::diode
+        ? +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
+    { laws::evaluateDiode (dv, v, i, d); }
+        : +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
+    { laws::evaluateDiodePair (dv, v, i, d); };
+    const double from = portVolts[pa];
+    const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
+    { return laws::solveAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
+    double drop = 0.0;
+    if (! startTables[(size_t)(startTableIndex[pa] + (int)companion)].answer (own, drive, solveAt, drop))
+        return false;
+    const double junctionCurrent = drop / own;
+
+    // The JFET's volts along its channel current x: vg + cg x and vs + cs x. With its gate junctions off the law's
+    // current on the channel's port is pol (id + Is) and its slopes by the port volts gm and gds (the gate-drain
+    // junction's slope, under Is e^-38 / Vt, leaves the root where it is).
+    const double vg = work.drive[(size_t)g] + c[a * 3 + g] * junctionCurrent + c[g * 3 + g] * gate;
+    const double vs = work.drive[(size_t)s] + c[a * 3 + s] * junctionCurrent + c[g * 3 + s] * gate;
+    const double cg = c[s * 3 + g], cs = c[s * 3 + s];
+    const double leak = is > 0.0 ? is : 0.0;
+    // The start: the last solution's linear law at this sample's volts, off by its remainder (quadratic in the
+    // move), where the next evaluation's step lands within nanovolts.
+    double x = portCurrents[ps];
+    if (laws::finite (junctionVolts[pg]) && laws::finite (junctionVolts[ps]))
+    {
+        const double gm = junctionSlopes[ps][0], gds = junctionSlopes[ps][1];
+        const double start = (junctionCurrents[ps] + gm * (vg - junctionVolts[pg]) + gds * (vs - junctionVolts[ps]))
+            / (1.0 - gm * cg - gds * cs);
+        if (laws::finite (start))
+            x = start;
+    }
+    bool settled = false;
+    double gm = 0.0, gds = 0.0;
+    for (int iteration = 0; iteration < channelBudget && ! settled; ++iteration)
+    {
+        double id = 0.0;
+        ++iterationCount;
+        laws::jfetChannel (jfet, pol * (vg + cg * x), pol * (vs + cs * x), id, gm, gds);
+        const double slope = 1.0 - (gm * cg + gds * cs);
+        const double step = -(x - pol * (id + leak)) / slope;
+        if (! laws::finite (step) || ! (slope >= 1.0))
+            return false;
+        x += step;
+        settled = std::abs (cg * step) < stepTolerance && std::abs (cs * step) < stepTolerance;
+    }
+    const double gateVolts = vg + cg * x, channelVolts = vs + cs * x;
+    const double vgs = pol * gateVolts;
+    if (! settled || ! (vgs / thermalVoltage < gateOffExponent)
+        || ! ((vgs - pol * channelVolts) / thermalVoltage < gateOffExponent) || ! laws::finite (x)
+        || ! laws::finite (drop) || ! laws::finite (junctionCurrent))
+        return false;
+
+    portVolts[pa] = drive + drop;
+    portCurrents[pa] = junctionCurrent;
+    portVolts[pg] = gateVolts;
+    portCurrents[pg] = gate;
+    portVolts[ps] = channelVolts;
+    portCurrents[ps] = x;
+    junctionVolts[pg] = gateVolts;
+    junctionVolts[ps] = channelVolts;
+    junctionCurrents[ps] = x;
+    junctionSlopes[ps] = { gm, gds, 0.0 };
+    for (int k = 0; k < 3; ++k)
+        portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+    // The whole group's factors, if any, belong to an older sample: its chord step must not trust them.
+    groupSolvers[(size_t)group].factored = false;
+    ++tableAnswerCount;
+    return true;
+}
+
 } // namespace talvik::dsp::circuit

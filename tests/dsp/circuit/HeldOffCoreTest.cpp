@@ -212,6 +212,10 @@ TEST (SmallGroupStarts, ADiodeClipperStartsAheadOfItsJfetBuffer)
     ASSERT_TRUE (started->isValid());
     ASSERT_EQ (started->getGroupCount(), 1);
     ASSERT_EQ (started->getGroupSize (0), 3);
+    // Both solve the group whole: with the tables' answers on, the group splits while the gate is off
+    // (TableAnswerTest).
+    started->setTableAnswers (false);
+    predicted->setTableAnswers (false);
     predicted->setSmallGroupStarts (false);
     started->reset();
     predicted->reset();
