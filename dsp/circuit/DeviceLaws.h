@@ -29,6 +29,12 @@ inline bool railClampHeldOff (const Device& dev, double volts) noexcept
     return (volts - dev.highRail) / 0.05 < cutoffExponent && (dev.limit - volts) / 0.05 < cutoffExponent;
 }
 
+// A diode, or two anti-parallel on one port: one junction law of the port's volts.
+constexpr bool isDiode (DeviceType type) noexcept
+{
+    return type == DeviceType::diode || type == DeviceType::diodePair || type == DeviceType::unequalPair;
+}
+
 inline bool positiveFinite (double x) noexcept { return std::isfinite (x) && x > 0.0; }
 
 // 2^(j / 64) for j = 0 ... 63, each correctly rounded.
@@ -422,6 +428,19 @@ inline double limitStep (const Device& dev, int port, double v, double step) noe
         return junctionLimit (v, v + step, dev.polarity, dev.thermalVolts, dev.criticalVolts);
     return limitOtherStep (dev, port, v, step);
 }
+
+using JunctionLaw = void (*) (const Device&, const PortArray&, PortArray&, DerivativeRows&);
+// The law of a diode, a pair or an unequal pair (isDiode), for the points of its start table.
+inline JunctionLaw junctionLaw (DeviceType type) noexcept
+{
+    switch (type)
+    {
+        case DeviceType::diode: return [] (auto&... a) { evaluateDiode (a...); };
+        case DeviceType::diodePair: return [] (auto&... a) { evaluateDiodePair (a...); };
+        default: return [] (auto&... a) { evaluateUnequalPair (a...); };
+    }
+}
+
 // The solution of v = drive + coupling i(v) for a port alone, to rounding, and its slope dv/d(drive): a point of a
 // start table. Newton from start, its steps limited as the solver's.
 template <typename Law>

@@ -210,8 +210,7 @@ void NonlinearCircuit::findKnees()
 
     junctionDeviceCount = 0;
     for (int d = 0; d < deviceCount; ++d)
-        if (devices[(size_t)d].type == DeviceType::diode || devices[(size_t)d].type == DeviceType::diodePair
-            || devices[(size_t)d].type == DeviceType::unequalPair)
+        if (laws::isDiode (devices[(size_t)d].type))
             junctionDevices[(size_t)junctionDeviceCount++] = d;
 }
 

@@ -871,9 +871,8 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
     auto startBesideFlatClamp = [&] (size_t diodePort, const Device& diode, size_t clampPort, const Device& clamp,
                                      double own, double across, double diodeDrive, double clampDrive)
     {
-        const bool junction = diode.type == DeviceType::diode || diode.type == DeviceType::diodePair
-            || diode.type == DeviceType::unequalPair;
-        if (! junction || clamp.type != DeviceType::railLimiter || startTableIndex[diodePort] < 0 || ! (own < 0.0))
+        if (! laws::isDiode (diode.type) || clamp.type != DeviceType::railLimiter || startTableIndex[diodePort] < 0
+            || ! (own < 0.0))
             return;
         // Points are solved seldom: the laws' own dispatch serves.
         const auto law = [] (auto&... a) { laws::evaluate (a...); };

@@ -24,19 +24,6 @@ namespace talvik::dsp::circuit
 
 namespace
 {
-using JunctionLaw = void (*) (const NonlinearCircuit::Device&, const NonlinearCircuit::PortArray&,
-                              NonlinearCircuit::PortArray&, NonlinearCircuit::DerivativeRows&);
-// The law of a diode, a pair or an unequal pair, for the points of its start table.
-JunctionLaw junctionLaw (NonlinearCircuit::DeviceType type)
-{
-    switch (type)
-    {
-        case NonlinearCircuit::DeviceType::diode: return [] (auto&... a) { laws::evaluateDiode (a...); };
-        case NonlinearCircuit::DeviceType::diodePair: return [] (auto&... a) { laws::evaluateDiodePair (a...); };
-        default: return [] (auto&... a) { laws::evaluateUnequalPair (a...); };
-    }
-}
-
 // Where the stage's tanh is linear to a share of x^2 / 3 under 1e-4 of its current: the reduced start is then off
 // by far less than the tolerance of the steps that follow.
 constexpr double nearLinear = 0.017;
@@ -60,9 +47,7 @@ void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& wo
         const Device& device = devices[(size_t)d];
         if (device.type == DeviceType::jfet)
             continue;
-        const bool junction = device.type == DeviceType::diode || device.type == DeviceType::diodePair
-            || device.type == DeviceType::unequalPair;
-        if (! junction || junctionDevice >= 0 || startTableIndex[(size_t)device.firstPort] < 0)
+        if (! laws::isDiode (device.type) || junctionDevice >= 0 || startTableIndex[(size_t)device.firstPort] < 0)
             return;
         junctionDevice = d;
         for (int m = 0; m < n; ++m)
@@ -82,7 +67,7 @@ void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& wo
         return;
     const Device& junction = devices[(size_t)junctionDevice];
     const auto q = (size_t)junction.firstPort;
-    const auto law = junctionLaw (junction.type);
+    const auto law = laws::junctionLaw (junction.type);
     const double from = portVolts[q];
     const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
     { return laws::solveAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
@@ -100,10 +85,7 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
     const auto stagePort = (size_t)gp[(size_t)s], junctionPort = (size_t)gp[(size_t)j];
     const Device& stage = devices[(size_t)portDevice[stagePort]];
     const Device& junction = devices[(size_t)portDevice[junctionPort]];
-    if (stage.type != DeviceType::opampStage
-        || (junction.type != DeviceType::diode && junction.type != DeviceType::diodePair
-            && junction.type != DeviceType::unequalPair)
-        || startTableIndex[junctionPort] < 0)
+    if (stage.type != DeviceType::opampStage || ! laws::isDiode (junction.type) || startTableIndex[junctionPort] < 0)
         return false;
 
     // c[a * 2 + b]: the volts of port b per ampere of port a.
@@ -116,7 +98,7 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
     if (! (own < 0.0) || ! laws::finite (drive))
         return false;
 
-    const auto law = junctionLaw (junction.type);
+    const auto law = laws::junctionLaw (junction.type);
     const double from = portVolts[junctionPort];
     const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
     { return laws::solveAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
@@ -161,8 +143,7 @@ bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
     const bool oneRoot = smallGroupStarts && hasOneRoot (group);
     const auto type0 = devices[(size_t)portDevice[p0]].type, type1 = devices[(size_t)portDevice[p1]].type;
     const bool stageBesideJunction = (type0 == DeviceType::opampStage) != (type1 == DeviceType::opampStage)
-        && (type0 == DeviceType::diode || type0 == DeviceType::diodePair || type1 == DeviceType::diode
-            || type1 == DeviceType::diodePair || type0 == DeviceType::unequalPair || type1 == DeviceType::unequalPair);
+        && (laws::isDiode (type0) || laws::isDiode (type1));
     bool answered = false;
     const bool tabled = oneRoot && stageBesideJunction && startTablesInUse
         && startStageBesideJunction (group, work, answered);

@@ -90,8 +90,7 @@ bool NonlinearCircuit::isJunctionThenJfet (int group, size_t rule) const
         const Device& device = devices[(size_t)groupDevices[(size_t)k]];
         if (device.type == DeviceType::jfet)
             jfet = device.firstPort;
-        else if ((device.type == DeviceType::diode || device.type == DeviceType::diodePair)
-                 && startTableIndex[(size_t)device.firstPort] >= 0)
+        else if (laws::isDiode (device.type) && startTableIndex[(size_t)device.firstPort] >= 0)
             junction = device.firstPort;
     }
     // Exactly zero, not small: the diodes' answer must not depend on the channel's current at all.
@@ -134,11 +133,7 @@ bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
     const double drive = work.drive[(size_t)a] + c[g * 3 + a] * gate;
     if (! (own < 0.0) || ! laws::finite (drive))
         return false;
-    const auto law = junction.type == DeviceType::diode
-        ? +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
-    { laws::evaluateDiode (dv, v, i, d); }
-        : +[] (const Device& dv, const PortArray& v, PortArray& i, DerivativeRows& d)
-    { laws::evaluateDiodePair (dv, v, i, d); };
+    const auto law = laws::junctionLaw (junction.type);
     const double from = portVolts[pa];
     const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
     { return laws::solveAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };

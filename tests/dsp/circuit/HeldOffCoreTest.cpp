@@ -184,31 +184,11 @@ INSTANTIATE_TEST_SUITE_P (
                        StartCase { "thrown onto its rails", 4700.0, false, 0.3, true, 1e-4, 0.85 }),
     CaseName {});
 
-// A diode pair clipping to ground behind 1k, a 100k and 3.3 nF low-pass, and a JFET source follower after a coupling
-// capacitor (its gate biased to 4.5 V through 1M): a distortion's output. The JFET's gate leakage joins the diodes and
-// the JFET into one group.
+// A distortion's output: its diode clipper ahead of a JFET buffer, one group of three ports.
 TEST (SmallGroupStarts, ADiodeClipperStartsAheadOfItsJfetBuffer)
 {
-    NetlistBuilder b (11, 10);
-    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
-    b.topology.jfets.push_back ({ false, -2.5, 0.006, 0.005, 1e-14 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::supply, 7, 0, 4.5)
-        .add (Kind::supply, 8, 0, 9.0)
-        .add (Kind::capacitor, 1, 2, 1e-6)
-        .add (Kind::resistor, 2, 3, 1000.0)
-        .add (Kind::diode, 3, 0)
-        .add (Kind::diode, 0, 3)
-        .add (Kind::resistor, 3, 5, 100000.0)
-        .add (Kind::capacitor, 5, 0, 3.3e-9)
-        .add (Kind::capacitor, 5, 6, 2.2e-8)
-        .add (Kind::resistor, 6, 7, 1e6)
-        .add (Kind::jfet, 8, 6, 0.0, 9)
-        .add (Kind::resistor, 9, 0, 10000.0)
-        .add (Kind::capacitor, 9, 10, 1e-6)
-        .add (Kind::resistor, 10, 0, 100000.0);
     constexpr double rate = 96000.0;
-    auto started = b.prepare (rate), predicted = b.prepare (rate);
+    auto started = clipperAheadOfJfetBuffer().prepare (rate), predicted = clipperAheadOfJfetBuffer().prepare (rate);
     ASSERT_TRUE (started->isValid());
     ASSERT_EQ (started->getGroupCount(), 1);
     ASSERT_EQ (started->getGroupSize (0), 3);

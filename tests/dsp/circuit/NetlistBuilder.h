@@ -142,6 +142,32 @@ inline NetlistBuilder emitterFollower()
     return b;
 }
 
+// A diode clipper (the pair to ground behind 1k, coupled by 1 uF) into a 100k / 3.3 nF low-pass, coupled by 22 nF to
+// a JFET source follower biased at 4.5 V: the JFET's gate leakage joins the diodes and the JFET into one group of
+// three ports, while its channel current does not reach the diodes' port.
+inline NetlistBuilder clipperAheadOfJfetBuffer()
+{
+    NetlistBuilder b (11, 10);
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.topology.jfets.push_back ({ false, -2.5, 0.006, 0.005, 1e-14 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 7, 0, 4.5)
+        .add (Kind::supply, 8, 0, 9.0)
+        .add (Kind::capacitor, 1, 2, 1e-6)
+        .add (Kind::resistor, 2, 3, 1000.0)
+        .add (Kind::diode, 3, 0)
+        .add (Kind::diode, 0, 3)
+        .add (Kind::resistor, 3, 5, 100000.0)
+        .add (Kind::capacitor, 5, 0, 3.3e-9)
+        .add (Kind::capacitor, 5, 6, 2.2e-8)
+        .add (Kind::resistor, 6, 7, 1e6)
+        .add (Kind::jfet, 8, 6, 0.0, 9)
+        .add (Kind::resistor, 9, 0, 10000.0)
+        .add (Kind::capacitor, 9, 10, 1e-6)
+        .add (Kind::resistor, 10, 0, 100000.0);
+    return b;
+}
+
 // Two NPN transistors cross-coupled into a latch (each collector through 47 kOhm to the other's base,
 // 4.7 kOhm collector loads on 9 V, emitters grounded), set through 10 kOhm into the first base: at an input
 // near 0 V both states hold, so the ports' equations have several roots and only the previous state tells

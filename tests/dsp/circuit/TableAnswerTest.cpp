@@ -105,31 +105,6 @@ INSTANTIATE_TEST_SUITE_P (
         AnswerCase { "saturating gain stage", [] { return transistorStage (false, 2200.0); }, 2.0, 5.0, true }),
     CaseName {});
 
-// A diode clipper (the pair to ground behind 1k) into a low-pass, coupled by 22 nF to a JFET source follower biased at
-// 4.5 V: the JFET's gate leakage joins the diodes and the JFET into one group of three ports, while its channel
-// current does not reach the diodes' port.
-NetlistBuilder clipperIntoJfetBuffer()
-{
-    NetlistBuilder b (9, 8);
-    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
-    b.topology.jfets.push_back ({ false, -2.5, 0.006, 0.005, 1e-14 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::supply, 2, 0, 9.0)
-        .add (Kind::supply, 3, 0, 4.5)
-        .add (Kind::resistor, 1, 4, 1000.0)
-        .add (Kind::diode, 4, 0)
-        .add (Kind::diode, 0, 4)
-        .add (Kind::resistor, 4, 5, 10000.0)
-        .add (Kind::capacitor, 5, 0, 3.3e-9)
-        .add (Kind::capacitor, 5, 6, 2.2e-8)
-        .add (Kind::resistor, 6, 3, 1e6)
-        .add (Kind::jfet, 2, 6, 0.0, 7)
-        .add (Kind::resistor, 7, 0, 10000.0)
-        .add (Kind::capacitor, 7, 8, 1e-6)
-        .add (Kind::resistor, 8, 0, 100000.0);
-    return b;
-}
-
 // While the JFET's gate junctions are off, the group splits exactly: the diodes answered from their table, then the
 // JFET's channel alone. Against the whole group solved by Newton's steps. The diodes' port misses its root by at most
 // n Vt / 87,000 = 5.2e-7 V (StartTable); the channel's steps end as the reference's do, on a step under 3e-5 V, whose
@@ -138,8 +113,8 @@ NetlistBuilder clipperIntoJfetBuffer()
 TEST (TableAnswer, ClipperAheadOfAJfetBufferSplitsWhileTheGateIsOff)
 {
     constexpr double rate = 96000.0;
-    auto answered = clipperIntoJfetBuffer().prepare (rate);
-    auto newton = clipperIntoJfetBuffer().prepare (rate);
+    auto answered = clipperAheadOfJfetBuffer().prepare (rate);
+    auto newton = clipperAheadOfJfetBuffer().prepare (rate);
     ASSERT_TRUE (answered->isValid() && newton->isValid());
     ASSERT_EQ (answered->getGroupCount(), 1);
     ASSERT_EQ (answered->getGroupSize (0), 3);
