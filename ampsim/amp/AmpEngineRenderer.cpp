@@ -349,21 +349,20 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
             continue;
         }
 
-        // Each part of every stage of the pass before the next part of any: a stage's parts wait for
-        // each other, and the other stages' parts lie between them for the processor to overlap.
+        // The pass's stages take their inputs in the slots of carry they read them from and hand back
+        // their outputs there: the cells from the top down then move each on to the slot above, which
+        // the stage above has already read.
         for (int j = top; j >= bottom; --j)
         {
             const auto u = static_cast<std::size_t> (j);
             const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
-            stages[u].beginSample (stageInput (j, v));
+            carry[u] = stageInput (j, v);
         }
+        const auto first = static_cast<std::size_t> (bottom);
+        const auto passLength = static_cast<std::size_t> (top - bottom + 1);
+        dsp::nonlinear::TriodeStage::processEach ({ stages + first, passLength }, { carry + first, passLength });
         for (int j = top; j >= bottom; --j)
-            stages[static_cast<std::size_t> (j)].finishFirstStep();
-        for (int j = top; j >= bottom; --j)
-            stages[static_cast<std::size_t> (j)].beginSecondStep();
-        for (int j = top; j >= bottom; --j)
-            carry[static_cast<std::size_t> (j) + 1] = stageOutput (
-                j, stages[static_cast<std::size_t> (j)].finishSample(), supply);
+            carry[static_cast<std::size_t> (j) + 1] = stageOutput (j, carry[static_cast<std::size_t> (j)], supply);
     }
     e.preampSupplyBase = (e.preampSupplyBase + samples.size()) % ringLength;
 
