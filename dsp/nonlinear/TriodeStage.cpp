@@ -548,13 +548,13 @@ void TriodeStage::processEach (std::span<TriodeStage> stages, std::span<float> s
     const std::size_t count = std::min (stages.size(), samples.size());
     TriodeStage* const stage = stages.data();
     float* const sample = samples.data();
-    for (std::size_t k = 0; k < count; ++k)
+    for (std::size_t k = count; k-- > 0;)
         stage[k].beginSampleInline (sample[k]);
-    for (std::size_t k = 0; k < count; ++k)
+    for (std::size_t k = count; k-- > 0;)
         stage[k].finishFirstStepInline();
-    for (std::size_t k = 0; k < count; ++k)
+    for (std::size_t k = count; k-- > 0;)
         stage[k].beginSecondStepInline();
-    for (std::size_t k = 0; k < count; ++k)
+    for (std::size_t k = count; k-- > 0;)
         sample[k] = stage[k].finishSampleInline();
 }
 

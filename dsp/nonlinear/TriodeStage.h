@@ -57,7 +57,10 @@ public:
     // One sample through each of several stages that do not feed each other, in place: samples[k] into
     // stages[k], its output back in samples[k]. Played in the parts above, each part of every stage
     // before the next part of any, with the parts inlined: called one by one, each part saved and
-    // restored the registers it used.
+    // restored the registers it used. Each part runs from the last stage to the first: a chain that
+    // plays its stages on successive samples makes the later stages' inputs first, and the earlier
+    // ones, made last, are waited for last (same-run pairs, four and five stages: 2 to 7 % faster than
+    // from the first stage up).
     static void processEach (std::span<TriodeStage> stages, std::span<float> samples) noexcept;
 
     void setSourceOhms (double ohms) noexcept;
