@@ -313,10 +313,12 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     // those few samples at the oversampled rate move nothing at rest; across every design-channel's
     // chord and hot sine at Standard the output moved by at most -72 dB rms of the signal (median
     // -105 dB), its largest sample by 0.7 % of the peak at a hard onset, where the sag swings fastest.
-    // With four stages and more a pass plays its stages part by part (below); with fewer there is too
-    // little else to overlap, and the parts' extra calls and stores cost more than they give (same-run
-    // pairs at Standard: 5 to 15 % faster from four stages up, 5 to 10 % slower with two).
-    const bool inParts = stageCount >= 4;
+    // With three stages and more a pass plays its stages part by part (below); with fewer there is too
+    // little else to overlap, and the parts' extra stores cost more than they give (same-run pairs at
+    // Standard: 5 to 15 % faster from four stages up; with three, 7 to 16 % on three of four channels
+    // and even on the fourth, for 3 % more instructions; 5 to 10 % slower with two, measured while
+    // each part was still a call of its own).
+    const bool inParts = stageCount >= 3;
     // Held here: every call in the loops could, as far as the compiler knows, move the vectors' storage,
     // and each access reloaded it.
     dsp::nonlinear::TriodeStage* const stages = e.stages.data();
