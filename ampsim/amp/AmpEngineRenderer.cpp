@@ -313,10 +313,12 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     // those few samples at the oversampled rate move nothing at rest; across every design-channel's
     // chord and hot sine at Standard the output moved by at most -72 dB rms of the signal (median
     // -105 dB), its largest sample by 0.7 % of the peak at a hard onset, where the sag swings fastest.
-    // With four stages and more a pass plays its stages part by part (below); with fewer there is too
-    // little else to overlap, and the parts' extra calls and stores cost more than they give (same-run
-    // pairs at Standard: 5 to 15 % faster from four stages up, 5 to 10 % slower with two).
-    const bool inParts = stageCount >= 4;
+    // With three stages and more a pass plays its stages part by part (below); with fewer there is too
+    // little else to overlap, and the parts' extra stores cost more than they give (same-run pairs at
+    // Standard: 5 to 15 % faster from four stages up; with three, 7 to 16 % on three of four channels
+    // and even on the fourth, for 3 % more instructions; 5 to 10 % slower with two, measured while
+    // each part was still a call of its own).
+    const bool inParts = stageCount >= 3;
     // Held here: every call in the loops could, as far as the compiler knows, move the vectors' storage,
     // and each access reloaded it.
     dsp::nonlinear::TriodeStage* const stages = e.stages.data();
@@ -349,21 +351,20 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
             continue;
         }
 
-        // Each part of every stage of the pass before the next part of any: a stage's parts wait for
-        // each other, and the other stages' parts lie between them for the processor to overlap.
+        // The pass's stages take their inputs in the slots of carry they read them from and hand back
+        // their outputs there: the cells from the top down then move each on to the slot above, which
+        // the stage above has already read.
         for (int j = top; j >= bottom; --j)
         {
             const auto u = static_cast<std::size_t> (j);
             const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
-            stages[u].beginSample (stageInput (j, v));
+            carry[u] = stageInput (j, v);
         }
+        const auto first = static_cast<std::size_t> (bottom);
+        const auto passLength = static_cast<std::size_t> (top - bottom + 1);
+        dsp::nonlinear::TriodeStage::processEach ({ stages + first, passLength }, { carry + first, passLength });
         for (int j = top; j >= bottom; --j)
-            stages[static_cast<std::size_t> (j)].finishFirstStep();
-        for (int j = top; j >= bottom; --j)
-            stages[static_cast<std::size_t> (j)].beginSecondStep();
-        for (int j = top; j >= bottom; --j)
-            carry[static_cast<std::size_t> (j) + 1] = stageOutput (
-                j, stages[static_cast<std::size_t> (j)].finishSample(), supply);
+            carry[static_cast<std::size_t> (j) + 1] = stageOutput (j, carry[static_cast<std::size_t> (j)], supply);
     }
     e.preampSupplyBase = (e.preampSupplyBase + samples.size()) % ringLength;
 

@@ -503,7 +503,7 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
     return float (resampler.down (earlierOut, laterOut));
 }
 
-void TriodeStage::beginSample (float gridInputVolts) noexcept
+void TriodeStage::beginSampleInline (float gridInputVolts) noexcept
 {
     const double x = saneInput (gridInputVolts);
 
@@ -518,21 +518,44 @@ void TriodeStage::beginSample (float gridInputVolts) noexcept
     solveGrid (earlier);
 }
 
-void TriodeStage::finishFirstStep() noexcept { firstStepOutput = double (drivePlate()); }
+void TriodeStage::finishFirstStepInline() noexcept { firstStepOutput = double (drivePlate()); }
 
-void TriodeStage::beginSecondStep() noexcept
+void TriodeStage::beginSecondStepInline() noexcept
 {
     if (substeps == 2)
         solveGrid (laterStepInput);
 }
 
-float TriodeStage::finishSample() noexcept
+float TriodeStage::finishSampleInline() noexcept
 {
     if (substeps != 2)
         return float (firstStepOutput);
 
     const double laterOut = double (drivePlate());
     return float (resampler.down (firstStepOutput, laterOut));
+}
+
+void TriodeStage::beginSample (float gridInputVolts) noexcept { beginSampleInline (gridInputVolts); }
+
+void TriodeStage::finishFirstStep() noexcept { finishFirstStepInline(); }
+
+void TriodeStage::beginSecondStep() noexcept { beginSecondStepInline(); }
+
+float TriodeStage::finishSample() noexcept { return finishSampleInline(); }
+
+void TriodeStage::processEach (std::span<TriodeStage> stages, std::span<float> samples) noexcept
+{
+    const std::size_t count = std::min (stages.size(), samples.size());
+    TriodeStage* const stage = stages.data();
+    float* const sample = samples.data();
+    for (std::size_t k = count; k-- > 0;)
+        stage[k].beginSampleInline (sample[k]);
+    for (std::size_t k = count; k-- > 0;)
+        stage[k].finishFirstStepInline();
+    for (std::size_t k = count; k-- > 0;)
+        stage[k].beginSecondStepInline();
+    for (std::size_t k = count; k-- > 0;)
+        sample[k] = stage[k].finishSampleInline();
 }
 
 void TriodeStage::solveGrid (double x) noexcept

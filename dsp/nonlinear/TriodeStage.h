@@ -54,6 +54,15 @@ public:
     void beginSecondStep() noexcept;
     float finishSample() noexcept;
 
+    // One sample through each of several stages that do not feed each other, in place: samples[k] into
+    // stages[k], its output back in samples[k]. Played in the parts above, each part of every stage
+    // before the next part of any, with the parts inlined: called one by one, each part saved and
+    // restored the registers it used. Each part runs from the last stage to the first: a chain that
+    // plays its stages on successive samples makes the later stages' inputs first, and the earlier
+    // ones, made last, are waited for last (same-run pairs, four and five stages: 2 to 7 % faster than
+    // from the first stage up).
+    static void processEach (std::span<TriodeStage> stages, std::span<float> samples) noexcept;
+
     void setSourceOhms (double ohms) noexcept;
 
     double getOutputOhms() const noexcept { return plateResistor; }
@@ -126,6 +135,11 @@ private:
     // A step in two parts: the grid node's solve, then the tube it drives and the cathode. Inlined
     // into the parts of a sample: out of line, each call saved and restored every register it uses.
     [[gnu::always_inline]] inline void solveGrid (double gridInputVolts) noexcept;
+    // The parts' bodies, which the public parts and processEach share.
+    [[gnu::always_inline]] inline void beginSampleInline (float gridInputVolts) noexcept;
+    [[gnu::always_inline]] inline void finishFirstStepInline() noexcept;
+    [[gnu::always_inline]] inline void beginSecondStepInline() noexcept;
+    [[gnu::always_inline]] inline float finishSampleInline() noexcept;
     [[gnu::always_inline]] inline float drivePlate() noexcept;
     void solveWithCathode (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
                            double& igIntegral) noexcept;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -707,6 +708,43 @@ TEST (TriodeStage, PlayedInPartsRunsAsProcessSample)
             other.finishSample();
             ASSERT_EQ (got, expected) << substeps << " steps, sample " << n;
         }
+    }
+}
+
+// Several stages played together in place, each on its own signal, give each stage's processSample
+// bit for bit: one step and two, bypassed and with the cathode solved beside the grid, driven into
+// grid current and cutoff.
+TEST (TriodeStage, ProcessEachRunsEveryStageAsProcessSample)
+{
+    struct Case
+    {
+        bool bypassed;
+        int substeps;
+        double couplingHz;
+    };
+    const std::array<Case, 4> cases { { { true, 1, 0.0 }, { false, 2, 20.0 }, { false, 1, 20.0 }, { true, 2, 0.0 } } };
+    std::array<TriodeStage, cases.size()> whole, together;
+    for (std::size_t k = 0; k < cases.size(); ++k)
+    {
+        auto design = defaultStage (cases[k].bypassed);
+        design.substeps = cases[k].substeps;
+        design.gridCouplingHz = cases[k].couplingHz;
+        whole[k].prepare (oversampledRate, design, {});
+        together[k].prepare (oversampledRate, design, {});
+    }
+
+    for (int n = 0; n < 2000; ++n)
+    {
+        std::array<float, cases.size()> samples {};
+        for (std::size_t k = 0; k < cases.size(); ++k)
+            samples[k] = float ((10.0 + 10.0 * double (k)) * std::sin (0.05 * n + double (k))
+                                + 5.0 * std::sin (0.31 * n));
+        std::array<float, cases.size()> expected {};
+        for (std::size_t k = 0; k < cases.size(); ++k)
+            expected[k] = whole[k].processSample (samples[k]);
+        TriodeStage::processEach (together, samples);
+        for (std::size_t k = 0; k < cases.size(); ++k)
+            ASSERT_EQ (samples[k], expected[k]) << "stage " << k << ", sample " << n;
     }
 }
 
