@@ -35,9 +35,9 @@ constexpr int wideFrom = 15;
 // attempt as a chord step does, its residual checked as well. Their failed chord steps at the start of a sample rest
 // for fewer samples. Going on from any step within reach took a fuzz's 10 ports 7 % fewer instructions than plain
 // Newton, and a phaser's and a vibe's 15 to 18 6-9 % fewer; going on from a step of any length, as those do, took
-// the fuzz's 10 ports 2 % fewer again than from steps under 0.01 V only. From 7 ports on, the compressors' 7 ports
-// took 4-8 % fewer, but a phaser's 8-port stages found wrong operating points (76 V at a port of phase-block); so
-// did resting for no sample after a failed chord step from 7 ports on, which saved the compressors 2-4 %.
+// the fuzz's 10 ports 2 % fewer again than from steps under 0.01 V only. From 7 ports on, this rule with the wide
+// groups' rest of none and 1 V reach took the compressors' 7 ports 7-12 % fewer, but a phaser's 8-port stages found
+// wrong operating points (76 V at a port of phase-block); so did the rest of none alone and the reach alone.
 constexpr int chordFrom = 10;
 // The reach of a wide group's chord passes across samples: its first pass goes on from a step of up to 1 V, and
 // the halving that each later pass must show tells whether the stale slopes hold. A phaser's prediction misses its
