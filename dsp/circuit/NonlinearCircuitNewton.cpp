@@ -30,18 +30,15 @@ bool twoPortsSettled (bool limited, const double (&delta)[2], double v0, double 
 }
 
 constexpr int wideFrom = 15;
-// Groups of this many ports or more go on from a Newton step with chord steps on its factors while each is at
-// most half the last and the last within reach (their factorisation costs several solves on its factors); a step
-// under tolerance there ends the attempt as a chord step does, its residual checked as well. Their failed chord
-// steps at the start of a sample rest for fewer samples. Ending only on the step after one under 1e-3 took
-// 2-3 % fewer instructions than plain Newton on a fuzz's 10 ports, a compressor's 11 and a phaser's stages split
-// from their oscillator; going on from any step within reach takes a fuzz's 10 ports 7 % fewer and a phaser's
-// and a vibe's 15 to 18 6-9 % fewer (wide groups: from a step of any length, see newtonAttemptOf). Groups under
-// wideFrom take chord steps only from steps under nearReach: a compressor's ten ports, whose laws cost more to
-// evaluate, took 2 % more instructions with far steps, 1 % fewer so. From 7 ports on, a phaser's 8-port stages
-// saved 2 % but moved its output by more than its swing.
+// Groups of this many ports or more go on from a Newton step with chord steps on its factors while each contracts
+// by 0.3 or better (their factorisation costs several solves on its factors); a step under tolerance there ends the
+// attempt as a chord step does, its residual checked as well. Their failed chord steps at the start of a sample rest
+// for fewer samples. Going on from any step within reach took a fuzz's 10 ports 7 % fewer instructions than plain
+// Newton, and a phaser's and a vibe's 15 to 18 6-9 % fewer; going on from a step of any length, as those do, took
+// the fuzz's 10 ports 2 % fewer again than from steps under 0.01 V only. From 7 ports on, this rule with the wide
+// groups' rest of none and 1 V reach took the compressors' 7 ports 7-12 % fewer, but a phaser's 8-port stages found
+// wrong operating points (76 V at a port of phase-block); so did the rest of none alone and the reach alone.
 constexpr int chordFrom = 10;
-constexpr double nearReach = 1e-2;
 // The reach of a wide group's chord passes across samples: its first pass goes on from a step of up to 1 V, and
 // the halving that each later pass must show tells whether the stale slopes hold. A phaser's prediction misses its
 // JFET channels and its input transistor by 0.04-0.12 V at 48 kHz, a step its stale factors mostly take in stride;
@@ -350,11 +347,10 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         // and one that contracts is taken on the same factors (see chordFrom).
         if constexpr (N >= chordFrom)
         {
-            // A wide group's chord step is tried after a step of any length: the contraction test below tells a
-            // step on slopes that no longer hold from one that pays, for the cost of a substitution. Kept within
-            // the chord passes' reach, phase-stone and a vibe took 6-7 % more instructions, phase-script 1 % fewer.
-            constexpr double reach = N >= wideFrom ? std::numeric_limits<double>::infinity() : nearReach;
-            if (iteration > 0 && ! lineSearch && solver.factored && lastLargest <= reach && attemptChordSteps)
+            // A chord step is tried after a step of any length: the contraction test below tells a step on slopes
+            // that no longer hold from one that pays, for the cost of a substitution. Kept within the chord passes'
+            // reach, phase-stone and a vibe took 6-7 % more instructions, phase-script 1 % fewer.
+            if (iteration > 0 && ! lineSearch && solver.factored && attemptChordSteps)
             {
                 solveWithFactors<N> (group, r.data(), step.data());
                 const bool small = stepIsSmall<N> (group, step.data(), work);
@@ -366,13 +362,12 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 double largest = 0.0;
                 for (int k = 0; k < n; ++k)
                     largest = std::max (largest, std::abs (step[(size_t)k]));
-                // A wide group's chord step must contract by 0.3 or better: a factorisation and the Newton steps
-                // that follow cost about seven chord steps there, which at 0.3 take the step down a thousandfold
+                // A chord step must contract by 0.3 or better: a factorisation and the Newton steps that follow
+                // cost about seven chord steps on a phaser's chain, which at 0.3 take the step down a thousandfold
                 // (at 0.5 it took ten; phase-script 1 % fewer instructions, the other wide groups as many). A
                 // phaser's input transistor near cut-off, whose slope the factors took far from the root, leaves
                 // steps that shrink by 0.35 on every port: a new factorisation serves it better.
-                constexpr double contraction = N >= wideFrom ? 0.3 : 0.5;
-                if (! small && largest <= contraction * lastLargest)
+                if (! small && largest <= 0.3 * lastLargest)
                 {
                     ++attemptChordStepCount;
                     lastLargest = largest;
