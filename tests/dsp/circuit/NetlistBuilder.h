@@ -13,6 +13,13 @@ namespace talvik::dsp::circuit::test
 using Circuit = NonlinearCircuit;
 using Kind = Circuit::ElementKind;
 
+// How many inputs a netlist takes.
+inline int inputsOf (const Circuit::Topology& t)
+{
+    return (int)std::count_if (t.elements.begin(), t.elements.end(),
+                               [] (const Circuit::Element& e) { return e.kind == Kind::input; });
+}
+
 // One element of a netlist, its fields in the order a record lists them.
 inline Circuit::Element element (Kind kind, int a, int b, double value = 0.0, int c = 0, int d = 0, int model = 0)
 {

@@ -22,6 +22,7 @@ namespace
 using Circuit = dsp::circuit::NonlinearCircuit;
 using Kind = Circuit::ElementKind;
 using dsp::circuit::test::element;
+using dsp::circuit::test::inputsOf;
 
 const CircuitPedal& phaser (const juce::String& id)
 {
@@ -46,12 +47,6 @@ Circuit::Topology steeredGate()
                    element (Kind::jfet, 2, 4, 0.0, 3),    element (Kind::resistor, 4, 6, 4.7e5),
                    element (Kind::resistor, 5, 6, 1e5),   element (Kind::capacitor, 6, 0, 1e-6) };
     return t;
-}
-
-int inputsOf (const Circuit::Topology& t)
-{
-    return (int)std::count_if (t.elements.begin(), t.elements.end(),
-                               [] (const Circuit::Element& e) { return e.kind == Kind::input; });
 }
 
 // The oscillator parts from the signal only where nothing but JFET gates joins them.

@@ -21,6 +21,7 @@ namespace
 using Circuit = dsp::circuit::NonlinearCircuit;
 using Kind = Circuit::ElementKind;
 using dsp::circuit::test::element;
+using dsp::circuit::test::inputsOf;
 
 const CircuitPedal& octave()
 {
@@ -48,12 +49,6 @@ Circuit::Topology switchedSummer()
                    element (Kind::opamp, 0, 6, 0.0, 7),   element (Kind::resistor, 7, 6, 1e4),
                    element (Kind::capacitor, 7, 8, 1e-6), element (Kind::resistor, 8, 0, 1e6) };
     return t;
-}
-
-int inputsOf (const Circuit::Topology& t)
-{
-    return (int)std::count_if (t.elements.begin(), t.elements.end(),
-                               [] (const Circuit::Element& e) { return e.kind == Kind::input; });
 }
 
 // The summer parts only where its summing node meets resistors alone and its branches fit the mixer's inputs.
