@@ -472,4 +472,12 @@ bool solveAlone (const Device& device, Law law, double coupling, double drive, d
     }
     return false;
 }
+
+// A diode port's start-table points (isDiode): solveAlone behind `own`, from a finite guess or else from `from`.
+inline auto junctionPointSolver (const Device& junction, double own, double from) noexcept
+{
+    return [&junction, law = junctionLaw (junction.type), own, from] (double drive, double guess, double& volts,
+                                                                      double& slope)
+    { return solveAlone (junction, law, own, drive, finite (guess) ? guess : from, volts, slope); };
+}
 } // namespace talvik::dsp::circuit::laws

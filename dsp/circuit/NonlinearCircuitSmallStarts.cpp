@@ -67,10 +67,7 @@ void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& wo
         return;
     const Device& junction = devices[(size_t)junctionDevice];
     const auto q = (size_t)junction.firstPort;
-    const auto law = laws::junctionLaw (junction.type);
-    const double from = portVolts[q];
-    const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
-    { return laws::solveAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
+    const auto solveAt = laws::junctionPointSolver (junction, own, portVolts[q]);
     double volts = 0.0;
     if (startTables[(size_t)(startTableIndex[q] + (int)companion)].start (own, drive, solveAt, volts))
         portVolts[q] = volts;
@@ -98,10 +95,7 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
     if (! (own < 0.0) || ! laws::finite (drive))
         return false;
 
-    const auto law = laws::junctionLaw (junction.type);
-    const double from = portVolts[junctionPort];
-    const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
-    { return laws::solveAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
+    const auto solveAt = laws::junctionPointSolver (junction, own, portVolts[junctionPort]);
     double drop = 0.0, slope = 1.0;
     bool ownPoints = false;
     if (! startTables[(size_t)(startTableIndex[junctionPort] + (int)companion)].lookUp (own, drive, solveAt, drop,

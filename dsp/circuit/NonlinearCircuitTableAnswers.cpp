@@ -133,10 +133,7 @@ bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
     const double drive = work.drive[(size_t)a] + c[g * 3 + a] * gate;
     if (! (own < 0.0) || ! laws::finite (drive))
         return false;
-    const auto law = laws::junctionLaw (junction.type);
-    const double from = portVolts[pa];
-    const auto solveAt = [&] (double d, double guess, double& volts, double& slope)
-    { return laws::solveAlone (junction, law, own, d, laws::finite (guess) ? guess : from, volts, slope); };
+    const auto solveAt = laws::junctionPointSolver (junction, own, portVolts[pa]);
     double drop = 0.0;
     if (! startTables[(size_t)(startTableIndex[pa] + (int)companion)].answer (own, drive, solveAt, drop))
         return false;
