@@ -532,6 +532,10 @@ private:
     [[gnu::noinline]] bool answerJunctionThenJfet (int group, GroupWork& work);
     // Such a group with one root under this companion rule, whose diodes have a table: found with the groups.
     bool isJunctionThenJfet (int group, size_t rule) const;
+    // An op-amp's gain stage beside its rail clamp, with one root: the clamp answered from its table at each stage
+    // current, the stage's one equation by Newton's steps (NonlinearCircuitTableAnswers.cpp). False where the table
+    // refuses or the steps do not settle, the state as it came.
+    [[gnu::noinline]] bool answerStageOnClamp (int group, GroupWork& work);
     // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);

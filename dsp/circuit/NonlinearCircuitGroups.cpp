@@ -271,15 +271,15 @@ bool NonlinearCircuit::portReads (int to, int from) const
 
 std::array<bool, NonlinearCircuit::maxDevices> NonlinearCircuit::findTabledDevices()
 {
-    // A start table serves a port only in a small group: a one-port device alone, a junction beside one device
-    // (a rail clamp, an op-amp's gain stage) or beside JFETs, a transistor alone; and a group's core leaves out
-    // its rail clamps and diodes held off. Tables of every other port would take memory and never be read
-    // (a fuzz's transistors, joined by their feedback, some 390 KiB). The groups follow the couplings the
+    // A start table serves a port only in a small group: a one-port device alone, a junction beside one device (a rail
+    // clamp, an op-amp's gain stage) or beside JFETs, a rail clamp beside its gain stage alone, a transistor alone; and
+    // a group's core leaves out its rail clamps and diodes held off. Tables of every other port would take memory and
+    // never be read (a fuzz's transistors, joined by their feedback, some 390 KiB). The groups follow the couplings the
     // controls set and change on the audio thread, where no table may be allocated: they are found here at the
-    // controls' ends as well as at their given positions, a device tabled where any of these leaves it so. A
-    // setting between them that would leave a device alone where none of these does still plays: its group is
-    // solved by Newton's steps. A group of more than largestUnsplitGroup ports may be split at its weak links,
-    // which the running state decides, and keeps every table.
+    // controls' ends as well as at their given positions, a device tabled where any of these leaves it so. A setting
+    // between them that would leave a device alone where none of these does still plays: its group is solved by
+    // Newton's steps. A group of more than largestUnsplitGroup ports may be split at its weak links, which the running
+    // state decides, and keeps every table.
     std::array<bool, maxDevices> tabled {};
     if (! valid)
         return tabled;
@@ -313,13 +313,14 @@ std::array<bool, NonlinearCircuit::maxDevices> NonlinearCircuit::findTabledDevic
 
         for (int i = 0; i < count; ++i)
         {
-            int groupPortCount = 0, others = 0;
+            int groupPortCount = 0, others = 0, stages = 0;
             for (int j = 0; j < count; ++j)
             {
                 if (! (joined[(size_t)i][(size_t)j] && joined[(size_t)j][(size_t)i]))
                     continue;
                 groupPortCount += devices[(size_t)j].width;
                 const DeviceType type = devices[(size_t)j].type;
+                stages += type == DeviceType::opampStage ? 1 : 0;
                 const bool leftOut = type == DeviceType::railLimiter || type == DeviceType::diode;
                 if (j != i && ! (leftOut || (type == DeviceType::jfet && devices[(size_t)i].type != DeviceType::bjt)))
                     ++others;
@@ -333,8 +334,9 @@ std::array<bool, NonlinearCircuit::maxDevices> NonlinearCircuit::findTabledDevic
                 case DeviceType::diode:
                 case DeviceType::diodePair:
                 case DeviceType::unequalPair: serves = serves || others <= 1; break;
-                // Never in a core: a clamp is left out of every one.
-                case DeviceType::railLimiter: serves = serves || alone; break;
+                // Never in a core: a clamp is left out of every one. Beside its gain stage alone it is answered at
+                // each of the stage's currents (answerStageOnClamp).
+                case DeviceType::railLimiter: serves = serves || alone || (groupPortCount == 2 && stages == 1); break;
                 default: serves = false; break;
             }
             tabled[(size_t)i] = tabled[(size_t)i] || serves;

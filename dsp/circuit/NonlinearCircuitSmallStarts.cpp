@@ -163,6 +163,11 @@ bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
         }
     }
 
+    const bool stageOnClamp = (type0 == DeviceType::opampStage && type1 == DeviceType::railLimiter)
+        || (type1 == DeviceType::opampStage && type0 == DeviceType::railLimiter);
+    if (stageOnClamp && oneRoot && tableAnswers && startTablesInUse && answerStageOnClamp (group, work))
+        return true;
+
     // From the kept solution the first step is seldom under tolerance (a clamp's knee moves it by more): there
     // solveSmallGroup takes every step.
     if (! (tabled && settlesAtStart (group, work)) && ! solveSmallGroup (group, work))

@@ -3,6 +3,7 @@
 #include "dsp/circuit/PortGroupWork.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace talvik::dsp::circuit
 {
@@ -67,6 +68,112 @@ bool NonlinearCircuit::answerForwardActive (int group, GroupWork& work)
     ++coreSolves;
     ++tableAnswerCount;
     return true;
+}
+
+namespace
+{
+// Newton steps of a stage's equation beside its clamp's answers before the pair's own steps take the sample over.
+constexpr int stageOnClampBudget = 8;
+} // namespace
+
+bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
+{
+    // An op-amp's gain stage (port s, i_s = L tanh (beta v_s / L)) beside its rail clamp (port j), v = drive + C i.
+    // At any stage current the clamp's port is a port alone, v_j = D + c_jj i_j (v_j) with D = drive_j + c_sj i_s,
+    // answered by its table within w / 130,000 (StartTable) without evaluating the softplus: the clamp's current
+    // I (D) = drop / c_jj and its slope I' = (dv/dD - 1) / c_jj. The stage's port equation is then one in its own
+    // volts, F (v) = v - drive_s - c_ss i_s (v) - c_js I (drive_j + c_sj i_s (v)), of slope
+    // F' = 1 - (c_ss + c_js c_sj I') i_s': the pair's Jacobian determinant over the clamp's own 1 - c_jj i_j' (> 0
+    // behind its impedance), so that F rises through its one root wherever the group has one. Its Newton steps end
+    // as the pair's do, on an unlimited step under 3e-5 V at both ports (the clamp's is dv/dD c_sj i_s' times the
+    // stage's), with the currents moved along their slopes; those moves satisfy both port equations to rounding.
+    // While the op-amp sits on a rail its stage is far into the tanh's flat range, F is nearly a line, and one
+    // evaluation of the stage's law ends the solve.
+    const auto& gp = groupPorts[(size_t)group];
+    const int s = devices[(size_t)portDevice[(size_t)gp[0]]].type == DeviceType::opampStage ? 0 : 1;
+    const int j = 1 - s;
+    const auto stagePort = (size_t)gp[(size_t)s], clampPort = (size_t)gp[(size_t)j];
+    if (startTableIndex[clampPort] < 0)
+        return false;
+    const Device& stage = devices[(size_t)portDevice[stagePort]];
+    const Device& clamp = devices[(size_t)portDevice[clampPort]];
+    // c[a * 2 + b]: the volts of port b per ampere of port a.
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double css = c[s * 2 + s], cjs = c[j * 2 + s], csj = c[s * 2 + j], own = c[j * 2 + j];
+    const double stageDrive = work.drive[(size_t)s], clampDrive = work.drive[(size_t)j];
+    if (! (own < 0.0))
+        return false;
+    StartTable& table = startTables[(size_t)(startTableIndex[clampPort] + (int)companion)];
+    const double from = portVolts[clampPort];
+    const auto solveAt = [&clamp, own, from] (double drive, double guess, double& volts, double& slope)
+    {
+        const auto law = [] (auto&... a) { laws::evaluateRailLimiter (a...); };
+        return laws::solveAlone (clamp, law, own, drive, laws::finite (guess) ? guess : from, volts, slope);
+    };
+
+    // The first step from the last solution, whose law the last sample evaluated: the stage's current and slope kept
+    // there, the clamp's at this sample's drive from its table. A drive that hardly moved ends the solve there.
+    double volts = portVolts[stagePort], current = 0.0, stageSlope = 0.0;
+    bool kept = laws::finite (junctionVolts[stagePort]) && laws::finite (junctionCurrents[stagePort])
+        && laws::finite (junctionSlopes[stagePort][0]);
+    if (kept)
+    {
+        volts = junctionVolts[stagePort];
+        current = junctionCurrents[stagePort];
+        stageSlope = junctionSlopes[stagePort][0];
+    }
+    for (int iteration = 0; iteration < stageOnClampBudget; ++iteration)
+    {
+        if (! kept)
+        {
+            ++iterationCount;
+            laws::opAmpStage (stage, volts, current, stageSlope);
+        }
+        kept = false;
+        double drop = 0.0, slope = 1.0;
+        bool ownPoints = false;
+        if (! table.lookUp (own, clampDrive + csj * current, solveAt, drop, slope, ownPoints) || ! ownPoints)
+            return false;
+        const double clampSlope = (slope - 1.0) / own;
+        const double residual = volts - stageDrive - css * current - cjs * (drop / own);
+        const double rise = 1.0 - (css + cjs * csj * clampSlope) * stageSlope;
+        double step = -residual / rise;
+        if (! (rise > 0.0) || ! laws::finite (step))
+            return false;
+        const bool limited = std::abs (step) > 0.05;
+        if (limited)
+            step = laws::limitStep (stage, (int)stagePort, volts, step);
+        const double clampStep = slope * csj * stageSlope * step;
+        if (limited || ! (std::abs (step) < 3e-5 && std::abs (clampStep) < 3e-5))
+        {
+            volts += step;
+            continue;
+        }
+
+        const double stageVolts = volts + step, stageCurrent = current + stageSlope * step;
+        const double clampDrop = drop + (slope - 1.0) * csj * stageSlope * step;
+        const double clampVolts = clampDrive + csj * stageCurrent + clampDrop, clampCurrent = clampDrop / own;
+        if (! (laws::finite (stageVolts) && laws::finite (stageCurrent) && laws::finite (clampVolts)
+               && laws::finite (clampCurrent)))
+            return false;
+        portVolts[stagePort] = stageVolts;
+        portCurrents[stagePort] = stageCurrent;
+        portVolts[clampPort] = clampVolts;
+        portCurrents[clampPort] = clampCurrent;
+        portDrive[(size_t)gp[0]] = work.drive[0];
+        portDrive[(size_t)gp[1]] = work.drive[1];
+        // Kept as the pair's solve keeps its solutions, for the next sample's start: the clamp's slope from the
+        // table's, dv/dD = 1 / (1 - c_jj i_j').
+        junctionVolts[stagePort] = stageVolts;
+        junctionCurrents[stagePort] = stageCurrent;
+        junctionSlopes[stagePort][0] = stageSlope;
+        junctionVolts[clampPort] = clampVolts;
+        junctionCurrents[clampPort] = clampCurrent;
+        junctionSlopes[clampPort][0] = clampSlope / slope;
+        ++tableAnswerCount;
+        return true;
+    }
+    return false;
 }
 
 namespace

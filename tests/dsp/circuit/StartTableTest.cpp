@@ -127,19 +127,85 @@ TEST (StartTable, StartsWithinTheDerivedBoundOfTheRoot)
 
 namespace
 {
-// Its spacing points at the roots themselves, with the slope dv/dd = 1 / (1 - c g): the interpolation's miss alone.
-struct JunctionPoints
+// An op-amp's rail clamp (rails 7.8 and 1.2 V): 0.1 S past each rail, a softplus of knee w = 0.05 V,
+// i = 0.005 (ln (1 + e^((v - 7.8) / w)) - ln (1 + e^((1.2 - v) / w))).
+struct RailClamp
 {
-    Junction junction;
+    static constexpr double knee = 0.05;
+    double current (double v) const
+    {
+        return 0.005 * (std::log1p (std::exp ((v - 7.8) / knee)) - std::log1p (std::exp ((1.2 - v) / knee)));
+    }
+    double conductance (double v) const
+    {
+        auto logistic = [] (double y) { return 1.0 / (1.0 + std::exp (-y)); };
+        return 0.1 * (logistic ((v - 7.8) / knee) + logistic ((1.2 - v) / knee));
+    }
+    // The spacing and the bound the table's header derives: w / 2 and w / 130,000.
+    double spacing() const { return 0.5 * knee; }
+    double bound() const { return knee / 130000.0; }
+    double root (double coupling, double drive) const
+    {
+        double low = -20.0, high = 30.0;
+        for (int i = 0; i < 200; ++i)
+        {
+            const double mid = 0.5 * (low + high);
+            (mid - drive - coupling * current (mid) < 0.0 ? low : high) = mid;
+        }
+        return 0.5 * (low + high);
+    }
+};
+
+// Its spacing points at the roots themselves, with the slope dv/dd = 1 / (1 - c g): the interpolation's miss alone.
+template <typename Law>
+struct RootPoints
+{
+    Law law;
     double coupling;
 
     bool operator() (double drive, double, double& volts, double& slope) const
     {
-        volts = junction.root (coupling, drive);
-        slope = 1.0 / (1.0 - coupling * junction.conductance (volts));
+        volts = law.root (coupling, drive);
+        slope = 1.0 / (1.0 - coupling * law.conductance (volts));
         return true;
     }
 };
+
+// The table's answers over the drives `centre` +- `spread` (half of them) and the whole reach (the other half),
+// against bisection: the worst miss of the volts, and of the current times the impedance.
+template <typename Law>
+void expectAnswersWithinBound (const Law& law, double coupling, double centre, double spread)
+{
+    const double bound = law.bound();
+    StartTable table;
+    table.prepare (law.spacing(), 16.0);
+    const RootPoints<Law> points { law, coupling };
+    double worstVolts = 0.0, worstCurrent = 0.0, worstAt = 0.0;
+    std::uint64_t seed = 11;
+    for (int i = 0; i < 20000; ++i)
+    {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const double unit = (double)(seed >> 11) / 9007199254740992.0;
+        const double drive = i % 2 == 0 ? centre + spread * (2.0 * unit - 1.0) : -15.99 + 31.98 * unit;
+        double drop = 0.0, slope = 0.0;
+        ASSERT_TRUE (table.answer (coupling, drive, points, drop, slope)) << drive;
+        const double root = law.root (coupling, drive);
+        if (const double error = std::abs (drive + drop - root); error > worstVolts)
+        {
+            worstVolts = error;
+            worstAt = drive;
+        }
+        // The current's miss is the volts' over the impedance, which the law at the root confirms.
+        worstCurrent = std::max (worstCurrent, std::abs (drop / coupling - law.current (root)) * std::abs (coupling));
+    }
+    EXPECT_LT (worstVolts, bound) << "coupling " << coupling << " at " << worstAt;
+    EXPECT_LT (worstCurrent, bound) << "coupling " << coupling;
+
+    const double near = coupling * (1.0 + 0.5 * StartTable::couplingSlack);
+    double drop = 0.0, slope = 0.0, start = 0.0;
+    EXPECT_FALSE (table.answer (near, centre + 0.3, points, drop, slope)) << coupling;
+    EXPECT_TRUE (table.start (near, centre + 0.3, points, start)) << coupling;
+}
 
 struct AnswerCase
 {
@@ -162,39 +228,16 @@ TEST (StartTable, AnswersWithinTheDerivedBoundOfTheRoot)
          { AnswerCase { diodePair, -10.0 }, AnswerCase { diodePair, -100.0 }, AnswerCase { diodePair, -10000.0 },
            AnswerCase { baseEmitter, -1e3 }, AnswerCase { baseEmitter, -1e6 }, AnswerCase { unequalPair, -10.0 },
            AnswerCase { unequalPair, -1000.0 }, AnswerCase { unequalPair, -100000.0 } })
-    {
-        const double bound = c.junction.bound();
-        StartTable table;
-        table.prepare (c.junction.spacing(), 16.0);
-        const JunctionPoints points { c.junction, c.coupling };
-        double worstVolts = 0.0, worstCurrent = 0.0, worstAt = 0.0;
-        std::uint64_t seed = 11;
-        for (int i = 0; i < 20000; ++i)
-        {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            const double unit = (double)(seed >> 11) / 9007199254740992.0;
-            // Half the drives within the knees, half anywhere in reach.
-            const double drive = i % 2 == 0 ? -2.0 + 4.0 * unit : -15.99 + 31.98 * unit;
-            double drop = 0.0, slope = 0.0;
-            ASSERT_TRUE (table.answer (c.coupling, drive, points, drop, slope)) << drive;
-            const double root = c.junction.root (c.coupling, drive);
-            if (const double error = std::abs (drive + drop - root); error > worstVolts)
-            {
-                worstVolts = error;
-                worstAt = drive;
-            }
-            // The current's miss is the volts' over the impedance, which the law at the root confirms.
-            worstCurrent = std::max (worstCurrent,
-                                     std::abs (drop / c.coupling - c.junction.current (root)) * std::abs (c.coupling));
-        }
-        EXPECT_LT (worstVolts, bound) << "coupling " << c.coupling << " at " << worstAt;
-        EXPECT_LT (worstCurrent, bound) << "coupling " << c.coupling;
+        expectAnswersWithinBound (c.junction, c.coupling, 0.0, 2.0);
+}
 
-        const double near = c.coupling * (1.0 + 0.5 * StartTable::couplingSlack);
-        double drop = 0.0, slope = 0.0, start = 0.0;
-        EXPECT_FALSE (table.answer (near, 0.3, points, drop, slope)) << c.coupling;
-        EXPECT_TRUE (table.start (near, 0.3, points, start)) << c.coupling;
-    }
+// A rail clamp, at its spacing of w / 2, within w / 130,000: behind the low impedance of a clamp at a driven node
+// (its knee sharp in the drive) and the 100 kOhm of an op-amp's pole capacitor at 96 kHz, where a gain stage's
+// tens of microamperes hold the clamp in its exponential tail. Half the drives about the high rail.
+TEST (StartTable, AnswersARailClampWithinTheDerivedBound)
+{
+    for (const double coupling : { -10.0, -1000.0, -1e5 })
+        expectAnswersWithinBound (RailClamp {}, coupling, 8.0, 3.0);
 }
 
 TEST (StartTable, SolvesOnlyThePointsTheDrivesReach)

@@ -144,6 +144,62 @@ TEST (TableAnswer, ClipperAheadOfAJfetBufferSplitsWhileTheGateIsOff)
     EXPECT_EQ (newton->getTableAnswers(), 0);
 }
 
+// A non-inverting op-amp stage of gain 1 + 100k / 4.7k about 4.5 V (rails 7.8 and 1.2 V) without clipping diodes:
+// driven past its rails, its gain stage and its rail clamp form one group of two ports with one root.
+NetlistBuilder railedOpAmp()
+{
+    NetlistBuilder b (8, 7);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 3, 2, 510000.0)
+        .add (Kind::opamp, 3, 4, 0.0, 5)
+        .add (Kind::resistor, 4, 5, 100000.0)
+        .add (Kind::resistor, 4, 6, 4700.0)
+        .add (Kind::capacitor, 6, 2, 4.7e-8)
+        .add (Kind::capacitor, 5, 7, 1e-6)
+        .add (Kind::resistor, 7, 0, 100000.0);
+    return b;
+}
+
+// While the clamp conducts, its port is answered from its table at each of the stage's currents and the stage's one
+// equation is solved by Newton's steps; against the pair solved by Newton's steps. The clamp's port misses its root by
+// at most w / 130,000 = 3.85e-7 V (StartTable), the reference its steps' remainder, nanovolts; the output, the clamp's
+// node through a follower and an RC high-pass, carries at most that miss.
+TEST (TableAnswer, StageOnItsRailHasItsClampAnswered)
+{
+    constexpr double rate = 96000.0;
+    auto answered = railedOpAmp().prepare (rate);
+    auto newton = railedOpAmp().prepare (rate);
+    ASSERT_TRUE (answered->isValid() && newton->isValid());
+    newton->setTableAnswers (false);
+    answered->reset();
+    newton->reset();
+
+    constexpr int count = 9600;
+    for (const double level : { 0.5, 2.0 })
+    {
+        const int answersBefore = answered->getTableAnswers();
+        double largest = 0.0, low = 9.0, high = -9.0;
+        for (int i = 0; i < count; ++i)
+        {
+            const double x = level * std::sin (2.0 * std::numbers::pi * 250.0 * i / rate);
+            const double a = run (*answered, x), e = run (*newton, x);
+            largest = std::max (largest, std::abs (a - e));
+            low = std::min (low, e);
+            high = std::max (high, e);
+        }
+        // Rail to rail less the clamp's tail: the clamp conducts on every swing.
+        EXPECT_GT (high - low, 6.0) << level << " V";
+        EXPECT_LT (largest, 4e-7) << level << " V: output " << low << " to " << high;
+        EXPECT_GT (answered->getTableAnswers() - answersBefore, count / 4) << level << " V";
+    }
+    EXPECT_EQ (answered->getUnconvergedSamples(), 0);
+    EXPECT_EQ (newton->getUnconvergedSamples(), 0);
+    EXPECT_EQ (newton->getTableAnswers(), 0);
+}
+
 // Two silicon transistors joined by the second's emitter feeding the first's base: neither stands alone in a group.
 NetlistBuilder feedbackPair()
 {
