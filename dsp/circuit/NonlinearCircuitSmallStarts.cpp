@@ -138,9 +138,13 @@ bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
     const auto type0 = devices[(size_t)portDevice[p0]].type, type1 = devices[(size_t)portDevice[p1]].type;
     const bool stageBesideJunction = (type0 == DeviceType::opampStage) != (type1 == DeviceType::opampStage)
         && (laws::isDiode (type0) || laws::isDiode (type1));
-    bool answered = false;
-    const bool tabled = oneRoot && stageBesideJunction && startTablesInUse
-        && startStageBesideJunction (group, work, answered);
+    bool answered = false, tabled = false;
+    if (stageBesideJunction)
+        tabled = oneRoot && startTablesInUse && startStageBesideJunction (group, work, answered);
+    else if (oneRoot && tableAnswers && startTablesInUse
+             && ((type0 == DeviceType::opampStage && type1 == DeviceType::railLimiter)
+                 || (type1 == DeviceType::opampStage && type0 == DeviceType::railLimiter)))
+        answered = answerStageOnClamp (group, work);
     if (answered)
         return true;
     if (! tabled && oneRoot && portVoltsAtStart[p0] == junctionVolts[p0] && portVoltsAtStart[p1] == junctionVolts[p1])
@@ -162,11 +166,6 @@ bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
             portVolts[p1] = v1 + s1;
         }
     }
-
-    const bool stageOnClamp = (type0 == DeviceType::opampStage && type1 == DeviceType::railLimiter)
-        || (type1 == DeviceType::opampStage && type0 == DeviceType::railLimiter);
-    if (stageOnClamp && oneRoot && tableAnswers && startTablesInUse && answerStageOnClamp (group, work))
-        return true;
 
     // From the kept solution the first step is seldom under tolerance (a clamp's knee moves it by more): there
     // solveSmallGroup takes every step.
