@@ -87,8 +87,8 @@ bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
     // behind its impedance), so that F rises through its one root wherever the group has one. Its Newton steps end
     // as the pair's do, on an unlimited step under 3e-5 V at both ports (the clamp's is dv/dD c_sj i_s' times the
     // stage's), with the currents moved along their slopes; those moves satisfy both port equations to rounding.
-    // While the op-amp sits on a rail its stage is far into the tanh's flat range, F is nearly a line, and one
-    // evaluation of the stage's law ends the solve.
+    // While the op-amp sits on a rail its stage is far into the tanh's flat range and F nearly a line: the step from
+    // the last solution lands on the root, and one evaluation of the stage's law confirms it.
     const auto& gp = groupPorts[(size_t)group];
     const int s = devices[(size_t)portDevice[(size_t)gp[0]]].type == DeviceType::opampStage ? 0 : 1;
     const int j = 1 - s;
