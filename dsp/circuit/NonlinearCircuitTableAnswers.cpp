@@ -103,6 +103,8 @@ bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
     const double stageDrive = work.drive[(size_t)s], clampDrive = work.drive[(size_t)j];
     if (! (own < 0.0))
         return false;
+    // Multiplied by in the loop, where divisions would stand in the steps' critical path.
+    const double inverseOwn = 1.0 / own;
     StartTable& table = startTables[(size_t)(startTableIndex[clampPort] + (int)companion)];
     const double from = portVolts[clampPort];
     const auto solveAt = [&clamp, own, from] (double drive, double guess, double& volts, double& slope)
@@ -134,8 +136,8 @@ bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
         bool ownPoints = false;
         if (! table.lookUp (own, clampDrive + csj * current, solveAt, drop, slope, ownPoints) || ! ownPoints)
             return false;
-        const double clampSlope = (slope - 1.0) / own;
-        const double residual = volts - stageDrive - css * current - cjs * (drop / own);
+        const double clampSlope = (slope - 1.0) * inverseOwn;
+        const double residual = volts - stageDrive - css * current - cjs * (drop * inverseOwn);
         const double rise = 1.0 - (css + cjs * csj * clampSlope) * stageSlope;
         double step = -residual / rise;
         if (! (rise > 0.0) || ! laws::finite (step))
@@ -152,7 +154,7 @@ bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
 
         const double stageVolts = volts + step, stageCurrent = current + stageSlope * step;
         const double clampDrop = drop + (slope - 1.0) * csj * stageSlope * step;
-        const double clampVolts = clampDrive + csj * stageCurrent + clampDrop, clampCurrent = clampDrop / own;
+        const double clampVolts = clampDrive + csj * stageCurrent + clampDrop, clampCurrent = clampDrop * inverseOwn;
         if (! (laws::finite (stageVolts) && laws::finite (stageCurrent) && laws::finite (clampVolts)
                && laws::finite (clampCurrent)))
             return false;
