@@ -344,6 +344,8 @@ public:
     int getRetriedSamples() const { return retriedSamples; }
     // Samples taken by the damped rule after a junction turned on, since the last reset.
     int getDampedSamples() const { return dampedSamples; }
+    // Samples taken again in two half steps at a switching edge, since the last reset.
+    int getHalvedSamples() const { return halvedSamples; }
 
     /** Whether a large port group may be solved in parts where the links between them are too weak to
         matter (on by default); off, every group is solved whole, as a reference for tests and tools. */
@@ -619,6 +621,7 @@ private:
     bool dampedNext = false; // the next sample is taken by the backward difference formula
     bool dampedAfterNext = false; // the one after it is
     int dampedSamples = 0;
+    int halvedSamples = 0;
     // This sample again as two trapezoidal half steps on the half-step tables (NonlinearCircuitDamping.cpp).
     // Where a half fails, the ports are left as they came.
     bool solveInHalves (const double* u, double supplyScale);

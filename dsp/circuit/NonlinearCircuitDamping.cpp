@@ -144,6 +144,7 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
         return false;
     }
     history = h;
+    ++halvedSamples;
     return true;
 }
 

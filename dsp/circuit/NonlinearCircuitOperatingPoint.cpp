@@ -39,6 +39,7 @@ void NonlinearCircuit::reset()
     recoveryResets = 0;
     retriedSamples = 0;
     dampedSamples = 0;
+    halvedSamples = 0;
     splitRefusals = 0;
     splitSweepCount = 0;
     coreSolves = 0;

@@ -279,6 +279,8 @@ CircuitRunner::Stats CircuitRunner::run (Circuit& circuit, std::span<const doubl
     output.assign (input.size(), 0.0);
     const auto unconvergedBefore = circuit.getUnconvergedSamples();
     const auto retriedBefore = circuit.getRetriedSamples();
+    const auto halvedBefore = circuit.getHalvedSamples();
+    const auto dampedBefore = circuit.getDampedSamples();
     const auto start = std::chrono::steady_clock::now();
 
     std::uint64_t total = 0;
@@ -304,6 +306,8 @@ CircuitRunner::Stats CircuitRunner::run (Circuit& circuit, std::span<const doubl
     stats.unconvergedSamples = circuit.getUnconvergedSamples() - unconvergedBefore;
     stats.resets = circuit.getRecoveryResets();
     stats.retriedSamples = circuit.getRetriedSamples() - retriedBefore;
+    stats.halvedSamples = circuit.getHalvedSamples() - halvedBefore;
+    stats.dampedSamples = circuit.getDampedSamples() - dampedBefore;
     stats.nanosecondsPerSample = input.empty()
         ? 0.0
         : (double)std::chrono::duration_cast<std::chrono::nanoseconds> (elapsed).count() / (double)input.size();
@@ -399,9 +403,11 @@ int CircuitRunner::main (const std::vector<std::string>& args, std::ostream& out
         char text[400];
         std::snprintf (text, sizeof (text),
                        "samples: %lld\nmean iterations per sample: %.3f\nmax iterations per sample: %llu\n"
-                       "unconverged samples: %d\nretried samples: %d\nresets: %d\nns per sample: %.1f\n",
+                       "unconverged samples: %d\nretried samples: %d\nhalved samples: %d\ndamped samples: %d\n"
+                       "resets: %d\nns per sample: %.1f\n",
                        (long long)stats.samples, stats.meanIterations, (unsigned long long)stats.maxIterations,
-                       stats.unconvergedSamples, stats.retriedSamples, stats.resets, stats.nanosecondsPerSample);
+                       stats.unconvergedSamples, stats.retriedSamples, stats.halvedSamples, stats.dampedSamples,
+                       stats.resets, stats.nanosecondsPerSample);
         out << text;
     }
     return 0;

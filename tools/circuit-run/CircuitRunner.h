@@ -24,6 +24,8 @@ public:
         int unconvergedSamples = 0;
         int resets = 0;
         int retriedSamples = 0;
+        int halvedSamples = 0;
+        int dampedSamples = 0;
         double nanosecondsPerSample = 0.0;
     };
 

@@ -50,6 +50,10 @@ TEST (KneeHalves, AMirroredStagePlaysTheMirroredOutput)
     }
     EXPECT_EQ (npn->getUnconvergedSamples(), 0);
     EXPECT_EQ (pnp->getUnconvergedSamples(), 0);
+    // The stage crosses its knees, so that the comparison below is of halved samples, and halves as often
+    // on either side.
+    EXPECT_GT (npn->getHalvedSamples(), 0);
+    EXPECT_EQ (npn->getHalvedSamples(), pnp->getHalvedSamples());
     // The mirror takes the same steps on negated numbers, and negation is exact: only a decision taken on
     // one side alone parts them (halving the NPN's knee crossings and not the PNP's left 6e-5 of the
     // swing between them).
