@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
 
 // An OTA whose output drives a transistor: no law reads the output's voltage, so the OTA is solved on its own
 // ahead of the stage it feeds, and the output's volts follow from the currents solved after it.
@@ -124,6 +125,31 @@ TEST (OtaStage, SolvedAheadOfTheStageItFeedsAndLandsOnTheRoot)
     EXPECT_LT (worstBias, 1e-6);
     EXPECT_LT (worstBase, 1e-6);
     EXPECT_LT (worstEmitter, 1e-6);
+}
+
+TEST (OtaStage, AloneSettlesOnOneEvaluationASample)
+{
+    // The OTA alone, its output into the 10k load: while its bias stands still, each sample is one evaluation of
+    // its law, the bias junction's step from the prediction already under its tolerance, where its input and
+    // output follow in closed form. A 1 kHz sine of 40 mV swings the output by 1.2 V. (The Newton steps of its
+    // three ports took two evaluations a sample: one to step and one to see the step under tolerance.)
+    NetlistBuilder b (6, 3);
+    b.topology.otas.push_back ({});
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, supply)
+        .add (Kind::supply, 5, 0, middle)
+        .add (Kind::ota, 1, 0, 0.0, 3, 4)
+        .add (Kind::resistor, 2, 4, biasOhms)
+        .add (Kind::resistor, 3, 5, loadOhms);
+    auto circuit = b.prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    ASSERT_EQ (circuit->getGroupCount(), 1);
+    const auto before = circuit->getIterationCount();
+    for (int i = 0; i < 480; ++i)
+        run (*circuit, 0.04 * std::sin (2.0 * std::numbers::pi * 1000.0 * i / 48000.0));
+    EXPECT_EQ (circuit->getIterationCount() - before, 480u);
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
 }
 
 } // namespace
