@@ -444,6 +444,14 @@ private:
     void buildGroups();
     // Whether port `to` reads the current of port `from` strongly enough to join their devices in a group.
     bool portReads (int to, int from) const;
+    // The ports whose voltage no law of their device reads: an OTA's output, a current that its input and bias
+    // alone steer (found with the ports). What such a port reads moves none of its device's currents, so it joins
+    // no group to the devices it reads: the OTA is solved ahead of the stage it feeds. The volts of those that read
+    // a group solved after their own (found with the groups) follow from the currents once every group is solved.
+    std::array<bool, maxPorts> portUnread {};
+    std::array<int, maxPorts> portsToSettle {};
+    int portsToSettleCount = 0;
+    void settleUnreadPorts (const PortArray& openVolts);
     // The devices that some control setting leaves where a start table serves them (prepare's thread).
     std::array<bool, maxDevices> findTabledDevices();
     // Sizes the start tables of the ports that a diode or a rail clamp has alone (prepare).
@@ -538,6 +546,12 @@ private:
     // current, the stage's one equation by Newton's steps (NonlinearCircuitTableAnswers.cpp). False where the table
     // refuses or the steps do not settle, the state as it came.
     [[gnu::noinline]] bool answerStageOnClamp (int group, GroupWork& work);
+    // An OTA alone in its group, whose input and bias junction read neither the output's current nor (the input)
+    // the bias current: a junction of one port and two ports that follow from it, with one root
+    // (NonlinearCircuitLoneOta.cpp). False where its Newton steps do not settle.
+    bool isLoneOta (int group, const Reduction& reduction) const;
+    bool solveLoneOta (int group, GroupWork& work);
+    std::array<std::array<bool, maxDevices>, companionCount> groupLoneOta {};
     // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);

@@ -183,6 +183,7 @@ bool NonlinearCircuit::restartAgrees (const PortArray& openVolts, const PortArra
         if (acceptedOnFallback && ! residualIsWithinTolerance (openVolts))
             return false;
     }
+    settleUnreadPorts (openVolts);
     return true;
 }
 

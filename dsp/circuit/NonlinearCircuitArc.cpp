@@ -361,6 +361,7 @@ bool NonlinearCircuit::solveAcrossFolds (const PortArray& openVolts)
         if (! solveGroup (g, openVolts, 32))
             return false;
     }
+    settleUnreadPorts (openVolts);
     return residualIsWithinTolerance (openVolts);
 }
 

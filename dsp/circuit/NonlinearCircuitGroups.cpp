@@ -241,6 +241,17 @@ void NonlinearCircuit::buildGroups()
         }
         reduction.driveTermStart[(size_t)portCount] = term;
     }
+    // Every companion rule leaves the same couplings exactly zero.
+    portsToSettleCount = 0;
+    const auto& terms = reductions[trapezoidal];
+    for (int p = 0; p < portCount; ++p)
+    {
+        bool readsLater = false;
+        for (int k = terms.driveTermStart[(size_t)p]; k < terms.driveTermStart[(size_t)p + 1]; ++k)
+            readsLater = readsLater || portGroup[(size_t)terms.driveTerms[(size_t)k].port] > portGroup[(size_t)p];
+        if (portUnread[(size_t)p] && readsLater)
+            portsToSettle[(size_t)portsToSettleCount++] = p;
+    }
 
     for (int g = 0; g < groupCount; ++g)
         for (size_t rule = 0; rule < reductions.size(); ++rule)
@@ -248,6 +259,7 @@ void NonlinearCircuit::buildGroups()
             groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
             groupTabledTransistor[rule][(size_t)g] = isTabledTransistor (g, rule);
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
+            groupLoneOta[rule][(size_t)g] = isLoneOta (g, reductions[rule]);
         }
 
     for (auto& solver : groupSolvers)
@@ -265,6 +277,8 @@ bool NonlinearCircuit::portReads (int to, int from) const
     // An OTA's input and a JFET's gate without leakage draw no current.
     if (from == dev.firstPort
         && (dev.type == DeviceType::ota || (dev.type == DeviceType::jfet && ! (dev.saturationCurrent > 0.0))))
+        return false;
+    if (portUnread[(size_t)to])
         return false;
     return std::abs (reductions[trapezoidal].portCoupling[(size_t)to][(size_t)from]) > 1e-6;
 }
@@ -404,6 +418,9 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     }
     else
     {
+        // A compressor's amplifier: one or two evaluations of its law, where the three ports' Newton steps took two.
+        if (n == 3 && groupLoneOta[(size_t)companion][(size_t)group] && solveLoneOta (group, work))
+            return true;
         // n is at hand: the larger groups, which never split so, do not load the flag.
         if (n == 3 && groupJunctionThenJfet[(size_t)companion][(size_t)group] && tableAnswers && startTablesInUse
             && answerJunctionThenJfet (group, work))
@@ -511,6 +528,21 @@ void NonlinearCircuit::setGroupSplitting (bool allowed)
         buildGroups();
 }
 
+void NonlinearCircuit::settleUnreadPorts (const PortArray& openVolts)
+{
+    // The port's own equation, v = open + sum of coupling times current, at the currents just solved: its group
+    // took the drive of the groups after it from the currents they held then.
+    const auto& coupling = tables().portCoupling;
+    for (int k = 0; k < portsToSettleCount; ++k)
+    {
+        const size_t p = (size_t)portsToSettle[(size_t)k];
+        double volts = openVolts[p];
+        for (int q = 0; q < portCount; ++q)
+            volts += coupling[p][(size_t)q] * portCurrents[(size_t)q];
+        portVolts[p] = volts;
+    }
+}
+
 bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations)
 {
     if (! splitActive)
@@ -518,6 +550,7 @@ bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations
         bool all = true;
         for (int g = 0; g < groupCount; ++g)
             all = solveGroup (g, openVolts, maxIterations) && all;
+        settleUnreadPorts (openVolts);
         return all;
     }
 
@@ -526,7 +559,10 @@ bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations
     copyPorts (portCurrents, startCurrents);
     wholeGroupFailed = false;
     if (solveSplitGroups (openVolts, maxIterations))
+    {
+        settleUnreadPorts (openVolts);
         return ! wholeGroupFailed;
+    }
 
     // The cut links did not settle (or a part failed): solve the groups whole from the same start, and
     // leave them whole for a while.
@@ -542,6 +578,7 @@ bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations
     bool all = true;
     for (int g = 0; g < groupCount; ++g)
         all = solveGroup (g, openVolts, maxIterations) && all;
+    settleUnreadPorts (openVolts);
     return all;
 }
 
@@ -583,6 +620,9 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
             for (int k = 0; k < groupSize[(size_t)g]; ++k)
             {
                 const size_t p = (size_t)gp[(size_t)k];
+                // Its drive moves no current its group solves: settleUnreadPorts sets its volts at the end.
+                if (portUnread[p])
+                    continue;
                 const double drive = outsideDrive (openVolts, (int)p);
                 const double ratio = std::abs (drive - portDrive[p]) / portTolerance[p];
                 if (! (ratio <= miss))

@@ -481,7 +481,11 @@ void NonlinearCircuit::buildPorts()
         portCount += width;
     }
     for (int p = 0; p < portCount; ++p)
-        portTolerance[(size_t)p] = laws::stepTolerance (devices[(size_t)portDevice[(size_t)p]], p);
+    {
+        const Device& dev = devices[(size_t)portDevice[(size_t)p]];
+        portTolerance[(size_t)p] = laws::stepTolerance (dev, p);
+        portUnread[(size_t)p] = dev.type == DeviceType::ota && p == dev.firstPort + dev.width - 1;
+    }
 
     diodeElementPorts.clear();
     for (size_t i = 0; i < count; ++i)

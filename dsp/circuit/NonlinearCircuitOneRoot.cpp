@@ -243,7 +243,9 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
                 ++m;
                 break;
             }
-            case DeviceType::ota: return false;
+            // Alone in its group, one junction and two ports that follow from it (isLoneOta); beside other devices
+            // its output's product of bias and input is not a mix of functions of one port each.
+            case DeviceType::ota: return isLoneOta (group, reduction);
         }
         if (! (branches[(size_t)(m - 1)].bound > 0.0))
             return false;

@@ -1,0 +1,63 @@
+#include "ampsim/pedals/CircuitPedal.h"
+#include "bench/PluckedPhrase.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace talvik::ampsim
+{
+namespace
+{
+using Circuit = dsp::circuit::NonlinearCircuit;
+
+const CircuitPedal& compressorRecord (const juce::String& id)
+{
+    static const auto records = CircuitPedal::loadBundled();
+    for (const auto& r : records)
+        if (r.id == id)
+            return r;
+    throw std::runtime_error ("no record");
+}
+
+class CompressorSolve : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P (CompressorSolve, PlaysThePhraseWithoutRetries)
+{
+    // The compressor's amplifier feeds its output stage through a port that no law reads: the OTA is solved on its
+    // own ahead of the transistors, and every group the parted netlist plays in has one root. The swings of the
+    // output stage's collector (0.3 to 0.4 V a sample on the phrase's attacks, beyond any prediction) are then not
+    // solved again, where beside the OTA in one group they were, one sample in twenty. The phrase's first second
+    // at full guitar volume, the knobs at half; ngspice's agreement for the same records is kept by the reference
+    // tools.
+    const auto& record = compressorRecord (GetParam());
+    std::vector<float> controls (6, 0.5f);
+    controls[5] = 1.0f;
+    Circuit circuit;
+    circuit.prepare (48000.0, record.withGuitar(), controls);
+    circuit.reset();
+    const auto phrase = pellaro_bench::pluckedPhrase (48000.0);
+    for (std::size_t i = 0; i < 48000; ++i)
+    {
+        const double in[1] = { phrase[i] };
+        circuit.processSample (std::span<const double> (in, 1));
+    }
+    EXPECT_EQ (circuit.getRetriedSamples(), 0);
+    EXPECT_EQ (circuit.getUnconvergedSamples(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Records, CompressorSolve, ::testing::Values ("red-comp", "grey-comp"),
+                          [] (const auto& row)
+                          {
+                              std::string name = row.param;
+                              std::replace (name.begin(), name.end(), '-', '_');
+                              return name;
+                          });
+
+} // namespace
+} // namespace talvik::ampsim
