@@ -99,6 +99,22 @@ template <int C, int S>
         target[row] -= column[row] * factor;
 }
 
+// column[row] *= factor for the rows from first to c - 1, two rows to an instruction, as subtractMultiple.
+[[gnu::always_inline]] inline void scaleRows (double* column, double factor, int first, int c)
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    int row = first;
+    for (; row + 1 < c; row += 2)
+    {
+        Pair entries;
+        std::memcpy (&entries, column + row, sizeof entries);
+        entries *= factor;
+        std::memcpy (column + row, &entries, sizeof entries);
+    }
+    if (row < c)
+        column[row] *= factor;
+}
+
 // The same factors of a block stored by columns (entry (row, column) at a[column * n + row]): the matrix of a
 // large group is built a column at a time, so it is factorised where it was built instead of copied across. Each
 // entry sees the operations of factorise in the same order, but a column whose entry in the pivot row is under
@@ -130,8 +146,7 @@ template <int C, int S>
                 std::swap (a[t * n + j], a[t * n + pivot]);
         const double reciprocal = 1.0 / column[j];
         column[j] = reciprocal;
-        for (int row = j + 1; row < c; ++row)
-            column[row] *= reciprocal;
+        scaleRows (column, reciprocal, j + 1, c);
         for (int t = j + 1; t < c; ++t)
         {
             double* const target = a + t * n;
