@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 // Dense LU factors of the Newton matrices of port groups, shared by the kernels of every group size.
@@ -78,6 +79,42 @@ template <int C, int S>
     }
 }
 
+// target[row] -= column[row] * factor for the rows from first to c - 1, two rows to an instruction: the same product
+// and difference for each entry as one row at a time (the build fuses no multiply and add). GCC leaves loops whose
+// bounds move with the pivot scalar at -O2, with a counter and a test per entry.
+[[gnu::always_inline]] inline void subtractMultiple (double* target, const double* column, double factor, int first,
+                                                     int c)
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    int row = first;
+    for (; row + 1 < c; row += 2)
+    {
+        Pair to, from;
+        std::memcpy (&to, target + row, sizeof to);
+        std::memcpy (&from, column + row, sizeof from);
+        to -= from * factor;
+        std::memcpy (target + row, &to, sizeof to);
+    }
+    if (row < c)
+        target[row] -= column[row] * factor;
+}
+
+// column[row] *= factor for the rows from first to c - 1, two rows to an instruction, as subtractMultiple.
+[[gnu::always_inline]] inline void scaleRows (double* column, double factor, int first, int c)
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    int row = first;
+    for (; row + 1 < c; row += 2)
+    {
+        Pair entries;
+        std::memcpy (&entries, column + row, sizeof entries);
+        entries *= factor;
+        std::memcpy (column + row, &entries, sizeof entries);
+    }
+    if (row < c)
+        column[row] *= factor;
+}
+
 // The same factors of a block stored by columns (entry (row, column) at a[column * n + row]): the matrix of a
 // large group is built a column at a time, so it is factorised where it was built instead of copied across. Each
 // entry sees the operations of factorise in the same order, but a column whose entry in the pivot row is under
@@ -109,15 +146,13 @@ template <int C, int S>
                 std::swap (a[t * n + j], a[t * n + pivot]);
         const double reciprocal = 1.0 / column[j];
         column[j] = reciprocal;
-        for (int row = j + 1; row < c; ++row)
-            column[row] *= reciprocal;
+        scaleRows (column, reciprocal, j + 1, c);
         for (int t = j + 1; t < c; ++t)
         {
             double* const target = a + t * n;
             const double pivotEntry = target[j];
             if (! (std::abs (pivotEntry) < roundOff))
-                for (int row = j + 1; row < c; ++row)
-                    target[row] -= column[row] * pivotEntry;
+                subtractMultiple (target, column, pivotEntry, j + 1, c);
         }
     }
     return true;
