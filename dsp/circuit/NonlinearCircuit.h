@@ -509,6 +509,11 @@ private:
     // slope through zero, where that leaves the stage near-linear; from points of the diodes' own coupling, the
     // group's answer (`answered`).
     bool startStageBesideJunction (int group, const GroupWork& work, bool& answered);
+    // Such a pair where the stage leaves its near-linear range: the diodes answered from the same table at each of the
+    // stage's departures from its slope through zero, that departure found by Newton's steps
+    // (NonlinearCircuitSmallStarts.cpp). False where the table refuses or the steps do not settle, the state as it
+    // came.
+    [[gnu::noinline]] bool answerStageBesideJunction (int group, const GroupWork& work);
     // The pair's first Newton step from its start, ending the solve where that step does.
     bool settlesAtStart (int group, GroupWork& work);
     // A group of a diode clipper and JFETs that only their gates' leakage joins to it: the diodes' start from their

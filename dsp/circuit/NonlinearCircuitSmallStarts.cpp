@@ -104,7 +104,10 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
     const double volts = drive + drop, current = drop / own;
     const double stageVolts = (work.drive[(size_t)s] + csj * current) / den;
     if (! (std::abs (stage.beta * stageVolts / stage.limit) < nearLinear))
-        return false;
+    {
+        answered = ownPoints && tableAnswers && answerStageBesideJunction (group, work);
+        return answered;
+    }
     portVolts[junctionPort] = volts;
     portVolts[stagePort] = stageVolts;
     if (! (ownPoints && tableAnswers && laws::finite (volts) && laws::finite (current) && laws::finite (stageVolts)))
@@ -129,6 +132,105 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
     ++tableAnswerCount;
     answered = true;
     return true;
+}
+
+namespace
+{
+// Newton steps of the stage's departure before the pair's own steps take the sample over.
+constexpr int stageBesideJunctionBudget = 8;
+} // namespace
+
+bool NonlinearCircuit::answerStageBesideJunction (int group, const GroupWork& work)
+{
+    // The stage's current split as i_s = beta v_s + r: its slope through zero and the tanh's departure r from it.
+    // At any r both port equations are linear in the stage's volts, and the diodes' port is the same port alone as
+    // at r = 0 (the coupling `own` of their table) with its drive moved by c_js r / (1 - c_ss beta): answered by the
+    // table within n Vt / 87,000 (StartTable), the stage's volts v_s (r) = (d_s + c_ss r + c_sj i_j) / (1 - c_ss beta)
+    // following. The stage's law is then one equation in r, G (r) = r - (i_s (v_s) - beta v_s), of slope
+    // G' = 1 + (beta - i_s') dv_s/dr with 0 <= i_s' <= beta: positive where dv_s/dr > -1 / beta, as the stage's own
+    // negative feedback leaves it (c_ss / (1 - c_ss beta) for c_ss < 0; checked on every step). A stage slewing sits
+    // in the tanh's flat range, where G is nearly a line. Its Newton steps end as the pair's do, on a step under
+    // 3e-5 V at both ports, with r, the diodes' drop and the stage's volts moved along their slopes: those satisfy both
+    // port equations to rounding, and the stage's law to the step's remainder.
+    const auto& gp = groupPorts[(size_t)group];
+    const int s = devices[(size_t)portDevice[(size_t)gp[0]]].type == DeviceType::opampStage ? 0 : 1;
+    const int j = 1 - s;
+    const auto stagePort = (size_t)gp[(size_t)s], junctionPort = (size_t)gp[(size_t)j];
+    const Device& stage = devices[(size_t)portDevice[stagePort]];
+    const Device& junction = devices[(size_t)portDevice[junctionPort]];
+    // c[a * 2 + b]: the volts of port b per ampere of port a.
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double css = c[s * 2 + s], csj = c[j * 2 + s], cjs = c[s * 2 + j], cjj = c[j * 2 + j];
+    const double beta = stage.beta;
+    // own and the drive at r = 0 as startStageBesideJunction takes them, bit for bit: the table serves one coupling.
+    const double den = 1.0 - css * beta, inverseDen = 1.0 / den;
+    const double own = cjj + cjs * beta * csj / den;
+    const double stageDrive = work.drive[(size_t)s];
+    const double drive = work.drive[(size_t)j] + cjs * beta * stageDrive / den;
+    const double driveShift = cjs * inverseDen; // dD/dr
+    if (! (own < 0.0))
+        return false;
+    const double inverseOwn = 1.0 / own;
+    StartTable& table = startTables[(size_t)(startTableIndex[junctionPort] + (int)companion)];
+    const auto solveAt = laws::junctionPointSolver (junction, own, portVolts[junctionPort]);
+
+    // From the last solution's departure, where it is known: it moves little from sample to sample.
+    double r = 0.0;
+    if (laws::finite (junctionVolts[stagePort]) && laws::finite (junctionCurrents[stagePort]))
+        r = junctionCurrents[stagePort] - beta * junctionVolts[stagePort];
+    if (! laws::finite (r))
+        r = 0.0;
+    for (int iteration = 0; iteration < stageBesideJunctionBudget; ++iteration)
+    {
+        const double junctionDrive = drive + driveShift * r;
+        double drop = 0.0, slope = 1.0;
+        bool ownPoints = false;
+        if (! table.lookUp (own, junctionDrive, solveAt, drop, slope, ownPoints) || ! ownPoints)
+            return false;
+        const double junctionCurrent = drop * inverseOwn;
+        const double currentSlope = (slope - 1.0) * inverseOwn; // di_j/dD
+        const double stageVolts = (stageDrive + css * r + csj * junctionCurrent) * inverseDen;
+        double current = 0.0, stageSlope = 0.0;
+        ++iterationCount;
+        laws::opAmpStage (stage, stageVolts, current, stageSlope);
+        const double voltsPerR = (css + csj * currentSlope * driveShift) * inverseDen;
+        const double residual = r - (current - beta * stageVolts);
+        const double rise = 1.0 - (stageSlope - beta) * voltsPerR;
+        const double step = -residual / rise;
+        if (! (rise > 0.0) || ! laws::finite (step))
+            return false;
+        const double stageStep = voltsPerR * step, junctionStep = slope * driveShift * step;
+        if (! (std::abs (stageStep) < 3e-5 && std::abs (junctionStep) < 3e-5))
+        {
+            r += step;
+            continue;
+        }
+
+        const double departure = r + step;
+        const double newJunctionCurrent = junctionCurrent + currentSlope * driveShift * step;
+        const double newStageVolts = (stageDrive + css * departure + csj * newJunctionCurrent) * inverseDen;
+        const double stageCurrent = beta * newStageVolts + departure;
+        const double newJunctionVolts = junctionDrive + driveShift * step + own * newJunctionCurrent;
+        if (! (laws::finite (newStageVolts) && laws::finite (stageCurrent) && laws::finite (newJunctionVolts)
+               && laws::finite (newJunctionCurrent)))
+            return false;
+        portVolts[stagePort] = newStageVolts;
+        portCurrents[stagePort] = stageCurrent;
+        portVolts[junctionPort] = newJunctionVolts;
+        portCurrents[junctionPort] = newJunctionCurrent;
+        portDrive[(size_t)gp[0]] = work.drive[0];
+        portDrive[(size_t)gp[1]] = work.drive[1];
+        // Kept as the pair's solve keeps its solutions: the diodes' slope from the table's, dv/dD = 1 / (1 - own i').
+        junctionVolts[stagePort] = newStageVolts;
+        junctionCurrents[stagePort] = stageCurrent;
+        junctionSlopes[stagePort][0] = stageSlope;
+        junctionVolts[junctionPort] = newJunctionVolts;
+        junctionCurrents[junctionPort] = newJunctionCurrent;
+        junctionSlopes[junctionPort][0] = (slope - 1.0) / (slope * own);
+        ++tableAnswerCount;
+        return true;
+    }
+    return false;
 }
 
 bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)

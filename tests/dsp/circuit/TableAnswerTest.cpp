@@ -35,13 +35,23 @@ NetlistBuilder clippingOpAmp()
     return b;
 }
 
+// Where the answered solve still evaluates a law: nowhere; where a transistor's collector junction conducts; where an
+// op-amp's stage slews, its departure from its slope through zero found by Newton's steps beside the diodes' answers.
+enum class Evaluated
+{
+    never,
+    onSaturation,
+    whileSlewing
+};
+
 struct AnswerCase
 {
     const char* name;
     NetlistBuilder (*build)();
-    double level; // peak volts of a 250 Hz sine
+    double level; // peak volts of a sine
+    double frequency;
     double gain; // of the output to the junction's port, near enough for the tolerance
-    bool saturates;
+    Evaluated evaluated;
 };
 
 class TableAnswer : public ::testing::TestWithParam<AnswerCase>
@@ -69,7 +79,7 @@ TEST_P (TableAnswer, PlaysAsTheNewtonSolveWithoutEvaluatingTheLaw)
     double largest = 0.0, low = 9.0, high = -9.0;
     for (int i = 0; i < count; ++i)
     {
-        const double x = c.level * std::sin (2.0 * std::numbers::pi * 250.0 * i / rate);
+        const double x = c.level * std::sin (2.0 * std::numbers::pi * c.frequency * i / rate);
         const double a = run (*answered, x), e = run (*newton, x);
         largest = std::max (largest, std::abs (a - e));
         low = std::min (low, e);
@@ -80,29 +90,40 @@ TEST_P (TableAnswer, PlaysAsTheNewtonSolveWithoutEvaluatingTheLaw)
     EXPECT_LT (largest, c.gain * 6e-7) << c.name << ": output " << low << " to " << high;
     EXPECT_EQ (newton->getTableAnswers(), 0) << c.name;
     // The Newton solve evaluates the law at least once a sample; the answered one only where a transistor's collector
-    // junction conducts, or an op-amp's stage leaves its near-linear range (a few samples in a thousand).
+    // junction conducts, or an op-amp's stage leaves its near-linear range (a few samples in a thousand at 250 Hz).
     EXPECT_GE (((double)newton->getIterationCount() - newtonAtReset) / count, 1.0) << c.name;
     const double evaluations = ((double)answered->getIterationCount() - answeredAtReset) / count;
-    if (c.saturates)
+    switch (c.evaluated)
     {
-        EXPECT_GT (answered->getTableAnswers(), count / 4) << c.name;
-        EXPECT_LT (answered->getTableAnswers(), count) << c.name;
-        EXPECT_GT (evaluations, 0.05) << c.name;
-    }
-    else
-    {
-        EXPECT_GE (answered->getTableAnswers(), count) << c.name;
-        EXPECT_LT (evaluations, 0.005) << c.name;
+        case Evaluated::never:
+            EXPECT_GE (answered->getTableAnswers(), count) << c.name;
+            EXPECT_LT (evaluations, 0.005) << c.name;
+            break;
+        case Evaluated::onSaturation:
+            EXPECT_GT (answered->getTableAnswers(), count / 4) << c.name;
+            EXPECT_LT (answered->getTableAnswers(), count) << c.name;
+            EXPECT_GT (evaluations, 0.05) << c.name;
+            break;
+        case Evaluated::whileSlewing:
+            // Every sample answered, and the stage's law evaluated only on the edges it slews along: a sample that
+            // went to the pair's steps would cost two or three evaluations, a slewing one answered about one.
+            EXPECT_GE (answered->getTableAnswers(), count) << c.name;
+            EXPECT_GT (evaluations, 0.05) << c.name;
+            EXPECT_LT (evaluations, 0.5) << c.name;
+            break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Groups, TableAnswer,
     ::testing::Values (
-        AnswerCase { "diode clipper", [] { return resistiveClipper (2200.0, 2.52e-9, 1.752); }, 3.0, 1.0, false },
-        AnswerCase { "emitter follower", emitterFollower, 1.0, 1.0, false },
-        AnswerCase { "opamp clipping in its feedback", clippingOpAmp, 0.3, 1.0, false },
-        AnswerCase { "saturating gain stage", [] { return transistorStage (false, 2200.0); }, 2.0, 5.0, true }),
+        AnswerCase { "diode clipper", [] { return resistiveClipper (2200.0, 2.52e-9, 1.752); }, 3.0, 250.0, 1.0,
+                     Evaluated::never },
+        AnswerCase { "emitter follower", emitterFollower, 1.0, 250.0, 1.0, Evaluated::never },
+        AnswerCase { "opamp clipping in its feedback", clippingOpAmp, 0.3, 250.0, 1.0, Evaluated::never },
+        AnswerCase { "opamp slewing beside its diodes", clippingOpAmp, 1.0, 1000.0, 1.0, Evaluated::whileSlewing },
+        AnswerCase { "saturating gain stage", [] { return transistorStage (false, 2200.0); }, 2.0, 250.0, 5.0,
+                     Evaluated::onSaturation }),
     CaseName {});
 
 // While the JFET's gate junctions are off, the group splits exactly: the diodes answered from their table, then the
