@@ -187,17 +187,9 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         ++unconvergedSamples;
 
     const Reduction& t = tables();
-    auto dot = [] (const double* coefficients, const double* values, int count)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < count; ++i)
-            sum += coefficients[i] * values[i];
-        return sum;
-    };
-
-    const double y = u[0] * t.outputFromInputs[0] + u[1] * t.outputFromInputs[1] + u[2] * t.outputFromInputs[2]
-        + supplyScale * t.outputFromInputs[3] + dot (t.outputFromReactive.data(), history.data(), r)
-        + dot (t.outputFromPorts.data(), portCurrents.data(), portCount);
+    double outputs[2];
+    t.outputFromSources.apply ({ x, history.data(), portCurrents.data() }, outputs);
+    const double y = outputs[0];
 
     // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test
     // for all of them instead of a branch per value.
@@ -209,9 +201,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     if (healthy)
     {
         if (topology.probe > 0)
-            probeVolts = u[0] * t.probeFromInputs[0] + u[1] * t.probeFromInputs[1] + u[2] * t.probeFromInputs[2]
-                + supplyScale * t.probeFromInputs[3] + dot (t.probeFromReactive.data(), history.data(), r)
-                + dot (t.probeFromPorts.data(), portCurrents.data(), portCount);
+            probeVolts = outputs[1];
 
         // A halved or damped sample left the history and the tables of its own rule. The volts across go
         // over the older of the last two, where the next sample's halves or damped step read them.

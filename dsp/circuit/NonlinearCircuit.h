@@ -377,7 +377,7 @@ public:
     int getGroupSize (int group) const { return groupSize[(size_t)group]; }
     const Device& getDevice (int index) const { return devices[(size_t)index]; }
     const Port& getPort (int index) const { return ports[(size_t)index]; }
-    double getOutputFromInput (int input) const { return tables().outputFromInputs[(size_t)input]; }
+    double getOutputFromInput (int input) const { return tables().outputFromSources.coefficient (input, 0); }
 
     // Device laws: currents and derivatives of one device at the given port voltages.
     double evaluate (int device, const PortArray& volts, PortArray& currents, DerivativeRows& derivatives) const;
@@ -396,12 +396,9 @@ private:
         LinearProduct portFromSources;
         std::vector<PortArray> portCoupling;
         LinearProduct reactiveFromSources;
-        std::array<double, 4> outputFromInputs {};
-        std::array<double, maxReactive> outputFromReactive {};
-        PortArray outputFromPorts {};
-        std::array<double, 4> probeFromInputs {};
-        std::array<double, maxReactive> probeFromReactive {};
-        PortArray probeFromPorts {};
+        // The output's volts (column 0) and the probe's (column 1) from the same sources as reactiveFromSources: one
+        // product, which skips the histories and ports that reach neither node.
+        LinearProduct outputFromSources;
         // Each group's coupling matrix in turn; prepare sizes it for the circuit's ports.
         std::vector<double> groupCoupling;
         // The terms of each port's drive from the ports outside its group, in port order and without the

@@ -264,23 +264,15 @@ bool NonlinearCircuit::updateMatrices (double rate, double inductorRate, Reducti
     }
     into.reactiveFromSources.index();
 
-    auto readNode = [&] (int node, std::array<double, 4>& fromInputs, std::array<double, maxReactive>& fromReactive,
-                         PortArray& fromPorts)
+    auto readNode = [&] (int node, int output)
     {
-        fromInputs.fill (0.0);
-        fromReactive.fill (0.0);
-        fromPorts.fill (0.0);
-        if (node < 1 || node >= topology.nodes)
-            return;
-        for (int i = 0; i < 4; ++i)
-            fromInputs[(size_t)i] = volts (node, inputColumn[i]);
-        for (int k = 0; k < r; ++k)
-            fromReactive[(size_t)k] = volts (node, 4 + k);
-        for (int q = 0; q < portCount; ++q)
-            fromPorts[(size_t)q] = volts (node, 4 + r + q);
+        const bool read = node >= 1 && node < topology.nodes;
+        for (int s = 0; s < 4 + r + portCount; ++s)
+            into.outputFromSources.coefficient (s, output) = read ? volts (node, sourceColumn (s)) : 0.0;
     };
-    readNode (topology.output, into.outputFromInputs, into.outputFromReactive, into.outputFromPorts);
-    readNode (topology.probe, into.probeFromInputs, into.probeFromReactive, into.probeFromPorts);
+    readNode (topology.output, 0);
+    readNode (topology.probe, 1);
+    into.outputFromSources.index();
     return true;
 }
 

@@ -107,6 +107,7 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
         reduction.portFromSources.resize ({ 4, reactiveCount, 0 }, portCount);
         reduction.portCoupling.assign ((size_t)portCount, {});
         reduction.reactiveFromSources.resize ({ 4, reactiveCount, portCount }, reactiveCount);
+        reduction.outputFromSources.resize ({ 4, reactiveCount, portCount }, 2);
         reduction.groupCoupling.assign (squares, 0.0);
         reduction.driveTerms.assign ((size_t)portCount * (size_t)portCount, {});
     }

@@ -367,6 +367,10 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
         for (int k = 0; k < n && residualSmall; ++k)
         {
             const SmallPort& v = view[(size_t)k];
+            // The residual is divided by the diagonal's size or 1, whichever is larger: one within the slack
+            // passes whatever the diagonal (a number: the laws' slopes are finite at the finite volts the steps keep).
+            if (std::abs (r[(size_t)k]) <= residualSlack * v.tolerance)
+                continue;
             double diagonal = 1.0;
             for (int m = 0; m < v.width; ++m)
                 diagonal -= coupling[v.rows + m * n + k] * d[(size_t)(v.first + m)][(size_t)v.local];
