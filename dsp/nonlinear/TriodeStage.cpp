@@ -816,8 +816,14 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
     const double cathodeCeiling = cathodeResistor * std::max (drive, 0.0) + largestPlateCathodeVolts;
     if ((p > 0.0 && 3.6e-7 * width * width * width > drive * std::abs (drive)) || vg > cathodeCeiling)
     {
-        const double root = drive > 0.0 ? std::cbrt (drive * (1.0 / 6.0e-4)) : 0.0;
-        const double diodeCeiling = std::max (root * root - 0.5, 0.0);
+        // (drive / 6e-4)^(2/3) from above by Newton's rule on y^3 = x^2, which from above stays above:
+        // each iterate is itself a bound. Without a call to cbrt the values the solve keeps need not
+        // leave their registers on every sample.
+        const double x = std::max (drive, 0.0) * (1.0 / 6.0e-4);
+        double y = std::max (x, 1.0);
+        for (int refinement = 0; refinement < 8; ++refinement)
+            y -= (y * y * y - x * x) / (3.0 * y * y);
+        const double diodeCeiling = std::max (y - 0.5, 0.0);
         p = std::min (p, diodeCeiling);
         vg = std::min (vg, diodeCeiling + cathodeCeiling);
     }

@@ -406,7 +406,7 @@ TEST (TriodeStage, GridWithoutGridCurrentSolvesTheLinearNodeExactly)
 // current or a 39 kOhm resistor holds the cathode high, where the last step's cathode says nothing
 // about whether the grid conducts now (missed there: errors of 1 mV to 4 V). The grid is read back
 // as float (at most 6e-8 of itself); beyond that the stage's Newton tolerance (1e-7 V) and its own
-// finer table of the plate curve leave under 2e-7 V (measured).
+// finer table of the plate curve leave under 2e-7 V (measured), and 1e-6 V is allowed.
 TEST (TriodeStage, UnbypassedGridSolveFindsTheRootAcrossJumps)
 {
     const TriodeParameters tube;
