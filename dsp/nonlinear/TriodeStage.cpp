@@ -298,6 +298,7 @@ void TriodeStage::buildShapedTable()
     const auto [lowest, highest] = std::minmax_element (shaped.begin(), shaped.end(), [] (const auto& a, const auto& b)
                                                         { return a.value < b.value; });
     outputSpanVolts = double (highest->value) - double (lowest->value);
+    largestPlateCathodeVolts = cathodeResistor * (plateHeadroomVolts - double (lowest->value)) * plateConductance;
     double steepest = 0.0;
     for (int j = 1; j < shapedTableSize; ++j)
         steepest = std::max (
@@ -572,9 +573,27 @@ void TriodeStage::solveGrid (double x) noexcept
 
     const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
 
-    if (linearRoot > floorVolts && cathodeFollowsGrid)
+    if (cathodeFollowsGrid)
     {
-        solveWithCathode (drive, linearRoot, vg, ig, igSlope, igIntegral);
+        // The last step's cathode is no guide to this one's: it follows the grid, by most of its swing
+        // behind a large resistor, or lifted far by grid current. Below it the diode is open only if it
+        // is open against the cathode the linear root itself holds, which with no grid current is the
+        // solution; never above ground, that cathode need not be read for a grid below the floor.
+        bool open = false;
+        if (! (linearRoot > floorVolts))
+        {
+            open = linearRoot <= gridCurrentFloorVolts;
+            if (! open)
+            {
+                double slope = 0.0;
+                const double rootCathode = cathodeResistor * (plateHeadroomVolts - shapedPoint (linearRoot, slope))
+                    * plateConductance;
+                open = linearRoot - rootCathode <= gridCurrentFloorVolts;
+            }
+        }
+
+        if (! open)
+            solveWithCathode (drive, linearRoot, vg, ig, igSlope, igIntegral);
     }
     else if (linearRoot > floorVolts)
     {
@@ -778,9 +797,36 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
         + previousGridSlope * (1.0 - lastGain);
     // One reciprocal serves both unknowns' steps, here and in each iteration.
     const double inverse0 = 1.0 / d0;
-    vg = std::min (gridVolts + (r1 * (1.0 + cathodeResistor * previousGridSlope) + previousGridSlope * r2) * inverse0,
-                   linearRoot);
-    double p = previousGridCathode + (r1 * (1.0 - lastGain) - nodeConductance * r2) * inverse0;
+    const double gridMove = (r1 * (1.0 + cathodeResistor * previousGridSlope) + previousGridSlope * r2) * inverse0;
+    const double diodeMove = (r1 * (1.0 - lastGain) - nodeConductance * r2) * inverse0;
+    const double tangentGrid = gridVolts + gridMove;
+    const double tangentDiode = previousGridCathode + diodeMove;
+
+    vg = std::min (tangentGrid, linearRoot);
+    double p = tangentDiode;
+
+    // A start far above the root (a tangent taken in cutoff, where the cathode does not follow the
+    // grid, carried up a steep edge, or a large jump of the input) costs a Newton step per 5 V, and
+    // twelve of them do not cover a jump of 80 V. The root is bounded: with the grid above ground the
+    // diode carries at most the drive, and its current is at least 6e-4 (p + 0.5)^1.5 (the law's
+    // smoothed knee only adds to p + 0.5), so p <= (drive / 6e-4)^(2/3) - 0.5 or p < 0; the cathode is
+    // at most Rk times the drive plus what the largest plate current lifts it by, and the grid at most
+    // that above p (a grid below ground lies below the bound anyway).
+    const double width = p + 0.5;
+    const double cathodeCeiling = cathodeResistor * std::max (drive, 0.0) + largestPlateCathodeVolts;
+    if ((p > 0.0 && 3.6e-7 * width * width * width > drive * std::abs (drive)) || vg > cathodeCeiling)
+    {
+        // (drive / 6e-4)^(2/3) from above by Newton's rule on y^3 = x^2, which from above stays above:
+        // each iterate is itself a bound. Without a call to cbrt the values the solve keeps need not
+        // leave their registers on every sample.
+        const double x = std::max (drive, 0.0) * (1.0 / 6.0e-4);
+        double y = std::max (x, 1.0);
+        for (int refinement = 0; refinement < 8; ++refinement)
+            y -= (y * y * y - x * x) / (3.0 * y * y);
+        const double diodeCeiling = std::max (y - 0.5, 0.0);
+        p = std::min (p, diodeCeiling);
+        vg = std::min (vg, diodeCeiling + cathodeCeiling);
+    }
     double evaluatedAt = p;
 
     for (int iteration = 0; iteration < 12; ++iteration)

@@ -231,6 +231,7 @@ private:
     double shapedStart = 0.0;
     double shapedStep = 1.0;
     double shapedInverseStep = 1.0;
+    double largestPlateCathodeVolts = 0.0; // what the largest plate current lifts the cathode resistor by
     double plateKink = 0.0; // the largest change of the shaped transfer's slope from one cell to the next
 
     double previousStepDrive = 0.0; // a two-step stage's last step's drive of the tube

@@ -397,6 +397,69 @@ TEST (TriodeStage, GridWithoutGridCurrentSolvesTheLinearNodeExactly)
     EXPECT_GE (checked, 6);
 }
 
+// Unbypassed, each step's grid is the root of the grid node and the cathode together:
+//   Gs vth + h = G vg + i (vg - K),   K = Rk (i (vg - K) + (B+ - plate (vg)) / Ra),
+// G = Gs + Gm, h the Miller capacitance's trapezoidal history (h' = 2 Gm vg - h). Here the root is
+// found by nested bisection: the cathode for a given grid (the right side falls as K rises), then the
+// grid (the node's current rises with it, as the cathode follows by less than the grid moves). Behind
+// a low source the input jumps by up to 160 V in one step, and falls by tens of volts while grid
+// current or a 39 kOhm resistor holds the cathode high, where the last step's cathode says nothing
+// about whether the grid conducts now (missed there: errors of 1 mV to 4 V). The grid is read back
+// as float (at most 6e-8 of itself); beyond that the stage's Newton tolerance (1e-7 V) and its own
+// finer table of the plate curve leave under 2e-7 V (measured), and 1e-6 V is allowed.
+TEST (TriodeStage, UnbypassedGridSolveFindsTheRootAcrossJumps)
+{
+    const TriodeParameters tube;
+    for (const double sourceOhms : { 1000.0, 10000.0, 100000.0 })
+        for (const double cathodeOhms : { 2200.0, 39000.0 })
+        {
+            auto design = defaultStage (false);
+            design.cathodeResistorOhms = cathodeOhms;
+            design.sourceOhms = sourceOhms;
+            TriodeStage stage;
+            stage.prepare (oversampledRate, design, tube);
+
+            const double leak = design.gridLeakOhms;
+            const double gs = (sourceOhms + leak) / (sourceOhms * leak);
+            const double gm = 2.0 * oversampledRate * (tube.cgk + (stage.getSmallSignalGain() + 1.0) * tube.cgp);
+            const auto diode = [] (double v)
+            {
+                double slope = 0.0;
+                return TriodeStage::gridCurrent (v, slope);
+            };
+            const auto plateAmps = [&] (double grid)
+            { return (design.supplyVolts - double (stage.plateVoltsFor (float (grid)))) / design.plateResistorOhms; };
+            const auto cathodeFor = [&] (double grid)
+            {
+                double lo = 0.0, hi = design.supplyVolts;
+                for (int halving = 0; halving < 80; ++halving)
+                {
+                    const double k = 0.5 * (lo + hi);
+                    (cathodeOhms * (diode (grid - k) + plateAmps (grid)) > k ? lo : hi) = k;
+                }
+                return 0.5 * (lo + hi);
+            };
+
+            double history = 0.0;
+            for (const float x : { 0.0f, 80.0f, 80.0f, 0.0f, -30.0f, 60.0f, 20.0f, 5.0f, -80.0f, 80.0f, 40.0f, 10.0f })
+            {
+                const double drive = gs * double (x) * leak / (sourceOhms + leak) + history;
+                double lo = -200.0, hi = 200.0;
+                for (int halving = 0; halving < 80; ++halving)
+                {
+                    const double grid = 0.5 * (lo + hi);
+                    (drive - (gs + gm) * grid - diode (grid - cathodeFor (grid)) > 0.0 ? lo : hi) = grid;
+                }
+                const double expected = 0.5 * (lo + hi);
+                history = 2.0 * gm * expected - history;
+
+                stage.processSample (x);
+                EXPECT_NEAR (stage.getLastGridVolts(), expected, 6.0e-8 * std::abs (expected) + 1.0e-6)
+                    << sourceOhms << " Ohm source, " << cathodeOhms << " Ohm cathode, input " << x;
+            }
+        }
+}
+
 TEST (TriodeStage, ZeroSourceResistanceActsAsOneOhm)
 {
     auto design = defaultStage (true);
