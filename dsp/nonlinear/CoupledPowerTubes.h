@@ -64,7 +64,7 @@ public:
     void reset() noexcept;
 
     // Inline, as finish: both run once a substep, and the calls cost more than their bodies' loads.
-    inline void begin (const Substep& substep) noexcept;
+    [[gnu::always_inline]] inline void begin (const Substep& substep) noexcept;
     // The trial at primary voltage v, written into e (which the search keeps, not copies).
     void evaluate (double v, Evaluation& e) const noexcept;
     // The same, inlined into the primary search's loop.
@@ -73,7 +73,8 @@ public:
     void setStep (double h) noexcept;
     // After the search: screens, coupling capacitors and the cathode over the substep, with the
     // screen node of the supply; the currents drawn from B+ and the screen node come back.
-    inline void finish (const Evaluation& solved, double screenNode, double& plateAmps, double& screenAmps) noexcept;
+    [[gnu::always_inline]] inline void finish (const Evaluation& solved, double screenNode, double& plateAmps,
+                                               double& screenAmps) noexcept;
 
     // The inverter's input at primary voltage v in the present substep: inputAtZero + inputPerVolt v.
     double getInputAtZero() const noexcept { return inputAtZero; }

@@ -102,7 +102,7 @@ void CoupledPrimarySolver::advanceStates (double u) noexcept
         state[size_t (r)] = next[size_t (r)];
 }
 
-void CoupledPrimarySolver::advanceStates (double u) noexcept
+inline void CoupledPrimarySolver::advanceStates (double u) noexcept
 {
     switch (stateCount)
     {

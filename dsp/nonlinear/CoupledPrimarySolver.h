@@ -66,7 +66,8 @@ private:
     void predictStates() noexcept;
     template <int N>
     void advanceStates (double u) noexcept;
-    void advanceStates (double u) noexcept;
+    // Inlined into the search: its call cost as much as the advance of a small network.
+    [[gnu::always_inline]] inline void advanceStates (double u) noexcept;
 
     int stateCount = 3;
     Kernel predictKernel = &CoupledPrimarySolver::predictStates<3>;
