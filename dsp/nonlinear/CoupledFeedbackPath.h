@@ -35,7 +35,7 @@ public:
             - (1.0 - resonanceFraction) * (k.br * previousOutput + k.ar * resonanceState);
     }
 
-    // Inline: every substep pushes its output, and the call cost more than the filters.
+    // Inline: every substep pushes its output, and a call costs more than the two filters.
     void push (const Coefficients& k, double output) noexcept
     {
         presenceState = flushed (k.bp * (output + previousOutput) + k.ap * presenceState);

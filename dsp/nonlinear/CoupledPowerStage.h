@@ -93,7 +93,7 @@ public:
 private:
     void updateFeedbackFilter() noexcept;
     void useSet (int k) noexcept;
-    // Inlined into processSample's substep loop: its call cost as much as its bookkeeping.
+    // Inlined into processSample's substep loop: a call costs as much as its bookkeeping.
     [[gnu::always_inline]] inline double advance (double drive) noexcept;
 
     PushPullDesign design;

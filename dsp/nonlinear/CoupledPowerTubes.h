@@ -63,7 +63,8 @@ public:
     void setFeedback (double gain, double levelScale) noexcept;
     void reset() noexcept;
 
-    // Inline, as finish: both run once a substep, and the calls cost more than their bodies' loads.
+    // Forced inline, as finish: both run once a substep, where a call's register saves and copies
+    // cost more than much of their own work.
     [[gnu::always_inline]] inline void begin (const Substep& substep) noexcept;
     // The trial at primary voltage v, written into e (which the search keeps, not copies).
     void evaluate (double v, Evaluation& e) const noexcept;

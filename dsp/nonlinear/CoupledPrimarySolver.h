@@ -30,7 +30,7 @@ public:
     void reset (double magnetizingAmps) noexcept;
 
     // The network's prediction and the core's saturation current, written into the substep.
-    // Inline: it runs once a substep, and the call cost more than its copies.
+    // Inline: it runs once a substep, and a call costs more than its copies.
     inline void predict (const CoupledOutputNetwork& network, CoupledPowerTubes::Substep& substep) noexcept;
 
     // Finds the primary voltage against the tubes (begun with this substep's prediction),
@@ -66,7 +66,7 @@ private:
     void predictStates() noexcept;
     template <int N>
     void advanceStates (double u) noexcept;
-    // Inlined into the search: its call cost as much as the advance of a small network.
+    // Inlined into the search: a call costs as much as the advance of a small network.
     [[gnu::always_inline]] inline void advanceStates (double u) noexcept;
 
     int stateCount = 3;
