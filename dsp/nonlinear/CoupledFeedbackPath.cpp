@@ -7,13 +7,6 @@
 namespace talvik::dsp::nonlinear
 {
 
-namespace
-{
-constexpr double flushBelow = 1.0e-25;
-
-double flushed (double x) noexcept { return std::abs (x) < flushBelow ? 0.0 : x; }
-} // namespace
-
 void CoupledFeedbackPath::setDesign (double newRate, const PushPullDesign& design) noexcept
 {
     rate = newRate;
@@ -61,13 +54,6 @@ CoupledFeedbackPath::Coefficients CoupledFeedbackPath::coefficientsFor (double h
     k.ar = (2.0 - wr) / (wr + 2.0);
     k.d = 1.0 - (1.0 - k.bp) * (1.0 - presenceFraction) - (1.0 - resonanceFraction) * k.br;
     return k;
-}
-
-void CoupledFeedbackPath::push (const Coefficients& k, double output) noexcept
-{
-    presenceState = flushed (k.bp * (output + previousOutput) + k.ap * presenceState);
-    resonanceState = flushed (k.br * (output + previousOutput) + k.ar * resonanceState);
-    previousOutput = flushed (output);
 }
 
 void CoupledFeedbackPath::reset() noexcept

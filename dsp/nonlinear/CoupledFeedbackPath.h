@@ -3,6 +3,8 @@
 #include "dsp/filters/CookbookShelf.h"
 #include "dsp/nonlinear/PushPullDesign.h"
 
+#include <cmath>
+
 namespace talvik::dsp::nonlinear
 {
 
@@ -33,7 +35,13 @@ public:
             - (1.0 - resonanceFraction) * (k.br * previousOutput + k.ar * resonanceState);
     }
 
-    void push (const Coefficients& k, double output) noexcept;
+    // Inline: every substep pushes its output, and a call costs more than the two filters.
+    void push (const Coefficients& k, double output) noexcept
+    {
+        presenceState = flushed (k.bp * (output + previousOutput) + k.ap * presenceState);
+        resonanceState = flushed (k.br * (output + previousOutput) + k.ar * resonanceState);
+        previousOutput = flushed (output);
+    }
     void reset() noexcept;
 
     double getPresenceFraction() const noexcept { return presenceFraction; }
@@ -45,6 +53,8 @@ public:
     filters::CookbookShelf resonanceShelf;
 
 private:
+    static double flushed (double x) noexcept { return std::abs (x) < 1.0e-25 ? 0.0 : x; }
+
     double rate = 48000.0;
     double presenceHz = 3000.0, presenceMaxDb = 8.0;
     double resonanceHz = 90.0, resonanceMaxDb = 6.0;

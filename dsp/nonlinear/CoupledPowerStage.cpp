@@ -172,7 +172,7 @@ double CoupledPowerStage::plateCurrent (int side, double factor, double plateVol
     return tubes.getModel().plateCurrent (side, factor, plateVolts, dFactor, dPlate);
 }
 
-double CoupledPowerStage::advance (double drive) noexcept
+inline double CoupledPowerStage::advance (double drive) noexcept
 {
     const double tau = 2.0e-5 * tubes.getModel().getNominalPlateVolts();
 
@@ -237,7 +237,10 @@ float CoupledPowerStage::processSample (float x) noexcept
         }
     }
 
-    useSet (k);
+    // Most samples keep the last sample's set: checked here rather than in a call.
+    if (k != activeSet)
+        useSet (k);
+
     const int n = 1 << k;
     // n is a power of two: multiplying by its inverse is exactly dividing by it.
     const double perSubstep = 1.0 / double (n);
@@ -296,7 +299,5 @@ float CoupledPowerStage::driveFor (float x) const noexcept
 }
 
 float CoupledPowerStage::getSagAmount() const noexcept { return prepared ? float (supply.getSag()) : 0.0f; }
-
-float CoupledPowerStage::preampSupplyDrop() const noexcept { return prepared ? float (supply.getPreampDrop()) : 0.0f; }
 
 } // namespace talvik::dsp::nonlinear

@@ -61,7 +61,8 @@ public:
     // How hard x drives the power grids, in units of the bias voltage with feedback taken off.
     float driveFor (float x) const noexcept;
     float getSagAmount() const noexcept;
-    float preampSupplyDrop() const noexcept;
+    // Inline: the amp reads it every sample.
+    float preampSupplyDrop() const noexcept { return prepared ? float (supply.getPreampDrop()) : 0.0f; }
     Telemetry getTelemetry() const noexcept;
 
     // Read-outs of the prepared operating point.
@@ -92,7 +93,8 @@ public:
 private:
     void updateFeedbackFilter() noexcept;
     void useSet (int k) noexcept;
-    double advance (double drive) noexcept;
+    // Inlined into processSample's substep loop: a call costs as much as its bookkeeping.
+    [[gnu::always_inline]] inline double advance (double drive) noexcept;
 
     PushPullDesign design;
     CoupledDesign coupled;

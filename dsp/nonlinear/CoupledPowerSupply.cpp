@@ -72,9 +72,4 @@ void CoupledPowerSupply::reset() noexcept
 
 double CoupledPowerSupply::getSag() const noexcept { return std::clamp (1.0 - plateNode / nominalPlate, 0.0, 1.0); }
 
-double CoupledPowerSupply::getPreampDrop() const noexcept
-{
-    return std::clamp (1.0 - preampNode / idlePreampNode, 0.0, 1.0);
-}
-
 } // namespace talvik::dsp::nonlinear

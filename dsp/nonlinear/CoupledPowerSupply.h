@@ -30,7 +30,7 @@ public:
     double getScreenVolts() const noexcept { return screenNode; }
     double getPreampVolts() const noexcept { return preampNode; }
     double getSag() const noexcept;
-    double getPreampDrop() const noexcept;
+    double getPreampDrop() const noexcept { return std::clamp (1.0 - preampNode / idlePreampNode, 0.0, 1.0); }
     const CoupledTable& getRectifierTable() const noexcept { return rectifierTable; }
 
 private:

@@ -6,6 +6,7 @@
 #include "dsp/nonlinear/CoupledTubeModel.h"
 #include "dsp/nonlinear/PushPullDesign.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -62,7 +63,9 @@ public:
     void setFeedback (double gain, double levelScale) noexcept;
     void reset() noexcept;
 
-    void begin (const Substep& substep) noexcept;
+    // Forced inline, as finish: both run once a substep, where a call's register saves and copies
+    // cost more than much of their own work.
+    [[gnu::always_inline]] inline void begin (const Substep& substep) noexcept;
     // The trial at primary voltage v, written into e (which the search keeps, not copies).
     void evaluate (double v, Evaluation& e) const noexcept;
     // The same, inlined into the primary search's loop.
@@ -71,7 +74,8 @@ public:
     void setStep (double h) noexcept;
     // After the search: screens, coupling capacitors and the cathode over the substep, with the
     // screen node of the supply; the currents drawn from B+ and the screen node come back.
-    void finish (const Evaluation& solved, double screenNode, double& plateAmps, double& screenAmps) noexcept;
+    [[gnu::always_inline]] inline void finish (const Evaluation& solved, double screenNode, double& plateAmps,
+                                               double& screenAmps) noexcept;
 
     // The inverter's input at primary voltage v in the present substep: inputAtZero + inputPerVolt v.
     double getInputAtZero() const noexcept { return inputAtZero; }
@@ -188,6 +192,86 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
     e.currentPerVolt = -0.25 * (dPlateA + dPlateB);
     e.residual = (v - step.predictedV) - step.b0 * (0.5 * (e.plateAmps[0] - e.plateAmps[1]) - step.saturation);
     e.slope = 1.0 - step.b0 * (e.currentPerInput * inputPerVolt + e.currentPerVolt);
+}
+
+inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
+{
+    step = substep;
+    inputPerVolt = -feedbackGain * step.feedbackWeight * levelScale * step.cb * step.inverseB0;
+    inputAtZero = step.drive
+        - feedbackGain
+            * (step.feedbackWeight * levelScale * (step.predictedY - step.cb * step.predictedV * step.inverseB0)
+               + step.known);
+    plateSupply = substep.plateSupply - cathodeDeviation;
+
+    for (size_t s = 0; s < 2; ++s)
+    {
+        screen[s] = std::max (screenVolts[s] - cathodeDeviation, 1.0);
+        inverseScreen[s] = 1.0 / screen[s];
+        power[s] = model.screenPower (screen[s] * inverseNominalScreen);
+    }
+
+    if (antialias)
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto s = size_t (side);
+            double value = 0.0, slope = 0.0, grid = 0.0;
+            model.curve (side, previousGridDrive[s], screen[s], true, value, slope, previousIntegral[s], grid);
+        }
+    }
+
+    // Without feedback the drives do not depend on the trial, so all trials share them; with
+    // feedback every trial writes all of its evaluation.
+    if (feedbackGain == 0.0)
+    {
+        base = Evaluation {};
+        base.input = step.drive;
+        std::array<double, 2> drives {}, slopes {};
+        inverter.drives (step.drive, drives, slopes);
+
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto s = size_t (side);
+            double dFactor = 0.0;
+            driveSide (side, drives[s], base.factor[s], dFactor, base);
+            base.factorPerInput[s] = dFactor * slopes[s];
+        }
+    }
+}
+
+inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNode, double& plateAmps,
+                                       double& screenAmps) noexcept
+{
+    const double h = stepSeconds;
+    const double rg2 = screenResistorPerSide;
+    const double vs = model.getNominalScreenVolts();
+    const double ex = model.getTube().ex;
+    plateAmps = 0.0;
+    screenAmps = 0.0;
+
+    for (int side = 0; side < 2; ++side)
+    {
+        const auto s = size_t (side);
+        const double is = model.screenCurrent (side, power[s], solved.gridVolts[s] * inverseScreen[s],
+                                               solved.screenShape[s], solved.factor[s], solved.screenShare[s]);
+        const double ig = std::max ((solved.drive[s] - solved.gridVolts[s]) * sourceConductance[s], 0.0);
+        couplingShift[s] += h
+            * (ig * inverter.getInverseCoupling() - couplingShift[s] * inverter.getCouplingDecay (side));
+
+        double& volts = screenVolts[s];
+        volts -= (volts + rg2 * is - screenNode) / (rg2 * ex * is * inverseScreen[s] + 1.0);
+        volts = std::clamp (volts, 0.05 * vs, std::max (screenNode, 0.05 * vs));
+
+        plateAmps += solved.plateAmps[s];
+        screenAmps += is;
+        lastScreenAmps[s] = is;
+        lastGridAmps[s] = ig;
+        previousGridDrive[s] = solved.drive[s];
+    }
+
+    if (cathodeBias)
+        cathodeDeviation += cathodeRate * (plateAmps + screenAmps - (biasVolts + cathodeDeviation) / cathodeResistor);
 }
 
 } // namespace talvik::dsp::nonlinear

@@ -102,7 +102,7 @@ void CoupledPrimarySolver::advanceStates (double u) noexcept
         state[size_t (r)] = next[size_t (r)];
 }
 
-void CoupledPrimarySolver::advanceStates (double u) noexcept
+inline void CoupledPrimarySolver::advanceStates (double u) noexcept
 {
     switch (stateCount)
     {
@@ -123,30 +123,6 @@ void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept
     rememberedIndex = -1;
     tangent = {};
     trials = 0;
-}
-
-void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network, CoupledPowerTubes::Substep& substep) noexcept
-{
-    // Prediction of the network without this substep's input.
-    (this->*predictKernel)();
-    predictedV = predicted[0];
-    substep.predictedV = predictedV;
-    substep.predictedY = predictedY;
-    substep.b0 = sets[activeSlot].b0;
-    substep.inverseB0 = sets[activeSlot].inverseB0;
-    substep.cb = sets[activeSlot].cb;
-
-    // Core saturation draws a steeply rising magnetizing current near the flux limit.
-    substep.saturation = 0.0;
-    predictedSaturation = 0.0;
-
-    if (network.fluxLimit > 0.0)
-    {
-        const double im = state[1];
-        const double ratio = std::min (std::abs (network.magnetizingHenries * im) / network.fluxLimit, 2.5);
-        substep.saturation = im * ratio * ratio * ratio * ratio;
-        predictedSaturation = substep.saturation;
-    }
 }
 
 const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes, double tau,

@@ -30,7 +30,8 @@ public:
     void reset (double magnetizingAmps) noexcept;
 
     // The network's prediction and the core's saturation current, written into the substep.
-    void predict (const CoupledOutputNetwork& network, CoupledPowerTubes::Substep& substep) noexcept;
+    // Inline: it runs once a substep, and a call costs more than its copies.
+    inline void predict (const CoupledOutputNetwork& network, CoupledPowerTubes::Substep& substep) noexcept;
 
     // Finds the primary voltage against the tubes (begun with this substep's prediction),
     // advances the network and returns the tubes' evaluation there with the output voltage
@@ -65,7 +66,8 @@ private:
     void predictStates() noexcept;
     template <int N>
     void advanceStates (double u) noexcept;
-    void advanceStates (double u) noexcept;
+    // Inlined into the search: a call costs as much as the advance of a small network.
+    [[gnu::always_inline]] inline void advanceStates (double u) noexcept;
 
     int stateCount = 3;
     Kernel predictKernel = &CoupledPrimarySolver::predictStates<3>;
@@ -93,5 +95,30 @@ private:
     // The trials' evaluation, kept between substeps so that a search does not clear it first.
     CoupledPowerTubes::Evaluation trial;
 };
+
+inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
+                                           CoupledPowerTubes::Substep& substep) noexcept
+{
+    // Prediction of the network without this substep's input.
+    (this->*predictKernel)();
+    predictedV = predicted[0];
+    substep.predictedV = predictedV;
+    substep.predictedY = predictedY;
+    substep.b0 = sets[activeSlot].b0;
+    substep.inverseB0 = sets[activeSlot].inverseB0;
+    substep.cb = sets[activeSlot].cb;
+
+    // Core saturation draws a steeply rising magnetizing current near the flux limit.
+    substep.saturation = 0.0;
+    predictedSaturation = 0.0;
+
+    if (network.fluxLimit > 0.0)
+    {
+        const double im = state[1];
+        const double ratio = std::min (std::abs (network.magnetizingHenries * im) / network.fluxLimit, 2.5);
+        substep.saturation = im * ratio * ratio * ratio * ratio;
+        predictedSaturation = substep.saturation;
+    }
+}
 
 } // namespace talvik::dsp::nonlinear
