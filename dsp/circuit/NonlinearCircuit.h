@@ -511,6 +511,14 @@ private:
     // (NonlinearCircuitSmallStarts.cpp). False where the table refuses or the steps do not settle, the state as it
     // came.
     [[gnu::noinline]] bool answerStageBesideJunction (int group, const GroupWork& work);
+    // A pair's answer from a table, each port's volts, current and slope kept as the pair's Newton solve keeps its
+    // solution, as the next sample's start.
+    struct PortAnswer
+    {
+        double volts = 0.0, current = 0.0, slope = 0.0;
+    };
+    void keepPairAnswer (int group, const GroupWork& work, size_t first, const PortAnswer& a, size_t second,
+                         const PortAnswer& b) noexcept;
     // The pair's first Newton step from its start, ending the solve where that step does.
     bool settlesAtStart (int group, GroupWork& work);
     // A group of a diode clipper and JFETs that only their gates' leakage joins to it: the diodes' start from their

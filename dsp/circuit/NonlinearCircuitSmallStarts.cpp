@@ -118,18 +118,8 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
     // gives beta v (1 - x^2 / 3) there: a Newton step from this point moves its volts by about v x^2 / 3 (under 1e-4
     // of a stage input of microvolts) and leaves its current, fixed by the feedback, where it is, so that the
     // diodes' drive does not move.
-    const double stageCurrent = stage.beta * stageVolts;
-    portCurrents[junctionPort] = current;
-    portCurrents[stagePort] = stageCurrent;
-    portDrive[(size_t)gp[0]] = work.drive[0];
-    portDrive[(size_t)gp[1]] = work.drive[1];
-    junctionVolts[junctionPort] = volts;
-    junctionCurrents[junctionPort] = current;
-    junctionSlopes[junctionPort][0] = (slope - 1.0) / (slope * own);
-    junctionVolts[stagePort] = stageVolts;
-    junctionCurrents[stagePort] = stageCurrent;
-    junctionSlopes[stagePort][0] = stage.beta;
-    ++tableAnswerCount;
+    keepPairAnswer (group, work, junctionPort, { volts, current, (slope - 1.0) / (slope * own) }, stagePort,
+                    { stageVolts, stage.beta * stageVolts, stage.beta });
     answered = true;
     return true;
 }
@@ -214,20 +204,9 @@ bool NonlinearCircuit::answerStageBesideJunction (int group, const GroupWork& wo
         if (! (laws::finite (newStageVolts) && laws::finite (stageCurrent) && laws::finite (newJunctionVolts)
                && laws::finite (newJunctionCurrent)))
             return false;
-        portVolts[stagePort] = newStageVolts;
-        portCurrents[stagePort] = stageCurrent;
-        portVolts[junctionPort] = newJunctionVolts;
-        portCurrents[junctionPort] = newJunctionCurrent;
-        portDrive[(size_t)gp[0]] = work.drive[0];
-        portDrive[(size_t)gp[1]] = work.drive[1];
-        // Kept as the pair's solve keeps its solutions: the diodes' slope from the table's, dv/dD = 1 / (1 - own i').
-        junctionVolts[stagePort] = newStageVolts;
-        junctionCurrents[stagePort] = stageCurrent;
-        junctionSlopes[stagePort][0] = stageSlope;
-        junctionVolts[junctionPort] = newJunctionVolts;
-        junctionCurrents[junctionPort] = newJunctionCurrent;
-        junctionSlopes[junctionPort][0] = (slope - 1.0) / (slope * own);
-        ++tableAnswerCount;
+        // The diodes' slope from the table's, dv/dD = 1 / (1 - own i').
+        keepPairAnswer (group, work, stagePort, { newStageVolts, stageCurrent, stageSlope }, junctionPort,
+                        { newJunctionVolts, newJunctionCurrent, (slope - 1.0) / (slope * own) });
         return true;
     }
     return false;

@@ -158,21 +158,9 @@ bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
         if (! (laws::finite (stageVolts) && laws::finite (stageCurrent) && laws::finite (clampVolts)
                && laws::finite (clampCurrent)))
             return false;
-        portVolts[stagePort] = stageVolts;
-        portCurrents[stagePort] = stageCurrent;
-        portVolts[clampPort] = clampVolts;
-        portCurrents[clampPort] = clampCurrent;
-        portDrive[(size_t)gp[0]] = work.drive[0];
-        portDrive[(size_t)gp[1]] = work.drive[1];
-        // Kept as the pair's solve keeps its solutions, for the next sample's start: the clamp's slope from the
-        // table's, dv/dD = 1 / (1 - c_jj i_j').
-        junctionVolts[stagePort] = stageVolts;
-        junctionCurrents[stagePort] = stageCurrent;
-        junctionSlopes[stagePort][0] = stageSlope;
-        junctionVolts[clampPort] = clampVolts;
-        junctionCurrents[clampPort] = clampCurrent;
-        junctionSlopes[clampPort][0] = clampSlope / slope;
-        ++tableAnswerCount;
+        // The clamp's slope from the table's, dv/dD = 1 / (1 - c_jj i_j').
+        keepPairAnswer (group, work, stagePort, { stageVolts, stageCurrent, stageSlope }, clampPort,
+                        { clampVolts, clampCurrent, clampSlope / slope });
         return true;
     }
     return false;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace talvik::dsp::circuit
 {
@@ -64,4 +65,21 @@ struct NonlinearCircuit::GroupWork
         return true;
     }
 };
+
+inline void NonlinearCircuit::keepPairAnswer (int group, const GroupWork& work, size_t first, const PortAnswer& a,
+                                              size_t second, const PortAnswer& b) noexcept
+{
+    for (const auto& [port, answer] : { std::pair { first, a }, std::pair { second, b } })
+    {
+        portVolts[port] = answer.volts;
+        portCurrents[port] = answer.current;
+        junctionVolts[port] = answer.volts;
+        junctionCurrents[port] = answer.current;
+        junctionSlopes[port][0] = answer.slope;
+    }
+    const auto& gp = groupPorts[(size_t)group];
+    portDrive[(size_t)gp[0]] = work.drive[0];
+    portDrive[(size_t)gp[1]] = work.drive[1];
+    ++tableAnswerCount;
+}
 } // namespace talvik::dsp::circuit
