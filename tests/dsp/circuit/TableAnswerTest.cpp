@@ -58,6 +58,28 @@ class TableAnswer : public ::testing::TestWithParam<AnswerCase>
 {
 };
 
+// A sine through the circuit answered from its tables and the same circuit solved by Newton's steps: the largest
+// difference of their outputs and the reference's range.
+struct SideBySide
+{
+    double largest = 0.0, low = 9.0, high = -9.0;
+};
+
+SideBySide playBoth (NonlinearCircuit& answered, NonlinearCircuit& newton, double level, double frequency, int count,
+                     double rate)
+{
+    SideBySide r;
+    for (int i = 0; i < count; ++i)
+    {
+        const double x = level * std::sin (2.0 * std::numbers::pi * frequency * i / rate);
+        const double a = run (answered, x), e = run (newton, x);
+        r.largest = std::max (r.largest, std::abs (a - e));
+        r.low = std::min (r.low, e);
+        r.high = std::max (r.high, e);
+    }
+    return r;
+}
+
 // Against the same circuit solved by Newton's steps from the same tables' starts. The table misses the port's root by
 // at most n Vt / 87,000 (StartTable), 3e-7 V for a transistor's junction and 5.2e-7 V for the pair's; the reference
 // ends on a step under 3e-5 V, a few nanovolts from the root. The output carries the port's miss at the case's gain.
@@ -76,15 +98,7 @@ TEST_P (TableAnswer, PlaysAsTheNewtonSolveWithoutEvaluatingTheLaw)
     const double newtonAtReset = (double)newton->getIterationCount();
 
     constexpr int count = 4800;
-    double largest = 0.0, low = 9.0, high = -9.0;
-    for (int i = 0; i < count; ++i)
-    {
-        const double x = c.level * std::sin (2.0 * std::numbers::pi * c.frequency * i / rate);
-        const double a = run (*answered, x), e = run (*newton, x);
-        largest = std::max (largest, std::abs (a - e));
-        low = std::min (low, e);
-        high = std::max (high, e);
-    }
+    const auto [largest, low, high] = playBoth (*answered, *newton, c.level, c.frequency, count, rate);
     EXPECT_EQ (answered->getUnconvergedSamples(), 0) << c.name;
     EXPECT_GT (high - low, 0.1) << c.name;
     EXPECT_LT (largest, c.gain * 6e-7) << c.name << ": output " << low << " to " << high;
@@ -147,15 +161,7 @@ TEST (TableAnswer, ClipperAheadOfAJfetBufferSplitsWhileTheGateIsOff)
     for (const double level : { 0.05, 3.0 })
     {
         const int answersBefore = answered->getTableAnswers();
-        double largest = 0.0, low = 9.0, high = -9.0;
-        for (int i = 0; i < count; ++i)
-        {
-            const double x = level * std::sin (2.0 * std::numbers::pi * 250.0 * i / rate);
-            const double a = run (*answered, x), e = run (*newton, x);
-            largest = std::max (largest, std::abs (a - e));
-            low = std::min (low, e);
-            high = std::max (high, e);
-        }
+        const auto [largest, low, high] = playBoth (*answered, *newton, level, 250.0, count, rate);
         EXPECT_GT (high - low, level < 1.0 ? 0.05 : 0.8) << level << " V";
         EXPECT_LT (largest, 6e-7) << level << " V: output " << low << " to " << high;
         // Samples taken in halves at the diodes' knees answer each half.
@@ -202,15 +208,7 @@ TEST (TableAnswer, StageOnItsRailHasItsClampAnswered)
     for (const double level : { 0.5, 2.0 })
     {
         const int answersBefore = answered->getTableAnswers();
-        double largest = 0.0, low = 9.0, high = -9.0;
-        for (int i = 0; i < count; ++i)
-        {
-            const double x = level * std::sin (2.0 * std::numbers::pi * 250.0 * i / rate);
-            const double a = run (*answered, x), e = run (*newton, x);
-            largest = std::max (largest, std::abs (a - e));
-            low = std::min (low, e);
-            high = std::max (high, e);
-        }
+        const auto [largest, low, high] = playBoth (*answered, *newton, level, 250.0, count, rate);
         // Rail to rail less the clamp's tail: the clamp conducts on every swing.
         EXPECT_GT (high - low, 6.0) << level << " V";
         EXPECT_LT (largest, 4e-7) << level << " V: output " << low << " to " << high;
