@@ -517,6 +517,19 @@ private:
     {
         double volts = 0.0, current = 0.0, slope = 0.0;
     };
+    // A pair of an op-amp's gain stage and one other device: the stage's place s in the group's ports, the other's
+    // place j = 1 - s, and their ports.
+    struct StagePair
+    {
+        int s = 0, j = 1;
+        size_t stagePort = 0, otherPort = 0;
+    };
+    StagePair stagePair (int group) const noexcept
+    {
+        const auto& gp = groupPorts[(size_t)group];
+        const int s = devices[(size_t)portDevice[(size_t)gp[0]]].type == DeviceType::opampStage ? 0 : 1;
+        return { s, 1 - s, (size_t)gp[(size_t)s], (size_t)gp[(size_t)(1 - s)] };
+    }
     void keepPairAnswer (int group, const GroupWork& work, size_t first, const PortAnswer& a, size_t second,
                          const PortAnswer& b) noexcept;
     // The pair's first Newton step from its start, ending the solve where that step does.

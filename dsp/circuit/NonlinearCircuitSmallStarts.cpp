@@ -76,10 +76,7 @@ void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& wo
 bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& work, bool& answered)
 {
     answered = false;
-    const auto& gp = groupPorts[(size_t)group];
-    const int s = devices[(size_t)portDevice[(size_t)gp[0]]].type == DeviceType::opampStage ? 0 : 1;
-    const int j = 1 - s;
-    const auto stagePort = (size_t)gp[(size_t)s], junctionPort = (size_t)gp[(size_t)j];
+    const auto [s, j, stagePort, junctionPort] = stagePair (group);
     const Device& stage = devices[(size_t)portDevice[stagePort]];
     const Device& junction = devices[(size_t)portDevice[junctionPort]];
     if (stage.type != DeviceType::opampStage || ! laws::isDiode (junction.type) || startTableIndex[junctionPort] < 0)
@@ -142,10 +139,7 @@ bool NonlinearCircuit::answerStageBesideJunction (int group, const GroupWork& wo
     // in the tanh's flat range, where G is nearly a line. Its Newton steps end as the pair's do, on a step under
     // 3e-5 V at both ports, with r, the diodes' drop and the stage's volts moved along their slopes: those satisfy both
     // port equations to rounding, and the stage's law to the step's remainder.
-    const auto& gp = groupPorts[(size_t)group];
-    const int s = devices[(size_t)portDevice[(size_t)gp[0]]].type == DeviceType::opampStage ? 0 : 1;
-    const int j = 1 - s;
-    const auto stagePort = (size_t)gp[(size_t)s], junctionPort = (size_t)gp[(size_t)j];
+    const auto [s, j, stagePort, junctionPort] = stagePair (group);
     const Device& stage = devices[(size_t)portDevice[stagePort]];
     const Device& junction = devices[(size_t)portDevice[junctionPort]];
     // c[a * 2 + b]: the volts of port b per ampere of port a.

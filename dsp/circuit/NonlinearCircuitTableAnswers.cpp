@@ -89,10 +89,7 @@ bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
     // stage's), with the currents moved along their slopes; those moves satisfy both port equations to rounding.
     // While the op-amp sits on a rail its stage is far into the tanh's flat range and F nearly a line: the step from
     // the last solution lands on the root, and one evaluation of the stage's law confirms it.
-    const auto& gp = groupPorts[(size_t)group];
-    const int s = devices[(size_t)portDevice[(size_t)gp[0]]].type == DeviceType::opampStage ? 0 : 1;
-    const int j = 1 - s;
-    const auto stagePort = (size_t)gp[(size_t)s], clampPort = (size_t)gp[(size_t)j];
+    const auto [s, j, stagePort, clampPort] = stagePair (group);
     if (startTableIndex[clampPort] < 0)
         return false;
     const Device& stage = devices[(size_t)portDevice[stagePort]];
