@@ -11,6 +11,18 @@
 namespace talvik::dsp::nonlinear
 {
 
+// The per-sample work is built a second time for processors with AVX2 and fused multiply-add: each
+// stage step is a chain of table reads, products and sums that the next step waits for, and a fused
+// multiply-add takes one rounding and a shorter wait where a product and a sum took two (california-mark
+// ch2 hot at Standard: 15 % fewer instructions). The library as a whole targets plain x86-64 (SSE2),
+// and everything else must run on any such machine.
+#if defined(__x86_64__) || defined(__i386__)
+    #define TALVIK_FUSED_KERNELS 1
+    #define TALVIK_FUSED_TARGET __attribute__ ((target ("avx2,fma")))
+#else
+    #define TALVIK_FUSED_KERNELS 0
+#endif
+
 namespace
 {
 // Inputs are held to this many volts: far beyond any real grid swing, yet small enough that
@@ -101,7 +113,10 @@ inline double gridDiode (double gridCathodeVolts, double& slope) noexcept
 } // namespace
 
 TriodeStage::TriodeStage()
-    : gridDiodeTable (&GridDiodeTable::shared()), plateTable (plateTableSize, 0.0f), shaped (shapedTableSize)
+    : gridDiodeTable (&GridDiodeTable::shared()),
+      fused (hasFusedKernels()),
+      plateTable (plateTableSize, 0.0f),
+      shaped (shapedTableSize)
 {
 }
 
@@ -488,6 +503,16 @@ float TriodeStage::shapedValue (double x) const noexcept
 
 float TriodeStage::processSample (float gridInputVolts) noexcept
 {
+#if TALVIK_FUSED_KERNELS
+    if (fused)
+        return [] (TriodeStage& stage, float in) noexcept TALVIK_FUSED_TARGET
+        { return stage.processSampleInline (in); }(*this, gridInputVolts);
+#endif
+    return processSampleInline (gridInputVolts);
+}
+
+float TriodeStage::processSampleInline (float gridInputVolts) noexcept
+{
     const double x = saneInput (gridInputVolts);
 
     if (substeps != 2)
@@ -536,19 +561,72 @@ float TriodeStage::finishSampleInline() noexcept
     return float (resampler.down (firstStepOutput, laterOut));
 }
 
-void TriodeStage::beginSample (float gridInputVolts) noexcept { beginSampleInline (gridInputVolts); }
+void TriodeStage::beginSample (float gridInputVolts) noexcept
+{
+#if TALVIK_FUSED_KERNELS
+    if (fused)
+        return [] (TriodeStage& stage, float in) noexcept TALVIK_FUSED_TARGET
+        { stage.beginSampleInline (in); }(*this, gridInputVolts);
+#endif
+    beginSampleInline (gridInputVolts);
+}
 
-void TriodeStage::finishFirstStep() noexcept { finishFirstStepInline(); }
+void TriodeStage::finishFirstStep() noexcept
+{
+#if TALVIK_FUSED_KERNELS
+    if (fused)
+        return [] (TriodeStage& stage) noexcept TALVIK_FUSED_TARGET { stage.finishFirstStepInline(); }(*this);
+#endif
+    finishFirstStepInline();
+}
 
-void TriodeStage::beginSecondStep() noexcept { beginSecondStepInline(); }
+void TriodeStage::beginSecondStep() noexcept
+{
+#if TALVIK_FUSED_KERNELS
+    if (fused)
+        return [] (TriodeStage& stage) noexcept TALVIK_FUSED_TARGET { stage.beginSecondStepInline(); }(*this);
+#endif
+    beginSecondStepInline();
+}
 
-float TriodeStage::finishSample() noexcept { return finishSampleInline(); }
+float TriodeStage::finishSample() noexcept
+{
+#if TALVIK_FUSED_KERNELS
+    if (fused)
+        return [] (TriodeStage& stage) noexcept TALVIK_FUSED_TARGET { return stage.finishSampleInline(); }(*this);
+#endif
+    return finishSampleInline();
+}
+
+bool TriodeStage::hasFusedKernels() noexcept
+{
+#if TALVIK_FUSED_KERNELS
+    // libgcc's check: the processor has both and the system saves the 256-bit registers.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
+#else
+    return false;
+#endif
+}
+
+void TriodeStage::useKernels (Kernels kernels) noexcept { fused = kernels == Kernels::widest && hasFusedKernels(); }
 
 void TriodeStage::processEach (std::span<TriodeStage> stages, std::span<float> samples) noexcept
 {
     const std::size_t count = std::min (stages.size(), samples.size());
-    TriodeStage* const stage = stages.data();
-    float* const sample = samples.data();
+#if TALVIK_FUSED_KERNELS
+    if (count > 0 && stages.front().fused)
+    {
+        [] (TriodeStage* stage, float* sample, std::size_t n) noexcept TALVIK_FUSED_TARGET
+        { processEachInline (stage, sample, n); }(stages.data(), samples.data(), count);
+        return;
+    }
+#endif
+    processEachInline (stages.data(), samples.data(), count);
+}
+
+void TriodeStage::processEachInline (TriodeStage* const stage, float* const sample, const std::size_t count) noexcept
+{
     for (std::size_t k = count; k-- > 0;)
         stage[k].beginSampleInline (sample[k]);
     for (std::size_t k = count; k-- > 0;)
@@ -771,6 +849,22 @@ float TriodeStage::drivePlate() noexcept
 
 void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
                                     double& igIntegral) noexcept
+{
+#if TALVIK_FUSED_KERNELS
+    if (fused)
+    {
+        [] (TriodeStage& stage, double d, double root, double& g, double& i, double& slope,
+            double& integral) noexcept TALVIK_FUSED_TARGET
+        { stage.solveWithCathodeInline (d, root, g, i, slope, integral); }(*this, drive, linearRoot, vg, ig, igSlope,
+                                                                           igIntegral);
+        return;
+    }
+#endif
+    solveWithCathodeInline (drive, linearRoot, vg, ig, igSlope, igIntegral);
+}
+
+void TriodeStage::solveWithCathodeInline (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
+                                          double& igIntegral) noexcept
 {
     // Unbypassed, the cathode rides on the grid: K = Rk (ig + Ip (vg)), Ip read from the table at
     // the grid itself (the table holds the cathode's own degeneration). A cathode taken from the

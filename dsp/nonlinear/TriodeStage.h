@@ -63,6 +63,18 @@ public:
     // from the first stage up).
     static void processEach (std::span<TriodeStage> stages, std::span<float> samples) noexcept;
 
+    // Which build of the per-sample work plays the stage: the widest this processor has (AVX2 with fused
+    // multiply-adds), or that of plain x86-64 (SSE2). They agree to rounding and the Newton tolerance; the
+    // choice is a matter of speed, and for tests that check each. processEach plays every stage with the
+    // first stage's choice. Message thread, before the stage plays.
+    enum class Kernels
+    {
+        widest,
+        baseline
+    };
+    static bool hasFusedKernels() noexcept;
+    void useKernels (Kernels kernels) noexcept;
+
     void setSourceOhms (double ohms) noexcept;
 
     double getOutputOhms() const noexcept { return plateResistor; }
@@ -141,8 +153,15 @@ private:
     [[gnu::always_inline]] inline void beginSecondStepInline() noexcept;
     [[gnu::always_inline]] inline float finishSampleInline() noexcept;
     [[gnu::always_inline]] inline float drivePlate() noexcept;
+    // The bodies of processSample and processEach, which each builds for plain x86-64 and, where the
+    // processor has them, for AVX2 with fused multiply-adds.
+    [[gnu::always_inline]] inline float processSampleInline (float gridInputVolts) noexcept;
+    [[gnu::always_inline]] static inline void processEachInline (TriodeStage* stage, float* sample,
+                                                                 std::size_t count) noexcept;
     void solveWithCathode (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
                            double& igIntegral) noexcept;
+    [[gnu::always_inline]] inline void solveWithCathodeInline (double drive, double linearRoot, double& vg, double& ig,
+                                                               double& igSlope, double& igIntegral) noexcept;
     // The shaped transfer and its slope (per volt) at x, as shapedValue interpolates it, in double.
     double shapedPoint (double x, double& slope) const noexcept
     {
@@ -162,6 +181,7 @@ private:
     }
 
     const GridDiodeTable* gridDiodeTable = nullptr; // the grid law the per-sample solve reads
+    bool fused = false; // the per-sample work runs its AVX2 build with fused multiply-adds
     double rate = 48000.0;
     double sourceOhms = 1.0;
     double gridLeakOhms = 1.0e6;

@@ -811,6 +811,54 @@ TEST (TriodeStage, ProcessEachRunsEveryStageAsProcessSample)
     }
 }
 
+// Where the processor has AVX2 and fused multiply-adds the stage plays a second build of its per-sample
+// work; the plain one still plays elsewhere, and the two must be the same solve. Both stop their Newton
+// steps within 1e-7 V of the root, so the grids they solve may part by twice that, and the plates by
+// that times the steepest slope of the stage's transfer; the Miller and coupling histories carry a
+// step's difference into the next ones, where the node damps it (allowed: twice again), and each output
+// is rounded to float (6e-8 of the plate's swing). Fused products that lost a cancellation (the clamp's
+// antiderivative difference over its run, the plate table's) would part them by millivolts. Measured: the
+// same floats on every sample of these cases.
+TEST (TriodeStage, FusedBuildSolvesAsThePlainOne)
+{
+    if (! TriodeStage::hasFusedKernels())
+        GTEST_SKIP() << "no AVX2 with fused multiply-add here";
+
+    struct Case
+    {
+        bool bypassed;
+        int substeps;
+        double couplingHz;
+        double bypassHz; // a partial bypass's shelf; without, the bypass capacitor is integrated
+    };
+    const std::array<Case, 4> cases {
+        { { true, 1, 0.0, 0.0 }, { false, 2, 20.0, 0.0 }, { false, 1, 20.0, 0.0 }, { true, 2, 0.0, 300.0 } }
+    };
+    for (const auto& c : cases)
+    {
+        auto design = defaultStage (c.bypassed);
+        design.substeps = c.substeps;
+        design.gridCouplingHz = c.couplingHz;
+        design.cathodeBypassHz = c.bypassHz;
+        TriodeStage plain, fused;
+        plain.prepare (oversampledRate, design, {});
+        fused.prepare (oversampledRate, design, {});
+        plain.useKernels (TriodeStage::Kernels::baseline);
+
+        const double allowed = 4.0 * 2.0e-7 * fused.getLargestGain() + 6.0e-8 * fused.getOutputSpanVolts();
+        for (int n = 0; n < 4000; ++n)
+        {
+            // Into grid current and cutoff, with a jump every 500 samples.
+            const float x = float (60.0 * std::sin (0.013 * n) + 8.0 * std::sin (0.29 * n)
+                                   + (n % 1000 < 500 ? 0.0 : 20.0));
+            const float expected = plain.processSample (x);
+            const float got = fused.processSample (x);
+            ASSERT_NEAR (got, expected, allowed)
+                << "bypassed " << c.bypassed << ", " << c.substeps << " steps, sample " << n;
+        }
+    }
+}
+
 TEST (TriodeStage, PreparedCopyRunsLikeTheOriginal)
 {
     auto design = defaultStage (true);
