@@ -505,7 +505,7 @@ float TriodeStage::processSample (float gridInputVolts) noexcept
 {
 #if TALVIK_FUSED_KERNELS
     if (fused)
-        return [] (TriodeStage& stage, float in) noexcept TALVIK_FUSED_TARGET
+        return [] (TriodeStage& stage, float in) TALVIK_FUSED_TARGET
         { return stage.processSampleInline (in); }(*this, gridInputVolts);
 #endif
     return processSampleInline (gridInputVolts);
@@ -565,7 +565,7 @@ void TriodeStage::beginSample (float gridInputVolts) noexcept
 {
 #if TALVIK_FUSED_KERNELS
     if (fused)
-        return [] (TriodeStage& stage, float in) noexcept TALVIK_FUSED_TARGET
+        return [] (TriodeStage& stage, float in) TALVIK_FUSED_TARGET
         { stage.beginSampleInline (in); }(*this, gridInputVolts);
 #endif
     beginSampleInline (gridInputVolts);
@@ -575,7 +575,7 @@ void TriodeStage::finishFirstStep() noexcept
 {
 #if TALVIK_FUSED_KERNELS
     if (fused)
-        return [] (TriodeStage& stage) noexcept TALVIK_FUSED_TARGET { stage.finishFirstStepInline(); }(*this);
+        return [] (TriodeStage& stage) TALVIK_FUSED_TARGET { stage.finishFirstStepInline(); }(*this);
 #endif
     finishFirstStepInline();
 }
@@ -584,7 +584,7 @@ void TriodeStage::beginSecondStep() noexcept
 {
 #if TALVIK_FUSED_KERNELS
     if (fused)
-        return [] (TriodeStage& stage) noexcept TALVIK_FUSED_TARGET { stage.beginSecondStepInline(); }(*this);
+        return [] (TriodeStage& stage) TALVIK_FUSED_TARGET { stage.beginSecondStepInline(); }(*this);
 #endif
     beginSecondStepInline();
 }
@@ -593,7 +593,7 @@ float TriodeStage::finishSample() noexcept
 {
 #if TALVIK_FUSED_KERNELS
     if (fused)
-        return [] (TriodeStage& stage) noexcept TALVIK_FUSED_TARGET { return stage.finishSampleInline(); }(*this);
+        return [] (TriodeStage& stage) TALVIK_FUSED_TARGET { return stage.finishSampleInline(); }(*this);
 #endif
     return finishSampleInline();
 }
@@ -617,7 +617,7 @@ void TriodeStage::processEach (std::span<TriodeStage> stages, std::span<float> s
 #if TALVIK_FUSED_KERNELS
     if (count > 0 && stages.front().fused)
     {
-        [] (TriodeStage* stage, float* sample, std::size_t n) noexcept TALVIK_FUSED_TARGET
+        [] (TriodeStage* stage, float* sample, std::size_t n) TALVIK_FUSED_TARGET
         { processEachInline (stage, sample, n); }(stages.data(), samples.data(), count);
         return;
     }
@@ -853,10 +853,9 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
 #if TALVIK_FUSED_KERNELS
     if (fused)
     {
-        [] (TriodeStage& stage, double d, double root, double& g, double& i, double& slope,
-            double& integral) noexcept TALVIK_FUSED_TARGET
-        { stage.solveWithCathodeInline (d, root, g, i, slope, integral); }(*this, drive, linearRoot, vg, ig, igSlope,
-                                                                           igIntegral);
+        [] (TriodeStage& stage, double d, double root, double& g, double& i, double& slope, double& integral)
+            TALVIK_FUSED_TARGET { stage.solveWithCathodeInline (d, root, g, i, slope, integral); }(
+                *this, drive, linearRoot, vg, ig, igSlope, igIntegral);
         return;
     }
 #endif
