@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 
@@ -68,6 +72,15 @@ void NonlinearCircuit::buildLinearStep()
     linearStepBuilt = linearStepReady = false;
     if (! linearNetlist)
         return;
+    // Only where every group has one root with its clamps held off (its core's, where it has one): with positive
+    // feedback (a trigger's comparator) the linear answer is the root between the branches, not the one the previous
+    // state leads to.
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const int core = groupCore[(size_t)g];
+        if (! groupOneRoot[trapezoidal][(size_t)(core >= 0 ? core : g)])
+            return;
+    }
     const Reduction& t = reductions[trapezoidal];
     const auto& coupling = t.portCoupling;
     const int r = reactiveCount, portTotal = portCount, stages = linearStageCount, sources = 4 + r;
@@ -192,10 +205,20 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
         const double moved = current[(size_t)a] + slope[(size_t)a] * step[(size_t)a];
         const double change = moved - devices[(size_t)portDevice[p]].beta * volts[p];
         current[(size_t)a] = moved;
-        const double* __restrict column = linearCorrection.data() + (size_t)(a * width);
-        double* __restrict sums = out.data();
+        const double* column = linearCorrection.data() + (size_t)(a * width);
+#if defined(__SSE2__)
+        const __m128d scale = _mm_set1_pd (change);
+        for (int j = 0; j < width; j += 4)
+        {
+            double* sums = out.data() + j;
+            _mm_storeu_pd (sums, _mm_add_pd (_mm_loadu_pd (sums), _mm_mul_pd (_mm_loadu_pd (column + j), scale)));
+            _mm_storeu_pd (sums + 2,
+                           _mm_add_pd (_mm_loadu_pd (sums + 2), _mm_mul_pd (_mm_loadu_pd (column + j + 2), scale)));
+        }
+#else
         for (int j = 0; j < width; ++j)
-            sums[j] += column[j] * change;
+            out[(size_t)j] += column[j] * change;
+#endif
     }
 
     for (int k = 0; k < linearClampCount; ++k)
@@ -261,8 +284,26 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     auto& across = previousAcross();
     const auto& gain = historyGain[trapezoidal];
     const auto& decay = historyDecay[trapezoidal];
+    // As processSample's update, two at a time where the processor can.
     double historySpread = 0.0;
-    for (int k = 0; k < r; ++k)
+    int k = 0;
+#if defined(__SSE2__)
+    {
+        __m128d spreadLanes = _mm_setzero_pd();
+        for (; k + 2 <= r; k += 2)
+        {
+            const auto q = (size_t)k;
+            const __m128d v = _mm_loadu_pd (&out[q]);
+            _mm_storeu_pd (&across[q], v);
+            const __m128d h = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&decay[q]), _mm_loadu_pd (&history[q])),
+                                          _mm_mul_pd (_mm_loadu_pd (&gain[q]), v));
+            _mm_storeu_pd (&history[q], h);
+            spreadLanes = _mm_add_pd (spreadLanes, _mm_sub_pd (h, h));
+        }
+        historySpread = _mm_cvtsd_f64 (_mm_add_sd (spreadLanes, _mm_unpackhi_pd (spreadLanes, spreadLanes)));
+    }
+#endif
+    for (; k < r; ++k)
     {
         const auto q = (size_t)k;
         across[q] = out[q];
