@@ -52,12 +52,12 @@ class LinearStep : public ::testing::TestWithParam<LinearCase>
 // One stage: the product's answer is the port solve's. Both take the same Newton step from the same start (the
 // stage's near-linear solve starts from its closed form at the tanh's slope, this product's answer for one stage),
 // and the step's change of the stage's current reaches every output exactly through the open-loop tables; what parts
-// them is rounding in sums taken in another order, picovolts. Left out, that step moves the output by itself over the
-// feedback fraction: at 3 kHz and 1 V out about 3e-7 V, which a limit of 1e-8 V catches. Two stages: the port solve
+// them is rounding in sums taken in another order. Left out, that step moves the output by itself over the feedback
+// fraction: at 3 kHz and 1 V out by 1.3e-6 V (measured), which a limit of 1e-8 V catches. Two stages: the port solve
 // takes them one group after the other, each to a step under its tolerance, where the product steps both at once;
-// measured 6e-7 V apart. With a rail reached, the samples on and near it are the port solve's, from the starts each
-// circuit kept: they part by the steps those solves stop under, as the cores' test finds (up to 1.1 mV). A clamp on
-// its rail carries tens of milliamperes that a product would leave out: volts.
+// measured 6e-7 V apart at twice this level. With a rail reached, the samples on and near it are the port solve's, from
+// the starts each circuit kept: they part by the steps those solves stop under, as the cores' test finds (up to 1.1
+// mV). A clamp on its rail carries tens of milliamperes that a product would leave out: volts.
 TEST_P (LinearStep, PlaysAsThePortSolve)
 {
     const LinearCase& c = GetParam();
