@@ -88,6 +88,11 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
 
     const int r = reactiveCount;
     const double x[4] = { u[0], u[1], u[2], supplyScale };
+    // Op-amps that stayed in their linear range may take this sample as one product (NonlinearCircuitLinearStep.cpp).
+    if (double y = 0.0; linearStepReady && lastConverged && ! dampedNext && ! dampedAfterNext
+        && companion == trapezoidal && stepLinearly (x, u, supplyScale, y))
+        return y;
+
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
     tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
 

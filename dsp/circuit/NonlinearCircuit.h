@@ -630,6 +630,15 @@ private:
     };
     Departure departureFromPrediction() const;
     bool portDeparts (int port) const;
+    // A port that moves further than this in one sample (the predictor's own clamp) and misses the quadratic
+    // prediction by more than predictionMiss has left the smooth path, as at an edge or onto another root.
+    static constexpr double predictionReach = 0.25;
+    static constexpr double predictionMiss = 0.05;
+    // A port swinging a volt or more per sample on a clipped waveform (a common emitter's collector at
+    // 0.5 V in) misses the quadratic by 5 to 10 % of its move and stays on its branch: solved again, none of
+    // 1,007 such samples in half a second moved by ten step tolerances. A move missed by more than this share of
+    // itself is still refused.
+    static constexpr double relativeMiss = 0.1;
     // Inline (it is read only in NonlinearCircuitAcceptance.cpp): a call per port and sample cost more than its test.
     inline bool portMovedUnforeseen (int port) const;
     bool restartAgrees (const PortArray& openVolts, const PortArray& firstVolts);
@@ -855,6 +864,34 @@ public:
     void setTableAnswers (bool allowed) { tableAnswers = allowed; }
     // Group solves answered from a table, since the last reset.
     int getTableAnswers() const { return tableAnswerCount; }
+
+public:
+    /** Whether a netlist whose ports are all op-amps' gain stages and rail clamps steps as one linear product while
+        every stage plays near-linearly and every clamp is held off (on by default); off, every sample is solved
+        port by port: a reference for tests. */
+    void setLinearSteps (bool allowed);
+    // Samples stepped as one linear product, since the last reset.
+    int getLinearSteps() const { return linearSteps; }
+
+private:
+    // The linear step (NonlinearCircuitLinearStep.cpp). prepareLinearStep sizes it (prepare), buildLinearStep fills it
+    // from the trapezoidal tables, and stepLinearly takes a sample by it, or refuses it with the state as it came.
+    void prepareLinearStep();
+    void buildLinearStep();
+    bool stepLinearly (const double* x, const double* u, double supplyScale, double& y);
+    bool linearNetlist = false; // every device an op-amp's gain stage or a rail clamp
+    bool linearStepsAllowed = true;
+    bool linearStepBuilt = false;
+    bool linearStepReady = false;
+    int linearSteps = 0;
+    // The volts across the companions, the output, the probe, the ports' open-circuit volts and their volts with every
+    // stage at its slope through zero and every clamp held off, from the inputs and histories.
+    LinearProduct linearStep;
+    // For each stage, what a unit of its current adds to the volts across, the output, the probe and the ports' volts.
+    std::vector<double> linearCorrection;
+    std::array<int, maxPorts> linearStages {}, linearClamps {};
+    int linearStageCount = 0, linearClampCount = 0;
+    int linearPaddedWidth = 0;
 
 private:
     // Each photocell's conductance between evaluations of its curve, in the order of photocellDevices.

@@ -17,15 +17,6 @@ namespace talvik::dsp::circuit
 
 namespace
 {
-// A port that moves further than this in one sample (the predictor's own clamp) and misses the quadratic
-// prediction by more than predictionMiss has left the smooth path, as at an edge or onto another root.
-constexpr double predictionReach = 0.25;
-constexpr double predictionMiss = 0.05;
-// A port swinging a volt or more per sample on a clipped waveform (a common emitter's collector at
-// 0.5 V in) misses the quadratic by 5 to 10 % of its move and stays on its branch: solved again, none of
-// 1,007 such samples in half a second moved by ten step tolerances. A move missed by more than this share of
-// itself is still refused.
-constexpr double relativeMiss = 0.1;
 // A refused solution is sought again by continuation in this many equal steps of the open-circuit
 // voltages, each small enough for Newton to stay on the branch it starts from.
 constexpr int continuationSteps = 4;

@@ -285,6 +285,7 @@ bool NonlinearCircuit::updateCompanions()
         return false;
     buildGroups();
     findKnees();
+    buildLinearStep();
     return true;
 }
 

@@ -123,6 +123,7 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
         if (e.control >= 0 && e.control < maxControls)
             controlsRead[(size_t)e.control] = true;
     prepareStartTables();
+    prepareLinearStep();
     awaitingReset = true;
 }
 

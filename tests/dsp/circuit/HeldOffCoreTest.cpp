@@ -47,6 +47,9 @@ struct FastAndWhole
 FastAndWhole prepareFastAndWhole (const NetlistBuilder& b, double rate)
 {
     FastAndWhole pair { b.prepare (rate), b.prepare (rate) };
+    // A stage whose only other port is its rail clamp would otherwise step as one linear product between the rails.
+    pair.fast->setLinearSteps (false);
+    pair.whole->setLinearSteps (false);
     pair.whole->setCoreSolves (false);
     pair.fast->reset();
     pair.whole->reset();
