@@ -597,6 +597,7 @@ private:
     // Residual of a port, as a step it would take, within this many step tolerances (the group solves stop
     // on a step under one tolerance; the linearised current update and cross-group currents add a little).
     static constexpr double residualSlack = 10.0;
+    // The step that stepIsSmall judged last, with the current changes it found.
     template <int N>
     void applyStep (int group, const double* step, const GroupWork& work);
     // Groups of 3 to 6 ports: the same steps as newtonAttemptOf (without line search) and chordStepOf with
