@@ -720,6 +720,10 @@ private:
     void buildTransistorLanes();
     std::array<TransistorLanes, maxDevices / 2> transistorLanes {};
     std::array<int, maxDevices + 1> groupLaneStart {};
+    // The devices whose laws a group evaluates one by one, those of its lanes left out: group g's from
+    // groupLawStart[g] to groupLawStart[g + 1] in lawDevices (built with the lanes).
+    std::array<int, maxDevices> lawDevices {};
+    std::array<int, maxDevices + 1> groupLawStart {};
     int groupCount = 0;
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
     std::vector<std::array<int, maxPorts>> groupPorts;

@@ -131,16 +131,14 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
     const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
     for (int s = firstLanes; s < endLanes; ++s)
         laws::evaluateBjts (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
-    const bool lanesTaken = endLanes > firstLanes;
-    for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
+    // The other devices from a list without the lanes' transistors: passing over those cost pi-fuzz 1.7 % of its
+    // instructions.
+    for (int k = groupLawStart[(size_t)group]; k < groupLawStart[(size_t)group + 1]; ++k)
     {
-        const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+        const Device& device = devices[(size_t)lawDevices[(size_t)k]];
         const auto type = device.type;
         if (type == DeviceType::bjt)
-        {
-            if (! lanesTaken)
-                laws::evaluateBjt (device, portVolts, portCurrents, derivatives);
-        }
+            laws::evaluateBjt (device, portVolts, portCurrents, derivatives);
         else if (type == DeviceType::diode)
             laws::evaluateDiode (device, portVolts, portCurrents, derivatives);
         else if (type == DeviceType::diodePair)
