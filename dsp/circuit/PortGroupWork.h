@@ -32,7 +32,6 @@ struct NonlinearCircuit::GroupWork
     PortArray bestVolts;
     double bestNorm = std::numeric_limits<double>::infinity();
     bool bestSet = false;
-    PortArray stepByPort;
     // Each port's linearised current change for the step stepIsSmall last judged, by its place in the group.
     PortArray changeByPlace;
     DerivativeRows derivatives;
