@@ -976,6 +976,11 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
     for (int k = 0; k < n; ++k)
     {
         const int p = gp[(size_t)k];
+        // The residual is divided by the diagonal's size or 1, whichever is larger: one within the slack passes
+        // whatever the diagonal (a number: the laws' slopes are finite at the finite volts the steps keep), as in the
+        // small groups' kernels.
+        if (std::abs (r[k]) <= residualSlack * portTolerance[(size_t)p])
+            continue;
         const int f = portFirst[(size_t)p];
         const int l = p - f;
         // The Jacobian's diagonal entry, 1 less the port's own coupling to each of its device's currents times that
