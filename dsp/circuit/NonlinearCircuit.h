@@ -597,6 +597,7 @@ private:
     // Residual of a port, as a step it would take, within this many step tolerances (the group solves stop
     // on a step under one tolerance; the linearised current update and cross-group currents add a little).
     static constexpr double residualSlack = 10.0;
+    // The step that stepIsSmall judged last, with the current changes it found.
     template <int N>
     void applyStep (int group, const double* step, const GroupWork& work);
     // Groups of 3 to 6 ports: the same steps as newtonAttemptOf (without line search) and chordStepOf with
@@ -728,6 +729,10 @@ private:
     void buildTransistorLanes();
     std::array<TransistorLanes, maxDevices / 2> transistorLanes {};
     std::array<int, maxDevices + 1> groupLaneStart {};
+    // The devices whose laws a group evaluates one by one, those of its lanes left out: group g's from
+    // groupLawStart[g] to groupLawStart[g + 1] in lawDevices (built with the lanes).
+    std::array<int, maxDevices> lawDevices {};
+    std::array<int, maxDevices + 1> groupLawStart {};
     int groupCount = 0;
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
     std::vector<std::array<int, maxPorts>> groupPorts;

@@ -366,16 +366,23 @@ void NonlinearCircuit::buildTransistorLanes()
     int groups = groupCount;
     for (int g = 0; g < groupCount; ++g)
         groups = std::max (groups, groupCore[(size_t)g] + 1);
-    int sets = 0;
+    int sets = 0, listed = 0;
     for (int g = 0; g < groups; ++g)
     {
         groupLaneStart[(size_t)g] = sets;
+        groupLawStart[(size_t)g] = listed;
         std::array<int, maxDevices> transistors {};
         int count = 0;
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
             if (devices[(size_t)groupDevices[(size_t)k]].type == DeviceType::bjt)
                 transistors[(size_t)count++] = groupDevices[(size_t)k];
-        if (count < 2 || ! laws::hasTransistorLanes() || sets + (count + 3) / 4 > (int)transistorLanes.size())
+        const bool inLanes = count >= 2 && laws::hasTransistorLanes()
+            && sets + (count + 3) / 4 <= (int)transistorLanes.size();
+        for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
+            if (! (inLanes && devices[(size_t)groupDevices[(size_t)k]].type == DeviceType::bjt)
+                && listed < (int)lawDevices.size())
+                lawDevices[(size_t)listed++] = groupDevices[(size_t)k];
+        if (! inLanes)
             continue;
         for (int first = 0; first < count; first += 4)
         {
@@ -386,6 +393,7 @@ void NonlinearCircuit::buildTransistorLanes()
         }
     }
     groupLaneStart[(size_t)groups] = sets;
+    groupLawStart[(size_t)groups] = listed;
 }
 
 bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int maxIterations)

@@ -131,16 +131,14 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
     const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
     for (int s = firstLanes; s < endLanes; ++s)
         laws::evaluateBjts (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
-    const bool lanesTaken = endLanes > firstLanes;
-    for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
+    // The other devices from a list without the lanes' transistors: passing over those cost pi-fuzz 1.7 % of its
+    // instructions.
+    for (int k = groupLawStart[(size_t)group]; k < groupLawStart[(size_t)group + 1]; ++k)
     {
-        const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+        const Device& device = devices[(size_t)lawDevices[(size_t)k]];
         const auto type = device.type;
         if (type == DeviceType::bjt)
-        {
-            if (! lanesTaken)
-                laws::evaluateBjt (device, portVolts, portCurrents, derivatives);
-        }
+            laws::evaluateBjt (device, portVolts, portCurrents, derivatives);
         else if (type == DeviceType::diode)
             laws::evaluateDiode (device, portVolts, portCurrents, derivatives);
         else if (type == DeviceType::diodePair)
@@ -256,29 +254,52 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
     const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
 
-    for (int k = 0; k < n; ++k)
-        work.stepByPort[(size_t)gp[(size_t)k]] = step[k];
-
-    bool small = true;
-    for (int k = 0; k < n; ++k)
+    // Every port's current change is kept for applyStep, which takes each step judged here: found once a step, where
+    // the judgement found its ports' and the step all of them again (pi-fuzz's ten ports 2.8 % fewer instructions).
+    // Device by device, a device's ports lying together in its group in their order: each device's steps read where
+    // they are, without a copy by port and a switch on the width for each port (pi-fuzz 1.7 % fewer again).
+    bool small = true, sound = true;
+    const auto& d = work.derivatives;
+    auto judge = [&] (int k, int p, double change)
     {
-        const int p = gp[(size_t)k];
+        work.changeByPlace[(size_t)k] = change;
         const double magnitude = std::abs (step[k]);
         // A step that is not a number is a failed step, never a small one.
         if (! finite (magnitude))
-            return false;
-        if (magnitude < portTolerance[(size_t)p])
-            continue;
-
-        const int f = portFirst[(size_t)p];
-        const double change = currentChange (work.derivatives[(size_t)p], work.stepByPort.data() + f,
-                                             portWidth[(size_t)p]);
-        if (! finite (change))
-            return false;
-        if (magnitude > 0.05 || std::abs (change) >= 1e-9)
-            small = false;
+            sound = false;
+        else if (magnitude >= portTolerance[(size_t)p])
+        {
+            if (! finite (change))
+                sound = false;
+            if (magnitude > 0.05 || std::abs (change) >= 1e-9)
+                small = false;
+        }
+    };
+    for (int k = 0; k < n;)
+    {
+        const int p = gp[(size_t)k];
+        const auto q = (size_t)p;
+        const double* s = step + k;
+        switch (portWidth[q])
+        {
+            case 1:
+                judge (k, p, 0.0 + d[q][0] * s[0]);
+                k += 1;
+                break;
+            case 2:
+                judge (k, p, 0.0 + d[q][0] * s[0] + d[q][1] * s[1]);
+                judge (k + 1, p + 1, 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1]);
+                k += 2;
+                break;
+            default:
+                judge (k, p, 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2]);
+                judge (k + 1, p + 1, 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1] + d[q + 1][2] * s[2]);
+                judge (k + 2, p + 2, 0.0 + d[q + 2][0] * s[0] + d[q + 2][1] * s[1] + d[q + 2][2] * s[2]);
+                k += 3;
+                break;
+        }
     }
-    return small;
+    return sound && small;
 }
 
 template <int N>
@@ -289,10 +310,8 @@ void NonlinearCircuit::applyStep (int group, const double* step, const GroupWork
     for (int k = 0; k < n; ++k)
     {
         const int p = gp[(size_t)k];
-        const int f = portFirst[(size_t)p];
         portVolts[(size_t)p] += step[k];
-        portCurrents[(size_t)p] += currentChange (work.derivatives[(size_t)p], work.stepByPort.data() + f,
-                                                  portWidth[(size_t)p]);
+        portCurrents[(size_t)p] += work.changeByPlace[(size_t)k];
     }
 }
 
@@ -475,7 +494,6 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             const int p = gp[(size_t)k];
             step[(size_t)k] = laws::limitStep (devices[(size_t)portDevice[(size_t)p]], p, portVolts[(size_t)p],
                                                step[(size_t)k]);
-            work.stepByPort[(size_t)p] = step[(size_t)k];
             if (! finite (step[(size_t)k]))
                 return false;
         }
@@ -958,6 +976,11 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
     for (int k = 0; k < n; ++k)
     {
         const int p = gp[(size_t)k];
+        // The residual is divided by the diagonal's size or 1, whichever is larger: one within the slack passes
+        // whatever the diagonal (a number: the laws' slopes are finite at the finite volts the steps keep), as in the
+        // small groups' kernels.
+        if (std::abs (r[k]) <= residualSlack * portTolerance[(size_t)p])
+            continue;
         const int f = portFirst[(size_t)p];
         const int l = p - f;
         // The Jacobian's diagonal entry, 1 less the port's own coupling to each of its device's currents times that

@@ -32,7 +32,8 @@ struct NonlinearCircuit::GroupWork
     PortArray bestVolts;
     double bestNorm = std::numeric_limits<double>::infinity();
     bool bestSet = false;
-    PortArray stepByPort;
+    // Each port's linearised current change for the step stepIsSmall last judged, by its place in the group.
+    PortArray changeByPlace;
     DerivativeRows derivatives;
     // The residual at the present volts, kept by a chord step that was refused: the Newton attempt that
     // follows starts from the same point and need not evaluate it again.
