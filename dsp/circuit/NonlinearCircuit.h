@@ -719,6 +719,9 @@ private:
     void buildTransistorLanes();
     std::array<TransistorLanes, maxDevices / 2> transistorLanes {};
     std::array<int, maxDevices + 1> groupLaneStart {};
+    // Whether the group's lanes hold all its devices (a fuzz's transistors): its laws are evaluated without a pass
+    // over its devices.
+    std::array<bool, maxDevices> groupAllInLanes {};
     int groupCount = 0;
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
     std::vector<std::array<int, maxPorts>> groupPorts;

@@ -381,6 +381,7 @@ void NonlinearCircuit::buildTransistorLanes()
     for (int g = 0; g < groups; ++g)
     {
         groupLaneStart[(size_t)g] = sets;
+        groupAllInLanes[(size_t)g] = false;
         std::array<int, maxDevices> transistors {};
         int count = 0;
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
@@ -395,6 +396,7 @@ void NonlinearCircuit::buildTransistorLanes()
             for (int lane = 0; lane < 4; ++lane)
                 laws::setLane (lanes, lane, devices[(size_t)transistors[(size_t)std::min (first + lane, count - 1)]]);
         }
+        groupAllInLanes[(size_t)g] = count == groupDeviceStart[(size_t)g + 1] - groupDeviceStart[(size_t)g];
     }
     groupLaneStart[(size_t)groups] = sets;
 }

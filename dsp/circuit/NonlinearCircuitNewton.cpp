@@ -131,6 +131,8 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
     const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
     for (int s = firstLanes; s < endLanes; ++s)
         laws::evaluateBjts (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
+    if (groupAllInLanes[(size_t)group])
+        return;
     const bool lanesTaken = endLanes > firstLanes;
     for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
     {
