@@ -747,6 +747,9 @@ private:
     std::array<bool, maxPorts> portCouples {};
     std::array<std::array<bool, maxDevices>, companionCount> groupOneRoot {};
     std::array<std::array<bool, maxDevices>, companionCount> groupJunctionThenJfet {};
+    // Whether the group is one diode and JFETs, the groups startJunctionAheadOfJfets serves: found with the groups,
+    // so that the others (a fuzz's transistors) skip its scan of their devices on every solve.
+    std::array<bool, maxDevices> groupDiodeAheadOfJfets {};
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.
     bool smallGroupKernels = true;

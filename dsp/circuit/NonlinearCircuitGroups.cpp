@@ -254,6 +254,17 @@ void NonlinearCircuit::buildGroups()
     }
 
     for (int g = 0; g < groupCount; ++g)
+    {
+        int diodes = 0, others = 0;
+        for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
+        {
+            const DeviceType type = devices[(size_t)groupDevices[(size_t)k]].type;
+            diodes += laws::isDiode (type) ? 1 : 0;
+            others += type != DeviceType::jfet && ! laws::isDiode (type) ? 1 : 0;
+        }
+        groupDiodeAheadOfJfets[(size_t)g] = diodes == 1 && others == 0;
+    }
+    for (int g = 0; g < groupCount; ++g)
         for (size_t rule = 0; rule < reductions.size(); ++rule)
         {
             groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
@@ -433,7 +444,8 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
         if (n == 3 && groupJunctionThenJfet[(size_t)companion][(size_t)group] && tableAnswers && startTablesInUse
             && answerJunctionThenJfet (group, work))
             return true;
-        startJunctionAheadOfJfets (group, work);
+        if (groupDiodeAheadOfJfets[(size_t)group])
+            startJunctionAheadOfJfets (group, work);
         if (chordStep (group, work))
             return true;
     }

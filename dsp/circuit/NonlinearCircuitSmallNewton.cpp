@@ -63,16 +63,20 @@ inline void smallResidual (const std::array<SmallPort, 6>& view, const double* c
                            double* r)
 {
     constexpr int n = N;
-    std::array<double, (size_t)N> current;
-    for (int j = 0; j < n; ++j)
-        current[(size_t)j] = currents[(size_t)view[(size_t)j].port];
+    // Port by port down the coupling's rows (j outer), where the rows are contiguous and the ports' sums run side by
+    // side in vector lanes: each r[k] still takes its terms in the order j = 0, 1, ..., as port by port it did
+    // (taken k outer, the strided reads stayed scalar: 4 % of mk-fuzz's instructions).
+    std::array<double, (size_t)N> sum;
     for (int k = 0; k < n; ++k)
+        sum[(size_t)k] = volts[(size_t)view[(size_t)k].port] - drive[k];
+    for (int j = 0; j < n; ++j)
     {
-        double sum = volts[(size_t)view[(size_t)k].port] - drive[k];
-        for (int j = 0; j < n; ++j)
-            sum -= coupling[j * n + k] * current[(size_t)j];
-        r[k] = sum;
+        const double current = currents[(size_t)view[(size_t)j].port];
+        for (int k = 0; k < n; ++k)
+            sum[(size_t)k] -= coupling[j * n + k] * current;
     }
+    for (int k = 0; k < n; ++k)
+        r[k] = sum[(size_t)k];
 }
 // groupIsFinite over the view, its loop unrolled for the group's size.
 template <int N>
