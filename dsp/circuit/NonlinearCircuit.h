@@ -709,6 +709,11 @@ private:
 
     std::array<Reduction, companionCount> reductions {};
     int companion = trapezoidal;
+    // Whether the output's volts (and the probe's, if any) are also columns of reactiveFromSources, after the volts
+    // across: where they fit in the passes that product makes anyway (a row's padding, or the rest of a four-wide
+    // vector), and processSample reads them there instead of running outputFromSources (a drive's third product).
+    bool outputBesideReactive = false;
+    int outputReads() const { return topology.probe > 0 ? 2 : 1; }
     const Reduction& tables() const { return reductions[(size_t)companion]; }
 
     std::array<int, maxDevices> groupDevices {};
