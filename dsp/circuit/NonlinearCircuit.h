@@ -411,6 +411,17 @@ private:
         };
         std::vector<DriveTerm> driveTerms;
         std::array<int, maxPorts + 1> driveTermStart {};
+        // The same terms for both ports of each group of two, merged in port order: each outside port's current is
+        // read once for the two drives (a zero coupling where one of them does not read it adds an exact zero).
+        // Group g's from pairTermStart[g] to pairTermStart[g + 1]; buildGroups fills them, in storage that prepare
+        // sizes as driveTerms.
+        struct PairTerm
+        {
+            double first = 0.0, second = 0.0;
+            int port = 0;
+        };
+        std::vector<PairTerm> pairTerms;
+        std::array<int, maxDevices + 1> pairTermStart {};
     };
 
     // Capacitors step by the trapezoidal rule. The sample in which a junction starts to conduct is taken
@@ -484,6 +495,23 @@ private:
             drive += term.coupling * portCurrents[(size_t)term.port];
         }
         return drive;
+    }
+    // outsideDrive of both ports of a group of two, from the group's merged terms: the same sums in the same order.
+    void outsideDrives (const PortArray& openVolts, int group, const std::array<int, maxPorts>& members,
+                        double* drives) const
+    {
+        const Reduction& t = tables();
+        double first = openVolts[(size_t)members[0]], second = openVolts[(size_t)members[1]];
+        const int end = t.pairTermStart[(size_t)group + 1];
+        for (int k = t.pairTermStart[(size_t)group]; k < end; ++k)
+        {
+            const auto& term = t.pairTerms[(size_t)k];
+            const double current = portCurrents[(size_t)term.port];
+            first += term.first * current;
+            second += term.second * current;
+        }
+        drives[0] = first;
+        drives[1] = second;
     }
     // A group's fallbacks after its Newton attempt failed: line search, drive stepping, the zero start.
     [[gnu::noinline]] bool solveByFallbacks (int group, int maxIterations, GroupWork& work);

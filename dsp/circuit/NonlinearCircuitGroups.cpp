@@ -240,6 +240,19 @@ void NonlinearCircuit::buildGroups()
                     reduction.driveTerms[(size_t)term++] = { coupling[(size_t)q], q };
         }
         reduction.driveTermStart[(size_t)portCount] = term;
+        int pairTerm = 0;
+        for (int g = 0; g < groupCount; ++g)
+        {
+            reduction.pairTermStart[(size_t)g] = pairTerm;
+            if (groupSize[(size_t)g] != 2)
+                continue;
+            const auto& first = reduction.portCoupling[(size_t)groupPorts[(size_t)g][0]];
+            const auto& second = reduction.portCoupling[(size_t)groupPorts[(size_t)g][1]];
+            for (int q = 0; q < portCount; ++q)
+                if (portGroup[(size_t)q] != g && (first[(size_t)q] != 0.0 || second[(size_t)q] != 0.0))
+                    reduction.pairTerms[(size_t)pairTerm++] = { first[(size_t)q], second[(size_t)q], q };
+        }
+        reduction.pairTermStart[(size_t)groupCount] = pairTerm;
     }
     // Every companion rule leaves the same couplings exactly zero.
     portsToSettleCount = 0;
@@ -399,8 +412,11 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     }
 
     GroupWork work;
-    for (int k = 0; k < n; ++k)
-        work.drive[(size_t)k] = outsideDrive (openVolts, gp[(size_t)k]);
+    if (n == 2)
+        outsideDrives (openVolts, group, gp, work.drive.data());
+    else
+        for (int k = 0; k < n; ++k)
+            work.drive[(size_t)k] = outsideDrive (openVolts, gp[(size_t)k]);
 
     if (groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
         return true;

@@ -120,6 +120,7 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
         reduction.outputFromSources.resize ({ 4, reactiveCount, portCount }, 2);
         reduction.groupCoupling.assign (squares, 0.0);
         reduction.driveTerms.assign ((size_t)portCount * (size_t)portCount, {});
+        reduction.pairTerms.assign ((size_t)portCount * (size_t)portCount, {});
     }
     groupFactors.assign (squares, 0.0);
     groupPassiveRows.assign (squares, 0.0);
