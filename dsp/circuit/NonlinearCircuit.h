@@ -411,18 +411,18 @@ private:
         };
         std::vector<DriveTerm> driveTerms;
         std::array<int, maxPorts + 1> driveTermStart {};
-        // The same terms for both ports of each group of two, merged in port order: each outside port's current is
-        // read once for the two drives (a zero coupling where one of them does not read it adds an exact zero).
-        // Group g's from pairTermStart[g] to pairTermStart[g + 1]; buildGroups fills them, in storage that prepare
-        // sizes as driveTerms.
-        struct PairTerm
-        {
-            double first = 0.0, second = 0.0;
-            int port = 0;
-        };
-        std::vector<PairTerm> pairTerms;
-        std::array<int, maxDevices + 1> pairTermStart {};
+        // The same terms for all ports of each group of two to maxMergedPorts, merged in port order: each outside
+        // port's current is read once for the group's drives (a zero coupling where a port does not read it adds an
+        // exact zero). Group g's outside ports from mergedStart[g] to mergedStart[g + 1], and their couplings from
+        // mergedCouplings[mergedCouplingStart[g]], one a port of the group for each in turn; buildGroups fills them, in
+        // storage that prepare sizes for every port reading every other. (The port indices kept among the couplings, as
+        // one stream, cost the drives of every record more.)
+        std::vector<double> mergedCouplings;
+        std::vector<int> mergedPorts;
+        std::array<int, maxDevices + 1> mergedStart {};
+        std::array<int, maxDevices> mergedCouplingStart {};
     };
+    static constexpr int maxMergedPorts = 4;
 
     // Capacitors step by the trapezoidal rule. The sample in which a junction starts to conduct is taken
     // again in two trapezoidal halves on their own tables, and the second after a junction's loop gain rose
@@ -496,22 +496,28 @@ private:
         }
         return drive;
     }
-    // outsideDrive of both ports of a group of two, from the group's merged terms: the same sums in the same order.
+    // outsideDrive of each of the N ports of a group, from the group's merged terms: the same sums in the same order
+    // (a drive's groups of two and three read their outside currents once instead of once a port).
+    template <size_t N>
     void outsideDrives (const PortArray& openVolts, int group, const std::array<int, maxPorts>& members,
                         double* drives) const
     {
+        static_assert (N >= 2 && N <= maxMergedPorts);
         const Reduction& t = tables();
-        double first = openVolts[(size_t)members[0]], second = openVolts[(size_t)members[1]];
-        const int end = t.pairTermStart[(size_t)group + 1];
-        for (int k = t.pairTermStart[(size_t)group]; k < end; ++k)
+        std::array<double, N> sums;
+        for (size_t j = 0; j < N; ++j)
+            sums[j] = openVolts[(size_t)members[j]];
+        const int end = t.mergedStart[(size_t)group + 1];
+        const double* couplings = t.mergedCouplings.data() + t.mergedCouplingStart[(size_t)group];
+        const int* outside = t.mergedPorts.data();
+        for (int k = t.mergedStart[(size_t)group]; k < end; ++k, couplings += N)
         {
-            const auto& term = t.pairTerms[(size_t)k];
-            const double current = portCurrents[(size_t)term.port];
-            first += term.first * current;
-            second += term.second * current;
+            const double current = portCurrents[(size_t)outside[k]];
+            for (size_t j = 0; j < N; ++j)
+                sums[j] += couplings[j] * current;
         }
-        drives[0] = first;
-        drives[1] = second;
+        for (size_t j = 0; j < N; ++j)
+            drives[j] = sums[j];
     }
     // A group's fallbacks after its Newton attempt failed: line search, drive stepping, the zero start.
     [[gnu::noinline]] bool solveByFallbacks (int group, int maxIterations, GroupWork& work);

@@ -120,7 +120,8 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
         reduction.outputFromSources.resize ({ 4, reactiveCount, portCount }, 2);
         reduction.groupCoupling.assign (squares, 0.0);
         reduction.driveTerms.assign ((size_t)portCount * (size_t)portCount, {});
-        reduction.pairTerms.assign ((size_t)portCount * (size_t)portCount, {});
+        reduction.mergedCouplings.assign ((size_t)portCount * (size_t)portCount * maxMergedPorts, 0.0);
+        reduction.mergedPorts.assign ((size_t)portCount * (size_t)portCount, 0);
     }
     groupFactors.assign (squares, 0.0);
     groupPassiveRows.assign (squares, 0.0);
