@@ -192,8 +192,19 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         ++unconvergedSamples;
 
     const Reduction& t = tables();
+    // The volts across go over the older of the last two, where the next sample's halves or damped step read them;
+    // they are taken now where the output is one of their columns. A sample that is not healthy leaves them to the
+    // recovery, which sets them afresh.
+    auto& nextAcross = acrossKept[(size_t)(1 - acrossNow)];
     double outputs[2];
-    t.outputFromSources.apply ({ x, history.data(), portCurrents.data() }, outputs);
+    if (outputBesideReactive)
+    {
+        t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, nextAcross.data());
+        outputs[0] = nextAcross[(size_t)r];
+        outputs[1] = outputReads() > 1 ? nextAcross[(size_t)r + 1] : 0.0;
+    }
+    else
+        t.outputFromSources.apply ({ x, history.data(), portCurrents.data() }, outputs);
     const double y = outputs[0];
 
     // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test
@@ -208,11 +219,11 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         if (topology.probe > 0)
             probeVolts = outputs[1];
 
-        // A halved or damped sample left the history and the tables of its own rule. The volts across go
-        // over the older of the last two, where the next sample's halves or damped step read them.
+        // A halved or damped sample left the history and the tables of its own rule.
         acrossNow = 1 - acrossNow;
         auto& across = previousAcross();
-        t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
+        if (! outputBesideReactive)
+            t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
         const auto& gain = historyGain[(size_t)companion];
         const auto& decay = historyDecay[(size_t)companion];
         // Without a branch per companion; two at a time where the processor can, each lane with the scalar

@@ -411,7 +411,18 @@ private:
         };
         std::vector<DriveTerm> driveTerms;
         std::array<int, maxPorts + 1> driveTermStart {};
+        // The same terms for all ports of each group of two to maxMergedPorts, merged in port order: each outside
+        // port's current is read once for the group's drives (a zero coupling where a port does not read it adds an
+        // exact zero). Group g's outside ports from mergedStart[g] to mergedStart[g + 1], and their couplings from
+        // mergedCouplings[mergedCouplingStart[g]], one a port of the group for each in turn; buildGroups fills them, in
+        // storage that prepare sizes for every port reading every other. (The port indices kept among the couplings, as
+        // one stream, cost the drives of every record more.)
+        std::vector<double> mergedCouplings;
+        std::vector<int> mergedPorts;
+        std::array<int, maxDevices + 1> mergedStart {};
+        std::array<int, maxDevices> mergedCouplingStart {};
     };
+    static constexpr int maxMergedPorts = 4;
 
     // Capacitors step by the trapezoidal rule. The sample in which a junction starts to conduct is taken
     // again in two trapezoidal halves on their own tables, and the second after a junction's loop gain rose
@@ -484,6 +495,29 @@ private:
             drive += term.coupling * portCurrents[(size_t)term.port];
         }
         return drive;
+    }
+    // outsideDrive of each of the N ports of a group, from the group's merged terms: the same sums in the same order
+    // (a drive's groups of two and three read their outside currents once instead of once a port).
+    template <size_t N>
+    void outsideDrives (const PortArray& openVolts, int group, const std::array<int, maxPorts>& members,
+                        double* drives) const
+    {
+        static_assert (N >= 2 && N <= maxMergedPorts);
+        const Reduction& t = tables();
+        std::array<double, N> sums;
+        for (size_t j = 0; j < N; ++j)
+            sums[j] = openVolts[(size_t)members[j]];
+        const int end = t.mergedStart[(size_t)group + 1];
+        const double* couplings = t.mergedCouplings.data() + t.mergedCouplingStart[(size_t)group];
+        const int* outside = t.mergedPorts.data();
+        for (int k = t.mergedStart[(size_t)group]; k < end; ++k, couplings += N)
+        {
+            const double current = portCurrents[(size_t)outside[k]];
+            for (size_t j = 0; j < N; ++j)
+                sums[j] += couplings[j] * current;
+        }
+        for (size_t j = 0; j < N; ++j)
+            drives[j] = sums[j];
     }
     // A group's fallbacks after its Newton attempt failed: line search, drive stepping, the zero start.
     [[gnu::noinline]] bool solveByFallbacks (int group, int maxIterations, GroupWork& work);
@@ -719,6 +753,11 @@ private:
 
     std::array<Reduction, companionCount> reductions {};
     int companion = trapezoidal;
+    // Whether the output's volts (and the probe's, if any) are also columns of reactiveFromSources, after the volts
+    // across: where they fit in the passes that product makes anyway (a row's padding, or the rest of a four-wide
+    // vector), and processSample reads them there instead of running outputFromSources (a drive's third product).
+    bool outputBesideReactive = false;
+    int outputReads() const { return topology.probe > 0 ? 2 : 1; }
     const Reduction& tables() const { return reductions[(size_t)companion]; }
 
     std::array<int, maxDevices> groupDevices {};

@@ -262,16 +262,22 @@ bool NonlinearCircuit::updateMatrices (double rate, double inductorRate, Reducti
         for (int s = 0; s < 4 + r + portCount; ++s)
             into.reactiveFromSources.coefficient (s, k) = across (e.a, e.b, sourceColumn (s));
     }
-    into.reactiveFromSources.index();
 
-    auto readNode = [&] (int node, int output)
+    auto readNode = [&] (LinearProduct& product, int node, int output)
     {
         const bool read = node >= 1 && node < topology.nodes;
         for (int s = 0; s < 4 + r + portCount; ++s)
-            into.outputFromSources.coefficient (s, output) = read ? volts (node, sourceColumn (s)) : 0.0;
+            product.coefficient (s, output) = read ? volts (node, sourceColumn (s)) : 0.0;
     };
-    readNode (topology.output, 0);
-    readNode (topology.probe, 1);
+    if (outputBesideReactive)
+    {
+        readNode (into.reactiveFromSources, topology.output, r);
+        if (outputReads() > 1)
+            readNode (into.reactiveFromSources, topology.probe, r + 1);
+    }
+    into.reactiveFromSources.index();
+    readNode (into.outputFromSources, topology.output, 0);
+    readNode (into.outputFromSources, topology.probe, 1);
     into.outputFromSources.index();
     return true;
 }

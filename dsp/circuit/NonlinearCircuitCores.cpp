@@ -202,9 +202,10 @@ void NonlinearCircuit::buildCores()
     }
     portVolts[held] = volts;
     portCurrents[held] = heldCurrent;
+    // The group is the stage and its clamp.
     const auto& gp = groupPorts[(size_t)group];
-    for (int k = 0; k < groupSize[(size_t)group]; ++k)
-        portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+    portDrive[(size_t)gp[0]] = work.drive[0];
+    portDrive[(size_t)gp[1]] = work.drive[1];
     groupSolvers[(size_t)group].factored = false;
     ++coreSolves;
     return 1;
@@ -217,18 +218,24 @@ bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
     const auto& coupling = tables().portCoupling;
 
     // Tried where the held-off ports start in their flat range (the sample's prediction): a clamp about to reach its
-    // rail would only be refused after the core's solve.
+    // rail would only be refused after the core's solve. A stage with one clamp, as a drive's op-amps are, is tried
+    // before the loop over held-off ports, which cost it a tenth of its instructions.
     std::array<double, maxPorts> heldCurrent;
-    for (int h = 0; h < count; ++h)
+    if (count == 1 && coreLoneStage[(size_t)group] && smallGroupStarts)
     {
-        const int p = coreHeldPorts[(size_t)(first + h)];
-        if (! heldOffAt (devices[(size_t)portDevice[(size_t)p]], portVolts[(size_t)p], heldCurrent[(size_t)h]))
+        const int p = coreHeldPorts[(size_t)first];
+        if (! heldOffAt (devices[(size_t)portDevice[(size_t)p]], portVolts[(size_t)p], heldCurrent[0]))
             return false;
-    }
-
-    if (coreLoneStage[(size_t)group] && smallGroupStarts && count == 1)
         if (const int outcome = solveLoneStage (group, work, heldCurrent[0]); outcome != 0)
             return outcome > 0;
+    }
+    else
+        for (int h = 0; h < count; ++h)
+        {
+            const int p = coreHeldPorts[(size_t)(first + h)];
+            if (! heldOffAt (devices[(size_t)portDevice[(size_t)p]], portVolts[(size_t)p], heldCurrent[(size_t)h]))
+                return false;
+        }
 
     const int m = groupSize[(size_t)core];
     const auto& cp = groupPorts[(size_t)core];

@@ -240,6 +240,29 @@ void NonlinearCircuit::buildGroups()
                     reduction.driveTerms[(size_t)term++] = { coupling[(size_t)q], q };
         }
         reduction.driveTermStart[(size_t)portCount] = term;
+        int merged = 0, mergedCouplings = 0;
+        for (int g = 0; g < groupCount; ++g)
+        {
+            reduction.mergedStart[(size_t)g] = merged;
+            reduction.mergedCouplingStart[(size_t)g] = mergedCouplings;
+            const int n = groupSize[(size_t)g];
+            if (n < 2 || n > maxMergedPorts)
+                continue;
+            const auto& members = groupPorts[(size_t)g];
+            for (int q = 0; q < portCount; ++q)
+            {
+                bool read = false;
+                for (int j = 0; j < n; ++j)
+                    read = read || reduction.portCoupling[(size_t)members[(size_t)j]][(size_t)q] != 0.0;
+                if (portGroup[(size_t)q] == g || ! read)
+                    continue;
+                for (int j = 0; j < n; ++j)
+                    reduction.mergedCouplings[(size_t)mergedCouplings++] =
+                        reduction.portCoupling[(size_t)members[(size_t)j]][(size_t)q];
+                reduction.mergedPorts[(size_t)merged++] = q;
+            }
+        }
+        reduction.mergedStart[(size_t)groupCount] = merged;
     }
     // Every companion rule leaves the same couplings exactly zero.
     portsToSettleCount = 0;
@@ -418,8 +441,15 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     }
 
     GroupWork work;
-    for (int k = 0; k < n; ++k)
-        work.drive[(size_t)k] = outsideDrive (openVolts, gp[(size_t)k]);
+    if (n == 2)
+        outsideDrives<2> (openVolts, group, gp, work.drive.data());
+    else if (n == 3)
+        outsideDrives<3> (openVolts, group, gp, work.drive.data());
+    else if (n == 4)
+        outsideDrives<4> (openVolts, group, gp, work.drive.data());
+    else
+        for (int k = 0; k < n; ++k)
+            work.drive[(size_t)k] = outsideDrive (openVolts, gp[(size_t)k]);
 
     if (groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
         return true;

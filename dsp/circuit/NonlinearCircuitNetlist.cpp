@@ -102,14 +102,26 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     // Every group holds at least one device, and the groups' square matrices together fit in one of all ports;
     // the groups' cores (their ports less those held off) as many again.
     const auto squares = 2 * (size_t)portCount * (size_t)portCount;
+    {
+        // A row of the products costs a pass per pair of outputs, or per four where the processor has the wide
+        // kernels: the output and probe join the volts across where that adds no pass, as in a row's padding.
+        const int outputs = outputReads();
+        const int lanes = LinearProduct::hasWideKernels() ? 4 : 2;
+        const auto passes = [lanes] (int width) { return (((width + 1) & ~1) + lanes - 1) / lanes; };
+        outputBesideReactive = reactiveCount > 0 && passes (reactiveCount + outputs) == passes (reactiveCount)
+            && ((reactiveCount + outputs + 1) & ~1) <= maxReactive;
+    }
     for (auto& reduction : reductions)
     {
         reduction.portFromSources.resize ({ 4, reactiveCount, 0 }, portCount);
         reduction.portCoupling.assign ((size_t)portCount, {});
-        reduction.reactiveFromSources.resize ({ 4, reactiveCount, portCount }, reactiveCount);
+        reduction.reactiveFromSources.resize ({ 4, reactiveCount, portCount },
+                                              reactiveCount + (outputBesideReactive ? outputReads() : 0));
         reduction.outputFromSources.resize ({ 4, reactiveCount, portCount }, 2);
         reduction.groupCoupling.assign (squares, 0.0);
         reduction.driveTerms.assign ((size_t)portCount * (size_t)portCount, {});
+        reduction.mergedCouplings.assign ((size_t)portCount * (size_t)portCount * maxMergedPorts, 0.0);
+        reduction.mergedPorts.assign ((size_t)portCount * (size_t)portCount, 0);
     }
     groupFactors.assign (squares, 0.0);
     groupPassiveRows.assign (squares, 0.0);

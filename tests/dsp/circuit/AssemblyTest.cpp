@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <limits>
 #include <numbers>
 #include <string>
+#include <vector>
 
 namespace talvik::dsp::circuit::test
 {
@@ -193,14 +195,14 @@ INSTANTIATE_TEST_SUITE_P (
                        [] (NetlistBuilder& b)
                        {
                            for (int i = 0; i < 16; ++i)
-                               b.add (Kind::capacitor, 2, 0, 1e-9);
+                               b.add (Kind::capacitor, 2, 0, 1e-11);
                        },
                        true },
         ValidityCase { "seventeenCapacitors",
                        [] (NetlistBuilder& b)
                        {
                            for (int i = 0; i < 17; ++i)
-                               b.add (Kind::capacitor, 2, 0, 1e-9);
+                               b.add (Kind::capacitor, 2, 0, 1e-11);
                        },
                        false },
         ValidityCase { "fourInputs",
@@ -325,6 +327,77 @@ TEST (Assembly, ProbeBeyondTheNodesIsDropped)
     EXPECT_TRUE (circuit->isValid());
     EXPECT_EQ (circuit->getTopology().probe, -1);
 }
+
+// An RC ladder of 1 to 4 sections (as many companions), its output at the far end and a probe, where there is one,
+// at the first capacitor: the output and probe are read where they join the companions' product (in a row's padding
+// or a vector's rest) as where they have a product of their own, so odd and even ladders, with and without the probe,
+// take both ways. The trapezoidal rule is the bilinear map, so a sine's steady-state response is the analog ladder's
+// at the prewarped frequency 2 fs tan (w / 2 fs), exactly but for rounding: over whole cycles after the slowest mode
+// (under 1 ms) has died e^-200-fold, the two agree to rounding; 1e-11 of the input leaves room for ten thousand
+// samples' worth of it, and a column read from the wrong place misses by a tenth or more.
+struct LadderCase
+{
+    int sections;
+    bool probe;
+};
+
+class LadderResponse : public ::testing::TestWithParam<LadderCase>
+{
+};
+
+TEST_P (LadderResponse, OutputAndProbeFollowTheBilinearLadder)
+{
+    const auto [sections, probe] = GetParam();
+    constexpr double rate = 48000.0, frequency = 3000.0, ohms = 10000.0, farads = 1e-8;
+    NetlistBuilder b (sections + 2, sections + 1);
+    b.add (Kind::input, 1, 0);
+    for (int s = 1; s <= sections; ++s)
+        b.add (Kind::resistor, s, s + 1, ohms).add (Kind::capacitor, s + 1, 0, farads);
+    if (probe)
+        b.topology.probe = 2;
+    const auto circuit = b.prepare (rate);
+    ASSERT_TRUE (circuit->isValid());
+
+    // Each node's volts over the one before it, from the far end: Z_j = Zc || (R + Z_{j+1}).
+    const double w = 2.0 * std::numbers::pi * frequency / rate;
+    // Each node's shunt is the capacitor and the 1e-12 S the assembly puts from every node to ground.
+    const std::complex<double> zc = 1.0 / std::complex<double> (1e-12, 2.0 * rate * std::tan (0.5 * w) * farads);
+    std::vector<std::complex<double>> ratio ((size_t)sections + 2);
+    std::complex<double> z = zc;
+    for (int node = sections + 1; node >= 2; --node)
+    {
+        ratio[(size_t)node] = z / (ohms + z);
+        z = zc * (ohms + z) / (zc + ohms + z);
+    }
+    std::complex<double> expectedProbe = ratio[2], expectedOutput = 1.0;
+    for (int node = 2; node <= sections + 1; ++node)
+        expectedOutput *= ratio[(size_t)node];
+
+    constexpr int settle = 9600, measured = 1600; // 0.2 s, then 100 cycles
+    std::complex<double> output = 0.0, probed = 0.0;
+    for (int n = 0; n < settle + measured; ++n)
+    {
+        const double in[1] = { std::cos (w * n) };
+        const double y = circuit->processSample (std::span<const double> (in, 1));
+        if (n < settle)
+            continue;
+        const std::complex<double> phasor = std::polar (2.0 / measured, w * n);
+        output += y * std::conj (phasor);
+        probed += circuit->getProbe() * std::conj (phasor);
+    }
+    EXPECT_NEAR (output.real(), expectedOutput.real(), 1e-11);
+    EXPECT_NEAR (output.imag(), expectedOutput.imag(), 1e-11);
+    if (probe)
+    {
+        EXPECT_NEAR (probed.real(), expectedProbe.real(), 1e-11);
+        EXPECT_NEAR (probed.imag(), expectedProbe.imag(), 1e-11);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Assembly, LadderResponse,
+                          ::testing::Values (LadderCase { 1, false }, LadderCase { 1, true }, LadderCase { 2, false },
+                                             LadderCase { 2, true }, LadderCase { 3, false }, LadderCase { 3, true },
+                                             LadderCase { 4, false }, LadderCase { 4, true }));
 
 TEST (Assembly, InputAcrossAResistorIsPassedThrough)
 {
