@@ -193,7 +193,7 @@ double CoupledPrimarySolver::searchFrom (const CoupledPowerTubes& tubes, double 
         previousAbs = std::abs (r);
         v = candidate;
 
-        tubes.evaluate (v, current);
+        tubes.evaluateInline (v, current);
         ++evaluations;
         ++trials;
 
