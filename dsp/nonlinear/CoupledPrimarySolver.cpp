@@ -125,46 +125,14 @@ void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept
     trials = 0;
 }
 
-const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes, double tau,
-                                                                  double& output) noexcept
+double CoupledPrimarySolver::searchFrom (const CoupledPowerTubes& tubes, double tau, double v) noexcept
 {
-    // Start where the last substep's tangent meets this substep's network: the drive's move is
-    // followed through the tubes' slope over their input, the network's through its prediction.
-    // Without a tangent, extrapolated from the last solutions at this step size.
-    double v = 0.0;
-    const double b0 = sets[activeSlot].b0;
-    const double denominator = 1.0 - b0 * (tangent.perInput * tubes.getInputPerVolt() + tangent.perVolt);
-
-    if (tangent.valid && denominator > 0.05)
-    {
-        v = (predictedV
-             + b0
-                 * (tangent.current + tangent.perInput * (tubes.getInputAtZero() - tangent.input)
-                    - tangent.perVolt * tangent.volts - predictedSaturation))
-            / denominator;
-    }
-    else if (activeIndex == rememberedIndex && historyCount >= 2)
-    {
-        v = 3.0 * v1 - 3.0 * v2 + v3;
-    }
-    else
-    {
-        v = 2.0 * v1 - v2;
-    }
-
-    if (activeIndex != rememberedIndex)
-    {
-        rememberedIndex = activeIndex;
-        historyCount = 0;
-    }
-
-    // Safeguarded Newton: Newton steps inside a bracket, false position (Illinois) when
-    // Newton leaves it or stalls. Every trial, the start included, is evaluated at the loop's
-    // head, so that the evaluation is inlined once.
+    // Safeguarded Newton from the first trial at v: Newton steps inside a bracket, false position
+    // (Illinois) when Newton leaves it or stalls.
     auto& current = trial;
-    double bestResidual = 0.0;
+    double bestResidual = std::abs (current.residual);
     double bestV = v;
-    int evaluations = 0;
+    int evaluations = 1;
     bool accepted = false;
     bool converged = false;
     double lo = -1.0e30, hi = 1.0e30, residualLo = 0.0, residualHi = 0.0;
@@ -173,29 +141,7 @@ const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledP
 
     for (;;)
     {
-        tubes.evaluateInline (v, current);
-        ++evaluations;
-        ++trials;
-
-        if (evaluations == 1 || std::abs (current.residual) < bestResidual)
-        {
-            bestResidual = std::abs (current.residual);
-            bestV = v;
-        }
-
-        if (std::abs (current.residual) <= tau)
-        {
-            accepted = true;
-            break;
-        }
-
         const double r = current.residual;
-
-        if (std::abs (r) < polishWindow * tau * std::max (current.slope, 1.0))
-        {
-            converged = true;
-            break;
-        }
 
         if (evaluations >= maxEvaluations)
             break;
@@ -246,15 +192,83 @@ const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledP
 
         previousAbs = std::abs (r);
         v = candidate;
+
+        tubes.evaluateInline (v, current);
+        ++evaluations;
+        ++trials;
+
+        if (std::abs (current.residual) < bestResidual)
+        {
+            bestResidual = std::abs (current.residual);
+            bestV = v;
+        }
+
+        if (std::abs (current.residual) <= tau)
+        {
+            accepted = true;
+            break;
+        }
+
+        if (std::abs (current.residual) < polishWindow * tau * std::max (current.slope, 1.0))
+        {
+            converged = true;
+            break;
+        }
     }
 
-    // Finish: fall back on the best point of a stalled search, polish with one Newton step.
+    // A stalled search falls back on its best point.
     if (! accepted && ! converged && bestV != v)
     {
         v = bestV;
         tubes.evaluate (v, current);
         ++trials;
     }
+
+    return v;
+}
+
+const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes, double tau,
+                                                                  double& output) noexcept
+{
+    // Start where the last substep's tangent meets this substep's network: the drive's move is
+    // followed through the tubes' slope over their input, the network's through its prediction.
+    // Without a tangent, extrapolated from the last solutions at this step size.
+    double v = 0.0;
+    const double b0 = sets[activeSlot].b0;
+    const double denominator = 1.0 - b0 * (tangent.perInput * tubes.getInputPerVolt() + tangent.perVolt);
+
+    if (tangent.valid && denominator > 0.05)
+    {
+        v = (predictedV
+             + b0
+                 * (tangent.current + tangent.perInput * (tubes.getInputAtZero() - tangent.input)
+                    - tangent.perVolt * tangent.volts - predictedSaturation))
+            / denominator;
+    }
+    else if (activeIndex == rememberedIndex && historyCount >= 2)
+    {
+        v = 3.0 * v1 - 3.0 * v2 + v3;
+    }
+    else
+    {
+        v = 2.0 * v1 - v2;
+    }
+
+    if (activeIndex != rememberedIndex)
+    {
+        rememberedIndex = activeIndex;
+        historyCount = 0;
+    }
+
+    // Most substeps end on the first trial, accepted or within a Newton step: that trial is
+    // inlined here, and only a search that goes on pays for the bracket's bookkeeping.
+    auto& current = trial;
+    tubes.evaluateInline (v, current);
+    ++trials;
+
+    if (! (std::abs (current.residual) <= tau)
+        && ! (std::abs (current.residual) < polishWindow * tau * std::max (current.slope, 1.0)))
+        v = searchFrom (tubes, tau, v);
 
     tangent = { true,
                 v,

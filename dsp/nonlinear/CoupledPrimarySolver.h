@@ -68,6 +68,9 @@ private:
     void advanceStates (double u) noexcept;
     // Inlined into the search: a call costs as much as the advance of a small network.
     [[gnu::always_inline]] inline void advanceStates (double u) noexcept;
+    // The search after a first trial at v that neither was accepted nor lay within a Newton step;
+    // out of line, so that the common substep carries none of it. Returns the final trial's v.
+    [[gnu::noinline]] double searchFrom (const CoupledPowerTubes& tubes, double tau, double v) noexcept;
 
     int stateCount = 3;
     Kernel predictKernel = &CoupledPrimarySolver::predictStates<3>;
