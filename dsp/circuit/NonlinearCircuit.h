@@ -357,6 +357,12 @@ public:
         while they contract (on by default); off, every step of an attempt is taken on fresh factors: a reference
         for tests. */
     void setAttemptChordSteps (bool allowed) { attemptChordSteps = allowed; }
+    /** Whether a group of 15 ports or more starts its chord passes from its last solution moved along the held
+        factors for the change of its drive (on by default); off, from the sample's prediction as every group does:
+        a reference for tests. */
+    void setLinearStarts (bool allowed) { linearStarts = allowed; }
+    // Group solves that started so, since the circuit was prepared.
+    std::uint64_t getLinearStarts() const { return linearStartCount; }
     /** Whether a refused sample that the restart does not confirm is followed across folds straight away (off by
         default), without first stepping its drive from the previous sample's: for a free-running oscillator,
         whose refused samples are its trigger's switching edges, where the stepping stalls at the fold and only the
@@ -599,6 +605,10 @@ private:
     static constexpr double residualSlack = 10.0;
     template <int N>
     void applyStep (int group, const double* step, const GroupWork& work);
+    // A wide group's chord passes start one Newton step from its last solution for the new drive, on the factors
+    // held (NonlinearCircuitLinearStart.cpp), where that step is short.
+    template <int N>
+    void startAlongLastJacobian (int group, const GroupWork& work);
     // Groups of 3 to 6 ports: the same steps as newtonAttemptOf (without line search) and chordStepOf with
     // each port's lookups kept with the group (NonlinearCircuitSmallNewton.cpp).
     template <int N>
@@ -739,6 +749,8 @@ private:
     bool attemptChordSteps = true;
     bool foldsFirst = false;
     std::uint64_t attemptChordStepCount = 0;
+    bool linearStarts = true;
+    std::uint64_t linearStartCount = 0;
     bool splitAllowed = true;
     bool splitRefused = false;
     bool splitActive = false;
