@@ -357,9 +357,9 @@ public:
         while they contract (on by default); off, every step of an attempt is taken on fresh factors: a reference
         for tests. */
     void setAttemptChordSteps (bool allowed) { attemptChordSteps = allowed; }
-    /** Whether a group of 15 ports or more starts its chord passes from its last solution moved along the held
-        factors for the change of its drive (on by default); off, from the sample's prediction as every group does:
-        a reference for tests. */
+    /** Whether a group of 15 ports or more starts its chord passes from the sample's prediction moved along the held
+        factors for the drive the prediction did not foresee (on by default); off, from the prediction alone, as
+        every group does: a reference for tests. */
     void setLinearStarts (bool allowed) { linearStarts = allowed; }
     // Group solves that started so, since the circuit was prepared.
     std::uint64_t getLinearStarts() const { return linearStartCount; }
@@ -605,8 +605,8 @@ private:
     static constexpr double residualSlack = 10.0;
     template <int N>
     void applyStep (int group, const double* step, const GroupWork& work);
-    // A wide group's chord passes start one Newton step from its last solution for the new drive, on the factors
-    // held (NonlinearCircuitLinearStart.cpp), where that step is short.
+    // A wide group's chord passes start from the prediction moved one Newton step, on the factors held, for the drive
+    // it did not foresee (NonlinearCircuitLinearStart.cpp), where that step is short.
     template <int N>
     void startAlongLastJacobian (int group, const GroupWork& work);
     // Groups of 3 to 6 ports: the same steps as newtonAttemptOf (without line search) and chordStepOf with
@@ -751,6 +751,10 @@ private:
     std::uint64_t attemptChordStepCount = 0;
     bool linearStarts = true;
     std::uint64_t linearStartCount = 0;
+    // The drives a wide group's ports were solved at one and two samples before the last, and its first port's
+    // last solution when they were moved on (a sample solved again moves them once).
+    PortArray driveBefore {}, driveBeforeThat {};
+    std::array<double, maxDevices> driveShiftedAt {};
     bool splitAllowed = true;
     bool splitRefused = false;
     bool splitActive = false;

@@ -28,11 +28,12 @@ const CircuitPedal& record (const juce::String& id)
 }
 
 // A phaser's signal circuit as the engine plays it, with plucked notes: its all-pass stages and input transistor make
-// one group of fifteen ports. Started from the last solution moved along the held factors, it must take fewer
-// evaluations of its laws than from the prediction (measured 7.7 % fewer on phase-block, 4.4 % on phase-script), and
-// end where the prediction's solves end. Both stop on the same tests, a step or a residual within ten step tolerances
-// (1e-5 V at a junction, 1 nA through a channel), which leaves a port some 1e-4 V from the other's solution at most
-// and the stages' capacitors carry it: measured 1.4e-6 and 3.1e-6 in a swing of 1.4 and 1.8.
+// one group of fifteen ports. Started from the prediction moved along the held factors for the drive it did not
+// foresee, it must take fewer evaluations of its laws than from the prediction alone (measured 12.7 % fewer on
+// phase-block, 10.6 % on phase-script), and end where the prediction's solves end. Both stop on the same tests, a
+// step or a residual within ten step tolerances (1e-5 V at a junction, 1 nA through a channel), which leaves a port
+// some 1e-4 V from the other's solution at most and the stages' capacitors carry it: measured 1.6e-6 and 2.9e-6 in a
+// swing of 1.4 and 1.8.
 TEST (LinearStarts, APhasersStagesTakeFewerStepsToTheSameSolution)
 {
     constexpr double rate = 48000.0;
@@ -85,7 +86,7 @@ TEST (LinearStarts, APhasersStagesTakeFewerStepsToTheSameSolution)
         const auto referenceIterations = reference.getIterationCount() - referenceBefore;
         EXPECT_EQ (largest, 15);
         EXPECT_GT (main.getLinearStarts(), (std::uint64_t)length / 2);
-        EXPECT_LT ((double)iterations, 0.97 * (double)referenceIterations);
+        EXPECT_LT ((double)iterations, 0.95 * (double)referenceIterations);
         EXPECT_GT (high - low, 1.0);
         EXPECT_LT (worst, 1e-4) << "swing " << high - low;
         EXPECT_EQ (main.getUnconvergedSamples(), 0);
