@@ -357,6 +357,12 @@ public:
         while they contract (on by default); off, every step of an attempt is taken on fresh factors: a reference
         for tests. */
     void setAttemptChordSteps (bool allowed) { attemptChordSteps = allowed; }
+    /** Whether a group of 15 ports or more starts its chord passes from the sample's prediction moved along the held
+        factors for the drive the prediction did not foresee (on by default); off, from the prediction alone, as
+        every group does: a reference for tests. */
+    void setLinearStarts (bool allowed) { linearStarts = allowed; }
+    // Group solves that started so, since the circuit was prepared.
+    std::uint64_t getLinearStarts() const { return linearStartCount; }
     /** Whether a refused sample that the restart does not confirm is followed across folds straight away (off by
         default), without first stepping its drive from the previous sample's: for a free-running oscillator,
         whose refused samples are its trigger's switching edges, where the stepping stalls at the fold and only the
@@ -634,6 +640,10 @@ private:
     // The step that stepIsSmall judged last, with the current changes it found.
     template <int N>
     void applyStep (int group, const double* step, const GroupWork& work);
+    // A wide group's chord passes start from the prediction moved one Newton step, on the factors held, for the drive
+    // it did not foresee (NonlinearCircuitLinearStart.cpp), where that step is short.
+    template <int N>
+    void startAlongLastJacobian (int group, const GroupWork& work);
     // Groups of 3 to 6 ports: the same steps as newtonAttemptOf (without line search) and chordStepOf with
     // each port's lookups kept with the group (NonlinearCircuitSmallNewton.cpp).
     template <int N>
@@ -795,6 +805,12 @@ private:
     bool attemptChordSteps = true;
     bool foldsFirst = false;
     std::uint64_t attemptChordStepCount = 0;
+    bool linearStarts = true;
+    std::uint64_t linearStartCount = 0;
+    // The drives a wide group's ports were solved at one and two samples before the last, and its first port's
+    // last solution when they were moved on (a sample solved again moves them once).
+    PortArray driveBefore {}, driveBeforeThat {};
+    std::array<double, maxDevices> driveShiftedAt {};
     bool splitAllowed = true;
     bool splitRefused = false;
     bool splitActive = false;

@@ -1018,6 +1018,10 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
     if (! solver.factored)
         return false;
 
+    if constexpr (N >= wideFrom)
+        if (linearStarts)
+            startAlongLastJacobian<N> (group, work);
+
     // Chord steps (simplified Newton) while each is at most half the last: the contraction of the stale
     // factors is good enough that the iteration converges linearly, without a new factorisation.
     std::array<double, maxPorts> r, step;
@@ -1127,5 +1131,11 @@ bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, Gr
         default: return newtonAttemptOf<0> (group, budget, lineSearch, work);
     }
 }
+
+// Read by the wide groups' linear start (NonlinearCircuitLinearStart.cpp).
+template void NonlinearCircuit::solveWithFactors<15> (int, const double*, double*) const;
+template void NonlinearCircuit::solveWithFactors<16> (int, const double*, double*) const;
+template void NonlinearCircuit::solveWithFactors<17> (int, const double*, double*) const;
+template void NonlinearCircuit::solveWithFactors<18> (int, const double*, double*) const;
 
 } // namespace talvik::dsp::circuit

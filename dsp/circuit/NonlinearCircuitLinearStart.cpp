@@ -1,0 +1,78 @@
+#include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/PortGroupWork.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace talvik::dsp::circuit
+{
+
+// A phaser's or a vibe's wide group: JFET channels and photocells that act as resistors the slow LFO turns, beside
+// an input transistor and a mixer that play the signal nearly linearly. From one sample to the next the group is
+// close to linear, and what moves it is its drive. The quadratic prediction follows each port on its own: it is
+// good while the signal is smooth and misses at a pick's attack (0.04-0.12 V at 48 kHz). Its miss is mostly the
+// drive it did not foresee: the drive's own quadratic extrapolation less this sample's drive, which the held factors
+// (one Newton step) turn into a move of the ports.
+//
+// Measured in instructions a solver sample against the prediction alone: over the bench's plucked phrase
+// phase-block 13 % fewer, phase-script 8 %, a vibe 4.5 %, phase-stone 3.4 %; under a steady tone of 0.4 V and
+// 0.2 V, 9.4 %, 3.4 %, 15.5 % and 4.4 % fewer. One step from the last solution for the whole change of the drive
+// instead (the prediction left out) took the phrase 3-15 % fewer but the steady tone up to 18 % more (a vibe): from
+// there the held factors' age costs more than a smooth signal's extrapolation misses. With its residual read through
+// the coupling instead of from the drives, the product cost what the passes saved; more chord passes for the wide
+// groups (5, 8) cost 13-30 % more on phase-stone.
+//
+// The start decides only the work: the chord passes and the Newton attempt after them stop on the same step and
+// residual tests from here as from the prediction, and the sample's departure check still compares its solution
+// with the prediction.
+
+namespace
+{
+// Beyond the predictor's own clamp the held factors say little of the laws (a junction crossing its knee, a kick of
+// the drive, drives not yet kept for three samples): such a step keeps the prediction.
+constexpr double linearStartReach = 0.25;
+} // namespace
+
+template <int N>
+void NonlinearCircuit::startAlongLastJacobian (int group, const GroupWork& work)
+{
+    const auto& gp = groupPorts[(size_t)group];
+    // The prediction extrapolates the drive too: 3 d - 3 d1 + d2 from the drives of the last three solutions. What
+    // it left out is this sample's drive less that, and the held factors turn it into the move from the prediction.
+    std::array<double, maxPorts> r;
+    std::array<double, maxPorts> step;
+    for (int k = 0; k < N; ++k)
+    {
+        const auto p = (size_t)gp[(size_t)k];
+        r[(size_t)k] = 3.0 * portDrive[p] - 3.0 * driveBefore[p] + driveBeforeThat[p] - work.drive[(size_t)k];
+    }
+    if (driveShiftedAt[(size_t)group] != portVoltsAtStart[(size_t)gp[0]])
+    {
+        driveShiftedAt[(size_t)group] = portVoltsAtStart[(size_t)gp[0]];
+        for (int k = 0; k < N; ++k)
+        {
+            const auto p = (size_t)gp[(size_t)k];
+            driveBeforeThat[p] = driveBefore[p];
+            driveBefore[p] = portDrive[p];
+        }
+    }
+    solveWithFactors<N> (group, r.data(), step.data());
+
+    double largest = 0.0;
+    for (int k = 0; k < N; ++k)
+        largest = std::max (largest, std::abs (step[(size_t)k]));
+    // Not a number fails this test too.
+    if (! (largest <= linearStartReach))
+        return;
+    ++linearStartCount;
+    for (int k = 0; k < N; ++k)
+        portVolts[(size_t)gp[(size_t)k]] += step[(size_t)k];
+}
+
+template void NonlinearCircuit::startAlongLastJacobian<15> (int, const GroupWork&);
+template void NonlinearCircuit::startAlongLastJacobian<16> (int, const GroupWork&);
+template void NonlinearCircuit::startAlongLastJacobian<17> (int, const GroupWork&);
+template void NonlinearCircuit::startAlongLastJacobian<18> (int, const GroupWork&);
+
+} // namespace talvik::dsp::circuit

@@ -1,0 +1,97 @@
+#include "ampsim/pedals/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedalEngine.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <numbers>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+// A namespace of its own: a unity build compiles the other phaser tests, with helpers of the same names, beside these.
+namespace talvik::ampsim::linearstart
+{
+namespace
+{
+const CircuitPedal& record (const juce::String& id)
+{
+    static const auto records = CircuitPedal::loadBundled();
+    for (const auto& r : records)
+        if (r.id == id)
+            return r;
+    throw std::runtime_error ("no record");
+}
+
+// A phaser's signal circuit as the engine plays it, with plucked notes: its all-pass stages and input transistor make
+// one group of fifteen ports. Started from the prediction moved along the held factors for the drive it did not
+// foresee, it must take fewer evaluations of its laws than from the prediction alone (measured 12.7 % fewer on
+// phase-block, 10.6 % on phase-script), and end where the prediction's solves end. Both stop on the same tests, a
+// step or a residual within ten step tolerances (1e-5 V at a junction, 1 nA through a channel), which leaves a port
+// some 1e-4 V from the other's solution at most and the stages' capacitors carry it: measured 1.6e-6 and 2.9e-6 in a
+// swing of 1.4 and 1.8.
+TEST (LinearStarts, APhasersStagesTakeFewerStepsToTheSameSolution)
+{
+    constexpr double rate = 48000.0;
+    for (const char* id : { "phase-block", "phase-script" })
+    {
+        SCOPED_TRACE (id);
+        const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+        const std::vector<CircuitPedal> stock { record (id) };
+        CircuitPedalEngine::Settings settings;
+        settings.sampleRate = rate;
+        settings.controls = controls;
+        settings.selectedModel = 0;
+        const auto linear = CircuitPedalEngine::build (stock, stock, settings);
+        const auto predicted = CircuitPedalEngine::build (stock, stock, settings);
+        predicted->models[0].main->setLinearStarts (false);
+
+        const long length = (long)rate;
+        std::vector<float> a ((std::size_t)length), b ((std::size_t)length);
+        for (long n = 0; n < length; ++n)
+        {
+            // A note plucked every quarter second, its two partials dying away over a tenth of a second.
+            const double t = (double)n / rate, since = std::fmod (t, 0.25);
+            a[(std::size_t)n] = b[(std::size_t)n] = static_cast<float> (
+                std::exp (-since / 0.1)
+                * (0.4 * std::sin (2.0 * std::numbers::pi * 220.0 * t)
+                   + 0.2 * std::sin (2.0 * std::numbers::pi * 1375.0 * t)));
+        }
+        const auto& main = *linear->models[0].main;
+        const auto& reference = *predicted->models[0].main;
+        const auto iterationsBefore = main.getIterationCount(), referenceBefore = reference.getIterationCount();
+        constexpr std::size_t block = 128;
+        for (std::size_t start = 0; start < a.size(); start += block)
+        {
+            const std::size_t count = std::min (block, a.size() - start);
+            linear->render (std::span<float> (a).subspan (start, count), 0, controls);
+            predicted->render (std::span<float> (b).subspan (start, count), 0, controls);
+        }
+        int largest = 0;
+        for (int g = 0; g < main.getGroupCount(); ++g)
+            largest = std::max (largest, main.getGroupSize (g));
+
+        double low = 0.0, high = 0.0, worst = 0.0;
+        for (std::size_t n = 0; n < a.size(); ++n)
+        {
+            low = std::min (low, (double)b[n]);
+            high = std::max (high, (double)b[n]);
+            worst = std::max (worst, std::abs ((double)a[n] - (double)b[n]));
+        }
+        const auto iterations = main.getIterationCount() - iterationsBefore;
+        const auto referenceIterations = reference.getIterationCount() - referenceBefore;
+        EXPECT_EQ (largest, 15);
+        EXPECT_GT (main.getLinearStarts(), (std::uint64_t)length / 2);
+        EXPECT_LT ((double)iterations, 0.95 * (double)referenceIterations);
+        EXPECT_GT (high - low, 1.0);
+        EXPECT_LT (worst, 1e-4) << "swing " << high - low;
+        EXPECT_EQ (main.getUnconvergedSamples(), 0);
+        EXPECT_EQ (reference.getUnconvergedSamples(), 0);
+    }
+}
+} // namespace
+} // namespace talvik::ampsim::linearstart
