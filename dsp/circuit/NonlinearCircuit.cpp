@@ -55,14 +55,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         if (! recoveryAvailable)
             return 0.0;
         // A fault earlier in the previous block left the state unusable; recover at this block's start.
-        const int unconverged = unconvergedSamples;
-        const auto iterations = iterationCount;
-        recoveryAvailable = false;
         recoveryPending = false;
-        ++recoveryResets;
-        resetState();
-        unconvergedSamples = unconverged;
-        iterationCount = iterations;
+        recoverFromFault();
         if (! valid)
             return 0.0;
     }
@@ -224,32 +218,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         auto& across = previousAcross();
         if (! outputBesideReactive)
             t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
-        const auto& gain = historyGain[(size_t)companion];
-        const auto& decay = historyDecay[(size_t)companion];
-        // Without a branch per companion; two at a time where the processor can, each lane with the scalar
-        // operations. The history is finite where each h - h is zero (see spread above).
-        double historySpread = 0.0;
-        int k = 0;
-#if defined(__SSE2__)
-        {
-            __m128d spreadLanes = _mm_setzero_pd();
-            for (; k + 2 <= r; k += 2)
-            {
-                const auto q = (size_t)k;
-                const __m128d h = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&decay[q]), _mm_loadu_pd (&history[q])),
-                                              _mm_mul_pd (_mm_loadu_pd (&gain[q]), _mm_loadu_pd (&across[q])));
-                _mm_storeu_pd (&history[q], h);
-                spreadLanes = _mm_add_pd (spreadLanes, _mm_sub_pd (h, h));
-            }
-            historySpread = _mm_cvtsd_f64 (_mm_add_sd (spreadLanes, _mm_unpackhi_pd (spreadLanes, spreadLanes)));
-        }
-#endif
-        for (; k < r; ++k)
-        {
-            history[(size_t)k] = decay[(size_t)k] * history[(size_t)k] + gain[(size_t)k] * across[(size_t)k];
-            historySpread += history[(size_t)k] - history[(size_t)k];
-        }
-        healthy = healthy && historySpread == 0.0;
+        healthy = healthy && advanceHistory (across, companion);
         for (int i = 0; i < 3; ++i)
             previousInputs[(size_t)i] = u[i];
         previousSupply = supplyScale;
@@ -264,12 +233,50 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
             return y;
     }
 
-    // The state is no longer finite, whatever the solve reported: recover with a fresh operating point,
-    // once per block; a further fault in the same block stays silent until the next block recovers.
+    // The state is no longer finite, whatever the solve reported.
+    recoverFromFault();
+    return 0.0;
+}
+
+bool NonlinearCircuit::advanceHistory (const std::array<double, maxReactive>& across, int rule) noexcept
+{
+    const int r = reactiveCount;
+    const auto& gain = historyGain[(size_t)rule];
+    const auto& decay = historyDecay[(size_t)rule];
+    // Without a branch per companion; two at a time where the processor can, each lane with the scalar
+    // operations. The history is finite where each h - h is zero (see processSample's spread).
+    double historySpread = 0.0;
+    int k = 0;
+#if defined(__SSE2__)
+    {
+        __m128d spreadLanes = _mm_setzero_pd();
+        for (; k + 2 <= r; k += 2)
+        {
+            const auto q = (size_t)k;
+            const __m128d h = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&decay[q]), _mm_loadu_pd (&history[q])),
+                                          _mm_mul_pd (_mm_loadu_pd (&gain[q]), _mm_loadu_pd (&across[q])));
+            _mm_storeu_pd (&history[q], h);
+            spreadLanes = _mm_add_pd (spreadLanes, _mm_sub_pd (h, h));
+        }
+        historySpread = _mm_cvtsd_f64 (_mm_add_sd (spreadLanes, _mm_unpackhi_pd (spreadLanes, spreadLanes)));
+    }
+#endif
+    for (; k < r; ++k)
+    {
+        history[(size_t)k] = decay[(size_t)k] * history[(size_t)k] + gain[(size_t)k] * across[(size_t)k];
+        historySpread += history[(size_t)k] - history[(size_t)k];
+    }
+    return historySpread == 0.0;
+}
+
+void NonlinearCircuit::recoverFromFault()
+{
+    // A fresh operating point, once per block; a further fault in the same block stays silent until the next
+    // block recovers.
     if (! recoveryAvailable)
     {
         recoveryPending = true;
-        return 0.0;
+        return;
     }
     const int unconverged = unconvergedSamples;
     const auto iterations = iterationCount;
@@ -278,7 +285,6 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     resetState();
     unconvergedSamples = unconverged;
     iterationCount = iterations;
-    return 0.0;
 }
 
 } // namespace talvik::dsp::circuit

@@ -655,6 +655,12 @@ private:
     const std::array<GroupSolver::SmallPort, 6>& smallPortsOf (int group);
 
     void resetState();
+    // The capacitors' and inductors' history moved on by a sample's volts across under this companion rule; false
+    // where it is no longer finite.
+    bool advanceHistory (const std::array<double, maxReactive>& across, int rule) noexcept;
+    // A state no longer finite: a fresh operating point, or, where this block has had its recovery, one at the next
+    // block's start.
+    void recoverFromFault();
 
     // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use.
     void copyPorts (const PortArray& from, PortArray& to) const { std::copy_n (from.begin(), portCount, to.begin()); }

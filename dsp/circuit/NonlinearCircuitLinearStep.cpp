@@ -2,6 +2,7 @@
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -282,53 +283,16 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
         probeVolts = out[(size_t)r + 1];
     acrossNow = 1 - acrossNow;
     auto& across = previousAcross();
-    const auto& gain = historyGain[trapezoidal];
-    const auto& decay = historyDecay[trapezoidal];
-    // As processSample's update, two at a time where the processor can.
-    double historySpread = 0.0;
-    int k = 0;
-#if defined(__SSE2__)
-    {
-        __m128d spreadLanes = _mm_setzero_pd();
-        for (; k + 2 <= r; k += 2)
-        {
-            const auto q = (size_t)k;
-            const __m128d v = _mm_loadu_pd (&out[q]);
-            _mm_storeu_pd (&across[q], v);
-            const __m128d h = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&decay[q]), _mm_loadu_pd (&history[q])),
-                                          _mm_mul_pd (_mm_loadu_pd (&gain[q]), v));
-            _mm_storeu_pd (&history[q], h);
-            spreadLanes = _mm_add_pd (spreadLanes, _mm_sub_pd (h, h));
-        }
-        historySpread = _mm_cvtsd_f64 (_mm_add_sd (spreadLanes, _mm_unpackhi_pd (spreadLanes, spreadLanes)));
-    }
-#endif
-    for (; k < r; ++k)
-    {
-        const auto q = (size_t)k;
-        across[q] = out[q];
-        history[q] = decay[q] * history[q] + gain[q] * out[q];
-        historySpread += history[q] - history[q];
-    }
+    std::copy_n (out.begin(), r, across.begin());
+    const bool finite = advanceHistory (across, trapezoidal);
     for (int i = 0; i < 3; ++i)
         previousInputs[(size_t)i] = u[i];
     previousSupply = supplyScale;
-    if (historySpread == 0.0)
+    if (finite)
         return true;
     // Finite volts across that overflow the history: the port solve's recovery, from a fresh operating point.
     y = 0.0;
-    if (! recoveryAvailable)
-    {
-        recoveryPending = true;
-        return true;
-    }
-    const int unconverged = unconvergedSamples;
-    const auto iterations = iterationCount;
-    recoveryAvailable = false;
-    ++recoveryResets;
-    resetState();
-    unconvergedSamples = unconverged;
-    iterationCount = iterations;
+    recoverFromFault();
     return true;
 }
 
