@@ -45,6 +45,8 @@ void NonlinearCircuit::reset()
     coreSolves = 0;
     coreRefusals = 0;
     tableAnswerCount = 0;
+    pointSolves.clearCounts();
+    pointSolves.begin();
     resetState();
 }
 
