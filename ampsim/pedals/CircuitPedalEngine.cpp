@@ -24,6 +24,8 @@ std::unique_ptr<Circuit> preparedCircuit (double rate, const CircuitPedal::Topol
 {
     auto circuit = std::make_unique<Circuit>();
     circuit->prepare (rate, topology, controls, scratch);
+    // Played on the audio thread: its start tables fill a few points a block (render begins each block).
+    circuit->setPointSolvesPerBlock (dsp::circuit::PointSolveBudget::realTimePerBlock);
     return circuit;
 }
 
@@ -220,8 +222,11 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
             {
                 double volts = circuit.getOperatingPoint (source.topology.output);
                 const auto settle = static_cast<long> (controlSettleSeconds * controlRate);
+                // Settled here on the message thread in one run: its tables solve every point they reach.
+                circuit.setPointSolvesPerBlock (dsp::circuit::PointSolveBudget::unbounded);
                 for (long n = 0; n < settle; ++n)
                     volts = sample (circuit, { 0.0 });
+                circuit.setPointSolvesPerBlock (dsp::circuit::PointSolveBudget::realTimePerBlock);
                 settled = SettledControls::Settled { circuit.snapshot(), volts };
                 SettledControls::keep (std::move (key), *settled);
             }

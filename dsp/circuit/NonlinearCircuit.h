@@ -2,6 +2,7 @@
 
 #include "dsp/circuit/LinearProduct.h"
 #include "dsp/circuit/PhotocellFollower.h"
+#include "dsp/circuit/PointSolveBudget.h"
 #include "dsp/circuit/StartTable.h"
 #include "dsp/circuit/TransistorLanes.h"
 
@@ -290,6 +291,9 @@ public:
     using DerivativeRows = std::array<std::array<double, 3>, maxPorts>;
 
     NonlinearCircuit();
+    // Its start tables hold the address of its point-solve budget.
+    NonlinearCircuit (const NonlinearCircuit&) = delete;
+    NonlinearCircuit& operator= (const NonlinearCircuit&) = delete;
 
     // Building (owner's thread).
     void prepare (double newSampleRate, Topology newTopology);
@@ -883,6 +887,8 @@ private:
     std::vector<StartTable> startTables;
     std::array<int, maxPorts> startTableIndex {};
     bool startTablesInUse = false;
+    // The tables' point solves in this block: begun with the block (setControls, reset).
+    PointSolveBudget pointSolves;
 
     // Self-recovery budget: one recovery reset per block, further faults silence the block.
     bool recoveryAvailable = true;
@@ -933,6 +939,13 @@ public:
     void setTableAnswers (bool allowed) { tableAnswers = allowed; }
     // Group solves answered from a table, since the last reset.
     int getTableAnswers() const { return tableAnswerCount; }
+    /** Points the start tables may solve in one block (a block begins with setControls or reset); beyond them a
+        lookup that meets a missing point is refused and the group takes its Newton solve. Unbounded by default, for a
+        circuit run offline; an owner that plays it on the audio thread bounds it (PointSolveBudget). */
+    void setPointSolvesPerBlock (int points) noexcept { pointSolves.setPerBlock (points); }
+    // Since the last reset: the start tables' points solved, and lookups refused for the block's budget.
+    std::int64_t getPointSolves() const noexcept { return pointSolves.getSolved(); }
+    std::int64_t getPointSolveRefusals() const noexcept { return pointSolves.getRefused(); }
 
 public:
     /** Whether a netlist whose ports are all op-amps' gain stages and rail clamps steps as one linear product while

@@ -579,7 +579,7 @@ void NonlinearCircuit::prepareStartTables()
     for (int k = 0; k < deviceCount; ++k)
         if (const int index = startTableIndex[(size_t)devices[(size_t)k].firstPort]; index >= 0)
             for (int rule = 0; rule < companionCount; ++rule)
-                startTables[(size_t)(index + rule)].prepare (stepOf (devices[(size_t)k]), reach);
+                startTables[(size_t)(index + rule)].prepare (stepOf (devices[(size_t)k]), reach, &pointSolves);
 }
 
 bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)

@@ -46,6 +46,8 @@ void NonlinearCircuit::reset()
     coreRefusals = 0;
     tableAnswerCount = 0;
     linearSteps = 0;
+    pointSolves.clearCounts();
+    pointSolves.begin();
     resetState();
 }
 

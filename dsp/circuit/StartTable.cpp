@@ -5,8 +5,9 @@
 namespace talvik::dsp::circuit
 {
 
-void StartTable::prepare (double newStep, double newReach)
+void StartTable::prepare (double newStep, double newReach, PointSolveBudget* newBudget)
 {
+    budget = newBudget;
     step = newStep;
     inverseStep = 1.0 / newStep;
     reach = newReach;

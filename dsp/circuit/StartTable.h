@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/circuit/PointSolveBudget.h"
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -36,12 +38,16 @@ namespace talvik::dsp::circuit
     of the port's drop across its impedance) but is not answered from them, a farther one gets neither, and a
     coupling that held for settleCalls calls (the knob at rest) has the points solved again for it.
 
+    A table given a budget solves a missing point only while the budget allows (PointSolveBudget), and refuses the
+    lookup otherwise, as for a point not yet solved: the bound above holds for every point it keeps.
+
     prepare allocates (owner's thread); start and answer run on the solver's thread and neither allocate nor lock. */
 class StartTable
 {
 public:
-    // Drives within +-reach, spaced by step.
-    void prepare (double step, double reach);
+    // Drives within +-reach, spaced by step; points solved as the budget allows (without one, as they are reached).
+    // The budget outlives the table.
+    void prepare (double step, double reach, PointSolveBudget* budget = nullptr);
     // Back to the state prepare left, so that a circuit reset plays as after prepare.
     void clear() noexcept;
 
@@ -159,7 +165,7 @@ private:
     {
         if (! std::isnan (point.drop)) [[likely]]
             return point.drop != failed;
-        return solveMissing && solvePoint (point, index, solveAt);
+        return solveMissing && (budget == nullptr || budget->take()) && solvePoint (point, index, solveAt);
     }
 
     template <typename Solve>
@@ -178,6 +184,7 @@ private:
     }
 
     std::vector<Point> points;
+    PointSolveBudget* budget = nullptr;
     double step = 1.0;
     double inverseStep = 1.0;
     double reach = 0.0;

@@ -371,6 +371,8 @@ int CircuitRunner::main (const std::vector<std::string>& args, std::ostream& out
 
     auto circuit = std::make_unique<Circuit>();
     circuit->prepare (options->rate, *topology);
+    // As a pedal plays it: its start tables fill a few points a block (run begins a block every blockSize samples).
+    circuit->setPointSolvesPerBlock (dsp::circuit::PointSolveBudget::realTimePerBlock);
     circuit->setControls (options->controls);
     for (int n = 0; n < Circuit::maxDevices; ++n)
         circuit->setExternalBias (n, options->bias);

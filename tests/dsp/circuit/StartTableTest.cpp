@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+using talvik::dsp::circuit::PointSolveBudget;
 using talvik::dsp::circuit::StartTable;
 
 namespace
@@ -297,4 +298,45 @@ TEST (StartTable, RefusesWhatItCannotStart)
     EXPECT_FALSE (table.start (-1000.0, 0.5, failing, start));
     EXPECT_FALSE (table.start (-1000.0, 0.5, failing, start));
     EXPECT_EQ (failures, 1);
+}
+
+// A sweep across 6 V in each block (about 267 points) through a table that may solve 8 points a block: the lookups past
+// them are refused and leave their points unsolved rather than failed, so that the table fills over the blocks that
+// follow. Every start it gives is the unbounded table's to rounding: the points are the same roots, whichever
+// neighbour their Newton steps start from.
+TEST (StartTable, SolvesNoMorePointsABlockThanItsBudget)
+{
+    constexpr int perBlock = 8, lookups = 256;
+    PointSolveBudget budget;
+    budget.setPerBlock (perBlock);
+    StartTable bounded, unbounded;
+    bounded.prepare (0.5 * nvt, 16.0, &budget);
+    unbounded.prepare (0.5 * nvt, 16.0);
+    NewtonPoints points { -1000.0 }, reference { -1000.0 };
+    int block = 0, refusedInLastBlock = -1;
+    double worst = 0.0;
+    for (; block < 100 && refusedInLastBlock != 0; ++block)
+    {
+        budget.begin();
+        const int calls = points.calls;
+        refusedInLastBlock = 0;
+        for (int i = 0; i < lookups; ++i)
+        {
+            const double drive = -3.0 + 6.0 * (i + 0.5) / lookups;
+            double start = 0.0, expected = 0.0;
+            ASSERT_TRUE (unbounded.start (-1000.0, drive, reference, expected));
+            if (bounded.start (-1000.0, drive, points, start))
+                worst = std::max (worst, std::abs (start - expected));
+            else
+                ++refusedInLastBlock;
+        }
+        ASSERT_LE (points.calls - calls, perBlock) << "block " << block;
+    }
+    EXPECT_EQ (refusedInLastBlock, 0);
+    EXPECT_EQ (points.calls, reference.calls);
+    // Each block spends the whole budget until the points are in: at most one block more than they need.
+    EXPECT_LE (block, (reference.calls + perBlock - 1) / perBlock + 1);
+    EXPECT_EQ (budget.getSolved(), points.calls);
+    EXPECT_GT (budget.getRefused(), 0);
+    EXPECT_LT (worst, 1e-12);
 }

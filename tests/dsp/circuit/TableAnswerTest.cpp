@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 // A group with one root that a solution table covers (a diode pair alone, a transistor held in forward-active) is
@@ -253,6 +254,77 @@ TEST (StartTableMemory, HeldOnlyWhereAGroupReadsThem)
     ASSERT_TRUE (clipping->isValid() && diodes->isValid());
     EXPECT_GT (diodes->getStartTableBytes(), 0u);
     EXPECT_EQ (clipping->getStartTableBytes(), diodes->getStartTableBytes());
+}
+
+struct FillCase
+{
+    const char* name;
+    NetlistBuilder (*build)();
+    double rate;
+    double level; // peak volts of a 250 Hz sine
+    double agreement; // volts at the output
+};
+
+// A sine's first swing sweeps tables that hold no points yet, as a pluck does after a model change. With a budget of
+// 16 points a block (of 128 samples, begun by setControls), no block solves more, the lookups past them are refused
+// (their samples taken by Newton's steps) and the tables fill over the blocks that follow, until the circuit answers
+// as many samples as the same circuit whose tables solved every point as it was reached. Against that one: the
+// answers miss the root by at most n Vt / 87,000 = 5.2e-7 V for the diodes and w / 130,000 = 3.85e-7 V for the clamp
+// (StartTable); the refused samples' Newton steps end a lone junction's solve once its bound puts the root within
+// 1e-6 V (solveSinglePort), the pair's on a step under 3e-5 V, nanovolts from the root. The two part by the sum, which
+// the output carries at a gain of at most 1 (as in the tests above).
+TEST (TableAnswer, TablesFillWithinTheBudgetOfEachBlock)
+{
+    constexpr int budget = 16, blockSize = 128, blocks = 200, settled = 20;
+    for (const FillCase& c : { FillCase { "diode clipper", [] { return resistiveClipper (2200.0, 2.52e-9, 1.752); },
+                                          48000.0, 3.0, 1.52e-6 },
+                               FillCase { "op-amp onto its rails", railedOpAmp, 96000.0, 2.0, 4e-7 } })
+    {
+        auto budgeted = c.build().prepare (c.rate);
+        auto unbounded = c.build().prepare (c.rate);
+        ASSERT_TRUE (budgeted->isValid() && unbounded->isValid()) << c.name;
+        budgeted->setPointSolvesPerBlock (budget);
+        budgeted->reset();
+        unbounded->reset();
+
+        double largest = 0.0;
+        std::int64_t mostSolved = 0, refusedLate = 0, answersLate = 0, referenceAnswersLate = 0;
+        int firstAnswers = 0, firstReferenceAnswers = 0;
+        for (int block = 0; block < blocks; ++block)
+        {
+            budgeted->setControls ({});
+            unbounded->setControls ({});
+            const auto solved = budgeted->getPointSolves(), refused = budgeted->getPointSolveRefusals();
+            const int answers = budgeted->getTableAnswers(), referenceAnswers = unbounded->getTableAnswers();
+            for (int i = block * blockSize; i < (block + 1) * blockSize; ++i)
+            {
+                const double x = c.level * std::sin (2.0 * std::numbers::pi * 250.0 * i / c.rate);
+                largest = std::max (largest, std::abs (run (*budgeted, x) - run (*unbounded, x)));
+            }
+            mostSolved = std::max (mostSolved, budgeted->getPointSolves() - solved);
+            if (block == 0)
+            {
+                firstAnswers = budgeted->getTableAnswers();
+                firstReferenceAnswers = unbounded->getTableAnswers();
+            }
+            if (block >= blocks - settled)
+            {
+                refusedLate += budgeted->getPointSolveRefusals() - refused;
+                answersLate += budgeted->getTableAnswers() - answers;
+                referenceAnswersLate += unbounded->getTableAnswers() - referenceAnswers;
+            }
+        }
+        EXPECT_EQ (mostSolved, budget) << c.name;
+        EXPECT_GT (budgeted->getPointSolveRefusals(), 0) << c.name;
+        // The refused samples went to Newton's steps instead.
+        EXPECT_LT (firstAnswers, firstReferenceAnswers) << c.name;
+        EXPECT_EQ (unbounded->getPointSolveRefusals(), 0) << c.name;
+        EXPECT_LT (largest, c.agreement) << c.name;
+        EXPECT_EQ (budgeted->getUnconvergedSamples(), 0) << c.name;
+        EXPECT_EQ (refusedLate, 0) << c.name;
+        EXPECT_GT (referenceAnswersLate, settled * blockSize / 4) << c.name;
+        EXPECT_EQ (answersLate, referenceAnswersLate) << c.name;
+    }
 }
 
 } // namespace
