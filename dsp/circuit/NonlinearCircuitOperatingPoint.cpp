@@ -94,6 +94,10 @@ void NonlinearCircuit::resetState()
     // A chord pause left from the last run would change which iterations the next samples take.
     for (auto& solver : groupSolvers)
         solver.chordHold = 0;
+    // So would a wide group's drives kept for its linear start.
+    driveBefore.fill (0.0);
+    driveBeforeThat.fill (0.0);
+    driveShiftedAt.fill (0.0);
 
     bool found = false;
     PortArray openVolts {};
