@@ -15,7 +15,7 @@ namespace talvik::dsp::circuit
 
     Unbounded until the owner sets one: a circuit run in one go off the audio thread (a test, a control circuit
     settling at the build) solves every point as it is reached. The circuit's thread: begin where the circuit's block
-   begins, take before each point solve. */
+    begins, take before each point solve. */
 class PointSolveBudget
 {
 public:
@@ -24,7 +24,7 @@ public:
         what the two points it lacked would have cost, so that a lower budget flattens the first blocks no further and
         only stretches the fill: in a drive's first block after a model change, budgets of 48 to 512 points all left
         about 3.0 to 3.1 M instructions of the 3.3 M the unbounded fill took, while over its first 200 blocks 48 raised
-       the drive's mean by 7 %, 256 by 1.5 % and 512 by 0.7 %. At most 800 instructions a point (a rail clamp's), 256
+        the drive's mean by 7 %, 256 by 1.5 % and 512 by 0.7 %. At most 800 instructions a point (a rail clamp's), 256
         points cost 0.2 M instructions, tens of microseconds. */
     static constexpr int realTimePerBlock = 256;
 
