@@ -1,6 +1,7 @@
 #include "ampsim/pedals/CircuitPedal.h"
 #include "bench/PluckedPhrase.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "tests/ampsim/pedals/circuit_pedal/BundledRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,6 @@ namespace
 {
 using Circuit = dsp::circuit::NonlinearCircuit;
 
-const CircuitPedal& compressorRecord (const juce::String& id)
-{
-    static const auto records = CircuitPedal::loadBundled();
-    for (const auto& r : records)
-        if (r.id == id)
-            return r;
-    throw std::runtime_error ("no record");
-}
-
 class CompressorSolve : public ::testing::TestWithParam<const char*>
 {
 };
@@ -35,7 +27,7 @@ TEST_P (CompressorSolve, PlaysThePhraseWithoutRetries)
     // solved again, where beside the OTA in one group they were, one sample in twenty. The phrase's first second
     // at full guitar volume, the knobs at half; ngspice's agreement for the same records is kept by the reference
     // tools.
-    const auto& record = compressorRecord (GetParam());
+    const auto& record = test::bundledRecord (GetParam());
     std::vector<float> controls (6, 0.5f);
     controls[5] = 1.0f;
     Circuit circuit;

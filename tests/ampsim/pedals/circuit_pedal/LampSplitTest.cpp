@@ -2,6 +2,7 @@
 #include "ampsim/pedals/CircuitPedal.h"
 #include "ampsim/pedals/CircuitPedalEngine.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "tests/ampsim/pedals/circuit_pedal/BundledRecord.h"
 #include "tests/dsp/circuit/NetlistBuilder.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,6 @@ namespace talvik::ampsim
 namespace
 {
 using Circuit = dsp::circuit::NonlinearCircuit;
-
-const CircuitPedal& bundled (const juce::String& id)
-{
-    static const auto records = CircuitPedal::loadBundled();
-    for (const auto& r : records)
-        if (r.id == id)
-            return r;
-    throw std::runtime_error ("no record");
-}
 
 // The oscillator's period from the rising crossings of its current's middle level after the first second, and
 // the current's shape after aligning the first such crossing.
@@ -53,7 +45,7 @@ std::vector<long> risings (const std::vector<double>& x, double level, long from
 Light compareLight (const juce::String& id, const CircuitControls& controls, double rate, int decimation,
                     double seconds)
 {
-    const auto& record = bundled (id);
+    const auto& record = test::bundledRecord (id);
     auto split = LampSplit::of (record.withGuitar());
     const int source = record.topology.photocells[0].source;
     Circuit whole, lamp;
@@ -270,7 +262,7 @@ TEST (LampSplit, TheOpticalPedalsLampsAtTheLowerRateKeepTheirPeriodAndShape)
     for (const Case c :
          { Case { "opto-tremolo", 96000.0 }, Case { "opto-tremolo", 192000.0 }, Case { "deep-vibe", 96000.0 } })
     {
-        ASSERT_TRUE (LampSplit::of (bundled (c.id).withGuitar()).has_value()) << c.id;
+        ASSERT_TRUE (LampSplit::of (test::bundledRecord (c.id).withGuitar()).has_value()) << c.id;
         for (const float speed : { 0.0f, 0.5f, 1.0f })
         {
             const CircuitControls controls { speed, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f };

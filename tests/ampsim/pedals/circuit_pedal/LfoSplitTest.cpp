@@ -2,6 +2,7 @@
 #include "ampsim/pedals/CircuitPedal.h"
 #include "ampsim/pedals/CircuitPedalEngine.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "tests/ampsim/pedals/circuit_pedal/BundledRecord.h"
 #include "tests/dsp/circuit/NetlistBuilder.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,6 @@ using Circuit = dsp::circuit::NonlinearCircuit;
 using Kind = Circuit::ElementKind;
 using dsp::circuit::test::element;
 using dsp::circuit::test::inputsOf;
-
-const CircuitPedal& phaser (const juce::String& id)
-{
-    static const auto records = CircuitPedal::loadBundled();
-    for (const auto& r : records)
-        if (r.id == id)
-            return r;
-    throw std::runtime_error ("no record");
-}
 
 // A JFET to a 4.5 V reference across the signal's node 2, its gate behind 470k on node 6, which an RC from a
 // 3 V supply holds; the input at node 1, the output node 2.
@@ -215,8 +207,8 @@ TEST (LfoSplit, TheJfetPhasersSweepAtTheLowerRateKeepsItsPeriodAndShape)
                 const CircuitControls controls { speed, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
                 const int decimation = static_cast<int> (rate / CircuitPedalEngine::lfoRate);
                 constexpr double seconds = 6.0;
-                const auto whole = sweepInWhole (phaser (id), controls, rate, seconds, 0.0);
-                const auto parted = sweepParted (phaser (id), controls, rate, decimation, seconds);
+                const auto whole = sweepInWhole (test::bundledRecord (id), controls, rate, seconds, 0.0);
+                const auto parted = sweepParted (test::bundledRecord (id), controls, rate, decimation, seconds);
                 const auto sweep = compareSweeps (whole, parted, (long)rate);
                 ASSERT_GE (sweep.cycles, 2) << id << " speed " << speed;
                 EXPECT_LT (std::abs (sweep.periodError), 1e-4) << id << " rate " << rate << " speed " << speed;
@@ -236,7 +228,7 @@ TEST (LfoSplit, TheEnginesOscillatorCrossesItsTriggersEdgesAtBoundedCost)
         for (const float speed : { 1.0f, 0.5f })
         {
             const CircuitControls controls { speed, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-            const std::vector<CircuitPedal> stock { phaser (id) };
+            const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
             CircuitPedalEngine::Settings settings;
             settings.controls = controls;
             settings.selectedModel = 0;
@@ -272,8 +264,8 @@ TEST (LfoSplit, TheGuitarBarelyPullsTheJfetPhasersSweep)
         for (const float bias : { 0.0f, 0.5f, 1.0f })
         {
             const CircuitControls controls { 1.0f, bias, 0.5f, 0.5f, 0.5f, 1.0f };
-            const auto silent = sweepInWhole (phaser (id), controls, 48000.0, 2.0, 0.0);
-            const auto loud = sweepInWhole (phaser (id), controls, 48000.0, 2.0, 1.0);
+            const auto silent = sweepInWhole (test::bundledRecord (id), controls, 48000.0, 2.0, 0.0);
+            const auto loud = sweepInWhole (test::bundledRecord (id), controls, 48000.0, 2.0, 1.0);
             const auto [lo, hi] = std::minmax_element (silent.begin(), silent.end());
             double pulled = 0.0;
             for (std::size_t n = 0; n < silent.size(); ++n)
@@ -302,7 +294,7 @@ TEST (LfoSplit, TheEnginesPartedPhaserPlaysAsTheWholeNetlist)
         for (const float speed : { 0.5f, 1.0f })
         {
             const CircuitControls controls { speed, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-            const std::vector<CircuitPedal> stock { phaser (id) };
+            const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
             const auto sweep = sweepInWhole (stock[0], controls, rate, 2.0, 0.0);
             const auto parted = sweepParted (stock[0], controls, rate,
                                              static_cast<int> (rate / CircuitPedalEngine::lfoRate), 2.0);
@@ -356,7 +348,7 @@ TEST (LfoSplit, TheEnginesPartedPhaserPlaysAsTheWholeNetlist)
 TEST (LfoSplit, TheEnginesPartedPhaserRestsWhereTheWholeNetlistRests)
 {
     const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-    const std::vector<CircuitPedal> stock { phaser ("phase-block") };
+    const std::vector<CircuitPedal> stock { test::bundledRecord ("phase-block") };
     CircuitPedalEngine::Settings settings;
     settings.controls = controls;
     settings.selectedModel = 0;
@@ -385,7 +377,7 @@ TEST (LfoSplit, TheEnginesPartedPhaserRestsWhereTheWholeNetlistRests)
 // instead of from its prediction, which is what makes turning them cheap.
 TEST (LfoSplit, TheOscillatorsKnobsLeaveTheSignalsCircuitAsItWas)
 {
-    const auto split = LfoSplit::of (phaser ("phase-block").withGuitar());
+    const auto split = LfoSplit::of (test::bundledRecord ("phase-block").withGuitar());
     ASSERT_TRUE (split.has_value());
     const CircuitControls resting { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
     Circuit still, turned;

@@ -1,6 +1,7 @@
 #include "ampsim/pedals/CircuitPedal.h"
 #include "ampsim/pedals/CircuitPedalEngine.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "tests/ampsim/pedals/circuit_pedal/BundledRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,6 @@ namespace talvik::ampsim::linearstart
 {
 namespace
 {
-const CircuitPedal& record (const juce::String& id)
-{
-    static const auto records = CircuitPedal::loadBundled();
-    for (const auto& r : records)
-        if (r.id == id)
-            return r;
-    throw std::runtime_error ("no record");
-}
-
 // A phaser's signal circuit as the engine plays it, with plucked notes: its all-pass stages and input transistor make
 // one group of fifteen ports. Started from the prediction moved along the held factors for the drive it did not
 // foresee, it must take fewer evaluations of its laws than from the prediction alone (measured 12.7 % fewer on
@@ -41,7 +33,7 @@ TEST (LinearStarts, APhasersStagesTakeFewerStepsToTheSameSolution)
     {
         SCOPED_TRACE (id);
         const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-        const std::vector<CircuitPedal> stock { record (id) };
+        const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
         CircuitPedalEngine::Settings settings;
         settings.sampleRate = rate;
         settings.controls = controls;

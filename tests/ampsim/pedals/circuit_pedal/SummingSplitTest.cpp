@@ -2,6 +2,7 @@
 #include "ampsim/pedals/CircuitPedal.h"
 #include "ampsim/pedals/CircuitPedalEngine.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "tests/ampsim/pedals/circuit_pedal/BundledRecord.h"
 #include "tests/dsp/circuit/NetlistBuilder.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,6 @@ using Circuit = dsp::circuit::NonlinearCircuit;
 using Kind = Circuit::ElementKind;
 using dsp::circuit::test::element;
 using dsp::circuit::test::inputsOf;
-
-const CircuitPedal& octave()
-{
-    static const auto records = CircuitPedal::loadBundled();
-    for (const auto& r : records)
-        if (r.id == "brown-octave")
-            return r;
-    throw std::runtime_error ("no record");
-}
 
 // An inverting summer on a 0 V reference (op-amp at node 6, its output node 7 through 1 uF to the 1M output node 8,
 // 10k feedback): the guitar (node 1) straight through 10k, and through 10k into a transistor switch on node 2 (its
@@ -115,7 +107,7 @@ TEST (SummingSplit, PartsOnlyAnInvertingSummerOfResistors)
 
     // The octave's voice: its two switched branches part; the direct signal's pot goes with the mixer. A delay
     // path's mixer, whose wet and dry branches are linear filters, stays whole.
-    const auto voice = SummingSplit::of (octave().divider->voice);
+    const auto voice = SummingSplit::of (test::bundledRecord ("brown-octave").divider->voice);
     ASSERT_TRUE (voice.has_value());
     EXPECT_EQ (voice->links, 2);
     EXPECT_EQ (inputsOf (voice->branches), 3);
@@ -139,7 +131,7 @@ struct Played
 // the string drawn straight between its samples and the squares switching at the first step, read at the last.
 Played playVoice (double rate, const CircuitControls& controls, bool split, int steps = 1)
 {
-    const auto& logic = *octave().divider;
+    const auto& logic = *test::bundledRecord ("brown-octave").divider;
     auto whole = logic.voice;
     Circuit voice, mixer;
     const auto parted = SummingSplit::of (whole);
@@ -262,7 +254,7 @@ TEST (SummingSplit, TheOctavesVoiceSplitIsNoFurtherFromAFinerSolveThanTheWholeVo
 // The engine plays the octave's voice split.
 TEST (SummingSplit, TheEnginePlaysTheOctavesVoiceSplit)
 {
-    const std::vector<CircuitPedal> stock { octave() };
+    const std::vector<CircuitPedal> stock { test::bundledRecord ("brown-octave") };
     CircuitPedalEngine::Settings settings;
     settings.selectedModel = 0;
     const auto engine = CircuitPedalEngine::build (stock, stock, settings);
