@@ -850,21 +850,6 @@ float TriodeStage::drivePlate() noexcept
 void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
                                     double& igIntegral) noexcept
 {
-#if TALVIK_FUSED_KERNELS
-    if (fused)
-    {
-        [] (TriodeStage& stage, double d, double root, double& g, double& i, double& slope, double& integral)
-            TALVIK_FUSED_TARGET { stage.solveWithCathodeInline (d, root, g, i, slope, integral); }(
-                *this, drive, linearRoot, vg, ig, igSlope, igIntegral);
-        return;
-    }
-#endif
-    solveWithCathodeInline (drive, linearRoot, vg, ig, igSlope, igIntegral);
-}
-
-void TriodeStage::solveWithCathodeInline (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
-                                          double& igIntegral) noexcept
-{
     // Unbypassed, the cathode rides on the grid: K = Rk (ig + Ip (vg)), Ip read from the table at
     // the grid itself (the table holds the cathode's own degeneration). A cathode taken from the
     // step before closes a loop of gain Rk Ip' (below 1: about 0.6 at 2.2 kOhm, nearer 1 the larger

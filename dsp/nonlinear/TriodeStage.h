@@ -158,10 +158,10 @@ private:
     [[gnu::always_inline]] inline float processSampleInline (float gridInputVolts) noexcept;
     [[gnu::always_inline]] static inline void processEachInline (TriodeStage* stage, float* sample,
                                                                  std::size_t count) noexcept;
-    void solveWithCathode (double drive, double linearRoot, double& vg, double& ig, double& igSlope,
-                           double& igIntegral) noexcept;
-    [[gnu::always_inline]] inline void solveWithCathodeInline (double drive, double linearRoot, double& vg, double& ig,
-                                                               double& igSlope, double& igIntegral) noexcept;
+    // The grid solve of a stage whose cathode follows the grid, inlined as the rest of a step is: out of
+    // line, every call spilled the parts' registers and passed its four results through memory.
+    [[gnu::always_inline]] inline void solveWithCathode (double drive, double linearRoot, double& vg, double& ig,
+                                                         double& igSlope, double& igIntegral) noexcept;
     // The shaped transfer and its slope (per volt) at x, as shapedValue interpolates it, in double.
     double shapedPoint (double x, double& slope) const noexcept
     {
