@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -77,6 +78,43 @@ void triodeProcess (benchmark::State& state)
     runBlocks (state, stage, testSignal (4.0f));
 }
 BENCHMARK (triodeProcess)->DenseRange (0, 2);
+
+// The four two-step stages behind a high-gain channel's first (unbypassed, bypassed, unbypassed,
+// unbypassed, each behind a coupling capacitor) played as the amp's renderer plays them: one pass
+// takes stage j on sample i - j through processEach, with a gain pot's worth of loss between stages.
+// Against one of them alone (range 1), per sample: a pass that costs about one stage waits on a
+// stage's chain of table reads and divisions; one that costs the sum of its stages waits on issue.
+void triodePass (benchmark::State& state)
+{
+    constexpr std::size_t most = 4;
+    const auto count = std::size_t (state.range (0));
+    std::array<TriodeStage, most> stages;
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        auto design = triodeDesign (j == 1 ? 0 : 1);
+        design.substeps = 2;
+        stages[j].prepare (0.5 * rate, design, TriodeParameters {});
+    }
+    const auto signal = testSignal (20.0f);
+    std::array<float, most + 1> carry {};
+    std::size_t position = 0;
+    for (auto _ : state)
+    {
+        for (std::size_t n = 0; n < blockSize; ++n)
+        {
+            carry[0] = signal[position + n];
+            for (std::size_t j = 1; j < count; ++j)
+                carry[j] *= 0.1f;
+            TriodeStage::processEach ({ stages.data(), count }, { carry.data(), count });
+            for (std::size_t j = count; j-- > 0;)
+                carry[j + 1] = carry[j];
+        }
+        position = (position + blockSize) % signal.size();
+        benchmark::DoNotOptimize (carry);
+    }
+    pellaro_bench::reportPerSample (state, double (blockSize));
+}
+BENCHMARK (triodePass)->Arg (1)->Arg (4);
 
 void triodePrepare (benchmark::State& state)
 {
