@@ -203,6 +203,29 @@ inline double tanhByExp (double x) noexcept
     return (e - 1.0) / (e + 1.0);
 }
 
+// An OTA biased from outside: its output current at its input's volts, bias tanh (v / 2 Vt), exactly flat past 19, or
+// its linear gain times the bias where it has one (a cell's transconductance).
+inline void externalOtaOutput (const Device& dev, double volts, double& current, double& slope) noexcept
+{
+    if (dev.linearGain > 0.0)
+    {
+        slope = dev.linearGain * dev.biasCurrent;
+        current = slope * volts;
+        return;
+    }
+    constexpr double scale = 2.0 * NonlinearCircuit::thermalVoltage;
+    const double x = volts / scale;
+    if (std::abs (x) > 19.0)
+    {
+        current = x > 0.0 ? dev.biasCurrent : -dev.biasCurrent;
+        slope = 0.0;
+        return;
+    }
+    const double t = tanhByExp (x);
+    current = dev.biasCurrent * t;
+    slope = dev.biasCurrent * (1.0 - t * t) / scale;
+}
+
 // An op-amp's gain stage: its slew-limited transconductance, limit tanh (beta v / limit), exactly flat past 19.
 inline void opAmpStage (const Device& dev, double volts, double& current, double& slope) noexcept
 {

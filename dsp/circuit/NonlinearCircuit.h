@@ -974,6 +974,14 @@ private:
     std::array<int, maxPorts> linearStages {}, linearClamps {};
     int linearStageCount = 0, linearClampCount = 0;
     int linearPaddedWidth = 0;
+    // An OTA biased from outside beside the stages (a compander's gain cell), its output current the step's one
+    // unknown: its device (-1: none), what a unit of that current adds to every output with the stages at their slopes
+    // (closed) and with them held (open), the closed loop from it to its input's volts and the largest loop its group
+    // may have with the stages anywhere between flat and their slopes (NonlinearCircuitLinearStep.cpp).
+    bool solveLinearOta (double drive, double& volts, double& current, double& slope);
+    int linearOta = -1;
+    std::vector<double> linearOtaClosed, linearOtaOpen;
+    double linearOtaLoop = 0.0, linearOtaWorstLoop = 0.0;
 
 private:
     // Each photocell's conductance between evaluations of its curve, in the order of photocellDevices.
