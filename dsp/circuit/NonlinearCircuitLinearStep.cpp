@@ -228,12 +228,14 @@ bool NonlinearCircuit::solveLinearOta (double drive, double& volts, double& curr
         return laws::finite (volts);
     }
     // h(v) = v - drive - k i(v) rises (1 - k i' > 0 above), and |i| <= bias puts its root within k bias of the drive:
-    // Newton's steps from the last solution, a bisection of that bracket wherever a step would leave it (a steep cell,
+    // Newton's steps from the quadratic prediction of the last three solutions (most samples then settle in one step,
+    // against 1.5 from the last solution), a bisection of that bracket wherever a step would leave it (a steep cell,
     // whose flat tails would throw a plain Newton step across the root and back). The last step's current is
     // linearised, so that v = drive + k i holds exactly, as solveLoneOta keeps its bias junction's.
     const double reach = std::abs (k) * device.biasCurrent;
     double low = drive - reach, high = drive + reach;
-    double v = std::clamp (portVolts[input], low, high);
+    const double predicted = 3.0 * portVolts[input] - 3.0 * portVoltsAtStart[input] + portVoltsBeforeStart[input];
+    double v = std::clamp (predicted, low, high);
     for (int iteration = 0; iteration < 16; ++iteration)
     {
         ++iterationCount;
@@ -287,10 +289,10 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     // The OTA's current, the step's one nonlinear unknown, carried to every output with the stages at their slopes.
     const bool ota = linearOta >= 0;
     const auto otaIn = ota ? (size_t)devices[(size_t)linearOta].firstPort : 0, otaOut = otaIn + 1;
-    double otaCurrent = 0.0;
+    double otaCurrent = 0.0, otaSlope = 0.0;
     if (ota)
     {
-        double otaVolts = 0.0, otaSlope = 0.0;
+        double otaVolts = 0.0;
         if (! solveLinearOta (volts[otaIn], otaVolts, otaCurrent, otaSlope))
             return false;
         carry (linearOtaClosed.data(), otaCurrent);
@@ -314,8 +316,12 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     if (ota)
     {
         const auto a = (size_t)stages;
-        laws::externalOtaOutput (devices[(size_t)linearOta], volts[otaIn], current[a], slope[a]);
-        held[a] = otaCurrent;
+        // The OTA's law holds at its answer but for the square of the last step (under 1e-5 V): off by at most
+        // max |i''| / 2 1e-10 = 0.77 bias / (2 Vt)^2 1e-10, 3e-8 of the bias, so its residual is taken as none, and the
+        // step's slope as its slope there, off by i'' 1e-5 (1.5e-4 of the steepest), which only scales a step that is
+        // itself under 1e-5 V.
+        current[a] = held[a] = otaCurrent;
+        slope[a] = otaSlope;
         readAt[a] = otaIn;
         drawnAt[a] = otaOut;
     }
