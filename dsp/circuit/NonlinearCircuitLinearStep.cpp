@@ -30,6 +30,7 @@ constexpr double stageStepLimit = 3e-5;
 // The product's outputs at most: the volts across, the output and the probe, the ports' open-circuit volts and their
 // volts, in whole groups of four.
 constexpr int linearWidth = (NonlinearCircuit::maxReactive + 2 + 2 * NonlinearCircuit::maxPorts + 3) / 4 * 4;
+
 } // namespace
 
 void NonlinearCircuit::setLinearSteps (bool allowed)
@@ -308,7 +309,7 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     {
         const auto p = (size_t)linearStages[(size_t)a];
         const Device& device = devices[(size_t)portDevice[p]];
-        laws::opAmpStage (device, volts[p], current[(size_t)a], slope[(size_t)a]);
+        laws::opAmpStageNearZero (device, volts[p], current[(size_t)a], slope[(size_t)a]);
         held[(size_t)a] = device.beta * volts[p];
         readAt[(size_t)a] = drawnAt[(size_t)a] = p;
     }
