@@ -962,6 +962,10 @@ private:
     void buildLinearStep();
     bool stepLinearly (const double* x, const double* u, double supplyScale, double& y);
     bool linearNetlist = false; // every device an op-amp's gain stage or a rail clamp
+    // The ports' drives and the groups' factors that linear steps leave to the next port solve (settleLinearSteps): a
+    // run of linear steps sets them once, after its last step, instead of at every step.
+    void settleLinearSteps();
+    bool linearStepsOwe = false;
     bool linearStepsAllowed = true;
     bool linearStepBuilt = false;
     bool linearStepReady = false;

@@ -68,9 +68,10 @@ void NonlinearCircuit::prepareLinearStep()
         return;
     }
     const int r = reactiveCount;
-    linearStep.resize ({ 4, r, 0 }, r + 2 + 2 * portCount);
-    // Whole groups of four, so that the correction's and the check's loops need no remainder.
+    // Whole groups of four, so that the correction's and the check's loops need no remainder; the product writes the
+    // padding's zeros itself.
     linearPaddedWidth = (r + 2 + 2 * portCount + 3) / 4 * 4;
+    linearStep.resize ({ 4, r, 0 }, linearPaddedWidth);
     linearCorrection.assign ((size_t)linearStageCount * (size_t)linearPaddedWidth, 0.0);
     linearOtaClosed.assign (linearOta >= 0 ? (size_t)linearPaddedWidth : 0, 0.0);
     linearOtaOpen.assign (linearOtaClosed.size(), 0.0);
@@ -211,6 +212,19 @@ void NonlinearCircuit::buildLinearStep()
     linearStepReady = linearStepsAllowed;
 }
 
+void NonlinearCircuit::settleLinearSteps()
+{
+    // The last linear step's drives, from its open-circuit volts (the older of the two kept, the next sample writing
+    // over the other) and the currents it left, as a port solve keeps them; and no group's factors hold for its
+    // answer.
+    const PortArray& openVolts = previousOpenVolts();
+    for (int p = 0; p < portCount; ++p)
+        portDrive[(size_t)p] = outsideDrive (openVolts, p);
+    for (int g = 0; g < groupCount; ++g)
+        groupSolvers[(size_t)g].factored = false;
+    linearStepsOwe = false;
+}
+
 bool NonlinearCircuit::solveLinearOta (double drive, double& volts, double& current, double& slope)
 {
     const Device& device = devices[(size_t)linearOta];
@@ -264,8 +278,6 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     const auto& coupling = tables().portCoupling;
     std::array<double, linearWidth> out;
     linearStep.apply ({ x, history.data(), nullptr }, out.data());
-    for (int j = linearStep.paddedOutputs(); j < width; ++j)
-        out[(size_t)j] = 0.0;
     const double* open = out.data() + r + 2;
     double* volts = out.data() + r + 2 + portCount;
 
@@ -433,10 +445,7 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     }
     if (ota)
         portCurrents[otaOut] = current[(size_t)stages];
-    for (int p = 0; p < portCount; ++p)
-        portDrive[(size_t)p] = outsideDrive (openVolts, p);
-    for (int g = 0; g < groupCount; ++g)
-        groupSolvers[(size_t)g].factored = false;
+    linearStepsOwe = true;
     lastConverged = true;
     junctionStarting = false;
     dampedNext = dampedAfterNext = false;
@@ -448,7 +457,9 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
         probeVolts = out[(size_t)r + 1];
     acrossNow = 1 - acrossNow;
     auto& across = previousAcross();
-    std::copy_n (out.begin(), r, across.begin());
+    // A loop, not copy_n: for a handful of companions the library call cost more than the copy.
+    for (int j = 0; j < r; ++j)
+        across[(size_t)j] = out[(size_t)j];
     const bool finite = advanceHistory (across, trapezoidal);
     for (int i = 0; i < 3; ++i)
         previousInputs[(size_t)i] = u[i];
