@@ -948,9 +948,9 @@ public:
     std::int64_t getPointSolveRefusals() const noexcept { return pointSolves.getRefused(); }
 
 public:
-    /** Whether a netlist whose ports are all op-amps' gain stages and rail clamps steps as one linear product while
-        every stage plays near-linearly and every clamp is held off (on by default); off, every sample is solved
-        port by port: a reference for tests. */
+    /** Whether a netlist whose ports are all op-amps' gain stages and rail clamps, with at most one OTA biased from
+        outside, steps as one linear product while every stage plays near-linearly and every clamp is held off (on by
+        default), the OTA's current found on it; off, every sample is solved port by port: a reference for tests. */
     void setLinearSteps (bool allowed);
     // Samples stepped as one linear product, since the last reset.
     int getLinearSteps() const { return linearSteps; }

@@ -22,6 +22,10 @@ namespace talvik::dsp::circuit
 // A clamp found outside its flat range, a knee crossed or a move the prediction did not foresee hand the sample back
 // to the port solve, from the state it came with. The group solves cost these netlists about 1,700 instructions a
 // sample around four law evaluations; the product about a tenth of that.
+// A compander's send and post add an OTA biased from outside to their op-amps: its current is then the sample's one
+// unknown, an equation of one variable on the closed loop through the stages (solveLinearOta), and the confirming
+// Newton step takes the stages and the OTA's input together. Their port solves cost about 2,300 instructions a sample
+// each, a group of three ports with chord steps; this step 1,300 to 1,600 with the detector around it.
 
 namespace
 {
