@@ -42,20 +42,7 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
             if (dev.externalBias)
             {
                 d[p + 1] = { 0.0, 0.0, 0.0 };
-                if (dev.linearGain > 0.0)
-                {
-                    const double gm = dev.linearGain * dev.biasCurrent;
-                    currents[p + 1] = gm * volts[p];
-                    d[p + 1][0] = gm;
-                }
-                else
-                {
-                    const double x = volts[p] / otaInputScale;
-                    const bool saturated = std::abs (x) > 19.0;
-                    const double t = saturated ? (x > 0.0 ? 1.0 : -1.0) : tanhByExp (x);
-                    currents[p + 1] = dev.biasCurrent * t;
-                    d[p + 1][0] = saturated ? 0.0 : dev.biasCurrent * (1.0 - t * t) / otaInputScale;
-                }
+                externalOtaOutput (dev, volts[p], currents[p + 1], d[p + 1][0]);
                 break;
             }
 

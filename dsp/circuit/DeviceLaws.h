@@ -203,6 +203,29 @@ inline double tanhByExp (double x) noexcept
     return (e - 1.0) / (e + 1.0);
 }
 
+// An OTA biased from outside: its output current at its input's volts, bias tanh (v / 2 Vt), exactly flat past 19, or
+// its linear gain times the bias where it has one (a cell's transconductance).
+inline void externalOtaOutput (const Device& dev, double volts, double& current, double& slope) noexcept
+{
+    if (dev.linearGain > 0.0)
+    {
+        slope = dev.linearGain * dev.biasCurrent;
+        current = slope * volts;
+        return;
+    }
+    constexpr double scale = 2.0 * NonlinearCircuit::thermalVoltage;
+    const double x = volts / scale;
+    if (std::abs (x) > 19.0)
+    {
+        current = x > 0.0 ? dev.biasCurrent : -dev.biasCurrent;
+        slope = 0.0;
+        return;
+    }
+    const double t = tanhByExp (x);
+    current = dev.biasCurrent * t;
+    slope = dev.biasCurrent * (1.0 - t * t) / scale;
+}
+
 // An op-amp's gain stage: its slew-limited transconductance, limit tanh (beta v / limit), exactly flat past 19.
 inline void opAmpStage (const Device& dev, double volts, double& current, double& slope) noexcept
 {
@@ -223,6 +246,24 @@ inline void opAmpStage (const Device& dev, double volts, double& current, double
         current = dev.limit * t;
         slope = dev.beta * (1.0 - t * t);
     }
+}
+
+// opAmpStage for a stage that plays near zero, as the linear step's stages do (a 3 MHz op-amp's input at 1 kHz is its
+// output over 3000: x = beta v / limit is 6e-3 at 1 V out). There the tanh's series x (1 - x^2/3 + 2x^4/15 -
+// 17x^6/315 + 62x^8/2835) leaves out less than 1382/155925 x^10 < 8e-18 of it for |x| <= 1/32: the tanh to rounding
+// (tanhByExp's cancellation costs 2e-16 near zero), at a fifth of the exponential's cost. Past 1/32, opAmpStage.
+inline void opAmpStageNearZero (const Device& dev, double volts, double& current, double& slope) noexcept
+{
+    const double x = dev.beta * volts / dev.limit;
+    if (! (std::abs (x) <= 1.0 / 32.0))
+    {
+        opAmpStage (dev, volts, current, slope);
+        return;
+    }
+    const double x2 = x * x;
+    const double t = x * (1.0 + x2 * (-1.0 / 3.0 + x2 * (2.0 / 15.0 + x2 * (-17.0 / 315.0 + x2 * (62.0 / 2835.0)))));
+    current = dev.limit * t;
+    slope = dev.beta * (1.0 - t * t);
 }
 
 inline void evaluateDiodePair (const Device& dev, const PortArray& volts, PortArray& currents,

@@ -66,6 +66,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         splitRefused = false;
         buildGroups();
         std::fill_n (portDrive.begin(), portCount, nan);
+        linearStepsOwe = false;
     }
 
     // A sample that is not a finite number enters as silence.
@@ -87,6 +88,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
         && companion == trapezoidal && stepLinearly (x, u, supplyScale, y))
         return y;
 
+    if (linearStepsOwe)
+        settleLinearSteps();
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
     tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
 

@@ -948,9 +948,9 @@ public:
     std::int64_t getPointSolveRefusals() const noexcept { return pointSolves.getRefused(); }
 
 public:
-    /** Whether a netlist whose ports are all op-amps' gain stages and rail clamps steps as one linear product while
-        every stage plays near-linearly and every clamp is held off (on by default); off, every sample is solved
-        port by port: a reference for tests. */
+    /** Whether a netlist whose ports are all op-amps' gain stages and rail clamps, with at most one OTA biased from
+        outside, steps as one linear product while every stage plays near-linearly and every clamp is held off (on by
+        default), the OTA's current found on it; off, every sample is solved port by port: a reference for tests. */
     void setLinearSteps (bool allowed);
     // Samples stepped as one linear product, since the last reset.
     int getLinearSteps() const { return linearSteps; }
@@ -962,6 +962,10 @@ private:
     void buildLinearStep();
     bool stepLinearly (const double* x, const double* u, double supplyScale, double& y);
     bool linearNetlist = false; // every device an op-amp's gain stage or a rail clamp
+    // The ports' drives and the groups' factors that linear steps leave to the next port solve (settleLinearSteps): a
+    // run of linear steps sets them once, after its last step, instead of at every step.
+    void settleLinearSteps();
+    bool linearStepsOwe = false;
     bool linearStepsAllowed = true;
     bool linearStepBuilt = false;
     bool linearStepReady = false;
@@ -974,6 +978,14 @@ private:
     std::array<int, maxPorts> linearStages {}, linearClamps {};
     int linearStageCount = 0, linearClampCount = 0;
     int linearPaddedWidth = 0;
+    // An OTA biased from outside beside the stages (a compander's gain cell), its output current the step's one
+    // unknown: its device (-1: none), what a unit of that current adds to every output with the stages at their slopes
+    // (closed) and with them held (open), the closed loop from it to its input's volts and the largest loop its group
+    // may have with the stages anywhere between flat and their slopes (NonlinearCircuitLinearStep.cpp).
+    bool solveLinearOta (double drive, double& volts, double& current, double& slope);
+    int linearOta = -1;
+    std::vector<double> linearOtaClosed, linearOtaOpen;
+    double linearOtaLoop = 0.0, linearOtaWorstLoop = 0.0;
 
 private:
     // Each photocell's conductance between evaluations of its curve, in the order of photocellDevices.

@@ -22,6 +22,10 @@ namespace talvik::dsp::circuit
 // A clamp found outside its flat range, a knee crossed or a move the prediction did not foresee hand the sample back
 // to the port solve, from the state it came with. The group solves cost these netlists about 1,700 instructions a
 // sample around four law evaluations; the product about a tenth of that.
+// A compander's send and post add an OTA biased from outside to their op-amps: its current is then the sample's one
+// unknown, an equation of one variable on the closed loop through the stages (solveLinearOta), and the confirming
+// Newton step takes the stages and the OTA's input together. Their port solves cost about 2,300 instructions a sample
+// each, a group of three ports with chord steps; this step 1,300 to 1,600 with the detector around it.
 
 namespace
 {
@@ -30,6 +34,7 @@ constexpr double stageStepLimit = 3e-5;
 // The product's outputs at most: the volts across, the output and the probe, the ports' open-circuit volts and their
 // volts, in whole groups of four.
 constexpr int linearWidth = (NonlinearCircuit::maxReactive + 2 + 2 * NonlinearCircuit::maxPorts + 3) / 4 * 4;
+
 } // namespace
 
 void NonlinearCircuit::setLinearSteps (bool allowed)
@@ -41,6 +46,7 @@ void NonlinearCircuit::setLinearSteps (bool allowed)
 void NonlinearCircuit::prepareLinearStep()
 {
     linearStageCount = linearClampCount = 0;
+    linearOta = -1;
     linearNetlist = true;
     for (int d = 0; d < deviceCount; ++d)
     {
@@ -49,22 +55,30 @@ void NonlinearCircuit::prepareLinearStep()
             linearStages[(size_t)linearStageCount++] = device.firstPort;
         else if (device.type == DeviceType::railLimiter)
             linearClamps[(size_t)linearClampCount++] = device.firstPort;
+        else if (device.type == DeviceType::ota && device.externalBias && device.width == 2 && linearOta < 0)
+            linearOta = d;
         else
             linearNetlist = false;
     }
-    linearNetlist = linearNetlist && photocellCount == 0 && externalBiasCount == 0;
+    linearNetlist = linearNetlist && photocellCount == 0 && externalBiasCount == (linearOta >= 0 ? 1 : 0);
     linearStepBuilt = linearStepReady = false;
     if (! linearNetlist)
     {
+        linearOta = -1;
         linearStep = LinearProduct();
         linearCorrection.clear();
+        linearOtaClosed.clear();
+        linearOtaOpen.clear();
         return;
     }
     const int r = reactiveCount;
-    linearStep.resize ({ 4, r, 0 }, r + 2 + 2 * portCount);
-    // Whole groups of four, so that the correction's and the check's loops need no remainder.
+    // Whole groups of four, so that the correction's and the check's loops need no remainder; the product writes the
+    // padding's zeros itself.
     linearPaddedWidth = (r + 2 + 2 * portCount + 3) / 4 * 4;
+    linearStep.resize ({ 4, r, 0 }, linearPaddedWidth);
     linearCorrection.assign ((size_t)linearStageCount * (size_t)linearPaddedWidth, 0.0);
+    linearOtaClosed.assign (linearOta >= 0 ? (size_t)linearPaddedWidth : 0, 0.0);
+    linearOtaOpen.assign (linearOtaClosed.size(), 0.0);
 }
 
 void NonlinearCircuit::buildLinearStep()
@@ -76,10 +90,12 @@ void NonlinearCircuit::buildLinearStep()
     // Only where every group has one root with its clamps held off (its core's, where it has one): with positive
     // feedback (a trigger's comparator) the linear answer is the root between the branches, not the one the previous
     // state leads to.
+    // The OTA's group is checked below, with the OTA's bias at each sample.
+    const int otaGroup = linearOta >= 0 ? portGroup[(size_t)devices[(size_t)linearOta].firstPort] : -1;
     for (int g = 0; g < groupCount; ++g)
     {
         const int core = groupCore[(size_t)g];
-        if (! groupOneRoot[trapezoidal][(size_t)(core >= 0 ? core : g)])
+        if (g != otaGroup && ! groupOneRoot[trapezoidal][(size_t)(core >= 0 ? core : g)])
             return;
     }
     const Reduction& t = reductions[trapezoidal];
@@ -100,12 +116,19 @@ void NonlinearCircuit::buildLinearStep()
     if (stages > 0 && ! lu::factorise<0, 0> (closedLoop.data(), stages, stages, pivotRows.data()))
         return;
 
-    for (int s = 0; s < sources; ++s)
+    // The OTA's output current is one more source, after the inputs and histories: its open-circuit volts at the ports
+    // are the coupling's column.
+    const int otaOut = linearOta >= 0 ? devices[(size_t)linearOta].firstPort + 1 : -1;
+    for (int s = 0; s < sources + (otaOut >= 0 ? 1 : 0); ++s)
     {
+        const bool ota = s == sources;
+        const auto openAt = [&] (int port)
+        { return ota ? coupling[(size_t)port][(size_t)otaOut] : t.portFromSources.coefficient (s, port); };
+        const int source = ota ? currentSource + otaOut : s;
         // Each stage's current for a unit of this source.
         std::array<double, maxPorts> current {};
         for (int a = 0; a < stages; ++a)
-            current[(size_t)a] = t.portFromSources.coefficient (s, linearStages[(size_t)a]);
+            current[(size_t)a] = openAt (linearStages[(size_t)a]);
         if (stages > 0)
             lu::substitute<0, 0> (closedLoop.data(), stages, stages, pivotRows.data(), current.data());
         for (int a = 0; a < stages; ++a)
@@ -113,26 +136,70 @@ void NonlinearCircuit::buildLinearStep()
 
         const auto closed = [&] (const LinearProduct& table, int output)
         {
-            double sum = table.coefficient (s, output);
+            double sum = table.coefficient (source, output);
             for (int a = 0; a < stages; ++a)
                 sum += table.coefficient (currentSource + linearStages[(size_t)a], output) * current[(size_t)a];
             return sum;
         };
+        // The OTA's response goes to a column of its own, with no open-circuit volts: its current is not a source of
+        // the product but what the step solves for.
+        const auto entry = [&] (int output) -> double&
+        { return ota ? linearOtaClosed[(size_t)output] : linearStep.coefficient (s, output); };
         for (int j = 0; j < r; ++j)
-            linearStep.coefficient (s, j) = closed (t.reactiveFromSources, j);
-        linearStep.coefficient (s, r) = closed (t.outputFromSources, 0);
-        linearStep.coefficient (s, r + 1) = closed (t.outputFromSources, 1);
+            entry (j) = closed (t.reactiveFromSources, j);
+        entry (r) = closed (t.outputFromSources, 0);
+        entry (r + 1) = closed (t.outputFromSources, 1);
         for (int p = 0; p < portTotal; ++p)
         {
-            const double open = t.portFromSources.coefficient (s, p);
+            const double open = openAt (p);
             double volts = open;
             for (int a = 0; a < stages; ++a)
                 volts += coupling[(size_t)p][(size_t)linearStages[(size_t)a]] * current[(size_t)a];
-            linearStep.coefficient (s, r + 2 + p) = open;
-            linearStep.coefficient (s, r + 2 + portTotal + p) = volts;
+            if (! ota)
+                entry (r + 2 + p) = open;
+            entry (r + 2 + portTotal + p) = volts;
         }
     }
     linearStep.index();
+
+    if (linearOta >= 0)
+    {
+        // The OTA's input volts are v = a + k i(v), a the product's with no OTA current and k the closed loop from the
+        // current to them. Its group's equations in the input's volts and its stage's (one at most), with the
+        // stage's slope g anywhere in [0, beta] and the OTA's f' in [0, f'max], have the Jacobian
+        // [[1 - c_ss g, -c_so f'], [-c_is g, 1 - c_io f']]: its principal minors stay positive (one root, by Gale and
+        // Nikaido) where c_ss beta < 1 and f'max max (c_io, k_group) < 1, k_group = c_io + c_is c_so beta / (1 - c_ss
+        // beta) being the corner g = beta. The last holds for a bias the sample checks, with k beside it, on which
+        // the solve of v relies.
+        const int otaIn = otaOut - 1;
+        const auto column = [&] (std::vector<double>& into, int port)
+        {
+            for (int j = 0; j < r; ++j)
+                into[(size_t)j] = t.reactiveFromSources.coefficient (currentSource + port, j);
+            into[(size_t)r] = t.outputFromSources.coefficient (currentSource + port, 0);
+            into[(size_t)r + 1] = t.outputFromSources.coefficient (currentSource + port, 1);
+            for (int p = 0; p < portTotal; ++p)
+                into[(size_t)(r + 2 + portTotal + p)] = coupling[(size_t)p][(size_t)port];
+        };
+        column (linearOtaOpen, otaOut);
+        linearOtaLoop = linearOtaClosed[(size_t)(r + 2 + portTotal + otaIn)];
+        const double own = coupling[(size_t)otaIn][(size_t)otaOut];
+        double group = own;
+        int groupStages = 0;
+        for (int a = 0; a < stages; ++a)
+        {
+            const auto q = (size_t)linearStages[(size_t)a];
+            if (portGroup[q] != otaGroup)
+                continue;
+            const double beta = devices[(size_t)portDevice[q]].beta;
+            if (++groupStages > 1 || ! (coupling[q][q] * beta < 1.0))
+                return;
+            group += coupling[(size_t)otaIn][q] * beta * coupling[q][(size_t)otaOut] / (1.0 - coupling[q][q] * beta);
+        }
+        linearOtaWorstLoop = std::max ({ own, group, linearOtaLoop });
+        if (! laws::finite (linearOtaWorstLoop))
+            return;
+    }
 
     for (int a = 0; a < stages; ++a)
     {
@@ -149,64 +216,78 @@ void NonlinearCircuit::buildLinearStep()
     linearStepReady = linearStepsAllowed;
 }
 
+void NonlinearCircuit::settleLinearSteps()
+{
+    // The last linear step's drives, from its open-circuit volts (the older of the two kept, the next sample writing
+    // over the other) and the currents it left, as a port solve keeps them; and no group's factors hold for its
+    // answer.
+    const PortArray& openVolts = previousOpenVolts();
+    for (int p = 0; p < portCount; ++p)
+        portDrive[(size_t)p] = outsideDrive (openVolts, p);
+    for (int g = 0; g < groupCount; ++g)
+        groupSolvers[(size_t)g].factored = false;
+    linearStepsOwe = false;
+}
+
+bool NonlinearCircuit::solveLinearOta (double drive, double& volts, double& current, double& slope)
+{
+    const Device& device = devices[(size_t)linearOta];
+    const double k = linearOtaLoop;
+    const double steepest = device.linearGain > 0.0 ? device.linearGain * device.biasCurrent
+                                                    : device.biasCurrent / (2.0 * thermalVoltage);
+    if (! (linearOtaWorstLoop * steepest < 1.0))
+        return false;
+    const auto input = (size_t)device.firstPort;
+    if (device.linearGain > 0.0)
+    {
+        ++iterationCount;
+        slope = steepest;
+        volts = drive / (1.0 - k * slope);
+        current = slope * volts;
+        return laws::finite (volts);
+    }
+    // h(v) = v - drive - k i(v) rises (1 - k i' > 0 above), and |i| <= bias puts its root within k bias of the drive:
+    // Newton's steps from the quadratic prediction of the last three solutions (most samples then settle in one step,
+    // against 1.5 from the last solution), a bisection of that bracket wherever a step would leave it (a steep cell,
+    // whose flat tails would throw a plain Newton step across the root and back). The last step's current is
+    // linearised, so that v = drive + k i holds exactly, as solveLoneOta keeps its bias junction's.
+    const double reach = std::abs (k) * device.biasCurrent;
+    double low = drive - reach, high = drive + reach;
+    const double predicted = 3.0 * portVolts[input] - 3.0 * portVoltsAtStart[input] + portVoltsBeforeStart[input];
+    double v = std::clamp (predicted, low, high);
+    for (int iteration = 0; iteration < 16; ++iteration)
+    {
+        ++iterationCount;
+        double i = 0.0, g = 0.0;
+        laws::externalOtaOutput (device, v, i, g);
+        const double h = v - drive - k * i;
+        (h < 0.0 ? low : high) = v;
+        const double delta = -h / (1.0 - k * g);
+        if (std::abs (delta) < portTolerance[input])
+        {
+            volts = v + delta;
+            current = i + g * delta;
+            slope = g;
+            return true;
+        }
+        const double next = v + delta;
+        v = next > low && next < high ? next : 0.5 * (low + high);
+    }
+    return false;
+}
+
 bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double supplyScale, double& y)
 {
     const int r = reactiveCount, stages = linearStageCount, width = linearPaddedWidth;
     const auto& coupling = tables().portCoupling;
     std::array<double, linearWidth> out;
     linearStep.apply ({ x, history.data(), nullptr }, out.data());
-    for (int j = linearStep.paddedOutputs(); j < width; ++j)
-        out[(size_t)j] = 0.0;
     const double* open = out.data() + r + 2;
     double* volts = out.data() + r + 2 + portCount;
 
-    // The Newton step from the linear answer. There v - o - C i(v) = C (beta v - i(v)) over the stages (the clamps
-    // carry none), and the Jacobian is 1 - C g at the law's slopes g.
-    std::array<double, maxPorts> current, slope, step;
-    for (int a = 0; a < stages; ++a)
+    // Adds column times change to every output, four at a time (the width is whole fours, the padding zero).
+    const auto carry = [&] (const double* column, double change)
     {
-        const auto p = (size_t)linearStages[(size_t)a];
-        laws::opAmpStage (devices[(size_t)portDevice[p]], volts[p], current[(size_t)a], slope[(size_t)a]);
-    }
-    iterationCount += (std::uint64_t)stages;
-    if (stages == 1)
-    {
-        const auto p = (size_t)linearStages[0];
-        const double c = coupling[p][p];
-        step[0] = -c * (devices[(size_t)portDevice[p]].beta * volts[p] - current[0]) / (1.0 - c * slope[0]);
-    }
-    else if (stages > 1)
-    {
-        std::array<double, maxPorts * maxPorts> jacobian;
-        std::array<int, maxPorts> pivotRows;
-        for (int a = 0; a < stages; ++a)
-        {
-            const auto pa = (size_t)linearStages[(size_t)a];
-            double residual = 0.0;
-            for (int b = 0; b < stages; ++b)
-            {
-                const auto pb = (size_t)linearStages[(size_t)b];
-                residual += coupling[pa][pb] * (devices[(size_t)portDevice[pb]].beta * volts[pb] - current[(size_t)b]);
-                jacobian[(size_t)(a * stages + b)] = (a == b ? 1.0 : 0.0) - coupling[pa][pb] * slope[(size_t)b];
-            }
-            step[(size_t)a] = -residual;
-        }
-        if (! lu::factorise<0, 0> (jacobian.data(), stages, stages, pivotRows.data()))
-            return false;
-        lu::substitute<0, 0> (jacobian.data(), stages, stages, pivotRows.data(), step.data());
-    }
-
-    // The step taken: each stage's current moves to i(v) + g step, and that change reaches every output through its
-    // open-loop column (laid out as the product's outputs, zero for the open-circuit volts and the padding).
-    for (int a = 0; a < stages; ++a)
-    {
-        const auto p = (size_t)linearStages[(size_t)a];
-        if (! (std::abs (step[(size_t)a]) < stageStepLimit))
-            return false;
-        const double moved = current[(size_t)a] + slope[(size_t)a] * step[(size_t)a];
-        const double change = moved - devices[(size_t)portDevice[p]].beta * volts[p];
-        current[(size_t)a] = moved;
-        const double* column = linearCorrection.data() + (size_t)(a * width);
 #if defined(__SSE2__)
         const __m128d scale = _mm_set1_pd (change);
         for (int j = 0; j < width; j += 4)
@@ -220,6 +301,104 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
         for (int j = 0; j < width; ++j)
             out[(size_t)j] += column[j] * change;
 #endif
+    };
+
+    // The OTA's current, the step's one nonlinear unknown, carried to every output with the stages at their slopes.
+    const bool ota = linearOta >= 0;
+    const auto otaIn = ota ? (size_t)devices[(size_t)linearOta].firstPort : 0, otaOut = otaIn + 1;
+    double otaCurrent = 0.0, otaSlope = 0.0;
+    if (ota)
+    {
+        double otaVolts = 0.0;
+        if (! solveLinearOta (volts[otaIn], otaVolts, otaCurrent, otaSlope))
+            return false;
+        carry (linearOtaClosed.data(), otaCurrent);
+    }
+
+    // The Newton step from the linear answer, over the stages and the OTA's input. There v - o - C i(v) = C (l - i(v)),
+    // l being the currents the answer holds (beta v for a stage, the linearised one for the OTA; the clamps carry
+    // none), and the Jacobian is 1 - C g at the laws' slopes g.
+    const int n = stages + (ota ? 1 : 0);
+    std::array<double, maxPorts> current, slope, step, held;
+    std::array<size_t, maxPorts> readAt, drawnAt;
+    for (int a = 0; a < stages; ++a)
+    {
+        const auto p = (size_t)linearStages[(size_t)a];
+        const Device& device = devices[(size_t)portDevice[p]];
+        laws::opAmpStageNearZero (device, volts[p], current[(size_t)a], slope[(size_t)a]);
+        held[(size_t)a] = device.beta * volts[p];
+        readAt[(size_t)a] = drawnAt[(size_t)a] = p;
+    }
+    iterationCount += (std::uint64_t)n;
+    if (ota)
+    {
+        const auto a = (size_t)stages;
+        // The OTA's law holds at its answer but for the square of the last step (under 1e-5 V): off by at most
+        // max |i''| / 2 1e-10 = 0.77 bias / (2 Vt)^2 1e-10, 3e-8 of the bias, so its residual is taken as none, and the
+        // step's slope as its slope there, off by i'' 1e-5 (1.5e-4 of the steepest), which only scales a step that is
+        // itself under 1e-5 V.
+        current[a] = held[a] = otaCurrent;
+        slope[a] = otaSlope;
+        readAt[a] = otaIn;
+        drawnAt[a] = otaOut;
+    }
+    if (n == 1)
+    {
+        const double c = coupling[readAt[0]][drawnAt[0]];
+        step[0] = -c * (held[0] - current[0]) / (1.0 - c * slope[0]);
+    }
+    else if (n == 2)
+    {
+        // A stage and the OTA: the two equations by Cramer's rule, as pairNewtonStep takes a pair.
+        double residual[2], j[2][2];
+        for (int a = 0; a < 2; ++a)
+        {
+            const auto& row = coupling[readAt[(size_t)a]];
+            const double c0 = row[drawnAt[0]], c1 = row[drawnAt[1]];
+            residual[a] = c0 * (held[0] - current[0]) + c1 * (held[1] - current[1]);
+            j[a][0] = (a == 0 ? 1.0 : 0.0) - c0 * slope[0];
+            j[a][1] = (a == 1 ? 1.0 : 0.0) - c1 * slope[1];
+        }
+        const double det = j[0][0] * j[1][1] - j[0][1] * j[1][0];
+        if (! (std::abs (det) > 0.0))
+            return false;
+        step[0] = -(residual[0] * j[1][1] - residual[1] * j[0][1]) / det;
+        step[1] = -(residual[1] * j[0][0] - residual[0] * j[1][0]) / det;
+    }
+    else if (n > 2)
+    {
+        std::array<double, maxPorts * maxPorts> jacobian;
+        std::array<int, maxPorts> pivotRows;
+        for (int a = 0; a < n; ++a)
+        {
+            const auto& row = coupling[readAt[(size_t)a]];
+            double residual = 0.0;
+            for (int b = 0; b < n; ++b)
+            {
+                const double c = row[drawnAt[(size_t)b]];
+                residual += c * (held[(size_t)b] - current[(size_t)b]);
+                jacobian[(size_t)(a * n + b)] = (a == b ? 1.0 : 0.0) - c * slope[(size_t)b];
+            }
+            step[(size_t)a] = -residual;
+        }
+        if (! lu::factorise<0, 0> (jacobian.data(), n, n, pivotRows.data()))
+            return false;
+        lu::substitute<0, 0> (jacobian.data(), n, n, pivotRows.data(), step.data());
+    }
+
+    // The step taken: each current moves to i(v) + g step, and that change reaches every output through its open-loop
+    // column (laid out as the product's outputs, zero for the open-circuit volts and the padding). A stage's step
+    // must stay under its near-linear limit, the OTA's under its port's step tolerance.
+    for (int a = 0; a < n; ++a)
+    {
+        const auto q = (size_t)a;
+        const double limit = a < stages ? stageStepLimit : portTolerance[otaIn];
+        if (! (std::abs (step[q]) < limit))
+            return false;
+        const double moved = current[q] + slope[q] * step[q];
+        const double change = moved - held[q];
+        current[q] = moved;
+        carry (a < stages ? linearCorrection.data() + (size_t)(a * width) : linearOtaOpen.data(), change);
     }
 
     for (int k = 0; k < linearClampCount; ++k)
@@ -268,10 +447,9 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
         junctionCurrents[p] = current[(size_t)a];
         junctionSlopes[p][0] = slope[(size_t)a];
     }
-    for (int p = 0; p < portCount; ++p)
-        portDrive[(size_t)p] = outsideDrive (openVolts, p);
-    for (int g = 0; g < groupCount; ++g)
-        groupSolvers[(size_t)g].factored = false;
+    if (ota)
+        portCurrents[otaOut] = current[(size_t)stages];
+    linearStepsOwe = true;
     lastConverged = true;
     junctionStarting = false;
     dampedNext = dampedAfterNext = false;
@@ -283,7 +461,9 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
         probeVolts = out[(size_t)r + 1];
     acrossNow = 1 - acrossNow;
     auto& across = previousAcross();
-    std::copy_n (out.begin(), r, across.begin());
+    // A loop, not copy_n: for a handful of companions the library call cost more than the copy.
+    for (int j = 0; j < r; ++j)
+        across[(size_t)j] = out[(size_t)j];
     const bool finite = advanceHistory (across, trapezoidal);
     for (int i = 0; i < 3; ++i)
         previousInputs[(size_t)i] = u[i];

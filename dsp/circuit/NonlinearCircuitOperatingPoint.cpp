@@ -54,6 +54,7 @@ void NonlinearCircuit::reset()
 void NonlinearCircuit::resetState()
 {
     portDrive.fill (nan);
+    linearStepsOwe = false;
     junctionVolts.fill (nan);
     // The starts kept from the last run would change which iterations the next samples take; the search below
     // solves for the direct-current couplings, which no sample plays.
@@ -346,6 +347,7 @@ NonlinearCircuit::Snapshot NonlinearCircuit::snapshot() const
 void NonlinearCircuit::restore (const Snapshot& s)
 {
     portDrive.fill (nan);
+    linearStepsOwe = false;
     history = s.history;
     portVolts = s.portVolts;
     portVoltsAtStart = s.portVoltsAtStart;

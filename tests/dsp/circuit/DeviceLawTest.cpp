@@ -304,6 +304,26 @@ TEST (DeviceLaw, OpAmpStageSaturatesAtItsCurrentLimit)
     EXPECT_NEAR (evaluateAt (circuit, { knee }).currents[0], dev.limit * std::tanh (1.0), 1e-12 * dev.limit);
 }
 
+TEST (DeviceLaw, OpAmpStageNearZeroIsTheTanhToRounding)
+{
+    // The series holds up to x = 1/32 and opAmpStage past it; both against std::tanh at x = beta v / limit, within a
+    // few roundings of the current (4e-16 of it) and of the slope beside 1. A coefficient off in its last digit that
+    // counts (17/315 as 17/316) moves the current at x = 1/32 by 1.6e-13 of it, the last term left out 2e-14.
+    Circuit circuit;
+    circuit.prepare (48000.0, opAmpStage());
+    const auto& dev = circuit.getDevice (0);
+    for (const double x : { 1e-7, -3e-4, 6e-3, -0.02, 1.0 / 32.0, -1.0 / 32.0, 0.0313, 0.2, -3.0 })
+    {
+        double current = 0.0, slope = 0.0;
+        laws::opAmpStageNearZero (dev, x * dev.limit / dev.beta, current, slope);
+        const double t = std::tanh (x);
+        // Past 1/32, tanhByExp's cancellation: 2e-16 of the limit, not of the current.
+        const double scale = std::abs (x) <= 1.0 / 32.0 ? std::abs (t) : 1.0;
+        EXPECT_NEAR (current, dev.limit * t, 4e-16 * dev.limit * scale) << x;
+        EXPECT_NEAR (slope, dev.beta * (1.0 - t * t), 4e-16 * dev.beta) << x;
+    }
+}
+
 TEST (DeviceLaw, RailLimiterIsSoftAtTheRailsAndOhmicBeyond)
 {
     Circuit circuit;

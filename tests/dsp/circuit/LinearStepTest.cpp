@@ -103,5 +103,99 @@ INSTANTIATE_TEST_SUITE_P (Chains, LinearStep,
                                              LinearCase { "two stages to the rails", true, 1.0, 440.0, true, 2e-3 }),
                           CaseName {});
 
+// A compander's gain cell as a delay's send and post have it: the inverting stage of opAmpChain with an OTA biased from
+// outside across its feedback, its input on a 100k over 1k divider from the stage's output and its current into the
+// stage's inverting input. A cell of transconductance `cellOhms` > 0 is linear in its input; 0 is the tanh of a pair.
+NetlistBuilder companderCell (double cellOhms)
+{
+    NetlistBuilder b (8, 7);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    Circuit::OtaModel cell;
+    cell.externalBias = true;
+    cell.cellOhms = cellOhms;
+    b.topology.otas.push_back (cell);
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::capacitor, 1, 3, 1e-6)
+        .add (Kind::resistor, 3, 4, 10000.0)
+        .add (Kind::opamp, 2, 4, 0.0, 5)
+        .add (Kind::resistor, 5, 4, 100000.0)
+        .add (Kind::capacitor, 5, 4, 1e-10)
+        .add (Kind::resistor, 5, 6, 100000.0)
+        .add (Kind::resistor, 6, 2, 1000.0)
+        .add (Kind::ota, 6, 2, 0.0, 4, 0)
+        .add (Kind::capacitor, 5, 7, 1e-6)
+        .add (Kind::resistor, 7, 0, 100000.0);
+    return b;
+}
+
+struct CellCase
+{
+    const char* name;
+    double cellOhms;
+    double level; // input peak volts
+    double lowestBias, highestBias; // amperes, swept between them twice a second
+    double agreement; // volts at the output
+};
+
+class LinearStepWithCell : public ::testing::TestWithParam<CellCase>
+{
+};
+
+// The cell's current is the product's one unknown, with the stage held at its slope: one root, the stage's negative
+// feedback closing the cell's loop negatively (k near -990 ohms here), found by Newton's steps to 1e-5 V at the cell's
+// input and that last step taken on the linearised current, then confirmed with the stage by the Newton step of both.
+// At a steady bias the port solve's steps settle as tightly, and the two agree to 1e-7 V (measured 8e-8 V at most, the
+// loop gain from 1 to 19); at a faint bias to 3.9e-7 V, which is the port solve's own spread there (with its cores and
+// small-group kernels off it meets the product to 5e-9 V). Under a moving bias the port solve starts from slopes of the
+// last sample's bias and stops once its step at the cell's input is under 1e-5 V, which leaves the cell's current off
+// by up to its slope times that: 1e-8 A at 1e-4 A of bias, 1.4 mV at the output through the 100k, less the loop's
+// share; two port solves (with and without their cores and small-group kernels) part by 0.8 mV there, and the product
+// lies between them (0.6 mV from each). Without the cell's closed-loop column the product's answer is off by the cell's
+// whole current through the feedback, volts; a product that read the bias a sample late would miss the steady cases'
+// swing by the bias's step.
+TEST_P (LinearStepWithCell, PlaysAsThePortSolve)
+{
+    const CellCase& c = GetParam();
+    const auto b = companderCell (c.cellOhms);
+    constexpr double rate = 96000.0;
+    auto product = b.prepare (rate), solved = b.prepare (rate);
+    solved->setLinearSteps (false);
+    product->reset();
+    solved->reset();
+    ASSERT_TRUE (product->isValid());
+
+    constexpr int samples = 19200;
+    double largest = 0.0, low = 9.0, high = 0.0;
+    for (int i = 0; i < samples; ++i)
+    {
+        const double t = i / rate;
+        const double sweep = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * 2.0 * t);
+        const double bias = c.lowestBias * std::pow (c.highestBias / c.lowestBias, sweep);
+        product->setExternalBias (0, bias);
+        solved->setExternalBias (0, bias);
+        const double x = c.level * std::sin (2.0 * std::numbers::pi * 440.0 * t);
+        const double a = run (*product, x), e = run (*solved, x);
+        largest = std::max (largest, std::abs (a - e));
+        low = std::min (low, e);
+        high = std::max (high, e);
+    }
+    EXPECT_EQ (product->getUnconvergedSamples(), 0);
+    EXPECT_GT (high - low, 0.05) << c.name;
+    EXPECT_LT (largest, c.agreement) << c.name << ": output " << low << " to " << high;
+    EXPECT_EQ (solved->getLinearSteps(), 0);
+    EXPECT_GE (product->getLinearSteps(), samples - 1) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cells, LinearStepWithCell,
+                          ::testing::Values (CellCase { "faint bias", 0.0, 0.1, 1e-6, 1e-6, 1e-6 },
+                                             CellCase { "loop near one", 0.0, 0.1, 5e-5, 5e-5, 1e-7 },
+                                             CellCase { "steep loop", 0.0, 0.1, 1e-3, 1e-3, 1e-7 },
+                                             CellCase { "linear cell", 1000.0, 0.1, 1e-4, 1e-4, 1e-7 },
+                                             CellCase { "moving bias", 0.0, 0.1, 1e-7, 1e-3, 2e-3 },
+                                             CellCase { "linear cell under a moving bias", 1000.0, 0.1, 1e-7, 1e-3,
+                                                        2e-3 }),
+                          CaseName {});
+
 } // namespace
 } // namespace talvik::dsp::circuit::test
