@@ -619,6 +619,9 @@ private:
     // each companion rule.
     void findCollectorBounds (int group);
     std::array<PortArray, companionCount> collectorQuietBelow {};
+    // And the largest couplings of its transistor's two ports to any port of the group, a bound on its column of C G
+    // per unit of each slope.
+    std::array<std::array<std::array<double, 2>, maxPorts>, companionCount> collectorColumnScale {};
     // A diode clipper and the JFET buffer after it, joined only by the gate's leakage (the channel's current does
     // not reach the diodes' port): while the gate junctions are off, the diodes from their table and then the JFET
     // alone (NonlinearCircuitTableAnswers.cpp). False where the table or the gate refuses.

@@ -69,10 +69,15 @@ void NonlinearCircuit::findCollectorBounds (int group)
         for (int l = 0; 2 * l < n; ++l)
         {
             const Device& dev = devices[(size_t)portDevice[(size_t)gp[(size_t)(2 * l)]]];
-            double scale = 0.0;
+            double scale = 0.0, baseScale = 0.0, collectorScale = 0.0;
             for (int i = 0; i < n; ++i)
-                scale = std::max (
-                    scale, std::abs (c[(2 * l) * n + i]) + dev.reverseFactor * std::abs (c[(2 * l + 1) * n + i]));
+            {
+                const double b = std::abs (c[(2 * l) * n + i]), k = std::abs (c[(2 * l + 1) * n + i]);
+                scale = std::max (scale, b + dev.reverseFactor * k);
+                baseScale = std::max (baseScale, b);
+                collectorScale = std::max (collectorScale, k);
+            }
+            collectorColumnScale[rule][(size_t)gp[(size_t)(2 * l + 1)]] = { baseScale, collectorScale };
             scale *= dev.saturationCurrent * dev.inverseThermalVolts;
             collectorQuietBelow[rule][(size_t)gp[(size_t)(2 * l + 1)]] = std::log (passiveColumn / scale)
                 * dev.thermalVolts;
@@ -277,14 +282,14 @@ bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
         if (converged)
             return finish();
 
-        // Each collector's column of C G must be negligible, as the general kernels judge a passive port.
+        // Each collector's column of C G must be negligible, as the general kernels judge a passive port: bounded by
+        // its slopes times the largest couplings of its transistor's ports.
         for (int l = 0; l < T; ++l)
         {
-            const double g0 = d[(size_t)gp[(size_t)(2 * l)]][1], g1 = d[(size_t)gp[(size_t)(2 * l + 1)]][1];
-            const double* c0 = c + (2 * l) * n;
-            for (int i = 0; i < n; ++i)
-                if (! (std::abs (0.0 + c0[i] * g0 + c0[n + i] * g1) < passiveColumn))
-                    return refuse();
+            const auto q = (size_t)gp[(size_t)(2 * l + 1)];
+            const auto& scale = collectorColumnScale[(size_t)companion][q];
+            if (! (std::abs (d[q - 1][1]) * scale[0] + std::abs (d[q][1]) * scale[1] < passiveColumn))
+                return refuse();
         }
         // The bases' block of I - C G, and the collectors' rows of C G at the bases' columns.
         std::array<double, (size_t)(T * T)> block, passive;
