@@ -16,11 +16,13 @@ namespace talvik::dsp::circuit
 // "passive" and leave out of the block they factorise. The group's Newton step is then
 //   J_BB s_B = -r_B,   s_C = -r_C + (C G)_CB s_B,
 // with J_BB the T x T base-emitter block and r the residual of all 2T port equations (the collectors' currents at
-// their own volts, eR included): the same step, the same limits and the same tests, so the same solution. What
-// differs is the work: no Jacobian over six columns, no search for passive ports, no pivoted 6 x 6 bookkeeping; the
-// block's inverse is kept for chord steps (its 3 x 3 inverse costs what the general kernels' substitution does).
-// A collector whose column is no longer negligible (the transistor saturating) hands the sample to the general
-// kernels from the state it came with.
+// their own volts, eR included): the same step, the same limits and the same tests, so the same root to the same
+// tolerances (where the two keep factors from different samples, their chord steps stop at other points within them).
+// What differs is the work: no Jacobian over six columns, no search for passive ports, no pivoted 6 x 6 bookkeeping;
+// the block's inverse is kept for chord steps. A collector whose column is no longer negligible (the transistor
+// near saturation) hands the sample to the general kernels from the state it came with. A germanium stage biased
+// from its collector sits only 0.7 to 1.1 V from saturation, so that a played fuzz is served here on about a quarter
+// of its samples (mk-fuzz 27 %, round-fuzz 14 %), at about four fifths of the general kernels' work.
 
 namespace
 {
