@@ -217,9 +217,13 @@ bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
     };
 
     // Chord steps on the kept inverse while each is at most half the last, as smallChordStep takes them; one that is
-    // small must leave a residual within the slack at the laws' own currents as well.
+    // small must leave a residual within the slack at the laws' own currents as well. After chords that fail, the
+    // group's next samples go straight to Newton steps, under the hold the general kernels' chords keep.
     bool evaluated = false;
-    if (solver.forwardActiveRule == companion)
+    const bool chordHeld = solver.chordHold > 0;
+    if (chordHeld)
+        --solver.chordHold;
+    if (solver.forwardActiveRule == companion && ! chordHeld)
     {
         double previousLargest = std::numeric_limits<double>::infinity();
         for (int pass = 0; pass < GroupWork::chordPasses; ++pass)
@@ -269,6 +273,7 @@ bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
             take();
             evaluated = false;
         }
+        solver.chordHold = 8;
     }
 
     for (int iteration = 0; iteration < forwardActiveBudget; ++iteration)
