@@ -285,6 +285,10 @@ public:
         std::array<SmallPort, 6> smallPorts {};
         int smallPortCount = 0;
         int smallPortOffset = -1;
+        // A group of transistors' base-emitter block, inverted at its last Newton step, and its collectors' rows of
+        // C G there, for its chord steps; kept for the companion rule they were found under (-1: none).
+        std::array<double, 9> forwardActiveInverse {}, forwardActivePassive {};
+        int forwardActiveRule = -1;
     };
 
     using PortArray = std::array<double, maxPorts>;
@@ -603,6 +607,21 @@ private:
             && groupOneRoot[rule][(size_t)group];
     }
     std::array<std::array<bool, maxDevices>, companionCount> groupTabledTransistor {};
+    // A group of two or three transistors alone: while every collector's slope is negligible, its Newton and chord
+    // steps on the base-emitter block alone, the collectors' steps following (NonlinearCircuitForwardActive.cpp).
+    // False where a collector conducts or the steps do not settle, the state as it came. Found with the groups.
+    bool isForwardActiveGroup (int group) const;
+    bool solveForwardActive (int group, GroupWork& work);
+    template <int T>
+    bool solveForwardActiveOf (int group, GroupWork& work);
+    std::array<bool, maxDevices> groupForwardActive {};
+    // Each such group's collector ports: the volts (times the polarity) below which its slope is surely passive, for
+    // each companion rule.
+    void findCollectorBounds (int group);
+    std::array<PortArray, companionCount> collectorQuietBelow {};
+    // And the largest couplings of its transistor's two ports to any port of the group, a bound on its column of C G
+    // per unit of each slope.
+    std::array<std::array<std::array<double, 2>, maxPorts>, companionCount> collectorColumnScale {};
     // A diode clipper and the JFET buffer after it, joined only by the gate's leakage (the channel's current does
     // not reach the diodes' port): while the gate junctions are off, the diodes from their table and then the JFET
     // alone (NonlinearCircuitTableAnswers.cpp). False where the table or the gate refuses.

@@ -286,6 +286,9 @@ void NonlinearCircuit::buildGroups()
             others += type != DeviceType::jfet && ! laws::isDiode (type) ? 1 : 0;
         }
         groupDiodeAheadOfJfets[(size_t)g] = diodes == 1 && others == 0;
+        groupForwardActive[(size_t)g] = isForwardActiveGroup (g);
+        if (groupForwardActive[(size_t)g])
+            findCollectorBounds (g);
     }
     for (int g = 0; g < groupCount; ++g)
         for (size_t rule = 0; rule < reductions.size(); ++rule)
@@ -300,6 +303,7 @@ void NonlinearCircuit::buildGroups()
     {
         solver.factored = false;
         solver.zeroStartFirst = 0;
+        solver.forwardActiveRule = -1;
     }
     buildCores();
     buildTransistorLanes();
@@ -476,6 +480,8 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
             return true;
         if (groupDiodeAheadOfJfets[(size_t)group])
             startJunctionAheadOfJfets (group, work);
+        if (groupForwardActive[(size_t)group] && coresEnabled && solveForwardActive (group, work))
+            return true;
         if (chordStep (group, work))
             return true;
     }

@@ -1,0 +1,105 @@
+#include "NetlistBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace talvik::dsp::circuit::test
+{
+namespace
+{
+// `stages` germanium PNP stages in a row on a -9 V supply, each biased by 100k from its collector to its base and
+// loaded by 10k, joined by 10 uF: the coupling capacitors put every transistor into one group of 2 x `stages` ports.
+// At rest each collector junction is reversed by 0.7 to 1.1 V; a loud input saturates the later stages.
+NetlistBuilder germaniumChain (int stages)
+{
+    NetlistBuilder b (4 + 2 * stages, 3 + 2 * stages);
+    for (const double beta : { 70.0, 90.0, 110.0 })
+        b.topology.transistors.push_back ({ true, 2e-6, beta, 5.0, 1.2, 3e-7 });
+    const int supply = 2 + 2 * stages;
+    b.add (Kind::input, 1, 0).add (Kind::supply, 0, supply, 9.0);
+    int from = 1;
+    for (int s = 0; s < stages; ++s)
+    {
+        const int base = 2 + 2 * s, collector = base + 1;
+        b.add (Kind::capacitor, from, base, s == 0 ? 4.7e-7 : 1e-5)
+            .add (Kind::bjt, collector, base, 0.0, 0, 0, s)
+            .add (Kind::resistor, collector, base, 100000.0)
+            .add (Kind::resistor, collector, supply, 10000.0);
+        from = collector;
+    }
+    const int output = 3 + 2 * stages;
+    b.add (Kind::capacitor, from, output, 1e-7).add (Kind::resistor, output, 0, 1e6);
+    return b;
+}
+
+struct ChainCase
+{
+    const char* name;
+    int stages;
+    double level; // input peak volts
+    bool saturates; // a collector junction conducts on some samples
+};
+
+class ForwardActiveGroup : public ::testing::TestWithParam<ChainCase>
+{
+};
+
+// While every collector's slope is negligible the group's Newton and chord steps run on its base-emitter block, the
+// collectors' steps following: the steps the general kernels take with those columns found passive, on the same port
+// equations to the same tolerances. Where nothing conducts (the faint inputs) the two play alike; elsewhere they take
+// their last steps from different points (factors kept at different samples), and each solution lies within the
+// 10 uV step tolerance at the bases. A stage's collector moves by gm times 10k per volt at its base, Ic / n Vt x 10k
+// = 0.9 mA / 31 mV x 10k, about 290 at most: the outputs part by up to 2 x 290 x 10 uV, about 6 mV (measured 5.8 mV
+// in an 8.5 V swing). A collector found conducting hands the sample to the whole group's kernels: answered with its
+// column left out, the steps shrink slowly and stop short of the root, 12 to 73 mV off here.
+TEST_P (ForwardActiveGroup, PlaysAsTheWholeGroup)
+{
+    const ChainCase& c = GetParam();
+    const auto b = germaniumChain (c.stages);
+    constexpr double rate = 176400.0;
+    auto fast = b.prepare (rate), whole = b.prepare (rate);
+    whole->setCoreSolves (false);
+    fast->reset();
+    whole->reset();
+    ASSERT_TRUE (fast->isValid());
+    int largest = 0;
+    for (int g = 0; g < fast->getGroupCount(); ++g)
+        largest = std::max (largest, fast->getGroupSize (g));
+    ASSERT_EQ (largest, 2 * c.stages);
+
+    constexpr int samples = 17640;
+    double worst = 0.0, low = 1e9, high = -1e9;
+    for (int i = 0; i < samples; ++i)
+    {
+        const double t = i / rate;
+        const double x = c.level
+            * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.5 * std::sin (2.0 * std::numbers::pi * 1175.0 * t));
+        const double a = run (*fast, x), e = run (*whole, x);
+        worst = std::max (worst, std::abs (a - e));
+        low = std::min (low, e);
+        high = std::max (high, e);
+    }
+    EXPECT_EQ (fast->getUnconvergedSamples(), 0);
+    EXPECT_EQ (whole->getUnconvergedSamples(), 0);
+    EXPECT_GT (high - low, 0.05) << c.name;
+    EXPECT_LT (worst, 7e-3) << c.name << ": output " << low << " to " << high;
+    EXPECT_EQ (whole->getCoreSolves(), 0);
+    EXPECT_GT (fast->getCoreSolves(), 0) << c.name;
+    if (c.saturates)
+        EXPECT_LT (fast->getCoreSolves(), samples) << c.name;
+    else
+        EXPECT_EQ (fast->getCoreSolves(), samples) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Chains, ForwardActiveGroup,
+                          ::testing::Values (ChainCase { "two stages faint", 2, 2e-5, false },
+                                             ChainCase { "two stages saturating", 2, 0.2, true },
+                                             ChainCase { "three stages faint", 3, 1e-6, false },
+                                             ChainCase { "three stages quiet", 3, 5e-4, true },
+                                             ChainCase { "three stages saturating", 3, 0.2, true }),
+                          CaseName {});
+} // namespace
+} // namespace talvik::dsp::circuit::test
