@@ -95,6 +95,10 @@ TEST (SmallGroupKernel, TakesTheStepsOfTheKernelsOfEverySize)
         auto own = b.prepare (rate);
         auto reference = b.prepare (rate);
         reference->setSmallGroupKernels (false);
+        // The whole-group paths that run ahead of the kernels (a transistor chain's forward-active solve) would take
+        // the same samples in both circuits and hide them from the comparison.
+        own->setCoreSolves (false);
+        reference->setCoreSolves (false);
         own->reset();
         reference->reset();
         if (! own->isValid() || largestGroup (*own) < 3)
