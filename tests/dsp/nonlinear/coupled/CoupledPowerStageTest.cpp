@@ -709,3 +709,54 @@ TEST (CoupledPowerStage, RectifierTableCarriesTheIdleLoadAtNominalBPlus)
             ASSERT_LE (table.values[j], table.values[j - 1]);
     }
 }
+
+// The AVX2 build of the per-sample work rounds every sum and product as the plain one does, so
+// the two play the same samples bit for bit: under drive that takes substeps and searches past
+// the first trial, with and without feedback and anti-aliasing, on fixed and on cathode bias.
+TEST (CoupledPowerStage, WideKernelsPlayBitForBitAsThePlainOnes)
+{
+    if (! CoupledPowerStage::hasWideKernels())
+        GTEST_SKIP() << "no AVX2 on this processor";
+
+    struct Case
+    {
+        bool inverter;
+        double feedbackDb;
+        int biasMode;
+        int exponent;
+        bool antialias;
+    };
+    for (const auto& c : { Case { true, 6.0, 0, 2, false }, Case { false, 0.0, 1, 3, true } })
+    {
+        SCOPED_TRACE (c.biasMode);
+        auto design = tubeDesign (c.inverter, c.feedbackDb);
+        design.power.biasMode = c.biasMode;
+        auto coupled = coupledDesign (c.exponent, c.antialias);
+        coupled.loads.push_back (SpeakerLoad {});
+        coupled.supply = PowerSupplyDesign::forRectifier (RectifierType::fiveU4);
+        coupled.supply.chokeHenries = 10.0;
+        constexpr double oversampled = 2.0 * rate;
+        CoupledPowerStage plain, wide;
+        ASSERT_TRUE (plain.prepare (oversampled, design, coupled));
+        ASSERT_TRUE (wide.prepare (oversampled, design, coupled));
+        plain.useKernels (CoupledPowerStage::Kernels::baseline);
+        long substeps = 0;
+
+        for (int i = 0; i < 9600; ++i)
+        {
+            // Into grid current and cut-off, with a jump every 2000 samples.
+            const float x = float (8.0 * std::sin (2.0 * M_PI * 2200.0 * i / oversampled)
+                                   + (i % 4000 < 2000 ? 0.0 : 3.0));
+            const float expected = plain.processSample (x);
+            ASSERT_EQ (wide.processSample (x), expected) << i;
+            substeps += plain.getLastSubstepCount();
+        }
+
+        // The drive took substeps and searches beyond their first trial.
+        ASSERT_GT (substeps, 9600);
+        ASSERT_GT (plain.getPrimaryTrialCount(), substeps);
+        EXPECT_EQ (wide.getPrimaryTrialCount(), plain.getPrimaryTrialCount());
+        EXPECT_EQ (wide.getTelemetry().plateSupplyVolts, plain.getTelemetry().plateSupplyVolts);
+        EXPECT_EQ (wide.getTelemetry().cathodeVolts, plain.getTelemetry().cathodeVolts);
+    }
+}
