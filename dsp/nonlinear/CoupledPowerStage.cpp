@@ -8,11 +8,12 @@
 namespace talvik::dsp::nonlinear
 {
 
-// The per-sample work is built a second time for processors with AVX2: its three-operand
-// instructions need fewer register copies, and the network's prediction runs four states at once
-// (talvik-studio-clean-40 hot at Standard: 13 % fewer instructions in the stage). No fused
-// multiply-add, so every sum and product is rounded as in the plain build and the output is the
-// same bit for bit. The library as a whole targets plain x86-64 (SSE2).
+// The per-sample work is built a second time for processors with AVX2 and fused multiply-add: its
+// three-operand instructions need fewer register copies, the network's prediction runs four states
+// at once, and a product and its sum take one instruction and one rounding (talvik-studio-clean-40
+// hot at Standard: 18 % fewer instructions in the stage, 13 % in the amp). Both builds solve the
+// same equations to the same tolerance and differ only in rounding. The library as a whole targets
+// plain x86-64 (SSE2).
 #if defined(__x86_64__) || defined(__i386__)
     #define TALVIK_COUPLED_WIDE_KERNELS 1
 #else
@@ -217,8 +218,8 @@ inline double CoupledPowerStage::advance (double drive) noexcept
 bool CoupledPowerStage::hasWideKernels() noexcept
 {
 #if TALVIK_COUPLED_WIDE_KERNELS
-    // libgcc's check: the processor has AVX2 and the system saves the 256-bit registers.
-    return __builtin_cpu_supports ("avx2") != 0;
+    // libgcc's check: the processor has AVX2 and FMA, and the system saves the 256-bit registers.
+    return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
 #else
     return false;
 #endif
@@ -230,7 +231,7 @@ float CoupledPowerStage::processSample (float x) noexcept
 {
 #if TALVIK_COUPLED_WIDE_KERNELS
     if (wide)
-        return [] (CoupledPowerStage& stage, float in) __attribute__ ((target ("avx2")))
+        return [] (CoupledPowerStage& stage, float in) __attribute__ ((target ("avx2,fma")))
         { return stage.processSampleInline<true> (in); }(*this, x);
 #endif
     return processSampleInline<false> (x);

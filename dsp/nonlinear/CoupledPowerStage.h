@@ -55,9 +55,9 @@ public:
     float processSample (float x) noexcept;
     void process (std::span<float> samples) noexcept;
 
-    // Which build of the per-sample work plays the stage: the widest this processor has (AVX2), or
-    // that of plain x86-64 (SSE2). Both give the same output bit for bit; the choice is a matter of
-    // speed, and for tests that check each. Message thread, before the stage plays.
+    // Which build of the per-sample work plays the stage: the widest this processor has (AVX2 with
+    // fused multiply-adds), or that of plain x86-64 (SSE2). They agree to rounding; the choice is a
+    // matter of speed, and for tests that check each. Message thread, before the stage plays.
     enum class Kernels
     {
         widest,

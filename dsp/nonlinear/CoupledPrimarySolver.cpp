@@ -103,7 +103,7 @@ void CoupledPrimarySolver::predictStates() noexcept
     predictBody<N>();
 }
 
-// Built for AVX2: four rows of the matrix at once, each sum in the same order as above.
+// Built for AVX2 with fused multiply-adds: four rows of the matrix at once.
 template <int N>
 void CoupledPrimarySolver::predictStatesWide() noexcept
 {

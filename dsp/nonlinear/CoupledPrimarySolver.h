@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstddef>
 
-// The coupled stage's per-sample work is built a second time for processors with AVX2 (see
-// CoupledPowerStage::Kernels); the library as a whole targets plain x86-64 (SSE2).
+// The coupled stage's per-sample work is built a second time for processors with AVX2 and fused
+// multiply-add (see CoupledPowerStage::Kernels); the library as a whole targets plain x86-64 (SSE2).
 #if defined(__x86_64__) || defined(__i386__)
-    #define TALVIK_COUPLED_WIDE_TARGET [[gnu::target ("avx2")]]
+    #define TALVIK_COUPLED_WIDE_TARGET [[gnu::target ("avx2,fma")]]
 #else
     #define TALVIK_COUPLED_WIDE_TARGET
 #endif
@@ -39,7 +39,7 @@ public:
 
     // The network's prediction and the core's saturation current, written into the substep.
     // Inline: it runs once a substep, and a call costs more than its copies. Wide: the prediction
-    // built for AVX2 (see CoupledPowerStage::Kernels), bit for bit the same.
+    // built for AVX2 with fused multiply-adds (see CoupledPowerStage::Kernels).
     template <bool Wide = false>
     inline void predict (const CoupledOutputNetwork& network, CoupledPowerTubes::Substep& substep) noexcept;
 
@@ -48,8 +48,8 @@ public:
     // (held until the next solve).
     const CoupledPowerTubes::Evaluation& solve (const CoupledPowerTubes& tubes, double tolerance,
                                                 double& output) noexcept;
-    // The same built for processors with AVX2, bit for bit the same answer: only the caller built
-    // for them (the stage's wide kernels) calls it.
+    // The same built for processors with AVX2 and fused multiply-add: only the caller built for
+    // them (the stage's wide kernels) calls it.
     TALVIK_COUPLED_WIDE_TARGET const CoupledPowerTubes::Evaluation& solveWide (const CoupledPowerTubes& tubes,
                                                                                double tolerance,
                                                                                double& output) noexcept;
