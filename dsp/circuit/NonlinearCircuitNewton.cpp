@@ -1035,6 +1035,13 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
 
         // Stale factors can make a step small that leaves a residual: the residual at the device laws' own
         // currents must be within tolerance as well, so that the whole circuit need not be checked again.
+        // Ending a wide group's passes on a larger step whose remainder from the passes' contraction,
+        // theta / (1 - theta) s, is under a share of the tolerance, with its first-order residual where it lands
+        // within the slack, was tried and dropped. At a third of a tolerance its answers left the next samples'
+        // predictions outside tolerance and phase-stone settled into two passes a sample over plucked sines (11 % more
+        // evaluations). At a tenth, plucked strings took 2-5 % fewer evaluations (1.3-2 % fewer instructions on the
+        // bench's phrase), but phase-stone's output moved 2.3e-4 in a swing of 0.055 and the vibe's 2.2e-5 in 0.048,
+        // where leaving out the linear start moves them 6e-6 and 1.5e-6.
         const bool small = stepIsSmall<N> (group, step.data(), work);
         if (small && residualIsSmall<N> (group, r.data(), work))
         {

@@ -55,6 +55,17 @@ public:
     float processSample (float x) noexcept;
     void process (std::span<float> samples) noexcept;
 
+    // Which build of the per-sample work plays the stage: the widest this processor has (AVX2 with
+    // fused multiply-adds), or that of plain x86-64 (SSE2). They agree to rounding; the choice is a
+    // matter of speed, and for tests that check each. Message thread, before the stage plays.
+    enum class Kernels
+    {
+        widest,
+        baseline
+    };
+    static bool hasWideKernels() noexcept;
+    void useKernels (Kernels kernels) noexcept;
+
     void setPresence (float value) noexcept;
     void setResonance (float value) noexcept;
 
@@ -93,13 +104,18 @@ public:
 private:
     void updateFeedbackFilter() noexcept;
     void useSet (int k) noexcept;
+    // The per-sample work, built once for each kind of kernel.
+    template <bool Wide>
+    [[gnu::always_inline]] inline float processSampleInline (float x) noexcept;
     // Inlined into processSample's substep loop: a call costs as much as its bookkeeping.
+    template <bool Wide>
     [[gnu::always_inline]] inline double advance (double drive) noexcept;
 
     PushPullDesign design;
     CoupledDesign coupled;
     double rate = 48000.0;
     bool prepared = false;
+    bool wide = hasWideKernels();
 
     CoupledPowerTubes tubes;
     CoupledIdlePoint idle;

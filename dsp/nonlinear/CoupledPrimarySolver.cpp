@@ -45,15 +45,27 @@ void CoupledPrimarySolver::setNetwork (const CoupledOutputNetwork& network) noex
     // Three states for the transformer and three for each modelled speaker.
     switch (stateCount)
     {
-        case 3: predictKernel = &CoupledPrimarySolver::predictStates<3>; break;
-        case 6: predictKernel = &CoupledPrimarySolver::predictStates<6>; break;
-        case 9: predictKernel = &CoupledPrimarySolver::predictStates<9>; break;
-        default: predictKernel = &CoupledPrimarySolver::predictStates<maxStates>; break;
+        case 3:
+            predictKernel = &CoupledPrimarySolver::predictStates<3>;
+            predictKernelWide = &CoupledPrimarySolver::predictStatesWide<3>;
+            break;
+        case 6:
+            predictKernel = &CoupledPrimarySolver::predictStates<6>;
+            predictKernelWide = &CoupledPrimarySolver::predictStatesWide<6>;
+            break;
+        case 9:
+            predictKernel = &CoupledPrimarySolver::predictStates<9>;
+            predictKernelWide = &CoupledPrimarySolver::predictStatesWide<9>;
+            break;
+        default:
+            predictKernel = &CoupledPrimarySolver::predictStates<maxStates>;
+            predictKernelWide = &CoupledPrimarySolver::predictStatesWide<maxStates>;
+            break;
     }
 }
 
 template <int N>
-void CoupledPrimarySolver::predictStates() noexcept
+inline void CoupledPrimarySolver::predictBody() noexcept
 {
     std::array<double, size_t (N)> sum;
     const auto& set = sets[activeSlot];
@@ -83,6 +95,19 @@ void CoupledPrimarySolver::predictStates() noexcept
     }
 
     predictedY = y;
+}
+
+template <int N>
+void CoupledPrimarySolver::predictStates() noexcept
+{
+    predictBody<N>();
+}
+
+// Built for AVX2 with fused multiply-adds: four rows of the matrix at once.
+template <int N>
+void CoupledPrimarySolver::predictStatesWide() noexcept
+{
+    predictBody<N>();
 }
 
 template <int N>
@@ -126,6 +151,16 @@ void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept
 }
 
 double CoupledPrimarySolver::searchFrom (const CoupledPowerTubes& tubes, double tau, double v) noexcept
+{
+    return searchBody (tubes, tau, v);
+}
+
+double CoupledPrimarySolver::searchFromWide (const CoupledPowerTubes& tubes, double tau, double v) noexcept
+{
+    return searchBody (tubes, tau, v);
+}
+
+inline double CoupledPrimarySolver::searchBody (const CoupledPowerTubes& tubes, double tau, double v) noexcept
 {
     // Safeguarded Newton from the first trial at v: Newton steps inside a bracket, false position
     // (Illinois) when Newton leaves it or stalls.
@@ -230,6 +265,19 @@ double CoupledPrimarySolver::searchFrom (const CoupledPowerTubes& tubes, double 
 const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes, double tau,
                                                                   double& output) noexcept
 {
+    return solveBody<false> (tubes, tau, output);
+}
+
+const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solveWide (const CoupledPowerTubes& tubes, double tau,
+                                                                      double& output) noexcept
+{
+    return solveBody<true> (tubes, tau, output);
+}
+
+template <bool Wide>
+inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solveBody (const CoupledPowerTubes& tubes, double tau,
+                                                                             double& output) noexcept
+{
     // Start where the last substep's tangent meets this substep's network: the drive's move is
     // followed through the tubes' slope over their input, the network's through its prediction.
     // Without a tangent, extrapolated from the last solutions at this step size.
@@ -268,7 +316,7 @@ const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledP
 
     if (! (std::abs (current.residual) <= tau)
         && ! (std::abs (current.residual) < polishWindow * tau * std::max (current.slope, 1.0)))
-        v = searchFrom (tubes, tau, v);
+        v = Wide ? searchFromWide (tubes, tau, v) : searchFrom (tubes, tau, v);
 
     tangent = { true,
                 v,

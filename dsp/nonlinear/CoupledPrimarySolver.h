@@ -8,6 +8,14 @@
 #include <cmath>
 #include <cstddef>
 
+// The coupled stage's per-sample work is built a second time for processors with AVX2 and fused
+// multiply-add (see CoupledPowerStage::Kernels); the library as a whole targets plain x86-64 (SSE2).
+#if defined(__x86_64__) || defined(__i386__)
+    #define TALVIK_COUPLED_WIDE_TARGET [[gnu::target ("avx2,fma")]]
+#else
+    #define TALVIK_COUPLED_WIDE_TARGET
+#endif
+
 namespace talvik::dsp::nonlinear
 {
 
@@ -30,7 +38,9 @@ public:
     void reset (double magnetizingAmps) noexcept;
 
     // The network's prediction and the core's saturation current, written into the substep.
-    // Inline: it runs once a substep, and a call costs more than its copies.
+    // Inline: it runs once a substep, and a call costs more than its copies. Wide: the prediction
+    // built for AVX2 with fused multiply-adds (see CoupledPowerStage::Kernels).
+    template <bool Wide = false>
     inline void predict (const CoupledOutputNetwork& network, CoupledPowerTubes::Substep& substep) noexcept;
 
     // Finds the primary voltage against the tubes (begun with this substep's prediction),
@@ -38,6 +48,11 @@ public:
     // (held until the next solve).
     const CoupledPowerTubes::Evaluation& solve (const CoupledPowerTubes& tubes, double tolerance,
                                                 double& output) noexcept;
+    // The same built for processors with AVX2 and fused multiply-add: only the caller built for
+    // them (the stage's wide kernels) calls it.
+    TALVIK_COUPLED_WIDE_TARGET const CoupledPowerTubes::Evaluation& solveWide (const CoupledPowerTubes& tubes,
+                                                                               double tolerance,
+                                                                               double& output) noexcept;
 
     double getStepSeconds() const noexcept { return sets[activeSlot].h; }
     double getPrimaryVolts() const noexcept { return v1; }
@@ -63,7 +78,11 @@ private:
     // compiler; the active set's matrix is kept by columns so that each column scales into
     // every row at once, in the same order of sums as by rows.
     template <int N>
+    [[gnu::always_inline]] inline void predictBody() noexcept;
+    template <int N>
     void predictStates() noexcept;
+    template <int N>
+    TALVIK_COUPLED_WIDE_TARGET void predictStatesWide() noexcept;
     template <int N>
     void advanceStates (double u) noexcept;
     // Inlined into the search: a call costs as much as the advance of a small network.
@@ -71,9 +90,16 @@ private:
     // The search after a first trial at v that neither was accepted nor lay within a Newton step;
     // out of line, so that the common substep carries none of it. Returns the final trial's v.
     [[gnu::noinline]] double searchFrom (const CoupledPowerTubes& tubes, double tau, double v) noexcept;
+    [[gnu::noinline]] TALVIK_COUPLED_WIDE_TARGET double searchFromWide (const CoupledPowerTubes& tubes, double tau,
+                                                                        double v) noexcept;
+    [[gnu::always_inline]] inline double searchBody (const CoupledPowerTubes& tubes, double tau, double v) noexcept;
+    template <bool Wide>
+    [[gnu::always_inline]] inline const CoupledPowerTubes::Evaluation& solveBody (const CoupledPowerTubes& tubes,
+                                                                                  double tau, double& output) noexcept;
 
     int stateCount = 3;
     Kernel predictKernel = &CoupledPrimarySolver::predictStates<3>;
+    Kernel predictKernelWide = &CoupledPrimarySolver::predictStatesWide<3>;
     std::array<double, maxStates> outputRow {};
     std::array<ColumnSet, setCount> sets {};
     std::size_t activeSlot = 0;
@@ -99,11 +125,12 @@ private:
     CoupledPowerTubes::Evaluation trial;
 };
 
+template <bool Wide>
 inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
                                            CoupledPowerTubes::Substep& substep) noexcept
 {
     // Prediction of the network without this substep's input.
-    (this->*predictKernel)();
+    (this->*(Wide ? predictKernelWide : predictKernel))();
     predictedV = predicted[0];
     substep.predictedV = predictedV;
     substep.predictedY = predictedY;

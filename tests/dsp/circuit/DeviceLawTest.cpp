@@ -291,6 +291,33 @@ TEST (DeviceLaw, JfetSquareLawAtNamedPoints)
     EXPECT_EQ (noGate.rows[0][1], 0.0);
 }
 
+// A phaser's channels sit with their gates volts below source and drain: each gate junction past the cut-off carries
+// -Is with no slope, as a diode's does, so that the gate's row holds exact zeros and the drain's row is the channel's
+// own (the channel alone: the same JFET without gate junctions). Above the cut-off, the Shockley law.
+TEST (DeviceLaw, JfetGateJunctionsAreCutOffAsADiodesAre)
+{
+    constexpr double is = 1e-14;
+    Circuit withGate, channelOnly;
+    withGate.prepare (48000.0, jfet (false, is));
+    channelOnly.prepare (48000.0, jfet (false, 0.0));
+
+    const std::vector<double> reversed { -40.0 * vt, 0.5 };
+    const auto off = evaluateAt (withGate, reversed);
+    const auto channel = evaluateAt (channelOnly, reversed);
+    EXPECT_EQ (off.currents[0], -2.0 * is);
+    EXPECT_EQ (off.rows[0][0], 0.0);
+    EXPECT_EQ (off.rows[0][1], 0.0);
+    EXPECT_EQ (off.currents[1], channel.currents[1] + is);
+    EXPECT_EQ (off.rows[1][0], channel.rows[1][0]);
+    EXPECT_EQ (off.rows[1][1], channel.rows[1][1]);
+
+    // Drain and source together, both junctions at vgs: 2 Is (e^x - 1) and its slope, to the exponential's rounding.
+    const double x = -30.0;
+    const auto on = evaluateAt (withGate, { x * vt, 0.0 });
+    EXPECT_NEAR (on.currents[0], 2.0 * is * std::expm1 (x), 1e-12 * is);
+    EXPECT_NEAR (on.rows[0][0], 2.0 * is * std::exp (x) / vt, 1e-12 * is * std::exp (x) / vt);
+}
+
 TEST (DeviceLaw, OpAmpStageSaturatesAtItsCurrentLimit)
 {
     // The stage's limit is the slew rate times the pole capacitor; the tanh law bends at limit / gm.

@@ -709,3 +709,62 @@ TEST (CoupledPowerStage, RectifierTableCarriesTheIdleLoadAtNominalBPlus)
             ASSERT_LE (table.values[j], table.values[j - 1]);
     }
 }
+
+// The AVX2 build of the per-sample work, with fused multiply-adds, solves the same equations as
+// the plain one and differs only in rounding: under drive that takes substeps and searches past
+// the first trial, with and without feedback and anti-aliasing, on fixed and on cathode bias, for
+// each size of the output network, every sample within 1e-6 of the output's peak (the goldens'
+// limit; the two builds measured 4e-8 apart).
+TEST (CoupledPowerStage, WideKernelsAgreeWithThePlainOnesToRounding)
+{
+    if (! CoupledPowerStage::hasWideKernels())
+        GTEST_SKIP() << "no AVX2 with fused multiply-add on this processor";
+
+    struct Case
+    {
+        bool inverter;
+        double feedbackDb;
+        int biasMode;
+        int exponent;
+        bool antialias;
+        int loads;
+    };
+    for (const auto& c : { Case { true, 6.0, 0, 2, false, 2 }, Case { false, 0.0, 1, 3, true, 1 },
+                           Case { true, 12.0, 1, 2, false, 0 } })
+    {
+        SCOPED_TRACE (c.loads);
+        auto design = tubeDesign (c.inverter, c.feedbackDb);
+        design.power.biasMode = c.biasMode;
+        auto coupled = coupledDesign (c.exponent, c.antialias);
+        coupled.loads.assign (size_t (c.loads), SpeakerLoad {});
+        coupled.supply = PowerSupplyDesign::forRectifier (RectifierType::fiveU4);
+        coupled.supply.chokeHenries = 10.0;
+        constexpr double oversampled = 2.0 * rate;
+        CoupledPowerStage plain, wide;
+        ASSERT_TRUE (plain.prepare (oversampled, design, coupled));
+        ASSERT_TRUE (wide.prepare (oversampled, design, coupled));
+        plain.useKernels (CoupledPowerStage::Kernels::baseline);
+        std::vector<float> expected, got;
+        long substeps = 0;
+
+        for (int i = 0; i < 9600; ++i)
+        {
+            // Into grid current and cut-off, with a jump every 2000 samples.
+            const float x = float (8.0 * std::sin (2.0 * M_PI * 2200.0 * i / oversampled)
+                                   + (i % 4000 < 2000 ? 0.0 : 3.0));
+            expected.push_back (plain.processSample (x));
+            got.push_back (wide.processSample (x));
+            substeps += plain.getLastSubstepCount();
+        }
+
+        // The drive took substeps and searches beyond their first trial.
+        ASSERT_GT (substeps, 9600);
+        ASSERT_GT (plain.getPrimaryTrialCount(), substeps);
+        float peak = 0.0f;
+        for (const float y : expected)
+            peak = std::max (peak, std::abs (y));
+        ASSERT_GT (peak, 0.1f);
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_NEAR (got[i], expected[i], 1.0e-6 * peak) << i;
+    }
+}
