@@ -44,8 +44,8 @@ NetlistBuilder fuzzChain()
 // ports' volts come from their own equations at the currents solved, which the steps on every port reach to within
 // their last step's linearisation, and both stop on steps under 1e-5 V (or residuals within ten tolerances, on a
 // chord step): each sample may part by some 1e-5 V at a stage, which the stages after it amplify and the coupling
-// capacitors keep. Measured 2.6e-4 V at most in a swing of 5.6 V, where steps on fresh factors and chord steps part by
-// 1.0e-4 V in the same chain; the limit is the chord steps' own (AttemptChordStepTest).
+// capacitors keep. Measured 2.3e-4 V at most in a swing of 6.4 V, where steps on fresh factors and chord steps part by
+// 1.1e-4 V in the same chain; the limit is the chord steps' own (AttemptChordStepTest).
 TEST (HeldJunctions, EndWhereStepsOnEveryPortEnd)
 {
     const auto b = fuzzChain();
@@ -65,10 +65,11 @@ TEST (HeldJunctions, EndWhereStepsOnEveryPortEnd)
     double low = 0.0, high = 0.0, worst = 0.0;
     for (int n = 0; n < 9600; ++n)
     {
-        // A tone that swells from a whisper to a level that saturates the stages, with a jump on top.
+        // A tone that swells from a whisper to a level that saturates the stages, on a square wave whose edges throw
+        // the first stage from cut-off into saturation, where held junctions end past their cut-off no longer.
         const double level = 0.002 * std::pow (500.0, n / 9600.0);
         const double in = level * std::sin (2.0 * std::numbers::pi * 440.0 * n / 48000.0)
-            + (n % 2400 < 1200 ? 0.0 : 0.5 * level);
+            + (n % 2400 < 1200 ? -1.5 : 1.5);
         const double a = run (*held, in), reference = run (*every, in);
         ASSERT_TRUE (std::isfinite (a)) << n;
         low = std::min (low, reference);
