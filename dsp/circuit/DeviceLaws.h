@@ -22,6 +22,13 @@ inline bool finite (double x) noexcept { return std::isfinite (x); }
 // the law is a constant there, with no slope.
 inline constexpr double cutoffExponent = -36.0;
 
+// Whether a transistor's junction at these volts is past its cut-off, where evaluateBjt and its lanes take its
+// exponential as nothing: the volts then move none of the transistor's currents.
+inline bool junctionCutOff (const Device& dev, double volts) noexcept
+{
+    return dev.type == DeviceType::bjt && dev.polarity * volts * dev.inverseThermalVolts < cutoffExponent;
+}
+
 // Whether a rail clamp's softplus (0.05 V knee) is past its cut-off on both sides at these volts: its law is exactly
 // zero there.
 inline bool railClampHeldOff (const Device& dev, double volts) noexcept

@@ -96,6 +96,8 @@ struct OtaModel
     which sizes the tables to the circuit: a pedal family builds many circuits, and capacity for the largest
     netlist in each of them made building a family's engine cost mostly fresh memory.
 */
+struct HeldPorts;
+
 class NonlinearCircuit
 {
 public:
@@ -378,6 +380,12 @@ public:
     void setFoldsFirst (bool first) { foldsFirst = first; }
     // Chord steps taken inside Newton attempts, since the circuit was prepared.
     std::uint64_t getAttemptChordSteps() const { return attemptChordStepCount; }
+    /** Whether a Newton attempt of a group of 10 to 14 ports holds the transistor junctions that it starts past
+        their cut-off there, leaving their rows out until its end (on by default); off, every port takes every step:
+        a reference for tests. */
+    void setHoldCutOffJunctions (bool allowed) { holdCutOffJunctions = allowed; }
+    // Newton attempts that ended with junctions held so, since the circuit was prepared.
+    std::uint64_t getHeldAttempts() const { return heldAttemptCount; }
     // Samples whose split groups did not settle and were solved whole, since the last reset.
     int getSplitRefusals() const { return splitRefusals; }
     // Sweeps over split groups after the first, since the last reset.
@@ -655,6 +663,12 @@ private:
     void solveWithFactors (int group, const double* r, double* step) const;
     template <int N>
     bool stepIsSmall (int group, const double* step, GroupWork& work) const;
+    // A large group's transistor junctions past their cut-off, and the held ports' volts from their own equations at
+    // the currents solved: false, with none held any longer, where one of them left its cut-off
+    // (NonlinearCircuitHeldPorts.cpp).
+    void findHeldPorts (int group, HeldPorts& held) const;
+    template <int N>
+    bool settleHeldPorts (int group, const GroupWork& work, HeldPorts& held);
     template <int N>
     bool residualIsSmall (int group, const double* r, const GroupWork& work) const;
     // Residual of a port, as a step it would take, within this many step tolerances (the group solves stop
@@ -834,6 +848,8 @@ private:
     bool attemptChordSteps = true;
     bool foldsFirst = false;
     std::uint64_t attemptChordStepCount = 0;
+    bool holdCutOffJunctions = true;
+    std::uint64_t heldAttemptCount = 0;
     bool linearStarts = true;
     std::uint64_t linearStartCount = 0;
     // The drives a wide group's ports were solved at one and two samples before the last, and its first port's

@@ -1,5 +1,6 @@
 #include "dsp/circuit/BlockLu.h"
 #include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/HeldPorts.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 
@@ -328,6 +329,39 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
     std::array<double, maxPorts> step;
     std::array<std::array<double, maxPorts>, maxPorts> columns; // columns[k][i]: column k of C*G - 1
 
+    // A large group's transistor junctions past their cut-off at the start (a fuzz's collector junctions in
+    // forward-active) are held there (in groups of 10 to 14 ports; the wide groups, whose residual runs current by
+    // current, found nothing to save: a phaser's and a vibe's took 0.4-1.7 % more instructions): their volts move no
+    // current, so the other ports' equations do not read them, and their own equations, explicit in the currents, are
+    // met once at the end (NonlinearCircuitHeldPorts.cpp). Meanwhile their rows of the residual and their steps are
+    // left out, and their volts wait.
+    HeldPorts held;
+    if constexpr (N >= chordFrom && N < wideFrom)
+        if (! lineSearch && holdCutOffJunctions)
+            findHeldPorts (group, held);
+    // The held ports sit last among the factors' passive ports, left out of the steps while held and given back
+    // whenever the attempt ends, so that a chord step on these factors later steps them as ever.
+    struct PassiveCountGuard
+    {
+        GroupSolver& solver;
+        int left = 0;
+        ~PassiveCountGuard() { solver.passiveCount += left; }
+    } passiveGuard { solver };
+    for (int k = 0; k < held.count; ++k)
+        step[(size_t)held.places[(size_t)k]] = 0.0;
+    // False where a held port left its cut-off at the end: the attempt goes on with every port.
+    auto settleHeld = [&]
+    {
+        if (held.count == 0)
+            return true;
+        if constexpr (N >= chordFrom && N < wideFrom)
+            if (settleHeldPorts<N> (group, work, held))
+                return true;
+        solver.passiveCount += passiveGuard.left;
+        passiveGuard.left = 0;
+        return false;
+    };
+
     double lastLargest = std::numeric_limits<double>::infinity();
     for (int iteration = 0; iteration < budget; ++iteration)
     {
@@ -336,11 +370,30 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         {
             work.residualKnown = false;
             std::copy_n (work.residualHere.begin(), n, r.begin());
+            for (int k = 0; k < held.count; ++k)
+                r[(size_t)held.places[(size_t)k]] = 0.0;
         }
         else
         {
             evaluateGroup (group, work.derivatives);
-            residual<N> (group, work, r.data());
+            if (held.count > 0)
+            {
+                // residual<N>'s rows in its order, the held ones left out.
+                for (int k = 0; k < n; ++k)
+                {
+                    if (held.is[(size_t)k])
+                    {
+                        r[(size_t)k] = 0.0;
+                        continue;
+                    }
+                    double sum = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+                    for (int j = 0; j < n; ++j)
+                        sum -= coupling[j * n + k] * portCurrents[(size_t)gp[(size_t)j]];
+                    r[(size_t)k] = sum;
+                }
+            }
+            else
+                residual<N> (group, work, r.data());
         }
 
         bool converged = true;
@@ -348,7 +401,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             if (! (std::abs (r[(size_t)k]) < 1e-7))
                 converged = false;
         if (converged)
-            return groupIsFinite (group);
+        {
+            if (settleHeld())
+                return groupIsFinite (group);
+            continue;
+        }
 
         double norm = 0.0;
         for (int k = 0; k < n; ++k)
@@ -376,7 +433,9 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 if (small && residualIsSmall<N> (group, r.data(), work))
                 {
                     applyStep<N> (group, step.data(), work);
-                    return groupIsFinite (group);
+                    if (settleHeld())
+                        return groupIsFinite (group);
+                    continue;
                 }
                 double largest = 0.0;
                 for (int k = 0; k < n; ++k)
@@ -397,6 +456,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
 
         solver.activeCount = solver.passiveCount = 0;
+        passiveGuard.left = 0;
         double* a = groupFactors.data() + offset;
         double* passiveRows = groupPassiveRows.data() + offset;
         for (int k = 0; k < n; ++k)
@@ -406,7 +466,6 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             const int l = p - f;
             const int w = portWidth[(size_t)p];
             const int k0 = k - l;
-            double largest = 0.0;
             double* x = N >= columnsFrom ? a + k * n : columns[(size_t)k].data();
             // The device's rows and slopes read once for the column (a device has at most three ports).
             const double* c0 = coupling + k0 * n;
@@ -418,9 +477,12 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             // A port that moves no current of its device (a collector junction reversed past its cut-off, an OTA's
             // output) has a column of zeros: passive without building it, as the test below would find. Nothing
             // reads a passive port's column. Half a compressor's ten ports are so on most samples.
+            // A held port's column is one of these (its volts wait past the cut-off, where the law's slopes in them
+            // are nothing): it goes last, below.
             if (d0 == 0.0 && d1 == 0.0 && d2 == 0.0)
             {
-                solver.passivePorts[(size_t)solver.passiveCount++] = k;
+                if (! held.is[(size_t)k])
+                    solver.passivePorts[(size_t)solver.passiveCount++] = k;
                 continue;
             }
             // One loop per device width, so that each runs without branches; the sums in the same order.
@@ -433,14 +495,19 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             else
                 for (int i = 0; i < n; ++i)
                     x[i] = 0.0 + c0[i] * d0 + c1[i] * d1 + c2[i] * d2;
-            for (int i = 0; i < n; ++i)
-                largest = std::max (largest, std::abs (x[i]));
-            if (largest < 1e-6)
+            // Passive where every entry is under 1e-6 (an entry that is not a number counts as none, as in the
+            // column's largest entry, which this stands for): the scan stops at the first entry that is not.
+            bool carries = false;
+            for (int i = 0; i < n && ! carries; ++i)
+                carries = std::abs (x[i]) >= 1e-6;
+            if (! carries)
                 solver.passivePorts[(size_t)solver.passiveCount++] = k;
             else
                 solver.activePorts[(size_t)solver.activeCount++] = k;
         }
 
+        for (int k = 0; k < held.count; ++k)
+            solver.passivePorts[(size_t)solver.passiveCount++] = held.places[(size_t)k];
         const int c = solver.activeCount;
         bool factored = false;
         if constexpr (N >= columnsFrom)
@@ -486,11 +553,16 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             return false;
         }
         solver.factored = true;
+        solver.passiveCount -= held.count;
+        passiveGuard.left = held.count;
 
         solveWithFactors<N> (group, r.data(), step.data());
 
         for (int k = 0; k < n; ++k)
         {
+            if constexpr (N >= chordFrom)
+                if (held.is[(size_t)k])
+                    continue;
             const int p = gp[(size_t)k];
             step[(size_t)k] = laws::limitStep (devices[(size_t)portDevice[(size_t)p]], p, portVolts[(size_t)p],
                                                step[(size_t)k]);
@@ -535,7 +607,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
         const bool small = stepIsSmall<N> (group, step.data(), work);
         applyStep<N> (group, step.data(), work);
-        if (small)
+        if (small && settleHeld())
             return groupIsFinite (group);
     }
 

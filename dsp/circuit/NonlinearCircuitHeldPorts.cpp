@@ -1,0 +1,71 @@
+#include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/HeldPorts.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/PortGroupWork.h"
+
+#include <array>
+
+namespace talvik::dsp::circuit
+{
+
+// A transistor junction past its cut-off moves none of its transistor's currents (evaluateBjt takes its exponential
+// as nothing): while it stays there, the group's other port equations do not read its volts, and its own equation,
+// v = drive + C i, is explicit in the currents. A Newton attempt on a large group holds such ports where it finds
+// them at its start: their volts wait, their residual rows and steps are left out (pi-fuzz's four collector
+// junctions in forward-active: ten rows down to six), and at the end their volts come from their equations at the
+// currents solved, the value the steps on every port would have brought them to. Held volts that are past the
+// cut-off there too prove the hold; one that is not hands the attempt back to the steps on every port, from there.
+
+void NonlinearCircuit::findHeldPorts (int group, HeldPorts& held) const
+{
+    const auto& gp = groupPorts[(size_t)group];
+    held.count = 0;
+    for (int k = 0; k < groupSize[(size_t)group]; ++k)
+    {
+        const auto p = (size_t)gp[(size_t)k];
+        held.is[(size_t)k] = laws::junctionCutOff (devices[(size_t)portDevice[p]], portVolts[p]);
+        if (held.is[(size_t)k])
+            held.places[(size_t)held.count++] = k;
+    }
+}
+
+template <int N>
+bool NonlinearCircuit::settleHeldPorts (int group, const GroupWork& work, HeldPorts& held)
+{
+    // The group's size a constant: its rows unrolled (a fuzz's ten ports 2 % fewer instructions than a loop).
+    constexpr int n = N;
+    const auto& gp = groupPorts[(size_t)group];
+    const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    std::array<double, (size_t)N> currents;
+    for (int j = 0; j < n; ++j)
+        currents[(size_t)j] = portCurrents[(size_t)gp[(size_t)j]];
+    bool cutOff = true;
+    for (int h = 0; h < held.count; ++h)
+    {
+        const int k = held.places[(size_t)h];
+        const auto p = (size_t)gp[(size_t)k];
+        // The residual's row in its order: the volts at which that row is zero.
+        double volts = work.drive[(size_t)k];
+        for (int j = 0; j < n; ++j)
+            volts += coupling[j * n + k] * currents[(size_t)j];
+        portVolts[p] = volts;
+        cutOff = cutOff && laws::junctionCutOff (devices[(size_t)portDevice[p]], volts);
+    }
+    if (cutOff)
+    {
+        ++heldAttemptCount;
+        return true;
+    }
+    for (int h = 0; h < held.count; ++h)
+        held.is[(size_t)held.places[(size_t)h]] = false;
+    held.count = 0;
+    return false;
+}
+
+template bool NonlinearCircuit::settleHeldPorts<10> (int, const GroupWork&, HeldPorts&);
+template bool NonlinearCircuit::settleHeldPorts<11> (int, const GroupWork&, HeldPorts&);
+template bool NonlinearCircuit::settleHeldPorts<12> (int, const GroupWork&, HeldPorts&);
+template bool NonlinearCircuit::settleHeldPorts<13> (int, const GroupWork&, HeldPorts&);
+template bool NonlinearCircuit::settleHeldPorts<14> (int, const GroupWork&, HeldPorts&);
+
+} // namespace talvik::dsp::circuit
