@@ -119,7 +119,9 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // A group of several ports with one root needs no second solve after an unforeseen move, but the move
     // is still an edge within the sample, taken in halves as after a retry. (A one-root port alone keeps
     // its full step.) So is a junction's or a rail's knee crossed (a port without one has
-    // infinite knees).
+    // infinite knees). Halving at knees alone took 4 % off gold-drive's instructions and 8 % off pi-fuzz's on
+    // the plucked phrase, but parted a split group from the same group solved whole (which retries and halves),
+    // and the presets with green-drive aliased 3 dB less at three settings and 3.3 dB more at British Metal's.
     Departure departure = Departure::none;
     for (int p = 0; p < portCount; ++p)
     {
