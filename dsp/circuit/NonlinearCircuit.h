@@ -842,6 +842,9 @@ private:
     // Whether the group is one diode and JFETs, the groups startJunctionAheadOfJfets serves: found with the groups,
     // so that the others (a fuzz's transistors) skip its scan of their devices on every solve.
     std::array<bool, maxDevices> groupDiodeAheadOfJfets {};
+    // Whether a device of the group has a law that bends where findKnees marks no knee (an op-amp's stage, a JFET,
+    // an OTA, a photocell): found with the groups.
+    std::array<bool, maxDevices> groupBendsWithoutKnee {};
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.
     bool smallGroupKernels = true;

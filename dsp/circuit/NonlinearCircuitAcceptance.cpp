@@ -116,10 +116,16 @@ bool NonlinearCircuit::portDeparts (int port) const
 
 NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
 {
-    // A group of several ports with one root needs no second solve after an unforeseen move, but the move
-    // is still an edge within the sample, taken in halves as after a retry. (A one-root port alone keeps
-    // its full step.) So is a junction's or a rail's knee crossed (a port without one has
-    // infinite knees).
+    // A junction's or a rail's knee crossed is an edge within the sample, taken in halves (a port without one has
+    // infinite knees). A group of several ports with one root needs no second solve after an unforeseen move; the
+    // move is an edge as well where a law of the group bends with no knee to mark it (an op-amp's stage, a JFET),
+    // and is taken in halves as after a retry. (A one-root port alone keeps its full step.) Where every port of the
+    // group has its knees, the knee check has seen each bend: pi-fuzz's collectors leap across their active range
+    // on the plucked phrase, and halving those samples too cost it 8 % of its instructions (its 1 V sine sits
+    // 0.041 % of its swing off ngspice rms without them, 0.020 % with). Halving at knees alone in every group
+    // parted a split phaser from the same group solved whole (which retries and halves), and the presets with
+    // green-drive, whose pair shares its group with an op-amp's stage, aliased 3 dB less at three settings and
+    // 3.3 dB more at British Metal's.
     Departure departure = Departure::none;
     for (int p = 0; p < portCount; ++p)
     {
@@ -132,7 +138,7 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
         const int g = portGroup[(size_t)p];
         if (! hasOneRoot (g))
             return Departure::retry;
-        if (groupSize[(size_t)g] > 1)
+        if (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g])
             departure = Departure::edge;
     }
     return departure;

@@ -30,6 +30,14 @@ constexpr double conductingLoopGain = 1.0;
 // of those with backward Euler halves summed their first-order lag into the coupling capacitors, and left
 // orange-distortion 2.4 % of its swing off ngspice (0.16 % then); damping only the crossing of 1 let an
 // op-amp's feedback capacitor across its diodes ring at Nyquist for four samples.
+// Damping only where the loop through the capacitors' companions passes 1 (the port's impedance less its value
+// with the capacitors shorted, fitted from the three rules' couplings) was tried and dropped: the drives' pairs sit
+// behind resistors or a resistor and a coupling capacitor (companion share 0 to 2 %, against 98 % for pi-fuzz's),
+// but a damped step costs what the trapezoidal step in its place does (blues-drive 0.9 % fewer instructions,
+// clear-drive 1.3 % and orange-distortion 0.3 % more; 1-4 % more where those samples were then halved), and a
+// junction sharing its group with an op-amp's stage closes a loop through the stage that its own impedance does
+// not show (without its damped samples the clipping op-amp of the table-answer tests evaluated its laws five times
+// as often).
 constexpr double steepRise = 1.25;
 // A step across the kink of a turn-on is off by a share of its length squared whatever its rule (the
 // trapezoidal rule averages the capacitor current from before the kink, backward Euler lags): the sample

@@ -279,16 +279,20 @@ void NonlinearCircuit::buildGroups()
     for (int g = 0; g < groupCount; ++g)
     {
         int diodes = 0, others = 0;
+        bool kneeless = false;
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
         {
             const DeviceType type = devices[(size_t)groupDevices[(size_t)k]].type;
             diodes += laws::isDiode (type) ? 1 : 0;
             others += type != DeviceType::jfet && ! laws::isDiode (type) ? 1 : 0;
+            kneeless = kneeless
+                || ! (laws::isDiode (type) || type == DeviceType::bjt || type == DeviceType::railLimiter);
         }
         groupDiodeAheadOfJfets[(size_t)g] = diodes == 1 && others == 0;
         groupForwardActive[(size_t)g] = isForwardActiveGroup (g);
         if (groupForwardActive[(size_t)g])
             findCollectorBounds (g);
+        groupBendsWithoutKnee[(size_t)g] = kneeless;
     }
     for (int g = 0; g < groupCount; ++g)
         for (size_t rule = 0; rule < reductions.size(); ++rule)

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <utility>
 
 namespace talvik::dsp::circuit::test
 {
@@ -58,6 +60,34 @@ TEST (KneeHalves, AMirroredStagePlaysTheMirroredOutput)
     // one side alone parts them (halving the NPN's knee crossings and not the PNP's left 6e-5 of the
     // swing between them).
     EXPECT_LE (worst, 1e-9 * (high - low));
+}
+
+// A common-emitter stage held in forward-active (gain about 4.5 from 2.2k under its emitter) by noise: its collector
+// leaps by up to a volt a sample, far from what the prediction foresaw, but neither junction passes its knee. Every
+// law of its group bends only at a knee, so no sample is taken in halves; driven into cutoff and saturation, it is.
+TEST (KneeHalves, AStageThatCrossesNoKneeIsNotHalved)
+{
+    auto noiseRun = [] (double level)
+    {
+        auto stage = transistorStage (false, 2200.0).prepare (48000.0);
+        EXPECT_TRUE (stage->isValid());
+        stage->reset();
+        std::uint32_t seed = 1;
+        double low = 9.0, high = -9.0;
+        for (int i = 0; i < 4800; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const double y = run (*stage, level * ((seed >> 8) / double (1u << 23) - 1.0));
+            low = std::min (low, y);
+            high = std::max (high, y);
+        }
+        EXPECT_EQ (stage->getUnconvergedSamples(), 0);
+        return std::pair { stage->getHalvedSamples(), high - low };
+    };
+    const auto [held, heldSwing] = noiseRun (0.1);
+    EXPECT_GT (heldSwing, 0.5);
+    EXPECT_EQ (held, 0);
+    EXPECT_GT (noiseRun (2.0).first, 0);
 }
 
 } // namespace
