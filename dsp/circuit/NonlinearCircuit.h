@@ -912,10 +912,35 @@ private:
     // Whether the group's core is an op-amp's gain stage alone (its clamps held off), with one root: while the
     // stage plays in the near-linear part of its tanh, the closed form of its port equation at the tanh's slope
     // through zero is off by far less than a step tolerance, and one evaluation of the law confirms it.
-    bool solveStageNearLinear (int core, double drive);
-    // solveCore for such a stage with a single clamp held off: 1 solved, -1 refused, 0 left to the general core.
-    int solveLoneStage (int group, const GroupWork& work, double heldCurrent);
     std::array<bool, maxDevices> coreLoneStage {};
+    // That solve, from the stage's port and device, its own coupling c and 1 - c beta under the present companion rule.
+    bool solveStageNearLinear (size_t port, const Device& stage, double own, double denominator, double drive);
+    // A core of one or two one-port devices beside a single port held off (a drive's op-amps, each beside its rail
+    // clamp, alone or with the diodes across its feedback): what its solve reads, found with the cores and laid out
+    // together, so that solveCore takes it without its lookups through the group and core tables and its loops over
+    // ports (they cost a drive's op-amps, which spend most samples here, more than the stage's law).
+    struct HeldCorePlan
+    {
+        int core = 0;
+        int size = 1; // the core's ports
+        std::array<int, 2> corePorts {}, corePlaces {}; // in the core's order; places in the group's drives
+        int heldPort = 0, heldPlace = 0, heldDevice = 0;
+        int stageDevice = 0; // of a lone stage
+        std::array<int, 3> groupPorts {};
+        // Per companion rule: the couplings between the core and the held-off port, and a lone stage's own coupling c
+        // and 1 - c beta.
+        struct Couplings
+        {
+            std::array<double, 2> coreFromHeld {}, heldFromCore {};
+            double heldOwn = 0.0, stageOwn = 0.0, stageDenominator = 1.0;
+        };
+        std::array<Couplings, companionCount> couplings {};
+    };
+    void buildHeldCorePlans();
+    std::array<HeldCorePlan, maxDevices> heldCorePlans {};
+    std::array<bool, maxDevices> groupHeldCorePlan {};
+    // solveCore for such a group, by its plan: false where the held-off port leaves its flat range or the core fails.
+    bool solveHeldCorePlan (int group, const GroupWork& work);
     bool smallGroupStarts = true;
     bool tableAnswers = true;
     int tableAnswerCount = 0;
