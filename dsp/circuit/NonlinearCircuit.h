@@ -546,6 +546,8 @@ private:
     // solveSmallGroup from one Newton step off the pair's last solution where the group has one root, keeping the
     // solution it finds as the next start (NonlinearCircuitSmallStarts.cpp).
     bool solvePortPair (int group, GroupWork& work);
+    // Its steps after the starts, `tabled` where a table set the start.
+    bool finishPortPair (int group, GroupWork& work, bool tabled);
     // An op-amp's gain stage beside its feedback diodes: their start from the diodes' start table at the stage's
     // slope through zero, where that leaves the stage near-linear; from points of the diodes' own coupling, the
     // group's answer (`answered`).
@@ -926,6 +928,7 @@ private:
         std::array<int, 2> corePorts {}, corePlaces {}; // in the core's order; places in the group's drives
         int heldPort = 0, heldPlace = 0, heldDevice = 0;
         int stageDevice = 0; // of a lone stage
+        bool stageBesideJunction = false; // a core of a gain stage and a diode or diode pair
         std::array<int, 3> groupPorts {};
         // Per companion rule: the couplings between the core and the held-off port, and a lone stage's own coupling c
         // and 1 - c beta.

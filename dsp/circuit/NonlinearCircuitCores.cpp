@@ -201,6 +201,11 @@ void NonlinearCircuit::buildHeldCorePlans()
         plan.stageDevice = portDevice[(size_t)plan.corePorts[0]];
         for (int k = 0; k < m + 1; ++k)
             plan.groupPorts[(size_t)k] = groupPorts[(size_t)g][(size_t)k];
+        // As solvePortPair tells it.
+        const auto type0 = devices[(size_t)portDevice[(size_t)plan.corePorts[0]]].type;
+        const auto type1 = devices[(size_t)portDevice[(size_t)plan.corePorts[(size_t)(m - 1)]]].type;
+        plan.stageBesideJunction = pair && (type0 == DeviceType::opampStage) != (type1 == DeviceType::opampStage)
+            && (laws::isDiode (type0) || laws::isDiode (type1));
         const double beta = devices[(size_t)plan.stageDevice].beta;
         for (size_t rule = 0; rule < reductions.size(); ++rule)
         {
@@ -270,7 +275,17 @@ bool NonlinearCircuit::solveHeldCorePlan (int group, const GroupWork& work)
         coreWork.drive[1] = work.drive[(size_t)plan.corePlaces[1]] + c.coreFromHeld[1] * heldCurrent;
         const double savedVolts0 = portVolts[p], savedCurrent0 = portCurrents[p];
         const double savedVolts1 = portVolts[q], savedCurrent1 = portCurrents[q];
-        bool solved = solvePortPair (plan.core, coreWork);
+        // The pair's solve, its starts told with the plan.
+        bool solved = false;
+        if (plan.stageBesideJunction)
+        {
+            bool answered = false;
+            const bool tabled = smallGroupStarts && hasOneRoot (plan.core) && startTablesInUse
+                && startStageBesideJunction (plan.core, coreWork, answered);
+            solved = answered || finishPortPair (plan.core, coreWork, tabled);
+        }
+        else
+            solved = solvePortPair (plan.core, coreWork);
         if (solved)
         {
             volts += c.heldFromCore[0] * portCurrents[p];

@@ -222,6 +222,13 @@ bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
         answered = answerStageOnClamp (group, work);
     if (answered)
         return true;
+    return finishPortPair (group, work, tabled);
+}
+
+bool NonlinearCircuit::finishPortPair (int group, GroupWork& work, bool tabled)
+{
+    const size_t p0 = (size_t)groupPorts[(size_t)group][0], p1 = (size_t)groupPorts[(size_t)group][1];
+    const bool oneRoot = smallGroupStarts && hasOneRoot (group);
     if (! tabled && oneRoot && portVoltsAtStart[p0] == junctionVolts[p0] && portVoltsAtStart[p1] == junctionVolts[p1])
     {
         const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
