@@ -548,6 +548,16 @@ private:
     bool solvePortPair (int group, GroupWork& work);
     // Its steps after the starts, `tabled` where a table set the start.
     bool finishPortPair (int group, GroupWork& work, bool tabled);
+    // Which starts a pair takes, by its devices: found with the groups and cores (groupPairKind) rather than from the
+    // devices' types on every solve.
+    enum class PairKind : std::uint8_t
+    {
+        other,
+        stageBesideJunction, // an op-amp's gain stage and a diode or diode pair
+        stageOnClamp // a gain stage and its rail clamp
+    };
+    PairKind pairKindOf (int group) const;
+    std::array<PairKind, 2 * maxDevices> groupPairKind {};
     // An op-amp's gain stage beside its feedback diodes: their start from the diodes' start table at the stage's
     // slope through zero, where that leaves the stage near-linear; from points of the diodes' own coupling, the
     // group's answer (`answered`).
@@ -928,7 +938,6 @@ private:
         std::array<int, 2> corePorts {}, corePlaces {}; // in the core's order; places in the group's drives
         int heldPort = 0, heldPlace = 0, heldDevice = 0;
         int stageDevice = 0; // of a lone stage
-        bool stageBesideJunction = false; // a core of a gain stage and a diode or diode pair
         std::array<int, 3> groupPorts {};
         // Per companion rule: the couplings between the core and the held-off port, and a lone stage's own coupling c
         // and 1 - c beta.

@@ -64,6 +64,8 @@ void NonlinearCircuit::buildCores()
     groupCore.fill (-1);
     coreLoneStage.fill (false);
     groupHeldCorePlan.fill (false);
+    for (int g = 0; g < groupCount; ++g)
+        groupPairKind[(size_t)g] = groupSize[(size_t)g] == 2 ? pairKindOf (g) : PairKind::other;
     if (! coresEnabled)
         return;
     int cores = groupCount;
@@ -133,6 +135,7 @@ void NonlinearCircuit::buildCores()
         solver.chordHold = 0;
         solver.zeroStartFirst = 0;
         groupCore[(size_t)g] = core;
+        groupPairKind[(size_t)core] = m == 2 ? pairKindOf (core) : PairKind::other;
         coreLoneStage[(size_t)g] = m == 1 && devices[(size_t)portDevice[(size_t)cp[0]]].type == DeviceType::opampStage
             && groupOneRoot[trapezoidal][(size_t)core] && groupOneRoot[halfStep][(size_t)core]
             && groupOneRoot[backwardDifference][(size_t)core];
@@ -201,11 +204,6 @@ void NonlinearCircuit::buildHeldCorePlans()
         plan.stageDevice = portDevice[(size_t)plan.corePorts[0]];
         for (int k = 0; k < m + 1; ++k)
             plan.groupPorts[(size_t)k] = groupPorts[(size_t)g][(size_t)k];
-        // As solvePortPair tells it.
-        const auto type0 = devices[(size_t)portDevice[(size_t)plan.corePorts[0]]].type;
-        const auto type1 = devices[(size_t)portDevice[(size_t)plan.corePorts[(size_t)(m - 1)]]].type;
-        plan.stageBesideJunction = pair && (type0 == DeviceType::opampStage) != (type1 == DeviceType::opampStage)
-            && (laws::isDiode (type0) || laws::isDiode (type1));
         const double beta = devices[(size_t)plan.stageDevice].beta;
         for (size_t rule = 0; rule < reductions.size(); ++rule)
         {
@@ -277,7 +275,7 @@ bool NonlinearCircuit::solveHeldCorePlan (int group, const GroupWork& work)
         const double savedVolts1 = portVolts[q], savedCurrent1 = portCurrents[q];
         // The pair's solve, its starts told with the plan.
         bool solved = false;
-        if (plan.stageBesideJunction)
+        if (groupPairKind[(size_t)plan.core] == PairKind::stageBesideJunction)
         {
             bool answered = false;
             const bool tabled = smallGroupStarts && hasOneRoot (plan.core) && startTablesInUse

@@ -206,19 +206,27 @@ bool NonlinearCircuit::answerStageBesideJunction (int group, const GroupWork& wo
     return false;
 }
 
+NonlinearCircuit::PairKind NonlinearCircuit::pairKindOf (int group) const
+{
+    const auto type0 = devices[(size_t)portDevice[(size_t)groupPorts[(size_t)group][0]]].type;
+    const auto type1 = devices[(size_t)portDevice[(size_t)groupPorts[(size_t)group][1]]].type;
+    if ((type0 == DeviceType::opampStage) != (type1 == DeviceType::opampStage)
+        && (laws::isDiode (type0) || laws::isDiode (type1)))
+        return PairKind::stageBesideJunction;
+    if ((type0 == DeviceType::opampStage && type1 == DeviceType::railLimiter)
+        || (type1 == DeviceType::opampStage && type0 == DeviceType::railLimiter))
+        return PairKind::stageOnClamp;
+    return PairKind::other;
+}
+
 bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
 {
-    const size_t p0 = (size_t)groupPorts[(size_t)group][0], p1 = (size_t)groupPorts[(size_t)group][1];
     const bool oneRoot = smallGroupStarts && hasOneRoot (group);
-    const auto type0 = devices[(size_t)portDevice[p0]].type, type1 = devices[(size_t)portDevice[p1]].type;
-    const bool stageBesideJunction = (type0 == DeviceType::opampStage) != (type1 == DeviceType::opampStage)
-        && (laws::isDiode (type0) || laws::isDiode (type1));
+    const PairKind kind = groupPairKind[(size_t)group];
     bool answered = false, tabled = false;
-    if (stageBesideJunction)
+    if (kind == PairKind::stageBesideJunction)
         tabled = oneRoot && startTablesInUse && startStageBesideJunction (group, work, answered);
-    else if (oneRoot && tableAnswers && startTablesInUse
-             && ((type0 == DeviceType::opampStage && type1 == DeviceType::railLimiter)
-                 || (type1 == DeviceType::opampStage && type0 == DeviceType::railLimiter)))
+    else if (kind == PairKind::stageOnClamp && oneRoot && tableAnswers && startTablesInUse)
         answered = answerStageOnClamp (group, work);
     if (answered)
         return true;
