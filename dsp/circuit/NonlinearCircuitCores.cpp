@@ -179,7 +179,7 @@ void NonlinearCircuit::buildCores()
 void NonlinearCircuit::buildHeldCorePlans()
 {
     // With the cores (on the audio thread when a knob changes): a few loads per group. A core of two takes the pair's
-    // solve, as solveHeldCore gives it: two devices of one port each.
+    // solve, as solveCore gives it: two devices of one port each.
     for (int g = 0; g < groupCount; ++g)
     {
         const int core = groupCore[(size_t)g];
