@@ -562,6 +562,17 @@ private:
     // slope through zero, where that leaves the stage near-linear; from points of the diodes' own coupling, the
     // group's answer (`answered`).
     bool startStageBesideJunction (int group, const GroupWork& work, bool& answered);
+    // What that start reads of the pair under one companion rule (a table of -1 where it does not serve the pair):
+    // found on each solve of a group, and once with the plan of a held-off core.
+    struct StageJunctionTerms
+    {
+        int s = 0, j = 1;
+        size_t stagePort = 0, junctionPort = 0;
+        int table = -1; // the junction's start table under the rule
+        double csj = 0.0, den = 1.0, own = 0.0, cjsBeta = 0.0;
+    };
+    StageJunctionTerms stageJunctionTerms (int group, size_t rule) const;
+    bool startStageBesideJunction (int group, const GroupWork& work, bool& answered, const StageJunctionTerms& terms);
     // Such a pair where the stage leaves its near-linear range: the diodes answered from the same table at each of the
     // stage's departures from its slope through zero, that departure found by Newton's steps
     // (NonlinearCircuitSmallStarts.cpp). False where the table refuses or the steps do not settle, the state as it
@@ -947,6 +958,7 @@ private:
             double heldOwn = 0.0, stageOwn = 0.0, stageDenominator = 1.0;
         };
         std::array<Couplings, companionCount> couplings {};
+        std::array<StageJunctionTerms, companionCount> pairTerms {}; // of a stage beside its diodes
     };
     void buildHeldCorePlans();
     std::array<HeldCorePlan, maxDevices> heldCorePlans {};

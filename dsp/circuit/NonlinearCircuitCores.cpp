@@ -218,6 +218,9 @@ void NonlinearCircuit::buildHeldCorePlans()
             c.heldOwn = t.portCoupling[(size_t)held][(size_t)held];
             c.stageOwn = t.groupCoupling[(size_t)groupOffset[(size_t)core]];
             c.stageDenominator = 1.0 - c.stageOwn * beta;
+            plan.pairTerms[rule] = pair && groupPairKind[(size_t)core] == PairKind::stageBesideJunction
+                ? stageJunctionTerms (core, rule)
+                : StageJunctionTerms {};
         }
         groupHeldCorePlan[(size_t)g] = true;
     }
@@ -279,7 +282,7 @@ bool NonlinearCircuit::solveHeldCorePlan (int group, const GroupWork& work)
         {
             bool answered = false;
             const bool tabled = smallGroupStarts && hasOneRoot (plan.core) && startTablesInUse
-                && startStageBesideJunction (plan.core, coreWork, answered);
+                && startStageBesideJunction (plan.core, coreWork, answered, plan.pairTerms[(size_t)companion]);
             solved = answered || finishPortPair (plan.core, coreWork, tabled);
         }
         else
