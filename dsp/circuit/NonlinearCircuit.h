@@ -636,6 +636,18 @@ private:
     // current, the stage's one equation by Newton's steps (NonlinearCircuitTableAnswers.cpp). False where the table
     // refuses or the steps do not settle, the state as it came.
     [[gnu::noinline]] bool answerStageOnClamp (int group, GroupWork& work);
+    // What it reads of the pair under each companion rule, found with the groups and cores (a table of -1 where the
+    // clamp has none): its stage's place s, the couplings (c[a * 2 + b], the volts of port b per ampere of port a) and
+    // the clamp's own coupling's inverse.
+    struct StageClampTerms
+    {
+        int s = 0, j = 1;
+        size_t stagePort = 0, clampPort = 0;
+        int table = -1;
+        double css = 0.0, cjs = 0.0, csj = 0.0, own = 0.0, inverseOwn = 0.0;
+    };
+    std::array<std::array<StageClampTerms, companionCount>, 2 * maxDevices> stageClampTerms {};
+    void findStageClampTerms (int group);
     // An OTA alone in its group, whose input and bias junction read neither the output's current nor (the input)
     // the bias current: a junction of one port and two ports that follow from it, with one root
     // (NonlinearCircuitLoneOta.cpp). False where its Newton steps do not settle.

@@ -65,7 +65,11 @@ void NonlinearCircuit::buildCores()
     coreLoneStage.fill (false);
     groupHeldCorePlan.fill (false);
     for (int g = 0; g < groupCount; ++g)
+    {
         groupPairKind[(size_t)g] = groupSize[(size_t)g] == 2 ? pairKindOf (g) : PairKind::other;
+        if (groupPairKind[(size_t)g] == PairKind::stageOnClamp)
+            findStageClampTerms (g);
+    }
     if (! coresEnabled)
         return;
     int cores = groupCount;
@@ -136,6 +140,8 @@ void NonlinearCircuit::buildCores()
         solver.zeroStartFirst = 0;
         groupCore[(size_t)g] = core;
         groupPairKind[(size_t)core] = m == 2 ? pairKindOf (core) : PairKind::other;
+        if (groupPairKind[(size_t)core] == PairKind::stageOnClamp)
+            findStageClampTerms (core);
         coreLoneStage[(size_t)g] = m == 1 && devices[(size_t)portDevice[(size_t)cp[0]]].type == DeviceType::opampStage
             && groupOneRoot[trapezoidal][(size_t)core] && groupOneRoot[halfStep][(size_t)core]
             && groupOneRoot[backwardDifference][(size_t)core];
