@@ -558,10 +558,33 @@ private:
     // solveSmallGroup from one Newton step off the pair's last solution where the group has one root, keeping the
     // solution it finds as the next start (NonlinearCircuitSmallStarts.cpp).
     bool solvePortPair (int group, GroupWork& work);
+    // Its steps after the starts, `tabled` where a table set the start.
+    bool finishPortPair (int group, GroupWork& work, bool tabled);
+    // Which starts a pair takes, by its devices: found with the groups and cores (groupPairKind) rather than from the
+    // devices' types on every solve.
+    enum class PairKind : std::uint8_t
+    {
+        other,
+        stageBesideJunction, // an op-amp's gain stage and a diode or diode pair
+        stageOnClamp // a gain stage and its rail clamp
+    };
+    PairKind pairKindOf (int group) const;
+    std::array<PairKind, 2 * maxDevices> groupPairKind {};
     // An op-amp's gain stage beside its feedback diodes: their start from the diodes' start table at the stage's
     // slope through zero, where that leaves the stage near-linear; from points of the diodes' own coupling, the
     // group's answer (`answered`).
     bool startStageBesideJunction (int group, const GroupWork& work, bool& answered);
+    // What that start reads of the pair under one companion rule (a table of -1 where it does not serve the pair):
+    // found on each solve of a group, and once with the plan of a held-off core.
+    struct StageJunctionTerms
+    {
+        int s = 0, j = 1;
+        size_t stagePort = 0, junctionPort = 0;
+        int table = -1; // the junction's start table under the rule
+        double csj = 0.0, den = 1.0, own = 0.0, cjsBeta = 0.0;
+    };
+    StageJunctionTerms stageJunctionTerms (int group, size_t rule) const;
+    bool startStageBesideJunction (int group, const GroupWork& work, bool& answered, const StageJunctionTerms& terms);
     // Such a pair where the stage leaves its near-linear range: the diodes answered from the same table at each of the
     // stage's departures from its slope through zero, that departure found by Newton's steps
     // (NonlinearCircuitSmallStarts.cpp). False where the table refuses or the steps do not settle, the state as it
@@ -640,6 +663,18 @@ private:
     // current, the stage's one equation by Newton's steps (NonlinearCircuitTableAnswers.cpp). False where the table
     // refuses or the steps do not settle, the state as it came.
     [[gnu::noinline]] bool answerStageOnClamp (int group, GroupWork& work);
+    // What it reads of the pair under each companion rule, found with the groups and cores (a table of -1 where the
+    // clamp has none): its stage's place s, the couplings (c[a * 2 + b], the volts of port b per ampere of port a) and
+    // the clamp's own coupling's inverse.
+    struct StageClampTerms
+    {
+        int s = 0, j = 1;
+        size_t stagePort = 0, clampPort = 0;
+        int table = -1;
+        double css = 0.0, cjs = 0.0, csj = 0.0, own = 0.0, inverseOwn = 0.0;
+    };
+    std::array<std::array<StageClampTerms, companionCount>, 2 * maxDevices> stageClampTerms {};
+    void findStageClampTerms (int group);
     // An OTA alone in its group, whose input and bias junction read neither the output's current nor (the input)
     // the bias current: a junction of one port and two ports that follow from it, with one root
     // (NonlinearCircuitLoneOta.cpp). False where its Newton steps do not settle.
@@ -950,10 +985,36 @@ private:
     // Whether the group's core is an op-amp's gain stage alone (its clamps held off), with one root: while the
     // stage plays in the near-linear part of its tanh, the closed form of its port equation at the tanh's slope
     // through zero is off by far less than a step tolerance, and one evaluation of the law confirms it.
-    bool solveStageNearLinear (int core, double drive);
-    // solveCore for such a stage with a single clamp held off: 1 solved, -1 refused, 0 left to the general core.
-    int solveLoneStage (int group, const GroupWork& work, double heldCurrent);
     std::array<bool, maxDevices> coreLoneStage {};
+    // That solve, from the stage's port and device, its own coupling c and 1 - c beta under the present companion rule.
+    bool solveStageNearLinear (size_t port, const Device& stage, double own, double denominator, double drive);
+    // A core of one or two one-port devices beside a single port held off (a drive's op-amps, each beside its rail
+    // clamp, alone or with the diodes across its feedback): what its solve reads, found with the cores and laid out
+    // together, so that solveCore takes it without its lookups through the group and core tables and its loops over
+    // ports (they cost a drive's op-amps, which spend most samples here, more than the stage's law).
+    struct HeldCorePlan
+    {
+        int core = 0;
+        int size = 1; // the core's ports
+        std::array<int, 2> corePorts {}, corePlaces {}; // in the core's order; places in the group's drives
+        int heldPort = 0, heldPlace = 0, heldDevice = 0;
+        int stageDevice = 0; // of a lone stage
+        std::array<int, 3> groupPorts {};
+        // Per companion rule: the couplings between the core and the held-off port, and a lone stage's own coupling c
+        // and 1 - c beta.
+        struct Couplings
+        {
+            std::array<double, 2> coreFromHeld {}, heldFromCore {};
+            double heldOwn = 0.0, stageOwn = 0.0, stageDenominator = 1.0;
+        };
+        std::array<Couplings, companionCount> couplings {};
+        std::array<StageJunctionTerms, companionCount> pairTerms {}; // of a stage beside its diodes
+    };
+    void buildHeldCorePlans();
+    std::array<HeldCorePlan, maxDevices> heldCorePlans {};
+    std::array<bool, maxDevices> groupHeldCorePlan {};
+    // solveCore for such a group, by its plan: false where the held-off port leaves its flat range or the core fails.
+    bool solveHeldCorePlan (int group, const GroupWork& work);
     bool smallGroupStarts = true;
     bool tableAnswers = true;
     int tableAnswerCount = 0;

@@ -63,6 +63,13 @@ void NonlinearCircuit::buildCores()
     // after the groups, and a core that would not fit is left out (its group is solved whole).
     groupCore.fill (-1);
     coreLoneStage.fill (false);
+    groupHeldCorePlan.fill (false);
+    for (int g = 0; g < groupCount; ++g)
+    {
+        groupPairKind[(size_t)g] = groupSize[(size_t)g] == 2 ? pairKindOf (g) : PairKind::other;
+        if (groupPairKind[(size_t)g] == PairKind::stageOnClamp)
+            findStageClampTerms (g);
+    }
     if (! coresEnabled)
         return;
     int cores = groupCount;
@@ -132,15 +139,20 @@ void NonlinearCircuit::buildCores()
         solver.chordHold = 0;
         solver.zeroStartFirst = 0;
         groupCore[(size_t)g] = core;
+        groupPairKind[(size_t)core] = m == 2 ? pairKindOf (core) : PairKind::other;
+        if (groupPairKind[(size_t)core] == PairKind::stageOnClamp)
+            findStageClampTerms (core);
         coreLoneStage[(size_t)g] = m == 1 && devices[(size_t)portDevice[(size_t)cp[0]]].type == DeviceType::opampStage
             && groupOneRoot[trapezoidal][(size_t)core] && groupOneRoot[halfStep][(size_t)core]
             && groupOneRoot[backwardDifference][(size_t)core];
     }
+    buildHeldCorePlans();
 }
 
-// Inline in solveCore, as solveLoneStage is: the calls and their reloads of the group's tables cost a drive's
-// op-amps, which spend most samples here, more than the stage's own arithmetic.
-[[gnu::always_inline]] inline bool NonlinearCircuit::solveStageNearLinear (int core, double drive)
+// Inline in its callers: the calls and their reloads of the group's tables cost a drive's op-amps, which spend most
+// samples here, more than the stage's own arithmetic.
+[[gnu::always_inline]] inline bool NonlinearCircuit::solveStageNearLinear (size_t p, const Device& device, double c,
+                                                                           double denominator, double drive)
 {
     // The stage's port equation v = d + c L tanh (beta v / L) with c < 0 (the op-amp's negative feedback; the core
     // has one root). At the tanh's slope through zero it is linear, v = d / (1 - c beta); where the stage plays
@@ -149,10 +161,7 @@ void NonlinearCircuit::buildCores()
     // Newton step the one-port solve would take from this start; it ends the solve on the same test (an unlimited
     // step under 3e-5 V), with the current updated along the slope, so the answer is the one-port solve's. A
     // longer step (the stage slewing) hands the sample to that solve from the state it came with.
-    const auto p = (size_t)groupPorts[(size_t)core][0];
-    const Device& device = devices[(size_t)portDevice[p]];
-    const double c = tables().groupCoupling[(size_t)groupOffset[(size_t)core]];
-    const double start = drive / (1.0 - c * device.beta);
+    const double start = drive / denominator;
     double current = 0.0, slope = 0.0;
     laws::opAmpStage (device, start, current, slope);
     ++iterationCount;
@@ -173,70 +182,162 @@ void NonlinearCircuit::buildCores()
     return true;
 }
 
-[[gnu::always_inline]] inline int NonlinearCircuit::solveLoneStage (int group, const GroupWork& work,
-                                                                    double heldCurrent)
+void NonlinearCircuit::buildHeldCorePlans()
 {
-    // solveCore for a stage with one clamp held off, its sums written out: the same operations in the same order,
-    // without the working copies the general core keeps for its solves (a drive's op-amps spend most samples here).
-    // 1: solved; -1: the clamp found outside its flat range (refused, as solveCore refuses); 0: the stage not
-    // near-linear, for the general core to solve.
-    const int core = groupCore[(size_t)group];
-    const auto& coupling = tables().portCoupling;
-    const auto held = (size_t)coreHeldPorts[(size_t)coreHeldFirst[(size_t)group]];
-    const auto p = (size_t)groupPorts[(size_t)core][0];
-    const double drive = work.drive[(size_t)corePlace[(size_t)corePlaceFirst[(size_t)group]]]
-        + coupling[p][held] * heldCurrent;
-    const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
-    if (! solveStageNearLinear (core, drive))
-        return 0;
-    double volts = work.drive[(size_t)coreHeldPlace[(size_t)coreHeldFirst[(size_t)group]]];
-    volts += coupling[held][p] * portCurrents[p];
-    volts += coupling[held][held] * heldCurrent;
-    double current = 0.0;
-    if (! laws::finite (volts) || ! heldOffAt (devices[(size_t)portDevice[held]], volts, current))
+    // With the cores (on the audio thread when a knob changes): a few loads per group. A core of two takes the pair's
+    // solve, as solveCore gives it: two devices of one port each.
+    for (int g = 0; g < groupCount; ++g)
     {
-        ++coreRefusals;
-        portVolts[p] = savedVolts;
-        portCurrents[p] = savedCurrent;
-        return -1;
+        const int core = groupCore[(size_t)g];
+        if (core < 0 || coreHeldCount[(size_t)g] != 1)
+            continue;
+        const int m = groupSize[(size_t)core];
+        const bool pair = m == 2 && groupDeviceStart[(size_t)core + 1] - groupDeviceStart[(size_t)core] == 2;
+        if (! ((m == 1 && coreLoneStage[(size_t)g]) || pair))
+            continue;
+        HeldCorePlan& plan = heldCorePlans[(size_t)g];
+        plan.core = core;
+        plan.size = m;
+        const int held = coreHeldPorts[(size_t)coreHeldFirst[(size_t)g]];
+        for (int k = 0; k < m; ++k)
+        {
+            plan.corePorts[(size_t)k] = groupPorts[(size_t)core][(size_t)k];
+            plan.corePlaces[(size_t)k] = corePlace[(size_t)(corePlaceFirst[(size_t)g] + k)];
+        }
+        plan.heldPort = held;
+        plan.heldPlace = coreHeldPlace[(size_t)coreHeldFirst[(size_t)g]];
+        plan.heldDevice = portDevice[(size_t)held];
+        plan.stageDevice = portDevice[(size_t)plan.corePorts[0]];
+        for (int k = 0; k < m + 1; ++k)
+            plan.groupPorts[(size_t)k] = groupPorts[(size_t)g][(size_t)k];
+        const double beta = devices[(size_t)plan.stageDevice].beta;
+        for (size_t rule = 0; rule < reductions.size(); ++rule)
+        {
+            const Reduction& t = reductions[rule];
+            auto& c = plan.couplings[rule];
+            for (int k = 0; k < m; ++k)
+            {
+                const auto p = (size_t)plan.corePorts[(size_t)k];
+                c.coreFromHeld[(size_t)k] = t.portCoupling[p][(size_t)held];
+                c.heldFromCore[(size_t)k] = t.portCoupling[(size_t)held][p];
+            }
+            c.heldOwn = t.portCoupling[(size_t)held][(size_t)held];
+            c.stageOwn = t.groupCoupling[(size_t)groupOffset[(size_t)core]];
+            c.stageDenominator = 1.0 - c.stageOwn * beta;
+            plan.pairTerms[rule] = pair && groupPairKind[(size_t)core] == PairKind::stageBesideJunction
+                ? stageJunctionTerms (core, rule)
+                : StageJunctionTerms {};
+        }
+        groupHeldCorePlan[(size_t)g] = true;
+    }
+}
+
+bool NonlinearCircuit::solveHeldCorePlan (int group, const GroupWork& work)
+{
+    // solveCore for a core beside one port held off, its sums written out from the plan: the same operations in the
+    // same order, without the general core's loops. Tried where the held-off port starts in its flat range (the
+    // sample's prediction): a clamp about to reach its rail would only be refused after the core's solve.
+    const HeldCorePlan& plan = heldCorePlans[(size_t)group];
+    const auto held = (size_t)plan.heldPort;
+    const Device& heldDevice = devices[(size_t)plan.heldDevice];
+    double heldCurrent = 0.0;
+    if (! heldOffAt (heldDevice, portVolts[held], heldCurrent))
+        return false;
+    const auto& c = plan.couplings[(size_t)companion];
+    const auto p = (size_t)plan.corePorts[0];
+    double volts = work.drive[(size_t)plan.heldPlace];
+    if (plan.size == 1)
+    {
+        // A stage that is not near-linear takes the general core's one-port solve, from the state as it came.
+        const double drive = work.drive[(size_t)plan.corePlaces[0]] + c.coreFromHeld[0] * heldCurrent;
+        const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
+        bool solved = solveStageNearLinear (p, devices[(size_t)plan.stageDevice], c.stageOwn, c.stageDenominator,
+                                            drive);
+        if (! solved)
+        {
+            GroupWork coreWork;
+            coreWork.drive[0] = drive;
+            solved = solveSinglePort (plan.core, coreWork);
+        }
+        if (solved)
+        {
+            volts += c.heldFromCore[0] * portCurrents[p];
+            volts += c.heldOwn * heldCurrent;
+            double current = 0.0;
+            solved = laws::finite (volts) && heldOffAt (heldDevice, volts, current);
+        }
+        if (! solved)
+        {
+            ++coreRefusals;
+            portVolts[p] = savedVolts;
+            portCurrents[p] = savedCurrent;
+            return false;
+        }
+    }
+    else
+    {
+        const auto q = (size_t)plan.corePorts[1];
+        GroupWork coreWork;
+        coreWork.drive[0] = work.drive[(size_t)plan.corePlaces[0]] + c.coreFromHeld[0] * heldCurrent;
+        coreWork.drive[1] = work.drive[(size_t)plan.corePlaces[1]] + c.coreFromHeld[1] * heldCurrent;
+        const double savedVolts0 = portVolts[p], savedCurrent0 = portCurrents[p];
+        const double savedVolts1 = portVolts[q], savedCurrent1 = portCurrents[q];
+        // The pair's solve, its starts told with the plan.
+        bool solved = false;
+        if (groupPairKind[(size_t)plan.core] == PairKind::stageBesideJunction)
+        {
+            bool answered = false;
+            const bool tabled = smallGroupStarts && hasOneRoot (plan.core) && startTablesInUse
+                && startStageBesideJunction (plan.core, coreWork, answered, plan.pairTerms[(size_t)companion]);
+            solved = answered || finishPortPair (plan.core, coreWork, tabled);
+        }
+        else
+            solved = solvePortPair (plan.core, coreWork);
+        if (solved)
+        {
+            volts += c.heldFromCore[0] * portCurrents[p];
+            volts += c.heldFromCore[1] * portCurrents[q];
+            volts += c.heldOwn * heldCurrent;
+            double current = 0.0;
+            solved = laws::finite (volts) && heldOffAt (heldDevice, volts, current);
+        }
+        if (! solved)
+        {
+            ++coreRefusals;
+            portVolts[p] = savedVolts0;
+            portCurrents[p] = savedCurrent0;
+            portVolts[q] = savedVolts1;
+            portCurrents[q] = savedCurrent1;
+            return false;
+        }
+        portDrive[(size_t)plan.groupPorts[2]] = work.drive[2];
     }
     portVolts[held] = volts;
     portCurrents[held] = heldCurrent;
-    // The group is the stage and its clamp.
-    const auto& gp = groupPorts[(size_t)group];
-    portDrive[(size_t)gp[0]] = work.drive[0];
-    portDrive[(size_t)gp[1]] = work.drive[1];
+    portDrive[(size_t)plan.groupPorts[0]] = work.drive[0];
+    portDrive[(size_t)plan.groupPorts[1]] = work.drive[1];
+    // The whole group's factors, if any, belong to an older sample: its chord step must not trust them.
     groupSolvers[(size_t)group].factored = false;
     ++coreSolves;
-    return 1;
+    return true;
 }
 
 bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
 {
     const int core = groupCore[(size_t)group];
     const int first = coreHeldFirst[(size_t)group], count = coreHeldCount[(size_t)group];
-    const auto& coupling = tables().portCoupling;
 
     // Tried where the held-off ports start in their flat range (the sample's prediction): a clamp about to reach its
-    // rail would only be refused after the core's solve. A stage with one clamp, as a drive's op-amps are, is tried
-    // before the loop over held-off ports, which cost it a tenth of its instructions.
+    // rail would only be refused after the core's solve.
     std::array<double, maxPorts> heldCurrent;
-    if (count == 1 && coreLoneStage[(size_t)group] && smallGroupStarts)
+    for (int h = 0; h < count; ++h)
     {
-        const int p = coreHeldPorts[(size_t)first];
-        if (! heldOffAt (devices[(size_t)portDevice[(size_t)p]], portVolts[(size_t)p], heldCurrent[0]))
+        const int p = coreHeldPorts[(size_t)(first + h)];
+        if (! heldOffAt (devices[(size_t)portDevice[(size_t)p]], portVolts[(size_t)p], heldCurrent[(size_t)h]))
             return false;
-        if (const int outcome = solveLoneStage (group, work, heldCurrent[0]); outcome != 0)
-            return outcome > 0;
     }
-    else
-        for (int h = 0; h < count; ++h)
-        {
-            const int p = coreHeldPorts[(size_t)(first + h)];
-            if (! heldOffAt (devices[(size_t)portDevice[(size_t)p]], portVolts[(size_t)p], heldCurrent[(size_t)h]))
-                return false;
-        }
 
+    const auto& coupling = tables().portCoupling;
     const int m = groupSize[(size_t)core];
     const auto& cp = groupPorts[(size_t)core];
     const int* place = corePlace.data() + corePlaceFirst[(size_t)group];
@@ -253,9 +354,15 @@ bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
         savedCurrents[(size_t)k] = portCurrents[p];
     }
 
+    // A stage with several ports held off (one clamp and a reversed diode).
+    const auto nearLinear = [&]
+    {
+        const Device& stage = devices[(size_t)portDevice[(size_t)cp[0]]];
+        const double c = tables().groupCoupling[(size_t)groupOffset[(size_t)core]];
+        return solveStageNearLinear ((size_t)cp[0], stage, c, 1.0 - c * stage.beta, coreWork.drive[0]);
+    };
     bool solved;
-    if (coreLoneStage[(size_t)group] && smallGroupStarts && count != 1
-        && solveStageNearLinear (core, coreWork.drive[0]))
+    if (coreLoneStage[(size_t)group] && smallGroupStarts && count != 1 && nearLinear())
         solved = true;
     else if (m <= 2)
     {

@@ -459,7 +459,9 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
         for (int k = 0; k < n; ++k)
             work.drive[(size_t)k] = outsideDrive (openVolts, gp[(size_t)k]);
 
-    if (groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
+    if (groupHeldCorePlan[(size_t)group] && smallGroupStarts
+            ? solveHeldCorePlan (group, work)
+            : groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
         return true;
 
     if (n <= 2)

@@ -73,30 +73,53 @@ void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& wo
         portVolts[q] = volts;
 }
 
-bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& work, bool& answered)
+NonlinearCircuit::StageJunctionTerms NonlinearCircuit::stageJunctionTerms (int group, size_t rule) const
 {
-    answered = false;
+    StageJunctionTerms terms;
     const auto [s, j, stagePort, junctionPort] = stagePair (group);
     const Device& stage = devices[(size_t)portDevice[stagePort]];
     const Device& junction = devices[(size_t)portDevice[junctionPort]];
     if (stage.type != DeviceType::opampStage || ! laws::isDiode (junction.type) || startTableIndex[junctionPort] < 0)
-        return false;
-
+        return terms;
     // c[a * 2 + b]: the volts of port b per ampere of port a.
-    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double* c = reductions[rule].groupCoupling.data() + groupOffset[(size_t)group];
     const double css = c[s * 2 + s], csj = c[j * 2 + s], cjs = c[s * 2 + j], cjj = c[j * 2 + j];
     const double g = stage.beta;
     const double den = 1.0 - css * g;
-    const double own = cjj + cjs * g * csj / den;
-    const double drive = work.drive[(size_t)j] + cjs * g * work.drive[(size_t)s] / den;
+    terms = { s,
+              j,
+              stagePort,
+              junctionPort,
+              startTableIndex[junctionPort] + (int)rule,
+              csj,
+              den,
+              cjj + cjs * g * csj / den,
+              cjs * g };
+    return terms;
+}
+
+bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& work, bool& answered)
+{
+    return startStageBesideJunction (group, work, answered, stageJunctionTerms (group, (size_t)companion));
+}
+
+bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& work, bool& answered,
+                                                 const StageJunctionTerms& terms)
+{
+    answered = false;
+    if (terms.table < 0)
+        return false;
+    const auto [s, j, stagePort, junctionPort, table, csj, den, own, cjsBeta] = terms;
+    const Device& stage = devices[(size_t)portDevice[stagePort]];
+    const Device& junction = devices[(size_t)portDevice[junctionPort]];
+    const double drive = work.drive[(size_t)j] + cjsBeta * work.drive[(size_t)s] / den;
     if (! (own < 0.0) || ! laws::finite (drive))
         return false;
 
     const auto solveAt = laws::junctionPointSolver (junction, own, portVolts[junctionPort]);
     double drop = 0.0, slope = 1.0;
     bool ownPoints = false;
-    if (! startTables[(size_t)(startTableIndex[junctionPort] + (int)companion)].lookUp (own, drive, solveAt, drop,
-                                                                                        slope, ownPoints))
+    if (! startTables[(size_t)table].lookUp (own, drive, solveAt, drop, slope, ownPoints))
         return false;
     const double volts = drive + drop, current = drop / own;
     const double stageVolts = (work.drive[(size_t)s] + csj * current) / den;
@@ -206,22 +229,37 @@ bool NonlinearCircuit::answerStageBesideJunction (int group, const GroupWork& wo
     return false;
 }
 
+NonlinearCircuit::PairKind NonlinearCircuit::pairKindOf (int group) const
+{
+    const auto type0 = devices[(size_t)portDevice[(size_t)groupPorts[(size_t)group][0]]].type;
+    const auto type1 = devices[(size_t)portDevice[(size_t)groupPorts[(size_t)group][1]]].type;
+    if ((type0 == DeviceType::opampStage) != (type1 == DeviceType::opampStage)
+        && (laws::isDiode (type0) || laws::isDiode (type1)))
+        return PairKind::stageBesideJunction;
+    if ((type0 == DeviceType::opampStage && type1 == DeviceType::railLimiter)
+        || (type1 == DeviceType::opampStage && type0 == DeviceType::railLimiter))
+        return PairKind::stageOnClamp;
+    return PairKind::other;
+}
+
 bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
 {
-    const size_t p0 = (size_t)groupPorts[(size_t)group][0], p1 = (size_t)groupPorts[(size_t)group][1];
     const bool oneRoot = smallGroupStarts && hasOneRoot (group);
-    const auto type0 = devices[(size_t)portDevice[p0]].type, type1 = devices[(size_t)portDevice[p1]].type;
-    const bool stageBesideJunction = (type0 == DeviceType::opampStage) != (type1 == DeviceType::opampStage)
-        && (laws::isDiode (type0) || laws::isDiode (type1));
+    const PairKind kind = groupPairKind[(size_t)group];
     bool answered = false, tabled = false;
-    if (stageBesideJunction)
+    if (kind == PairKind::stageBesideJunction)
         tabled = oneRoot && startTablesInUse && startStageBesideJunction (group, work, answered);
-    else if (oneRoot && tableAnswers && startTablesInUse
-             && ((type0 == DeviceType::opampStage && type1 == DeviceType::railLimiter)
-                 || (type1 == DeviceType::opampStage && type0 == DeviceType::railLimiter)))
+    else if (kind == PairKind::stageOnClamp && oneRoot && tableAnswers && startTablesInUse)
         answered = answerStageOnClamp (group, work);
     if (answered)
         return true;
+    return finishPortPair (group, work, tabled);
+}
+
+bool NonlinearCircuit::finishPortPair (int group, GroupWork& work, bool tabled)
+{
+    const size_t p0 = (size_t)groupPorts[(size_t)group][0], p1 = (size_t)groupPorts[(size_t)group][1];
+    const bool oneRoot = smallGroupStarts && hasOneRoot (group);
     if (! tabled && oneRoot && portVoltsAtStart[p0] == junctionVolts[p0] && portVoltsAtStart[p1] == junctionVolts[p1])
     {
         const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];

@@ -76,6 +76,31 @@ namespace
 constexpr int stageOnClampBudget = 8;
 } // namespace
 
+void NonlinearCircuit::findStageClampTerms (int group)
+{
+    for (size_t rule = 0; rule < reductions.size(); ++rule)
+    {
+        auto& terms = stageClampTerms[(size_t)group][rule];
+        terms = {};
+        const auto [s, j, stagePort, clampPort] = stagePair (group);
+        if (startTableIndex[clampPort] < 0)
+            continue;
+        const double* c = reductions[rule].groupCoupling.data() + groupOffset[(size_t)group];
+        const double own = c[j * 2 + j];
+        // Multiplied by in the solve, where divisions would stand in the steps' critical path.
+        terms = { s,
+                  j,
+                  stagePort,
+                  clampPort,
+                  startTableIndex[clampPort] + (int)rule,
+                  c[s * 2 + s],
+                  c[j * 2 + s],
+                  c[s * 2 + j],
+                  own,
+                  1.0 / own };
+    }
+}
+
 bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
 {
     // An op-amp's gain stage (port s, i_s = L tanh (beta v_s / L)) beside its rail clamp (port j), v = drive + C i.
@@ -89,20 +114,16 @@ bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
     // stage's), with the currents moved along their slopes; those moves satisfy both port equations to rounding.
     // While the op-amp sits on a rail its stage is far into the tanh's flat range and F nearly a line: the step from
     // the last solution lands on the root, and one evaluation of the stage's law confirms it.
-    const auto [s, j, stagePort, clampPort] = stagePair (group);
-    if (startTableIndex[clampPort] < 0)
+    const auto& terms = stageClampTerms[(size_t)group][(size_t)companion];
+    if (terms.table < 0)
         return false;
+    const auto [s, j, stagePort, clampPort, tableIndex, css, cjs, csj, own, inverseOwn] = terms;
     const Device& stage = devices[(size_t)portDevice[stagePort]];
     const Device& clamp = devices[(size_t)portDevice[clampPort]];
-    // c[a * 2 + b]: the volts of port b per ampere of port a.
-    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
-    const double css = c[s * 2 + s], cjs = c[j * 2 + s], csj = c[s * 2 + j], own = c[j * 2 + j];
     const double stageDrive = work.drive[(size_t)s], clampDrive = work.drive[(size_t)j];
     if (! (own < 0.0))
         return false;
-    // Multiplied by in the loop, where divisions would stand in the steps' critical path.
-    const double inverseOwn = 1.0 / own;
-    StartTable& table = startTables[(size_t)(startTableIndex[clampPort] + (int)companion)];
+    StartTable& table = startTables[(size_t)tableIndex];
     const double from = portVolts[clampPort];
     const auto solveAt = [&clamp, own, from] (double drive, double guess, double& volts, double& slope)
     {

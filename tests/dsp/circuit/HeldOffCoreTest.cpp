@@ -125,6 +125,57 @@ INSTANTIATE_TEST_SUITE_P (
                        CoreCase { "onto the rails in a sample", 4700.0, false, false, 0.3, true, true, true }),
     CaseName {});
 
+// A knob turned while the stage plays: the cores' couplings follow the new tables, as the whole group's do. The
+// stage's gain goes from 1 + 25k / 4.7k to 1 + 90k / 4.7k; couplings kept from before the turn leave the stage at
+// the old gain's answer, its output volts off (as measured), against the 2 mV of the solves' tolerances above.
+TEST (HeldOffCore, FollowsAKnobTurn)
+{
+    for (const bool clipping : { false, true })
+    {
+        NetlistBuilder b (11, 9);
+        b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+        b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+        b.add (Kind::input, 1, 0)
+            .add (Kind::supply, 2, 0, 4.5)
+            .add (Kind::capacitor, 1, 3, 1e-7)
+            .add (Kind::resistor, 3, 2, 510000.0)
+            .add (Kind::opamp, 3, 4, 0.0, 5)
+            .add (Kind::resistor, 4, 10, 10000.0)
+            .pot (10, 5, 10, 100000.0, 0, Circuit::Taper::linear)
+            .add (Kind::capacitor, 4, 5, 5.1e-11)
+            .add (Kind::resistor, 4, 6, 4700.0)
+            .add (Kind::capacitor, 6, 2, 4.7e-8)
+            .add (Kind::capacitor, 5, 9, 1e-6)
+            .add (Kind::resistor, 9, 0, 100000.0);
+        if (clipping)
+            b.add (Kind::diode, 5, 4).add (Kind::diode, 4, 5);
+        constexpr double rate = 96000.0;
+        auto [cores, whole] = prepareFastAndWhole (b, rate);
+        ASSERT_TRUE (cores->isValid());
+        const float before[1] = { 0.15f }, after[1] = { 0.8f };
+        double largest = 0.0, low = 9.0, high = 0.0;
+        int solvesBeforeTurn = 0;
+        for (int i = 0; i < 9600; ++i)
+        {
+            if (i == 0 || i == 4800)
+            {
+                cores->setControls (i == 0 ? before : after);
+                whole->setControls (i == 0 ? before : after);
+                solvesBeforeTurn = cores->getCoreSolves();
+            }
+            const double x = (clipping ? 0.05 : 0.01) * std::sin (2.0 * std::numbers::pi * 220.0 * i / rate);
+            const double a = run (*cores, x), e = run (*whole, x);
+            largest = std::max (largest, std::abs (a - e));
+            low = std::min (low, e);
+            high = std::max (high, e);
+        }
+        EXPECT_EQ (cores->getUnconvergedSamples(), 0);
+        EXPECT_GT (high - low, 0.1) << "clipping " << clipping;
+        EXPECT_LT (largest, 2e-3) << "clipping " << clipping << ": output " << low << " to " << high;
+        EXPECT_GE (cores->getCoreSolves() - solvesBeforeTurn, 4000) << "clipping " << clipping;
+    }
+}
+
 struct StartCase
 {
     const char* name;
