@@ -35,6 +35,28 @@ NetlistBuilder opAmpChain (bool second)
     return b;
 }
 
+// Plays both circuits sample by sample, `inputAt (t)` giving the input (and setting whatever else moves with time), and
+// returns the largest difference of their outputs and the port-solved circuit's range.
+struct PlayedBoth
+{
+    double largest = 0.0, low = 9.0, high = 0.0;
+};
+
+template <typename InputAt>
+PlayedBoth playBoth (NonlinearCircuit& product, NonlinearCircuit& solved, int samples, double rate, InputAt inputAt)
+{
+    PlayedBoth played;
+    for (int i = 0; i < samples; ++i)
+    {
+        const double x = inputAt (i / rate);
+        const double a = run (product, x), e = run (solved, x);
+        played.largest = std::max (played.largest, std::abs (a - e));
+        played.low = std::min (played.low, e);
+        played.high = std::max (played.high, e);
+    }
+    return played;
+}
+
 struct LinearCase
 {
     const char* name;
@@ -70,16 +92,8 @@ TEST_P (LinearStep, PlaysAsThePortSolve)
     ASSERT_TRUE (product->isValid());
 
     constexpr int samples = 9600;
-    double largest = 0.0, low = 9.0, high = 0.0;
-    for (int i = 0; i < samples; ++i)
-    {
-        const double t = i / rate;
-        const double x = c.level * std::sin (2.0 * std::numbers::pi * c.hertz * t);
-        const double a = run (*product, x), e = run (*solved, x);
-        largest = std::max (largest, std::abs (a - e));
-        low = std::min (low, e);
-        high = std::max (high, e);
-    }
+    const auto [largest, low, high] = playBoth (*product, *solved, samples, rate, [&] (double t)
+                                                { return c.level * std::sin (2.0 * std::numbers::pi * c.hertz * t); });
     EXPECT_EQ (product->getUnconvergedSamples(), 0);
     EXPECT_GT (high - low, 0.1) << c.name;
     EXPECT_LT (largest, c.agreement) << c.name << ": output " << low << " to " << high;
@@ -166,20 +180,16 @@ TEST_P (LinearStepWithCell, PlaysAsThePortSolve)
     ASSERT_TRUE (product->isValid());
 
     constexpr int samples = 19200;
-    double largest = 0.0, low = 9.0, high = 0.0;
-    for (int i = 0; i < samples; ++i)
-    {
-        const double t = i / rate;
-        const double sweep = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * 2.0 * t);
-        const double bias = c.lowestBias * std::pow (c.highestBias / c.lowestBias, sweep);
-        product->setExternalBias (0, bias);
-        solved->setExternalBias (0, bias);
-        const double x = c.level * std::sin (2.0 * std::numbers::pi * 440.0 * t);
-        const double a = run (*product, x), e = run (*solved, x);
-        largest = std::max (largest, std::abs (a - e));
-        low = std::min (low, e);
-        high = std::max (high, e);
-    }
+    const auto [largest, low,
+                high] = playBoth (*product, *solved, samples, rate,
+                                  [&] (double t)
+                                  {
+                                      const double sweep = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * 2.0 * t);
+                                      const double bias = c.lowestBias * std::pow (c.highestBias / c.lowestBias, sweep);
+                                      product->setExternalBias (0, bias);
+                                      solved->setExternalBias (0, bias);
+                                      return c.level * std::sin (2.0 * std::numbers::pi * 440.0 * t);
+                                  });
     EXPECT_EQ (product->getUnconvergedSamples(), 0);
     EXPECT_GT (high - low, 0.05) << c.name;
     EXPECT_LT (largest, c.agreement) << c.name << ": output " << low << " to " << high;
