@@ -386,6 +386,8 @@ public:
     void setHoldCutOffJunctions (bool allowed) { holdCutOffJunctions = allowed; }
     // Newton attempts that ended with junctions held so, since the circuit was prepared.
     std::uint64_t getHeldAttempts() const { return heldAttemptCount; }
+    // Ends of attempts where a held junction had left its cut-off, and every port took the steps on from there.
+    std::uint64_t getHeldRefusals() const { return heldRefusalCount; }
     // Samples whose split groups did not settle and were solved whole, since the last reset.
     int getSplitRefusals() const { return splitRefusals; }
     // Sweeps over split groups after the first, since the last reset.
@@ -888,6 +890,7 @@ private:
     std::uint64_t attemptChordStepCount = 0;
     bool holdCutOffJunctions = true;
     std::uint64_t heldAttemptCount = 0;
+    std::uint64_t heldRefusalCount = 0;
     bool linearStarts = true;
     std::uint64_t linearStartCount = 0;
     // The drives a wide group's ports were solved at one and two samples before the last, and its first port's

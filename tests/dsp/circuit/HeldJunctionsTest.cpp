@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 
 namespace talvik::dsp::circuit::test
 {
@@ -83,5 +84,62 @@ TEST (HeldJunctions, EndWhereStepsOnEveryPortEnd)
     EXPECT_GT (high - low, 1.0);
     EXPECT_LT (worst, 1e-3) << "swing " << high - low;
 }
+
+// A square wave on the chain's input throws the first stage from cut-off into saturation and back within a sample,
+// where junctions held at an attempt's start end it conducting (measured up to 3.9 V forward in the first case and
+// 1.5 V in the second, at the currents solved with them off): the attempt must refuse the hold there and go on with
+// every port. Were such an end taken, its currents (the junction's taken as nothing) would not be the group's root:
+// where the knee check after the attempt finds a junction crossed, the sample is redone in halves (9 samples more in
+// the first case, whose outputs still agree); where it does not, the answer stands (the second case, whose first
+// collector then parts by 2.3e-4 V from the whole-attempt solve). The first collector's limit: both solves stop on
+// steps under 1e-5 V, which the stage's gain of about four (15k over 3.9k) carries to its collector, 4e-5 V; 1e-4 V
+// leaves room for the last chord step's residual (measured 1.5e-5 V). The chain's end keeps the limit derived above.
+struct SquareCase
+{
+    const char* name;
+    double inputOhms; // 0: the chain's coupling capacitor
+    int output;
+    double low, high, limit;
+
+    friend void PrintTo (const SquareCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HeldJunctionsSquare : public ::testing::TestWithParam<SquareCase>
+{
+};
+
+TEST_P (HeldJunctionsSquare, RefuseJunctionsThatEndConducting)
+{
+    const auto& c = GetParam();
+    auto b = fuzzChain();
+    if (c.inputOhms > 0.0)
+        b.topology.elements[2] = element (Kind::resistor, 1, 3, c.inputOhms);
+    b.topology.output = c.output;
+    auto held = b.prepare();
+    auto every = b.prepare();
+    every->setHoldCutOffJunctions (false);
+    for (auto* circuit : { held.get(), every.get() })
+    {
+        circuit->setGroupSplitting (false);
+        circuit->reset();
+    }
+    double worst = 0.0;
+    for (int n = 0; n < 4800; ++n)
+    {
+        const double in = n % 480 < 240 ? c.low : c.high;
+        const double a = run (*held, in), reference = run (*every, in);
+        ASSERT_TRUE (std::isfinite (a)) << n;
+        worst = std::max (worst, std::abs (a - reference));
+    }
+    EXPECT_EQ (held->getUnconvergedSamples(), 0);
+    EXPECT_GT (held->getHeldRefusals(), 0u);
+    EXPECT_EQ (held->getHalvedSamples(), every->getHalvedSamples());
+    EXPECT_LT (worst, c.limit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, HeldJunctionsSquare,
+                          ::testing::Values (SquareCase { "chain end behind its capacitor", 0.0, 15, -2.0, 3.0, 1e-3 },
+                                             SquareCase { "first collector behind 10k", 10000.0, 4, -2.0, 1.5, 1e-4 }),
+                          CaseName {});
 } // namespace
 } // namespace talvik::dsp::circuit::test
