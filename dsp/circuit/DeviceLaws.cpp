@@ -284,6 +284,19 @@ double stepTolerance (const Device& dev, int port) noexcept
     return 1e-5;
 }
 
+double residualTolerance (const Device& dev, int port) noexcept
+{
+    // An op-amp stage's 1 mV holds for a Newton step on fresh factors, which leaves a remainder of the order of its
+    // square. A residual that a chord step accepts is left whole: the step it still asks for is a current at the
+    // stage's transconductance into its compensation capacitor C, which moves the output by T / 2C per ampere
+    // (pi GBW / (rate beta): 98 kOhm for a 3 MHz stage at 96 kHz). Judged by the 1 nA of every port instead: within
+    // the residual slack about a millivolt a sample. At 1 mV (1 uA), a clipping stage's chord steps settled 10 mV off
+    // the root on its falling slopes, where its diodes let go while the factors still hold their slope.
+    if (dev.type == DeviceType::opampStage && dev.beta > 0.0)
+        return std::min (stepTolerance (dev, port), 1e-9 / dev.beta);
+    return stepTolerance (dev, port);
+}
+
 double limitOtherStep (const Device& dev, int port, double v, double step) noexcept
 {
     const double proposed = v + step;

@@ -457,6 +457,9 @@ double photocellOhms (const PhotocellModel& model, double light, PhotocellSegmen
 
 /** The largest Newton step of a port voltage that counts as converged. */
 double stepTolerance (const Device& device, int port) noexcept;
+/** The largest step that a port's residual still asks for (the residual over its Jacobian's diagonal) where a chord
+    step on stale factors counts as converged. */
+double residualTolerance (const Device& device, int port) noexcept;
 
 // Whether limitStep limits every port of a device of this type as a junction on the device's polarity.
 constexpr bool limitsAsJunction (DeviceType type) noexcept

@@ -283,6 +283,7 @@ public:
             int device = 0;
             bool junction = false; // its steps limited as a junction's (laws::limitsAsJunction)
             double tolerance = 0.0;
+            double residualTolerance = 0.0;
         };
         std::array<SmallPort, 6> smallPorts {};
         int smallPortCount = 0;
@@ -823,6 +824,7 @@ private:
     int deviceCount = 0;
     std::array<int, maxPorts> portFirst {}, portWidth {}, portDevice {};
     PortArray portTolerance {}; // laws::stepTolerance of each port
+    PortArray portResidualTolerance {}; // laws::residualTolerance of each port
     std::array<int, maxDevices> photocellDevices {};
     int photocellCount = 0;
     double photocellStepSeconds = 0.0; // the step lightRise and lightFall were found for

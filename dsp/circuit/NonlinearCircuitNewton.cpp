@@ -1051,7 +1051,7 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
         // The residual is divided by the diagonal's size or 1, whichever is larger: one within the slack passes
         // whatever the diagonal (a number: the laws' slopes are finite at the finite volts the steps keep), as in the
         // small groups' kernels.
-        if (std::abs (r[k]) <= residualSlack * portTolerance[(size_t)p])
+        if (std::abs (r[k]) <= residualSlack * portResidualTolerance[(size_t)p])
             continue;
         const int f = portFirst[(size_t)p];
         const int l = p - f;
@@ -1071,7 +1071,8 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
         }
         const double step = std::abs (r[k]) / std::max (std::abs (diagonal), 1.0);
         const double slope = work.derivatives[(size_t)p][(size_t)l];
-        if (! (step <= residualSlack * portTolerance[(size_t)p]) && ! (step <= 0.05 && std::abs (slope * step) < 1e-8))
+        if (! (step <= residualSlack * portResidualTolerance[(size_t)p])
+            && ! (step <= 0.05 && std::abs (slope * step) < 1e-8))
             return false;
     }
     return true;

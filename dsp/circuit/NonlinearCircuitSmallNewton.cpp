@@ -118,6 +118,7 @@ const std::array<NonlinearCircuit::GroupSolver::SmallPort, 6>& NonlinearCircuit:
         v.device = portDevice[(size_t)p];
         v.junction = laws::limitsAsJunction (devices[(size_t)v.device].type);
         v.tolerance = portTolerance[(size_t)p];
+        v.residualTolerance = portResidualTolerance[(size_t)p];
     }
     solver.smallPortCount = n;
     solver.smallPortOffset = groupOffset[(size_t)group];
@@ -373,14 +374,14 @@ bool NonlinearCircuit::smallChordStep (int group, GroupWork& work)
             const SmallPort& v = view[(size_t)k];
             // The residual is divided by the diagonal's size or 1, whichever is larger: one within the slack
             // passes whatever the diagonal (a number: the laws' slopes are finite at the finite volts the steps keep).
-            if (std::abs (r[(size_t)k]) <= residualSlack * v.tolerance)
+            if (std::abs (r[(size_t)k]) <= residualSlack * v.residualTolerance)
                 continue;
             double diagonal = 1.0;
             for (int m = 0; m < v.width; ++m)
                 diagonal -= coupling[v.rows + m * n + k] * d[(size_t)(v.first + m)][(size_t)v.local];
             const double left = std::abs (r[(size_t)k]) / std::max (std::abs (diagonal), 1.0);
             const double slope = d[(size_t)v.port][(size_t)v.local];
-            if (! (left <= residualSlack * v.tolerance) && ! (left <= 0.05 && std::abs (slope * left) < 1e-8))
+            if (! (left <= residualSlack * v.residualTolerance) && ! (left <= 0.05 && std::abs (slope * left) < 1e-8))
                 residualSmall = false;
         }
         if (residualSmall)

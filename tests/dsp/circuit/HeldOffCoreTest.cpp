@@ -125,6 +125,30 @@ INSTANTIATE_TEST_SUITE_P (
                        CoreCase { "onto the rails in a sample", 4700.0, false, false, 0.3, true, true, true }),
     CaseName {});
 
+// The stage of opAmpStage with 10k and a linear 100k pot (control 0) as its feedback, the pot's wiper on its 10k end,
+// and, when `clipping`, the diode pair across both.
+NetlistBuilder stageWithGainPot (bool clipping)
+{
+    NetlistBuilder b (11, 9);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 3, 2, 510000.0)
+        .add (Kind::opamp, 3, 4, 0.0, 5)
+        .add (Kind::resistor, 4, 10, 10000.0)
+        .pot (10, 5, 10, 100000.0, 0, Circuit::Taper::linear)
+        .add (Kind::capacitor, 4, 5, 5.1e-11)
+        .add (Kind::resistor, 4, 6, 4700.0)
+        .add (Kind::capacitor, 6, 2, 4.7e-8)
+        .add (Kind::capacitor, 5, 9, 1e-6)
+        .add (Kind::resistor, 9, 0, 100000.0);
+    if (clipping)
+        b.add (Kind::diode, 5, 4).add (Kind::diode, 4, 5);
+    return b;
+}
+
 // A knob turned while the stage plays: the cores' couplings follow the new tables, as the whole group's do. The
 // stage's gain goes from 1 + 25k / 4.7k to 1 + 90k / 4.7k; couplings kept from before the turn leave the stage at
 // the old gain's answer, its output volts off (as measured), against the 2 mV of the solves' tolerances above.
@@ -132,23 +156,7 @@ TEST (HeldOffCore, FollowsAKnobTurn)
 {
     for (const bool clipping : { false, true })
     {
-        NetlistBuilder b (11, 9);
-        b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
-        b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
-        b.add (Kind::input, 1, 0)
-            .add (Kind::supply, 2, 0, 4.5)
-            .add (Kind::capacitor, 1, 3, 1e-7)
-            .add (Kind::resistor, 3, 2, 510000.0)
-            .add (Kind::opamp, 3, 4, 0.0, 5)
-            .add (Kind::resistor, 4, 10, 10000.0)
-            .pot (10, 5, 10, 100000.0, 0, Circuit::Taper::linear)
-            .add (Kind::capacitor, 4, 5, 5.1e-11)
-            .add (Kind::resistor, 4, 6, 4700.0)
-            .add (Kind::capacitor, 6, 2, 4.7e-8)
-            .add (Kind::capacitor, 5, 9, 1e-6)
-            .add (Kind::resistor, 9, 0, 100000.0);
-        if (clipping)
-            b.add (Kind::diode, 5, 4).add (Kind::diode, 4, 5);
+        const auto b = stageWithGainPot (clipping);
         constexpr double rate = 96000.0;
         auto [cores, whole] = prepareFastAndWhole (b, rate);
         ASSERT_TRUE (cores->isValid());
@@ -174,6 +182,54 @@ TEST (HeldOffCore, FollowsAKnobTurn)
         EXPECT_LT (largest, 2e-3) << "clipping " << clipping << ": output " << low << " to " << high;
         EXPECT_GE (cores->getCoreSolves() - solvesBeforeTurn, 4000) << "clipping " << clipping;
     }
+}
+
+// Both solves against the whole group's at 16 times the rate, whose trapezoidal error is 256 times smaller: the
+// stage at a gain of 20 (the pot at 0.8) clipped by its diodes to 0.52 V by a 0.2 V sine. The cores keep within
+// 20 uV of it, the 96 kHz rule's own error (ngspice's converged transient puts both there). A chord step on the
+// whole group's stale factors may leave 10 nA in the stage's current (the residual slack over the 1 nA its residual
+// is judged by), which its compensation capacitor turns into about a millivolt at the output (T / 2C, 98 kOhm) and
+// carries on: 1.6 mV at most. Judged by the stage's 1 mV step tolerance, a residual left it 10 mV off on the
+// falling slopes, where the diodes let go and the factors still hold their slope. The first samples are left out:
+// the start's step is the rule's error (3.7 mV, at both rates' first sample).
+TEST (HeldOffCore, BothSolvesFollowTheRootAtSixteenTimesTheRate)
+{
+    const auto b = stageWithGainPot (true);
+    constexpr double rate = 96000.0;
+    constexpr int factor = 16;
+    auto [cores, whole] = prepareFastAndWhole (b, rate);
+    auto fine = b.prepare (factor * rate);
+    ASSERT_TRUE (fine->isValid());
+    fine->setLinearSteps (false);
+    fine->setCoreSolves (false);
+    const float gain[1] = { 0.8f };
+    for (auto* circuit : { cores.get(), whole.get(), fine.get() })
+    {
+        circuit->setControls (gain);
+        circuit->reset();
+    }
+
+    double coresOff = 0.0, wholeOff = 0.0, low = 9.0, high = -9.0, previous = 0.0;
+    for (int i = 0; i < 9600; ++i)
+    {
+        const double x = 0.2 * std::sin (2.0 * std::numbers::pi * 220.0 * i / rate);
+        double reference = 0.0;
+        for (int k = 1; k <= factor; ++k)
+            reference = run (*fine, i == 0 ? x : previous + (x - previous) * k / factor);
+        previous = x;
+        const double a = run (*cores, x), e = run (*whole, x);
+        if (i < 100)
+            continue;
+        coresOff = std::max (coresOff, std::abs (a - reference));
+        wholeOff = std::max (wholeOff, std::abs (e - reference));
+        low = std::min (low, reference);
+        high = std::max (high, reference);
+    }
+    EXPECT_EQ (cores->getUnconvergedSamples(), 0);
+    EXPECT_EQ (whole->getUnconvergedSamples(), 0);
+    EXPECT_GT (high - low, 1.0);
+    EXPECT_LT (coresOff, 1e-4) << "output " << low << " to " << high;
+    EXPECT_LT (wholeOff, 2e-3) << "output " << low << " to " << high;
 }
 
 struct StartCase
