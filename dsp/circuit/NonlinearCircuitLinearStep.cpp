@@ -259,7 +259,7 @@ bool NonlinearCircuit::solveLinearOta (double drive, double& volts, double& curr
     {
         ++iterationCount;
         double i = 0.0, g = 0.0;
-        laws::externalOtaOutput (device, v, i, g);
+        laws::externalOtaOutputNearZero (device, v, i, g);
         const double h = v - drive - k * i;
         (h < 0.0 ? low : high) = v;
         const double delta = -h / (1.0 - k * g);
