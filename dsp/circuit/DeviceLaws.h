@@ -233,6 +233,29 @@ inline void externalOtaOutput (const Device& dev, double volts, double& current,
     slope = dev.biasCurrent * (1.0 - t * t) / scale;
 }
 
+// The tanh's series x (1 - x^2/3 + 2x^4/15 - 17x^6/315 + 62x^8/2835), for |x| <= 1/32: see opAmpStageNearZero.
+inline double tanhNearZero (double x) noexcept
+{
+    const double x2 = x * x;
+    return x * (1.0 + x2 * (-1.0 / 3.0 + x2 * (2.0 / 15.0 + x2 * (-17.0 / 315.0 + x2 * (62.0 / 2835.0)))));
+}
+
+// externalOtaOutput for an OTA that plays near zero, as a compander's cell in the linear step mostly does: the tanh's
+// series where |v / 2 Vt| <= 1/32, to rounding as in opAmpStageNearZero.
+inline void externalOtaOutputNearZero (const Device& dev, double volts, double& current, double& slope) noexcept
+{
+    constexpr double scale = 2.0 * NonlinearCircuit::thermalVoltage;
+    const double x = volts / scale;
+    if (dev.linearGain > 0.0 || ! (std::abs (x) <= 1.0 / 32.0))
+    {
+        externalOtaOutput (dev, volts, current, slope);
+        return;
+    }
+    const double t = tanhNearZero (x);
+    current = dev.biasCurrent * t;
+    slope = dev.biasCurrent * (1.0 - t * t) / scale;
+}
+
 // An op-amp's gain stage: its slew-limited transconductance, limit tanh (beta v / limit), exactly flat past 19.
 inline void opAmpStage (const Device& dev, double volts, double& current, double& slope) noexcept
 {
@@ -267,8 +290,7 @@ inline void opAmpStageNearZero (const Device& dev, double volts, double& current
         opAmpStage (dev, volts, current, slope);
         return;
     }
-    const double x2 = x * x;
-    const double t = x * (1.0 + x2 * (-1.0 / 3.0 + x2 * (2.0 / 15.0 + x2 * (-17.0 / 315.0 + x2 * (62.0 / 2835.0)))));
+    const double t = tanhNearZero (x);
     current = dev.limit * t;
     slope = dev.beta * (1.0 - t * t);
 }

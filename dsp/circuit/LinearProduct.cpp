@@ -187,10 +187,10 @@ constexpr std::array<Kernel, sizeof...(H)> avx2Kernels (std::index_sequence<H...
 #endif
 
 // Straight-code kernels for products of at most this many active rows, at even widths up to maxUnrolledWidth:
-// small circuits (a handful of inputs, histories and ports, two to twelve outputs: the delay lines', the
-// drives') pay more for stepping through rows and blocks than for the arithmetic.
+// small circuits (a handful of inputs, histories and ports, two to sixteen outputs: the delay lines', the
+// drives', a compander's linear step) pay more for stepping through rows and blocks than for the arithmetic.
 constexpr int maxUnrolledRows = 16;
-constexpr int maxUnrolledWidth = 12;
+constexpr int maxUnrolledWidth = 16;
 using UnrolledKernels = std::array<std::array<Kernel, maxUnrolledRows>, maxUnrolledWidth / 2>;
 
 template <bool wide, size_t W, int... N>

@@ -259,7 +259,7 @@ bool NonlinearCircuit::solveLinearOta (double drive, double& volts, double& curr
     {
         ++iterationCount;
         double i = 0.0, g = 0.0;
-        laws::externalOtaOutput (device, v, i, g);
+        laws::externalOtaOutputNearZero (device, v, i, g);
         const double h = v - drive - k * i;
         (h < 0.0 ? low : high) = v;
         const double delta = -h / (1.0 - k * g);
@@ -389,6 +389,8 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     // The step taken: each current moves to i(v) + g step, and that change reaches every output through its open-loop
     // column (laid out as the product's outputs, zero for the open-circuit volts and the padding). A stage's step
     // must stay under its near-linear limit, the OTA's under its port's step tolerance.
+    std::array<double, maxPorts> change;
+    std::array<const double*, maxPorts> columns;
     for (int a = 0; a < n; ++a)
     {
         const auto q = (size_t)a;
@@ -396,10 +398,34 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
         if (! (std::abs (step[q]) < limit))
             return false;
         const double moved = current[q] + slope[q] * step[q];
-        const double change = moved - held[q];
+        change[q] = moved - held[q];
         current[q] = moved;
-        carry (a < stages ? linearCorrection.data() + (size_t)(a * width) : linearOtaOpen.data(), change);
+        columns[q] = a < stages ? linearCorrection.data() + (size_t)(a * width) : linearOtaOpen.data();
     }
+    // Two changes (a stage and the OTA, or two stages) in one pass over the outputs, each output adding them in the
+    // unknowns' order (so bit for bit the two carries), with one load and store of it where each carry had its own.
+#if defined(__SSE2__)
+    if (n == 2)
+    {
+        const __m128d scale0 = _mm_set1_pd (change[0]), scale1 = _mm_set1_pd (change[1]);
+        const double *first = columns[0], *second = columns[1];
+        for (int j = 0; j < width; j += 4)
+        {
+            double* sums = out.data() + j;
+            const __m128d low = _mm_add_pd (
+                _mm_add_pd (_mm_loadu_pd (sums), _mm_mul_pd (_mm_loadu_pd (first + j), scale0)),
+                _mm_mul_pd (_mm_loadu_pd (second + j), scale1));
+            const __m128d high = _mm_add_pd (
+                _mm_add_pd (_mm_loadu_pd (sums + 2), _mm_mul_pd (_mm_loadu_pd (first + j + 2), scale0)),
+                _mm_mul_pd (_mm_loadu_pd (second + j + 2), scale1));
+            _mm_storeu_pd (sums, low);
+            _mm_storeu_pd (sums + 2, high);
+        }
+    }
+    else
+#endif
+        for (int a = 0; a < n; ++a)
+            carry (columns[(size_t)a], change[(size_t)a]);
 
     for (int k = 0; k < linearClampCount; ++k)
     {
@@ -411,33 +437,85 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     // not foresee is an edge that the port solve takes in halves (or again). x - x is zero for every finite x.
     y = out[(size_t)r];
     double spread = y - y;
-    for (int p = 0; p < portCount; ++p)
+    // Each port's prediction, kept for the history update where a taken step leaves it as a port solve does.
+    std::array<double, maxPorts> predictedAt;
+    const auto departs = [&] (size_t q)
     {
-        const auto q = (size_t)p;
-        const double v = volts[p], last = portVolts[q];
+        const double v = volts[q], last = portVolts[q];
         spread += v - v;
         const double moved = std::abs (v - last);
         const double predicted = 3.0 * last - 3.0 * portVoltsAtStart[q] + portVoltsBeforeStart[q];
-        if ((last > kneeHigh[q]) != (v > kneeHigh[q]) || (last < kneeLow[q]) != (v < kneeLow[q])
-            || (moved > predictionReach && ! (std::abs (v - predicted) <= predictionMiss + relativeMiss * moved)))
+        predictedAt[q] = predicted;
+        return (last > kneeHigh[q]) != (v > kneeHigh[q]) || (last < kneeLow[q]) != (v < kneeLow[q])
+            || (moved > predictionReach && ! (std::abs (v - predicted) <= predictionMiss + relativeMiss * moved));
+    };
+    int checked = 0;
+#if defined(__SSE2__)
+    {
+        // Two ports at a time, each lane with the scalar operations in their order (so the same predictions and
+        // verdicts), their departures gathered into one mask.
+        const __m128d three = _mm_set1_pd (3.0), reach = _mm_set1_pd (predictionReach),
+                      miss = _mm_set1_pd (predictionMiss), relative = _mm_set1_pd (relativeMiss),
+                      sign = _mm_set1_pd (-0.0);
+        __m128d spreadLanes = _mm_setzero_pd(), departed = _mm_setzero_pd();
+        for (; checked + 2 <= portCount; checked += 2)
+        {
+            const auto q = (size_t)checked;
+            const __m128d v = _mm_loadu_pd (volts + checked), last = _mm_loadu_pd (&portVolts[q]);
+            const __m128d high = _mm_loadu_pd (&kneeHigh[q]), low = _mm_loadu_pd (&kneeLow[q]);
+            spreadLanes = _mm_add_pd (spreadLanes, _mm_sub_pd (v, v));
+            const __m128d moved = _mm_andnot_pd (sign, _mm_sub_pd (v, last));
+            const __m128d predicted = _mm_add_pd (
+                _mm_sub_pd (_mm_mul_pd (three, last), _mm_mul_pd (three, _mm_loadu_pd (&portVoltsAtStart[q]))),
+                _mm_loadu_pd (&portVoltsBeforeStart[q]));
+            _mm_storeu_pd (&predictedAt[q], predicted);
+            const __m128d missed = _mm_andnot_pd (_mm_cmple_pd (_mm_andnot_pd (sign, _mm_sub_pd (v, predicted)),
+                                                                _mm_add_pd (miss, _mm_mul_pd (relative, moved))),
+                                                  _mm_cmpgt_pd (moved, reach));
+            const __m128d knee = _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (last, high), _mm_cmpgt_pd (v, high)),
+                                            _mm_xor_pd (_mm_cmplt_pd (last, low), _mm_cmplt_pd (v, low)));
+            departed = _mm_or_pd (departed, _mm_or_pd (knee, missed));
+        }
+        if (_mm_movemask_pd (departed) != 0)
             return false;
+        spread += _mm_cvtsd_f64 (_mm_add_sd (spreadLanes, _mm_unpackhi_pd (spreadLanes, spreadLanes)));
     }
+#endif
+    for (; checked < portCount; ++checked)
+        if (departs ((size_t)checked))
+            return false;
     if (! (spread == 0.0))
         return false;
 
     // Taken: the state a port solve leaves, its prediction moved on, the stages' solutions kept as their next start.
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
-    for (int p = 0; p < portCount; ++p)
+    // Two ports at a time where the processor can: as plain copies the compiler made a library call of each array's
+    // (seven calls a sample, costing more than the loop).
+    int moved = 0;
+#if defined(__SSE2__)
+    for (; moved + 2 <= portCount; moved += 2)
     {
-        const auto q = (size_t)p;
-        const double v = portVolts[q], v1 = portVoltsAtStart[q];
-        portVoltsPredicted[q] = 3.0 * v - 3.0 * v1 + portVoltsBeforeStart[q];
-        portVoltsBeforeStart[q] = v1;
-        portVoltsAtStart[q] = v;
-        portCurrentsAtStart[q] = portCurrents[q];
-        portVolts[q] = volts[p];
-        portCurrents[q] = 0.0;
-        openVolts[q] = open[p];
+        const auto k = (size_t)moved;
+        const __m128d last = _mm_loadu_pd (&portVolts[k]);
+        _mm_storeu_pd (&portVoltsPredicted[k], _mm_loadu_pd (&predictedAt[k]));
+        _mm_storeu_pd (&portVoltsBeforeStart[k], _mm_loadu_pd (&portVoltsAtStart[k]));
+        _mm_storeu_pd (&portVoltsAtStart[k], last);
+        _mm_storeu_pd (&portCurrentsAtStart[k], _mm_loadu_pd (&portCurrents[k]));
+        _mm_storeu_pd (&portVolts[k], _mm_loadu_pd (volts + moved));
+        _mm_storeu_pd (&portCurrents[k], _mm_setzero_pd());
+        _mm_storeu_pd (&openVolts[k], _mm_loadu_pd (open + moved));
+    }
+#endif
+    for (; moved < portCount; ++moved)
+    {
+        const auto k = (size_t)moved;
+        portVoltsPredicted[k] = predictedAt[k];
+        portVoltsBeforeStart[k] = portVoltsAtStart[k];
+        portVoltsAtStart[k] = portVolts[k];
+        portCurrentsAtStart[k] = portCurrents[k];
+        portVolts[k] = volts[moved];
+        portCurrents[k] = 0.0;
+        openVolts[k] = open[moved];
     }
     for (int a = 0; a < stages; ++a)
     {
@@ -461,10 +539,37 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
         probeVolts = out[(size_t)r + 1];
     acrossNow = 1 - acrossNow;
     auto& across = previousAcross();
-    // A loop, not copy_n: for a handful of companions the library call cost more than the copy.
-    for (int j = 0; j < r; ++j)
-        across[(size_t)j] = out[(size_t)j];
-    const bool finite = advanceHistory (across, trapezoidal);
+    // The volts across kept and the history moved on in one pass over the product's first outputs, each history as
+    // advanceHistory takes it (the same operations, two at a time where the processor can); a plain copy loop had
+    // become a library call.
+    const auto& gain = historyGain[trapezoidal];
+    const auto& decay = historyDecay[trapezoidal];
+    double historySpread = 0.0;
+    int j = 0;
+#if defined(__SSE2__)
+    {
+        __m128d spreadLanes = _mm_setzero_pd();
+        for (; j + 2 <= r; j += 2)
+        {
+            const auto q = (size_t)j;
+            const __m128d a = _mm_loadu_pd (out.data() + j);
+            _mm_storeu_pd (&across[q], a);
+            const __m128d h = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&decay[q]), _mm_loadu_pd (&history[q])),
+                                          _mm_mul_pd (_mm_loadu_pd (&gain[q]), a));
+            _mm_storeu_pd (&history[q], h);
+            spreadLanes = _mm_add_pd (spreadLanes, _mm_sub_pd (h, h));
+        }
+        historySpread = _mm_cvtsd_f64 (_mm_add_sd (spreadLanes, _mm_unpackhi_pd (spreadLanes, spreadLanes)));
+    }
+#endif
+    for (; j < r; ++j)
+    {
+        const auto q = (size_t)j;
+        across[q] = out[q];
+        history[q] = decay[q] * history[q] + gain[q] * across[q];
+        historySpread += history[q] - history[q];
+    }
+    const bool finite = historySpread == 0.0;
     for (int i = 0; i < 3; ++i)
         previousInputs[(size_t)i] = u[i];
     previousSupply = supplyScale;

@@ -351,6 +351,30 @@ TEST (DeviceLaw, OpAmpStageNearZeroIsTheTanhToRounding)
     }
 }
 
+TEST (DeviceLaw, ExternalOtaNearZeroIsTheTanhToRounding)
+{
+    // As the stage's: the series up to x = v / 2 Vt = 1/32, the exponential's tanh past it, both against std::tanh
+    // within a few roundings of the current and of the slope beside its peak. A cell with a linear gain keeps its line.
+    Circuit::Device dev;
+    dev.type = Circuit::DeviceType::ota;
+    dev.biasCurrent = 2e-4;
+    constexpr double scale = 2.0 * Circuit::thermalVoltage;
+    for (const double x : { 1e-7, -3e-4, 6e-3, -0.02, 1.0 / 32.0, -1.0 / 32.0, 0.0313, 0.2, -3.0 })
+    {
+        double current = 0.0, slope = 0.0;
+        laws::externalOtaOutputNearZero (dev, x * scale, current, slope);
+        const double t = std::tanh (x);
+        const double of = std::abs (x) <= 1.0 / 32.0 ? std::abs (t) : 1.0;
+        EXPECT_NEAR (current, dev.biasCurrent * t, 4e-16 * dev.biasCurrent * of) << x;
+        EXPECT_NEAR (slope, dev.biasCurrent * (1.0 - t * t) / scale, 4e-16 * dev.biasCurrent / scale) << x;
+    }
+    dev.linearGain = 3.0;
+    double current = 0.0, slope = 0.0;
+    laws::externalOtaOutputNearZero (dev, 1e-3, current, slope);
+    EXPECT_EQ (slope, 3.0 * dev.biasCurrent);
+    EXPECT_EQ (current, slope * 1e-3);
+}
+
 TEST (DeviceLaw, RailLimiterIsSoftAtTheRailsAndOhmicBeyond)
 {
     Circuit circuit;

@@ -68,7 +68,7 @@ TEST (LinearProduct, SmallProductsEqualTheDenseProductAtEveryActiveRowCount)
     for (int s = 0; s < sources; ++s)
         values[(size_t)s] = std::sin (2.3 * s + 0.7) * std::pow (10.0, s % 3 - 1);
     for (const auto kernels : kernelSets)
-        for (const int outputs : { 1, 2, 4, 5, 7, 8, 11, 12, 13 })
+        for (const int outputs : { 1, 2, 4, 5, 7, 8, 11, 12, 13, 15, 16, 17 })
             for (int active = 0; active <= 17; ++active)
             {
                 LinearProduct product;

@@ -14,10 +14,10 @@ namespace
 // inverting stage of gain -10 (10k in, 100k and 100p across it) behind a 1 uF coupling capacitor, and with `second` a
 // unity-gain inverting low-pass after it (10k in, 10k and 1 nF across), each output coupled by 1 uF into 100k. Its
 // only ports are the op-amps' gain stages and rail clamps.
-NetlistBuilder opAmpChain (bool second)
+NetlistBuilder opAmpChain (bool second, bool clamped = true)
 {
     NetlistBuilder b (10, 9);
-    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.topology.opAmps.push_back ({ 200000.0, clamped, 7.8, 1.2, 3e6, 1e6 });
     const int last = second ? 7 : 5;
     b.add (Kind::input, 1, 0)
         .add (Kind::supply, 2, 0, 4.5)
@@ -65,6 +65,7 @@ struct LinearCase
     double hertz;
     bool reachesRails;
     double agreement; // volts at the output
+    bool clamped = true; // each op-amp with its rail clamp, a port of its own
 };
 
 class LinearStep : public ::testing::TestWithParam<LinearCase>
@@ -83,7 +84,7 @@ class LinearStep : public ::testing::TestWithParam<LinearCase>
 TEST_P (LinearStep, PlaysAsThePortSolve)
 {
     const LinearCase& c = GetParam();
-    const auto b = opAmpChain (c.second);
+    const auto b = opAmpChain (c.second, c.clamped);
     constexpr double rate = 96000.0;
     auto product = b.prepare (rate), solved = b.prepare (rate);
     solved->setLinearSteps (false);
@@ -112,6 +113,9 @@ TEST_P (LinearStep, PlaysAsThePortSolve)
 INSTANTIATE_TEST_SUITE_P (Chains, LinearStep,
                           ::testing::Values (LinearCase { "one stage", false, 0.1, 440.0, false, 1e-8 },
                                              LinearCase { "one stage at 3 kHz", false, 0.1, 3000.0, false, 1e-8 },
+                                             // An odd count of ports: the step checks and moves on the last alone.
+                                             LinearCase { "one stage without its clamp", false, 0.1, 440.0, false, 1e-8,
+                                                          false },
                                              LinearCase { "two stages", true, 0.1, 440.0, false, 2e-6 },
                                              LinearCase { "one stage to the rails", false, 1.0, 440.0, true, 2e-3 },
                                              LinearCase { "two stages to the rails", true, 1.0, 440.0, true, 2e-3 }),
