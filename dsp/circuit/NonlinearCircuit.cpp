@@ -241,7 +241,8 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     return 0.0;
 }
 
-bool NonlinearCircuit::advanceHistory (const std::array<double, maxReactive>& across, int rule) noexcept
+template <bool keepAcross>
+bool NonlinearCircuit::advanceHistoryFrom (const double* source, double* kept, int rule) noexcept
 {
     const int r = reactiveCount;
     const auto& gain = historyGain[(size_t)rule];
@@ -256,8 +257,11 @@ bool NonlinearCircuit::advanceHistory (const std::array<double, maxReactive>& ac
         for (; k + 2 <= r; k += 2)
         {
             const auto q = (size_t)k;
+            const __m128d a = _mm_loadu_pd (source + k);
+            if constexpr (keepAcross)
+                _mm_storeu_pd (kept + k, a);
             const __m128d h = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&decay[q]), _mm_loadu_pd (&history[q])),
-                                          _mm_mul_pd (_mm_loadu_pd (&gain[q]), _mm_loadu_pd (&across[q])));
+                                          _mm_mul_pd (_mm_loadu_pd (&gain[q]), a));
             _mm_storeu_pd (&history[q], h);
             spreadLanes = _mm_add_pd (spreadLanes, _mm_sub_pd (h, h));
         }
@@ -266,11 +270,17 @@ bool NonlinearCircuit::advanceHistory (const std::array<double, maxReactive>& ac
 #endif
     for (; k < r; ++k)
     {
-        history[(size_t)k] = decay[(size_t)k] * history[(size_t)k] + gain[(size_t)k] * across[(size_t)k];
-        historySpread += history[(size_t)k] - history[(size_t)k];
+        const auto q = (size_t)k;
+        if constexpr (keepAcross)
+            kept[k] = source[k];
+        history[q] = decay[q] * history[q] + gain[q] * source[k];
+        historySpread += history[q] - history[q];
     }
     return historySpread == 0.0;
 }
+
+template bool NonlinearCircuit::advanceHistoryFrom<false> (const double*, double*, int) noexcept;
+template bool NonlinearCircuit::advanceHistoryFrom<true> (const double*, double*, int) noexcept;
 
 void NonlinearCircuit::recoverFromFault()
 {

@@ -732,7 +732,14 @@ private:
     void resetState();
     // The capacitors' and inductors' history moved on by a sample's volts across under this companion rule; false
     // where it is no longer finite.
-    bool advanceHistory (const std::array<double, maxReactive>& across, int rule) noexcept;
+    bool advanceHistory (const std::array<double, maxReactive>& across, int rule) noexcept
+    {
+        return advanceHistoryFrom<false> (across.data(), nullptr, rule);
+    }
+    // The history moved on from the volts across at `source`; with `keepAcross`, those volts copied to `kept` in the
+    // same pass (the linear step's product writes them elsewhere). False where the history overflows.
+    template <bool keepAcross>
+    bool advanceHistoryFrom (const double* source, double* kept, int rule) noexcept;
     // A state no longer finite: a fresh operating point, or, where this block has had its recovery, one at the next
     // block's start.
     void recoverFromFault();

@@ -538,38 +538,9 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     if (topology.probe > 0)
         probeVolts = out[(size_t)r + 1];
     acrossNow = 1 - acrossNow;
-    auto& across = previousAcross();
-    // The volts across kept and the history moved on in one pass over the product's first outputs, each history as
-    // advanceHistory takes it (the same operations, two at a time where the processor can); a plain copy loop had
-    // become a library call.
-    const auto& gain = historyGain[trapezoidal];
-    const auto& decay = historyDecay[trapezoidal];
-    double historySpread = 0.0;
-    int j = 0;
-#if defined(__SSE2__)
-    {
-        __m128d spreadLanes = _mm_setzero_pd();
-        for (; j + 2 <= r; j += 2)
-        {
-            const auto q = (size_t)j;
-            const __m128d a = _mm_loadu_pd (out.data() + j);
-            _mm_storeu_pd (&across[q], a);
-            const __m128d h = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&decay[q]), _mm_loadu_pd (&history[q])),
-                                          _mm_mul_pd (_mm_loadu_pd (&gain[q]), a));
-            _mm_storeu_pd (&history[q], h);
-            spreadLanes = _mm_add_pd (spreadLanes, _mm_sub_pd (h, h));
-        }
-        historySpread = _mm_cvtsd_f64 (_mm_add_sd (spreadLanes, _mm_unpackhi_pd (spreadLanes, spreadLanes)));
-    }
-#endif
-    for (; j < r; ++j)
-    {
-        const auto q = (size_t)j;
-        across[q] = out[q];
-        history[q] = decay[q] * history[q] + gain[q] * across[q];
-        historySpread += history[q] - history[q];
-    }
-    const bool finite = historySpread == 0.0;
+    // The volts across kept and the history moved on in one pass over the product's first outputs (a plain copy loop
+    // had become a library call).
+    const bool finite = advanceHistoryFrom<true> (out.data(), previousAcross().data(), trapezoidal);
     for (int i = 0; i < 3; ++i)
         previousInputs[(size_t)i] = u[i];
     previousSupply = supplyScale;
