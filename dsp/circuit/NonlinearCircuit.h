@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 
@@ -1122,5 +1126,44 @@ private:
     std::array<double, maxDevices> outsideLight {};
     double lampTarget (int photocell) const noexcept;
 };
+
+// Inline here: the port solve and the linear step both call it once a sample.
+template <bool keepAcross>
+inline bool NonlinearCircuit::advanceHistoryFrom (const double* source, double* kept, int rule) noexcept
+{
+    const int r = reactiveCount;
+    const auto& gain = historyGain[(size_t)rule];
+    const auto& decay = historyDecay[(size_t)rule];
+    // Without a branch per companion; two at a time where the processor can, each lane with the scalar
+    // operations. The history is finite where each h - h is zero (see processSample's spread).
+    double historySpread = 0.0;
+    int k = 0;
+#if defined(__SSE2__)
+    {
+        __m128d spreadLanes = _mm_setzero_pd();
+        for (; k + 2 <= r; k += 2)
+        {
+            const auto q = (size_t)k;
+            const __m128d a = _mm_loadu_pd (source + k);
+            if constexpr (keepAcross)
+                _mm_storeu_pd (kept + k, a);
+            const __m128d h = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&decay[q]), _mm_loadu_pd (&history[q])),
+                                          _mm_mul_pd (_mm_loadu_pd (&gain[q]), a));
+            _mm_storeu_pd (&history[q], h);
+            spreadLanes = _mm_add_pd (spreadLanes, _mm_sub_pd (h, h));
+        }
+        historySpread = _mm_cvtsd_f64 (_mm_add_sd (spreadLanes, _mm_unpackhi_pd (spreadLanes, spreadLanes)));
+    }
+#endif
+    for (; k < r; ++k)
+    {
+        const auto q = (size_t)k;
+        if constexpr (keepAcross)
+            kept[k] = source[k];
+        history[q] = decay[q] * history[q] + gain[q] * source[k];
+        historySpread += history[q] - history[q];
+    }
+    return historySpread == 0.0;
+}
 
 } // namespace talvik::dsp::circuit
