@@ -293,9 +293,11 @@ public:
         int smallPortCount = 0;
         int smallPortOffset = -1;
         // A group of transistors' base-emitter block, inverted at its last Newton step, and its collectors' rows of
-        // C G there, for its chord steps; kept for the companion rule they were found under (-1: none).
+        // C G there, for its chord steps; kept for the companion rule they were found under (-1: none), and the
+        // collector that joined the block there (-1: none; then the factors are collectorBlockFactors').
         std::array<double, 9> forwardActiveInverse {}, forwardActivePassive {};
         int forwardActiveRule = -1;
+        int forwardActiveCollector = -1;
     };
 
     using PortArray = std::array<double, maxPorts>;
@@ -652,6 +654,10 @@ private:
     bool solveForwardActive (int group, GroupWork& work);
     template <int T>
     bool solveForwardActiveOf (int group, GroupWork& work);
+    template <int T, int J>
+    [[gnu::always_inline]] bool solveForwardActiveWith (int group, GroupWork& work, bool restarted);
+    template <int T>
+    [[gnu::noinline]] bool solveForwardActiveConducting (int group, GroupWork& work, int collector, bool restarted);
     std::array<bool, maxDevices> groupForwardActive {};
     // Each such group's collector ports: the volts (times the polarity) below which its slope is surely passive, for
     // each companion rule.
@@ -660,6 +666,13 @@ private:
     // And the largest couplings of its transistor's two ports to any port of the group, a bound on its column of C G
     // per unit of each slope.
     std::array<std::array<std::array<double, 2>, maxPorts>, companionCount> collectorColumnScale {};
+    // The block of such a group's bases and one collector that conducts, inverted at its last Newton step, and its
+    // other collectors' rows of C G at the block's columns, for its chord steps (collectorBlockFactors, by group).
+    struct CollectorBlockFactors
+    {
+        std::array<double, 16> inverse {};
+        std::array<double, 8> passive {};
+    };
     // A diode clipper and the JFET buffer after it, joined only by the gate's leakage (the channel's current does
     // not reach the diodes' port): while the gate junctions are off, the diodes from their table and then the JFET
     // alone (NonlinearCircuitTableAnswers.cpp). False where the table or the gate refuses.
@@ -1125,6 +1138,10 @@ private:
     // The light of the cells lit from outside, in the order of photocellDevices.
     std::array<double, maxDevices> outsideLight {};
     double lampTarget (int photocell) const noexcept;
+
+    // Last, and apart from the groups' solvers: grown by them, the solvers moved the larger groups' kernels' code
+    // (pi-fuzz 0.1 % more instructions).
+    std::array<CollectorBlockFactors, maxDevices> collectorBlockFactors {};
 };
 
 // Inline here: the port solve and the linear step both call it once a sample.

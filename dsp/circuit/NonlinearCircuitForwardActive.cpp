@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace talvik::dsp::circuit
 {
@@ -19,10 +20,10 @@ namespace talvik::dsp::circuit
 // their own volts, eR included): the same step, the same limits and the same tests, so the same root to the same
 // tolerances (where the two keep factors from different samples, their chord steps stop at other points within them).
 // What differs is the work: no Jacobian over six columns, no search for passive ports, no pivoted 6 x 6 bookkeeping;
-// the block's inverse is kept for chord steps. A collector whose column is no longer negligible (the transistor
-// near saturation) hands the sample to the general kernels from the state it came with. A germanium stage biased
-// from its collector sits only 0.7 to 1.1 V from saturation, so that a played fuzz is served here on about a quarter
-// of its samples (mk-fuzz 27 %, round-fuzz 14 %), at about four fifths of the general kernels' work.
+// the block's inverse is kept for chord steps. A germanium stage biased from its collector sits only 0.7 to 1.1 V
+// from saturation, so that a played fuzz has one collector whose column is not negligible on most of its samples:
+// that collector joins the block (T + 1 ports, its inverse bordered from the bases'), as the general kernels take it
+// into theirs. Two such collectors hand the sample to the general kernels from the state it came with.
 
 namespace
 {
@@ -56,6 +57,50 @@ bool invert (const std::array<double, (size_t)(T * T)>& a, std::array<double, (s
                     c02 * f, (a[1] * a[6] - a[0] * a[7]) * f, (a[0] * a[4] - a[1] * a[3]) * f };
         return true;
     }
+}
+
+// The inverse of a (T + 1) x (T + 1) matrix [A b; c e] (by rows) through its leading block's: with u = A^-1 b,
+// w = c A^-1 and the Schur complement s = e - c u,
+//   [A b; c e]^-1 = [A^-1 + u w / s, -u / s; -w / s, 1 / s].
+// False where A is singular or s is zero or not a number.
+template <int T>
+bool invertBordered (const std::array<double, (size_t)((T + 1) * (T + 1))>& a,
+                     std::array<double, (size_t)((T + 1) * (T + 1))>& inverse)
+{
+    constexpr int B = T + 1;
+    std::array<double, (size_t)(T * T)> lead, leadInverse;
+    for (int k = 0; k < T; ++k)
+        for (int l = 0; l < T; ++l)
+            lead[(size_t)(k * T + l)] = a[(size_t)(k * B + l)];
+    if (! invert<T> (lead, leadInverse))
+        return false;
+    std::array<double, (size_t)T> u, w;
+    double schur = a[(size_t)(T * B + T)];
+    for (int k = 0; k < T; ++k)
+    {
+        double down = 0.0, across = 0.0;
+        for (int l = 0; l < T; ++l)
+        {
+            down += leadInverse[(size_t)(k * T + l)] * a[(size_t)(l * B + T)];
+            across += a[(size_t)(T * B + l)] * leadInverse[(size_t)(l * T + k)];
+        }
+        u[(size_t)k] = down;
+        w[(size_t)k] = across;
+    }
+    for (int k = 0; k < T; ++k)
+        schur -= a[(size_t)(T * B + k)] * u[(size_t)k];
+    if (! (std::abs (schur) > 0.0) || ! laws::finite (schur))
+        return false;
+    const double f = 1.0 / schur;
+    for (int k = 0; k < T; ++k)
+    {
+        for (int l = 0; l < T; ++l)
+            inverse[(size_t)(k * B + l)] = leadInverse[(size_t)(k * T + l)] + u[(size_t)k] * w[(size_t)l] * f;
+        inverse[(size_t)(k * B + T)] = -u[(size_t)k] * f;
+        inverse[(size_t)(T * B + k)] = -w[(size_t)k] * f;
+    }
+    inverse[(size_t)(T * B + T)] = f;
+    return true;
 }
 } // namespace
 
@@ -113,19 +158,40 @@ bool NonlinearCircuit::solveForwardActive (int group, GroupWork& work)
 template <int T>
 bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
 {
+    // Where the prediction has two collectors' slopes past the passive bound, the answer seldom has fewer; one joins
+    // the bases' block.
+    const auto& gp = groupPorts[(size_t)group];
+    int conducting = -1;
+    for (int l = 0; l < T; ++l)
+    {
+        const auto q = (size_t)gp[(size_t)(2 * l + 1)];
+        if (! (devices[(size_t)portDevice[q]].polarity * portVolts[q] < collectorQuietBelow[(size_t)companion][q]))
+        {
+            if (conducting >= 0)
+                return false;
+            conducting = l;
+        }
+    }
+    return conducting < 0 ? solveForwardActiveWith<T, -1> (group, work, false)
+                          : solveForwardActiveConducting<T> (group, work, conducting, false);
+}
+
+// The group's Newton and chord steps on the block of its bases and collector J (none where J < 0), the other
+// collectors' steps following. Each J is its own function: with the block's places known to the compiler, the
+// residual and the steps stay in registers (found at run time, they cost the compressors' solve 11 % more where no
+// collector conducts). `restarted`: the sample came from J = -1, whose chord hold it has counted.
+template <int T, int J>
+inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work, bool restarted)
+{
     constexpr int n = 2 * T;
+    // The block's size and its places in the group: the bases', then collector J's.
+    constexpr int B = J < 0 ? T : T + 1;
+    constexpr auto place = [] (int k) { return k < T ? 2 * k : 2 * J + 1; };
     const auto& gp = groupPorts[(size_t)group];
     const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
     GroupSolver& solver = groupSolvers[(size_t)group];
     auto& d = work.derivatives;
 
-    // Where the prediction has a collector's slope past the passive bound, the answer seldom has it under.
-    for (int l = 0; l < T; ++l)
-    {
-        const auto q = (size_t)gp[(size_t)(2 * l + 1)];
-        if (! (devices[(size_t)portDevice[q]].polarity * portVolts[q] < collectorQuietBelow[(size_t)companion][q]))
-            return false;
-    }
     std::array<double, (size_t)n> savedVolts, savedCurrents;
     for (int k = 0; k < n; ++k)
     {
@@ -173,17 +239,30 @@ bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
         }
         r = sum;
     };
-    // The collectors' steps from the bases' (already in step), and every port's linearised current change.
-    const auto collectorSteps = [&] (const std::array<double, (size_t)(T * T)>& passive)
+    // The block's steps from its inverse, and the other collectors' from theirs: s_C = -r_C + (C G)_C,block s_block,
+    // `passive` holding those rows in turn.
+    const auto stepFrom = [&] (const double* inverse, const double* passive)
     {
+        for (int k = 0; k < B; ++k)
+        {
+            double sum = 0.0;
+            for (int l = 0; l < B; ++l)
+                sum -= inverse[k * B + l] * r[(size_t)place (l)];
+            step[(size_t)place (k)] = sum;
+        }
+        int row = 0;
         for (int k = 0; k < T; ++k)
         {
+            if (k == J)
+                continue;
             double sum = -r[(size_t)(2 * k + 1)];
-            for (int l = 0; l < T; ++l)
-                sum += passive[(size_t)(k * T + l)] * step[(size_t)(2 * l)];
+            for (int l = 0; l < B; ++l)
+                sum += passive[row * B + l] * step[(size_t)place (l)];
             step[(size_t)(2 * k + 1)] = sum;
+            ++row;
         }
     };
+    // Every port's linearised current change.
     const auto changes = [&]
     {
         for (int k = 0; k < n; ++k)
@@ -220,26 +299,21 @@ bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
     // small must leave a residual within the slack at the laws' own currents as well. After chords that fail, the
     // group's next samples go straight to Newton steps, under the hold the general kernels' chords keep.
     bool evaluated = false;
-    const bool chordHeld = solver.chordHold > 0;
-    if (chordHeld)
+    const bool chordHeld = solver.chordHold > 0 || restarted;
+    if (chordHeld && ! restarted)
         --solver.chordHold;
-    if (solver.forwardActiveRule == companion && ! chordHeld)
+    if (solver.forwardActiveRule == companion && solver.forwardActiveCollector == J && ! chordHeld)
     {
         double previousLargest = std::numeric_limits<double>::infinity();
         for (int pass = 0; pass < GroupWork::chordPasses; ++pass)
         {
             evaluate();
             evaluated = true;
-            for (int k = 0; k < T; ++k)
-            {
-                double sum = 0.0;
-                for (int l = 0; l < T; ++l)
-                    sum -= solver.forwardActiveInverse[(size_t)(k * T + l)] * r[(size_t)(2 * l)];
-                step[(size_t)(2 * k)] = sum;
-            }
-            std::array<double, (size_t)(T * T)> passive;
-            std::copy_n (solver.forwardActivePassive.begin(), T * T, passive.begin());
-            collectorSteps (passive);
+            if constexpr (J < 0)
+                stepFrom (solver.forwardActiveInverse.data(), solver.forwardActivePassive.data());
+            else
+                stepFrom (collectorBlockFactors[(size_t)group].inverse.data(),
+                          collectorBlockFactors[(size_t)group].passive.data());
             changes();
             const bool small = isSmall();
             bool residualSmall = small;
@@ -289,42 +363,58 @@ bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
         if (converged)
             return finish();
 
-        // Each collector's column of C G must be negligible, as the general kernels judge a passive port: bounded by
-        // its slopes times the largest couplings of its transistor's ports.
+        // A collector's column of C G is negligible, as the general kernels judge a passive port, where its slopes
+        // times the largest couplings of its transistor's ports are. One that is not joins the block: found here
+        // first, the sample starts again from the state as it came with that collector in; a second, or another in
+        // place of J, hands the sample to the general kernels.
         for (int l = 0; l < T; ++l)
         {
             const auto q = (size_t)gp[(size_t)(2 * l + 1)];
             const auto& scale = collectorColumnScale[(size_t)companion][q];
-            if (! (std::abs (d[q - 1][1]) * scale[0] + std::abs (d[q][1]) * scale[1] < passiveColumn))
-                return refuse();
-        }
-        // The bases' block of I - C G, and the collectors' rows of C G at the bases' columns.
-        std::array<double, (size_t)(T * T)> block, passive;
-        for (int l = 0; l < T; ++l)
-        {
-            const double g0 = d[(size_t)gp[(size_t)(2 * l)]][0], g1 = d[(size_t)gp[(size_t)(2 * l + 1)]][0];
-            const double* c0 = c + (2 * l) * n;
-            for (int k = 0; k < T; ++k)
+            if (l != J && ! (std::abs (d[q - 1][1]) * scale[0] + std::abs (d[q][1]) * scale[1] < passiveColumn))
             {
-                block[(size_t)(k * T + l)] = (k == l ? 1.0 : 0.0) - (0.0 + c0[2 * k] * g0 + c0[n + 2 * k] * g1);
-                passive[(size_t)(k * T + l)] = 0.0 + c0[2 * k + 1] * g0 + c0[n + 2 * k + 1] * g1;
+                refuse();
+                if constexpr (J < 0)
+                    return solveForwardActiveConducting<T> (group, work, l, true);
+                else
+                    return false;
             }
         }
-        std::array<double, (size_t)(T * T)> inverse;
-        if (! invert<T> (block, inverse))
-            return refuse();
-        std::copy_n (inverse.begin(), T * T, solver.forwardActiveInverse.begin());
-        std::copy_n (passive.begin(), T * T, solver.forwardActivePassive.begin());
-        solver.forwardActiveRule = companion;
-
-        for (int k = 0; k < T; ++k)
+        // The block of I - C G on its places, and the other collectors' rows of C G at its columns (column 2l + m of
+        // C G is c_2l,i g_2l,m + c_2l+1,i g_2l+1,m).
+        std::array<double, (size_t)(B * B)> block, inverse;
+        std::array<double, (size_t)((n - B) * B)> passive;
+        for (int l = 0; l < B; ++l)
         {
-            double sum = 0.0;
-            for (int l = 0; l < T; ++l)
-                sum -= inverse[(size_t)(k * T + l)] * r[(size_t)(2 * l)];
-            step[(size_t)(2 * k)] = sum;
+            const int first = place (l) & ~1, local = place (l) & 1;
+            const double g0 = d[(size_t)gp[(size_t)first]][(size_t)local];
+            const double g1 = d[(size_t)gp[(size_t)(first + 1)]][(size_t)local];
+            const double* c0 = c + first * n;
+            int row = 0;
+            for (int k = 0; k < T; ++k)
+            {
+                block[(size_t)(k * B + l)] = (k == l ? 1.0 : 0.0) - (0.0 + c0[2 * k] * g0 + c0[n + 2 * k] * g1);
+                const double x = 0.0 + c0[2 * k + 1] * g0 + c0[n + 2 * k + 1] * g1;
+                if (k == J)
+                    block[(size_t)(T * B + l)] = (l == T ? 1.0 : 0.0) - x;
+                else
+                    passive[(size_t)(row++ * B + l)] = x;
+            }
         }
-        collectorSteps (passive);
+        bool inverted;
+        if constexpr (J < 0)
+            inverted = invert<T> (block, inverse);
+        else
+            inverted = invertBordered<T> (block, inverse);
+        if (! inverted)
+            return refuse();
+        auto& kept = collectorBlockFactors[(size_t)group];
+        std::copy (inverse.begin(), inverse.end(), J < 0 ? solver.forwardActiveInverse.begin() : kept.inverse.begin());
+        std::copy (passive.begin(), passive.end(), J < 0 ? solver.forwardActivePassive.begin() : kept.passive.begin());
+        solver.forwardActiveCollector = J;
+        solver.forwardActiveRule = companion;
+        stepFrom (inverse.data(), passive.data());
+
         for (int k = 0; k < n; ++k)
         {
             const auto p = (size_t)gp[(size_t)k];
@@ -342,6 +432,21 @@ bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
             return finish();
     }
     return refuse();
+}
+
+template <int T>
+bool NonlinearCircuit::solveForwardActiveConducting (int group, GroupWork& work, int collector, bool restarted)
+{
+    switch (collector)
+    {
+        case 0: return solveForwardActiveWith<T, 0> (group, work, restarted);
+        case 1: return solveForwardActiveWith<T, 1> (group, work, restarted);
+        default:
+            if constexpr (T > 2)
+                return solveForwardActiveWith<T, 2> (group, work, restarted);
+            else
+                return false;
+    }
 }
 
 template bool NonlinearCircuit::solveForwardActiveOf<2> (int, GroupWork&);
