@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <ostream>
+#include <utility>
 
 namespace talvik::dsp::circuit::test
 {
@@ -41,6 +43,20 @@ NetlistBuilder fuzzChain()
     return b;
 }
 
+// The chain twice, as one group: holding its junctions past their cut-off, and stepping on every port.
+std::pair<std::unique_ptr<Circuit>, std::unique_ptr<Circuit>> heldAndEvery (const NetlistBuilder& b)
+{
+    auto held = b.prepare();
+    auto every = b.prepare();
+    every->setHoldCutOffJunctions (false);
+    for (auto* circuit : { held.get(), every.get() })
+    {
+        circuit->setGroupSplitting (false);
+        circuit->reset();
+    }
+    return { std::move (held), std::move (every) };
+}
+
 // An attempt that holds the collector junctions past their cut-off ends where steps on every port end: the held
 // ports' volts come from their own equations at the currents solved, which the steps on every port reach to within
 // their last step's linearisation, and both stop on steps under 1e-5 V (or residuals within ten tolerances, on a
@@ -50,14 +66,7 @@ NetlistBuilder fuzzChain()
 TEST (HeldJunctions, EndWhereStepsOnEveryPortEnd)
 {
     const auto b = fuzzChain();
-    auto held = b.prepare();
-    auto every = b.prepare();
-    every->setHoldCutOffJunctions (false);
-    for (auto* circuit : { held.get(), every.get() })
-    {
-        circuit->setGroupSplitting (false);
-        circuit->reset();
-    }
+    auto [held, every] = heldAndEvery (b);
     int largest = 0;
     for (int g = 0; g < held->getGroupCount(); ++g)
         largest = std::max (largest, held->getGroupSize (g));
@@ -115,14 +124,7 @@ TEST_P (HeldJunctionsSquare, RefuseJunctionsThatEndConducting)
     if (c.inputOhms > 0.0)
         b.topology.elements[2] = element (Kind::resistor, 1, 3, c.inputOhms);
     b.topology.output = c.output;
-    auto held = b.prepare();
-    auto every = b.prepare();
-    every->setHoldCutOffJunctions (false);
-    for (auto* circuit : { held.get(), every.get() })
-    {
-        circuit->setGroupSplitting (false);
-        circuit->reset();
-    }
+    auto [held, every] = heldAndEvery (b);
     double worst = 0.0;
     for (int n = 0; n < 4800; ++n)
     {
