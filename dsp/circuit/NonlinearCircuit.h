@@ -924,6 +924,9 @@ private:
     PortArray driveBefore {}, driveBeforeThat {};
     std::array<double, maxDevices> driveShiftedAt {};
     bool splitAllowed = true;
+    // The port volts of the last operating point: links are weighed there, so a knob turned mid-note cuts the
+    // links a reset would, not those that happen to be weak at the instant of the turn.
+    PortArray linkWeighingVolts {};
     bool splitRefused = false;
     bool splitActive = false;
     int splitPause = 0;

@@ -53,12 +53,14 @@ void NonlinearCircuit::buildGroups()
                             m[(size_t)i][(size_t)j] = true;
     };
 
-    // The slopes at the present solution (the operating point after a reset, the running state after a
-    // knob turn) weigh each link: K entry times the largest slope of the current it carries.
+    // The slopes at the last operating point weigh each link: K entry times the largest slope of the current it
+    // carries. Weighed at the running state, a knob turned on a loud attack (a compressor's detector conducting
+    // hard) left links uncut that stay weak for the rest of the note, and its whole group took fallback chains
+    // of hundreds of iterations a sample until the next reset.
     PortArray currents {};
     DerivativeRows slopes {};
     for (int d = 0; d < count; ++d)
-        laws::evaluate (devices[(size_t)d], portVolts, currents, slopes);
+        laws::evaluate (devices[(size_t)d], linkWeighingVolts, currents, slopes);
     std::array<std::array<double, maxDevices>, maxDevices> linkGain {};
 
     for (int i = 0; i < count; ++i)

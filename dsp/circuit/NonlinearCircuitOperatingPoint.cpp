@@ -71,6 +71,7 @@ void NonlinearCircuit::resetState()
         }
     history.fill (0.0);
     portVolts.fill (0.0);
+    linkWeighingVolts.fill (0.0);
     portCurrents.fill (0.0);
     portLoopGain.fill (0.0);
     operatingPoint.fill (0.0);
@@ -164,6 +165,7 @@ void NonlinearCircuit::resetState()
 
     probeVolts = getOperatingPoint (topology.probe);
 
+    linkWeighingVolts = portVolts;
     if (! updateCompanions())
     {
         valid = false;
