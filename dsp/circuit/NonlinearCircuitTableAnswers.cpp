@@ -251,7 +251,15 @@ bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
     const auto solveAt = laws::junctionPointSolver (junction, own, portVolts[pa]);
     double drop = 0.0;
     if (! startTables[(size_t)(startTableIndex[pa] + (int)companion)].answer (own, drive, solveAt, drop))
-        return false;
+    {
+        // No point of the table for this drive or coupling (a knob turning moves the coupling every block): the
+        // diodes' port is still one port alone, solved by its own Newton steps, where the whole group's cost five
+        // times as much.
+        double volts = 0.0, slope = 0.0;
+        if (! solveAt (drive, portVolts[pa], volts, slope))
+            return false;
+        drop = volts - drive;
+    }
     const double junctionCurrent = drop / own;
 
     // The JFET's volts along its channel current x: vg + cg x and vs + cs x. With its gate junctions off the law's

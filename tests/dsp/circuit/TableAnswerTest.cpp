@@ -172,6 +172,57 @@ TEST (TableAnswer, ClipperAheadOfAJfetBufferSplitsWhileTheGateIsOff)
     EXPECT_EQ (newton->getTableAnswers(), 0);
 }
 
+// A knob turned: the series resistance after the diodes (10k and a 200k rheostat) moves their port's own coupling by
+// a percent, a hundred times the slack within which their table answers, so the table holds no points of the new
+// coupling until the knob has rested for a while. The diodes' port is still one port alone, solved by its own Newton
+// steps to a step under 1e-9 V, and every sample still splits. Against a twin built with the knob where it was turned
+// to and set to the turned circuit's state at the turn, whose own table answers it: within that table's bound above.
+TEST (TableAnswer, ClipperAheadOfAJfetBufferSplitsAfterAKnobTurn)
+{
+    auto build = []
+    {
+        NetlistBuilder b = clipperAheadOfJfetBuffer();
+        b.topology.nodes = 12;
+        auto& series = *std::find_if (b.topology.elements.begin(), b.topology.elements.end(),
+                                      [] (const auto& e) { return e.kind == Kind::resistor && e.a == 3 && e.b == 5; });
+        series.b = 11;
+        series.value = 10000.0;
+        b.pot (11, 5, 11, 200000.0, 0, Circuit::Taper::linear);
+        return b;
+    };
+    constexpr double rate = 96000.0;
+    const float before[1] = { 0.3f }, after[1] = { 0.5f };
+    auto turned = build().prepare (rate);
+    auto twin = build().prepare (rate);
+    ASSERT_TRUE (turned->isValid() && twin->isValid());
+    ASSERT_EQ (turned->getGroupCount(), 1);
+    ASSERT_EQ (turned->getGroupSize (0), 3);
+    turned->setControls (before);
+    turned->reset();
+    twin->setControls (after);
+    twin->reset();
+
+    auto input = [] (int i) { return 3.0 * std::sin (2.0 * std::numbers::pi * 250.0 * i / rate); };
+    constexpr int turn = 960, count = 1900; // under the table's wait for a knob at rest
+    for (int i = 0; i < turn; ++i)
+        run (*turned, input (i));
+    twin->restore (turned->snapshot());
+    turned->setControls (after);
+    const int answersBefore = turned->getTableAnswers();
+    double largest = 0.0, low = 9.0, high = -9.0;
+    for (int i = turn; i < turn + count; ++i)
+    {
+        const double a = run (*turned, input (i)), e = run (*twin, input (i));
+        largest = std::max (largest, std::abs (a - e));
+        low = std::min (low, e);
+        high = std::max (high, e);
+    }
+    EXPECT_GT (high - low, 0.8);
+    EXPECT_LT (largest, 6e-7) << "output " << low << " to " << high;
+    EXPECT_GE (turned->getTableAnswers() - answersBefore, count);
+    EXPECT_EQ (turned->getUnconvergedSamples(), 0);
+}
+
 // A non-inverting op-amp stage of gain 1 + 100k / 4.7k about 4.5 V (rails 7.8 and 1.2 V) without clipping diodes:
 // driven past its rails, its gain stage and its rail clamp form one group of two ports with one root.
 NetlistBuilder railedOpAmp()
