@@ -821,6 +821,10 @@ private:
     // This sample again as two trapezoidal half steps on the half-step tables (NonlinearCircuitDamping.cpp).
     // Where a half fails, the ports are left as they came.
     bool solveInHalves (const double* u, double supplyScale);
+    // The ports whose first half starts at the whole step's solution instead of halfway: those of a two-port device
+    // alone in its group, a transistor or a JFET (found with the groups).
+    std::array<int, maxPorts> halvesFromEnd {};
+    int halvesFromEndCount = 0;
     // This sample by the backward difference formula, on its own tables (NonlinearCircuitDamping.cpp). Where
     // it fails, the ports are left as they came and the tables are the trapezoidal ones again.
     bool solveDamped (const double* x);

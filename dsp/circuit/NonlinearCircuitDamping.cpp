@@ -102,6 +102,13 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
     // and the second at it (green-drive's halves took 8.6 Newton steps each from the previous sample's
     // solution, 7.5 and 6.1 so). The next sample predicts from the whole sample's solution.
     // A failed half leaves the ports as they came: the whole step's solution.
+    // A two-port device alone in its group (a transistor, a JFET) starts the first half at the whole step's solution as
+    // well: where a transistor switched on within the sample (brown-octave's switches at a divider's edge, their base
+    // stepped by the logic's volts), its two-port solve took 8 steps from halfway, climbing the exponential by limited
+    // steps, and failed to a Newton attempt of 10 more; from the end it settles in a few (brown-octave 2.7 % fewer
+    // instructions, green-drive's and orange-distortion's buffers 0.2 % more). Every other group stays halfway:
+    // started at the end, pi-fuzz took 1.5 % more instructions, phase-stone 2.8 %, the x4 fuzzes 0.5-0.9 %, and the
+    // drives' pairs 0.1-0.5 %.
     PortArray startVolts, startCurrents, endVolts, endCurrents;
     copyPorts (portVoltsAtStart, startVolts);
     copyPorts (portCurrentsAtStart, startCurrents);
@@ -112,6 +119,12 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
         const size_t q = (size_t)p;
         portVolts[q] = 0.5 * (startVolts[q] + endVolts[q]);
         portCurrents[q] = 0.5 * (startCurrents[q] + endCurrents[q]);
+    }
+    for (int k = 0; k < halvesFromEndCount; ++k)
+    {
+        const auto q = (size_t)halvesFromEnd[(size_t)k];
+        portVolts[q] = endVolts[q];
+        portCurrents[q] = endCurrents[q];
     }
 
     bool solved = true;

@@ -1,0 +1,71 @@
+#include "NetlistBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace talvik::dsp::circuit::test
+{
+namespace
+{
+constexpr double rate = 48000.0;
+
+// An octave divider's switch: a transistor alone, its base stepped between 0 and 9 V through 47k by the logic and
+// its collector fed a signal through 10k, which it grounds while the logic is high. Each step of the logic switches
+// it within one sample, which is taken again in halves.
+std::unique_ptr<Circuit> logicSwitch()
+{
+    NetlistBuilder b (5, 3);
+    b.topology.transistors.push_back ({ false, 1e-14, 400.0, 4.0, 1.0, 0.0 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::input, 2, 0)
+        .add (Kind::resistor, 1, 3, 10000.0)
+        .add (Kind::bjt, 3, 4, 0.0, 0)
+        .add (Kind::resistor, 2, 4, 47000.0);
+    return b.prepare (rate);
+}
+
+TEST (SwitchHalves, ATransistorTurnedOnByALogicStepSettlesItsHalvesInAFewSteps)
+{
+    auto circuit = logicSwitch();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    // A 110 Hz note at guitar level, the logic toggling every 218 samples (a divider's first stage).
+    constexpr int period = 218, length = 4800;
+    int halvedEdges = 0;
+    std::uint64_t worstTurnOn = 0;
+    double highest = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const bool high = (i / period) % 2 == 1;
+        const double in[2] = { 0.3 * std::sin (2.0 * std::numbers::pi * 110.0 * i / rate), high ? 9.0 : 0.0 };
+        const int halvedBefore = circuit->getHalvedSamples();
+        const auto before = circuit->getIterationCount();
+        const double out = circuit->processSample (std::span<const double> (in, 2));
+        ASSERT_TRUE (std::isfinite (out));
+        if (high && i % period > 4)
+            highest = std::max (highest, std::abs (out));
+        if (circuit->getHalvedSamples() > halvedBefore)
+        {
+            ++halvedEdges;
+            if (high)
+                worstTurnOn = std::max (worstTurnOn, circuit->getIterationCount() - before);
+        }
+    }
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+    // Every step of the logic is halved, and nothing else is.
+    EXPECT_EQ (halvedEdges, length / period);
+    // The whole sample's solve and both halves where the switch turns on: from halfway to the whole step's solution
+    // the first half's two-port steps climbed the base's exponential by limited steps and ran out of their 8, and a
+    // Newton attempt took 10 more (26 in all); from the whole step's solution each half settles in a few (15).
+    EXPECT_LE (worstTurnOn, 16u);
+    // While the logic is high the switch grounds the signal: 0.3 V through 10k into a saturated transistor leaves
+    // millivolts.
+    EXPECT_LT (highest, 0.05);
+}
+
+} // namespace
+} // namespace talvik::dsp::circuit::test
