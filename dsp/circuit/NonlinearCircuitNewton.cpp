@@ -376,24 +376,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         else
         {
             evaluateGroup (group, work.derivatives);
-            if (held.count > 0)
-            {
-                // residual<N>'s rows in its order, the held ones left out.
-                for (int k = 0; k < n; ++k)
-                {
-                    if (held.is[(size_t)k])
-                    {
-                        r[(size_t)k] = 0.0;
-                        continue;
-                    }
-                    double sum = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
-                    for (int j = 0; j < n; ++j)
-                        sum -= coupling[j * n + k] * portCurrents[(size_t)gp[(size_t)j]];
-                    r[(size_t)k] = sum;
-                }
-            }
-            else
-                residual<N> (group, work, r.data());
+            // Every row and then the held ones cleared: leaving those out row by row, in a loop that tested each row,
+            // cost pi-fuzz 1.4 % more instructions than residual's unrolled rows with the held ones computed in vain.
+            residual<N> (group, work, r.data());
+            for (int k = 0; k < held.count; ++k)
+                r[(size_t)held.places[(size_t)k]] = 0.0;
         }
 
         bool converged = true;
