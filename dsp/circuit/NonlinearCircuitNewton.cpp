@@ -200,13 +200,16 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
 
 bool NonlinearCircuit::groupIsFinite (int group) const
 {
+    // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test for
+    // the group instead of two branches a port.
+    const auto& gp = groupPorts[(size_t)group];
+    double spread = 0.0;
     for (int k = 0; k < groupSize[(size_t)group]; ++k)
     {
-        const size_t p = (size_t)groupPorts[(size_t)group][(size_t)k];
-        if (! finite (portVolts[p]) || ! finite (portCurrents[p]))
-            return false;
+        const size_t p = (size_t)gp[(size_t)k];
+        spread += (portVolts[p] - portVolts[p]) + (portCurrents[p] - portCurrents[p]);
     }
-    return true;
+    return spread == 0.0;
 }
 
 template <int N>
