@@ -200,13 +200,16 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
 
 bool NonlinearCircuit::groupIsFinite (int group) const
 {
+    // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test for
+    // the group instead of two branches a port.
+    const auto& gp = groupPorts[(size_t)group];
+    double spread = 0.0;
     for (int k = 0; k < groupSize[(size_t)group]; ++k)
     {
-        const size_t p = (size_t)groupPorts[(size_t)group][(size_t)k];
-        if (! finite (portVolts[p]) || ! finite (portCurrents[p]))
-            return false;
+        const size_t p = (size_t)gp[(size_t)k];
+        spread += (portVolts[p] - portVolts[p]) + (portCurrents[p] - portCurrents[p]);
     }
-    return true;
+    return spread == 0.0;
 }
 
 template <int N>
@@ -376,24 +379,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         else
         {
             evaluateGroup (group, work.derivatives);
-            if (held.count > 0)
-            {
-                // residual<N>'s rows in its order, the held ones left out.
-                for (int k = 0; k < n; ++k)
-                {
-                    if (held.is[(size_t)k])
-                    {
-                        r[(size_t)k] = 0.0;
-                        continue;
-                    }
-                    double sum = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
-                    for (int j = 0; j < n; ++j)
-                        sum -= coupling[j * n + k] * portCurrents[(size_t)gp[(size_t)j]];
-                    r[(size_t)k] = sum;
-                }
-            }
-            else
-                residual<N> (group, work, r.data());
+            // Every row and then the held ones cleared: leaving those out row by row, in a loop that tested each row,
+            // cost pi-fuzz 1.4 % more instructions than residual's unrolled rows with the held ones computed in vain.
+            residual<N> (group, work, r.data());
+            for (int k = 0; k < held.count; ++k)
+                r[(size_t)held.places[(size_t)k]] = 0.0;
         }
 
         bool converged = true;
