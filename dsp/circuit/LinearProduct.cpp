@@ -189,7 +189,10 @@ constexpr std::array<Kernel, sizeof...(H)> avx2Kernels (std::index_sequence<H...
 // Straight-code kernels for products of at most this many active rows, at even widths up to maxUnrolledWidth:
 // small circuits (a handful of inputs, histories and ports, two to sixteen outputs: the delay lines', the
 // drives', a compander's linear step) pay more for stepping through rows and blocks than for the arithmetic.
-constexpr int maxUnrolledRows = 16;
+// Up to 24 rows: a drive's product of its companions and output reads its inputs, histories and port currents
+// in 17 to 22 rows, which through the loop cost the distortions and green and gold-drive 1.5 to 2.5 % of their
+// instructions.
+constexpr int maxUnrolledRows = 24;
 constexpr int maxUnrolledWidth = 16;
 using UnrolledKernels = std::array<std::array<Kernel, maxUnrolledRows>, maxUnrolledWidth / 2>;
 

@@ -160,10 +160,12 @@ void NonlinearCircuit::buildCores()
     // x^3 / 3 moves the root by about v x^2 / 3, a fraction of a microvolt. The law evaluated there gives the
     // Newton step the one-port solve would take from this start; it ends the solve on the same test (an unlimited
     // step under 3e-5 V), with the current updated along the slope, so the answer is the one-port solve's. A
-    // longer step (the stage slewing) hands the sample to that solve from the state it came with.
+    // longer step (the stage slewing) hands the sample to that solve from the state it came with. The law by the
+    // tanh's series where |x| <= 1/32, as such a stage nearly always plays: the same values to rounding, at a fifth
+    // of the exponential's cost.
     const double start = drive / denominator;
     double current = 0.0, slope = 0.0;
-    laws::opAmpStage (device, start, current, slope);
+    laws::opAmpStageNearZero (device, start, current, slope);
     ++iterationCount;
     const double delta = -(start - drive - c * current) / (1.0 - c * slope);
     if (! (std::abs (delta) < 3e-5))

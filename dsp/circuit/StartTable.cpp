@@ -26,7 +26,7 @@ void StartTable::clear() noexcept
 
 void StartTable::forget (double coupling) noexcept
 {
-    std::fill (points.begin(), points.end(), Point { unknown, 0.0 });
+    std::fill (points.begin(), points.end(), Point { unknown, 0.0, unknown, unknown });
     solvedFor = coupling;
 }
 

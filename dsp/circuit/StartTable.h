@@ -32,6 +32,10 @@ namespace talvik::dsp::circuit
     impedance is volts, and the current (v - d) / c an answer gives must keep its relative precision (single
     precision rounded a lamp's milliamperes by 2e-8 of themselves and a transistor's bias by 8 nV).
 
+    Each point also keeps the power coefficients of the segment that starts at it, once both its ends are solved:
+    the same cubic, read by Horner's rule in a dozen operations where the Hermite basis took some forty, and with one
+    test of readiness instead of one for each end. The two forms part by rounding, under 1e-15 of the drop.
+
     The solutions belong to one coupling, which a knob turn changes (each companion rule keeps tables of
     its own). While a knob turns, solving the points again for every new coupling would cost more than the
     starts save: a coupling within couplingSlack of the points' own still starts from them (off by that share
@@ -98,11 +102,15 @@ public:
     static constexpr int settleCalls = 2048;
 
 private:
-    // The drop's slope is dv/dd - 1.
+    // The drop's slope is dv/dd - 1, kept times the spacing (its Hermite tangent). square and cube are the power
+    // coefficients of the segment from this point to the next, in t = (d - d_k) / step: drop = drop_k + t (tangent +
+    // t (square + t cube)); NaN until both ends are solved.
     struct Point
     {
         double drop;
-        double dropSlope;
+        double tangent;
+        double square;
+        double cube;
     };
     static constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
     // A point whose solve failed, so that it is not tried again every sample.
@@ -142,24 +150,31 @@ private:
             return false;
         const auto k = (size_t)x;
         Point& a = points[k];
-        Point& b = points[k + 1];
-        if (! (usable (a, k, solveAt, solveMissing) && usable (b, k + 1, solveAt, solveMissing)))
-            return false;
+        if (std::isnan (a.square)) [[unlikely]]
+            if (! buildSegment (k, solveAt, solveMissing))
+                return false;
         const double t = x - (double)k;
-        const double t2 = t * t, t3 = t2 * t;
-        const double da = a.drop, db = b.drop;
-        const double ma = step * a.dropSlope, mb = step * b.dropSlope;
-        drop = (2.0 * t3 - 3.0 * t2 + 1.0) * da + (t3 - 2.0 * t2 + t) * ma + (3.0 * t2 - 2.0 * t3) * db
-            + (t3 - t2) * mb;
+        drop = a.drop + t * (a.tangent + t * (a.square + t * a.cube));
         if constexpr (withSlope)
-            slope = 1.0
-                + ((6.0 * t2 - 6.0 * t) * (da - db) + (3.0 * t2 - 4.0 * t + 1.0) * ma + (3.0 * t2 - 2.0 * t) * mb)
-                    * inverseStep;
+            slope = 1.0 + (a.tangent + t * (2.0 * a.square + t * 3.0 * a.cube)) * inverseStep;
         return true;
     }
 
-    // Inline for the points already solved; solving one is out of line, so that the lookup keeps its values in
-    // registers.
+    // The segment from point k, its ends solved where missing: the Hermite cubic through their drops and tangents in
+    // power form. Out of line, so that the lookup of a segment already built keeps its values in registers.
+    template <typename Solve>
+    [[gnu::noinline]] bool buildSegment (size_t k, Solve& solveAt, bool solveMissing)
+    {
+        Point& a = points[k];
+        Point& b = points[k + 1];
+        if (! (usable (a, k, solveAt, solveMissing) && usable (b, k + 1, solveAt, solveMissing)))
+            return false;
+        const double rise = b.drop - a.drop;
+        a.square = 3.0 * rise - 2.0 * a.tangent - b.tangent;
+        a.cube = a.tangent + b.tangent - 2.0 * rise;
+        return true;
+    }
+
     template <typename Solve>
     bool usable (Point& point, size_t index, Solve& solveAt, bool solveMissing)
     {
@@ -174,12 +189,13 @@ private:
         const double drive = driveAt (index);
         double guess = unknown;
         if (index > 0 && std::isfinite (points[index - 1].drop))
-            guess = drive + points[index - 1].drop + step * points[index - 1].dropSlope;
+            guess = drive + points[index - 1].drop + points[index - 1].tangent;
         else if (index + 1 < points.size() && std::isfinite (points[index + 1].drop))
-            guess = drive + points[index + 1].drop - step * points[index + 1].dropSlope;
+            guess = drive + points[index + 1].drop - points[index + 1].tangent;
         double volts = 0.0, slope = 0.0;
         const bool solved = solveAt (drive, guess, volts, slope) && std::isfinite (volts) && std::isfinite (slope);
-        point = solved ? Point { volts - drive, slope - 1.0 } : Point { failed, 0.0 };
+        point.drop = solved ? volts - drive : failed;
+        point.tangent = solved ? step * (slope - 1.0) : 0.0;
         return solved;
     }
 

@@ -63,13 +63,13 @@ TEST (LinearProduct, SmallProductsEqualTheDenseProductAtEveryActiveRowCount)
     std::vector<LinearProduct::Kernels> kernelSets { LinearProduct::Kernels::baseline };
     if (LinearProduct::hasWideKernels())
         kernelSets.push_back (LinearProduct::Kernels::widest);
-    const int perBlock = 8, sources = 3 * perBlock;
+    const int perBlock = 9, sources = 3 * perBlock;
     std::vector<double> values (sources);
     for (int s = 0; s < sources; ++s)
         values[(size_t)s] = std::sin (2.3 * s + 0.7) * std::pow (10.0, s % 3 - 1);
     for (const auto kernels : kernelSets)
         for (const int outputs : { 1, 2, 4, 5, 7, 8, 11, 12, 13, 15, 16, 17 })
-            for (int active = 0; active <= 17; ++active)
+            for (int active = 0; active <= 25; ++active)
             {
                 LinearProduct product;
                 product.resize ({ perBlock, perBlock, perBlock }, outputs);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 using talvik::dsp::circuit::PointSolveBudget;
 using talvik::dsp::circuit::StartTable;
@@ -37,6 +38,10 @@ struct Junction
     // and a / 248,000 with a its smaller n Vt.
     double spacing() const { return reverseNvt > 0.0 ? 0.25 * std::min (nvt, reverseNvt) : 0.5 * nvt; }
     double bound() const { return reverseNvt > 0.0 ? std::min (nvt, reverseNvt) / 248000.0 : nvt / 87000.0; }
+    // The slope dv/dd's miss: a cubic Hermite segment's derivative misses by at most sqrt(3) / 216 h^3 max|v''''|,
+    // with the header's max|v''''| and spacing: 0.0702 / a^3 at h = a / 2 (a pair; a lone junction's 0.0471 within
+    // it), 0.396 / a^3 at h = a / 4 (an unequal pair), whatever a is.
+    double slopeBound() const { return std::numbers::sqrt3 / 216.0 * (reverseNvt > 0.0 ? 0.396 / 64.0 : 0.0702 / 8.0); }
     // The reference: bisection on the residual, which rises with v (c <= 0), to the last bit.
     double root (double coupling, double drive) const
     {
@@ -142,9 +147,10 @@ struct RailClamp
         auto logistic = [] (double y) { return 1.0 / (1.0 + std::exp (-y)); };
         return 0.1 * (logistic ((v - 7.8) / knee) + logistic ((1.2 - v) / knee));
     }
-    // The spacing and the bound the table's header derives: w / 2 and w / 130,000.
+    // The spacing and the bound the table's header derives: w / 2 and w / 130,000; the slope's, as a junction's.
     double spacing() const { return 0.5 * knee; }
     double bound() const { return knee / 130000.0; }
+    double slopeBound() const { return std::numbers::sqrt3 / 216.0 * 0.0471 / 8.0; }
     double root (double coupling, double drive) const
     {
         double low = -20.0, high = 30.0;
@@ -173,7 +179,8 @@ struct RootPoints
 };
 
 // The table's answers over the drives `centre` +- `spread` (half of them) and the whole reach (the other half),
-// against bisection: the worst miss of the volts, and of the current times the impedance.
+// against bisection: the worst miss of the volts, of the current times the impedance, and of the slope against
+// 1 / (1 - c g) at the bisected root (the implicit function's derivative), which the answers keep for the next start.
 template <typename Law>
 void expectAnswersWithinBound (const Law& law, double coupling, double centre, double spread)
 {
@@ -181,7 +188,7 @@ void expectAnswersWithinBound (const Law& law, double coupling, double centre, d
     StartTable table;
     table.prepare (law.spacing(), 16.0);
     const RootPoints<Law> points { law, coupling };
-    double worstVolts = 0.0, worstCurrent = 0.0, worstAt = 0.0;
+    double worstVolts = 0.0, worstCurrent = 0.0, worstSlope = 0.0, worstAt = 0.0;
     std::uint64_t seed = 11;
     for (int i = 0; i < 20000; ++i)
     {
@@ -198,9 +205,11 @@ void expectAnswersWithinBound (const Law& law, double coupling, double centre, d
         }
         // The current's miss is the volts' over the impedance, which the law at the root confirms.
         worstCurrent = std::max (worstCurrent, std::abs (drop / coupling - law.current (root)) * std::abs (coupling));
+        worstSlope = std::max (worstSlope, std::abs (slope - 1.0 / (1.0 - coupling * law.conductance (root))));
     }
     EXPECT_LT (worstVolts, bound) << "coupling " << coupling << " at " << worstAt;
     EXPECT_LT (worstCurrent, bound) << "coupling " << coupling;
+    EXPECT_LT (worstSlope, law.slopeBound()) << "coupling " << coupling;
 
     const double near = coupling * (1.0 + 0.5 * StartTable::couplingSlack);
     double drop = 0.0, slope = 0.0, start = 0.0;
