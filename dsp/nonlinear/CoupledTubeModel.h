@@ -42,7 +42,12 @@ public:
     double getNominalScreenVolts() const noexcept { return nominalScreen; }
 
     double plateShapeAt (int side, double x) const noexcept { return shapes[std::size_t (side)].read (x)[0]; }
-    double screenShapeAt (int side, double x) const noexcept { return shapes[std::size_t (side)].read (x)[1]; }
+    double screenShapeAt (int side, double x) const noexcept
+    {
+        CoupledSegmentTable<2>::Values value {}, slope {};
+        shapeSegments[std::size_t (side)].read (x, value, slope);
+        return value[1];
+    }
     // The screen's power law at screen voltage / nominal screen voltage.
     double screenPower (double ratio) const noexcept { return screenPowerSegments.lookup (ratio); }
 
