@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 // The coupled stage's per-sample work is built a second time for processors with AVX2 and fused
 // multiply-add (see CoupledPowerStage::Kernels); the library as a whole targets plain x86-64 (SSE2).
@@ -68,6 +69,11 @@ private:
     // B+, far under what the substep rule leaves against 64 substeps a sample.
     static constexpr double polishWindow = 1000.0;
     static double flushed (double x) noexcept { return std::abs (x) < flushBelow ? 0.0 : x; }
+    // The advance's vectors (GCC's vector extension; a compare of lanes gives a mask of 64-bit integers).
+    using FourLanes = double __attribute__ ((vector_size (32)));
+    using FourMasks = long long __attribute__ ((vector_size (32)));
+    using TwoLanes = double __attribute__ ((vector_size (16)));
+    using TwoMasks = long long __attribute__ ((vector_size (16)));
     static constexpr int setCount = CoupledOutputNetwork::setCount;
     using Kernel = void (CoupledPrimarySolver::*)() noexcept;
 
@@ -157,18 +163,40 @@ inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
 template <int N>
 inline void CoupledPrimarySolver::advanceStates (double u) noexcept
 {
-    // All rows formed before any is stored: the compiler cannot tell the state from the
-    // coefficients, and would reload the active set for every row.
+    // Four rows (then two, then one) to a vector: a row under flushBelow is cleared by a mask of
+    // its bits rather than by a compare and blend of its own, the same values to the bit (a NaN
+    // fails both compares and stays). All rows formed before any is stored: the compiler cannot
+    // tell the state from the coefficients, and would reload the active set for every row.
     const auto& b = sets[activeSlot].b;
-    std::array<double, size_t (N)> next;
+    std::array<double, size_t (N)> next {};
+    int r = 0;
+
+    const auto rows = [&]<typename Lanes, typename Bits>() noexcept
+    {
+        static_assert (sizeof (Lanes) == sizeof (Bits));
+        Lanes x, rise;
+        std::memcpy (&x, predicted.data() + r, sizeof (x));
+        std::memcpy (&rise, b.data() + r, sizeof (rise));
+        x += rise * u;
+        const Bits small = (x < flushBelow) & (x > -flushBelow);
+        const Bits kept = __builtin_bit_cast (Bits, x) & ~small;
+        std::memcpy (next.data() + r, &kept, sizeof (kept));
+        r += int (sizeof (Lanes) / sizeof (double));
+    };
+
+#pragma GCC unroll 2
+    for (int chunk = 0; chunk < N / 4; ++chunk)
+        rows.template operator()<FourLanes, FourMasks>();
+
+    if constexpr (N % 4 >= 2)
+        rows.template operator()<TwoLanes, TwoMasks>();
+
+    if constexpr (N % 2 == 1)
+        next[size_t (N - 1)] = flushed (predicted[size_t (N - 1)] + b[size_t (N - 1)] * u);
 
 #pragma GCC unroll 9
-    for (int r = 0; r < N; ++r)
-        next[size_t (r)] = flushed (predicted[size_t (r)] + b[size_t (r)] * u);
-
-#pragma GCC unroll 9
-    for (int r = 0; r < N; ++r)
-        state[size_t (r)] = next[size_t (r)];
+    for (int k = 0; k < N; ++k)
+        state[size_t (k)] = next[size_t (k)];
 }
 
 inline void CoupledPrimarySolver::advanceStates (double u) noexcept
