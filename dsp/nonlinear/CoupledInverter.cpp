@@ -161,17 +161,20 @@ void CoupledInverter::buildPair (const PushPullDesign& design, std::array<double
 
     const double supply = pair.supply;
 
-    tables.resize (1025);
-    tables.firstInput = -0.6 * supply;
-    tables.stepsPerUnit = 1024.0 / (1.2 * supply);
+    CoupledInterleavedTable<2> swings;
+    swings.resize (1025);
+    swings.firstInput = -0.6 * supply;
+    swings.stepsPerUnit = 1024.0 / (1.2 * supply);
 
     // Side A is driven in phase with the input, so its drive is plate B's swing.
     for (int i = 0; i <= 1024; ++i)
     {
         double plateA = 0.0, plateB = 0.0;
         pair.solve (-0.6 * supply + double (i) * 1.2 * supply / 1024.0, plateA, plateB);
-        tables.rows[size_t (i)] = { float (plateB - restB), float (plateA - restA) };
+        swings.rows[size_t (i)] = { float (plateB - restB), float (plateA - restA) };
     }
+
+    tables.build (swings);
 
     double upA = 0.0, upB = 0.0, downA = 0.0, downB = 0.0;
     pair.solve (0.01, upA, upB);

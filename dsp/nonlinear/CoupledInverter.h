@@ -2,6 +2,7 @@
 
 #include "dsp/nonlinear/CoupledDesign.h"
 #include "dsp/nonlinear/CoupledInterleavedTable.h"
+#include "dsp/nonlinear/CoupledSegmentTable.h"
 #include "dsp/nonlinear/PushPullDesign.h"
 
 #include <array>
@@ -44,7 +45,7 @@ private:
     void buildPair (const PushPullDesign& design, std::array<double, 2>& outputOhms);
 
     bool modelled = false;
-    CoupledInterleavedTable<2> tables; // side A, side B
+    CoupledSegmentTable<2> tables; // side A, side B
     float inputGain = 1.0f;
     double gain = 1.0;
     std::array<double, 2> sourceOhms {}, couplingDecay {};

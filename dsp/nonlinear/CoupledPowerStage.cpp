@@ -198,7 +198,7 @@ inline double CoupledPowerStage::advance (double drive) noexcept
     tubes.begin (step);
 
     double y = 0.0;
-    const auto& solved = Wide ? primary.solveWide (tubes, tau, y) : primary.solve (tubes, tau, y);
+    const auto& solved = primary.solve<Wide> (tubes, tau, y);
 
     const double scaled = y * level.scale;
     feedback.push (activeFeedback, scaled);

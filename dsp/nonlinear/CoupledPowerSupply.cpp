@@ -23,6 +23,7 @@ void CoupledPowerSupply::build (const PowerSupplyDesign& design, double nominalP
     firstDropConductance = 1.0 / supply.firstDropOhms;
     preampDropConductance = 1.0 / supply.preampDropOhms;
     buildRectifierTable (idle.totalAmps + supply.firstLoadAmps + supply.preampLoadAmps);
+    rectifierSegments.build (rectifierTable);
 }
 
 // The secondary's peak voltage is chosen so that the average charging current at the nominal

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/nonlinear/CoupledIdlePoint.h"
+#include "dsp/nonlinear/CoupledSegmentTable.h"
 #include "dsp/nonlinear/CoupledTable.h"
 #include "dsp/nonlinear/PowerSupplyDesign.h"
 
@@ -45,6 +46,7 @@ private:
     // Step over capacitance (or inductance) of each node.
     double chokeRate = 0.0, reservoirRate = 0.0, screenRate = 0.0, firstRate = 0.0, preampRate = 0.0;
     CoupledTable rectifierTable;
+    CoupledSegmentTable<1> rectifierSegments; // its read form, read every substep
 
     double plateNode = 0.0, screenNode = 0.0, filterCurrent = 0.0, firstNode = 0.0, preampNode = 0.0;
 };
@@ -61,8 +63,8 @@ inline void CoupledPowerSupply::advance (double plateSum, double screenSum) noex
 
     const double i1 = (sNode - n1) * firstDropConductance;
     const double i2 = (n1 - n2) * preampDropConductance;
-    plateNode = std::max (bNode + reservoirRate * (rectifierTable.lookup (bNode) - plateSum - tapRatio * filterCurrent),
-                          1.0);
+    plateNode = std::max (
+        bNode + reservoirRate * (rectifierSegments.lookup (bNode) - plateSum - tapRatio * filterCurrent), 1.0);
     screenNode = std::max (sNode + screenRate * (filterCurrent - screenSum - i1), 1.0);
     firstNode = n1 + firstRate * (i1 - firstLoadConductance * n1 - i2);
     preampNode = n2 + preampRate * (i2 - preampLoadConductance * n2);

@@ -8,15 +8,7 @@ namespace talvik::dsp::nonlinear
 
 namespace
 {
-constexpr double flushBelow = 1.0e-25;
 constexpr int maxEvaluations = 14;
-// A trial whose Newton step is under this many tolerances (2 % of B+) ends the search with that
-// step taken. The step's own error is about its square times the curvature, which on the hot sine
-// of the designs measured stayed under 3e-4 per volt: under 0.03 V for a step of 9 V at 450 V of
-// B+, far under what the substep rule leaves against 64 substeps a sample.
-constexpr double polishWindow = 1000.0;
-
-double flushed (double x) noexcept { return std::abs (x) < flushBelow ? 0.0 : x; }
 } // namespace
 
 void CoupledPrimarySolver::setNetwork (const CoupledOutputNetwork& network) noexcept
@@ -108,34 +100,6 @@ template <int N>
 void CoupledPrimarySolver::predictStatesWide() noexcept
 {
     predictBody<N>();
-}
-
-template <int N>
-void CoupledPrimarySolver::advanceStates (double u) noexcept
-{
-    // All rows formed before any is stored: the compiler cannot tell the state from the
-    // coefficients, and would reload the active set for every row.
-    const auto& b = sets[activeSlot].b;
-    std::array<double, size_t (N)> next;
-
-#pragma GCC unroll 9
-    for (int r = 0; r < N; ++r)
-        next[size_t (r)] = flushed (predicted[size_t (r)] + b[size_t (r)] * u);
-
-#pragma GCC unroll 9
-    for (int r = 0; r < N; ++r)
-        state[size_t (r)] = next[size_t (r)];
-}
-
-inline void CoupledPrimarySolver::advanceStates (double u) noexcept
-{
-    switch (stateCount)
-    {
-        case 3: advanceStates<3> (u); break;
-        case 6: advanceStates<6> (u); break;
-        case 9: advanceStates<9> (u); break;
-        default: advanceStates<maxStates> (u); break;
-    }
 }
 
 void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept
@@ -260,100 +224,6 @@ inline double CoupledPrimarySolver::searchBody (const CoupledPowerTubes& tubes, 
     }
 
     return v;
-}
-
-const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes, double tau,
-                                                                  double& output) noexcept
-{
-    return solveBody<false> (tubes, tau, output);
-}
-
-const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solveWide (const CoupledPowerTubes& tubes, double tau,
-                                                                      double& output) noexcept
-{
-    return solveBody<true> (tubes, tau, output);
-}
-
-template <bool Wide>
-inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solveBody (const CoupledPowerTubes& tubes, double tau,
-                                                                             double& output) noexcept
-{
-    // Start where the last substep's tangent meets this substep's network: the drive's move is
-    // followed through the tubes' slope over their input, the network's through its prediction.
-    // Without a tangent, extrapolated from the last solutions at this step size.
-    double v = 0.0;
-    const double b0 = sets[activeSlot].b0;
-    const double denominator = 1.0 - b0 * (tangent.perInput * tubes.getInputPerVolt() + tangent.perVolt);
-
-    if (tangent.valid && denominator > 0.05)
-    {
-        v = (predictedV
-             + b0
-                 * (tangent.current + tangent.perInput * (tubes.getInputAtZero() - tangent.input)
-                    - tangent.perVolt * tangent.volts - predictedSaturation))
-            / denominator;
-    }
-    else if (activeIndex == rememberedIndex && historyCount >= 2)
-    {
-        v = 3.0 * v1 - 3.0 * v2 + v3;
-    }
-    else
-    {
-        v = 2.0 * v1 - v2;
-    }
-
-    if (activeIndex != rememberedIndex)
-    {
-        rememberedIndex = activeIndex;
-        historyCount = 0;
-    }
-
-    // Most substeps end on the first trial, accepted or within a Newton step: that trial is
-    // inlined here, and only a search that goes on pays for the bracket's bookkeeping.
-    auto& current = trial;
-    tubes.evaluateInline (v, current);
-    ++trials;
-
-    if (! (std::abs (current.residual) <= tau)
-        && ! (std::abs (current.residual) < polishWindow * tau * std::max (current.slope, 1.0)))
-        v = Wide ? searchFromWide (tubes, tau, v) : searchFrom (tubes, tau, v);
-
-    tangent = { true,
-                v,
-                current.input,
-                0.5 * (current.plateAmps[0] - current.plateAmps[1]),
-                current.currentPerInput,
-                current.currentPerVolt };
-    double y = current.outputVolts;
-    const double polished = v - current.residual / std::max (current.slope, 1.0);
-
-    if (std::abs (polished - v) < polishWindow * tau)
-    {
-        v = polished;
-        y = predictedY + sets[activeSlot].cb * (v - predictedV) * sets[activeSlot].inverseB0;
-    }
-
-    if (! std::isfinite (y) || ! std::isfinite (v))
-    {
-        v = std::isfinite (v1) ? v1 : 0.0;
-        tubes.evaluate (v, current);
-        ++trials;
-        y = current.outputVolts;
-        tangent.valid = false;
-    }
-
-    // Advance the network.
-    const double u = (v - predictedV) * sets[activeSlot].inverseB0;
-    advanceStates (u);
-
-    v3 = v2;
-    v2 = v1;
-    v1 = v;
-    previousCurrent = u;
-    historyCount = std::min (historyCount + 1, 2);
-
-    output = y;
-    return current;
 }
 
 } // namespace talvik::dsp::nonlinear

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 // The coupled stage's per-sample work is built a second time for processors with AVX2 and fused
 // multiply-add (see CoupledPowerStage::Kernels); the library as a whole targets plain x86-64 (SSE2).
@@ -45,14 +46,13 @@ public:
 
     // Finds the primary voltage against the tubes (begun with this substep's prediction),
     // advances the network and returns the tubes' evaluation there with the output voltage
-    // (held until the next solve).
-    const CoupledPowerTubes::Evaluation& solve (const CoupledPowerTubes& tubes, double tolerance,
-                                                double& output) noexcept;
-    // The same built for processors with AVX2 and fused multiply-add: only the caller built for
-    // them (the stage's wide kernels) calls it.
-    TALVIK_COUPLED_WIDE_TARGET const CoupledPowerTubes::Evaluation& solveWide (const CoupledPowerTubes& tubes,
-                                                                               double tolerance,
-                                                                               double& output) noexcept;
+    // (held until the next solve). Inline: it runs once a substep, and a call's register saves
+    // and restores cost more than a fifth of a substep that ends on its first trial. Wide: built
+    // into the caller built for AVX2 with fused multiply-adds (see CoupledPowerStage::Kernels).
+    template <bool Wide = false>
+    [[gnu::always_inline]] inline const CoupledPowerTubes::Evaluation& solve (const CoupledPowerTubes& tubes,
+                                                                              double tolerance,
+                                                                              double& output) noexcept;
 
     double getStepSeconds() const noexcept { return sets[activeSlot].h; }
     double getPrimaryVolts() const noexcept { return v1; }
@@ -62,6 +62,18 @@ public:
 
 private:
     static constexpr int maxStates = CoupledOutputNetwork::maxStates;
+    static constexpr double flushBelow = 1.0e-25;
+    // A trial whose Newton step is under this many tolerances (2 % of B+) ends the search with that
+    // step taken. The step's own error is about its square times the curvature, which on the hot sine
+    // of the designs measured stayed under 3e-4 per volt: under 0.03 V for a step of 9 V at 450 V of
+    // B+, far under what the substep rule leaves against 64 substeps a sample.
+    static constexpr double polishWindow = 1000.0;
+    static double flushed (double x) noexcept { return std::abs (x) < flushBelow ? 0.0 : x; }
+    // The advance's vectors (GCC's vector extension; a compare of lanes gives a mask of 64-bit integers).
+    using FourLanes = double __attribute__ ((vector_size (32)));
+    using FourMasks = long long __attribute__ ((vector_size (32)));
+    using TwoLanes = double __attribute__ ((vector_size (16)));
+    using TwoMasks = long long __attribute__ ((vector_size (16)));
     static constexpr int setCount = CoupledOutputNetwork::setCount;
     using Kernel = void (CoupledPrimarySolver::*)() noexcept;
 
@@ -84,7 +96,7 @@ private:
     template <int N>
     TALVIK_COUPLED_WIDE_TARGET void predictStatesWide() noexcept;
     template <int N>
-    void advanceStates (double u) noexcept;
+    [[gnu::always_inline]] inline void advanceStates (double u) noexcept;
     // Inlined into the search: a call costs as much as the advance of a small network.
     [[gnu::always_inline]] inline void advanceStates (double u) noexcept;
     // The search after a first trial at v that neither was accepted nor lay within a Newton step;
@@ -93,9 +105,6 @@ private:
     [[gnu::noinline]] TALVIK_COUPLED_WIDE_TARGET double searchFromWide (const CoupledPowerTubes& tubes, double tau,
                                                                         double v) noexcept;
     [[gnu::always_inline]] inline double searchBody (const CoupledPowerTubes& tubes, double tau, double v) noexcept;
-    template <bool Wide>
-    [[gnu::always_inline]] inline const CoupledPowerTubes::Evaluation& solveBody (const CoupledPowerTubes& tubes,
-                                                                                  double tau, double& output) noexcept;
 
     int stateCount = 3;
     Kernel predictKernel = &CoupledPrimarySolver::predictStates<3>;
@@ -149,6 +158,138 @@ inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
         substep.saturation = im * ratio * ratio * ratio * ratio;
         predictedSaturation = substep.saturation;
     }
+}
+
+template <int N>
+inline void CoupledPrimarySolver::advanceStates (double u) noexcept
+{
+    // Four rows (then two, then one) to a vector: a row under flushBelow is cleared by a mask of
+    // its bits rather than by a compare and blend of its own, the same values to the bit (a NaN
+    // fails both compares and stays). All rows formed before any is stored: the compiler cannot
+    // tell the state from the coefficients, and would reload the active set for every row.
+    const auto& b = sets[activeSlot].b;
+    std::array<double, size_t (N)> next {};
+    int r = 0;
+
+    const auto rows = [&]<typename Lanes, typename Bits>() noexcept
+    {
+        static_assert (sizeof (Lanes) == sizeof (Bits));
+        Lanes x, rise;
+        std::memcpy (&x, predicted.data() + r, sizeof (x));
+        std::memcpy (&rise, b.data() + r, sizeof (rise));
+        x += rise * u;
+        const Bits small = (x < flushBelow) & (x > -flushBelow);
+        const Bits kept = __builtin_bit_cast (Bits, x) & ~small;
+        std::memcpy (next.data() + r, &kept, sizeof (kept));
+        r += int (sizeof (Lanes) / sizeof (double));
+    };
+
+#pragma GCC unroll 2
+    for (int chunk = 0; chunk < N / 4; ++chunk)
+        rows.template operator()<FourLanes, FourMasks>();
+
+    if constexpr (N % 4 >= 2)
+        rows.template operator()<TwoLanes, TwoMasks>();
+
+    if constexpr (N % 2 == 1)
+        next[size_t (N - 1)] = flushed (predicted[size_t (N - 1)] + b[size_t (N - 1)] * u);
+
+#pragma GCC unroll 9
+    for (int k = 0; k < N; ++k)
+        state[size_t (k)] = next[size_t (k)];
+}
+
+inline void CoupledPrimarySolver::advanceStates (double u) noexcept
+{
+    switch (stateCount)
+    {
+        case 3: advanceStates<3> (u); break;
+        case 6: advanceStates<6> (u); break;
+        case 9: advanceStates<9> (u); break;
+        default: advanceStates<maxStates> (u); break;
+    }
+}
+
+template <bool Wide>
+inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes, double tau,
+                                                                         double& output) noexcept
+{
+    // Start where the last substep's tangent meets this substep's network: the drive's move is
+    // followed through the tubes' slope over their input, the network's through its prediction.
+    // Without a tangent, extrapolated from the last solutions at this step size.
+    double v = 0.0;
+    const double b0 = sets[activeSlot].b0;
+    const double denominator = 1.0 - b0 * (tangent.perInput * tubes.getInputPerVolt() + tangent.perVolt);
+
+    if (tangent.valid && denominator > 0.05)
+    {
+        v = (predictedV
+             + b0
+                 * (tangent.current + tangent.perInput * (tubes.getInputAtZero() - tangent.input)
+                    - tangent.perVolt * tangent.volts - predictedSaturation))
+            / denominator;
+    }
+    else if (activeIndex == rememberedIndex && historyCount >= 2)
+    {
+        v = 3.0 * v1 - 3.0 * v2 + v3;
+    }
+    else
+    {
+        v = 2.0 * v1 - v2;
+    }
+
+    if (activeIndex != rememberedIndex)
+    {
+        rememberedIndex = activeIndex;
+        historyCount = 0;
+    }
+
+    // Most substeps end on the first trial, accepted or within a Newton step: that trial is
+    // inlined here, and only a search that goes on pays for the bracket's bookkeeping.
+    auto& current = trial;
+    tubes.evaluateInline (v, current);
+    ++trials;
+
+    if (! (std::abs (current.residual) <= tau)
+        && ! (std::abs (current.residual) < polishWindow * tau * std::max (current.slope, 1.0)))
+        v = Wide ? searchFromWide (tubes, tau, v) : searchFrom (tubes, tau, v);
+
+    tangent = { true,
+                v,
+                current.input,
+                0.5 * (current.plateAmps[0] - current.plateAmps[1]),
+                current.currentPerInput,
+                current.currentPerVolt };
+    double y = current.outputVolts;
+    const double polished = v - current.residual / std::max (current.slope, 1.0);
+
+    if (std::abs (polished - v) < polishWindow * tau)
+    {
+        v = polished;
+        y = predictedY + sets[activeSlot].cb * (v - predictedV) * sets[activeSlot].inverseB0;
+    }
+
+    if (! std::isfinite (y) || ! std::isfinite (v))
+    {
+        v = std::isfinite (v1) ? v1 : 0.0;
+        tubes.evaluate (v, current);
+        ++trials;
+        y = current.outputVolts;
+        tangent.valid = false;
+    }
+
+    // Advance the network.
+    const double u = (v - predictedV) * sets[activeSlot].inverseB0;
+    advanceStates (u);
+
+    v3 = v2;
+    v2 = v1;
+    v1 = v;
+    previousCurrent = u;
+    historyCount = std::min (historyCount + 1, 2);
+
+    output = y;
+    return current;
 }
 
 } // namespace talvik::dsp::nonlinear

@@ -108,6 +108,12 @@ void CoupledTubeModel::build (const PowerStageDesign& power, const PentodeParame
         const double ratio = 0.02 + double (j) / screenPowerTable.stepsPerUnit;
         screenPowerTable.values[size_t (j)] = float (std::pow (ratio * nominalScreen, tube.ex));
     }
+
+    for (size_t side = 0; side < 2; ++side)
+        shapeSegments[side].build (shapes[side]);
+
+    plateSplitSegments.build (plateSplit);
+    screenPowerSegments.build (screenPowerTable);
 }
 
 void CoupledTubeModel::buildGrids (const CoupledInverter& inverter)

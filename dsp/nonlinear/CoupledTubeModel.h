@@ -3,6 +3,7 @@
 #include "dsp/nonlinear/CoupledGridTable.h"
 #include "dsp/nonlinear/CoupledInterleavedTable.h"
 #include "dsp/nonlinear/CoupledInverter.h"
+#include "dsp/nonlinear/CoupledSegmentTable.h"
 #include "dsp/nonlinear/CoupledTable.h"
 #include "dsp/nonlinear/PentodeParameters.h"
 #include "dsp/nonlinear/PowerStageDesign.h"
@@ -41,9 +42,14 @@ public:
     double getNominalScreenVolts() const noexcept { return nominalScreen; }
 
     double plateShapeAt (int side, double x) const noexcept { return shapes[std::size_t (side)].read (x)[0]; }
-    double screenShapeAt (int side, double x) const noexcept { return shapes[std::size_t (side)].read (x)[1]; }
+    double screenShapeAt (int side, double x) const noexcept
+    {
+        CoupledSegmentTable<2>::Values value {}, slope {};
+        shapeSegments[std::size_t (side)].read (x, value, slope);
+        return value[1];
+    }
     // The screen's power law at screen voltage / nominal screen voltage.
-    double screenPower (double ratio) const noexcept { return screenPowerTable.lookup (ratio); }
+    double screenPower (double ratio) const noexcept { return screenPowerSegments.lookup (ratio); }
 
     // The plate shape of a side at a drive (its grid voltage from the cathode before grid
     // current), its slope and, on request, its antiderivative over the drive; grid is the
@@ -93,6 +99,10 @@ private:
     // Over the plate voltage: the plate's atan share of the cathode current, and the screen's rest.
     CoupledInterleavedTable<2> plateSplit;
     CoupledTable screenPowerTable;
+    // The read forms of the tables above that every substep reads.
+    std::array<CoupledSegmentTable<2>, 2> shapeSegments;
+    CoupledSegmentTable<2> plateSplitSegments;
+    CoupledSegmentTable<1> screenPowerSegments;
     std::array<CoupledGridTable, 2> grids;
 
     std::array<double, 2> fadeFactor { 1.0, 1.0 }, inverseFadeFactor { 1.0, 1.0 }; // idle factor, at least 1e-9
@@ -109,8 +119,8 @@ inline void CoupledTubeModel::curve (int side, double drive, double vg2, double 
     if (drive <= -1.5)
     {
         grid = drive;
-        CoupledInterleavedTable<2>::Values shape {}, shapeSlope {};
-        shapes[s].read (drive * inverseScreen, shape, shapeSlope);
+        CoupledSegmentTable<2>::Values shape {}, shapeSlope {};
+        shapeSegments[s].read (drive * inverseScreen, shape, shapeSlope);
         value = shape[0];
         slope = shapeSlope[0] * inverseScreen;
         screenShape = shape[1];
@@ -144,8 +154,8 @@ inline void CoupledTubeModel::curve (int side, double drive, double vg2, double 
 inline double CoupledTubeModel::plateCurrent (int side, double factor, double plateVolts, double& dFactor,
                                               double& dPlate, double& screenShare) const noexcept
 {
-    CoupledInterleavedTable<2>::Values split {}, splitSlope {};
-    plateSplit.read (plateVolts, split, splitSlope);
+    CoupledSegmentTable<2>::Values split {}, splitSlope {};
+    plateSplitSegments.read (plateVolts, split, splitSlope);
     const double e = split[0];
     const double eSlope = splitSlope[0];
     screenShare = split[1];

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "dsp/nonlinear/CoupledInterleavedTable.h"
+#include "dsp/nonlinear/CoupledTable.h"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace talvik::dsp::nonlinear
+{
+
+// The read form of a CoupledInterleavedTable (or a CoupledTable, one column): each segment's start
+// and rise kept as doubles, so that a read converts no float and takes no difference, and the end
+// test compares with the last index kept as a double. It reads bit for bit as the table it was
+// built from: the rise is the same double difference of the same two floats that the table's read
+// forms, and value and slope follow from it by the same operations. Four times the table's
+// memory, which its reads pay back on every trial of the primary search.
+// build on the message thread; read on the audio thread.
+template <std::size_t Columns>
+class CoupledSegmentTable
+{
+public:
+    using Values = std::array<double, Columns>;
+
+    void build (const CoupledInterleavedTable<Columns>& table)
+    {
+        const auto count = table.rows.size();
+        segments.assign (count, Segment {});
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            for (std::size_t k = 0; k < Columns; ++k)
+            {
+                const double start = double (table.rows[j][k]);
+                segments[j].start[k] = start;
+                segments[j].rise[k] = j + 1 < count ? double (table.rows[j + 1][k]) - start : 0.0;
+            }
+        }
+
+        firstInput = table.firstInput;
+        stepsPerUnit = table.stepsPerUnit;
+        lastPosition = double (count - 1);
+    }
+
+    void build (const CoupledTable& table)
+        requires (Columns == 1)
+    {
+        CoupledInterleavedTable<1> rows;
+        rows.resize (int (table.values.size()));
+
+        for (std::size_t j = 0; j < table.values.size(); ++j)
+            rows.rows[j] = { table.values[j] };
+
+        rows.firstInput = table.firstInput;
+        rows.stepsPerUnit = table.stepsPerUnit;
+        build (rows);
+    }
+
+    void read (double x, Values& value, Values& slope) const noexcept
+    {
+        const double p = (x - firstInput) * stepsPerUnit;
+
+        if (p > 0.0 && p < lastPosition) [[likely]]
+        {
+            // A signed index: its conversions to and from double are single instructions.
+            const int i = int (p);
+            const double w = p - double (i);
+            const auto& segment = segments[std::size_t (i)];
+
+            for (std::size_t k = 0; k < Columns; ++k)
+            {
+                const double rise = segment.rise[k];
+                slope[k] = stepsPerUnit * rise;
+                value[k] = segment.start[k] + w * rise;
+            }
+
+            return;
+        }
+
+        // Held at the end values (a NaN reads the first row).
+        const auto& end = p > 0.0 ? segments.back() : segments.front();
+
+        for (std::size_t k = 0; k < Columns; ++k)
+        {
+            value[k] = end.start[k];
+            slope[k] = 0.0;
+        }
+    }
+
+    double lookup (double x) const noexcept
+        requires (Columns == 1)
+    {
+        Values value {}, slope {};
+        read (x, value, slope);
+        return value[0];
+    }
+
+private:
+    struct Segment
+    {
+        std::array<double, Columns> start {}, rise {};
+    };
+
+    std::vector<Segment> segments = std::vector<Segment> (1, Segment {});
+    double firstInput = 0.0;
+    double stepsPerUnit = 1.0;
+    double lastPosition = 0.0;
+};
+
+} // namespace talvik::dsp::nonlinear
