@@ -326,9 +326,11 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     auto& supplies = e.preampSupplies;
     const std::size_t ringLength = supplies.size();
     const int n = static_cast<int> (samples.size());
+    // The ring's place moves on by one a pass: a remainder taken every pass cost a division each.
+    std::size_t slot = e.preampSupplyBase % ringLength;
     for (int i = 0; i < n + stageCount; ++i)
     {
-        const std::size_t slot = (e.preampSupplyBase + static_cast<std::size_t> (i) + 1) % ringLength;
+        slot = slot + 1 == ringLength ? 0 : slot + 1;
         if (i >= stageCount)
         {
             const auto t = static_cast<std::size_t> (i - stageCount);

@@ -6,6 +6,18 @@
 #include <cmath>
 #include <numbers>
 
+// The per-sample work is built a second time for processors with AVX2 and fused multiply-add, as the
+// triode stage's is: the closed-loop path is a chain of table reads, products and sums, and a fused
+// multiply-add takes one rounding and a shorter wait where a product and a sum took two (tweed-59 at
+// Standard: 14 % fewer instructions in the power stage). The library as a whole targets plain x86-64 (SSE2),
+// and everything else must run on any such machine.
+#if defined(__x86_64__) || defined(__i386__)
+    #define TALVIK_PUSH_PULL_FUSED 1
+    #define TALVIK_PUSH_PULL_FUSED_TARGET __attribute__ ((target ("avx2,fma")))
+#else
+    #define TALVIK_PUSH_PULL_FUSED 0
+#endif
+
 namespace talvik::dsp::nonlinear
 {
 
@@ -22,7 +34,7 @@ constexpr float minimumSagFactor = 0.05f;
 
 // The closed-loop tables (about 1 MB) are sized only when a modelled inverter needs them;
 // they are read only on that path.
-PushPullStage::PushPullStage() { prepare (48000.0, PushPullDesign {}); }
+PushPullStage::PushPullStage() : fused (hasFusedKernels()) { prepare (48000.0, PushPullDesign {}); }
 
 void PushPullStage::prepare (double newRate, const PushPullDesign& newDesign)
 {
@@ -183,7 +195,9 @@ float PushPullStage::tubeOutput (float x, float sagFactor) noexcept
     return y;
 }
 
-void PushPullStage::updateBiasShift (float drive) noexcept
+void PushPullStage::updateBiasShift (float drive) noexcept { updateBiasShiftInline (drive); }
+
+void PushPullStage::updateBiasShiftInline (float drive) noexcept
 {
     const float maxShift = transfer.getMaxShift();
 
@@ -368,6 +382,11 @@ double PushPullStage::closedSecondAntiderivative (int row, double x) const noexc
 // for half a sample more delay and a slightly earlier treble roll-off (-1 dB at 9 kHz at 2x).
 float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept
 {
+    return closedLoopOutputInline (x, sagFactor);
+}
+
+float PushPullStage::closedLoopOutputInline (float x, float sagFactor) noexcept
+{
     int row = 0;
     double fraction = 0.0;
     const float q = biasShift / closedShiftStep;
@@ -489,12 +508,35 @@ float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept
     previousUpperIntegral = upperIntegral;
     previousLowerSlope = lowerSlope;
     previousUpperSlope = upperSlope;
-    updateBiasShift (float (drive));
+    updateBiasShiftInline (float (drive));
 
     return float (o) * sagFactor;
 }
 
 float PushPullStage::processSample (float x) noexcept
+{
+#if TALVIK_PUSH_PULL_FUSED
+    if (fused)
+        return [] (PushPullStage& stage, float in) TALVIK_PUSH_PULL_FUSED_TARGET
+        { return stage.processSampleInline (in); }(*this, x);
+#endif
+    return processSampleInline (x);
+}
+
+bool PushPullStage::hasFusedKernels() noexcept
+{
+#if TALVIK_PUSH_PULL_FUSED
+    // libgcc's check: the processor has both and the system saves the 256-bit registers.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
+#else
+    return false;
+#endif
+}
+
+void PushPullStage::useKernels (Kernels kernels) noexcept { fused = kernels == Kernels::widest && hasFusedKernels(); }
+
+float PushPullStage::processSampleInline (float x) noexcept
 {
     // NaN becomes silence and infinities the largest allowed swing before any table read.
     if (! (x == x))
@@ -509,7 +551,7 @@ float PushPullStage::processSample (float x) noexcept
     float y = 0.0f;
 
     if (inverterModelled)
-        y = closedLoopOutput (x, sagFactor);
+        y = closedLoopOutputInline (x, sagFactor);
     else if (powerTubesModelled)
         y = tubeOutput (x, sagFactor);
     else if (feedback > 0.0f)

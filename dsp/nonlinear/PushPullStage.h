@@ -36,6 +36,17 @@ public:
     float processSample (float x) noexcept;
     void process (std::span<float> samples) noexcept;
 
+    // Which build of the per-sample work plays the stage: the widest this processor has (AVX2 with fused
+    // multiply-adds), or that of plain x86-64 (SSE2). They agree to rounding; the choice is a matter of speed,
+    // and for tests that check each. Message thread, before the stage plays.
+    enum class Kernels
+    {
+        widest,
+        baseline
+    };
+    static bool hasFusedKernels() noexcept;
+    void useKernels (Kernels kernels) noexcept;
+
     // The magnitude of an input sample relative to the output tubes' clipping level.
     float driveFor (float input) const noexcept;
     float getSagAmount() const noexcept { return sagAmount * sagFollower.getCurrentValue(); }
@@ -54,6 +65,14 @@ public:
     double closedSecondAntiderivative (int row, double x) const noexcept;
 
 private:
+    // The bodies of processSample and closedLoopOutput, which processSample builds for plain x86-64 and, where
+    // the processor has them, for AVX2 with fused multiply-adds; inlined there, so that the closed-loop path
+    // takes the wider build too.
+    [[gnu::always_inline]] inline float processSampleInline (float x) noexcept;
+    [[gnu::always_inline]] inline float closedLoopOutputInline (float x, float sagFactor) noexcept;
+    [[gnu::always_inline]] inline void updateBiasShiftInline (float drive) noexcept;
+
+    bool fused = false; // the per-sample work runs its AVX2 build with fused multiply-adds
     PushPullDesign design;
     double rate = 48000.0;
 

@@ -1,5 +1,6 @@
 #include "dsp/nonlinear/TriodeStage.h"
 
+#include "dsp/nonlinear/GridClampTable.h"
 #include "dsp/nonlinear/GridDiodeTable.h"
 #include "dsp/nonlinear/IllinoisSearch.h"
 #include "dsp/nonlinear/PowerTubeTransfer.h"
@@ -406,7 +407,14 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     couplingConductance = 2.0 * couplingFarads * rate;
     couplingOhms = hasCoupling ? 1.0 / couplingConductance : 0.0;
     millerConductance = 2.0 * rate * millerFarads;
+    clampTable.reset();
     setSourceOhms (source);
+    // With the cathode apart from the grid, the node's one unknown is read from a table of its solution.
+    if (! cathodeFollowsGrid)
+    {
+        clampTable = GridClampTable::forNodeOhms (nodeOhms);
+        clampTabled = true;
+    }
 
     buildShapedTable();
     reset();
@@ -447,6 +455,7 @@ void TriodeStage::setSourceOhms (double ohms) noexcept
     sourceConductance = 1.0 / (theveninOhms + gridStopperOhms);
     nodeConductance = sourceConductance + millerConductance;
     nodeOhms = 1.0 / nodeConductance;
+    clampTabled = clampTable != nullptr && clampTable->getNodeOhms() == nodeOhms;
 
     // The coupling capacitor's trapezoidal history, in volts across it, gains twice its impedance times
     // the current through the series branch: (b - vth + thevenin G (vth - vg)) / series with
@@ -672,6 +681,21 @@ void TriodeStage::solveGrid (double x) noexcept
 
         if (! open)
             solveWithCathode (drive, linearRoot, vg, ig, igSlope, igIntegral);
+    }
+    else if (clampTabled && linearRoot - cathodeVolts < clampTable->getEndVolts())
+    {
+        const double openGrid = linearRoot - cathodeVolts;
+        if (openGrid > clampTable->getStartVolts())
+        {
+            // The table's answer satisfies the node's equation with the current it implies, G (x - p);
+            // the diode's slope from the answer's, dp/dx = 1 / (1 + R i').
+            double answerSlope = 1.0;
+            const double p = clampTable->read (openGrid, answerSlope);
+            vg = p + cathodeVolts;
+            ig = std::max (nodeConductance * (openGrid - p), 0.0);
+            igSlope = nodeConductance * (1.0 / answerSlope - 1.0);
+            igIntegral = gridDiodeTable->antiderivative (p);
+        }
     }
     else if (linearRoot > floorVolts)
     {

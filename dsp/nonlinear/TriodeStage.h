@@ -9,6 +9,7 @@
 #include "dsp/nonlinear/TriodeStageDesign.h"
 
 #include <array>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,7 @@ namespace talvik::dsp::nonlinear
 // prepare runs on the message thread; reset, setSourceOhms and processSample on the audio
 // thread, free of allocation and locks.
 class GridDiodeTable;
+class GridClampTable;
 
 class TriodeStage
 {
@@ -181,6 +183,10 @@ private:
     }
 
     const GridDiodeTable* gridDiodeTable = nullptr; // the grid law the per-sample solve reads
+    // The grid node's answer for the source it was prepared with, where the cathode does not follow the
+    // grid; a source that moves (a gain pot's wiper) leaves it unused, and the node is solved by Newton.
+    std::shared_ptr<const GridClampTable> clampTable;
+    bool clampTabled = false; // the node's conductance is the one clampTable was built for
     bool fused = false; // the per-sample work runs its AVX2 build with fused multiply-adds
     double rate = 48000.0;
     double sourceOhms = 1.0;

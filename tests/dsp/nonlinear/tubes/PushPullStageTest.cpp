@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 namespace talvik::dsp::nonlinear
@@ -381,6 +383,54 @@ TEST (PushPullStage, DefaultConstructedStageRunsThePlainPath)
     {
         const float x = float (std::sin (0.05 * n));
         EXPECT_EQ (constructed.processSample (x), prepared.processSample (x));
+    }
+}
+
+// Where the processor has AVX2 and fused multiply-adds the stage plays a second build of its per-sample
+// work; the plain one still plays elsewhere, and the two must give the same drive. Each rounds its own way.
+// Every path's output is the tubes' swing over their full swing (within +-4), and the largest rounding error
+// is the closed-loop read's: its divided differences of second antiderivatives keep it under 4e-5 there (see
+// buildClosedLoop), so the builds may part by twice that on a sample; the transformer's one-poles pass it at
+// most whole, and the sag and bias followers, which feed it back, answer over milliseconds, not a sample.
+// 2e-4 leaves that room 2.5 times over; a fused product that lost one of the divided differences'
+// cancellations would part them by percents. Measured: at most 1.5e-6.
+TEST (PushPullStage, FusedBuildDrivesAsThePlainOne)
+{
+    if (! PushPullStage::hasFusedKernels())
+        GTEST_SKIP() << "no AVX2 with fused multiply-add here";
+
+    for (auto [tubes, inverter, feedbackDb, biasMode] :
+         { std::tuple { false, false, 6.0, 0 }, std::tuple { true, false, 6.0, 1 }, std::tuple { true, true, 0.0, 1 },
+           std::tuple { true, true, 6.0, 0 } })
+    {
+        PushPullDesign design;
+        design.hasPowerTubes = tubes;
+        design.hasPhaseInverter = inverter;
+        design.feedbackDb = feedbackDb;
+        design.power.biasMode = biasMode;
+        PushPullStage plain, fused;
+        plain.prepare (oversampledRate, design);
+        fused.prepare (oversampledRate, design);
+        plain.useKernels (PushPullStage::Kernels::baseline);
+        plain.setPresence (0.8f);
+        fused.setPresence (0.8f);
+        plain.setResonance (0.3f);
+        fused.setResonance (0.3f);
+        const double clipping = 1.0 / double (plain.driveFor (1.0f));
+
+        std::vector<float> expected, got;
+        for (int n = 0; n < 20000; ++n)
+        {
+            // Far past clipping and back, with quiet stretches where the closed-loop read takes its limits.
+            const double level = n % 5000 < 3000 ? 6.0 : 0.05;
+            const auto x = float (clipping * level * std::sin (2.0 * std::numbers::pi * 2500.0 * n / oversampledRate));
+            expected.push_back (plain.processSample (x));
+            got.push_back (fused.processSample (x));
+        }
+        // Driven into clipping, so that the tables' far reaches are read.
+        ASSERT_GT (*std::max_element (expected.begin(), expected.end()), 0.5f);
+        for (std::size_t n = 0; n < got.size(); ++n)
+            ASSERT_NEAR (got[n], expected[n], 2.0e-4f) << tubes << inverter << feedbackDb << ", sample " << n;
     }
 }
 

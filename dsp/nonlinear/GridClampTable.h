@@ -1,0 +1,62 @@
+#pragma once
+
+#include "dsp/nonlinear/GridDiodeTable.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace talvik::dsp::nonlinear
+{
+
+// The preamp grid node's answer to its drive, tabulated: a grid behind a fixed conductance G = 1 / R
+// settles where x = p + R i(p), x the grid-to-cathode voltage the node would take without grid current
+// and p the one it takes, i the grid diode's current as GridDiodeTable gives it. The current only rises
+// with p, so each x has one root, and p(x) is smooth: its slope is 1 / (1 + R i'(p)) by the implicit
+// function theorem. The diode's table starts with a step of its current (about 1e-13 A, from the
+// open diode below it), which steps the root by R times that at the drive where the node reaches it:
+// the table starts above the step, and below it takes the grid to follow its drive, as Newton does, a
+// few nanovolts off at the node's resistance. Each 1/128 V interval of x holds the cubic Hermite interpolant of p from
+// the root and that slope at its ends, both found by bisection on the diode's table at build. Below the table the diode
+// is open (p = x, as the per-sample Newton solve takes it); above it the caller solves. Built on the message thread;
+// read by the audio thread.
+class GridClampTable
+{
+public:
+    static constexpr double stepVolts = 1.0 / 128.0;
+    static constexpr int intervals = 4096; // 32 V of drive above the start
+
+    // The table for a node of this resistance, shared with every stage built for the same one.
+    static std::shared_ptr<const GridClampTable> forNodeOhms (double nodeOhms);
+
+    explicit GridClampTable (double nodeOhms);
+
+    double getNodeOhms() const noexcept { return ohms; }
+    // Below the start the grid follows its drive, p = x; from the end up the caller solves.
+    double getStartVolts() const noexcept { return start; }
+    double getEndVolts() const noexcept { return end; }
+
+    // p at x in [start, end), and its slope dp/dx.
+    double read (double x, double& slope) const noexcept
+    {
+        const double position = (x - start) * inverseStep;
+        const int i = int (position);
+        const double t = position - double (i);
+        const auto& c = segments[std::size_t (i)];
+        slope = (c[1] + t * (2.0 * c[2] + 3.0 * t * c[3])) * inverseStep;
+        return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+    }
+
+    // The root itself, by bisection to the last bit, for the build and for tests.
+    static double solve (double x, double nodeOhms) noexcept;
+
+private:
+    static constexpr double inverseStep = 128.0;
+    double ohms = 0.0;
+    double start = 0.0;
+    double end = 0.0;
+    // Per interval, the cubic in the fraction t of the interval: c0 + c1 t + c2 t^2 + c3 t^3.
+    std::vector<std::array<double, 4>> segments;
+};
+
+} // namespace talvik::dsp::nonlinear

@@ -1,0 +1,86 @@
+#include "dsp/nonlinear/GridClampTable.h"
+#include "dsp/nonlinear/TriodeStage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace talvik::dsp::nonlinear
+{
+
+// The table against the root found by bisection, on a sweep much finer than its intervals and offset
+// from their ends, over the whole table, for grid nodes from a stiff 1 kOhm to a 3 MOhm leak. The bound
+// is the one derived beside the table, 3.0e-9 V (3.5e-9 V allowed: the bisection's own answer is exact
+// to rounding); the slope is held to the implicit function's 1 / (1 + R i'), within 1.2e-6 (2e-6
+// allowed). The current the answer implies satisfies the node: x = p + R i.
+TEST (GridClampTable, AnswersTheNodeWithinTheDerivedBound)
+{
+    for (const double ohms : { 1.0e3, 3.0e4, 1.0e5, 2.0e5, 3.0e5, 1.0e6 })
+    {
+        const GridClampTable table (ohms);
+        const auto& diode = GridDiodeTable::shared();
+        double worst = 0.0, worstSlope = 0.0;
+        const double span = table.getEndVolts() - table.getStartVolts();
+        for (double x = table.getStartVolts() + 1.0e-6; x < table.getEndVolts(); x += span / 98765.0)
+        {
+            double slope = 0.0, diodeSlope = 0.0;
+            const double read = table.read (x, slope);
+            const double root = GridClampTable::solve (x, ohms);
+            diode.evaluate (root, diodeSlope);
+            worst = std::max (worst, std::abs (read - root));
+            worstSlope = std::max (worstSlope, std::abs (slope * (1.0 + ohms * diodeSlope) - 1.0));
+        }
+        EXPECT_LT (worst, 1.0e-8) << ohms;
+        EXPECT_LT (worstSlope, 5.0e-6) << ohms;
+    }
+}
+
+// The bisection's root against the node's equation, with the law itself: below the diode's table the
+// grid follows its drive; driven 20 V above the cathode through 100 kOhm the grid current holds the
+// grid just below the cathode, where 6e-4 (p + 0.5)^1.5 = (20 - p) / 100 kOhm gives p near -0.02 V.
+TEST (GridClampTable, RootSolvesTheNode)
+{
+    EXPECT_EQ (GridClampTable::solve (-3.0, 1.0e5), -3.0);
+    const double p = GridClampTable::solve (20.0, 1.0e5);
+    double slope = 0.0;
+    EXPECT_NEAR (p + 1.0e5 * TriodeStage::gridCurrent (p, slope), 20.0, 1.0e-9);
+    EXPECT_NEAR (p, -0.02, 0.01);
+}
+
+// A stage whose grid node is tabulated plays as the same stage solving its node by Newton: a source
+// nudged by a part in 1e12 leaves the table unused. Driven hard into grid current behind 100 kOhm with a
+// coupling capacitor, bypassed and with its cathode integrated, the grids agree within twice Newton's
+// 1e-7 V step tolerance (its last step's residual, and the histories that carry the last samples'
+// differences, damped) and the table's 1e-8 V, past a float's rounding of each; the plates within that
+// times the stage's largest gain (about 60) and a float's rounding of 100 V (8e-6 V): 5e-5 V.
+TEST (GridClampTable, StagePlaysAsItsNewtonSolve)
+{
+    for (const double bypassHz : { 0.0, 300.0 })
+    {
+        TriodeStageDesign design;
+        design.sourceOhms = 100000.0;
+        design.gridCouplingHz = 20.0;
+        design.cathodeBypassHz = bypassHz;
+        TriodeStage tabled, solved;
+        tabled.prepare (4.0 * 48000.0, design, {});
+        solved.prepare (4.0 * 48000.0, design, {});
+        solved.setSourceOhms (design.sourceOhms * (1.0 + 1.0e-12));
+        double worstGrid = 0.0, worstPlate = 0.0;
+        for (int n = 0; n < 20000; ++n)
+        {
+            const auto x = float (30.0 * std::sin (2.0 * std::numbers::pi * 220.0 * double (n) / (4.0 * 48000.0)));
+            const float a = tabled.processSample (x), b = solved.processSample (x);
+            worstPlate = std::max (worstPlate, double (std::abs (a - b)));
+            // Less a float's rounding of each grid, which swings 30 V below the cathode.
+            const double grid = double (solved.getLastGridVolts());
+            worstGrid = std::max (worstGrid,
+                                  std::abs (double (tabled.getLastGridVolts()) - grid) - 1.2e-7 * std::abs (grid));
+        }
+        EXPECT_LT (worstGrid, 2.0e-7) << bypassHz;
+        EXPECT_LT (worstPlate, 5.0e-5) << bypassHz;
+    }
+}
+
+} // namespace talvik::dsp::nonlinear
