@@ -679,6 +679,11 @@ private:
     [[gnu::noinline]] bool answerJunctionThenJfet (int group, GroupWork& work);
     // Such a group with one root under this companion rule, whose diodes have a table: found with the groups.
     bool isJunctionThenJfet (int group, size_t rule) const;
+    // A JFET beside the photocell that loads its source, with one root: the cell's port in closed form, the gate's
+    // junctions at their last currents, the channel's one equation by Newton's steps
+    // (NonlinearCircuitJfetBesideCell.cpp). False where the steps do not settle or the gate's currents moved.
+    [[gnu::noinline]] bool answerJfetBesideCell (int group, GroupWork& work);
+    bool isJfetBesideCell (int group, size_t rule) const;
     // An op-amp's gain stage beside its rail clamp, with one root: the clamp answered from its table at each stage
     // current, the stage's one equation by Newton's steps (NonlinearCircuitTableAnswers.cpp). False where the table
     // refuses or the steps do not settle, the state as it came.
@@ -902,6 +907,7 @@ private:
     std::array<bool, maxPorts> portCouples {};
     std::array<std::array<bool, maxDevices>, companionCount> groupOneRoot {};
     std::array<std::array<bool, maxDevices>, companionCount> groupJunctionThenJfet {};
+    std::array<std::array<bool, maxDevices>, companionCount> groupJfetBesideCell {};
     // Whether the group is one diode and JFETs, the groups startJunctionAheadOfJfets serves: found with the groups,
     // so that the others (a fuzz's transistors) skip its scan of their devices on every solve.
     std::array<bool, maxDevices> groupDiodeAheadOfJfets {};
@@ -1052,8 +1058,8 @@ private:
     int coreRefusals = 0; // cores tried whose held-off ports left their flat range, since the last reset
 
 public:
-    /** Whether a group whose clamps or diodes are held off is solved without them (on by default); off, every
-        group is solved whole, as a reference for tests. */
+    /** Whether a group whose clamps or diodes are held off is solved without them, and a JFET beside its photocell
+        in the channel's one equation (on by default); off, every group is solved whole, as a reference for tests. */
     void setCoreSolves (bool allowed);
     int getCoreSolves() const { return coreSolves; }
     /** Whether a gain stage alone in its core is solved in closed form while near-linear, and a pair of one-port

@@ -300,6 +300,7 @@ void NonlinearCircuit::buildGroups()
             groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
             groupTabledTransistor[rule][(size_t)g] = isTabledTransistor (g, rule);
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
+            groupJfetBesideCell[rule][(size_t)g] = isJfetBesideCell (g, rule);
             groupLoneOta[rule][(size_t)g] = isLoneOta (g, reductions[rule]);
         }
 
@@ -483,6 +484,9 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
         // n is at hand: the larger groups, which never split so, do not load the flag.
         if (n == 3 && groupJunctionThenJfet[(size_t)companion][(size_t)group] && tableAnswers && startTablesInUse
             && answerJunctionThenJfet (group, work))
+            return true;
+        if (n == 3 && groupJfetBesideCell[(size_t)companion][(size_t)group] && coresEnabled
+            && answerJfetBesideCell (group, work))
             return true;
         if (groupDiodeAheadOfJfets[(size_t)group])
             startJunctionAheadOfJfets (group, work);
