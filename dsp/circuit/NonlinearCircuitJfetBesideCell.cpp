@@ -2,6 +2,7 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvik::dsp::circuit
@@ -15,6 +16,9 @@ constexpr int channelBudget = 8;
 // more than moves any port's volts by this share of the step tolerance: the gate port's Newton step, were the group
 // solved whole.
 constexpr double gateShare = 1e-3;
+// Reversed by this many Vt, a junction's current is -Is but for under Is reversedJunction.
+constexpr double reversedExponent = -20.0;
+constexpr double reversedJunction = 2.061153622438558e-9; // e^-20
 
 // A JFET's gate current (on its gate port) and its gate-drain junction's current, as evaluateJfet gives them.
 struct GateCurrents
@@ -124,14 +128,21 @@ bool NonlinearCircuit::answerJfetBesideCell (int group, GroupWork& work)
         return false;
 
     // The gate's law at the answer against the currents it was solved with: their difference times the group's
-    // couplings (each with the cell's share through its loop), a bound on how far any port's volts would move.
-    const auto now = gateCurrentsAt (jfet, gateVolts, channelVolts);
+    // couplings (each with the cell's share through its loop), a bound on how far any port's volts would move. The
+    // difference is Is (e_gs + e_gd) on the gate's port and Is e_gd in the channel's; with both junctions reversed by
+    // more than 20 Vt it is under 3 Is e^-20 without the exponentials.
     double reach = 0.0;
     for (int k = 0; k < 9; ++k)
         reach += std::abs (c[k]);
     reach *= 1.0 + (std::abs (c[l * 3 + g]) + std::abs (c[l * 3 + s])) * conductance / loaded;
-    if (! ((std::abs (now.gate - held.gate) + std::abs (now.drainJunction - held.drainJunction)) * reach
-           < gateShare * stepTolerance))
+    const double gateSource = pol * gateVolts, gateDrain = gateSource - pol * channelVolts;
+    double lawMiss = 3.0 * is * reversedJunction;
+    if (! (std::max (gateSource, gateDrain) < reversedExponent * thermalVoltage))
+    {
+        const auto now = gateCurrentsAt (jfet, gateVolts, channelVolts);
+        lawMiss = std::abs (now.gate - held.gate) + std::abs (now.drainJunction - held.drainJunction);
+    }
+    if (! (lawMiss * reach < gateShare * stepTolerance))
         return false;
 
     portVolts[pl] = volts;
