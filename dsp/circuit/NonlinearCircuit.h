@@ -683,7 +683,14 @@ private:
     // junctions at their last currents, the channel's one equation by Newton's steps
     // (NonlinearCircuitJfetBesideCell.cpp). False where the steps do not settle or the gate's currents moved.
     [[gnu::noinline]] bool answerJfetBesideCell (int group, GroupWork& work);
-    bool isJfetBesideCell (int group, size_t rule) const;
+    // Whether the group is such a JFET and cell under this companion rule, and where: the cell's, the gate's and the
+    // channel's places among its ports and the sum of its couplings' magnitudes (found with the groups).
+    struct JfetBesideCellTerms
+    {
+        int l = 0, g = 1, s = 2;
+        double couplingSum = 0.0;
+    };
+    void findJfetBesideCell (int group, size_t rule);
     // An op-amp's gain stage beside its rail clamp, with one root: the clamp answered from its table at each stage
     // current, the stage's one equation by Newton's steps (NonlinearCircuitTableAnswers.cpp). False where the table
     // refuses or the steps do not settle, the state as it came.
@@ -908,6 +915,7 @@ private:
     std::array<std::array<bool, maxDevices>, companionCount> groupOneRoot {};
     std::array<std::array<bool, maxDevices>, companionCount> groupJunctionThenJfet {};
     std::array<std::array<bool, maxDevices>, companionCount> groupJfetBesideCell {};
+    std::array<std::array<JfetBesideCellTerms, maxDevices>, companionCount> jfetBesideCellTerms {};
     // Whether the group is one diode and JFETs, the groups startJunctionAheadOfJfets serves: found with the groups,
     // so that the others (a fuzz's transistors) skip its scan of their devices on every solve.
     std::array<bool, maxDevices> groupDiodeAheadOfJfets {};

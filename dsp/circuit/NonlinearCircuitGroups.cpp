@@ -300,7 +300,7 @@ void NonlinearCircuit::buildGroups()
             groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
             groupTabledTransistor[rule][(size_t)g] = isTabledTransistor (g, rule);
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
-            groupJfetBesideCell[rule][(size_t)g] = isJfetBesideCell (g, rule);
+            findJfetBesideCell (g, rule);
             groupLoneOta[rule][(size_t)g] = isLoneOta (g, reductions[rule]);
         }
 

@@ -40,20 +40,39 @@ GateCurrents gateCurrentsAt (const NonlinearCircuit::Device& jfet, double gateVo
 }
 } // namespace
 
-bool NonlinearCircuit::isJfetBesideCell (int group, size_t rule) const
+void NonlinearCircuit::findJfetBesideCell (int group, size_t rule)
 {
+    bool& found = groupJfetBesideCell[rule][(size_t)group];
+    found = false;
     const int first = groupDeviceStart[(size_t)group];
     if (groupSize[(size_t)group] != 3 || groupDeviceStart[(size_t)group + 1] - first != 2
         || ! groupOneRoot[rule][(size_t)group])
-        return false;
-    bool jfet = false, cell = false;
-    for (int k = first; k < first + 2; ++k)
+        return;
+    JfetBesideCellTerms terms;
+    int cells = 0, jfets = 0;
+    const auto& gp = groupPorts[(size_t)group];
+    for (int k = 0; k < 3; ++k)
     {
-        const DeviceType type = devices[(size_t)groupDevices[(size_t)k]].type;
-        jfet = jfet || type == DeviceType::jfet;
-        cell = cell || type == DeviceType::photocell;
+        const Device& device = devices[(size_t)portDevice[(size_t)gp[(size_t)k]]];
+        if (device.type == DeviceType::photocell)
+        {
+            terms.l = k;
+            ++cells;
+        }
+        else if (device.type == DeviceType::jfet && gp[(size_t)k] == device.firstPort)
+        {
+            terms.g = k;
+            ++jfets;
+        }
     }
-    return jfet && cell;
+    if (cells != 1 || jfets != 1)
+        return;
+    terms.s = 3 - terms.l - terms.g;
+    const double* c = reductions[rule].groupCoupling.data() + groupOffset[(size_t)group];
+    for (int k = 0; k < 9; ++k)
+        terms.couplingSum += std::abs (c[k]);
+    jfetBesideCellTerms[rule][(size_t)group] = terms;
+    found = true;
 }
 
 bool NonlinearCircuit::answerJfetBesideCell (int group, GroupWork& work)
@@ -68,16 +87,8 @@ bool NonlinearCircuit::answerJfetBesideCell (int group, GroupWork& work)
     // found by Newton's steps to the group's step tolerance. A JFET and its cell were a group of three solved by chord
     // and Newton steps of three ports, at two to three evaluations of both laws a sample.
     const auto& gp = groupPorts[(size_t)group];
-    int l = 0, g = 0;
-    for (int k = 0; k < 3; ++k)
-    {
-        const Device& device = devices[(size_t)portDevice[(size_t)gp[(size_t)k]]];
-        if (device.type == DeviceType::photocell)
-            l = k;
-        else if (gp[(size_t)k] == device.firstPort)
-            g = k;
-    }
-    const int s = 3 - l - g;
+    const JfetBesideCellTerms& terms = jfetBesideCellTerms[(size_t)companion][(size_t)group];
+    const int l = terms.l, g = terms.g, s = terms.s;
     const auto pl = (size_t)gp[(size_t)l], pg = (size_t)gp[(size_t)g], ps = (size_t)gp[(size_t)s];
     const Device& jfet = devices[(size_t)portDevice[pg]];
     const double conductance = devices[(size_t)portDevice[pl]].conductance;
@@ -131,10 +142,8 @@ bool NonlinearCircuit::answerJfetBesideCell (int group, GroupWork& work)
     // couplings (each with the cell's share through its loop), a bound on how far any port's volts would move. The
     // difference is Is (e_gs + e_gd) on the gate's port and Is e_gd in the channel's; with both junctions reversed by
     // more than 20 Vt it is under 3 Is e^-20 without the exponentials.
-    double reach = 0.0;
-    for (int k = 0; k < 9; ++k)
-        reach += std::abs (c[k]);
-    reach *= 1.0 + (std::abs (c[l * 3 + g]) + std::abs (c[l * 3 + s])) * conductance / loaded;
+    const double reach = terms.couplingSum
+        * (1.0 + (std::abs (c[l * 3 + g]) + std::abs (c[l * 3 + s])) * conductance / loaded);
     const double gateSource = pol * gateVolts, gateDrain = gateSource - pol * channelVolts;
     double lawMiss = 3.0 * is * reversedJunction;
     if (! (std::max (gateSource, gateDrain) < reversedExponent * thermalVoltage))
