@@ -90,9 +90,9 @@ TEST (JfetBesideCell, AFollowerLoadedByItsCellSolvesTheChannelsOneEquation)
 // The follower of a tremolo: coupled in through a capacitor and biased at 4.5 V, its source coupled out through
 // another into the cell's divider, a loud note while the light sweeps the curve from dark to bright and back. Each
 // sample is solved by the answer and by the whole group's Newton steps from the same state: both solve the same
-// equations, to steps under 3e-5 V that converge (see rootTolerance), and agree within the bound on both. (Run apart,
-// the two drift further: the whole group's chord steps, converging linearly, stop further from the root than Newton's
-// steps from a restored state, and the coupling capacitors integrate that over a tenth of a second.)
+// equations, to steps under 3e-5 V that converge (see rootTolerance), and agree within the bound on both. (A restored
+// circuit starts with Newton's steps; run on by itself, the whole group takes chord steps on factors of earlier
+// samples, which here stop up to 2e-4 V off at the output.)
 TEST (JfetBesideCell, TheTremolosFollowerAgreesWithTheWholeGroupsNewtonSteps)
 {
     NetlistBuilder b (8, 7);
