@@ -153,6 +153,10 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
             auto& lamp = model.lamp.emplace();
             lamp.decimation = std::max (1, static_cast<int> (rate / lampRate));
             lamp.circuit = preparedCircuit (rate / lamp.decimation, split->lamp, settings.controls, scratch);
+            // As the phasers' oscillators: its refused samples are its trigger's edges, where stepping the drive stalls
+            // at the fold. Followed across the fold first, an edge took 700 Newton iterations where it took 1130, and
+            // the edges land as near those of the same oscillator at 16 times the lamp rate (see the lamp tests).
+            lamp.circuit->setFoldsFirst (true);
             lamp.lampOfCell = std::move (split->lampOfCell);
             lamp.previous.assign (lamp.lampOfCell.size(), 0.0);
             lamp.next.assign (lamp.lampOfCell.size(), 0.0);

@@ -927,6 +927,9 @@ private:
     bool smallGroupKernels = true;
     bool attemptChordSteps = true;
     bool foldsFirst = false;
+    // Set over a free-running oscillator's first solve of a sample: a group that fails its Newton attempt leaves
+    // its fallbacks to the fold-following path (solveByFallbacks).
+    bool fallbacksDeferred = false;
     std::uint64_t attemptChordStepCount = 0;
     bool holdCutOffJunctions = true;
     std::uint64_t heldAttemptCount = 0;

@@ -524,6 +524,22 @@ bool NonlinearCircuit::solveByFallbacks (int group, int maxIterations, GroupWork
             portVolts[(size_t)gp[(size_t)k]] = valueOf (k);
     };
 
+    // Nothing converged: leave the best iterate met (or, if none had a finite residual, the start point).
+    auto unsolved = [&]
+    {
+        if (work.bestSet)
+            setVolts ([&] (int k) { return work.bestVolts[(size_t)k]; });
+        else
+            setVolts (
+                [&] (int k)
+                {
+                    const double v = portVoltsAtStart[(size_t)gp[(size_t)k]];
+                    return finite (v) ? v : 0.0;
+                });
+        evaluateGroup (group, work.derivatives);
+        return false;
+    };
+
     acceptedOnFallback = true;
 
     // While an oscillator flips (a phaser's, a chorus's), the starts from the last solution fail chain after chain
@@ -541,6 +557,10 @@ bool NonlinearCircuit::solveByFallbacks (int group, int maxIterations, GroupWork
     };
     if (zeroFirst && fromZero())
         return converged();
+    // At a free-running oscillator's edge the rest of the chain stalls at the fold, where the fold-following
+    // path after the sample's first solve passes it: 280 of an edge's 850 evaluations in opto-tremolo's lamp.
+    if (fallbacksDeferred)
+        return unsolved();
 
     setVolts ([&] (int k) { return portVoltsAtStart[(size_t)gp[(size_t)k]]; });
     if (newtonAttempt (group, 96, true, work))
@@ -571,18 +591,7 @@ bool NonlinearCircuit::solveByFallbacks (int group, int maxIterations, GroupWork
     if (! zeroFirst && fromZero())
         return converged();
 
-    // Nothing converged: leave the best iterate met (or, if none had a finite residual, the start point).
-    if (work.bestSet)
-        setVolts ([&] (int k) { return work.bestVolts[(size_t)k]; });
-    else
-        setVolts (
-            [&] (int k)
-            {
-                const double v = portVoltsAtStart[(size_t)gp[(size_t)k]];
-                return finite (v) ? v : 0.0;
-            });
-    evaluateGroup (group, work.derivatives);
-    return false;
+    return unsolved();
 }
 
 void NonlinearCircuit::setGroupSplitting (bool allowed)
