@@ -4,7 +4,7 @@
 // lamp rate and at 16 times it, with and without following the fold first, to see which lands its edges nearer
 // the finer step.
 //
-// oscillator_edges RECORD-ID RATE SECONDS KNOB FOLDS(0|1)
+// oscillator_edges RECORD-ID RATE SECONDS KNOB FOLDS(0|1) [CONTROL-PROBE-NODE]
 
 #include "ampsim/pedals/CircuitPedal.h"
 #include "ampsim/pedals/CircuitPedalModule.h"
@@ -45,13 +45,23 @@ int main (int argc, char** argv)
             record = &r;
     if (record == nullptr)
         return 2;
+    // A record with a control circuit of its own (a chorus's or a flanger's oscillator): that circuit, read at its
+    // probe node (argument 6).
     const auto split = LampSplit::of (record->withGuitar());
-    if (! split)
+    const bool control = argc > 6 && record->control.has_value();
+    if (! split && ! control)
         return 2;
 
     talvik::dsp::circuit::NonlinearCircuit lamp;
     const float controls[6] = { knob, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-    lamp.prepare (rate, split->lamp, controls);
+    if (control)
+    {
+        auto topology = record->control->topology;
+        topology.probe = std::atoi (argv[6]);
+        lamp.prepare (rate, topology, controls);
+    }
+    else
+        lamp.prepare (rate, split->lamp, controls);
     lamp.setFoldsFirst (folds);
     lamp.reset();
     const long length = (long)(seconds * rate);
@@ -64,7 +74,7 @@ int main (int argc, char** argv)
         const auto before = lamp.getIterationCount();
         const int retriedBefore = lamp.getRetriedSamples();
         lamp.processSample (std::span<const double> (zero, 1));
-        light[(size_t)n] = lamp.getLampCurrent (split->lampOfCell[0]);
+        light[(size_t)n] = control ? lamp.getProbe() : lamp.getLampCurrent (split->lampOfCell[0]);
         iterations[(size_t)n] = (long)(lamp.getIterationCount() - before);
         retried[(size_t)n] = lamp.getRetriedSamples() - retriedBefore;
     }
