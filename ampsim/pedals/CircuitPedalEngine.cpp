@@ -153,6 +153,12 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
             auto& lamp = model.lamp.emplace();
             lamp.decimation = std::max (1, static_cast<int> (rate / lampRate));
             lamp.circuit = preparedCircuit (rate / lamp.decimation, split->lamp, settings.controls, scratch);
+            // As the phasers' oscillators: its refused samples are its trigger's edges, where stepping the drive stalls
+            // at the fold. Followed across the fold first, an edge took 700 to 990 Newton evaluations where it took
+            // 1130 to 1440. Against the same lamp at 16 times its rate (Speed 0, 5, 10), each high time lands nearer
+            // (rms 19, 22, 8 us against 26, 32, 25), the mean period 12, 1.5, 29 us off where it was 14, 4, 2 us off
+            // with edges that wandered by half a lamp sample.
+            lamp.circuit->setFoldsFirst (true);
             lamp.lampOfCell = std::move (split->lampOfCell);
             lamp.previous.assign (lamp.lampOfCell.size(), 0.0);
             lamp.next.assign (lamp.lampOfCell.size(), 0.0);

@@ -8,7 +8,8 @@
 // callgrind with a fixed block count (PELLARO_BENCH_BLOCKS=400) and
 // --toggle-collect='talvik::ampsim::CircuitPedalModule::process*'. With PELLARO_BENCH_DUMP=folder as
 // well, each play benchmark writes its output (raw 32-bit floats) there, to compare two builds of the
-// solver sample by sample.
+// solver sample by sample. With PELLARO_BENCH_BLOCK_DUMPS set as well, under callgrind with --collect-atstart=no, each
+// block's instructions go to a dump of their own: the worst block against the mean, free of the machine's noise.
 
 #include "ampsim/amp/AmpModule.h"
 #include "ampsim/pedals/CircuitPedalModule.h"
@@ -17,6 +18,7 @@
 #include "bench/PluckedPhrase.h"
 
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <atomic>
@@ -139,6 +141,7 @@ void playRecord (benchmark::State& state, const Record& record, int quality)
     // The slowest block beside the mean, in the thread's own time (a shared machine's preemption is not the
     // solver's): a solver whose mean is low may still miss a block's deadline.
     double worstBlockSeconds = 0.0;
+    const bool dumpsBlocks = std::getenv ("PELLARO_BENCH_BLOCK_DUMPS") != nullptr;
     auto threadSeconds = []
     {
         timespec now {};
@@ -150,7 +153,14 @@ void playRecord (benchmark::State& state, const Record& record, int quality)
         std::copy_n (source.begin() + static_cast<std::ptrdiff_t> (position), blockSize, block.begin());
         position = (position + blockSize) % (source.size() - blockSize);
         const double blockStart = threadSeconds();
+        if (dumpsBlocks)
+            CALLGRIND_TOGGLE_COLLECT;
         rig.play (block.data());
+        if (dumpsBlocks)
+        {
+            CALLGRIND_TOGGLE_COLLECT;
+            CALLGRIND_DUMP_STATS;
+        }
         worstBlockSeconds = std::max (worstBlockSeconds, threadSeconds() - blockStart);
         benchmark::DoNotOptimize (block.data());
         if (dump.is_open())

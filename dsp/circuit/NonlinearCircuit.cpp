@@ -132,7 +132,9 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     else
     {
         acceptedOnFallback = false;
+        fallbacksDeferred = foldsFirst && previousOpenKnown;
         lastConverged = solvePorts (openVolts, 32);
+        fallbacksDeferred = false;
         const bool accepted = lastConverged && ! (acceptedOnFallback && ! residualIsWithinTolerance (openVolts));
         const Departure departure = accepted ? departureFromPrediction() : Departure::none;
         if (! accepted || departure == Departure::retry)

@@ -679,6 +679,18 @@ private:
     [[gnu::noinline]] bool answerJunctionThenJfet (int group, GroupWork& work);
     // Such a group with one root under this companion rule, whose diodes have a table: found with the groups.
     bool isJunctionThenJfet (int group, size_t rule) const;
+    // A JFET beside the photocell that loads its source, with one root: the cell's port in closed form, the gate's
+    // junctions at their last currents, the channel's one equation by Newton's steps
+    // (NonlinearCircuitJfetBesideCell.cpp). False where the steps do not settle or the gate's currents moved.
+    [[gnu::noinline]] bool answerJfetBesideCell (int group, GroupWork& work);
+    // Whether the group is such a JFET and cell under this companion rule, and where: the cell's, the gate's and the
+    // channel's places among its ports and the sum of its couplings' magnitudes (found with the groups).
+    struct JfetBesideCellTerms
+    {
+        int l = 0, g = 1, s = 2;
+        double couplingSum = 0.0;
+    };
+    void findJfetBesideCell (int group, size_t rule);
     // An op-amp's gain stage beside its rail clamp, with one root: the clamp answered from its table at each stage
     // current, the stage's one equation by Newton's steps (NonlinearCircuitTableAnswers.cpp). False where the table
     // refuses or the steps do not settle, the state as it came.
@@ -906,6 +918,8 @@ private:
     std::array<bool, maxPorts> portCouples {};
     std::array<std::array<bool, maxDevices>, companionCount> groupOneRoot {};
     std::array<std::array<bool, maxDevices>, companionCount> groupJunctionThenJfet {};
+    std::array<std::array<bool, maxDevices>, companionCount> groupJfetBesideCell {};
+    std::array<std::array<JfetBesideCellTerms, maxDevices>, companionCount> jfetBesideCellTerms {};
     // Whether the group is one diode and JFETs, the groups startJunctionAheadOfJfets serves: found with the groups,
     // so that the others (a fuzz's transistors) skip its scan of their devices on every solve.
     std::array<bool, maxDevices> groupDiodeAheadOfJfets {};
@@ -917,6 +931,9 @@ private:
     bool smallGroupKernels = true;
     bool attemptChordSteps = true;
     bool foldsFirst = false;
+    // Set over a free-running oscillator's first solve of a sample: a group that fails its Newton attempt leaves
+    // its fallbacks to the fold-following path (solveByFallbacks).
+    bool fallbacksDeferred = false;
     std::uint64_t attemptChordStepCount = 0;
     bool holdCutOffJunctions = true;
     std::uint64_t heldAttemptCount = 0;
@@ -1059,8 +1076,8 @@ private:
     int coreRefusals = 0; // cores tried whose held-off ports left their flat range, since the last reset
 
 public:
-    /** Whether a group whose clamps or diodes are held off is solved without them (on by default); off, every
-        group is solved whole, as a reference for tests. */
+    /** Whether a group whose clamps or diodes are held off is solved without them, and a JFET beside its photocell
+        in the channel's one equation (on by default); off, every group is solved whole, as a reference for tests. */
     void setCoreSolves (bool allowed);
     int getCoreSolves() const { return coreSolves; }
     /** Whether a gain stage alone in its core is solved in closed form while near-linear, and a pair of one-port

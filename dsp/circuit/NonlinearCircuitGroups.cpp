@@ -307,6 +307,7 @@ void NonlinearCircuit::buildGroups()
             groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
             groupTabledTransistor[rule][(size_t)g] = isTabledTransistor (g, rule);
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
+            findJfetBesideCell (g, rule);
             groupLoneOta[rule][(size_t)g] = isLoneOta (g, reductions[rule]);
         }
 
@@ -491,6 +492,9 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
         if (n == 3 && groupJunctionThenJfet[(size_t)companion][(size_t)group] && tableAnswers && startTablesInUse
             && answerJunctionThenJfet (group, work))
             return true;
+        if (n == 3 && groupJfetBesideCell[(size_t)companion][(size_t)group] && coresEnabled
+            && answerJfetBesideCell (group, work))
+            return true;
         if (groupDiodeAheadOfJfets[(size_t)group])
             startJunctionAheadOfJfets (group, work);
         if (groupForwardActive[(size_t)group] && coresEnabled && solveForwardActive (group, work))
@@ -527,6 +531,22 @@ bool NonlinearCircuit::solveByFallbacks (int group, int maxIterations, GroupWork
             portVolts[(size_t)gp[(size_t)k]] = valueOf (k);
     };
 
+    // Nothing converged: leave the best iterate met (or, if none had a finite residual, the start point).
+    auto unsolved = [&]
+    {
+        if (work.bestSet)
+            setVolts ([&] (int k) { return work.bestVolts[(size_t)k]; });
+        else
+            setVolts (
+                [&] (int k)
+                {
+                    const double v = portVoltsAtStart[(size_t)gp[(size_t)k]];
+                    return finite (v) ? v : 0.0;
+                });
+        evaluateGroup (group, work.derivatives);
+        return false;
+    };
+
     acceptedOnFallback = true;
 
     // While an oscillator flips (a phaser's, a chorus's), the starts from the last solution fail chain after chain
@@ -544,6 +564,10 @@ bool NonlinearCircuit::solveByFallbacks (int group, int maxIterations, GroupWork
     };
     if (zeroFirst && fromZero())
         return converged();
+    // At a free-running oscillator's edge the rest of the chain stalls at the fold, where the fold-following
+    // path after the sample's first solve passes it: 280 of an edge's 850 evaluations in opto-tremolo's lamp.
+    if (fallbacksDeferred)
+        return unsolved();
 
     setVolts ([&] (int k) { return portVoltsAtStart[(size_t)gp[(size_t)k]]; });
     if (newtonAttempt (group, 96, true, work))
@@ -574,18 +598,7 @@ bool NonlinearCircuit::solveByFallbacks (int group, int maxIterations, GroupWork
     if (! zeroFirst && fromZero())
         return converged();
 
-    // Nothing converged: leave the best iterate met (or, if none had a finite residual, the start point).
-    if (work.bestSet)
-        setVolts ([&] (int k) { return work.bestVolts[(size_t)k]; });
-    else
-        setVolts (
-            [&] (int k)
-            {
-                const double v = portVoltsAtStart[(size_t)gp[(size_t)k]];
-                return finite (v) ? v : 0.0;
-            });
-    evaluateGroup (group, work.derivatives);
-    return false;
+    return unsolved();
 }
 
 void NonlinearCircuit::setGroupSplitting (bool allowed)

@@ -87,6 +87,11 @@ double BucketBrigade::process (double x, double clockHz) noexcept
     double b = 0.0;
     phase = 0.0;
 
+    // The two buckets the output reads sit tap and tap + 1 behind the one written, and move on with it: their places
+    // wrap by a comparison each tick instead of a division (a flanger's clock ticks several times a sample).
+    const auto next = [n] (std::size_t index) { return index + 1 == n ? std::size_t { 0 } : index + 1; };
+    std::size_t older = (writeIndex + n - tap - 1) % n;
+
     // The tick count is bounded by e + 1; the counter only guards against rounding.
     for (int tick = 0; tick <= static_cast<int> (maxTicksPerSample) + 1; ++tick)
     {
@@ -96,9 +101,10 @@ double BucketBrigade::process (double x, double clockHz) noexcept
         const double v = std::min (model.highLimit, std::max (model.lowLimit, lastInput + (x - lastInput) * b));
         buckets[writeIndex] = v;
 
-        heldOutput = (buckets[(writeIndex + n - tap - 1) % n] + buckets[(writeIndex + n - tap) % n]) * 0.5
-            * model.outputGain;
-        writeIndex = (writeIndex + 1) % n;
+        const std::size_t newer = next (older);
+        heldOutput = (buckets[older] + buckets[newer]) * 0.5 * model.outputGain;
+        older = newer;
+        writeIndex = next (writeIndex);
 
         if (e * (1.0 - b) < 1.0)
             break;
