@@ -171,7 +171,8 @@ template <int C, int S>
 // counter and an index each, and a phaser's chord and Newton steps spent 15 % of their instructions here (8 % fewer
 // instructions in all so). The factorisation stays a loop: its inner loops unrolled cost a phaser 2 % more, and all
 // of it unrolled saved 3 % but took the file four times as long to compile. Each y[s] sees the same operations in
-// the same order either way.
+// the same order either way. The pivots' swaps keep their test: swapped without it, y's loads and stores cost
+// phase-block, phase-script and pi-fuzz 0.4 % more instructions than the branch.
 template <int C, int S>
 [[gnu::always_inline]] inline void substituteColumns (const double* a, int stride, int count, const int* pivotRows,
                                                       double* y)

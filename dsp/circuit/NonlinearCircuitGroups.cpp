@@ -98,6 +98,16 @@ void NonlinearCircuit::buildGroups()
     // the gates of a phaser's JFETs on their shared bias line) is solved part by part, upstream first; the
     // links cut are settled by further sweeps in solvePorts, which solves the whole group again if they
     // do not settle.
+    // A phaser's chain stays one group though its all-pass stages feed forward: its mixer's summing node joins the
+    // input buffer's branch to the last stage's through the node's resistors. Cutting the links that run through the
+    // node alone (1.4 % of their coupling is left past the mixer's own stage) parts it into groups of 1 to 6 ports,
+    // and was tried and dropped. With the mixer's stage solved last, the buffer saw the node open until the next
+    // sweep: 3.3 sweeps a sample, phase-script 48,900 instructions a solver sample where the whole group takes 25,300.
+    // With the mixer's stage solved beside the buffer, holding the node, one sweep a sample settled it (the mixer
+    // reads the last stage across the cut), but the buffer's 6-port group fails its chord steps on nine samples in ten
+    // and took two Newton attempts a sample: 26,300, even with the groups whose drive had not moved left unsolved in
+    // the sweeps. phase-block's regeneration resistor joins the last stage to the buffer by itself, at a loop gain of
+    // about a half.
     std::array<std::array<bool, maxDevices>, maxDevices> cut {};
     bool anyCut = false;
     if (splitAllowed && ! splitRefused)

@@ -133,32 +133,32 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
     for (int s = firstLanes; s < endLanes; ++s)
         laws::evaluateBjts (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
     // The other devices from a list without the lanes' transistors: passing over those cost pi-fuzz 1.7 % of its
-    // instructions.
+    // instructions. Dispatched by a switch: a chain of tests on the type passed five of them for each of a
+    // phaser's JFETs (0.2-0.4 % of the phasers' instructions, 0.14 % of a vibe's and of pi-fuzz's).
     for (int k = groupLawStart[(size_t)group]; k < groupLawStart[(size_t)group + 1]; ++k)
     {
         const Device& device = devices[(size_t)lawDevices[(size_t)k]];
-        const auto type = device.type;
-        if (type == DeviceType::bjt)
-            laws::evaluateBjt (device, portVolts, portCurrents, derivatives);
-        else if (type == DeviceType::diode)
-            laws::evaluateDiode (device, portVolts, portCurrents, derivatives);
-        else if (type == DeviceType::diodePair)
-            laws::evaluateDiodePair (device, portVolts, portCurrents, derivatives);
-        else if (type == DeviceType::opampStage)
+        switch (device.type)
         {
-            const auto p = (size_t)device.firstPort;
-            laws::opAmpStage (device, portVolts[p], portCurrents[p], derivatives[p][0]);
+            case DeviceType::bjt: laws::evaluateBjt (device, portVolts, portCurrents, derivatives); break;
+            case DeviceType::diode: laws::evaluateDiode (device, portVolts, portCurrents, derivatives); break;
+            case DeviceType::diodePair: laws::evaluateDiodePair (device, portVolts, portCurrents, derivatives); break;
+            case DeviceType::opampStage:
+            {
+                const auto p = (size_t)device.firstPort;
+                laws::opAmpStage (device, portVolts[p], portCurrents[p], derivatives[p][0]);
+                break;
+            }
+            case DeviceType::railLimiter:
+                laws::evaluateRailLimiter (device, portVolts, portCurrents, derivatives);
+                break;
+            case DeviceType::jfet: laws::evaluateJfet (device, portVolts, portCurrents, derivatives); break;
+            case DeviceType::photocell: laws::evaluatePhotocell (device, portVolts, portCurrents, derivatives); break;
+            case DeviceType::unequalPair:
+                laws::evaluateUnequalPair (device, portVolts, portCurrents, derivatives);
+                break;
+            default: laws::evaluate (device, portVolts, portCurrents, derivatives); break;
         }
-        else if (type == DeviceType::railLimiter)
-            laws::evaluateRailLimiter (device, portVolts, portCurrents, derivatives);
-        else if (type == DeviceType::jfet)
-            laws::evaluateJfet (device, portVolts, portCurrents, derivatives);
-        else if (type == DeviceType::photocell)
-            laws::evaluatePhotocell (device, portVolts, portCurrents, derivatives);
-        else if (type == DeviceType::unequalPair)
-            laws::evaluateUnequalPair (device, portVolts, portCurrents, derivatives);
-        else
-            laws::evaluate (device, portVolts, portCurrents, derivatives);
     }
 }
 
@@ -172,7 +172,10 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
     if (N >= wideFrom || (N == 0 && n >= wideFrom))
     {
         // Current by current over its contiguous couplings: each port's terms in the same order, in loops that
-        // vectorise. A current that couples to nothing adds only zeros and is skipped.
+        // vectorise. A current that couples to nothing adds only zeros and is skipped. A current that couples to its
+        // own port alone (a phaser's JFET gates, a quarter of its products) was tried with its one term apart, in the
+        // loop or after it: the loop's code lost more than the products saved (phase-stone, which has none, 3-5 %
+        // more instructions; phase-block and phase-script 0.1 % fewer at best).
         // The sums in an array of their own, which nothing else can alias.
         std::array<double, maxPorts> sums;
         for (int k = 0; k < n; ++k)
@@ -509,7 +512,9 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 for (int s = 0; s < c; ++s)
                     passiveRows[row * n + s] = a[active[(size_t)s] * n + solver.passivePorts[(size_t)row]];
             // The active block moves to the front in place: an active port's column and row are never before
-            // its place among the active ones, and the columns are moved in ascending order.
+            // its place among the active ones, and the columns are moved in ascending order. Leaving the block of
+            // the active ports before the first passive one where it is cost 0.3-1 % more instructions on the
+            // phasers: their passive port lies near the front, and the bounds cost more than the moves.
             if (c < n)
                 for (int s = 0; s < c; ++s)
                     for (int row = 0; row < c; ++row)
