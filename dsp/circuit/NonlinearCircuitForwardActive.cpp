@@ -8,6 +8,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 
@@ -222,12 +226,29 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         return true;
     };
 
-    std::array<double, (size_t)n> r, step, change;
+    std::array<double, (size_t)n> r, step;
     // The residual v - drive - C i at the laws' currents, each port's terms in the order j = 0, 1, ...
     const auto evaluate = [&]
     {
         ++iterationCount;
         evaluateGroup (group, d);
+#if defined(__SSE2__)
+        // A transistor's two ports at once: each port's terms in the same order as one at a time, so the same bits
+        // (its scalar loads and stores were a third of the group's own work per evaluation).
+        __m128d sum[(size_t)T];
+        for (int m = 0; m < T; ++m)
+            sum[m] = _mm_sub_pd (
+                _mm_set_pd (portVolts[(size_t)gp[(size_t)(2 * m + 1)]], portVolts[(size_t)gp[(size_t)(2 * m)]]),
+                _mm_loadu_pd (work.drive.data() + 2 * m));
+        for (int j = 0; j < n; ++j)
+        {
+            const __m128d current = _mm_set1_pd (portCurrents[(size_t)gp[(size_t)j]]);
+            for (int m = 0; m < T; ++m)
+                sum[m] = _mm_sub_pd (sum[m], _mm_mul_pd (_mm_loadu_pd (c + j * n + 2 * m), current));
+        }
+        for (int m = 0; m < T; ++m)
+            _mm_storeu_pd (r.data() + 2 * m, sum[m]);
+#else
         std::array<double, (size_t)n> sum;
         for (int k = 0; k < n; ++k)
             sum[(size_t)k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
@@ -238,6 +259,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
                 sum[(size_t)k] -= c[j * n + k] * current;
         }
         r = sum;
+#endif
     };
     // The block's steps from its inverse, and the other collectors' from theirs: s_C = -r_C + (C G)_C,block s_block,
     // `passive` holding those rows in turn.
@@ -262,15 +284,13 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             ++row;
         }
     };
-    // Every port's linearised current change.
-    const auto changes = [&]
+    // A port's linearised current change. Only a step that ends the solve moves the currents by them: every other is
+    // followed by an evaluation, which sets the currents afresh.
+    const auto changeOf = [&] (int k)
     {
-        for (int k = 0; k < n; ++k)
-        {
-            const auto& slopes = d[(size_t)gp[(size_t)k]];
-            const int base = k & ~1;
-            change[(size_t)k] = 0.0 + slopes[0] * step[(size_t)base] + slopes[1] * step[(size_t)(base + 1)];
-        }
+        const auto& slopes = d[(size_t)gp[(size_t)k]];
+        const int base = k & ~1;
+        return 0.0 + slopes[0] * step[(size_t)base] + slopes[1] * step[(size_t)(base + 1)];
     };
     const auto isSmall = [&]
     {
@@ -280,19 +300,29 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             const double magnitude = std::abs (step[(size_t)k]);
             if (! laws::finite (magnitude))
                 return false;
-            if (! (magnitude < portTolerance[(size_t)gp[(size_t)k]])
-                && ! (laws::finite (change[(size_t)k]) && magnitude <= 0.05 && std::abs (change[(size_t)k]) < 1e-9))
-                small = false;
+            if (! (magnitude < portTolerance[(size_t)gp[(size_t)k]]))
+            {
+                const double change = changeOf (k);
+                if (! (laws::finite (change) && magnitude <= 0.05 && std::abs (change) < 1e-9))
+                    small = false;
+            }
         }
         return small;
     };
     const auto take = [&]
     {
         for (int k = 0; k < n; ++k)
-        {
             portVolts[(size_t)gp[(size_t)k]] += step[(size_t)k];
-            portCurrents[(size_t)gp[(size_t)k]] += change[(size_t)k];
+    };
+    const auto takeLast = [&]
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const double change = changeOf (k);
+            portVolts[(size_t)gp[(size_t)k]] += step[(size_t)k];
+            portCurrents[(size_t)gp[(size_t)k]] += change;
         }
+        return finish();
     };
 
     // Chord steps on the kept inverse while each is at most half the last, as smallChordStep takes them; one that is
@@ -314,7 +344,6 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             else
                 stepFrom (collectorBlockFactors[(size_t)group].inverse.data(),
                           collectorBlockFactors[(size_t)group].passive.data());
-            changes();
             const bool small = isSmall();
             bool residualSmall = small;
             for (int k = 0; k < n && residualSmall; ++k)
@@ -333,10 +362,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
                     residualSmall = false;
             }
             if (residualSmall)
-            {
-                take();
-                return finish();
-            }
+                return takeLast();
             double largest = 0.0;
             for (int k = 0; k < n; ++k)
                 largest = std::max (largest, std::abs (step[(size_t)k]));
@@ -425,11 +451,9 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             if (! laws::finite (step[(size_t)k]))
                 return refuse();
         }
-        changes();
-        const bool small = isSmall();
+        if (isSmall())
+            return takeLast();
         take();
-        if (small)
-            return finish();
     }
     return refuse();
 }
