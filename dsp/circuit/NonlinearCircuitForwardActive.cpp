@@ -228,10 +228,18 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
 
     std::array<double, (size_t)n> r, step;
     // The residual v - drive - C i at the laws' currents, each port's terms in the order j = 0, 1, ...
+    // Where the group's transistors lie in one set of lanes, as two or three do wherever there are lanes, the set's
+    // laws are called directly: evaluateGroup's passes over its lists cost a sixth of the laws.
+    const int lanes = groupLaneStart[(size_t)group];
+    const bool oneSet = groupLaneStart[(size_t)group + 1] == lanes + 1
+        && groupLawStart[(size_t)group + 1] == groupLawStart[(size_t)group];
     const auto evaluate = [&]
     {
         ++iterationCount;
-        evaluateGroup (group, d);
+        if (oneSet)
+            laws::evaluateBjts (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
+        else
+            evaluateGroup (group, d);
 #if defined(__SSE2__)
         // A transistor's two ports at once: each port's terms in the same order as one at a time, so the same bits
         // (its scalar loads and stores were a third of the group's own work per evaluation).
