@@ -647,6 +647,17 @@ private:
             && groupOneRoot[rule][(size_t)group];
     }
     std::array<std::array<bool, maxDevices>, companionCount> groupTabledTransistor {};
+    // Such a group's terms of its answer under each companion rule, found with it: its base port, its table, and the
+    // couplings and model values the answer combines, loaded together instead of through the group's device.
+    struct TabledTransistorTerms
+    {
+        size_t base = 0;
+        int table = -1;
+        double pol = 1.0, g = 0.0, is = 0.0, bf = 0.0, br = 0.0, leakage = 0.0;
+        double c1 = 0.0, c3 = 0.0, own = 0.0, saturationDrive = 0.0, leakageDrive = 0.0;
+    };
+    std::array<std::array<TabledTransistorTerms, companionCount>, maxDevices> tabledTransistorTerms {};
+    void findTabledTransistorTerms (int group, size_t rule);
     // A group of two or three transistors alone: while every collector's slope is negligible, its Newton and chord
     // steps on the base-emitter block alone, the collectors' steps following (NonlinearCircuitForwardActive.cpp).
     // False where a collector conducts or the steps do not settle, the state as it came. Found with the groups.
