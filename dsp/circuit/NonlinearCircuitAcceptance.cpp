@@ -133,7 +133,7 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
         const double before = portVoltsAtStart[q], after = portVolts[q];
         if ((before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]))
             departure = Departure::edge;
-        if (! portMovedUnforeseen (p))
+        if (! portWatchesMoves[(size_t)companion][q] || ! portMovedUnforeseen (p))
             continue;
         const int g = portGroup[(size_t)p];
         if (! hasOneRoot (g))

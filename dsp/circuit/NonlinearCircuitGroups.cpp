@@ -302,6 +302,10 @@ void NonlinearCircuit::buildGroups()
             findTabledTransistorTerms (g, rule);
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
             groupLoneOta[rule][(size_t)g] = isLoneOta (g, reductions[rule]);
+            const bool watched = ! groupOneRoot[rule][(size_t)g]
+                || (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g]);
+            for (int k = 0; k < groupSize[(size_t)g]; ++k)
+                portWatchesMoves[rule][(size_t)groupPorts[(size_t)g][(size_t)k]] = watched;
         }
 
     for (auto& solver : groupSolvers)
