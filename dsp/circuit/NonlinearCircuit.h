@@ -923,10 +923,11 @@ private:
     // Whether a device of the group has a law that bends where findKnees marks no knee (an op-amp's stage, a JFET,
     // an OTA, a photocell): found with the groups.
     std::array<bool, maxDevices> groupBendsWithoutKnee {};
-    // Whether a move the prediction did not foresee at this port can matter to departureFromPrediction: its group
-    // has more than one root, or several ports and a law that bends without a knee. Found with the groups, per rule:
-    // a transistor answered from its table, one root and knees at both ports, skips the test on every sample.
-    std::array<std::array<bool, maxPorts>, companionCount> portWatchesMoves {};
+    // The ports where a move the prediction did not foresee can matter to departureFromPrediction: their group has
+    // more than one root, or several ports and a law that bends without a knee. Found with the groups, per rule: a
+    // transistor answered from its table, one root and knees at both ports, skips the test on every sample.
+    std::array<std::array<int, maxPorts>, companionCount> watchedPorts {};
+    std::array<int, companionCount> watchedPortCount {};
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.
     bool smallGroupKernels = true;

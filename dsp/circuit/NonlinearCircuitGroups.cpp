@@ -294,6 +294,7 @@ void NonlinearCircuit::buildGroups()
             findCollectorBounds (g);
         groupBendsWithoutKnee[(size_t)g] = kneeless;
     }
+    watchedPortCount = {};
     for (int g = 0; g < groupCount; ++g)
         for (size_t rule = 0; rule < reductions.size(); ++rule)
         {
@@ -302,10 +303,9 @@ void NonlinearCircuit::buildGroups()
             findTabledTransistorTerms (g, rule);
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
             groupLoneOta[rule][(size_t)g] = isLoneOta (g, reductions[rule]);
-            const bool watched = ! groupOneRoot[rule][(size_t)g]
-                || (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g]);
-            for (int k = 0; k < groupSize[(size_t)g]; ++k)
-                portWatchesMoves[rule][(size_t)groupPorts[(size_t)g][(size_t)k]] = watched;
+            if (! groupOneRoot[rule][(size_t)g] || (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g]))
+                for (int k = 0; k < groupSize[(size_t)g]; ++k)
+                    watchedPorts[rule][(size_t)watchedPortCount[rule]++] = groupPorts[(size_t)g][(size_t)k];
         }
 
     for (auto& solver : groupSolvers)
