@@ -294,10 +294,10 @@ public:
         int smallPortOffset = -1;
         // A group of transistors' base-emitter block, inverted at its last Newton step, and its collectors' rows of
         // C G there, for its chord steps; kept for the companion rule they were found under (-1: none), and the
-        // collector that joined the block there (-1: none; then the factors are collectorBlockFactors').
+        // collectors that joined the block there (a bit each; where any did, the factors are collectorBlockFactors').
         std::array<double, 9> forwardActiveInverse {}, forwardActivePassive {};
         int forwardActiveRule = -1;
-        int forwardActiveCollector = -1;
+        int forwardActiveCollectors = 0;
     };
 
     using PortArray = std::array<double, maxPorts>;
@@ -647,17 +647,31 @@ private:
             && groupOneRoot[rule][(size_t)group];
     }
     std::array<std::array<bool, maxDevices>, companionCount> groupTabledTransistor {};
-    // A group of two or three transistors alone: while every collector's slope is negligible, its Newton and chord
-    // steps on the base-emitter block alone, the collectors' steps following (NonlinearCircuitForwardActive.cpp).
-    // False where a collector conducts or the steps do not settle, the state as it came. Found with the groups.
+    // Such a group's terms of its answer under each companion rule, found with it: its base port, its table, and the
+    // couplings and model values the answer combines, loaded together instead of through the group's device.
+    struct TabledTransistorTerms
+    {
+        size_t base = 0;
+        int table = -1;
+        double pol = 1.0, g = 0.0, is = 0.0, bf = 0.0, br = 0.0, leakage = 0.0;
+        double c1 = 0.0, c3 = 0.0, own = 0.0, saturationDrive = 0.0, leakageDrive = 0.0;
+    };
+    std::array<std::array<TabledTransistorTerms, companionCount>, maxDevices> tabledTransistorTerms {};
+    void findTabledTransistorTerms (int group, size_t rule);
+    // A group of two or three transistors alone: its Newton and chord steps on the block of its base-emitter ports
+    // and the one or two collectors that conduct, the other collectors' steps following
+    // (NonlinearCircuitForwardActive.cpp). False where three conduct or the steps do not settle, the state as it
+    // came. Found with the groups.
     bool isForwardActiveGroup (int group) const;
     bool solveForwardActive (int group, GroupWork& work);
     template <int T>
     bool solveForwardActiveOf (int group, GroupWork& work);
-    template <int T, int J>
+    template <int T, int M>
     [[gnu::always_inline]] bool solveForwardActiveWith (int group, GroupWork& work, bool restarted);
     template <int T>
-    [[gnu::noinline]] bool solveForwardActiveConducting (int group, GroupWork& work, int collector, bool restarted);
+    [[gnu::noinline]] bool solveForwardActiveConducting (int group, GroupWork& work, int collectors, bool restarted);
+    template <int T>
+    [[gnu::noinline]] bool solveForwardActivePair (int group, GroupWork& work, int collectors, bool restarted);
     std::array<bool, maxDevices> groupForwardActive {};
     // Each such group's collector ports: the volts (times the polarity) below which its slope is surely passive, for
     // each companion rule.
@@ -666,11 +680,12 @@ private:
     // And the largest couplings of its transistor's two ports to any port of the group, a bound on its column of C G
     // per unit of each slope.
     std::array<std::array<std::array<double, 2>, maxPorts>, companionCount> collectorColumnScale {};
-    // The block of such a group's bases and one collector that conducts, inverted at its last Newton step, and its
-    // other collectors' rows of C G at the block's columns, for its chord steps (collectorBlockFactors, by group).
+    // The block of such a group's bases and the one or two collectors that conduct, inverted at its last Newton step,
+    // and its other collectors' rows of C G at the block's columns, for its chord steps (collectorBlockFactors, by
+    // group).
     struct CollectorBlockFactors
     {
-        std::array<double, 16> inverse {};
+        std::array<double, 25> inverse {};
         std::array<double, 8> passive {};
     };
     // A diode clipper and the JFET buffer after it, joined only by the gate's leakage (the channel's current does
@@ -926,6 +941,11 @@ private:
     // Whether a device of the group has a law that bends where findKnees marks no knee (an op-amp's stage, a JFET,
     // an OTA, a photocell): found with the groups.
     std::array<bool, maxDevices> groupBendsWithoutKnee {};
+    // The ports where a move the prediction did not foresee can matter to departureFromPrediction: their group has
+    // more than one root, or several ports and a law that bends without a knee. Found with the groups, per rule: a
+    // transistor answered from its table, one root and knees at both ports, skips the test on every sample.
+    std::array<std::array<int, maxPorts>, companionCount> watchedPorts {};
+    std::array<int, companionCount> watchedPortCount {};
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.
     bool smallGroupKernels = true;

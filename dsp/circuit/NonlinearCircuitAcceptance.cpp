@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 
@@ -126,16 +130,38 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // parted a split phaser from the same group solved whole (which retries and halves), and the presets with
     // green-drive, whose pair shares its group with an op-amp's stage, aliased 3 dB less at three settings and
     // 3.3 dB more at British Metal's.
-    Departure departure = Departure::none;
-    for (int p = 0; p < portCount; ++p)
+    // The knees first, two ports at a time where SSE2 is at hand (the same comparisons, gathered into one mask); then
+    // the unforeseen moves at the ports where one can matter (none in the fuzzes and the treble booster).
+    bool crossed = false;
+    int p = 0;
+#if defined(__SSE2__)
+    __m128d lanesCrossed = _mm_setzero_pd();
+    for (; p + 2 <= portCount; p += 2)
+    {
+        const auto q = (size_t)p;
+        const __m128d before = _mm_loadu_pd (&portVoltsAtStart[q]), after = _mm_loadu_pd (&portVolts[q]);
+        const __m128d high = _mm_loadu_pd (&kneeHigh[q]), low = _mm_loadu_pd (&kneeLow[q]);
+        lanesCrossed = _mm_or_pd (lanesCrossed,
+                                  _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (before, high), _mm_cmpgt_pd (after, high)),
+                                             _mm_xor_pd (_mm_cmplt_pd (before, low), _mm_cmplt_pd (after, low))));
+    }
+    crossed = _mm_movemask_pd (lanesCrossed) != 0;
+#endif
+    for (; p < portCount; ++p)
     {
         const size_t q = (size_t)p;
         const double before = portVoltsAtStart[q], after = portVolts[q];
         if ((before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]))
-            departure = Departure::edge;
-        if (! portMovedUnforeseen (p))
+            crossed = true;
+    }
+    Departure departure = crossed ? Departure::edge : Departure::none;
+    const auto& watched = watchedPorts[(size_t)companion];
+    for (int k = 0; k < watchedPortCount[(size_t)companion]; ++k)
+    {
+        const int port = watched[(size_t)k];
+        if (! portMovedUnforeseen (port))
             continue;
-        const int g = portGroup[(size_t)p];
+        const int g = portGroup[(size_t)port];
         if (! hasOneRoot (g))
             return Departure::retry;
         if (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g])

@@ -133,6 +133,7 @@ void NonlinearCircuit::buildCores()
         {
             groupOneRoot[rule][(size_t)core] = findsOneRoot (core, reductions[rule]);
             groupTabledTransistor[rule][(size_t)core] = isTabledTransistor (core, rule);
+            findTabledTransistorTerms (core, rule);
         }
         GroupSolver& solver = groupSolvers[(size_t)core];
         solver.factored = false;

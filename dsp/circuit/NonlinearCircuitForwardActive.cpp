@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 
 namespace talvik::dsp::circuit
 {
@@ -23,7 +28,9 @@ namespace talvik::dsp::circuit
 // the block's inverse is kept for chord steps. A germanium stage biased from its collector sits only 0.7 to 1.1 V
 // from saturation, so that a played fuzz has one collector whose column is not negligible on most of its samples:
 // that collector joins the block (T + 1 ports, its inverse bordered from the bases'), as the general kernels take it
-// into theirs. Two such collectors hand the sample to the general kernels from the state it came with.
+// into theirs. A loud three-transistor fuzz has two such collectors on one sample in eight: both join (5 ports,
+// bordered alike). Three of three, or two of two, leave no column out, the block the whole group the general kernels
+// factorise: those samples go to them from the state they came with.
 
 namespace
 {
@@ -59,48 +66,119 @@ bool invert (const std::array<double, (size_t)(T * T)>& a, std::array<double, (s
     }
 }
 
-// The inverse of a (T + 1) x (T + 1) matrix [A b; c e] (by rows) through its leading block's: with u = A^-1 b,
-// w = c A^-1 and the Schur complement s = e - c u,
-//   [A b; c e]^-1 = [A^-1 + u w / s, -u / s; -w / s, 1 / s].
-// False where A is singular or s is zero or not a number.
-template <int T>
-bool invertBordered (const std::array<double, (size_t)((T + 1) * (T + 1))>& a,
-                     std::array<double, (size_t)((T + 1) * (T + 1))>& inverse)
+// The inverse of a (T + E) x (T + E) matrix [A B; C D] (by rows), E = 1 or 2, through its leading block's: with
+// U = A^-1 B, W = C A^-1 and the Schur complement S = D - C U,
+//   [A B; C D]^-1 = [A^-1 + U S^-1 W, -U S^-1; -S^-1 W, S^-1].
+// False where A or S is singular or not a number.
+template <int T, int E>
+bool invertBordered (const std::array<double, (size_t)((T + E) * (T + E))>& a,
+                     std::array<double, (size_t)((T + E) * (T + E))>& inverse)
 {
-    constexpr int B = T + 1;
+    constexpr int B = T + E;
     std::array<double, (size_t)(T * T)> lead, leadInverse;
     for (int k = 0; k < T; ++k)
         for (int l = 0; l < T; ++l)
             lead[(size_t)(k * T + l)] = a[(size_t)(k * B + l)];
     if (! invert<T> (lead, leadInverse))
         return false;
-    std::array<double, (size_t)T> u, w;
-    double schur = a[(size_t)(T * B + T)];
+    std::array<double, (size_t)(T * E)> u, w; // U by rows (T x E), W by rows (E x T)
     for (int k = 0; k < T; ++k)
-    {
-        double down = 0.0, across = 0.0;
-        for (int l = 0; l < T; ++l)
+        for (int e = 0; e < E; ++e)
         {
-            down += leadInverse[(size_t)(k * T + l)] * a[(size_t)(l * B + T)];
-            across += a[(size_t)(T * B + l)] * leadInverse[(size_t)(l * T + k)];
+            double down = 0.0, across = 0.0;
+            for (int l = 0; l < T; ++l)
+            {
+                down += leadInverse[(size_t)(k * T + l)] * a[(size_t)(l * B + T + e)];
+                across += a[(size_t)((T + e) * B + l)] * leadInverse[(size_t)(l * T + k)];
+            }
+            u[(size_t)(k * E + e)] = down;
+            w[(size_t)(e * T + k)] = across;
         }
-        u[(size_t)k] = down;
-        w[(size_t)k] = across;
-    }
-    for (int k = 0; k < T; ++k)
-        schur -= a[(size_t)(T * B + k)] * u[(size_t)k];
-    if (! (std::abs (schur) > 0.0) || ! laws::finite (schur))
-        return false;
-    const double f = 1.0 / schur;
-    for (int k = 0; k < T; ++k)
+    // One collector's as before this took two: the same sums in the same order, so its samples keep their bits.
+    if constexpr (E == 1)
     {
-        for (int l = 0; l < T; ++l)
-            inverse[(size_t)(k * B + l)] = leadInverse[(size_t)(k * T + l)] + u[(size_t)k] * w[(size_t)l] * f;
-        inverse[(size_t)(k * B + T)] = -u[(size_t)k] * f;
-        inverse[(size_t)(T * B + k)] = -w[(size_t)k] * f;
+        double schur = a[(size_t)(T * B + T)];
+        for (int k = 0; k < T; ++k)
+            schur -= a[(size_t)(T * B + k)] * u[(size_t)k];
+        if (! (std::abs (schur) > 0.0) || ! laws::finite (schur))
+            return false;
+        const double f = 1.0 / schur;
+        for (int k = 0; k < T; ++k)
+        {
+            for (int l = 0; l < T; ++l)
+                inverse[(size_t)(k * B + l)] = leadInverse[(size_t)(k * T + l)] + u[(size_t)k] * w[(size_t)l] * f;
+            inverse[(size_t)(k * B + T)] = -u[(size_t)k] * f;
+            inverse[(size_t)(T * B + k)] = -w[(size_t)k] * f;
+        }
+        inverse[(size_t)(T * B + T)] = f;
     }
-    inverse[(size_t)(T * B + T)] = f;
+    else
+    {
+        std::array<double, (size_t)(E * E)> schur, schurInverse;
+        for (int e = 0; e < E; ++e)
+            for (int f = 0; f < E; ++f)
+            {
+                double sum = a[(size_t)((T + e) * B + T + f)];
+                for (int k = 0; k < T; ++k)
+                    sum -= a[(size_t)((T + e) * B + k)] * u[(size_t)(k * E + f)];
+                schur[(size_t)(e * E + f)] = sum;
+            }
+        if (! invert<E> (schur, schurInverse))
+            return false;
+        // -U S^-1 and -S^-1 W, the inverse's border; the leading block less U S^-1 W.
+        for (int k = 0; k < T; ++k)
+            for (int f = 0; f < E; ++f)
+            {
+                double sum = 0.0;
+                for (int e = 0; e < E; ++e)
+                    sum -= u[(size_t)(k * E + e)] * schurInverse[(size_t)(e * E + f)];
+                inverse[(size_t)(k * B + T + f)] = sum;
+            }
+        for (int e = 0; e < E; ++e)
+            for (int k = 0; k < T; ++k)
+            {
+                double sum = 0.0;
+                for (int f = 0; f < E; ++f)
+                    sum -= schurInverse[(size_t)(e * E + f)] * w[(size_t)(f * T + k)];
+                inverse[(size_t)((T + e) * B + k)] = sum;
+            }
+        for (int k = 0; k < T; ++k)
+            for (int l = 0; l < T; ++l)
+            {
+                double sum = leadInverse[(size_t)(k * T + l)];
+                for (int e = 0; e < E; ++e)
+                    sum -= inverse[(size_t)(k * B + T + e)] * w[(size_t)(e * T + l)];
+                inverse[(size_t)(k * B + l)] = sum;
+            }
+        for (int e = 0; e < E; ++e)
+            for (int f = 0; f < E; ++f)
+                inverse[(size_t)((T + e) * B + T + f)] = schurInverse[(size_t)(e * E + f)];
+    }
     return true;
+}
+
+// The places in the group of a block's ports, the bases' and then the collectors' in `mask` (a bit each) in their
+// order; and each transistor's collector row in the block (-1: not in it).
+template <int T, int M>
+constexpr auto blockPlaces()
+{
+    std::array<int, (size_t)(T + std::popcount ((unsigned)M))> places {};
+    int k = 0;
+    for (; k < T; ++k)
+        places[(size_t)k] = 2 * k;
+    for (int l = 0; l < T; ++l)
+        if ((M >> l) & 1)
+            places[(size_t)k++] = 2 * l + 1;
+    return places;
+}
+template <int T, int M>
+constexpr auto collectorRows()
+{
+    std::array<int, (size_t)T> rows {};
+    int row = T;
+    for (int l = 0; l < T; ++l)
+        rows[(size_t)l] = (M >> l) & 1 ? row++ : -1;
+    return rows;
 }
 } // namespace
 
@@ -158,35 +236,35 @@ bool NonlinearCircuit::solveForwardActive (int group, GroupWork& work)
 template <int T>
 bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
 {
-    // Where the prediction has two collectors' slopes past the passive bound, the answer seldom has fewer; one joins
+    // The collectors whose slopes the prediction has past the passive bound, where the answer seldom has fewer, join
     // the bases' block.
     const auto& gp = groupPorts[(size_t)group];
-    int conducting = -1;
+    int conducting = 0;
     for (int l = 0; l < T; ++l)
     {
         const auto q = (size_t)gp[(size_t)(2 * l + 1)];
         if (! (devices[(size_t)portDevice[q]].polarity * portVolts[q] < collectorQuietBelow[(size_t)companion][q]))
-        {
-            if (conducting >= 0)
-                return false;
-            conducting = l;
-        }
+            conducting |= 1 << l;
     }
-    return conducting < 0 ? solveForwardActiveWith<T, -1> (group, work, false)
-                          : solveForwardActiveConducting<T> (group, work, conducting, false);
+    return conducting == 0 ? solveForwardActiveWith<T, 0> (group, work, false)
+                           : solveForwardActiveConducting<T> (group, work, conducting, false);
 }
 
-// The group's Newton and chord steps on the block of its bases and collector J (none where J < 0), the other
-// collectors' steps following. Each J is its own function: with the block's places known to the compiler, the
+// The group's Newton and chord steps on the block of its bases and the collectors in the mask M (a bit each), the
+// other collectors' steps following. Each M is its own function: with the block's places known to the compiler, the
 // residual and the steps stay in registers (found at run time, they cost the compressors' solve 11 % more where no
-// collector conducts). `restarted`: the sample came from J = -1, whose chord hold it has counted.
-template <int T, int J>
+// collector conducts). `restarted`: the sample came from a smaller M, which counted its chord hold.
+template <int T, int M>
 inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work, bool restarted)
 {
     constexpr int n = 2 * T;
-    // The block's size and its places in the group: the bases', then collector J's.
-    constexpr int B = J < 0 ? T : T + 1;
-    constexpr auto place = [] (int k) { return k < T ? 2 * k : 2 * J + 1; };
+    // The block's size and its places in the group: the bases', then the conducting collectors' in their order.
+    constexpr int B = T + std::popcount ((unsigned)M);
+    // Tables, not a search: the places are found at compile time even where the loops over them are not unrolled.
+    static constexpr auto places = blockPlaces<T, M>();
+    static constexpr auto rows = collectorRows<T, M>();
+    constexpr auto place = [] (int k) { return places[(size_t)k]; };
+    constexpr auto inBlock = [] (int k) { return ((M >> k) & 1) != 0; };
     const auto& gp = groupPorts[(size_t)group];
     const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
     GroupSolver& solver = groupSolvers[(size_t)group];
@@ -222,12 +300,37 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         return true;
     };
 
-    std::array<double, (size_t)n> r, step, change;
+    std::array<double, (size_t)n> r, step;
     // The residual v - drive - C i at the laws' currents, each port's terms in the order j = 0, 1, ...
+    // Where the group's transistors lie in one set of lanes, as two or three do wherever there are lanes, the set's
+    // laws are called directly: evaluateGroup's passes over its lists cost a sixth of the laws.
+    const int lanes = groupLaneStart[(size_t)group];
+    const bool oneSet = groupLaneStart[(size_t)group + 1] == lanes + 1
+        && groupLawStart[(size_t)group + 1] == groupLawStart[(size_t)group];
     const auto evaluate = [&]
     {
         ++iterationCount;
-        evaluateGroup (group, d);
+        if (oneSet)
+            laws::evaluateBjts (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
+        else
+            evaluateGroup (group, d);
+#if defined(__SSE2__)
+        // A transistor's two ports at once: each port's terms in the same order as one at a time, so the same bits
+        // (its scalar loads and stores were a third of the group's own work per evaluation).
+        __m128d sum[(size_t)T];
+        for (int m = 0; m < T; ++m)
+            sum[m] = _mm_sub_pd (
+                _mm_set_pd (portVolts[(size_t)gp[(size_t)(2 * m + 1)]], portVolts[(size_t)gp[(size_t)(2 * m)]]),
+                _mm_loadu_pd (work.drive.data() + 2 * m));
+        for (int j = 0; j < n; ++j)
+        {
+            const __m128d current = _mm_set1_pd (portCurrents[(size_t)gp[(size_t)j]]);
+            for (int m = 0; m < T; ++m)
+                sum[m] = _mm_sub_pd (sum[m], _mm_mul_pd (_mm_loadu_pd (c + j * n + 2 * m), current));
+        }
+        for (int m = 0; m < T; ++m)
+            _mm_storeu_pd (r.data() + 2 * m, sum[m]);
+#else
         std::array<double, (size_t)n> sum;
         for (int k = 0; k < n; ++k)
             sum[(size_t)k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
@@ -238,6 +341,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
                 sum[(size_t)k] -= c[j * n + k] * current;
         }
         r = sum;
+#endif
     };
     // The block's steps from its inverse, and the other collectors' from theirs: s_C = -r_C + (C G)_C,block s_block,
     // `passive` holding those rows in turn.
@@ -253,7 +357,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         int row = 0;
         for (int k = 0; k < T; ++k)
         {
-            if (k == J)
+            if (inBlock (k))
                 continue;
             double sum = -r[(size_t)(2 * k + 1)];
             for (int l = 0; l < B; ++l)
@@ -262,15 +366,13 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             ++row;
         }
     };
-    // Every port's linearised current change.
-    const auto changes = [&]
+    // A port's linearised current change. Only a step that ends the solve moves the currents by them: every other is
+    // followed by an evaluation, which sets the currents afresh.
+    const auto changeOf = [&] (int k)
     {
-        for (int k = 0; k < n; ++k)
-        {
-            const auto& slopes = d[(size_t)gp[(size_t)k]];
-            const int base = k & ~1;
-            change[(size_t)k] = 0.0 + slopes[0] * step[(size_t)base] + slopes[1] * step[(size_t)(base + 1)];
-        }
+        const auto& slopes = d[(size_t)gp[(size_t)k]];
+        const int base = k & ~1;
+        return 0.0 + slopes[0] * step[(size_t)base] + slopes[1] * step[(size_t)(base + 1)];
     };
     const auto isSmall = [&]
     {
@@ -280,19 +382,29 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             const double magnitude = std::abs (step[(size_t)k]);
             if (! laws::finite (magnitude))
                 return false;
-            if (! (magnitude < portTolerance[(size_t)gp[(size_t)k]])
-                && ! (laws::finite (change[(size_t)k]) && magnitude <= 0.05 && std::abs (change[(size_t)k]) < 1e-9))
-                small = false;
+            if (! (magnitude < portTolerance[(size_t)gp[(size_t)k]]))
+            {
+                const double change = changeOf (k);
+                if (! (laws::finite (change) && magnitude <= 0.05 && std::abs (change) < 1e-9))
+                    small = false;
+            }
         }
         return small;
     };
     const auto take = [&]
     {
         for (int k = 0; k < n; ++k)
-        {
             portVolts[(size_t)gp[(size_t)k]] += step[(size_t)k];
-            portCurrents[(size_t)gp[(size_t)k]] += change[(size_t)k];
+    };
+    const auto takeLast = [&]
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const double change = changeOf (k);
+            portVolts[(size_t)gp[(size_t)k]] += step[(size_t)k];
+            portCurrents[(size_t)gp[(size_t)k]] += change;
         }
+        return finish();
     };
 
     // Chord steps on the kept inverse while each is at most half the last, as smallChordStep takes them; one that is
@@ -302,19 +414,18 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     const bool chordHeld = solver.chordHold > 0 || restarted;
     if (chordHeld && ! restarted)
         --solver.chordHold;
-    if (solver.forwardActiveRule == companion && solver.forwardActiveCollector == J && ! chordHeld)
+    if (solver.forwardActiveRule == companion && solver.forwardActiveCollectors == M && ! chordHeld)
     {
         double previousLargest = std::numeric_limits<double>::infinity();
         for (int pass = 0; pass < GroupWork::chordPasses; ++pass)
         {
             evaluate();
             evaluated = true;
-            if constexpr (J < 0)
+            if constexpr (M == 0)
                 stepFrom (solver.forwardActiveInverse.data(), solver.forwardActivePassive.data());
             else
                 stepFrom (collectorBlockFactors[(size_t)group].inverse.data(),
                           collectorBlockFactors[(size_t)group].passive.data());
-            changes();
             const bool small = isSmall();
             bool residualSmall = small;
             for (int k = 0; k < n && residualSmall; ++k)
@@ -333,10 +444,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
                     residualSmall = false;
             }
             if (residualSmall)
-            {
-                take();
-                return finish();
-            }
+                return takeLast();
             double largest = 0.0;
             for (int k = 0; k < n; ++k)
                 largest = std::max (largest, std::abs (step[(size_t)k]));
@@ -364,18 +472,17 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             return finish();
 
         // A collector's column of C G is negligible, as the general kernels judge a passive port, where its slopes
-        // times the largest couplings of its transistor's ports are. One that is not joins the block: found here
-        // first, the sample starts again from the state as it came with that collector in; a second, or another in
-        // place of J, hands the sample to the general kernels.
+        // times the largest couplings of its transistor's ports are. One that is not joins the block: the sample
+        // starts again from the state as it came with that collector in, while one column stays out.
         for (int l = 0; l < T; ++l)
         {
             const auto q = (size_t)gp[(size_t)(2 * l + 1)];
             const auto& scale = collectorColumnScale[(size_t)companion][q];
-            if (l != J && ! (std::abs (d[q - 1][1]) * scale[0] + std::abs (d[q][1]) * scale[1] < passiveColumn))
+            if (! inBlock (l) && ! (std::abs (d[q - 1][1]) * scale[0] + std::abs (d[q][1]) * scale[1] < passiveColumn))
             {
                 refuse();
-                if constexpr (J < 0)
-                    return solveForwardActiveConducting<T> (group, work, l, true);
+                if constexpr (B == T || (T > 2 && B - T < 2))
+                    return solveForwardActiveConducting<T> (group, work, M | (1 << l), true);
                 else
                     return false;
             }
@@ -395,23 +502,26 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             {
                 block[(size_t)(k * B + l)] = (k == l ? 1.0 : 0.0) - (0.0 + c0[2 * k] * g0 + c0[n + 2 * k] * g1);
                 const double x = 0.0 + c0[2 * k + 1] * g0 + c0[n + 2 * k + 1] * g1;
-                if (k == J)
-                    block[(size_t)(T * B + l)] = (l == T ? 1.0 : 0.0) - x;
+                if (inBlock (k))
+                {
+                    const int own = rows[(size_t)k];
+                    block[(size_t)(own * B + l)] = (l == own ? 1.0 : 0.0) - x;
+                }
                 else
                     passive[(size_t)(row++ * B + l)] = x;
             }
         }
         bool inverted;
-        if constexpr (J < 0)
+        if constexpr (M == 0)
             inverted = invert<T> (block, inverse);
         else
-            inverted = invertBordered<T> (block, inverse);
+            inverted = invertBordered<T, B - T> (block, inverse);
         if (! inverted)
             return refuse();
         auto& kept = collectorBlockFactors[(size_t)group];
-        std::copy (inverse.begin(), inverse.end(), J < 0 ? solver.forwardActiveInverse.begin() : kept.inverse.begin());
-        std::copy (passive.begin(), passive.end(), J < 0 ? solver.forwardActivePassive.begin() : kept.passive.begin());
-        solver.forwardActiveCollector = J;
+        std::copy (inverse.begin(), inverse.end(), M == 0 ? solver.forwardActiveInverse.begin() : kept.inverse.begin());
+        std::copy (passive.begin(), passive.end(), M == 0 ? solver.forwardActivePassive.begin() : kept.passive.begin());
+        solver.forwardActiveCollectors = M;
         solver.forwardActiveRule = companion;
         stepFrom (inverse.data(), passive.data());
 
@@ -425,27 +535,44 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             if (! laws::finite (step[(size_t)k]))
                 return refuse();
         }
-        changes();
-        const bool small = isSmall();
+        if (isSmall())
+            return takeLast();
         take();
-        if (small)
-            return finish();
     }
     return refuse();
 }
 
 template <int T>
-bool NonlinearCircuit::solveForwardActiveConducting (int group, GroupWork& work, int collector, bool restarted)
+bool NonlinearCircuit::solveForwardActiveConducting (int group, GroupWork& work, int collectors, bool restarted)
 {
-    switch (collector)
+    switch (collectors)
     {
-        case 0: return solveForwardActiveWith<T, 0> (group, work, restarted);
         case 1: return solveForwardActiveWith<T, 1> (group, work, restarted);
-        default:
+        case 2: return solveForwardActiveWith<T, 2> (group, work, restarted);
+        case 4:
             if constexpr (T > 2)
-                return solveForwardActiveWith<T, 2> (group, work, restarted);
+                return solveForwardActiveWith<T, 4> (group, work, restarted);
             else
                 return false;
+        default:
+            if constexpr (T > 2)
+                return solveForwardActivePair<T> (group, work, collectors, restarted);
+            else
+                return false;
+    }
+}
+
+// Apart from the one-collector blocks: in one function with them, the compiler stopped inlining the solve's own
+// steps there (round-fuzz 3 % more instructions with no more evaluations).
+template <int T>
+bool NonlinearCircuit::solveForwardActivePair (int group, GroupWork& work, int collectors, bool restarted)
+{
+    switch (collectors)
+    {
+        case 3: return solveForwardActiveWith<T, 3> (group, work, restarted);
+        case 5: return solveForwardActiveWith<T, 5> (group, work, restarted);
+        case 6: return solveForwardActiveWith<T, 6> (group, work, restarted);
+        default: return false;
     }
 }
 

@@ -311,14 +311,19 @@ void NonlinearCircuit::buildGroups()
             findCollectorBounds (g);
         groupBendsWithoutKnee[(size_t)g] = kneeless;
     }
+    watchedPortCount = {};
     for (int g = 0; g < groupCount; ++g)
         for (size_t rule = 0; rule < reductions.size(); ++rule)
         {
             groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
             groupTabledTransistor[rule][(size_t)g] = isTabledTransistor (g, rule);
+            findTabledTransistorTerms (g, rule);
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
             findJfetBesideCell (g, rule);
             groupLoneOta[rule][(size_t)g] = isLoneOta (g, reductions[rule]);
+            if (! groupOneRoot[rule][(size_t)g] || (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g]))
+                for (int k = 0; k < groupSize[(size_t)g]; ++k)
+                    watchedPorts[rule][(size_t)watchedPortCount[rule]++] = groupPorts[(size_t)g][(size_t)k];
         }
 
     for (auto& solver : groupSolvers)

@@ -13,6 +13,31 @@ namespace talvik::dsp::circuit
 // The port currents come from the port equations, so that volts and currents satisfy them exactly and the
 // samples after read drives that are consistent with the volts.
 
+void NonlinearCircuit::findTabledTransistorTerms (int group, size_t rule)
+{
+    auto& terms = tabledTransistorTerms[(size_t)group][rule];
+    terms = {};
+    if (! groupTabledTransistor[rule][(size_t)group])
+        return;
+    const auto p0 = (size_t)groupPorts[(size_t)group][0];
+    const Device& device = devices[(size_t)portDevice[p0]];
+    const double* c = reductions[rule].groupCoupling.data() + groupOffset[(size_t)group];
+    const double is = device.saturationCurrent, br = device.reverseFactor;
+    terms = { p0,
+              startTableIndex[p0] + (int)rule,
+              device.polarity,
+              device.inverseThermalVolts,
+              is,
+              device.forwardFactor,
+              br,
+              device.leakage,
+              c[1],
+              c[3],
+              c[0] * device.forwardFactor - c[2],
+              is * (c[0] - c[2] * br),
+              c[2] * device.leakage };
+}
+
 bool NonlinearCircuit::answerForwardActive (int group, GroupWork& work)
 {
     // A transistor with its collector junction reversed past its cut-off (as in forwardActive, in
@@ -22,31 +47,28 @@ bool NonlinearCircuit::answerForwardActive (int group, GroupWork& work)
     // transistor's own Is and n Vt behind an impedance -R, with one root where R < 0. Its table's drop R X gives
     // X, and both currents with it; the second port's volts follow from the currents and must leave the
     // collector junction past its cut-off, else the sample goes to the Newton steps.
-    const auto p0 = (size_t)groupPorts[(size_t)group][0], p1 = p0 + 1;
-    const Device& device = devices[(size_t)portDevice[p0]];
-    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
-    const double pol = device.polarity, g = device.inverseThermalVolts, is = device.saturationCurrent;
-    const double bf = device.forwardFactor, br = device.reverseFactor;
-    const double own = c[0] * bf - c[2];
+    const auto& t = tabledTransistorTerms[(size_t)group][(size_t)companion];
+    const size_t p0 = t.base, p1 = p0 + 1;
+    const double pol = t.pol, g = t.g, is = t.is, bf = t.bf, br = t.br, own = t.own;
     if (! (pol * portVolts[p1] * g < laws::cutoffExponent) || ! (own < 0.0))
         return false;
-    const double drive = pol * work.drive[0] + is * (c[0] - c[2] * br) - c[2] * device.leakage;
+    const double drive = pol * work.drive[0] + t.saturationDrive - t.leakageDrive;
     const double from = pol * portVolts[p0];
-    const auto solveAt = [&device, own, from] (double at, double guess, double& volts, double& slope)
+    const auto solveAt = [this, p0, own, from] (double at, double guess, double& volts, double& slope)
     {
-        Device junction = device;
+        Device junction = devices[(size_t)portDevice[p0]];
         junction.type = DeviceType::diode;
         junction.polarity = 1.0;
         const auto law = [] (auto&... a) { laws::evaluateDiode (a...); };
         return laws::solveAlone (junction, law, own, at, laws::finite (guess) ? guess : from, volts, slope);
     };
     double drop = 0.0;
-    if (! startTables[(size_t)(startTableIndex[p0] + (int)companion)].answer (own, drive, solveAt, drop))
+    if (! startTables[(size_t)t.table].answer (own, drive, solveAt, drop))
         return false;
     const double forward = drop / own;
     const double i0 = pol * (forward * bf + is);
-    const double i1 = pol * (-is * br - forward - device.leakage);
-    const double collector = work.drive[1] + c[1] * i0 + c[3] * i1;
+    const double i1 = pol * (-is * br - forward - t.leakage);
+    const double collector = work.drive[1] + t.c1 * i0 + t.c3 * i1;
     const double volts = pol * (drive + drop);
     if (! (pol * collector * g < laws::cutoffExponent) || ! laws::finite (volts) || ! laws::finite (i0)
         || ! laws::finite (i1))

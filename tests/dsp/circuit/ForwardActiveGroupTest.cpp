@@ -12,10 +12,10 @@ namespace
 {
 // `stages` germanium PNP stages in a row on a -9 V supply, each biased by 100k from its collector to its base and
 // loaded by 10k, joined by 10 uF: the coupling capacitors put every transistor into one group of 2 x `stages` ports.
-// At rest each collector junction is reversed by 0.7 to 1.1 V; a loud input saturates the later stages. Stage
-// `nearSaturation` is biased by 33k instead, its collector junction reversed by 0.29 V at rest: its slope there,
-// Is / n Vt x e^(-0.29 / n Vt) = 6e-9 S, times the ten kilohms and more of its couplings, leaves its column of C G
-// past 6e-5, over the 1e-6 under which a column is passive, on every sample of a faint input.
+// At rest each collector junction is reversed by 0.7 to 1.1 V; a loud input saturates the later stages. The stages in
+// `nearSaturation` (a bit each) are biased by 33k instead, each collector junction reversed by 0.29 V at rest: its
+// slope there, Is / n Vt x e^(-0.29 / n Vt) = 6e-9 S, times the ten kilohms and more of its couplings, leaves its
+// column of C G past 6e-5, over the 1e-6 under which a column is passive, on every sample of a faint input.
 NetlistBuilder germaniumChain (int stages, int nearSaturation)
 {
     NetlistBuilder b (4 + 2 * stages, 3 + 2 * stages);
@@ -29,7 +29,7 @@ NetlistBuilder germaniumChain (int stages, int nearSaturation)
         const int base = 2 + 2 * s, collector = base + 1;
         b.add (Kind::capacitor, from, base, s == 0 ? 4.7e-7 : 1e-5)
             .add (Kind::bjt, collector, base, 0.0, 0, 0, s)
-            .add (Kind::resistor, collector, base, s == nearSaturation ? 33000.0 : 100000.0)
+            .add (Kind::resistor, collector, base, (nearSaturation >> s) & 1 ? 33000.0 : 100000.0)
             .add (Kind::resistor, collector, supply, 10000.0);
         from = collector;
     }
@@ -43,8 +43,7 @@ struct ChainCase
     const char* name;
     int stages;
     double level; // input peak volts
-    int nearSaturation; // the stage whose collector junction conducts at rest (-1: none)
-    bool twoConduct; // two collector junctions conduct at once on some samples
+    int nearSaturation; // the stages whose collector junctions conduct at rest, a bit each
 };
 
 class ForwardActiveGroup : public ::testing::TestWithParam<ChainCase>
@@ -59,8 +58,9 @@ class ForwardActiveGroup : public ::testing::TestWithParam<ChainCase>
 // = 0.9 mA / 31 mV x 10k, about 290 at most: the outputs part by up to 2 x 290 x 10 uV, about 6 mV (measured 5.8 mV
 // in an 8.5 V swing). A collector found conducting hands the sample to the whole group's kernels: answered with its
 // column left out, the steps shrink slowly and stop short of the root, 12 to 73 mV off here. One collector that
-// conducts joins the bases' block, as the general kernels take it into theirs: every sample is served until two
-// conduct at once (a sample halved at a knee is solved more than once).
+// conducts joins the bases' block, as the general kernels take it into theirs, and so do two of three at once (two
+// stages biased near saturation, or the saturating chain's last two on its loud peaks): every sample is served, a
+// sample halved at a knee more than once.
 TEST_P (ForwardActiveGroup, PlaysAsTheWholeGroup)
 {
     const ChainCase& c = GetParam();
@@ -94,23 +94,23 @@ TEST_P (ForwardActiveGroup, PlaysAsTheWholeGroup)
     EXPECT_LT (worst, 7e-3) << c.name << ": output " << low << " to " << high;
     EXPECT_EQ (whole->getCoreSolves(), 0);
     EXPECT_GT (fast->getCoreSolves(), 0) << c.name;
-    if (c.twoConduct)
-        EXPECT_LT (fast->getCoreSolves(), samples) << c.name;
-    else if (fast->getHalvedSamples() == 0)
+    if (fast->getHalvedSamples() == 0)
         EXPECT_EQ (fast->getCoreSolves(), samples) << c.name;
     else
         EXPECT_GE (fast->getCoreSolves(), samples) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (Chains, ForwardActiveGroup,
-                          ::testing::Values (ChainCase { "two stages faint", 2, 2e-5, -1, false },
-                                             ChainCase { "two stages saturating", 2, 0.2, -1, false },
-                                             ChainCase { "three stages faint", 3, 1e-6, -1, false },
-                                             ChainCase { "three stages quiet", 3, 5e-4, -1, false },
-                                             ChainCase { "three stages saturating", 3, 0.2, -1, true },
-                                             ChainCase { "two stages the last near saturation", 2, 5e-5, 1, false },
-                                             ChainCase { "three stages the middle near saturation", 3, 2e-6, 1,
-                                                         false }),
+                          ::testing::Values (ChainCase { "two stages faint", 2, 2e-5, 0b000 },
+                                             ChainCase { "two stages saturating", 2, 0.2, 0b000 },
+                                             ChainCase { "three stages faint", 3, 1e-6, 0b000 },
+                                             ChainCase { "three stages quiet", 3, 5e-4, 0b000 },
+                                             ChainCase { "three stages saturating", 3, 0.2, 0b000 },
+                                             ChainCase { "two stages the last near saturation", 2, 5e-5, 0b010 },
+                                             ChainCase { "three stages the middle near saturation", 3, 2e-6, 0b010 },
+                                             ChainCase { "three stages the first two near saturation", 3, 2e-6, 0b011 },
+                                             ChainCase { "three stages the outer two near saturation", 3, 2e-6,
+                                                         0b101 }),
                           CaseName {});
 } // namespace
 } // namespace talvik::dsp::circuit::test

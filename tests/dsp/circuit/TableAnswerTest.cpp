@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 // A group with one root that a solution table covers (a diode pair alone, a transistor held in forward-active) is
 // answered from the table, without evaluating its law; where its transistor's collector junction leaves its cut-off
@@ -140,6 +141,60 @@ INSTANTIATE_TEST_SUITE_P (
         AnswerCase { "saturating gain stage", [] { return transistorStage (false, 2200.0); }, 2.0, 250.0, 5.0,
                      Evaluated::onSaturation }),
     CaseName {});
+
+// A knob in the follower's emitter moves its transistor's couplings, and with them the terms of its answer, which are
+// kept with its group: after the turn the answer must follow the new couplings. Against Newton's steps, within the
+// tolerance of the cases above; terms kept from before the turn answer with the old couplings (3.1 V off here).
+TEST (TableAnswer, TransistorAnswerFollowsAKnobInItsEmitter)
+{
+    const auto build = []
+    {
+        NetlistBuilder b (7, 5);
+        b.topology.transistors.push_back ({});
+        b.add (Kind::input, 1, 0)
+            .add (Kind::supply, 4, 0, 9.0)
+            .add (Kind::capacitor, 1, 2, 100e-9)
+            .add (Kind::resistor, 4, 2, 100000.0)
+            .add (Kind::resistor, 2, 0, 100000.0)
+            .add (Kind::bjt, 4, 2, 0.0, 3)
+            .pot (3, 0, 6, 10000.0, 0, Circuit::Taper::linear)
+            .add (Kind::resistor, 6, 0, 2200.0)
+            .add (Kind::capacitor, 3, 5, 1e-6)
+            .add (Kind::resistor, 5, 0, 100000.0);
+        return b;
+    };
+    constexpr double rate = 48000.0;
+    auto answered = build().prepare (rate);
+    auto newton = build().prepare (rate);
+    ASSERT_TRUE (answered->isValid() && newton->isValid());
+    newton->setTableAnswers (false);
+    const std::vector<float> before { 0.1f }, after { 0.9f };
+    answered->setControls (before);
+    newton->setControls (before);
+    answered->reset();
+    newton->reset();
+
+    // Blocks of 128 samples, each begun by its knobs as a host's are, so that the tables refill after the turn.
+    double largest = 0.0;
+    int answersBeforeTurn = 0;
+    constexpr int blocks = 80, block = 128;
+    for (int k = 0; k < blocks; ++k)
+    {
+        const auto& knobs = k < blocks / 2 ? before : after;
+        answered->setControls (knobs);
+        newton->setControls (knobs);
+        if (k == blocks / 2)
+            answersBeforeTurn = answered->getTableAnswers();
+        for (int i = k * block; i < (k + 1) * block; ++i)
+        {
+            const double x = std::sin (2.0 * std::numbers::pi * 250.0 * i / rate);
+            largest = std::max (largest, std::abs (run (*answered, x) - run (*newton, x)));
+        }
+    }
+    EXPECT_EQ (answered->getUnconvergedSamples(), 0);
+    EXPECT_GT (answered->getTableAnswers() - answersBeforeTurn, blocks / 4 * block);
+    EXPECT_LT (largest, 6e-7);
+}
 
 // While the JFET's gate junctions are off, the group splits exactly: the diodes answered from their table, then the
 // JFET's channel alone. Against the whole group solved by Newton's steps. The diodes' port misses its root by at most
