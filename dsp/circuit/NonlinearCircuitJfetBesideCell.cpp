@@ -11,7 +11,6 @@ namespace talvik::dsp::circuit
 namespace
 {
 constexpr double stepTolerance = 3e-5;
-constexpr int channelBudget = 8;
 // The gate's junctions are taken as off, each carrying -Is; their law's currents at the answer must not differ by
 // more than moves any port's volts by this share of the step tolerance: the gate port's Newton step, were the group
 // solved whole.
@@ -110,32 +109,11 @@ bool NonlinearCircuit::answerJfetBesideCell (int group, GroupWork& work)
     const double vs = work.drive[(size_t)s] + c[g * 3 + s] * held.gate + toChannel * cellVolts;
     const double cg = c[s * 3 + g] + toGate * cellFromChannel, cs = c[s * 3 + s] + toChannel * cellFromChannel;
 
-    // The start: the last solution's linear law at this sample's volts, as answerJunctionThenJfet starts.
-    double x = portCurrents[ps];
-    if (laws::finite (junctionVolts[pg]) && laws::finite (junctionVolts[ps]))
-    {
-        const double gm = junctionSlopes[ps][0], gds = junctionSlopes[ps][1];
-        const double start = (junctionCurrents[ps] + gm * (vg - junctionVolts[pg]) + gds * (vs - junctionVolts[ps]))
-            / (1.0 - gm * cg - gds * cs);
-        if (laws::finite (start))
-            x = start;
-    }
-    bool settled = false;
-    double gm = 0.0, gds = 0.0;
-    for (int iteration = 0; iteration < channelBudget && ! settled; ++iteration)
-    {
-        double id = 0.0;
-        ++iterationCount;
-        laws::jfetChannel (jfet, pol * (vg + cg * x), pol * (vs + cs * x), id, gm, gds);
-        const double slope = 1.0 - (gm * cg + gds * cs);
-        const double step = -(x - pol * (id - held.drainJunction)) / slope;
-        if (! laws::finite (step) || ! (slope >= 1.0))
-            return false;
-        x += step;
-        settled = std::abs (cg * step) < stepTolerance && std::abs (cs * step) < stepTolerance;
-    }
+    double x = 0.0, gm = 0.0, gds = 0.0;
+    if (! solveJfetChannel (jfet, pg, ps, { vg, vs, cg, cs, -held.drainJunction }, x, gm, gds))
+        return false;
     const double gateVolts = vg + cg * x, channelVolts = vs + cs * x, volts = cellVolts + cellFromChannel * x;
-    if (! settled || ! laws::finite (gateVolts) || ! laws::finite (channelVolts) || ! laws::finite (volts))
+    if (! laws::finite (gateVolts) || ! laws::finite (channelVolts) || ! laws::finite (volts))
         return false;
 
     // The gate's law at the answer against the currents it was solved with: their difference times the group's

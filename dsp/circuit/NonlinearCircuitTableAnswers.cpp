@@ -215,6 +215,38 @@ constexpr double stepTolerance = 3e-5;
 constexpr int channelBudget = 8;
 } // namespace
 
+bool NonlinearCircuit::solveJfetChannel (const Device& jfet, size_t pg, size_t ps, const ChannelLine& line, double& x,
+                                         double& gm, double& gds)
+{
+    // The start: the last solution's linear law at this sample's volts, off by its remainder (quadratic in the
+    // move), where the next evaluation's step lands within nanovolts.
+    const auto [vg, vs, cg, cs, offset] = line;
+    x = portCurrents[ps];
+    if (laws::finite (junctionVolts[pg]) && laws::finite (junctionVolts[ps]))
+    {
+        const double kgm = junctionSlopes[ps][0], kgds = junctionSlopes[ps][1];
+        const double start = (junctionCurrents[ps] + kgm * (vg - junctionVolts[pg]) + kgds * (vs - junctionVolts[ps]))
+            / (1.0 - kgm * cg - kgds * cs);
+        if (laws::finite (start))
+            x = start;
+    }
+    const double pol = jfet.polarity;
+    for (int iteration = 0; iteration < channelBudget; ++iteration)
+    {
+        double id = 0.0;
+        ++iterationCount;
+        laws::jfetChannel (jfet, pol * (vg + cg * x), pol * (vs + cs * x), id, gm, gds);
+        const double slope = 1.0 - (gm * cg + gds * cs);
+        const double step = -(x - pol * (id + offset)) / slope;
+        if (! laws::finite (step) || ! (slope >= 1.0))
+            return false;
+        x += step;
+        if (std::abs (cg * step) < stepTolerance && std::abs (cs * step) < stepTolerance)
+            return laws::finite (x);
+    }
+    return false;
+}
+
 bool NonlinearCircuit::isJunctionThenJfet (int group, size_t rule) const
 {
     const int first = groupDeviceStart[(size_t)group];
@@ -291,36 +323,13 @@ bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
     const double vs = work.drive[(size_t)s] + c[a * 3 + s] * junctionCurrent + c[g * 3 + s] * gate;
     const double cg = c[s * 3 + g], cs = c[s * 3 + s];
     const double leak = is > 0.0 ? is : 0.0;
-    // The start: the last solution's linear law at this sample's volts, off by its remainder (quadratic in the
-    // move), where the next evaluation's step lands within nanovolts.
-    double x = portCurrents[ps];
-    if (laws::finite (junctionVolts[pg]) && laws::finite (junctionVolts[ps]))
-    {
-        const double gm = junctionSlopes[ps][0], gds = junctionSlopes[ps][1];
-        const double start = (junctionCurrents[ps] + gm * (vg - junctionVolts[pg]) + gds * (vs - junctionVolts[ps]))
-            / (1.0 - gm * cg - gds * cs);
-        if (laws::finite (start))
-            x = start;
-    }
-    bool settled = false;
-    double gm = 0.0, gds = 0.0;
-    for (int iteration = 0; iteration < channelBudget && ! settled; ++iteration)
-    {
-        double id = 0.0;
-        ++iterationCount;
-        laws::jfetChannel (jfet, pol * (vg + cg * x), pol * (vs + cs * x), id, gm, gds);
-        const double slope = 1.0 - (gm * cg + gds * cs);
-        const double step = -(x - pol * (id + leak)) / slope;
-        if (! laws::finite (step) || ! (slope >= 1.0))
-            return false;
-        x += step;
-        settled = std::abs (cg * step) < stepTolerance && std::abs (cs * step) < stepTolerance;
-    }
+    double x = 0.0, gm = 0.0, gds = 0.0;
+    if (! solveJfetChannel (jfet, pg, ps, { vg, vs, cg, cs, leak }, x, gm, gds))
+        return false;
     const double gateVolts = vg + cg * x, channelVolts = vs + cs * x;
     const double vgs = pol * gateVolts;
-    if (! settled || ! (vgs / thermalVoltage < gateOffExponent)
-        || ! ((vgs - pol * channelVolts) / thermalVoltage < gateOffExponent) || ! laws::finite (x)
-        || ! laws::finite (drop) || ! laws::finite (junctionCurrent))
+    if (! (vgs / thermalVoltage < gateOffExponent) || ! ((vgs - pol * channelVolts) / thermalVoltage < gateOffExponent)
+        || ! laws::finite (x) || ! laws::finite (drop) || ! laws::finite (junctionCurrent))
         return false;
 
     portVolts[pa] = drive + drop;
