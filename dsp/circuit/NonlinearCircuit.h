@@ -628,7 +628,7 @@ private:
     bool solveSinglePort (int group, GroupWork& work);
     bool solveTwoPortDevice (int group, GroupWork& work);
     // A transistor alone in its group, with one root and held in forward-active: its answer from its table
-    // (NonlinearCircuitTableAnswers.cpp). False where the table or the held-off collector refuses.
+    // (NonlinearCircuitJfetChannel.h). False where the table or the held-off collector refuses.
     [[gnu::noinline]] bool answerForwardActive (int group, GroupWork& work);
     bool forwardActiveAnswers (int group) const
     {
@@ -690,17 +690,17 @@ private:
     };
     // A diode clipper and the JFET buffer after it, joined only by the gate's leakage (the channel's current does
     // not reach the diodes' port): while the gate junctions are off, the diodes from their table and then the JFET
-    // alone (NonlinearCircuitTableAnswers.cpp). False where the table or the gate refuses.
+    // alone (NonlinearCircuitJfetChannel.h). False where the table or the gate refuses.
     // A JFET whose gate junctions are held off and whose volts are linear in its channel current x (gate vg + cg x,
     // channel vs + cs x): the channel's one equation x = pol (I + offset), of one root while its slope 1 - dI/dx stays
     // at or above 1 (checked at each step), by Newton's steps to the groups' step tolerance
-    // (NonlinearCircuitTableAnswers.cpp). False where a step is not finite, the slope falls or the steps do not settle.
+    // (NonlinearCircuitJfetChannel.h). False where a step is not finite, the slope falls or the steps do not settle.
     struct ChannelLine
     {
         double vg, vs, cg, cs, offset;
     };
-    bool solveJfetChannel (const Device& jfet, size_t pg, size_t ps, const ChannelLine& line, double& x, double& gm,
-                           double& gds);
+    inline bool solveJfetChannel (const Device& jfet, size_t pg, size_t ps, const ChannelLine& line, double& x,
+                                  double& gm, double& gds);
     [[gnu::noinline]] bool answerJunctionThenJfet (int group, GroupWork& work);
     // Such a group with one root under this companion rule, whose diodes have a table: found with the groups.
     bool isJunctionThenJfet (int group, size_t rule) const;
@@ -717,7 +717,7 @@ private:
     };
     void findJfetBesideCell (int group, size_t rule);
     // An op-amp's gain stage beside its rail clamp, with one root: the clamp answered from its table at each stage
-    // current, the stage's one equation by Newton's steps (NonlinearCircuitTableAnswers.cpp). False where the table
+    // current, the stage's one equation by Newton's steps (NonlinearCircuitJfetChannel.h). False where the table
     // refuses or the steps do not settle, the state as it came.
     [[gnu::noinline]] bool answerStageOnClamp (int group, GroupWork& work);
     // What it reads of the pair under each companion rule, found with the groups and cores (a table of -1 where the

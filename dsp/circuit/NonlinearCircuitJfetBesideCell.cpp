@@ -1,5 +1,6 @@
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/NonlinearCircuitJfetChannel.h"
 #include "dsp/circuit/PortGroupWork.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/NonlinearCircuitJfetChannel.h"
 #include "dsp/circuit/PortGroupWork.h"
 
 #include <algorithm>
@@ -211,41 +212,7 @@ namespace
 // The JFET's gate law is Is (e^(v / Vt) - 1) with no cut-off of its own: its current is exactly -Is where e^x is
 // under half an ulp of 1 (x < -37.4), two below the laws' cut-off with room for the exponential's 2 ulp.
 constexpr double gateOffExponent = laws::cutoffExponent - 2.0;
-constexpr double stepTolerance = 3e-5;
-constexpr int channelBudget = 8;
 } // namespace
-
-bool NonlinearCircuit::solveJfetChannel (const Device& jfet, size_t pg, size_t ps, const ChannelLine& line, double& x,
-                                         double& gm, double& gds)
-{
-    // The start: the last solution's linear law at this sample's volts, off by its remainder (quadratic in the
-    // move), where the next evaluation's step lands within nanovolts.
-    const auto [vg, vs, cg, cs, offset] = line;
-    x = portCurrents[ps];
-    if (laws::finite (junctionVolts[pg]) && laws::finite (junctionVolts[ps]))
-    {
-        const double kgm = junctionSlopes[ps][0], kgds = junctionSlopes[ps][1];
-        const double start = (junctionCurrents[ps] + kgm * (vg - junctionVolts[pg]) + kgds * (vs - junctionVolts[ps]))
-            / (1.0 - kgm * cg - kgds * cs);
-        if (laws::finite (start))
-            x = start;
-    }
-    const double pol = jfet.polarity;
-    for (int iteration = 0; iteration < channelBudget; ++iteration)
-    {
-        double id = 0.0;
-        ++iterationCount;
-        laws::jfetChannel (jfet, pol * (vg + cg * x), pol * (vs + cs * x), id, gm, gds);
-        const double slope = 1.0 - (gm * cg + gds * cs);
-        const double step = -(x - pol * (id + offset)) / slope;
-        if (! laws::finite (step) || ! (slope >= 1.0))
-            return false;
-        x += step;
-        if (std::abs (cg * step) < stepTolerance && std::abs (cs * step) < stepTolerance)
-            return laws::finite (x);
-    }
-    return false;
-}
 
 bool NonlinearCircuit::isJunctionThenJfet (int group, size_t rule) const
 {
