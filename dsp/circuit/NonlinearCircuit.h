@@ -701,6 +701,8 @@ private:
     };
     inline bool solveJfetChannel (const Device& jfet, size_t pg, size_t ps, const ChannelLine& line, double& x,
                                   double& gm, double& gds);
+    inline void keepJfetAnswer (int group, const GroupWork& work, size_t pg, size_t ps, double gateVolts,
+                                double gateCurrent, double channelVolts, double x, double gm, double gds);
     [[gnu::noinline]] bool answerJunctionThenJfet (int group, GroupWork& work);
     // Such a group with one root under this companion rule, whose diodes have a table: found with the groups.
     bool isJunctionThenJfet (int group, size_t rule) const;

@@ -135,18 +135,7 @@ bool NonlinearCircuit::answerJfetBesideCell (int group, GroupWork& work)
 
     portVolts[pl] = volts;
     portCurrents[pl] = conductance * volts;
-    portVolts[pg] = gateVolts;
-    portCurrents[pg] = held.gate;
-    portVolts[ps] = channelVolts;
-    portCurrents[ps] = x;
-    junctionVolts[pg] = gateVolts;
-    junctionVolts[ps] = channelVolts;
-    junctionCurrents[ps] = x;
-    junctionSlopes[ps] = { gm, gds, 0.0 };
-    for (int k = 0; k < 3; ++k)
-        portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
-    // The whole group's factors, if any, belong to an older sample: its chord step must not trust them.
-    groupSolvers[(size_t)group].factored = false;
+    keepJfetAnswer (group, work, pg, ps, gateVolts, held.gate, channelVolts, x, gm, gds);
     ++coreSolves;
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/PortGroupWork.h"
 
 #include <cmath>
 
@@ -43,6 +44,26 @@ inline bool NonlinearCircuit::solveJfetChannel (const Device& jfet, size_t pg, s
             return laws::finite (x);
     }
     return false;
+}
+
+// The JFET's answer kept: its ports' volts and currents, its channel's last solution and slopes for the next start,
+// the drives it was solved at; the whole group's factors, if any, belong to an older sample, so that its chord step
+// must not trust them.
+inline void NonlinearCircuit::keepJfetAnswer (int group, const GroupWork& work, size_t pg, size_t ps, double gateVolts,
+                                              double gateCurrent, double channelVolts, double x, double gm, double gds)
+{
+    portVolts[pg] = gateVolts;
+    portCurrents[pg] = gateCurrent;
+    portVolts[ps] = channelVolts;
+    portCurrents[ps] = x;
+    junctionVolts[pg] = gateVolts;
+    junctionVolts[ps] = channelVolts;
+    junctionCurrents[ps] = x;
+    junctionSlopes[ps] = { gm, gds, 0.0 };
+    const auto& gp = groupPorts[(size_t)group];
+    for (int k = 0; k < groupSize[(size_t)group]; ++k)
+        portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+    groupSolvers[(size_t)group].factored = false;
 }
 
 } // namespace talvik::dsp::circuit
