@@ -147,21 +147,16 @@ INSTANTIATE_TEST_SUITE_P (
 // tolerance of the cases above; terms kept from before the turn answer with the old couplings (3.1 V off here).
 TEST (TableAnswer, TransistorAnswerFollowsAKnobInItsEmitter)
 {
+    // The follower with its 4.7k emitter resistor replaced by a 10k pot whose wiper goes through 2.2k to ground, heard
+    // after its output capacitor.
     const auto build = []
     {
-        NetlistBuilder b (7, 5);
-        b.topology.transistors.push_back ({});
-        b.add (Kind::input, 1, 0)
-            .add (Kind::supply, 4, 0, 9.0)
-            .add (Kind::capacitor, 1, 2, 100e-9)
-            .add (Kind::resistor, 4, 2, 100000.0)
-            .add (Kind::resistor, 2, 0, 100000.0)
-            .add (Kind::bjt, 4, 2, 0.0, 3)
-            .pot (3, 0, 6, 10000.0, 0, Circuit::Taper::linear)
-            .add (Kind::resistor, 6, 0, 2200.0)
-            .add (Kind::capacitor, 3, 5, 1e-6)
-            .add (Kind::resistor, 5, 0, 100000.0);
-        return b;
+        auto b = emitterFollower();
+        b.topology.nodes = 7;
+        b.topology.output = 5;
+        std::erase_if (b.topology.elements,
+                       [] (const Circuit::Element& e) { return e.kind == Kind::resistor && e.a == 3 && e.b == 0; });
+        return b.pot (3, 0, 6, 10000.0, 0, Circuit::Taper::linear).add (Kind::resistor, 6, 0, 2200.0);
     };
     constexpr double rate = 48000.0;
     auto answered = build().prepare (rate);
