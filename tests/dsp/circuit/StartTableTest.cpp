@@ -319,14 +319,14 @@ TEST (StartTable, ClearingForgetsEveryPointSolvedOrFailed)
     NewtonPoints points { -1000.0 };
     double start = 0.0;
     EXPECT_FALSE (table.start (-1000.0, 0.5, failing, start));
-    ASSERT_TRUE (table.start (-1000.0, 3.0, points, start));
+    table.clear();
+    ASSERT_TRUE (table.start (-1000.0, 0.5, points, start));
+    EXPECT_NEAR (start, bisect (-1000.0, 0.5), siliconPair.bound());
     EXPECT_EQ (points.calls, 2);
 
     table.clear();
     ASSERT_TRUE (table.start (-1000.0, 0.5, points, start));
-    EXPECT_NEAR (start, bisect (-1000.0, 0.5), siliconPair.bound());
-    ASSERT_TRUE (table.start (-1000.0, 3.0, points, start));
-    EXPECT_EQ (points.calls, 6);
+    EXPECT_EQ (points.calls, 4);
 }
 
 // A sweep across 6 V in each block (about 267 points) through a table that may solve 8 points a block: the lookups past
