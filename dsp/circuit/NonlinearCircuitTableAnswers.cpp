@@ -137,6 +137,12 @@ bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
     // stage's), with the currents moved along their slopes; those moves satisfy both port equations to rounding.
     // While the op-amp sits on a rail its stage is far into the tanh's flat range and F nearly a line: the step from
     // the last solution lands on the root, and one evaluation of the stage's law confirms it.
+    // In the drives this solve mostly meets a stage slewing (|beta v / L| between 0.017 and 19) with its clamp in the
+    // knee, and takes about two evaluations of the law and three of the table: 470 to 610 instructions a call, 12 to
+    // 21 % of blues-, clear-, gold-drive and both distortions. Tried and dropped: the sample's prediction as the first
+    // point instead of the kept step (blues-drive 3,776 -> 3,835 instructions a solver sample, clear-drive 3,408 ->
+    // 3,460), that prediction only where the kept step is limited (blues 3,826, orange-distortion 3,078 -> 3,126), and
+    // Halley's step with the tanh's and the table's second derivatives (blues 3,834, opamp-distortion 3,092 -> 3,222).
     const auto& terms = stageClampTerms[(size_t)group][(size_t)companion];
     if (terms.table < 0)
         return false;

@@ -12,9 +12,14 @@ void StartTable::prepare (double newStep, double newReach, PointSolveBudget* new
     inverseStep = 1.0 / newStep;
     reach = newReach;
     const auto count = (size_t)std::ceil (2.0 * newReach * inverseStep) + 1;
-    points.resize (count);
+    // Written once, with the cleared value: a resize would zero the points and the clear then write them again, two
+    // passes over memory that an engine's build touches for the first time (a drive family's tables, 2.3 MB).
+    points.assign (count, cleared);
     lastSegmentEnd = (double)(count - 1);
-    clear();
+    written = false;
+    solvedFor = unknown;
+    waitingFor = unknown;
+    waited = 0;
 }
 
 void StartTable::clear() noexcept
@@ -26,7 +31,11 @@ void StartTable::clear() noexcept
 
 void StartTable::forget (double coupling) noexcept
 {
-    std::fill (points.begin(), points.end(), Point { unknown, 0.0, unknown, unknown });
+    // A table that solved nothing since it was last cleared is cleared still: the reset that follows every build
+    // would otherwise write all its points once more.
+    if (written)
+        std::fill (points.begin(), points.end(), cleared);
+    written = false;
     solvedFor = coupling;
 }
 

@@ -113,6 +113,7 @@ private:
         double cube;
     };
     static constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
+    static constexpr Point cleared { unknown, 0.0, unknown, unknown };
     // A point whose solve failed, so that it is not tried again every sample.
     static constexpr double failed = std::numeric_limits<double>::infinity();
 
@@ -186,6 +187,7 @@ private:
     template <typename Solve>
     [[gnu::noinline]] bool solvePoint (Point& point, size_t index, Solve& solveAt)
     {
+        written = true;
         const double drive = driveAt (index);
         double guess = unknown;
         if (index > 0 && std::isfinite (points[index - 1].drop))
@@ -207,6 +209,8 @@ private:
     double lastSegmentEnd = 0.0;
     double solvedFor = unknown;
     double waitingFor = unknown;
+    // Whether any point was written since the points were last cleared (every write begins with a point's solve).
+    bool written = false;
     int waited = 0;
 };
 

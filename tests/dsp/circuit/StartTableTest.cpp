@@ -309,6 +309,26 @@ TEST (StartTable, RefusesWhatItCannotStart)
     EXPECT_EQ (failures, 1);
 }
 
+// A reset clears the points a table solved, and those whose solve failed, so that they are solved again; a table
+// cleared with nothing solved since is not written over.
+TEST (StartTable, ClearingForgetsEveryPointSolvedOrFailed)
+{
+    StartTable table;
+    table.prepare (0.5 * nvt, 16.0);
+    auto failing = [] (double, double, double&, double&) { return false; };
+    NewtonPoints points { -1000.0 };
+    double start = 0.0;
+    EXPECT_FALSE (table.start (-1000.0, 0.5, failing, start));
+    table.clear();
+    ASSERT_TRUE (table.start (-1000.0, 0.5, points, start));
+    EXPECT_NEAR (start, bisect (-1000.0, 0.5), siliconPair.bound());
+    EXPECT_EQ (points.calls, 2);
+
+    table.clear();
+    ASSERT_TRUE (table.start (-1000.0, 0.5, points, start));
+    EXPECT_EQ (points.calls, 4);
+}
+
 // A sweep across 6 V in each block (about 267 points) through a table that may solve 8 points a block: the lookups past
 // them are refused and leave their points unsolved rather than failed, so that the table fills over the blocks that
 // follow. Every start it gives is the unbounded table's to rounding: the points are the same roots, whichever
