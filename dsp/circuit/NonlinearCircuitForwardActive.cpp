@@ -374,22 +374,23 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         const int base = k & ~1;
         return 0.0 + slopes[0] * step[(size_t)base] + slopes[1] * step[(size_t)(base + 1)];
     };
+    // The first port that is not small decides: the ports after it, finite or not, cannot make the step small (the
+    // passes over all of them, and their current changes, were a tenth of the solve's own work).
     const auto isSmall = [&]
     {
-        bool small = true;
         for (int k = 0; k < n; ++k)
         {
             const double magnitude = std::abs (step[(size_t)k]);
-            if (! laws::finite (magnitude))
-                return false;
             if (! (magnitude < portTolerance[(size_t)gp[(size_t)k]]))
             {
+                if (! (magnitude <= 0.05))
+                    return false;
                 const double change = changeOf (k);
-                if (! (laws::finite (change) && magnitude <= 0.05 && std::abs (change) < 1e-9))
-                    small = false;
+                if (! (laws::finite (change) && std::abs (change) < 1e-9))
+                    return false;
             }
         }
-        return small;
+        return true;
     };
     const auto take = [&]
     {
