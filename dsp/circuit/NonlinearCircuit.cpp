@@ -47,6 +47,34 @@ float NonlinearCircuit::processSample (float input)
 
 double NonlinearCircuit::processSample (std::span<const double> inputs)
 {
+    // Both ways a jump, so that a netlist with no linear step pays one test for it.
+    if (linearStepReady)
+        return processLinearFirst (inputs);
+    return solveSample (inputs, false);
+}
+
+double NonlinearCircuit::processLinearFirst (std::span<const double> inputs)
+{
+    // Op-amps that stayed in their linear range may take this sample as one product (NonlinearCircuitLinearStep.cpp),
+    // entered before the set-up that a port solve needs: that set-up cost a delay's send, post and mixer about 60
+    // instructions a sample each, a tenth of the step. Only a sample that the set-up would leave as it came: no
+    // recovery or regrouping pending, the supply up.
+    if (lastConverged && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && valid && ! awaitingReset
+        && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0)
+    {
+        double u[3] = {};
+        for (size_t i = 0; i < 3 && i < inputs.size(); ++i)
+            u[i] = finite (inputs[i]) ? inputs[i] : 0.0;
+        const double x[4] = { u[0], u[1], u[2], 1.0 };
+        if (double y = 0.0; (this->*linearStepKernel) (x, u, 1.0, y))
+            return y;
+        return solveSample (inputs, false);
+    }
+    return solveSample (inputs, true);
+}
+
+double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linearStepAllowed)
+{
     if (! valid || awaitingReset)
         return 0.0;
 
@@ -84,7 +112,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     const int r = reactiveCount;
     const double x[4] = { u[0], u[1], u[2], supplyScale };
     // Op-amps that stayed in their linear range may take this sample as one product (NonlinearCircuitLinearStep.cpp).
-    if (double y = 0.0; linearStepReady && lastConverged && ! dampedNext && ! dampedAfterNext
+    if (double y = 0.0; linearStepAllowed && lastConverged && ! dampedNext && ! dampedAfterNext
         && companion == trapezoidal && stepLinearly (x, u, supplyScale, y))
         return y;
 

@@ -799,6 +799,10 @@ private:
     // A state no longer finite: a fresh operating point, or, where this block has had its recovery, one at the next
     // block's start.
     void recoverFromFault();
+    // processSample past its linear step: the port solve, after the linear step where `linearStepAllowed` and the
+    // sample's set-up leave it open (processSample tried it already where it refused).
+    [[gnu::noinline]] double solveSample (std::span<const double> inputs, bool linearStepAllowed);
+    [[gnu::noinline]] double processLinearFirst (std::span<const double> inputs);
 
     // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use.
     void copyPorts (const PortArray& from, PortArray& to) const { std::copy_n (from.begin(), portCount, to.begin()); }
@@ -1145,6 +1149,12 @@ private:
     void prepareLinearStep();
     void buildLinearStep();
     bool stepLinearly (const double* x, const double* u, double supplyScale, double& y);
+    // The step for a netlist of `Stages` stages (-1: any number) with or without the OTA, its loops over the stages
+    // unrolled where the number is known; prepareLinearStep picks it.
+    template <int Stages, bool Ota>
+    bool stepLinearlyAs (const double* x, const double* u, double supplyScale, double& y);
+    using LinearStepKernel = bool (NonlinearCircuit::*) (const double*, const double*, double, double&);
+    LinearStepKernel linearStepKernel = nullptr;
     bool linearNetlist = false; // every device an op-amp's gain stage or a rail clamp
     // The ports' drives and the groups' factors that linear steps leave to the next port solve (settleLinearSteps): a
     // run of linear steps sets them once, after its last step, instead of at every step.
