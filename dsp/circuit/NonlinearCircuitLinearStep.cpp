@@ -65,10 +65,10 @@ void NonlinearCircuit::prepareLinearStep()
     // A delay's amplifiers have one op-amp, some with the compander's OTA beside it.
     const bool ota = linearOta >= 0;
     linearStepKernel = linearStageCount == 1 && ! ota ? &NonlinearCircuit::stepLinearlyAs<1, false>
-        : linearStageCount == 1 && ota               ? &NonlinearCircuit::stepLinearlyAs<1, true>
-        : linearStageCount == 2 && ! ota             ? &NonlinearCircuit::stepLinearlyAs<2, false>
-        : ota                                        ? &NonlinearCircuit::stepLinearlyAs<-1, true>
-                                                     : &NonlinearCircuit::stepLinearlyAs<-1, false>;
+        : linearStageCount == 1 && ota                ? &NonlinearCircuit::stepLinearlyAs<1, true>
+        : linearStageCount == 2 && ! ota              ? &NonlinearCircuit::stepLinearlyAs<2, false>
+        : ota                                         ? &NonlinearCircuit::stepLinearlyAs<-1, true>
+                                                      : &NonlinearCircuit::stepLinearlyAs<-1, false>;
     if (! linearNetlist)
     {
         linearOta = -1;
