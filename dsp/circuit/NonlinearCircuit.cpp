@@ -62,11 +62,11 @@ double NonlinearCircuit::processLinearFirst (std::span<const double> inputs)
     if (lastConverged && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && valid && ! awaitingReset
         && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0)
     {
-        double u[3] = {};
+        // The inputs and the full supply, the first three being the inputs that the step keeps.
+        double x[4] = { 0.0, 0.0, 0.0, 1.0 };
         for (size_t i = 0; i < 3 && i < inputs.size(); ++i)
-            u[i] = finite (inputs[i]) ? inputs[i] : 0.0;
-        const double x[4] = { u[0], u[1], u[2], 1.0 };
-        if (double y = 0.0; (this->*linearStepKernel) (x, u, 1.0, y))
+            x[i] = finite (inputs[i]) ? inputs[i] : 0.0;
+        if (double y = 0.0; (this->*linearStepKernel) (x, x, 1.0, y))
             return y;
         return solveSample (inputs, false);
     }
