@@ -45,14 +45,6 @@ float NonlinearCircuit::processSample (float input)
     return (float)processSample (std::span<const double> (in, 1));
 }
 
-double NonlinearCircuit::processSample (std::span<const double> inputs)
-{
-    // Both ways a jump, so that a netlist with no linear step pays one test for it.
-    if (linearStepReady)
-        return processLinearFirst (inputs);
-    return solveSample (inputs, false);
-}
-
 double NonlinearCircuit::processLinearFirst (std::span<const double> inputs)
 {
     // Op-amps that stayed in their linear range may take this sample as one product (NonlinearCircuitLinearStep.cpp),

@@ -326,7 +326,11 @@ public:
     void setExternalBias (int index, double amps);
     void reset();
     void reset (std::span<const double> levels);
-    double processSample (std::span<const double> inputs);
+    // Inline, so that a netlist with no linear step pays one test for it where it is called.
+    double processSample (std::span<const double> inputs)
+    {
+        return linearStepReady ? processLinearFirst (inputs) : solveSample (inputs, false);
+    }
     float processSample (float input);
 
     Snapshot snapshot() const;
