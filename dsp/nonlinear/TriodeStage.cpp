@@ -408,13 +408,10 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     couplingOhms = hasCoupling ? 1.0 / couplingConductance : 0.0;
     millerConductance = 2.0 * rate * millerFarads;
     clampTable.reset();
-    setSourceOhms (source);
     // With the cathode apart from the grid, the node's one unknown is read from a table of its solution.
     if (! cathodeFollowsGrid)
-    {
-        clampTable = GridClampTable::forNodeOhms (nodeOhms);
-        clampTabled = true;
-    }
+        clampTable = GridClampTable::forNodeOhms (nodeOhmsFor (source));
+    setSourceOhms (source);
 
     buildShapedTable();
     reset();
@@ -442,10 +439,22 @@ void TriodeStage::reset() noexcept
     resampler.reset();
 }
 
-void TriodeStage::setSourceOhms (double ohms) noexcept
+namespace
 {
-    // NaN and absurd values from a broken control land on the nearest sane resistance.
-    sourceOhms = ohms >= 1.0 ? std::min (ohms, 1.0e12) : 1.0;
+// NaN and absurd values from a broken control land on the nearest sane resistance.
+double saneSourceOhms (double ohms) noexcept { return ohms >= 1.0 ? std::min (ohms, 1.0e12) : 1.0; }
+} // namespace
+
+double TriodeStage::nodeOhmsFor (double ohms) const noexcept
+{
+    const double series = saneSourceOhms (ohms) + couplingOhms;
+    const double thevenin = series * gridLeakOhms / (series + gridLeakOhms);
+    return 1.0 / (1.0 / (thevenin + gridStopperOhms) + millerConductance);
+}
+
+void TriodeStage::setSourceOhms (double ohms, const GridClampTable* restingTable) noexcept
+{
+    sourceOhms = saneSourceOhms (ohms);
     seriesOhms = sourceOhms + couplingOhms;
     seriesConductance = 1.0 / seriesOhms;
     dividerRatio = gridLeakOhms / (seriesOhms + gridLeakOhms);
@@ -455,7 +464,14 @@ void TriodeStage::setSourceOhms (double ohms) noexcept
     sourceConductance = 1.0 / (theveninOhms + gridStopperOhms);
     nodeConductance = sourceConductance + millerConductance;
     nodeOhms = 1.0 / nodeConductance;
-    clampTabled = clampTable != nullptr && clampTable->getNodeOhms() == nodeOhms;
+    clampRead = nullptr;
+    if (! cathodeFollowsGrid)
+    {
+        if (clampTable != nullptr && clampTable->getNodeOhms() == nodeOhms)
+            clampRead = clampTable.get();
+        else if (restingTable != nullptr && restingTable->getNodeOhms() == nodeOhms)
+            clampRead = restingTable;
+    }
 
     // The coupling capacitor's trapezoidal history, in volts across it, gains twice its impedance times
     // the current through the series branch: (b - vth + thevenin G (vth - vg)) / series with
@@ -682,15 +698,15 @@ void TriodeStage::solveGrid (double x) noexcept
         if (! open)
             solveWithCathode (drive, linearRoot, vg, ig, igSlope, igIntegral);
     }
-    else if (clampTabled && linearRoot - cathodeVolts < clampTable->getEndVolts())
+    else if (clampRead != nullptr && linearRoot - cathodeVolts < clampRead->getEndVolts())
     {
         const double openGrid = linearRoot - cathodeVolts;
-        if (openGrid > clampTable->getStartVolts())
+        if (openGrid > clampRead->getStartVolts())
         {
             // The table's answer satisfies the node's equation with the current it implies, G (x - p);
             // the diode's slope from the answer's, dp/dx = 1 / (1 + R i').
             double answerSlope = 1.0;
-            const double p = clampTable->read (openGrid, answerSlope);
+            const double p = clampRead->read (openGrid, answerSlope);
             vg = p + cathodeVolts;
             ig = std::max (nodeConductance * (openGrid - p), 0.0);
             igSlope = nodeConductance * (1.0 / answerSlope - 1.0);
