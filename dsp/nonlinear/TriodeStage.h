@@ -29,6 +29,7 @@ namespace talvik::dsp::nonlinear
 // thread, free of allocation and locks.
 class GridDiodeTable;
 class GridClampTable;
+class UnbypassedStartTable;
 
 class TriodeStage
 {
@@ -172,6 +173,10 @@ private:
     [[gnu::always_inline]] inline float processSampleInline (float gridInputVolts) noexcept;
     [[gnu::always_inline]] static inline void processEachInline (TriodeStage* stage, float* sample,
                                                                  std::size_t count) noexcept;
+    // The unbypassed node's solution at this drive by Newton from (vg, p), settled to rounding, for the start
+    // table; false if it does not settle.
+    bool settleWithCathode (double drive, double& vg, double& p) const noexcept;
+    void buildStartTable();
     // The grid solve of a stage whose cathode follows the grid, inlined as the rest of a step is: out of
     // line, every call spilled the parts' registers and passed its four results through memory.
     [[gnu::always_inline]] inline void solveWithCathode (double drive, double linearRoot, double& vg, double& ig,
@@ -201,6 +206,10 @@ private:
     // The table the node reads, built for its present conductance (clampTable's, or one offered for a resting
     // source), or null: the Newton solve.
     const GridClampTable* clampRead = nullptr;
+    // Where the cathode follows the grid, the start of its solve for the source it was prepared with, and the
+    // one read while the node's conductance is that one's (else null: the last step's tangent).
+    std::shared_ptr<const UnbypassedStartTable> startTable;
+    const UnbypassedStartTable* startRead = nullptr;
     bool fused = false; // the per-sample work runs its AVX2 build with fused multiply-adds
     double rate = 48000.0;
     double sourceOhms = 1.0;

@@ -50,18 +50,26 @@ TEST (GridClampTable, RootSolvesTheNode)
 }
 
 // A stage whose grid node is tabulated plays as the same stage solving its node by Newton: a source
-// nudged by a part in 1e12 leaves the table unused. Driven hard into grid current behind 100 kOhm with a
-// coupling capacitor, bypassed and with its cathode integrated, the grids agree within twice Newton's
+// nudged by a part in 1e12 leaves the table unused. Unbypassed, the node is solved with the cathode either
+// way, and the nudge leaves the start table unused: Newton starts from the last step's tangent instead of
+// the table's answer. Driven hard into grid current behind 100 kOhm with a coupling capacitor, bypassed,
+// with its cathode integrated and unbypassed, the grids agree within twice Newton's
 // 1e-7 V step tolerance (its last step's residual, and the histories that carry the last samples'
 // differences, damped) and the table's 1e-8 V, past a float's rounding of each; the plates within that
 // times the stage's largest gain (about 60) and a float's rounding of 100 V (8e-6 V): 5e-5 V.
 TEST (GridClampTable, StagePlaysAsItsNewtonSolve)
 {
-    for (const double bypassHz : { 0.0, 300.0 })
+    struct Cathode
+    {
+        bool bypassed;
+        double bypassHz;
+    };
+    for (const auto [bypassed, bypassHz] : { Cathode { true, 0.0 }, Cathode { true, 300.0 }, Cathode { false, 0.0 } })
     {
         TriodeStageDesign design;
         design.sourceOhms = 100000.0;
         design.gridCouplingHz = 20.0;
+        design.cathodeBypassed = bypassed;
         design.cathodeBypassHz = bypassHz;
         TriodeStage tabled, solved;
         tabled.prepare (4.0 * 48000.0, design, {});
@@ -78,8 +86,8 @@ TEST (GridClampTable, StagePlaysAsItsNewtonSolve)
             worstGrid = std::max (worstGrid,
                                   std::abs (double (tabled.getLastGridVolts()) - grid) - 1.2e-7 * std::abs (grid));
         }
-        EXPECT_LT (worstGrid, 2.0e-7) << bypassHz;
-        EXPECT_LT (worstPlate, 5.0e-5) << bypassHz;
+        EXPECT_LT (worstGrid, 2.0e-7) << bypassed << " " << bypassHz;
+        EXPECT_LT (worstPlate, 5.0e-5) << bypassed << " " << bypassHz;
     }
 }
 
