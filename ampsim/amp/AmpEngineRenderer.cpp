@@ -87,9 +87,23 @@ void AmpEngineRenderer::renderProbed (AmpEngine& engine, std::span<float> block,
     renderWith (engine, block, false, &probe);
 }
 
+float AmpEngineRenderer::gainPosition (const AmpEngine& engine, float gainDial) noexcept
+{
+    return ToneControls::taper (engine.gainTaper, clamp01 (std::pow (gainDial * 0.1f, engine.gainCurve)));
+}
+
+double AmpEngineRenderer::gainPotSourceOhms (const AmpEngine& engine, int afterStage, float position) noexcept
+{
+    const double upper = (1.0 - position) * engine.gainPotOhms
+        + engine.stages[static_cast<std::size_t> (afterStage)].getOutputOhms();
+    const double lower = position * engine.gainPotOhms;
+    return upper * lower / std::max (upper + lower, 1.0);
+}
+
 void AmpEngineRenderer::renderWith (AmpEngine& engine, std::span<float> block, bool withActivity, Probe* probe) noexcept
 {
-    const float gain = ToneControls::taper (engine.gainTaper, clamp01 (std::pow (dial (dials.gain), engine.gainCurve)));
+    const float gain = gainPosition (engine,
+                                     dials.gain != nullptr ? dials.gain->load (std::memory_order_relaxed) : 5.0f);
     const float master = engine.hasMasterControl
         ? ToneControls::taper (engine.masterTaper, clamp01 (dial (dials.master) * engine.masterRange))
         : engine.masterFixed;
@@ -132,13 +146,14 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     const int stageCount = static_cast<int> (e.stages.size());
 
     // The gain pot loads the stage that follows it: its source is the pot's wiper.
-    for (const int k : { e.gainAfterStage, e.secondGainAfterStage })
+    for (const int pot : { 0, 1 })
+    {
+        const int k = pot == 0 ? e.gainAfterStage : e.secondGainAfterStage;
         if (k >= 0 && k + 1 < channelCount)
-        {
-            const double upper = (1.0 - g) * e.gainPotOhms + e.stages[static_cast<std::size_t> (k)].getOutputOhms();
-            const double lower = g * e.gainPotOhms;
-            e.stages[static_cast<std::size_t> (k + 1)].setSourceOhms (upper * lower / std::max (upper + lower, 1.0));
-        }
+            e.stages[static_cast<std::size_t> (k + 1)].setSourceOhms (
+                gainPotSourceOhms (e, k, g),
+                gainPotTables != nullptr ? gainPotTables->byPot[static_cast<std::size_t> (pot)].get() : nullptr);
+    }
 
     const bool brightCap = bright && e.brightFarads > 0.0;
     if (brightCap && differs (g, e.lastGainPosition))

@@ -2,6 +2,7 @@
 
 #include "ampsim/amp/AmpEngine.h"
 #include "ampsim/amp/AmpMeters.h"
+#include "ampsim/amp/GainPotTables.h"
 
 #include <atomic>
 #include <span>
@@ -44,6 +45,16 @@ public:
     // Plays a block of any length in place.
     void render (AmpEngine& engine, std::span<float> block, bool withActivity) noexcept;
 
+    // The grid-node tables for the gain pots where they rest, as the message thread published them for this
+    // block, or null; the renderer hands each to the stage behind its pot, which reads it only while the pot's
+    // wiper gives the node the resistance it was built for. The caller keeps them alive through the block.
+    void useGainPotTables (const GainPotTables::Published* tables) noexcept { gainPotTables = tables; }
+
+    // The gain pot's position (0 .. 1 along its taper) for the gain dial's raw value, as the audio thread
+    // takes it; and the resistance the pot behind stage k presents to the next stage's grid there. Any thread.
+    static float gainPosition (const AmpEngine& engine, float gainDial) noexcept;
+    static double gainPotSourceOhms (const AmpEngine& engine, int afterStage, float position) noexcept;
+
     // What a measuring tool sees inside the chain at the inner rate, each point in sample order: every stage's
     // output (points 0 .. stages - 1), the power stage's input (stages) and the amp's output before decimation
     // (stages + 1).
@@ -64,6 +75,7 @@ private:
 
     AmpMeters& meters;
     Dials dials;
+    const GainPotTables::Published* gainPotTables = nullptr;
     int maxBlockSize = 512;
     float lastBass = -1.0f;
     float lastMid = -1.0f;

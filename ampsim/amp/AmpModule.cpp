@@ -535,6 +535,7 @@ void AmpModule::prepare (double newSampleRate, int maximumBlockSize)
     renderer.prepare (maxBlockSize);
     handOver.install (buildEngine (requestedKey()), sampleRate, maxBlockSize);
     ++inPlaceBuilds;
+    gainPotTables.publishNow (*handOver.published(), gainDial());
     // What the worker builds now is for the old rate or block size.
     publishedBuild = ++buildSerial;
     finishedBuild = {};
@@ -592,6 +593,12 @@ void AmpModule::postBuild (const RebuildKey& key)
     worker.post (std::move (request));
 }
 
+float AmpModule::gainDial() const noexcept
+{
+    const auto* gain = renderer.getDials().gain;
+    return gain != nullptr ? gain->load (std::memory_order_relaxed) : 5.0f;
+}
+
 void AmpModule::updateOnMessageThread()
 {
     // Before prepare nothing plays: the first engine waits for the host's rate and block size.
@@ -600,6 +607,7 @@ void AmpModule::updateOnMessageThread()
 
     handOver.collect();
     publishFinishedBuild();
+    gainPotTables.update (*handOver.published(), gainDial());
     const auto key = requestedKey();
     if (! needsRebuild (key, *handOver.published()))
         return;
@@ -647,6 +655,8 @@ void AmpModule::process (juce::dsp::AudioBlock<float> block)
     engine = handOver.sounding();
 
     const bool withActivity = meters.isEnabled();
+    const auto* tables = gainPotTables.acquire();
+    renderer.useGainPotTables (tables);
     if (auto* fading = handOver.fadingOut (n))
     {
         const auto old = handOver.fadeBuffer (n);
@@ -664,6 +674,8 @@ void AmpModule::process (juce::dsp::AudioBlock<float> block)
         meters.publishTelemetry (*engine);
         handOver.playAlone (*engine);
     }
+    renderer.useGainPotTables (nullptr);
+    gainPotTables.acknowledge (tables);
 
     if (AmpEngineHandOver::ranAway (samples, runawayLimit))
     {

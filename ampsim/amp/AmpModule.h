@@ -236,6 +236,8 @@ private:
     AmpEngineHandOver handOver;
     AmpMeters meters;
     AmpEngineRenderer renderer { meters };
+    GainPotTables gainPotTables;
+    float gainDial() const noexcept;
 
     // Builds are numbered when asked for, so that an engine the worker finishes after a newer one
     // went out in place is dropped rather than played.

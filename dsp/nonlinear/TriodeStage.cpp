@@ -4,6 +4,7 @@
 #include "dsp/nonlinear/GridDiodeTable.h"
 #include "dsp/nonlinear/IllinoisSearch.h"
 #include "dsp/nonlinear/PowerTubeTransfer.h"
+#include "dsp/nonlinear/UnbypassedStartTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -408,16 +409,70 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     couplingOhms = hasCoupling ? 1.0 / couplingConductance : 0.0;
     millerConductance = 2.0 * rate * millerFarads;
     clampTable.reset();
-    setSourceOhms (source);
     // With the cathode apart from the grid, the node's one unknown is read from a table of its solution.
     if (! cathodeFollowsGrid)
-    {
-        clampTable = GridClampTable::forNodeOhms (nodeOhms);
-        clampTabled = true;
-    }
+        clampTable = GridClampTable::forNodeOhms (nodeOhmsFor (source));
+    setSourceOhms (source);
 
     buildShapedTable();
+    startTable.reset();
+    if (cathodeFollowsGrid)
+        buildStartTable();
+    setSourceOhms (source);
     reset();
+}
+
+bool TriodeStage::settleWithCathode (double drive, double& vg, double& p) const noexcept
+{
+    for (int iteration = 0; iteration < 100; ++iteration)
+    {
+        double igSlope = 0.0, plateSlope = 0.0;
+        const double ig = gridDiodeTable->evaluate (p, igSlope);
+        const double plate = shapedPoint (vg, plateSlope);
+        const double loopGain = -cathodeResistor * plateConductance * plateSlope;
+        const double f1 = drive - nodeConductance * vg - ig;
+        const double f2 = cathodeResistor * (ig + (plateHeadroomVolts - plate) * plateConductance) - vg + p;
+        const double d = nodeConductance * (1.0 + cathodeResistor * igSlope) + igSlope * (1.0 - loopGain);
+        const double gridStep = std::clamp ((f1 * (1.0 + cathodeResistor * igSlope) + igSlope * f2) / d, -0.5, 0.5);
+        const double diodeStep = std::clamp ((f1 * (1.0 - loopGain) - nodeConductance * f2) / d, -0.5, 0.5);
+        vg += gridStep;
+        p += diodeStep;
+        if (! (std::isfinite (vg) && std::isfinite (p)))
+            return false;
+        if (std::abs (gridStep) < 1.0e-12 && std::abs (diodeStep) < 1.0e-12)
+            return true;
+    }
+    // A root on the joint of two of the plate table's cells may leave Newton stepping across it; the start
+    // only has to be near.
+    return true;
+}
+
+void TriodeStage::buildStartTable()
+{
+    // Below -1.5 V of linear root the grid is at least that far below its cathode and the diode is taken as
+    // open without a solve: the table starts there and follows the solution up by continuation.
+    const double startVolts = gridCurrentFloorVolts;
+    std::vector<UnbypassedStartTable::Point> points (std::size_t (UnbypassedStartTable::intervals + 1));
+    double vg = startVolts;
+    double slope = 0.0;
+    double p = vg - cathodeResistor * (plateHeadroomVolts - shapedPoint (vg, slope)) * plateConductance;
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+        const double x = startVolts + double (i) * UnbypassedStartTable::stepVolts;
+        const double drive = x * nodeConductance;
+        if (! settleWithCathode (drive, vg, p))
+            return;
+        double igSlope = 0.0, plateSlope = 0.0;
+        gridDiodeTable->evaluate (p, igSlope);
+        shapedPoint (vg, plateSlope);
+        const double loopGain = -cathodeResistor * plateConductance * plateSlope;
+        const double d = nodeConductance * (1.0 + cathodeResistor * igSlope) + igSlope * (1.0 - loopGain);
+        // Per volt of drive the node moves by (1 + Rk i') / d and p by (1 - Rk Ip') / d (the implicit function
+        // theorem on the two equations); per volt of x, G times that.
+        points[i] = { vg, nodeConductance * (1.0 + cathodeResistor * igSlope) / d, p,
+                      nodeConductance * (1.0 - loopGain) / d };
+    }
+    startTable = std::make_shared<const UnbypassedStartTable> (nodeOhms, startVolts, points);
 }
 
 void TriodeStage::reset() noexcept
@@ -442,10 +497,22 @@ void TriodeStage::reset() noexcept
     resampler.reset();
 }
 
-void TriodeStage::setSourceOhms (double ohms) noexcept
+namespace
 {
-    // NaN and absurd values from a broken control land on the nearest sane resistance.
-    sourceOhms = ohms >= 1.0 ? std::min (ohms, 1.0e12) : 1.0;
+// NaN and absurd values from a broken control land on the nearest sane resistance.
+double saneSourceOhms (double ohms) noexcept { return ohms >= 1.0 ? std::min (ohms, 1.0e12) : 1.0; }
+} // namespace
+
+double TriodeStage::nodeOhmsFor (double ohms) const noexcept
+{
+    const double series = saneSourceOhms (ohms) + couplingOhms;
+    const double thevenin = series * gridLeakOhms / (series + gridLeakOhms);
+    return 1.0 / (1.0 / (thevenin + gridStopperOhms) + millerConductance);
+}
+
+void TriodeStage::setSourceOhms (double ohms, const GridClampTable* restingTable) noexcept
+{
+    sourceOhms = saneSourceOhms (ohms);
     seriesOhms = sourceOhms + couplingOhms;
     seriesConductance = 1.0 / seriesOhms;
     dividerRatio = gridLeakOhms / (seriesOhms + gridLeakOhms);
@@ -455,7 +522,15 @@ void TriodeStage::setSourceOhms (double ohms) noexcept
     sourceConductance = 1.0 / (theveninOhms + gridStopperOhms);
     nodeConductance = sourceConductance + millerConductance;
     nodeOhms = 1.0 / nodeConductance;
-    clampTabled = clampTable != nullptr && clampTable->getNodeOhms() == nodeOhms;
+    clampRead = nullptr;
+    startRead = startTable != nullptr && startTable->getNodeOhms() == nodeOhms ? startTable.get() : nullptr;
+    if (! cathodeFollowsGrid)
+    {
+        if (clampTable != nullptr && clampTable->getNodeOhms() == nodeOhms)
+            clampRead = clampTable.get();
+        else if (restingTable != nullptr && restingTable->getNodeOhms() == nodeOhms)
+            clampRead = restingTable;
+    }
 
     // The coupling capacitor's trapezoidal history, in volts across it, gains twice its impedance times
     // the current through the series branch: (b - vth + thevenin G (vth - vg)) / series with
@@ -682,15 +757,15 @@ void TriodeStage::solveGrid (double x) noexcept
         if (! open)
             solveWithCathode (drive, linearRoot, vg, ig, igSlope, igIntegral);
     }
-    else if (clampTabled && linearRoot - cathodeVolts < clampTable->getEndVolts())
+    else if (clampRead != nullptr && linearRoot - cathodeVolts < clampRead->getEndVolts())
     {
         const double openGrid = linearRoot - cathodeVolts;
-        if (openGrid > clampTable->getStartVolts())
+        if (openGrid > clampRead->getStartVolts())
         {
             // The table's answer satisfies the node's equation with the current it implies, G (x - p);
             // the diode's slope from the answer's, dp/dx = 1 / (1 + R i').
             double answerSlope = 1.0;
-            const double p = clampTable->read (openGrid, answerSlope);
+            const double p = clampRead->read (openGrid, answerSlope);
             vg = p + cathodeVolts;
             ig = std::max (nodeConductance * (openGrid - p), 0.0);
             igSlope = nodeConductance * (1.0 / answerSlope - 1.0);
@@ -886,48 +961,57 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
     // interpolated in double: rounded to float (8e-6 V of a 100 V plate), Ip and so f2 would jitter
     // by more than Newton's 1e-7 V tolerance at a few kOhm of Rk.
 
-    // Start from the last step's solution moved along its tangent plane to the new drive: one
-    // Newton step of this system taken at the last point, with the last step's diode current and
-    // slope and the table at the last grid, so that a smooth run of steps needs one read to confirm.
-    double startSlope = 0.0;
-    const double lastPlate = shapedPoint (gridVolts, startSlope);
-    const double lastGain = -cathodeResistor * plateConductance * startSlope;
-    const double r1 = drive - nodeConductance * gridVolts - previousGridAmps;
-    const double r2 = cathodeResistor * (previousGridAmps + (plateHeadroomVolts - lastPlate) * plateConductance)
-        - gridVolts + previousGridCathode;
-    const double d0 = nodeConductance * (1.0 + cathodeResistor * previousGridSlope)
-        + previousGridSlope * (1.0 - lastGain);
-    // One reciprocal serves both unknowns' steps, here and in each iteration.
-    const double inverse0 = 1.0 / d0;
-    const double gridMove = (r1 * (1.0 + cathodeResistor * previousGridSlope) + previousGridSlope * r2) * inverse0;
-    const double diodeMove = (r1 * (1.0 - lastGain) - nodeConductance * r2) * inverse0;
-    const double tangentGrid = gridVolts + gridMove;
-    const double tangentDiode = previousGridCathode + diodeMove;
-
-    vg = std::min (tangentGrid, linearRoot);
-    double p = tangentDiode;
-
-    // A start far above the root (a tangent taken in cutoff, where the cathode does not follow the
-    // grid, carried up a steep edge, or a large jump of the input) costs a Newton step per 5 V, and
-    // twelve of them do not cover a jump of 80 V. The root is bounded: with the grid above ground the
-    // diode carries at most the drive, and its current is at least 6e-4 (p + 0.5)^1.5 (the law's
-    // smoothed knee only adds to p + 0.5), so p <= (drive / 6e-4)^(2/3) - 0.5 or p < 0; the cathode is
-    // at most Rk times the drive plus what the largest plate current lifts it by, and the grid at most
-    // that above p (a grid below ground lies below the bound anyway).
-    const double width = p + 0.5;
-    const double cathodeCeiling = cathodeResistor * std::max (drive, 0.0) + largestPlateCathodeVolts;
-    if ((p > 0.0 && 3.6e-7 * width * width * width > drive * std::abs (drive)) || vg > cathodeCeiling)
+    // Where the node's conductance is the one the start table was built for and the linear root lies in it,
+    // the table's answer is the start: close enough that the first step is usually the last. Elsewhere the
+    // last step's tangent.
+    double p = 0.0;
+    if (startRead != nullptr && linearRoot > startRead->getStartVolts() && linearRoot < startRead->getEndVolts())
+        startRead->read (linearRoot, vg, p);
+    else
     {
-        // (drive / 6e-4)^(2/3) from above by Newton's rule on y^3 = x^2, which from above stays above:
-        // each iterate is itself a bound. Without a call to cbrt the values the solve keeps need not
-        // leave their registers on every sample.
-        const double x = std::max (drive, 0.0) * (1.0 / 6.0e-4);
-        double y = std::max (x, 1.0);
-        for (int refinement = 0; refinement < 8; ++refinement)
-            y -= (y * y * y - x * x) / (3.0 * y * y);
-        const double diodeCeiling = std::max (y - 0.5, 0.0);
-        p = std::min (p, diodeCeiling);
-        vg = std::min (vg, diodeCeiling + cathodeCeiling);
+        // Start from the last step's solution moved along its tangent plane to the new drive: one
+        // Newton step of this system taken at the last point, with the last step's diode current and
+        // slope and the table at the last grid, so that a smooth run of steps needs one read to confirm.
+        double startSlope = 0.0;
+        const double lastPlate = shapedPoint (gridVolts, startSlope);
+        const double lastGain = -cathodeResistor * plateConductance * startSlope;
+        const double r1 = drive - nodeConductance * gridVolts - previousGridAmps;
+        const double r2 = cathodeResistor * (previousGridAmps + (plateHeadroomVolts - lastPlate) * plateConductance)
+            - gridVolts + previousGridCathode;
+        const double d0 = nodeConductance * (1.0 + cathodeResistor * previousGridSlope)
+            + previousGridSlope * (1.0 - lastGain);
+        // One reciprocal serves both unknowns' steps, here and in each iteration.
+        const double inverse0 = 1.0 / d0;
+        const double gridMove = (r1 * (1.0 + cathodeResistor * previousGridSlope) + previousGridSlope * r2) * inverse0;
+        const double diodeMove = (r1 * (1.0 - lastGain) - nodeConductance * r2) * inverse0;
+        const double tangentGrid = gridVolts + gridMove;
+        const double tangentDiode = previousGridCathode + diodeMove;
+
+        vg = std::min (tangentGrid, linearRoot);
+        p = tangentDiode;
+
+        // A start far above the root (a tangent taken in cutoff, where the cathode does not follow the
+        // grid, carried up a steep edge, or a large jump of the input) costs a Newton step per 5 V, and
+        // twelve of them do not cover a jump of 80 V. The root is bounded: with the grid above ground the
+        // diode carries at most the drive, and its current is at least 6e-4 (p + 0.5)^1.5 (the law's
+        // smoothed knee only adds to p + 0.5), so p <= (drive / 6e-4)^(2/3) - 0.5 or p < 0; the cathode is
+        // at most Rk times the drive plus what the largest plate current lifts it by, and the grid at most
+        // that above p (a grid below ground lies below the bound anyway).
+        const double width = p + 0.5;
+        const double cathodeCeiling = cathodeResistor * std::max (drive, 0.0) + largestPlateCathodeVolts;
+        if ((p > 0.0 && 3.6e-7 * width * width * width > drive * std::abs (drive)) || vg > cathodeCeiling)
+        {
+            // (drive / 6e-4)^(2/3) from above by Newton's rule on y^3 = x^2, which from above stays above:
+            // each iterate is itself a bound. Without a call to cbrt the values the solve keeps need not
+            // leave their registers on every sample.
+            const double x = std::max (drive, 0.0) * (1.0 / 6.0e-4);
+            double y = std::max (x, 1.0);
+            for (int refinement = 0; refinement < 8; ++refinement)
+                y -= (y * y * y - x * x) / (3.0 * y * y);
+            const double diodeCeiling = std::max (y - 0.5, 0.0);
+            p = std::min (p, diodeCeiling);
+            vg = std::min (vg, diodeCeiling + cathodeCeiling);
+        }
     }
     double evaluatedAt = p;
 

@@ -29,6 +29,7 @@ namespace talvik::dsp::nonlinear
 // thread, free of allocation and locks.
 class GridDiodeTable;
 class GridClampTable;
+class UnbypassedStartTable;
 
 class TriodeStage
 {
@@ -77,7 +78,19 @@ public:
     static bool hasFusedKernels() noexcept;
     void useKernels (Kernels kernels) noexcept;
 
-    void setSourceOhms (double ohms) noexcept;
+    // A source's resistance, and a table of the grid node's answer built on the message thread for a source the
+    // stage may be set to (a gain pot's wiper at rest, which the per-block source follows): the node reads it
+    // while its resistance is the one the table was built for, its own table while that one is, and solves by
+    // Newton otherwise. The caller keeps the table alive until it next sets the source.
+    void setSourceOhms (double ohms, const GridClampTable* restingTable = nullptr) noexcept;
+    // The grid node's resistance with a source of this resistance, as setSourceOhms takes it, to the bit: a table
+    // for a resting source is built for it. Any thread (it reads only what prepare set).
+    double nodeOhmsFor (double ohms) const noexcept;
+    // Whether the grid node is answered from a table when one matches: not where the cathode follows the grid,
+    // which is solved with it.
+    bool readsClampTables() const noexcept { return ! cathodeFollowsGrid; }
+    // Whether the node is read from a table at the present source.
+    bool answersGridFromTable() const noexcept { return clampRead != nullptr; }
 
     double getOutputOhms() const noexcept { return plateResistor; }
     double getQuiescentPlateVolts() const noexcept { return quiescentPlateVolts; }
@@ -160,6 +173,10 @@ private:
     [[gnu::always_inline]] inline float processSampleInline (float gridInputVolts) noexcept;
     [[gnu::always_inline]] static inline void processEachInline (TriodeStage* stage, float* sample,
                                                                  std::size_t count) noexcept;
+    // The unbypassed node's solution at this drive by Newton from (vg, p), settled to rounding, for the start
+    // table; false if it does not settle.
+    bool settleWithCathode (double drive, double& vg, double& p) const noexcept;
+    void buildStartTable();
     // The grid solve of a stage whose cathode follows the grid, inlined as the rest of a step is: out of
     // line, every call spilled the parts' registers and passed its four results through memory.
     [[gnu::always_inline]] inline void solveWithCathode (double drive, double linearRoot, double& vg, double& ig,
@@ -186,7 +203,13 @@ private:
     // The grid node's answer for the source it was prepared with, where the cathode does not follow the
     // grid; a source that moves (a gain pot's wiper) leaves it unused, and the node is solved by Newton.
     std::shared_ptr<const GridClampTable> clampTable;
-    bool clampTabled = false; // the node's conductance is the one clampTable was built for
+    // The table the node reads, built for its present conductance (clampTable's, or one offered for a resting
+    // source), or null: the Newton solve.
+    const GridClampTable* clampRead = nullptr;
+    // Where the cathode follows the grid, the start of its solve for the source it was prepared with, and the
+    // one read while the node's conductance is that one's (else null: the last step's tangent).
+    std::shared_ptr<const UnbypassedStartTable> startTable;
+    const UnbypassedStartTable* startRead = nullptr;
     bool fused = false; // the per-sample work runs its AVX2 build with fused multiply-adds
     double rate = 48000.0;
     double sourceOhms = 1.0;

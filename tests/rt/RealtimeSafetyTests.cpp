@@ -116,6 +116,16 @@ TEST (RealtimeSafety, EveryModuleRunsWithoutAllocationLockOrSystemCall)
         processor.timerCallback();
         playBlocks (processor, { 256, 700 });
 
+        // The gain turned, then left to rest: the stage behind the pot solves its grid node until a tick
+        // finds the dial where the last one did and publishes the table for it, which the next blocks read.
+        auto* gain = processor.getParameterState().getParameter ("amp.gain");
+        ASSERT_NE (gain, nullptr);
+        gain->setValueNotifyingHost (gain->convertTo0to1 (8.5f));
+        processor.timerCallback();
+        playBlocks (processor, { 256 });
+        processor.timerCallback();
+        playBlocks (processor, { 256, 700 });
+
         // Circuit pedals: their last model (switched on the audio thread) and another quality, whose
         // engines the tick builds and the audio thread crossfades to.
         for (const auto& module : chain.getModules())

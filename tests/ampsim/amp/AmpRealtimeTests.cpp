@@ -57,6 +57,42 @@ TEST (AmpRealtime, AudioThreadCallsNeitherAllocateNorFree)
     }
 }
 
+// The stage behind the gain pot reads its grid node from the table for the pot where it rests, which the
+// message thread builds: from the first engine on; not while the dial has moved since the last update (the
+// node is solved); again once an update finds it where the last one did. The audio thread allocates and frees
+// nothing through it.
+TEST (AmpRealtime, StageBehindTheGainPotReadsTheTableForWhereThePotRests)
+{
+    ASSERT_TRUE (pellaro_test::countsAllocations());
+    AmpModule amp (0);
+    test::AmpHost host { &amp };
+    amp.setCustomModel (test::highGainTestDesign());
+    host.set ("amp.model", float (amp.getCustomModelIndex()));
+    host.set ("amp.gain", 6.0f);
+    amp.prepare (48000.0, 256);
+    auto tone = test::sine (220.0, 48000.0, 512, 0.3);
+    const auto* engine = amp.getPublishedEngine();
+    ASSERT_NE (engine, nullptr);
+    const auto& behindPot = engine->stages[static_cast<std::size_t> (engine->gainAfterStage + 1)];
+    auto play = [&]
+    {
+        pellaro_test::ThreadAllocationScope scope;
+        test::run (amp, tone, 256);
+        EXPECT_EQ (scope.allocated() + scope.freed(), 0);
+    };
+
+    play();
+    EXPECT_TRUE (behindPot.answersGridFromTable());
+    host.set ("amp.gain", 3.0f);
+    amp.updateOnMessageThread(); // the dial moved since the last look
+    play();
+    EXPECT_FALSE (behindPot.answersGridFromTable());
+    amp.updateOnMessageThread(); // and rests
+    play();
+    EXPECT_TRUE (behindPot.answersGridFromTable());
+    EXPECT_EQ (amp.getPublishedEngine(), engine);
+}
+
 // Part edits, compare, restored edits and activity reads hand over new engines; the audio thread
 // crossfades to each without allocating or freeing.
 TEST (AmpRealtime, PartEditsHandOverWithoutAllocation)

@@ -11,13 +11,13 @@ namespace talvik::dsp::nonlinear
 {
 
 // The table against the root found by bisection, on a sweep much finer than its intervals and offset
-// from their ends, over the whole table, for grid nodes from a stiff 1 kOhm to a 3 MOhm leak. The bound
-// is the one derived beside the table, 3.0e-9 V (3.5e-9 V allowed: the bisection's own answer is exact
+// from their ends, over the whole table, for grid nodes from a stiff 50 Ohm (a gain pot near either end) to a 3 MOhm
+// leak. The bound is the one derived beside the table, 3.0e-9 V (3.5e-9 V allowed: the bisection's own answer is exact
 // to rounding); the slope is held to the implicit function's 1 / (1 + R i'), within 1.2e-6 (2e-6
 // allowed). The current the answer implies satisfies the node: x = p + R i.
 TEST (GridClampTable, AnswersTheNodeWithinTheDerivedBound)
 {
-    for (const double ohms : { 1.0e3, 3.0e4, 1.0e5, 2.0e5, 3.0e5, 1.0e6 })
+    for (const double ohms : { 50.0, 1.0e3, 3.0e4, 1.0e5, 2.0e5, 3.0e5, 1.0e6 })
     {
         const GridClampTable table (ohms);
         const auto& diode = GridDiodeTable::shared();
@@ -50,18 +50,26 @@ TEST (GridClampTable, RootSolvesTheNode)
 }
 
 // A stage whose grid node is tabulated plays as the same stage solving its node by Newton: a source
-// nudged by a part in 1e12 leaves the table unused. Driven hard into grid current behind 100 kOhm with a
-// coupling capacitor, bypassed and with its cathode integrated, the grids agree within twice Newton's
+// nudged by a part in 1e12 leaves the table unused. Unbypassed, the node is solved with the cathode either
+// way, and the nudge leaves the start table unused: Newton starts from the last step's tangent instead of
+// the table's answer. Driven hard into grid current behind 100 kOhm with a coupling capacitor, bypassed,
+// with its cathode integrated and unbypassed, the grids agree within twice Newton's
 // 1e-7 V step tolerance (its last step's residual, and the histories that carry the last samples'
 // differences, damped) and the table's 1e-8 V, past a float's rounding of each; the plates within that
 // times the stage's largest gain (about 60) and a float's rounding of 100 V (8e-6 V): 5e-5 V.
 TEST (GridClampTable, StagePlaysAsItsNewtonSolve)
 {
-    for (const double bypassHz : { 0.0, 300.0 })
+    struct Cathode
+    {
+        bool bypassed;
+        double bypassHz;
+    };
+    for (const auto [bypassed, bypassHz] : { Cathode { true, 0.0 }, Cathode { true, 300.0 }, Cathode { false, 0.0 } })
     {
         TriodeStageDesign design;
         design.sourceOhms = 100000.0;
         design.gridCouplingHz = 20.0;
+        design.cathodeBypassed = bypassed;
         design.cathodeBypassHz = bypassHz;
         TriodeStage tabled, solved;
         tabled.prepare (4.0 * 48000.0, design, {});
@@ -78,9 +86,60 @@ TEST (GridClampTable, StagePlaysAsItsNewtonSolve)
             worstGrid = std::max (worstGrid,
                                   std::abs (double (tabled.getLastGridVolts()) - grid) - 1.2e-7 * std::abs (grid));
         }
-        EXPECT_LT (worstGrid, 2.0e-7) << bypassHz;
-        EXPECT_LT (worstPlate, 5.0e-5) << bypassHz;
+        EXPECT_LT (worstGrid, 2.0e-7) << bypassed << " " << bypassHz;
+        EXPECT_LT (worstPlate, 5.0e-5) << bypassed << " " << bypassHz;
     }
+}
+
+// A stage behind a gain pot reads the table offered for the pot where it rests, and only while the pot is
+// there: turned mid-play with that table still offered, it solves its node by Newton, and offered the table
+// for the new place, reads that one. Throughout it plays as a stage that solves by Newton at the same source,
+// within the bounds above; a stale table read after the turn (the node's resistance a quarter of what it
+// was built for) would put the clamped grid tens of millivolts off.
+TEST (GridClampTable, StageBehindAPotFollowsIt)
+{
+    TriodeStageDesign design;
+    design.sourceOhms = 470000.0;
+    design.gridCouplingHz = 20.0;
+    const double rate = 4.0 * 48000.0;
+    TriodeStage potted, solved;
+    potted.prepare (rate, design, {});
+    solved.prepare (rate, design, {});
+    constexpr double restOhms = 250000.0, turnedOhms = 60000.0;
+    const auto atRest = GridClampTable::forNodeOhms (potted.nodeOhmsFor (restOhms));
+    const auto atTurn = GridClampTable::forNodeOhms (potted.nodeOhmsFor (turnedOhms));
+
+    struct Block
+    {
+        double sourceOhms;
+        const GridClampTable* offered;
+        bool tabled;
+    };
+    const Block blocks[] = { { restOhms, atRest.get(), true },
+                             { turnedOhms, atRest.get(), false },
+                             { turnedOhms, atTurn.get(), true },
+                             { restOhms, atTurn.get(), false },
+                             { restOhms, atRest.get(), true } };
+    int n = 0;
+    double worstGrid = 0.0, worstPlate = 0.0;
+    for (const auto& block : blocks)
+    {
+        potted.setSourceOhms (block.sourceOhms, block.offered);
+        solved.setSourceOhms (block.sourceOhms * (1.0 + 1.0e-12));
+        EXPECT_EQ (potted.answersGridFromTable(), block.tabled) << block.sourceOhms;
+        EXPECT_FALSE (solved.answersGridFromTable());
+        for (int i = 0; i < 4000; ++i, ++n)
+        {
+            const auto x = float (30.0 * std::sin (2.0 * std::numbers::pi * 220.0 * double (n) / rate));
+            const float a = potted.processSample (x), b = solved.processSample (x);
+            worstPlate = std::max (worstPlate, double (std::abs (a - b)));
+            const double grid = double (solved.getLastGridVolts());
+            worstGrid = std::max (worstGrid,
+                                  std::abs (double (potted.getLastGridVolts()) - grid) - 1.2e-7 * std::abs (grid));
+        }
+    }
+    EXPECT_LT (worstGrid, 2.0e-7);
+    EXPECT_LT (worstPlate, 5.0e-5);
 }
 
 } // namespace talvik::dsp::nonlinear
