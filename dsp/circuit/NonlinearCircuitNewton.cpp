@@ -55,6 +55,11 @@ constexpr int smallGroupBudget = 8;
 // limiter's exponential it moves about 0.05 V an iteration, and the closed form is cheaper than the Newton
 // attempt that would go on from there.
 constexpr int twoDeviceBudget = 16;
+// A transistor alone with one root may take longer too: a switch whose base a logic step drives from 0 to 9 V through
+// 47k climbs its exponential by limited steps of about 0.13 V, five of them to 0.65 V, then settles in four or five
+// Newton steps. With 8 it ran out a few steps short, and the Newton attempt took the sample from the start again with
+// 10 more (brown-octave: 1,100 such solves in 25,600 samples). With one root any answer it settles on is the group's.
+constexpr int loneTransistorBudget = 12;
 // The largest next step with which a junction's one-port solve stops without another evaluation of its law:
 // a tenth of its step tolerance.
 constexpr double earlyStopError = 1e-6;
@@ -868,7 +873,8 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
     if (bjt && coresEnabled && forwardActive())
         return true;
 
-    for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
+    const int budget = bjt && hasOneRoot (group) ? loneTransistorBudget : smallGroupBudget;
+    for (int iteration = 0; iteration < budget; ++iteration)
     {
         ++iterationCount;
         if (bjt)

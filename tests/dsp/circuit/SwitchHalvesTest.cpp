@@ -67,5 +67,31 @@ TEST (SwitchHalves, ATransistorTurnedOnByALogicStepSettlesItsHalvesInAFewSteps)
     EXPECT_LT (highest, 0.05);
 }
 
+// The same switch with its collector held near a volt below ground, where the collector junction conducts while the
+// base is off: at each turn-on the whole sample's two-port steps climb the base's exponential by limited steps from
+// there, and settle within their own budget instead of handing the sample to the group's Newton attempt, which starts
+// again from the prediction.
+TEST (SwitchHalves, ASwitchTurnedOnWithItsCollectorConductingSettlesWithinItsOwnSteps)
+{
+    auto circuit = logicSwitch();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    constexpr int period = 218, length = 4800;
+    std::uint64_t worstTurnOn = 0;
+    for (int i = 0; i < length; ++i)
+    {
+        const bool high = (i / period) % 2 == 1;
+        const double in[2] = { -1.0 + 0.3 * std::sin (2.0 * std::numbers::pi * 110.0 * i / rate), high ? 9.0 : 0.0 };
+        const auto before = circuit->getIterationCount();
+        ASSERT_TRUE (std::isfinite (circuit->processSample (std::span<const double> (in, 2))));
+        if (high && i % period == 0)
+            worstTurnOn = std::max (worstTurnOn, circuit->getIterationCount() - before);
+    }
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+    // The whole sample's solve and both halves: 17 steps; with 8 two-port steps, the whole sample's ran out of them and
+    // its Newton attempt took the rest (25).
+    EXPECT_LE (worstTurnOn, 20u);
+}
+
 } // namespace
 } // namespace talvik::dsp::circuit::test
