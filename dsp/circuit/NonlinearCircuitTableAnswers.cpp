@@ -143,6 +143,14 @@ bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
     // point instead of the kept step (blues-drive 3,776 -> 3,835 instructions a solver sample, clear-drive 3,408 ->
     // 3,460), that prediction only where the kept step is limited (blues 3,826, orange-distortion 3,078 -> 3,126), and
     // Halley's step with the tanh's and the table's second derivatives (blues 3,834, opamp-distortion 3,092 -> 3,222).
+    // Also dropped: a start from the pair's solutions kept by the cell of (drive_s, drive_j) each was solved in, one
+    // step along its slopes by both drives (1 / F' and c_js I' / F'), in a fixed number of hashed slots forgotten on a
+    // coupling change, confirmed by one evaluation where it hits. The drives roam a plane, not a curve, so that few
+    // calls find their cell solved: in blues-drive's 200 measured blocks 7 % at 1 mV cells (each ending on one
+    // evaluation), 23 % at 10 mV (1.17 evaluations, against 2.05 a call); over 2000 blocks 18-31 % with 1,024 slots
+    // (64 KB) and 39-55 % only with 65,536 (4 MB a clamp, 1.6 evaluations a call). The cell's bookkeeping costs about
+    // 36 instructions a call, on some four calls a solver sample: blues-drive 3,776 -> 3,873 to 3,949 instructions a
+    // solver sample over 200 blocks, and over 1000 blocks 3,214 -> 3,277 with 64 KB and 3,215 with 4 MB.
     const auto& terms = stageClampTerms[(size_t)group][(size_t)companion];
     if (terms.table < 0)
         return false;
