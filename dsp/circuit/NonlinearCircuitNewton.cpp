@@ -154,6 +154,7 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
                 break;
             case DeviceType::jfet: laws::evaluateJfet (device, portVolts, portCurrents, derivatives); break;
             case DeviceType::photocell: laws::evaluatePhotocell (device, portVolts, portCurrents, derivatives); break;
+            case DeviceType::ota: laws::evaluateOta (device, portVolts, portCurrents, derivatives); break;
             case DeviceType::unequalPair:
                 laws::evaluateUnequalPair (device, portVolts, portCurrents, derivatives);
                 break;
