@@ -3,6 +3,7 @@
 #include "dsp/circuit/HeldPorts.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
+#include "dsp/circuit/WideResidual.h"
 
 #include <algorithm>
 #include <array>
@@ -181,6 +182,16 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
         std::array<double, maxPorts> sums;
         for (int k = 0; k < n; ++k)
             sums[(size_t)k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+        // Where the processor has AVX2, four rows to an instruction in the registers. Written straight into r, the
+        // volts less the drives cost phase-stone 1 % more instructions than this copy.
+        if constexpr (N >= wideFrom && N <= 18)
+            if (wideResidual)
+            {
+                WideResidual::subtractCouplings<N> (coupling, gp.data(), portCouples.data(), portCurrents.data(),
+                                                    sums.data());
+                std::copy_n (sums.begin(), n, r);
+                return;
+            }
         for (int j = 0; j < n; ++j)
         {
             if (! portCouples[(size_t)gp[(size_t)j]])
