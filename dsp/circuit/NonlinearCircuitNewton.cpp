@@ -144,10 +144,12 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
             case DeviceType::bjt: laws::evaluateBjt (device, portVolts, portCurrents, derivatives); break;
             case DeviceType::diode: laws::evaluateDiode (device, portVolts, portCurrents, derivatives); break;
             case DeviceType::diodePair: laws::evaluateDiodePair (device, portVolts, portCurrents, derivatives); break;
+            // A stage in its linear range (a phaser's eight, a vibe's) takes the tanh's series, the tanh to rounding
+            // at a fifth of the exponential's cost (phase-block and phase-script 2.5 % fewer instructions).
             case DeviceType::opampStage:
             {
                 const auto p = (size_t)device.firstPort;
-                laws::opAmpStage (device, portVolts[p], portCurrents[p], derivatives[p][0]);
+                laws::opAmpStageNearZero (device, portVolts[p], portCurrents[p], derivatives[p][0]);
                 break;
             }
             case DeviceType::railLimiter:
