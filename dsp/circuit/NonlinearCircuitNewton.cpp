@@ -238,6 +238,13 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     const double* a = groupFactors.data() + groupOffset[(size_t)group];
     const double* passiveRows = groupPassiveRows.data() + groupOffset[(size_t)group];
 
+    // Two levers for a wide group's solve were tried and dropped. Its factors' and passive rows' entries above
+    // round-off listed row by row at each factorisation (a phaser's 14 x 14 block keeps 48 of its 182 entries off the
+    // diagonal, phase-stone's 9 x 9 31 of 72): a listed entry's index and loop cost as much as the unrolled kernels'
+    // dense entries (790 instructions a solve on phase-stone against 750, 900 on phase-script against 885), and the
+    // listing cost more again (8-9 % more instructions in all). phase-stone's nine passive rows four at a time in
+    // AVX2: 270 instructions a solve, but the substitution beside it went out of line (phase-stone 3 % more in all,
+    // phase-block 5 %).
     std::array<double, maxPorts> y;
     for (int s = 0; s < c; ++s)
         y[(size_t)s] = r[solver.activePorts[(size_t)s]];
