@@ -14,7 +14,6 @@ namespace talvik::dsp::circuit::laws
 namespace
 {
 constexpr double vt = NonlinearCircuit::thermalVoltage;
-constexpr double otaInputScale = 2.0 * NonlinearCircuit::thermalVoltage;
 } // namespace
 
 void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
@@ -34,32 +33,7 @@ void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, D
 
         case DeviceType::photocell: evaluatePhotocell (dev, volts, currents, d); break;
 
-        case DeviceType::ota:
-        {
-            currents[p] = 0.0;
-            d[p] = { 0.0, 0.0, 0.0 };
-
-            if (dev.externalBias)
-            {
-                d[p + 1] = { 0.0, 0.0, 0.0 };
-                externalOtaOutput (dev, volts[p], currents[p + 1], d[p + 1][0]);
-                break;
-            }
-
-            const double eb = limitedExp (volts[p + 1] * dev.inverseThermalVolts);
-            const double iabc = dev.saturationCurrent * (eb - 1.0);
-            const double iplus = std::max (iabc, 0.0);
-            const double x = volts[p] / otaInputScale;
-            const bool saturated = std::abs (x) > 19.0;
-            const double t = saturated ? (x > 0.0 ? 1.0 : -1.0) : tanhByExp (x);
-            const double dt = saturated ? 0.0 : (1.0 - t * t) / otaInputScale;
-
-            currents[p + 1] = iabc;
-            currents[p + 2] = iplus * t;
-            d[p + 1] = { 0.0, dev.saturationCurrent * eb * dev.inverseThermalVolts, 0.0 };
-            d[p + 2] = { iplus * dt, iabc > 0.0 ? dev.saturationCurrent * eb * t * dev.inverseThermalVolts : 0.0, 0.0 };
-            break;
-        }
+        case DeviceType::ota: evaluateOta (dev, volts, currents, d); break;
     }
 }
 

@@ -463,6 +463,39 @@ inline void jfetChannel (const Device& dev, double vgs, double vds, double& id, 
 
 void evaluateJfet (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
 
+// An OTA: its input port draws nothing, its bias port is the bias junction's, and its output carries the bias current
+// times tanh (v / 2 Vt), exactly flat past 19. Biased from outside, its output near zero takes the tanh's series
+// (externalOtaOutputNearZero, the tanh to rounding): phase-stone's swept cells see a few millivolts, and their
+// exponentials were 0.9 % of its instructions. Inline, so that a group's evaluation runs it without evaluate's call
+// and dispatch (phase-stone 1.5 % fewer instructions).
+inline void evaluateOta (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
+{
+    const size_t p = (size_t)dev.firstPort;
+    currents[p] = 0.0;
+    d[p] = { 0.0, 0.0, 0.0 };
+
+    if (dev.externalBias)
+    {
+        d[p + 1] = { 0.0, 0.0, 0.0 };
+        externalOtaOutputNearZero (dev, volts[p], currents[p + 1], d[p + 1][0]);
+        return;
+    }
+
+    constexpr double otaInputScale = 2.0 * NonlinearCircuit::thermalVoltage;
+    const double eb = limitedExp (volts[p + 1] * dev.inverseThermalVolts);
+    const double iabc = dev.saturationCurrent * (eb - 1.0);
+    const double iplus = std::max (iabc, 0.0);
+    const double x = volts[p] / otaInputScale;
+    const bool saturated = std::abs (x) > 19.0;
+    const double t = saturated ? (x > 0.0 ? 1.0 : -1.0) : tanhByExp (x);
+    const double dt = saturated ? 0.0 : (1.0 - t * t) / otaInputScale;
+
+    currents[p + 1] = iabc;
+    currents[p + 2] = iplus * t;
+    d[p + 1] = { 0.0, dev.saturationCurrent * eb * dev.inverseThermalVolts, 0.0 };
+    d[p + 2] = { iplus * dt, iabc > 0.0 ? dev.saturationCurrent * eb * t * dev.inverseThermalVolts : 0.0, 0.0 };
+}
+
 // A photocell is a conductance for the sample: its light moves between samples.
 inline void evaluatePhotocell (const Device& dev, const PortArray& volts, PortArray& currents,
                                DerivativeRows& d) noexcept

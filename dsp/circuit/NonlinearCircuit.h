@@ -5,6 +5,7 @@
 #include "dsp/circuit/PointSolveBudget.h"
 #include "dsp/circuit/StartTable.h"
 #include "dsp/circuit/TransistorLanes.h"
+#include "dsp/circuit/WideResidual.h"
 
 #include <algorithm>
 #include <array>
@@ -374,6 +375,10 @@ public:
     /** Whether groups of 3 to 6 ports are solved by kernels of their own (on by default); off, by the kernels
         of every size, which take the same steps bit for bit: a reference for tests. */
     void setSmallGroupKernels (bool allowed) { smallGroupKernels = allowed; }
+    // The wide groups' residual four rows to an instruction where the processor has AVX2 (WideResidual): the same
+    // residual to the bit, so that tests compare the two.
+    void setWideResidual (bool allowed) { wideResidual = allowed && WideResidual::available(); }
+    bool usesWideResidual() const { return wideResidual; }
     /** Whether a Newton attempt of a group of ten ports or more goes on with chord steps on its last factors
         while they contract (on by default); off, every step of an attempt is taken on fresh factors: a reference
         for tests. */
@@ -969,6 +974,7 @@ private:
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.
     bool smallGroupKernels = true;
+    bool wideResidual = WideResidual::available();
     bool attemptChordSteps = true;
     bool foldsFirst = false;
     // Set over a free-running oscillator's first solve of a sample: a group that fails its Newton attempt leaves

@@ -3,6 +3,7 @@
 #include "dsp/circuit/HeldPorts.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
+#include "dsp/circuit/WideResidual.h"
 
 #include <algorithm>
 #include <array>
@@ -148,10 +149,12 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
             case DeviceType::bjt: laws::evaluateBjt (device, portVolts, portCurrents, derivatives); break;
             case DeviceType::diode: laws::evaluateDiode (device, portVolts, portCurrents, derivatives); break;
             case DeviceType::diodePair: laws::evaluateDiodePair (device, portVolts, portCurrents, derivatives); break;
+            // A stage in its linear range (a phaser's eight, a vibe's) takes the tanh's series, the tanh to rounding
+            // at a fifth of the exponential's cost (phase-block and phase-script 2.5 % fewer instructions).
             case DeviceType::opampStage:
             {
                 const auto p = (size_t)device.firstPort;
-                laws::opAmpStage (device, portVolts[p], portCurrents[p], derivatives[p][0]);
+                laws::opAmpStageNearZero (device, portVolts[p], portCurrents[p], derivatives[p][0]);
                 break;
             }
             case DeviceType::railLimiter:
@@ -159,6 +162,7 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
                 break;
             case DeviceType::jfet: laws::evaluateJfet (device, portVolts, portCurrents, derivatives); break;
             case DeviceType::photocell: laws::evaluatePhotocell (device, portVolts, portCurrents, derivatives); break;
+            case DeviceType::ota: laws::evaluateOta (device, portVolts, portCurrents, derivatives); break;
             case DeviceType::unequalPair:
                 laws::evaluateUnequalPair (device, portVolts, portCurrents, derivatives);
                 break;
@@ -185,6 +189,16 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
         std::array<double, maxPorts> sums;
         for (int k = 0; k < n; ++k)
             sums[(size_t)k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+        // Where the processor has AVX2, four rows to an instruction in the registers. Written straight into r, the
+        // volts less the drives cost phase-stone 1 % more instructions than this copy.
+        if constexpr (N >= wideFrom && N <= 18)
+            if (wideResidual)
+            {
+                WideResidual::subtractCouplings<N> (coupling, gp.data(), portCouples.data(), portCurrents.data(),
+                                                    sums.data());
+                std::copy_n (sums.begin(), n, r);
+                return;
+            }
         for (int j = 0; j < n; ++j)
         {
             if (! portCouples[(size_t)gp[(size_t)j]])
@@ -229,6 +243,13 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     const double* a = groupFactors.data() + groupOffset[(size_t)group];
     const double* passiveRows = groupPassiveRows.data() + groupOffset[(size_t)group];
 
+    // Two levers for a wide group's solve were tried and dropped. Its factors' and passive rows' entries above
+    // round-off listed row by row at each factorisation (a phaser's 14 x 14 block keeps 48 of its 182 entries off the
+    // diagonal, phase-stone's 9 x 9 31 of 72): a listed entry's index and loop cost as much as the unrolled kernels'
+    // dense entries (790 instructions a solve on phase-stone against 750, 900 on phase-script against 885), and the
+    // listing cost more again (8-9 % more instructions in all). phase-stone's nine passive rows four at a time in
+    // AVX2: 270 instructions a solve, but the substitution beside it went out of line (phase-stone 3 % more in all,
+    // phase-block 5 %).
     std::array<double, maxPorts> y;
     for (int s = 0; s < c; ++s)
         y[(size_t)s] = r[solver.activePorts[(size_t)s]];

@@ -184,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P (
         LawCase { "otaInternalBiasOn", [] { return ota (false, 0.0); }, { 0.02, 0.65, 4.0 } },
         LawCase { "otaInternalBiasOff", [] { return ota (false, 0.0); }, { 0.02, -0.2, 4.0 } },
         LawCase { "otaExternalBias", [] { return ota (true, 0.0); }, { -0.03, 4.0 }, 2e-4 },
+        LawCase { "otaExternalNearZero", [] { return ota (true, 0.0); }, { 1e-3, 4.0 }, 2e-4 },
         LawCase { "otaExternalLinear", [] { return ota (true, 20000.0); }, { 0.3, 4.0 }, 1e-4 }),
     [] (const auto& param) { return param.param.name; });
 
