@@ -980,6 +980,9 @@ private:
     // Set over a free-running oscillator's first solve of a sample: a group that fails its Newton attempt leaves
     // its fallbacks to the fold-following path (solveByFallbacks).
     bool fallbacksDeferred = false;
+    // Set over the drive steps of continueFromPrevious, which the fold-following path backs: a group that fails its
+    // Newton attempt there has no fallbacks at all.
+    bool continuationStepping = false;
     std::uint64_t attemptChordStepCount = 0;
     bool holdCutOffJunctions = true;
     std::uint64_t heldAttemptCount = 0;

@@ -221,9 +221,13 @@ bool NonlinearCircuit::continueFromPrevious (const PortArray& openVolts)
     copyPorts (portCurrentsAtStart, portCurrents);
 
     // A failed step ends the stepping: the steps after it would start from where it stopped, and the fold
-    // search below starts afresh from the previous sample.
+    // search below starts afresh from the previous sample. Where that search follows, a group that fails its
+    // Newton attempt in a step ends it without its fallbacks: at a chorus's or a flanger's oscillator edge they
+    // failed there as in the sample's own solve, a fifth of the edge's evaluations (every record's output bit for
+    // bit).
     bool converged = true;
     PortArray open;
+    continuationStepping = previousOpenKnown;
     for (int s = 1; s <= steps && converged; ++s)
     {
         const double weight = (double)s / (double)steps;
@@ -232,6 +236,7 @@ bool NonlinearCircuit::continueFromPrevious (const PortArray& openVolts)
         copyPorts (portVolts, portVoltsAtStart);
         converged = solvePorts (open, 32);
     }
+    continuationStepping = false;
     copyPorts (previousVolts, portVoltsAtStart);
     if (converged && residualIsWithinTolerance (openVolts))
         return true;

@@ -95,6 +95,10 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
     for (int k = 0; k < r; ++k)
         h[(size_t)k] = history[(size_t)k] + toHalf[(size_t)k] * across[(size_t)k];
 
+    // Tried and dropped: a wide group's whole-step factors kept through the halves and put back for the next sample,
+    // which would otherwise factorise afresh. Deep-vibe took 2.3 % fewer instructions (its worst block 6.6 -> 6.0
+    // million), but phase-stone 2.8 % more and pi-fuzz 1.1 % more: after an edge the whole step's factors seldom
+    // contract, and the chord steps on them were lost before the new factorisation.
     companion = halfStep;
     for (int g = 0; g < groupCount; ++g)
         groupSolvers[(size_t)g].factored = false;
@@ -108,7 +112,9 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
     // steps, and failed to a Newton attempt of 10 more; from the end it settles in a few (brown-octave 2.7 % fewer
     // instructions, green-drive's and orange-distortion's buffers 0.2 % more). Every other group stays halfway:
     // started at the end, pi-fuzz took 1.5 % more instructions, phase-stone 2.8 %, the x4 fuzzes 0.5-0.9 %, and the
-    // drives' pairs 0.1-0.5 %.
+    // drives' pairs 0.1-0.5 %. A transistor started instead at whichever of the sample's start and its end leaves the
+    // smaller residual (a switch turned off within the sample is still saturated at its first half) saved brown-octave
+    // 0.8 % where its halves ran out of steps, against 3 % for a longer budget of its two-port steps: dropped.
     PortArray startVolts, startCurrents, endVolts, endCurrents;
     copyPorts (portVoltsAtStart, startVolts);
     copyPorts (portCurrentsAtStart, startCurrents);

@@ -563,6 +563,8 @@ bool NonlinearCircuit::solveByFallbacks (int group, int maxIterations, GroupWork
     };
 
     acceptedOnFallback = true;
+    if (continuationStepping)
+        return unsolved();
 
     // While an oscillator flips (a phaser's, a chorus's), the starts from the last solution fail chain after chain
     // and the zero start wins: after a win it goes first for a few chains, sparing the line search and drive

@@ -1,9 +1,16 @@
 #include "ampsim/pedals/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedalEngine.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+#include "tests/ampsim/pedals/circuit_pedal/BundledRecord.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace talvik::ampsim
 {
@@ -174,6 +181,42 @@ TEST (GuitarInput, VolumePotPassesThePickupAtTheTopAndMutesAtTheBottom)
         const double load = 1.0 / (1.0 / 1.0e6 + 1.0 / 250000.0);
         const double expected = volume > 0.5f ? load / (6001.0 + load) : 0.0;
         EXPECT_NEAR (circuit->getOperatingPoint (1), expected, 1e-5) << volume;
+    }
+}
+
+// The chorus's and the flanger's control circuits are a Schmitt trigger and an integrator: at each edge the
+// trigger's solution leaves its branch, the sample's own solve fails, and the fold-following path crosses from the
+// previous solution. The drive steps before it back off to that path at a group's first failure instead of running
+// the group's fallbacks again, which fail there as the sample's own did. Three seconds from the settled state at
+// Rate 0.5 hold three edges; the costliest took 1,099 evaluations in the chorus's and 1,103 in the flanger's, against
+// 1,335 and 1,343 with the fallbacks in the steps. The bound sits between. The edges' times stay where they were.
+TEST (DelayPathControl, TheOscillatorsEdgesCostBoundedWork)
+{
+    for (const char* id : { "blue-chorus", "violet-flanger" })
+    {
+        const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+        const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
+        CircuitPedalEngine::Settings settings;
+        settings.controls = controls;
+        settings.selectedModel = 0;
+        const auto engine = CircuitPedalEngine::build (stock, stock, settings);
+        ASSERT_TRUE (engine->models[0].control.has_value()) << id;
+        auto& circuit = *engine->models[0].control->circuit;
+        const double rate = settings.oversamplingFactor * settings.sampleRate / engine->models[0].control->decimation;
+        const double zero[1] = { 0.0 };
+        std::uint64_t worst = 0;
+        int edges = 0;
+        for (long n = 0; n < (long)(3.0 * rate); ++n)
+        {
+            const auto before = circuit.getIterationCount();
+            (void)circuit.processSample (std::span<const double> (zero, 1));
+            const auto spent = circuit.getIterationCount() - before;
+            worst = std::max (worst, spent);
+            edges += spent > 400 ? 1 : 0;
+        }
+        EXPECT_GE (edges, 2) << id;
+        EXPECT_LT (worst, 1200u) << id;
+        EXPECT_EQ (circuit.getUnconvergedSamples(), 0) << id;
     }
 }
 
