@@ -71,6 +71,13 @@ bool CoupledPowerStage::prepare (double newRate, const PushPullDesign& newDesign
 
     network.build (rate, design, coupled, nominalPlate);
     primary.setNetwork (network);
+
+    for (int k = 0; k < CoupledOutputNetwork::setCount; ++k)
+    {
+        supplyRates[size_t (k)] = supply.ratesFor (network.getSet (k).h);
+        tubeSteps[size_t (k)] = tubes.stepFor (network.getSet (k).h);
+    }
+
     activeSet = -1;
     useSet (0);
 
@@ -119,8 +126,8 @@ void CoupledPowerStage::useSet (int k) noexcept
         return;
 
     primary.useSet (k);
-    supply.setStep (network.getSet (k).h);
-    tubes.setStep (network.getSet (k).h);
+    supply.setRates (supplyRates[size_t (k)]);
+    tubes.setStep (tubeSteps[size_t (k)]);
     activeFeedback = feedbackSets[size_t (k)];
     activeSet = k;
 }

@@ -123,6 +123,8 @@ private:
     CoupledOutputNetwork network;
     CoupledFeedbackPath feedback;
     std::array<CoupledFeedbackPath::Coefficients, CoupledOutputNetwork::setCount> feedbackSets {};
+    std::array<CoupledPowerSupply::Rates, CoupledOutputNetwork::setCount> supplyRates {};
+    std::array<CoupledPowerTubes::Step, CoupledOutputNetwork::setCount> tubeSteps {};
     CoupledLevel level;
     float presence = 0.5f;
     float resonance = 0.5f;
