@@ -69,6 +69,13 @@ bool CoupledPowerStage::prepare (double newRate, const PushPullDesign& newDesign
     primaryThreshold = 0.25 * nominalPlate;
     maxExponent = std::clamp (coupled.maxSubstepExponent, 0, 6);
 
+    // 2^k times the thresholds, exactly: a power of two scales a double without rounding.
+    for (int k = 0; k < CoupledOutputNetwork::setCount; ++k)
+    {
+        driveLimits[size_t (k)] = double (1 << k) * driveThreshold;
+        primaryLimits[size_t (k)] = double (1 << k) * primaryThreshold;
+    }
+
     network.build (rate, design, coupled, nominalPlate);
     primary.setNetwork (network);
 
@@ -270,9 +277,7 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
         for (int i = 0; i < maxExponent; ++i)
         {
-            const double scale = double (1 << i);
-
-            if (change <= scale * driveThreshold && primaryChange <= scale * primaryThreshold)
+            if (change <= driveLimits[size_t (i)] && primaryChange <= primaryLimits[size_t (i)])
             {
                 k = i;
                 break;

@@ -133,6 +133,7 @@ private:
     // moves faster than the thresholds per substep.
     int maxExponent = 0;
     double driveThreshold = 0.25, primaryThreshold = 1.0;
+    std::array<double, CoupledOutputNetwork::setCount> driveLimits {}, primaryLimits {}; // for 2^k substeps
     int activeSet = -1;
     CoupledFeedbackPath::Coefficients activeFeedback;
     CoupledPrimarySolver primary;
