@@ -150,9 +150,12 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     {
         const int k = pot == 0 ? e.gainAfterStage : e.secondGainAfterStage;
         if (k >= 0 && k + 1 < channelCount)
+        {
+            const auto slot = static_cast<std::size_t> (pot);
             e.stages[static_cast<std::size_t> (k + 1)].setSourceOhms (
-                gainPotSourceOhms (e, k, g),
-                gainPotTables != nullptr ? gainPotTables->byPot[static_cast<std::size_t> (pot)].get() : nullptr);
+                gainPotSourceOhms (e, k, g), gainPotTables != nullptr ? gainPotTables->byPot[slot].get() : nullptr,
+                gainPotTables != nullptr ? gainPotTables->startByPot[slot].get() : nullptr);
+        }
     }
 
     const bool brightCap = bright && e.brightFarads > 0.0;

@@ -27,18 +27,27 @@ void GainPotTables::publishNow (const AmpEngine& engine, float gainDial)
         if (k < 0 || k + 1 >= stageCount)
             continue;
         const auto& stage = engine.stages[static_cast<std::size_t> (k + 1)];
-        if (! stage.readsClampTables())
-            continue;
         const double nodeOhms = stage.nodeOhmsFor (AmpEngineRenderer::gainPotSourceOhms (engine, k, position));
         const auto* current = swap.published();
-        const auto& held = current != nullptr ? current->byPot[static_cast<std::size_t> (pot)] : nullptr;
-        tables->byPot[static_cast<std::size_t> (pot)] = held != nullptr && held->getNodeOhms() == nodeOhms
-            ? held
-            : dsp::nonlinear::GridClampTable::forNodeOhms (nodeOhms);
+        const auto slot = static_cast<std::size_t> (pot);
+        if (stage.readsClampTables())
+        {
+            const auto& held = current != nullptr ? current->byPot[slot] : nullptr;
+            tables->byPot[slot] = held != nullptr && held->getNodeOhms() == nodeOhms
+                ? held
+                : dsp::nonlinear::GridClampTable::forNodeOhms (nodeOhms);
+        }
+        else
+        {
+            const auto& held = current != nullptr ? current->startByPot[slot] : nullptr;
+            tables->startByPot[slot] = held != nullptr && held->getNodeOhms() == nodeOhms
+                ? held
+                : stage.buildStartTable (nodeOhms);
+        }
     }
 
     const auto* current = swap.published();
-    if (current != nullptr && current->byPot == tables->byPot)
+    if (current != nullptr && current->byPot == tables->byPot && current->startByPot == tables->startByPot)
         return;
     swap.publish (std::move (tables));
 }

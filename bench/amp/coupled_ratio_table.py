@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""The coupled power back end's cost against the classic one for every design-channel's hot case
-at Standard (bench_amp play/<design>[/chN]/Standard/<backend>/hot), for one or two builds.
+"""The coupled power back end's cost against the classic one for every design-channel at Standard
+(bench_amp play/<design>[/chN]/Standard/<backend>[/hot]), for one or two builds: the hot case by
+default, the chord with --signal chord, both with --signal both (a row per design-channel and signal).
 
   coupled_ratio_table.py --mode callgrind BENCH_AMP [BENCH_AMP_AFTER]
       instructions per sample of AmpModule::process under callgrind (PELLARO_BENCH_BLOCKS blocks)
   coupled_ratio_table.py --mode time BENCH_AMP [BENCH_AMP_AFTER]
       x_realtime, the best of --repeats runs, the two builds alternating, each run pinned to one core
 
-Prints one row per design-channel, sorted by the (last) build's ratio coupled / legacy, worst first.
+Prints one row per design-channel and signal, sorted by the (last) build's ratio coupled / legacy, worst first.
 Runs --jobs processes at once, each on its own core of --cores.
 """
 
@@ -24,11 +25,25 @@ import threading
 BLOCK = 128
 
 
-def list_cases(binary):
-    # The names end in /min_time:... or /iterations:...
-    out = subprocess.run([binary, "--benchmark_list_tests", "--benchmark_filter=^play/.*/Standard/coupled/hot/"],
+def list_cases(binary, signals):
+    # The names end in /min_time:... or /iterations:...; a case is the design-channel and, for the
+    # hot signal, "/hot" after the back end's name.
+    out = subprocess.run([binary, "--benchmark_list_tests", "--benchmark_filter=^play/.*/Standard/coupled/"],
                          capture_output=True, text=True, check=True).stdout
-    return [re.sub(r"^play/(.*)/Standard/coupled/hot/.*$", r"\1", line) for line in out.split()]
+    cases = []
+    for line in out.split():
+        match = re.match(r"^play/(.*)/Standard/coupled/(hot/)?[^/]*$", line)
+        if match and ("hot" if match.group(2) else "chord") in signals:
+            cases.append((match.group(1), "/hot" if match.group(2) else ""))
+    return cases
+
+
+def name(case):
+    return case[0] + (case[1] or "/chord")
+
+
+def selector(case, backend):
+    return f"^play/{case[0]}/Standard/{backend}{case[1]}/[^/]*$"
 
 
 class Cores:
@@ -54,7 +69,7 @@ def callgrind(binary, case, backend, blocks, cores):
         env = dict(os.environ, PELLARO_BENCH_BLOCKS=str(blocks))
         subprocess.run(["taskset", "-c", str(core), "valgrind", "--tool=callgrind", "--dump-instr=no",
                         "--callgrind-out-file=" + out.name, "--toggle-collect=talvik::ampsim::AmpModule::process*",
-                        binary, f"--benchmark_filter=^play/{case}/Standard/{backend}/hot/"],
+                        binary, "--benchmark_filter=" + selector(case, backend)],
                        env=env, capture_output=True, check=True)
         text = open(out.name).read()
     total = int(re.search(r"^(?:summary|totals): (\d+)", text, re.M).group(1))
@@ -64,11 +79,11 @@ def callgrind(binary, case, backend, blocks, cores):
 def timed(binary, case, cores):
     with cores as core:
         out = subprocess.run(["taskset", "-c", str(core), binary,
-                              f"--benchmark_filter=^play/{case}/Standard/(legacy|coupled)/hot/",
+                              "--benchmark_filter=" + selector(case, "(legacy|coupled)"),
                               "--benchmark_format=json"], capture_output=True, text=True, check=True).stdout
     figures = {}
     for b in json.loads(out)["benchmarks"]:
-        figures[b["name"].split("/")[-3]] = b["x_realtime"]
+        figures["coupled" if "/coupled/" in b["name"] else "legacy"] = b["x_realtime"]
     return figures
 
 
@@ -79,13 +94,15 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--cores", default="2-7")
+    parser.add_argument("--signal", choices=["hot", "chord", "both"], default="hot")
     parser.add_argument("--only", default="", help="a regular expression over the design-channels")
     parser.add_argument("builds", nargs="+")
     args = parser.parse_args()
 
     first, last = (int(x) for x in args.cores.split("-"))
     cores = Cores(range(first, last + 1)[: args.jobs])
-    cases = [c for c in list_cases(args.builds[0]) if re.search(args.only, c)]
+    signals = ("hot", "chord") if args.signal == "both" else (args.signal,)
+    cases = [c for c in list_cases(args.builds[0], signals) if re.search(args.only, c[0])]
     pool = concurrent.futures.ThreadPoolExecutor(args.jobs)
     rows = {}
 
@@ -124,7 +141,7 @@ def main():
     order = sorted(cases, key=lambda c: -rows[c][-1][1] / rows[c][-1][0])
     within = [0] * len(args.builds)
     for case in order:
-        line = f"{case:34}"
+        line = f"{name(case):34}"
         for b, (legacy, coupled) in enumerate(rows[case]):
             ratio = coupled / legacy
             within[b] += ratio <= 2.0

@@ -69,8 +69,22 @@ bool CoupledPowerStage::prepare (double newRate, const PushPullDesign& newDesign
     primaryThreshold = 0.25 * nominalPlate;
     maxExponent = std::clamp (coupled.maxSubstepExponent, 0, 6);
 
+    // 2^k times the thresholds, exactly: a power of two scales a double without rounding.
+    for (int k = 0; k < CoupledOutputNetwork::setCount; ++k)
+    {
+        driveLimits[size_t (k)] = double (1 << k) * driveThreshold;
+        primaryLimits[size_t (k)] = double (1 << k) * primaryThreshold;
+    }
+
     network.build (rate, design, coupled, nominalPlate);
     primary.setNetwork (network);
+
+    for (int k = 0; k < CoupledOutputNetwork::setCount; ++k)
+    {
+        supplyRates[size_t (k)] = supply.ratesFor (network.getSet (k).h);
+        tubeSteps[size_t (k)] = tubes.stepFor (network.getSet (k).h);
+    }
+
     activeSet = -1;
     useSet (0);
 
@@ -119,8 +133,8 @@ void CoupledPowerStage::useSet (int k) noexcept
         return;
 
     primary.useSet (k);
-    supply.setStep (network.getSet (k).h);
-    tubes.setStep (network.getSet (k).h);
+    supply.setRates (supplyRates[size_t (k)]);
+    tubes.setStep (tubeSteps[size_t (k)]);
     activeFeedback = feedbackSets[size_t (k)];
     activeSet = k;
 }
@@ -263,9 +277,7 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
         for (int i = 0; i < maxExponent; ++i)
         {
-            const double scale = double (1 << i);
-
-            if (change <= scale * driveThreshold && primaryChange <= scale * primaryThreshold)
+            if (change <= driveLimits[size_t (i)] && primaryChange <= primaryLimits[size_t (i)])
             {
                 k = i;
                 break;

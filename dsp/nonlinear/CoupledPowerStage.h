@@ -123,6 +123,8 @@ private:
     CoupledOutputNetwork network;
     CoupledFeedbackPath feedback;
     std::array<CoupledFeedbackPath::Coefficients, CoupledOutputNetwork::setCount> feedbackSets {};
+    std::array<CoupledPowerSupply::Rates, CoupledOutputNetwork::setCount> supplyRates {};
+    std::array<CoupledPowerTubes::Step, CoupledOutputNetwork::setCount> tubeSteps {};
     CoupledLevel level;
     float presence = 0.5f;
     float resonance = 0.5f;
@@ -131,6 +133,7 @@ private:
     // moves faster than the thresholds per substep.
     int maxExponent = 0;
     double driveThreshold = 0.25, primaryThreshold = 1.0;
+    std::array<double, CoupledOutputNetwork::setCount> driveLimits {}, primaryLimits {}; // for 2^k substeps
     int activeSet = -1;
     CoupledFeedbackPath::Coefficients activeFeedback;
     CoupledPrimarySolver primary;

@@ -53,13 +53,15 @@ void CoupledPowerSupply::buildRectifierTable (double load)
                                                                          supply.rectifierOhms, supply.rectifier));
 }
 
-void CoupledPowerSupply::setStep (double h) noexcept
+CoupledPowerSupply::Rates CoupledPowerSupply::ratesFor (double h) const noexcept
 {
-    chokeRate = supply.chokeHenries > 0.0 ? h / supply.chokeHenries : 0.0;
-    reservoirRate = h / supply.reservoirFarads;
-    screenRate = h / supply.screenFarads;
-    firstRate = h / supply.firstFarads;
-    preampRate = h / supply.preampFarads;
+    Rates r;
+    r.choke = supply.chokeHenries > 0.0 ? h / supply.chokeHenries : 0.0;
+    r.reservoir = h / supply.reservoirFarads;
+    r.screen = h / supply.screenFarads;
+    r.first = h / supply.firstFarads;
+    r.preamp = h / supply.preampFarads;
+    return r;
 }
 
 void CoupledPowerSupply::reset() noexcept

@@ -19,9 +19,15 @@ class CoupledPowerSupply
 public:
     void build (const PowerSupplyDesign& design, double nominalPlateVolts, const CoupledIdlePoint& idle);
     void reset() noexcept;
-    // The step of the following advances, h seconds: its rates are formed here, once per
-    // substep size, not in every step.
-    void setStep (double h) noexcept;
+    // A step of h seconds over the capacitance (or inductance) of each node: formed once for each
+    // substep size (message thread), so that a change of size is a copy.
+    struct Rates
+    {
+        double choke = 0.0, reservoir = 0.0, screen = 0.0, first = 0.0, preamp = 0.0;
+    };
+    Rates ratesFor (double h) const noexcept;
+    // The rates of the following advances.
+    void setRates (const Rates& newRates) noexcept { rates = newRates; }
 
     // Explicit Euler over the step from the node voltages before it, with the tubes drawing
     // plateAmps from B+ and screenAmps from the screen node.
@@ -43,8 +49,7 @@ private:
     double idleScreenNode = 0.0, idleFirstNode = 0.0, idlePreampNode = 0.0;
     double firstLoadConductance = 0.0, preampLoadConductance = 0.0;
     double filterConductance = 1.0, firstDropConductance = 1.0, preampDropConductance = 1.0;
-    // Step over capacitance (or inductance) of each node.
-    double chokeRate = 0.0, reservoirRate = 0.0, screenRate = 0.0, firstRate = 0.0, preampRate = 0.0;
+    Rates rates;
     CoupledTable rectifierTable;
     CoupledSegmentTable<1> rectifierSegments; // its read form, read every substep
 
@@ -57,17 +62,17 @@ inline void CoupledPowerSupply::advance (double plateSum, double screenSum) noex
     const double bNode = plateNode, sNode = screenNode, n1 = firstNode, n2 = preampNode;
 
     if (supply.chokeHenries > 0.0)
-        filterCurrent += chokeRate * (tapRatio * bNode - sNode - screenFilterOhms * filterCurrent);
+        filterCurrent += rates.choke * (tapRatio * bNode - sNode - screenFilterOhms * filterCurrent);
     else
         filterCurrent = (tapRatio * bNode - sNode) * filterConductance;
 
     const double i1 = (sNode - n1) * firstDropConductance;
     const double i2 = (n1 - n2) * preampDropConductance;
     plateNode = std::max (
-        bNode + reservoirRate * (rectifierSegments.lookup (bNode) - plateSum - tapRatio * filterCurrent), 1.0);
-    screenNode = std::max (sNode + screenRate * (filterCurrent - screenSum - i1), 1.0);
-    firstNode = n1 + firstRate * (i1 - firstLoadConductance * n1 - i2);
-    preampNode = n2 + preampRate * (i2 - preampLoadConductance * n2);
+        bNode + rates.reservoir * (rectifierSegments.lookup (bNode) - plateSum - tapRatio * filterCurrent), 1.0);
+    screenNode = std::max (sNode + rates.screen * (filterCurrent - screenSum - i1), 1.0);
+    firstNode = n1 + rates.first * (i1 - firstLoadConductance * n1 - i2);
+    preampNode = n2 + rates.preamp * (i2 - preampLoadConductance * n2);
 }
 
 } // namespace talvik::dsp::nonlinear

@@ -23,10 +23,9 @@ void CoupledPowerTubes::build (const PushPullDesign& design, const CoupledDesign
         sourceConductance[size_t (side)] = 1.0 / inverter.getSourceOhms (side);
 }
 
-void CoupledPowerTubes::setStep (double h) noexcept
+CoupledPowerTubes::Step CoupledPowerTubes::stepFor (double h) const noexcept
 {
-    stepSeconds = h;
-    cathodeRate = h / std::max (1.0e-9, cathodeBypassFarads);
+    return { h, h / std::max (1.0e-9, cathodeBypassFarads) };
 }
 
 void CoupledPowerTubes::setIdle (const CoupledIdlePoint& idle)

@@ -70,8 +70,18 @@ public:
     void evaluate (double v, Evaluation& e) const noexcept;
     // The same, inlined into the primary search's loop.
     [[gnu::always_inline]] inline void evaluateInline (double v, Evaluation& e) const noexcept;
-    // The substep of the following finishes, h seconds (its rates formed once per size).
-    void setStep (double h) noexcept;
+    // The substep of the following finishes, h seconds, with its cathode rate: formed once for
+    // each substep size (message thread), so that a change of size is a copy.
+    struct Step
+    {
+        double seconds = 0.0, cathodeRate = 0.0;
+    };
+    Step stepFor (double h) const noexcept;
+    void setStep (const Step& newStep) noexcept
+    {
+        stepSeconds = newStep.seconds;
+        cathodeRate = newStep.cathodeRate;
+    }
     // After the search: screens, coupling capacitors and the cathode over the substep, with the
     // screen node of the supply; the currents drawn from B+ and the screen node come back.
     [[gnu::always_inline]] inline void finish (const Evaluation& solved, double screenNode, double& plateAmps,

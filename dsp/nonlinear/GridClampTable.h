@@ -37,7 +37,8 @@ public:
     double getEndVolts() const noexcept { return end; }
 
     // p at x in [start, end), and its slope dp/dx.
-    double read (double x, double& slope) const noexcept
+    // Inline where the stage reads it, as the Newton solve it replaces was.
+    [[gnu::always_inline]] double read (double x, double& slope) const noexcept
     {
         const double position = (x - start) * inverseStep;
         const int i = int (position);

@@ -67,7 +67,8 @@ public:
     }
 
     // The antiderivative alone, as evaluate gives it.
-    double antiderivative (double gridCathodeVolts) const noexcept
+    // Inline where the stage reads it: out of line in a one-stage step it cost a call per read.
+    [[gnu::always_inline]] double antiderivative (double gridCathodeVolts) const noexcept
     {
         const double p = (gridCathodeVolts - startVolts) * inverseStep;
         if (! (p > 0.0))

@@ -415,14 +415,12 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     setSourceOhms (source);
 
     buildShapedTable();
-    startTable.reset();
-    if (cathodeFollowsGrid)
-        buildStartTable();
+    startTable = buildStartTable (nodeOhms);
     setSourceOhms (source);
     reset();
 }
 
-bool TriodeStage::settleWithCathode (double drive, double& vg, double& p) const noexcept
+bool TriodeStage::settleWithCathode (double drive, double conductance, double& vg, double& p) const noexcept
 {
     for (int iteration = 0; iteration < 100; ++iteration)
     {
@@ -430,11 +428,11 @@ bool TriodeStage::settleWithCathode (double drive, double& vg, double& p) const 
         const double ig = gridDiodeTable->evaluate (p, igSlope);
         const double plate = shapedPoint (vg, plateSlope);
         const double loopGain = -cathodeResistor * plateConductance * plateSlope;
-        const double f1 = drive - nodeConductance * vg - ig;
+        const double f1 = drive - conductance * vg - ig;
         const double f2 = cathodeResistor * (ig + (plateHeadroomVolts - plate) * plateConductance) - vg + p;
-        const double d = nodeConductance * (1.0 + cathodeResistor * igSlope) + igSlope * (1.0 - loopGain);
+        const double d = conductance * (1.0 + cathodeResistor * igSlope) + igSlope * (1.0 - loopGain);
         const double gridStep = std::clamp ((f1 * (1.0 + cathodeResistor * igSlope) + igSlope * f2) / d, -0.5, 0.5);
-        const double diodeStep = std::clamp ((f1 * (1.0 - loopGain) - nodeConductance * f2) / d, -0.5, 0.5);
+        const double diodeStep = std::clamp ((f1 * (1.0 - loopGain) - conductance * f2) / d, -0.5, 0.5);
         vg += gridStep;
         p += diodeStep;
         if (! (std::isfinite (vg) && std::isfinite (p)))
@@ -447,8 +445,11 @@ bool TriodeStage::settleWithCathode (double drive, double& vg, double& p) const 
     return true;
 }
 
-void TriodeStage::buildStartTable()
+std::shared_ptr<const UnbypassedStartTable> TriodeStage::buildStartTable (double forNodeOhms) const
 {
+    if (! cathodeFollowsGrid)
+        return nullptr;
+    const double conductance = 1.0 / forNodeOhms;
     // Below -1.5 V of linear root the grid is at least that far below its cathode and the diode is taken as
     // open without a solve: the table starts there and follows the solution up by continuation.
     const double startVolts = gridCurrentFloorVolts;
@@ -459,20 +460,19 @@ void TriodeStage::buildStartTable()
     for (std::size_t i = 0; i < points.size(); ++i)
     {
         const double x = startVolts + double (i) * UnbypassedStartTable::stepVolts;
-        const double drive = x * nodeConductance;
-        if (! settleWithCathode (drive, vg, p))
-            return;
+        const double drive = x * conductance;
+        if (! settleWithCathode (drive, conductance, vg, p))
+            return nullptr;
         double igSlope = 0.0, plateSlope = 0.0;
         gridDiodeTable->evaluate (p, igSlope);
         shapedPoint (vg, plateSlope);
         const double loopGain = -cathodeResistor * plateConductance * plateSlope;
-        const double d = nodeConductance * (1.0 + cathodeResistor * igSlope) + igSlope * (1.0 - loopGain);
+        const double d = conductance * (1.0 + cathodeResistor * igSlope) + igSlope * (1.0 - loopGain);
         // Per volt of drive the node moves by (1 + Rk i') / d and p by (1 - Rk Ip') / d (the implicit function
         // theorem on the two equations); per volt of x, G times that.
-        points[i] = { vg, nodeConductance * (1.0 + cathodeResistor * igSlope) / d, p,
-                      nodeConductance * (1.0 - loopGain) / d };
+        points[i] = { vg, conductance * (1.0 + cathodeResistor * igSlope) / d, p, conductance * (1.0 - loopGain) / d };
     }
-    startTable = std::make_shared<const UnbypassedStartTable> (nodeOhms, startVolts, points);
+    return std::make_shared<const UnbypassedStartTable> (forNodeOhms, startVolts, points);
 }
 
 void TriodeStage::reset() noexcept
@@ -510,7 +510,8 @@ double TriodeStage::nodeOhmsFor (double ohms) const noexcept
     return 1.0 / (1.0 / (thevenin + gridStopperOhms) + millerConductance);
 }
 
-void TriodeStage::setSourceOhms (double ohms, const GridClampTable* restingTable) noexcept
+void TriodeStage::setSourceOhms (double ohms, const GridClampTable* restingTable,
+                                 const UnbypassedStartTable* restingStart) noexcept
 {
     sourceOhms = saneSourceOhms (ohms);
     seriesOhms = sourceOhms + couplingOhms;
@@ -523,7 +524,11 @@ void TriodeStage::setSourceOhms (double ohms, const GridClampTable* restingTable
     nodeConductance = sourceConductance + millerConductance;
     nodeOhms = 1.0 / nodeConductance;
     clampRead = nullptr;
-    startRead = startTable != nullptr && startTable->getNodeOhms() == nodeOhms ? startTable.get() : nullptr;
+    startRead = nullptr;
+    if (startTable != nullptr && startTable->getNodeOhms() == nodeOhms)
+        startRead = startTable.get();
+    else if (restingStart != nullptr && restingStart->getNodeOhms() == nodeOhms)
+        startRead = restingStart;
     if (! cathodeFollowsGrid)
     {
         if (clampTable != nullptr && clampTable->getNodeOhms() == nodeOhms)

@@ -81,16 +81,22 @@ public:
     // A source's resistance, and a table of the grid node's answer built on the message thread for a source the
     // stage may be set to (a gain pot's wiper at rest, which the per-block source follows): the node reads it
     // while its resistance is the one the table was built for, its own table while that one is, and solves by
-    // Newton otherwise. The caller keeps the table alive until it next sets the source.
-    void setSourceOhms (double ohms, const GridClampTable* restingTable = nullptr) noexcept;
+    // Newton otherwise; where the cathode follows the grid, the same for the start of its solve. The caller
+    // keeps the tables alive until it next sets the source.
+    void setSourceOhms (double ohms, const GridClampTable* restingTable = nullptr,
+                        const UnbypassedStartTable* restingStart = nullptr) noexcept;
     // The grid node's resistance with a source of this resistance, as setSourceOhms takes it, to the bit: a table
     // for a resting source is built for it. Any thread (it reads only what prepare set).
     double nodeOhmsFor (double ohms) const noexcept;
+    // Where the cathode follows the grid, the start of its solve for a node of this resistance (null
+    // elsewhere, or if the solve does not settle). Message thread: it builds.
+    std::shared_ptr<const UnbypassedStartTable> buildStartTable (double nodeOhms) const;
     // Whether the grid node is answered from a table when one matches: not where the cathode follows the grid,
     // which is solved with it.
     bool readsClampTables() const noexcept { return ! cathodeFollowsGrid; }
-    // Whether the node is read from a table at the present source.
-    bool answersGridFromTable() const noexcept { return clampRead != nullptr; }
+    // Whether the node is read from a table at the present source, or, where the cathode follows the grid,
+    // its solve starts from one.
+    bool answersGridFromTable() const noexcept { return clampRead != nullptr || startRead != nullptr; }
 
     double getOutputOhms() const noexcept { return plateResistor; }
     double getQuiescentPlateVolts() const noexcept { return quiescentPlateVolts; }
@@ -175,8 +181,7 @@ private:
                                                                  std::size_t count) noexcept;
     // The unbypassed node's solution at this drive by Newton from (vg, p), settled to rounding, for the start
     // table; false if it does not settle.
-    bool settleWithCathode (double drive, double& vg, double& p) const noexcept;
-    void buildStartTable();
+    bool settleWithCathode (double drive, double conductance, double& vg, double& p) const noexcept;
     // The grid solve of a stage whose cathode follows the grid, inlined as the rest of a step is: out of
     // line, every call spilled the parts' registers and passed its four results through memory.
     [[gnu::always_inline]] inline void solveWithCathode (double drive, double linearRoot, double& vg, double& ig,

@@ -1,5 +1,6 @@
 #include "dsp/nonlinear/GridClampTable.h"
 #include "dsp/nonlinear/TriodeStage.h"
+#include "dsp/nonlinear/UnbypassedStartTable.h"
 
 #include <gtest/gtest.h>
 
@@ -95,51 +96,61 @@ TEST (GridClampTable, StagePlaysAsItsNewtonSolve)
 // there: turned mid-play with that table still offered, it solves its node by Newton, and offered the table
 // for the new place, reads that one. Throughout it plays as a stage that solves by Newton at the same source,
 // within the bounds above; a stale table read after the turn (the node's resistance a quarter of what it
-// was built for) would put the clamped grid tens of millivolts off.
+// was built for) would put the clamped grid tens of millivolts off. Unbypassed, the same for the table its
+// solve starts from.
 TEST (GridClampTable, StageBehindAPotFollowsIt)
 {
-    TriodeStageDesign design;
-    design.sourceOhms = 470000.0;
-    design.gridCouplingHz = 20.0;
-    const double rate = 4.0 * 48000.0;
-    TriodeStage potted, solved;
-    potted.prepare (rate, design, {});
-    solved.prepare (rate, design, {});
-    constexpr double restOhms = 250000.0, turnedOhms = 60000.0;
-    const auto atRest = GridClampTable::forNodeOhms (potted.nodeOhmsFor (restOhms));
-    const auto atTurn = GridClampTable::forNodeOhms (potted.nodeOhmsFor (turnedOhms));
+    for (const bool bypassed : { true, false })
+    {
+        TriodeStageDesign design;
+        design.sourceOhms = 470000.0;
+        design.gridCouplingHz = 20.0;
+        design.cathodeBypassed = bypassed;
+        const double rate = 4.0 * 48000.0;
+        TriodeStage potted, solved;
+        potted.prepare (rate, design, {});
+        solved.prepare (rate, design, {});
+        constexpr double restOhms = 250000.0, turnedOhms = 60000.0;
+        const auto clampAt = [&] (double ohms)
+        { return bypassed ? GridClampTable::forNodeOhms (potted.nodeOhmsFor (ohms)) : nullptr; };
+        const auto startAt = [&] (double ohms) { return potted.buildStartTable (potted.nodeOhmsFor (ohms)); };
+        const auto clampAtRest = clampAt (restOhms), clampAtTurn = clampAt (turnedOhms);
+        const auto startAtRest = startAt (restOhms), startAtTurn = startAt (turnedOhms);
+        ASSERT_EQ (startAtRest == nullptr, bypassed);
 
-    struct Block
-    {
-        double sourceOhms;
-        const GridClampTable* offered;
-        bool tabled;
-    };
-    const Block blocks[] = { { restOhms, atRest.get(), true },
-                             { turnedOhms, atRest.get(), false },
-                             { turnedOhms, atTurn.get(), true },
-                             { restOhms, atTurn.get(), false },
-                             { restOhms, atRest.get(), true } };
-    int n = 0;
-    double worstGrid = 0.0, worstPlate = 0.0;
-    for (const auto& block : blocks)
-    {
-        potted.setSourceOhms (block.sourceOhms, block.offered);
-        solved.setSourceOhms (block.sourceOhms * (1.0 + 1.0e-12));
-        EXPECT_EQ (potted.answersGridFromTable(), block.tabled) << block.sourceOhms;
-        EXPECT_FALSE (solved.answersGridFromTable());
-        for (int i = 0; i < 4000; ++i, ++n)
+        struct Block
         {
-            const auto x = float (30.0 * std::sin (2.0 * std::numbers::pi * 220.0 * double (n) / rate));
-            const float a = potted.processSample (x), b = solved.processSample (x);
-            worstPlate = std::max (worstPlate, double (std::abs (a - b)));
-            const double grid = double (solved.getLastGridVolts());
-            worstGrid = std::max (worstGrid,
-                                  std::abs (double (potted.getLastGridVolts()) - grid) - 1.2e-7 * std::abs (grid));
+            double sourceOhms;
+            bool offeredForRest;
+            bool tabled;
+        };
+        const Block blocks[] = { { restOhms, true, true },
+                                 { turnedOhms, true, false },
+                                 { turnedOhms, false, true },
+                                 { restOhms, false, false },
+                                 { restOhms, true, true } };
+        int n = 0;
+        double worstGrid = 0.0, worstPlate = 0.0;
+        for (const auto& block : blocks)
+        {
+            potted.setSourceOhms (block.sourceOhms, (block.offeredForRest ? clampAtRest : clampAtTurn).get(),
+                                  (block.offeredForRest ? startAtRest : startAtTurn).get());
+            solved.setSourceOhms (block.sourceOhms * (1.0 + 1.0e-12));
+            EXPECT_EQ (potted.answersGridFromTable(), block.tabled) << block.sourceOhms << " " << bypassed;
+            EXPECT_FALSE (solved.answersGridFromTable());
+            for (int i = 0; i < 4000; ++i, ++n)
+            {
+                const auto x = float (30.0 * std::sin (2.0 * std::numbers::pi * 220.0 * double (n) / rate));
+                const float a = potted.processSample (x), b = solved.processSample (x);
+                worstPlate = std::max (worstPlate, double (std::abs (a - b)));
+                const double grid = double (solved.getLastGridVolts());
+                worstGrid = std::max (worstGrid,
+                                      std::abs (double (potted.getLastGridVolts()) - grid) - 1.2e-7 * std::abs (grid));
+            }
         }
+        EXPECT_LT (worstGrid, 2.0e-7) << bypassed;
+        EXPECT_LT (worstPlate, 5.0e-5) << bypassed;
     }
-    EXPECT_LT (worstGrid, 2.0e-7);
-    EXPECT_LT (worstPlate, 5.0e-5);
 }
 
 } // namespace talvik::dsp::nonlinear
