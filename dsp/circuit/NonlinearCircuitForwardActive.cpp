@@ -587,11 +587,10 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             evaluate();
         evaluated = false;
 
-        bool converged = true;
-        for (int k = 0; k < n; ++k)
-            if (! (std::abs (r[(size_t)k]) < 1e-7))
-                converged = false;
-        if (converged)
+        int settled = 0;
+        while (settled < n && std::abs (r[(size_t)settled]) < 1e-7)
+            ++settled;
+        if (settled == n)
             return finish();
 
         // A collector's column of C G is negligible, as the general kernels judge a passive port, where its slopes
