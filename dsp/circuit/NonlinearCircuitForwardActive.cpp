@@ -391,13 +391,17 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     };
     const auto finish = [&]
     {
+        // x - x is zero for every finite x and NaN otherwise: one test for the group's answer, as processSample's.
+        double spread = 0.0;
         for (int k = 0; k < n; ++k)
         {
             const auto p = (size_t)gp[(size_t)k];
-            if (! laws::finite (portVolts[p]) || ! laws::finite (portCurrents[p]))
-                return refuse();
-            portDrive[p] = work.drive[(size_t)k];
+            spread += (portVolts[p] - portVolts[p]) + (portCurrents[p] - portCurrents[p]);
         }
+        if (! (spread == 0.0))
+            return refuse();
+        for (int k = 0; k < n; ++k)
+            portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
         // The general kernels' factors belong to an older sample: their chord step must not trust them.
         solver.factored = false;
         ++coreSolves;
