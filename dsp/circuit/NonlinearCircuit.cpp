@@ -45,7 +45,27 @@ float NonlinearCircuit::processSample (float input)
     return (float)processSample (std::span<const double> (in, 1));
 }
 
-double NonlinearCircuit::processSample (std::span<const double> inputs)
+double NonlinearCircuit::processLinearFirst (std::span<const double> inputs)
+{
+    // Op-amps that stayed in their linear range may take this sample as one product (NonlinearCircuitLinearStep.cpp),
+    // entered before the set-up that a port solve needs: that set-up cost a delay's send, post and mixer about 60
+    // instructions a sample each, a tenth of the step. Only a sample that the set-up would leave as it came: no
+    // recovery or regrouping pending, the supply up.
+    if (lastConverged && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && valid && ! awaitingReset
+        && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0)
+    {
+        // The inputs and the full supply, the first three being the inputs that the step keeps.
+        double x[4] = { 0.0, 0.0, 0.0, 1.0 };
+        for (size_t i = 0; i < 3 && i < inputs.size(); ++i)
+            x[i] = finite (inputs[i]) ? inputs[i] : 0.0;
+        if (double y = 0.0; (this->*linearStepKernel) (x, x, 1.0, y))
+            return y;
+        return solveSample (inputs, false);
+    }
+    return solveSample (inputs, true);
+}
+
+double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linearStepAllowed)
 {
     if (! valid || awaitingReset)
         return 0.0;
@@ -84,7 +104,7 @@ double NonlinearCircuit::processSample (std::span<const double> inputs)
     const int r = reactiveCount;
     const double x[4] = { u[0], u[1], u[2], supplyScale };
     // Op-amps that stayed in their linear range may take this sample as one product (NonlinearCircuitLinearStep.cpp).
-    if (double y = 0.0; linearStepReady && lastConverged && ! dampedNext && ! dampedAfterNext
+    if (double y = 0.0; linearStepAllowed && lastConverged && ! dampedNext && ! dampedAfterNext
         && companion == trapezoidal && stepLinearly (x, u, supplyScale, y))
         return y;
 

@@ -326,7 +326,11 @@ public:
     void setExternalBias (int index, double amps);
     void reset();
     void reset (std::span<const double> levels);
-    double processSample (std::span<const double> inputs);
+    // Inline, so that a netlist with no linear step pays one test for it where it is called.
+    double processSample (std::span<const double> inputs)
+    {
+        return linearStepReady ? processLinearFirst (inputs) : solveSample (inputs, false);
+    }
     float processSample (float input);
 
     Snapshot snapshot() const;
@@ -799,6 +803,10 @@ private:
     // A state no longer finite: a fresh operating point, or, where this block has had its recovery, one at the next
     // block's start.
     void recoverFromFault();
+    // processSample past its linear step: the port solve, after the linear step where `linearStepAllowed` and the
+    // sample's set-up leave it open (processSample tried it already where it refused).
+    [[gnu::noinline]] double solveSample (std::span<const double> inputs, bool linearStepAllowed);
+    [[gnu::noinline]] double processLinearFirst (std::span<const double> inputs);
 
     // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use.
     void copyPorts (const PortArray& from, PortArray& to) const { std::copy_n (from.begin(), portCount, to.begin()); }
@@ -1150,6 +1158,12 @@ private:
     void prepareLinearStep();
     void buildLinearStep();
     bool stepLinearly (const double* x, const double* u, double supplyScale, double& y);
+    // The step for a netlist of `Stages` stages (-1: any number) with or without the OTA, its loops over the stages
+    // unrolled where the number is known; prepareLinearStep picks it.
+    template <int Stages, bool Ota>
+    bool stepLinearlyAs (const double* x, const double* u, double supplyScale, double& y);
+    using LinearStepKernel = bool (NonlinearCircuit::*) (const double*, const double*, double, double&);
+    LinearStepKernel linearStepKernel = nullptr;
     bool linearNetlist = false; // every device an op-amp's gain stage or a rail clamp
     // The ports' drives and the groups' factors that linear steps leave to the next port solve (settleLinearSteps): a
     // run of linear steps sets them once, after its last step, instead of at every step.

@@ -62,6 +62,13 @@ void NonlinearCircuit::prepareLinearStep()
     }
     linearNetlist = linearNetlist && photocellCount == 0 && externalBiasCount == (linearOta >= 0 ? 1 : 0);
     linearStepBuilt = linearStepReady = false;
+    // A delay's amplifiers have one op-amp, some with the compander's OTA beside it.
+    const bool ota = linearOta >= 0;
+    linearStepKernel = linearStageCount == 1 && ! ota ? &NonlinearCircuit::stepLinearlyAs<1, false>
+        : linearStageCount == 1 && ota                ? &NonlinearCircuit::stepLinearlyAs<1, true>
+        : linearStageCount == 2 && ! ota              ? &NonlinearCircuit::stepLinearlyAs<2, false>
+        : ota                                         ? &NonlinearCircuit::stepLinearlyAs<-1, true>
+                                                      : &NonlinearCircuit::stepLinearlyAs<-1, false>;
     if (! linearNetlist)
     {
         linearOta = -1;
@@ -278,7 +285,13 @@ bool NonlinearCircuit::solveLinearOta (double drive, double& volts, double& curr
 
 bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double supplyScale, double& y)
 {
-    const int r = reactiveCount, stages = linearStageCount, width = linearPaddedWidth;
+    return (this->*linearStepKernel) (x, u, supplyScale, y);
+}
+
+template <int Stages, bool Ota>
+bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double supplyScale, double& y)
+{
+    const int r = reactiveCount, stages = Stages >= 0 ? Stages : linearStageCount, width = linearPaddedWidth;
     const auto& coupling = tables().portCoupling;
     std::array<double, linearWidth> out;
     linearStep.apply ({ x, history.data(), nullptr }, out.data());
@@ -304,7 +317,7 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     };
 
     // The OTA's current, the step's one nonlinear unknown, carried to every output with the stages at their slopes.
-    const bool ota = linearOta >= 0;
+    constexpr bool ota = Ota;
     const auto otaIn = ota ? (size_t)devices[(size_t)linearOta].firstPort : 0, otaOut = otaIn + 1;
     double otaCurrent = 0.0, otaSlope = 0.0;
     if (ota)

@@ -83,36 +83,47 @@ double BucketBrigade::process (double x, double clockHz) noexcept
     const std::size_t n = buckets.size();
     double r = 0.0;
     double accumulated = 0.0;
-    double p = phase;
-    double b = 0.0;
+    double b = r + (1.0 - phase) / e;
     phase = 0.0;
+    // Every later tick starts a whole period after the one before: (1 - 0) / e, the same quotient each time.
+    const double period = 1.0 / e;
 
-    // The two buckets the output reads sit tap and tap + 1 behind the one written, and move on with it: their places
-    // wrap by a comparison each tick instead of a division (a flanger's clock ticks several times a sample).
+    // The two buckets the output reads sit tap and tap + 1 behind the one written; with tap = n - 2 (prepare) that is
+    // one and two ahead of it, so the older of them is the next tick's bucket to write and the newer the next tick's
+    // older, read once and carried in a register. Their places wrap by a comparison each tick instead of a division
+    // (a flanger's clock ticks several times a sample). The limits and the held output stay in registers too: a store
+    // into the chain could otherwise alias them.
     const auto next = [n] (std::size_t index) { return index + 1 == n ? std::size_t { 0 } : index + 1; };
-    std::size_t older = (writeIndex + n - tap - 1) % n;
+    const double low = model.lowLimit, high = model.highLimit, gain = model.outputGain, from = lastInput;
+    double* const chain = buckets.data();
+    double held = heldOutput;
+    std::size_t written = writeIndex;
+    std::size_t older = next (written);
+    double olderCharge = chain[older];
 
     // The tick count is bounded by e + 1; the counter only guards against rounding.
     for (int tick = 0; tick <= static_cast<int> (maxTicksPerSample) + 1; ++tick)
     {
-        b = r + (1.0 - p) / e;
-        accumulated += (b - r) * heldOutput;
+        accumulated += (b - r) * held;
 
-        const double v = std::min (model.highLimit, std::max (model.lowLimit, lastInput + (x - lastInput) * b));
-        buckets[writeIndex] = v;
+        chain[written] = std::min (high, std::max (low, from + (x - from) * b));
 
         const std::size_t newer = next (older);
-        heldOutput = (buckets[older] + buckets[newer]) * 0.5 * model.outputGain;
+        const double newerCharge = chain[newer];
+        held = (olderCharge + newerCharge) * 0.5 * gain;
+        written = older;
         older = newer;
-        writeIndex = next (writeIndex);
+        olderCharge = newerCharge;
 
         if (e * (1.0 - b) < 1.0)
             break;
 
         r = b;
-        p = 0.0;
+        b = r + period;
     }
 
+    writeIndex = written;
+    heldOutput = held;
     phase = e * (1.0 - b);
     lastInput = x;
     return (1.0 - b) * heldOutput + accumulated;

@@ -121,6 +121,30 @@ INSTANTIATE_TEST_SUITE_P (Chains, LinearStep,
                                              LinearCase { "two stages to the rails", true, 1.0, 440.0, true, 2e-3 }),
                           CaseName {});
 
+// A netlist that starts from power-on plays its first 10 ms on a rising supply, and a linear step there takes the
+// ramp's share of it, as the port solve does. One tried at the full supply would lift the 4.5 V reference, and the
+// output with it, by volts early in the ramp: its own check refuses it (the move is far off the prediction), and the
+// ramp's samples, some tens of which step linearly from an empty coupling capacitor, would all go to the port solve.
+// The agreement is the one stage's above.
+TEST (LinearStep, PlaysThePowerOnRampAsThePortSolve)
+{
+    auto b = opAmpChain (false);
+    b.topology.initialValues.push_back ({ 2, 0.0 });
+    constexpr double rate = 96000.0;
+    auto product = b.prepare (rate), solved = b.prepare (rate);
+    solved->setLinearSteps (false);
+    product->reset();
+    solved->reset();
+    ASSERT_TRUE (product->startsFromPowerOn());
+
+    constexpr int ramp = 960;
+    const auto played = playBoth (*product, *solved, ramp, rate,
+                                  [] (double t) { return 0.1 * std::sin (2.0 * std::numbers::pi * 440.0 * t); });
+    EXPECT_GT (product->getLinearSteps(), 0);
+    EXPECT_LT (played.largest, 1e-8) << "output " << played.low << " to " << played.high << ", "
+                                     << product->getLinearSteps() << " linear steps";
+}
+
 // A compander's gain cell as a delay's send and post have it: the inverting stage of opAmpChain with an OTA biased from
 // outside across its feedback, its input on a 100k over 1k divider from the stage's output and its current into the
 // stage's inverting input. A cell of transconductance `cellOhms` > 0 is linear in its input; 0 is the tanh of a pair.
