@@ -493,6 +493,17 @@ void CircuitPedalEngine::renderChunk (std::span<float> samples, std::size_t inde
             x = static_cast<float> (processModel (index, x, &value));
         }
     }
+    else if (! model.divider && ! model.lamp && ! model.lfo && ! model.delay)
+    {
+        // One circuit and one input, as processModel would take it: straight to the circuit, without that call's
+        // tests and saved registers a sample (the treble booster some 35 instructions a solver sample).
+        auto& circuit = *model.main;
+        for (auto& x : up)
+        {
+            const double input = x;
+            x = static_cast<float> (circuit.processSample (std::span<const double> (&input, 1)));
+        }
+    }
     else
         for (auto& x : up)
             x = static_cast<float> (processModel (index, x, nullptr));

@@ -1119,6 +1119,7 @@ private:
     bool solveHeldCorePlan (int group, const GroupWork& work);
     bool smallGroupStarts = true;
     bool tableAnswers = true;
+    bool foreseenLastSteps = true;
     int tableAnswerCount = 0;
     bool coresEnabled = true;
     int coreSolves = 0; // samples' group solves that ended on a core, since the last reset
@@ -1140,6 +1141,10 @@ public:
     void setTableAnswers (bool allowed) { tableAnswers = allowed; }
     // Group solves answered from a table, since the last reset.
     int getTableAnswers() const { return tableAnswerCount; }
+    /** Whether a group of two or three transistors may end its Newton steps on the step that would follow the last,
+        found from the laws' remainder over it without evaluating them again (on by default); off, they are evaluated
+        once more: a reference for tests. */
+    void setForeseenLastSteps (bool allowed) { foreseenLastSteps = allowed; }
     /** Points the start tables may solve in one block (a block begins with setControls or reset); beyond them a
         lookup that meets a missing point is refused and the group takes its Newton solve. Unbounded by default, for a
         circuit run offline; an owner that plays it on the audio thread bounds it (PointSolveBudget). */

@@ -35,6 +35,12 @@ namespace talvik::dsp::circuit
 namespace
 {
 constexpr int forwardActiveBudget = 16;
+// A Newton step shorter than settleReach at every port may end the solve with the step that would follow it, found
+// without evaluating the laws again, where that is under settledStep (nextStepSettles). The reach is what the series
+// there holds to (1.5 mV, under 0.05 n Vt of a germanium junction). On the bench's phrase round-fuzz and mk-fuzz
+// evaluate their laws 16 % and 13 % less often so.
+constexpr double settleReach = 1.5e-3;
+constexpr double settledStep = 5e-6;
 // As smallNewtonAttempt's split: a column under this is passive.
 constexpr double passiveColumn = 1e-6;
 
@@ -180,6 +186,104 @@ constexpr auto collectorRows()
         rows[(size_t)l] = (M >> l) & 1 ? row++ : -1;
     return rows;
 }
+
+struct TransistorLaw
+{
+    size_t base = 0;
+    double polarity = 1.0, inverseThermalVolts = 0.0, thermalVolts = 0.0;
+};
+
+// The laws' remainder over a step u from the volts where d was found, i (v + u) - i (v) - G u, and each port's
+// junction's growth e^y over it. Each Ebers-Moll term reads one junction, so it moves by its slope times
+// n Vt (e^y - 1 - y), y its junction's step over n Vt; d holds the terms' slopes port by port. e^y - 1 - y is
+// y^2 / 2 + y^3 / 6 to y^2 / 12 of itself (2e-4 at |y| <= 0.05). The collector leakage's tanh is taken as an
+// exponential of its slope: its own remainder is under 1e-10 A there.
+template <int T>
+[[gnu::always_inline]] inline bool remainderOver (const double* u, const NonlinearCircuit::DerivativeRows& d,
+                                                  const std::array<TransistorLaw, (size_t)T>& laws, double* remainder,
+                                                  double* growth)
+{
+    for (int m = 0; m < T; ++m)
+    {
+        const auto& law = laws[(size_t)m];
+        double phi[2];
+        for (int j = 0; j < 2; ++j)
+        {
+            const double y = law.polarity * u[2 * m + j] * law.inverseThermalVolts;
+            if (! (std::abs (y) <= 0.05))
+                return false;
+            phi[j] = y * y * (0.5 + y * (1.0 / 6.0));
+            growth[2 * m + j] = 1.0 + y + phi[j];
+        }
+        for (int j = 0; j < 2; ++j)
+        {
+            const auto& slopes = d[law.base + (size_t)j];
+            remainder[2 * m + j] = law.polarity * (slopes[0] * phi[0] + slopes[1] * phi[1]) * law.thermalVolts;
+        }
+    }
+    return true;
+}
+
+// Whether a Newton step s of a transistor group from v (its block's inverse H and passive rows found at v) may end the
+// solve with the step that would follow it, found without evaluating the laws again. s solves the group's equations
+// linearised at v, so the residual it leaves is the network's response to the laws' remainder, -C R(s), and the next
+// step is the inverse at v + s times C R(s): H C R(s) stands in for it, off by the slopes' relative move over s, at
+// most e^0.05 - 1 = 5.1 %. Where that step is under settledStep at every port, both are taken, the currents being the
+// laws' at v + s and the next step's change at the slopes there, d e^y (its own remainder, under G next^2 / 2 n Vt,
+// is 1e-11 A). What would follow is the slopes' move over s applied to `next`, under 5.1 % of settledStep (2.6e-7 V):
+// within the ports' step tolerance, and under the one-port solve's earlyStopError.
+template <int T, int M>
+[[gnu::noinline]] bool nextStepSettles (const double* step, const double* c, const NonlinearCircuit::DerivativeRows& d,
+                                        const std::array<TransistorLaw, (size_t)T>& laws, const double* inverse,
+                                        const double* passive, double* change, double* next)
+{
+    constexpr int n = 2 * T;
+    constexpr int B = T + std::popcount ((unsigned)M);
+    static constexpr auto places = blockPlaces<T, M>();
+    std::array<double, (size_t)n> remainder, growth;
+    if (! remainderOver<T> (step, d, laws, remainder.data(), growth.data()))
+        return false;
+    std::array<double, (size_t)n> pushed;
+    for (int k = 0; k < n; ++k)
+    {
+        double sum = 0.0;
+        for (int j = 0; j < n; ++j)
+            sum += c[j * n + k] * remainder[(size_t)j];
+        pushed[(size_t)k] = sum;
+    }
+    for (int k = 0; k < B; ++k)
+    {
+        double sum = 0.0;
+        for (int l = 0; l < B; ++l)
+            sum += inverse[k * B + l] * pushed[(size_t)places[(size_t)l]];
+        next[places[(size_t)k]] = sum;
+    }
+    // The collectors outside the block follow the block's steps, as in the solve's own steps.
+    int row = 0;
+    for (int k = 0; k < T; ++k)
+    {
+        if ((M >> k) & 1)
+            continue;
+        double sum = pushed[(size_t)(2 * k + 1)];
+        for (int l = 0; l < B; ++l)
+            sum += passive[row * B + l] * next[places[(size_t)l]];
+        next[2 * k + 1] = sum;
+        ++row;
+    }
+    for (int k = 0; k < n; ++k)
+        if (! (std::abs (next[k]) <= settledStep))
+            return false;
+    // Each port's current change: the laws' own over s, then the next step's at the slopes there (d e^y).
+    for (int m = 0; m < T; ++m)
+        for (int j = 0; j < 2; ++j)
+        {
+            const auto& slopes = d[laws[(size_t)m].base + (size_t)j];
+            const int e = 2 * m, f = 2 * m + 1;
+            change[e + j] = remainder[(size_t)(e + j)] + slopes[0] * (step[e] + growth[(size_t)e] * next[e])
+                + slopes[1] * (step[f] + growth[(size_t)f] * next[f]);
+        }
+    return true;
+}
 } // namespace
 
 void NonlinearCircuit::findCollectorBounds (int group)
@@ -287,13 +391,17 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     };
     const auto finish = [&]
     {
+        // x - x is zero for every finite x and NaN otherwise: one test for the group's answer, as processSample's.
+        double spread = 0.0;
         for (int k = 0; k < n; ++k)
         {
             const auto p = (size_t)gp[(size_t)k];
-            if (! laws::finite (portVolts[p]) || ! laws::finite (portCurrents[p]))
-                return refuse();
-            portDrive[p] = work.drive[(size_t)k];
+            spread += (portVolts[p] - portVolts[p]) + (portCurrents[p] - portCurrents[p]);
         }
+        if (! (spread == 0.0))
+            return refuse();
+        for (int k = 0; k < n; ++k)
+            portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
         // The general kernels' factors belong to an older sample: their chord step must not trust them.
         solver.factored = false;
         ++coreSolves;
@@ -301,6 +409,18 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     };
 
     std::array<double, (size_t)n> r, step;
+    // Each transistor's base port, polarity and n Vt, for nextStepSettles.
+    const auto transistorLaws = [&]
+    {
+        std::array<TransistorLaw, (size_t)T> laws;
+        for (int m = 0; m < T; ++m)
+        {
+            const auto b = (size_t)gp[(size_t)(2 * m)];
+            const Device& device = devices[(size_t)portDevice[b]];
+            laws[(size_t)m] = { b, device.polarity, device.inverseThermalVolts, device.thermalVolts };
+        }
+        return laws;
+    };
     // The residual v - drive - C i at the laws' currents, each port's terms in the order j = 0, 1, ...
     // Where the group's transistors lie in one set of lanes, as two or three do wherever there are lanes, the set's
     // laws are called directly: evaluateGroup's passes over its lists cost a sixth of the laws.
@@ -410,7 +530,13 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
 
     // Chord steps on the kept inverse while each is at most half the last, as smallChordStep takes them; one that is
     // small must leave a residual within the slack at the laws' own currents as well. After chords that fail, the
-    // group's next samples go straight to Newton steps, under the hold the general kernels' chords keep.
+    // group's next samples go straight to Newton steps, under the hold the general kernels' chords keep. Tried on the
+    // x4 fuzzes and dropped: holds of 0, 2, 4 and 16 samples instead of 8 (within 1 % either way, 0 costing round-fuzz
+    // 2.4 % more instructions); two chord passes, or four or five (two: 3 to 6 % fewer evaluations, 0.1 to 1.4 % more
+    // instructions, the failures' Newton steps costing more); the kept inverse moved on by Broyden's update after each
+    // pass (1.3 to 1.8 % fewer evaluations, 2 to 4 % more instructions); each junction's predicted start kept within a
+    // few n Vt above its last solution, where Newton's steps down an exponential come n Vt at a time (fewer
+    // evaluations on round-fuzz only, 1 to 3 % more instructions on both).
     bool evaluated = false;
     const bool chordHeld = solver.chordHold > 0 || restarted;
     if (chordHeld && ! restarted)
@@ -465,11 +591,10 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             evaluate();
         evaluated = false;
 
-        bool converged = true;
-        for (int k = 0; k < n; ++k)
-            if (! (std::abs (r[(size_t)k]) < 1e-7))
-                converged = false;
-        if (converged)
+        int settled = 0;
+        while (settled < n && std::abs (r[(size_t)settled]) < 1e-7)
+            ++settled;
+        if (settled == n)
             return finish();
 
         // A collector's column of C G is negligible, as the general kernels judge a passive port, where its slopes
@@ -526,6 +651,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         solver.forwardActiveRule = companion;
         stepFrom (inverse.data(), passive.data());
 
+        double largestStep = 0.0;
         for (int k = 0; k < n; ++k)
         {
             const auto p = (size_t)gp[(size_t)k];
@@ -535,9 +661,21 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
                                                    device.criticalVolts);
             if (! laws::finite (step[(size_t)k]))
                 return refuse();
+            largestStep = std::max (largestStep, std::abs (step[(size_t)k]));
         }
         if (isSmall())
             return takeLast();
+        if (std::array<double, (size_t)n> change, next; foreseenLastSteps && largestStep <= settleReach
+            && nextStepSettles<T, M> (step.data(), c, d, transistorLaws(), inverse.data(), passive.data(),
+                                      change.data(), next.data()))
+        {
+            for (int k = 0; k < n; ++k)
+            {
+                portVolts[(size_t)gp[(size_t)k]] += step[(size_t)k] + next[(size_t)k];
+                portCurrents[(size_t)gp[(size_t)k]] += change[(size_t)k];
+            }
+            return finish();
+        }
         take();
     }
     return refuse();

@@ -649,7 +649,9 @@ bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations
         bool all = true;
         for (int g = 0; g < groupCount; ++g)
             all = solveGroup (g, openVolts, maxIterations) && all;
-        settleUnreadPorts (openVolts);
+        // Most circuits leave no port unread: the sample's solve skips the call.
+        if (portsToSettleCount > 0)
+            settleUnreadPorts (openVolts);
         return all;
     }
 

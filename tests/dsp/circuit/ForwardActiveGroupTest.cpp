@@ -112,5 +112,57 @@ INSTANTIATE_TEST_SUITE_P (Chains, ForwardActiveGroup,
                                              ChainCase { "three stages the outer two near saturation", 3, 2e-6,
                                                          0b101 }),
                           CaseName {});
+
+class ForeseenLastStep : public ::testing::TestWithParam<ChainCase>
+{
+};
+
+// A Newton step that leaves a next step under 5 uV ends the solve with that step, found from the laws' remainder over
+// the last without evaluating them again. Its answer must be a root as the evaluated one is: at every sample the
+// transistors' currents are their laws' at the ports' volts within the 1 nA that judges every port (a remainder left
+// out leaves 0.2 to 0.7 uA; the evaluated steps 0.2 nA), and the outputs part by no more than two solutions within the
+// 10 uV step tolerance do (7 mV, as PlaysAsTheWholeGroup derives). These chains take 9 to 15 % fewer evaluations of
+// the laws so; at least 3 % fewer are asked for.
+TEST_P (ForeseenLastStep, EndsOnARoot)
+{
+    const ChainCase& c = GetParam();
+    const auto b = germaniumChain (c.stages, c.nearSaturation);
+    constexpr double rate = 176400.0;
+    auto foreseen = b.prepare (rate), evaluated = b.prepare (rate);
+    evaluated->setForeseenLastSteps (false);
+    foreseen->reset();
+    evaluated->reset();
+    ASSERT_TRUE (foreseen->isValid());
+
+    constexpr int samples = 8820;
+    double worstOutput = 0.0, worstCurrent = 0.0;
+    Circuit::PortArray currents {};
+    Circuit::DerivativeRows rows {};
+    for (int i = 0; i < samples; ++i)
+    {
+        const double t = i / rate;
+        const double x = c.level
+            * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.5 * std::sin (2.0 * std::numbers::pi * 1175.0 * t));
+        worstOutput = std::max (worstOutput, std::abs (run (*foreseen, x) - run (*evaluated, x)));
+        const auto state = foreseen->snapshot();
+        for (int device = 0; device < foreseen->getDeviceCount(); ++device)
+        {
+            foreseen->evaluate (device, state.portVolts, currents, rows);
+            const int first = foreseen->getDevice (device).firstPort;
+            for (int p = first; p < first + 2; ++p)
+                worstCurrent = std::max (worstCurrent, std::abs (currents[(size_t)p] - state.portCurrents[(size_t)p]));
+        }
+    }
+    EXPECT_EQ (foreseen->getUnconvergedSamples(), 0);
+    EXPECT_LT (worstCurrent, 1e-9) << c.name;
+    EXPECT_LT (worstOutput, 7e-3) << c.name;
+    EXPECT_LT ((double)foreseen->getIterationCount(), 0.97 * (double)evaluated->getIterationCount()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Chains, ForeseenLastStep,
+                          ::testing::Values (ChainCase { "two stages saturating", 2, 0.2, 0b000 },
+                                             ChainCase { "three stages saturating", 3, 0.2, 0b000 },
+                                             ChainCase { "three stages the middle near saturation", 3, 0.02, 0b010 }),
+                          CaseName {});
 } // namespace
 } // namespace talvik::dsp::circuit::test
