@@ -70,8 +70,9 @@ double GridClampTable::solve (double x, double nodeOhms) noexcept
 
 std::shared_ptr<const GridClampTable> GridClampTable::forNodeOhms (double nodeOhms)
 {
-    // Several engines may be built at once; the list only grows by the few distinct grid nodes of the
-    // designs played, and a stage keeps its own reference.
+    // Several engines may be built at once. The list grows by the designs' distinct grid nodes and by one
+    // node for each place a gain pot comes to rest, so it keeps the last 64 (8 MB); a stage and the tables
+    // published for a resting pot keep their own references.
     static std::mutex guard;
     static std::vector<std::shared_ptr<const GridClampTable>> built;
     const std::scoped_lock lock (guard);
