@@ -33,8 +33,13 @@ TEST (LinearStarts, APhasersStagesTakeFewerStepsToTheSameSolution)
     {
         SCOPED_TRACE (id);
         const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-        const auto linear = test::bundledEngine (id, controls, rate);
-        const auto predicted = test::bundledEngine (id, controls, rate);
+        const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
+        CircuitPedalEngine::Settings settings;
+        settings.sampleRate = rate;
+        settings.controls = controls;
+        settings.selectedModel = 0;
+        const auto linear = CircuitPedalEngine::build (stock, stock, settings);
+        const auto predicted = CircuitPedalEngine::build (stock, stock, settings);
         predicted->models[0].main->setLinearStarts (false);
 
         const long length = (long)rate;
