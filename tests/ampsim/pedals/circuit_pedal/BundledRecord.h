@@ -1,8 +1,11 @@
 #pragma once
 
 #include "ampsim/pedals/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedalEngine.h"
 
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace talvik::ampsim::test
 {
@@ -15,6 +18,29 @@ inline const CircuitPedal& bundledRecord (const juce::String& id)
         if (r.id == id)
             return r;
     throw std::runtime_error ("no bundled record " + id.toStdString());
+}
+
+// An engine playing one record alone (its first model), beside the one-record list it was built
+// from and its settings: the engine reads its records, so they go where it goes (moving the list
+// keeps its elements in place).
+struct SoloEngine
+{
+    std::vector<CircuitPedal> stock;
+    CircuitPedalEngine::Settings settings;
+    std::unique_ptr<CircuitPedalEngine> engine;
+
+    CircuitPedalEngine* operator->() const noexcept { return engine.get(); }
+};
+
+inline SoloEngine soloEngine (const CircuitPedal& record, const CircuitControls& controls,
+                              double sampleRate = CircuitPedalEngine::Settings {}.sampleRate)
+{
+    SoloEngine solo { { record }, {}, nullptr };
+    solo.settings.sampleRate = sampleRate;
+    solo.settings.controls = controls;
+    solo.settings.selectedModel = 0;
+    solo.engine = CircuitPedalEngine::build (solo.stock, solo.stock, solo.settings);
+    return solo;
 }
 
 } // namespace talvik::ampsim::test

@@ -195,11 +195,8 @@ TEST (DelayPathControl, TheOscillatorsEdgesCostBoundedWork)
     for (const char* id : { "blue-chorus", "violet-flanger" })
     {
         const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-        const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
-        CircuitPedalEngine::Settings settings;
-        settings.controls = controls;
-        settings.selectedModel = 0;
-        const auto engine = CircuitPedalEngine::build (stock, stock, settings);
+        const auto engine = test::soloEngine (test::bundledRecord (id), controls);
+        const auto& settings = engine.settings;
         ASSERT_TRUE (engine->models[0].control.has_value()) << id;
         auto& circuit = *engine->models[0].control->circuit;
         const double rate = settings.oversamplingFactor * settings.sampleRate / engine->models[0].control->decimation;

@@ -164,12 +164,7 @@ TEST (LampSplit, TheEnginesPartedLampsLightTheirOwnCellsAtRestAndAfterAKnobTurn)
     const auto before = stillCells (record, controls, rate);
     const auto after = stillCells (record, turned, rate);
 
-    const std::vector<CircuitPedal> stock { record };
-    CircuitPedalEngine::Settings settings;
-    settings.sampleRate = rate;
-    settings.controls = controls;
-    settings.selectedModel = 0;
-    const auto engine = CircuitPedalEngine::build (stock, stock, settings);
+    const auto engine = test::soloEngine (record, controls, rate);
     ASSERT_TRUE (engine->models[0].lamp.has_value());
     ASSERT_GT (engine->models[0].lamp->decimation, 1);
 
@@ -290,11 +285,9 @@ TEST (LampSplit, TheEnginesLampCrossesItsTriggersEdgesAtBoundedCost)
         for (const float speed : { 1.0f, 0.5f })
         {
             const CircuitControls controls { speed, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f };
-            const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
-            CircuitPedalEngine::Settings settings;
-            settings.controls = controls;
-            settings.selectedModel = 0;
-            const auto engine = CircuitPedalEngine::build (stock, stock, settings);
+            const auto engine = test::soloEngine (test::bundledRecord (id), controls);
+            const auto& stock = engine.stock;
+            const auto& settings = engine.settings;
             ASSERT_TRUE (engine->models[0].lamp.has_value()) << id;
             auto& lamp = *engine->models[0].lamp->circuit;
             const double lampRate = settings.oversamplingFactor * settings.sampleRate

@@ -228,11 +228,8 @@ TEST (LfoSplit, TheEnginesOscillatorCrossesItsTriggersEdgesAtBoundedCost)
         for (const float speed : { 1.0f, 0.5f })
         {
             const CircuitControls controls { speed, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-            const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
-            CircuitPedalEngine::Settings settings;
-            settings.controls = controls;
-            settings.selectedModel = 0;
-            const auto engine = CircuitPedalEngine::build (stock, stock, settings);
+            const auto engine = test::soloEngine (test::bundledRecord (id), controls);
+            const auto& stock = engine.stock;
             ASSERT_TRUE (engine->models[0].lfo.has_value()) << id;
             Circuit chain;
             chain.prepare (CircuitPedalEngine::lfoRate, LfoSplit::of (stock[0].withGuitar())->slow, controls);
@@ -294,9 +291,9 @@ TEST (LfoSplit, TheEnginesPartedPhaserPlaysAsTheWholeNetlist)
         for (const float speed : { 0.5f, 1.0f })
         {
             const CircuitControls controls { speed, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-            const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
-            const auto sweep = sweepInWhole (stock[0], controls, rate, 2.0, 0.0);
-            const auto parted = sweepParted (stock[0], controls, rate,
+            const auto& record = test::bundledRecord (id);
+            const auto sweep = sweepInWhole (record, controls, rate, 2.0, 0.0);
+            const auto parted = sweepParted (record, controls, rate,
                                              static_cast<int> (rate / CircuitPedalEngine::lfoRate), 2.0);
             const auto [lo, hi] = std::minmax_element (sweep.begin() + (long)rate / 2, sweep.end());
             const double middle = 0.5 * (*lo + *hi);
@@ -304,11 +301,7 @@ TEST (LfoSplit, TheEnginesPartedPhaserPlaysAsTheWholeNetlist)
             const long startEngine = risings (parted, middle, (long)rate / 4).front() + (long)rate;
             const long length = (long)(1.5 * rate);
 
-            CircuitPedalEngine::Settings settings;
-            settings.sampleRate = rate;
-            settings.controls = controls;
-            settings.selectedModel = 0;
-            const auto engine = CircuitPedalEngine::build (stock, stock, settings);
+            const auto engine = test::soloEngine (record, controls, rate);
             ASSERT_TRUE (engine->models[0].lfo.has_value()) << id;
             std::vector<float> played ((std::size_t)(startEngine + length));
             for (long n = 0; n < (long)played.size(); ++n)
@@ -319,7 +312,7 @@ TEST (LfoSplit, TheEnginesPartedPhaserPlaysAsTheWholeNetlist)
                                 controls);
 
             Circuit whole;
-            whole.prepare (rate, stock[0].withGuitar(), controls);
+            whole.prepare (rate, record.withGuitar(), controls);
             whole.reset();
             double sum = 0.0, sumSquares = 0.0, error = 0.0;
             for (long n = 0; n < startWhole + length; ++n)
@@ -348,11 +341,9 @@ TEST (LfoSplit, TheEnginesPartedPhaserPlaysAsTheWholeNetlist)
 TEST (LfoSplit, TheEnginesPartedPhaserRestsWhereTheWholeNetlistRests)
 {
     const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-    const std::vector<CircuitPedal> stock { test::bundledRecord ("phase-block") };
-    CircuitPedalEngine::Settings settings;
-    settings.controls = controls;
-    settings.selectedModel = 0;
-    auto engine = CircuitPedalEngine::build (stock, stock, settings);
+    const auto engine = test::soloEngine (test::bundledRecord ("phase-block"), controls);
+    const auto& stock = engine.stock;
+    const auto& settings = engine.settings;
     for (const bool reset : { false, true })
     {
         if (reset)

@@ -33,13 +33,8 @@ TEST (LinearStarts, APhasersStagesTakeFewerStepsToTheSameSolution)
     {
         SCOPED_TRACE (id);
         const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-        const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
-        CircuitPedalEngine::Settings settings;
-        settings.sampleRate = rate;
-        settings.controls = controls;
-        settings.selectedModel = 0;
-        const auto linear = CircuitPedalEngine::build (stock, stock, settings);
-        const auto predicted = CircuitPedalEngine::build (stock, stock, settings);
+        const auto linear = test::soloEngine (test::bundledRecord (id), controls, rate);
+        const auto predicted = test::soloEngine (test::bundledRecord (id), controls, rate);
         predicted->models[0].main->setLinearStarts (false);
 
         const long length = (long)rate;

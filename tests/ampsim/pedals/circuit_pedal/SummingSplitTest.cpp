@@ -254,10 +254,7 @@ TEST (SummingSplit, TheOctavesVoiceSplitIsNoFurtherFromAFinerSolveThanTheWholeVo
 // The engine plays the octave's voice split.
 TEST (SummingSplit, TheEnginePlaysTheOctavesVoiceSplit)
 {
-    const std::vector<CircuitPedal> stock { test::bundledRecord ("brown-octave") };
-    CircuitPedalEngine::Settings settings;
-    settings.selectedModel = 0;
-    const auto engine = CircuitPedalEngine::build (stock, stock, settings);
+    const auto engine = test::soloEngine (test::bundledRecord ("brown-octave"), {});
     ASSERT_TRUE (engine->models[0].divider.has_value());
     EXPECT_NE (engine->models[0].divider->mixer, nullptr);
     EXPECT_EQ (engine->models[0].divider->links, 2);

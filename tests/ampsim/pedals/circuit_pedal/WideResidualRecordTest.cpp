@@ -30,13 +30,8 @@ TEST (WideResidual, APhasersOutputIsThePlainLoopsToTheBit)
     {
         SCOPED_TRACE (id);
         const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-        const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
-        CircuitPedalEngine::Settings settings;
-        settings.sampleRate = rate;
-        settings.controls = controls;
-        settings.selectedModel = 0;
-        const auto wide = CircuitPedalEngine::build (stock, stock, settings);
-        const auto plain = CircuitPedalEngine::build (stock, stock, settings);
+        const auto wide = test::soloEngine (test::bundledRecord (id), controls, rate);
+        const auto plain = test::soloEngine (test::bundledRecord (id), controls, rate);
         plain->models[0].main->setWideResidual (false);
         ASSERT_TRUE (wide->models[0].main->usesWideResidual());
         int largest = 0;
