@@ -2,6 +2,7 @@
 #include "ampsim/pedals/CircuitPedalEngine.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "tests/ampsim/pedals/circuit_pedal/BundledRecord.h"
+#include "tests/ampsim/pedals/circuit_pedal/IdleSpend.h"
 
 #include <gtest/gtest.h>
 
@@ -200,19 +201,10 @@ TEST (DelayPathControl, TheOscillatorsEdgesCostBoundedWork)
         ASSERT_TRUE (engine->models[0].control.has_value()) << id;
         auto& circuit = *engine->models[0].control->circuit;
         const double rate = settings.oversamplingFactor * settings.sampleRate / engine->models[0].control->decimation;
-        const double zero[1] = { 0.0 };
-        std::uint64_t worst = 0;
-        int edges = 0;
-        for (long n = 0; n < (long)(3.0 * rate); ++n)
-        {
-            const auto before = circuit.getIterationCount();
-            (void)circuit.processSample (std::span<const double> (zero, 1));
-            const auto spent = circuit.getIterationCount() - before;
-            worst = std::max (worst, spent);
-            edges += spent > 400 ? 1 : 0;
-        }
+        const auto spend = test::idleSpend (circuit, (long)(3.0 * rate));
+        const auto edges = std::count_if (spend.begin(), spend.end(), [] (std::uint64_t spent) { return spent > 400; });
         EXPECT_GE (edges, 2) << id;
-        EXPECT_LT (worst, 1200u) << id;
+        EXPECT_LT (*std::max_element (spend.begin(), spend.end()), 1200u) << id;
         EXPECT_EQ (circuit.getUnconvergedSamples(), 0) << id;
     }
 }

@@ -3,6 +3,7 @@
 #include "ampsim/pedals/CircuitPedalEngine.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "tests/ampsim/pedals/circuit_pedal/BundledRecord.h"
+#include "tests/ampsim/pedals/circuit_pedal/IdleSpend.h"
 #include "tests/dsp/circuit/NetlistBuilder.h"
 
 #include <gtest/gtest.h>
@@ -297,15 +298,8 @@ TEST (LampSplit, TheEnginesLampCrossesItsTriggersEdgesAtBoundedCost)
             chain.reset();
             const auto worstSample = [lampRate] (Circuit& circuit)
             {
-                const double zero[1] = { 0.0 };
-                std::uint64_t worst = 0;
-                for (long n = 0; n < (long)(4.0 * lampRate); ++n)
-                {
-                    const auto before = circuit.getIterationCount();
-                    (void)circuit.processSample (std::span<const double> (zero, 1));
-                    worst = std::max (worst, circuit.getIterationCount() - before);
-                }
-                return (double)worst;
+                const auto spend = test::idleSpend (circuit, (long)(4.0 * lampRate));
+                return (double)*std::max_element (spend.begin(), spend.end());
             };
             const double byDefault = worstSample (chain);
             const double engineWay = worstSample (lamp);

@@ -3,6 +3,7 @@
 #include "ampsim/pedals/CircuitPedalEngine.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "tests/ampsim/pedals/circuit_pedal/BundledRecord.h"
+#include "tests/ampsim/pedals/circuit_pedal/IdleSpend.h"
 #include "tests/dsp/circuit/NetlistBuilder.h"
 
 #include <gtest/gtest.h>
@@ -236,15 +237,8 @@ TEST (LfoSplit, TheEnginesOscillatorCrossesItsTriggersEdgesAtBoundedCost)
             chain.reset();
             const auto worstSample = [] (Circuit& slow)
             {
-                const double zero[1] = { 0.0 };
-                std::uint64_t worst = 0;
-                for (long n = 0; n < (long)(3.0 * CircuitPedalEngine::lfoRate); ++n)
-                {
-                    const auto before = slow.getIterationCount();
-                    (void)slow.processSample (std::span<const double> (zero, 1));
-                    worst = std::max (worst, slow.getIterationCount() - before);
-                }
-                return (double)worst;
+                const auto spend = test::idleSpend (slow, (long)(3.0 * CircuitPedalEngine::lfoRate));
+                return (double)*std::max_element (spend.begin(), spend.end());
             };
             const double byDefault = worstSample (chain);
             const double engineWay = worstSample (*engine->models[0].lfo->circuit);
