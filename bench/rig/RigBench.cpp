@@ -17,7 +17,8 @@
 // To see what one block does: PELLARO_RIG_RUNS=1 PELLARO_RIG_COLLECT=first-last valgrind --tool=callgrind
 // --collect-atstart=no build/bench/rig/rig_bench --benchmark_filter=<case>, which collects only those blocks
 // (numbered as in the times, from the change on) and writes a profile for each (one for all when they are more than
-// 64); PELLARO_RIG_PASSES=1 plays one pass after the change instead of three.
+// 64, unless PELLARO_RIG_DUMP_EACH=1 asks for one a block); PELLARO_RIG_PASSES=1 plays one pass after the change
+// instead of three.
 #include "ampsim/cab/CabModule.h"
 #include "ampsim/module/DialParameter.h"
 #include "ampsim/pedals/CircuitPedalModule.h"
@@ -79,6 +80,12 @@ struct CollectRange
     int first = -1;
     int last = -2;
 };
+
+const bool dumpEachBlock = []
+{
+    const char* text = std::getenv ("PELLARO_RIG_DUMP_EACH");
+    return text != nullptr && std::atoi (text) != 0;
+}();
 
 const CollectRange collectRange = []
 {
@@ -182,7 +189,7 @@ public:
         if (collect)
         {
             CALLGRIND_TOGGLE_COLLECT;
-            if (collectRange.last - collectRange.first < firstBlocks)
+            if (dumpEachBlock || collectRange.last - collectRange.first < firstBlocks)
             {
                 const auto name = "block " + std::to_string (blocksPlayed);
                 CALLGRIND_DUMP_STATS_AT (name.c_str());
