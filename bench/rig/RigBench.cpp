@@ -9,7 +9,7 @@
 // a turn of the drive knob over 0.3 s. The 10 Hz message-thread tick runs between blocks as the host's timer
 // would, outside the clock. Each case runs three times, each block counting its least time of the three. Counters
 // in microseconds: mean, p99, p99.9 and the worst block, the worst of the first 64 blocks after the change, and
-// the block number of the worst.
+// the block number of the worst; and the page faults of the audio thread.
 //
 // Run pinned: taskset -c N build/bench/rig/rig_bench. With PELLARO_RIG_BLOCK_TIMES=prefix, each case writes
 // every block's time, the page faults the audio thread took in it and the time of the timer tick before it (each the
@@ -242,6 +242,12 @@ void report (benchmark::State& state, std::string name, const Costs& costs)
     state.counters["p99_us"] = quantile (0.99);
     state.counters["p999_us"] = quantile (0.999);
     state.counters["blocks"] = double (seconds.size());
+    // Page faults the audio thread took over the case (each block's least of the runs): a table or buffer touched
+    // first on the audio thread shows here.
+    long faults = 0;
+    for (const auto& cost : costs)
+        faults += cost.faults;
+    state.counters["faults"] = double (faults);
 }
 
 // The change, made on the message thread between two blocks; perBlock for changes that go on while it plays.
