@@ -9,7 +9,7 @@
 // a turn of the drive knob over 0.3 s. The 10 Hz message-thread tick runs between blocks as the host's timer
 // would, outside the clock. Each case runs three times, each block counting its least time of the three. Counters
 // in microseconds: mean, p99, p99.9 and the worst block, the worst of the first 64 blocks after the change, and
-// the block number of the worst.
+// the block number of the worst; and the page faults of the audio thread.
 //
 // Run pinned: taskset -c N build/bench/rig/rig_bench. With PELLARO_RIG_BLOCK_TIMES=prefix, each case writes
 // every block's time, the page faults the audio thread took in it and the time of the timer tick before it (each the
@@ -17,7 +17,8 @@
 // To see what one block does: PELLARO_RIG_RUNS=1 PELLARO_RIG_COLLECT=first-last valgrind --tool=callgrind
 // --collect-atstart=no build/bench/rig/rig_bench --benchmark_filter=<case>, which collects only those blocks
 // (numbered as in the times, from the change on) and writes a profile for each (one for all when they are more than
-// 64); PELLARO_RIG_PASSES=1 plays one pass after the change instead of three.
+// 64, unless PELLARO_RIG_DUMP_EACH=1 asks for one a block); PELLARO_RIG_PASSES=1 plays one pass after the change
+// instead of three.
 #include "ampsim/cab/CabModule.h"
 #include "ampsim/module/DialParameter.h"
 #include "ampsim/pedals/CircuitPedalModule.h"
@@ -79,6 +80,12 @@ struct CollectRange
     int first = -1;
     int last = -2;
 };
+
+const bool dumpEachBlock = []
+{
+    const char* text = std::getenv ("PELLARO_RIG_DUMP_EACH");
+    return text != nullptr && std::atoi (text) != 0;
+}();
 
 const CollectRange collectRange = []
 {
@@ -182,7 +189,7 @@ public:
         if (collect)
         {
             CALLGRIND_TOGGLE_COLLECT;
-            if (collectRange.last - collectRange.first < firstBlocks)
+            if (dumpEachBlock || collectRange.last - collectRange.first < firstBlocks)
             {
                 const auto name = "block " + std::to_string (blocksPlayed);
                 CALLGRIND_DUMP_STATS_AT (name.c_str());
@@ -235,6 +242,12 @@ void report (benchmark::State& state, std::string name, const Costs& costs)
     state.counters["p99_us"] = quantile (0.99);
     state.counters["p999_us"] = quantile (0.999);
     state.counters["blocks"] = double (seconds.size());
+    // Page faults the audio thread took over the case (each block's least of the runs): a table or buffer touched
+    // first on the audio thread shows here.
+    long faults = 0;
+    for (const auto& cost : costs)
+        faults += cost.faults;
+    state.counters["faults"] = double (faults);
 }
 
 // The change, made on the message thread between two blocks; perBlock for changes that go on while it plays.

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Instructions of every block of one rig_bench case, per module class and per solver event, from callgrind.
+
+  rig_block_profile.py RIG_BENCH CASE [--blocks FIRST-LAST] [--passes N] [--dumps DIR] [--top K]
+
+Runs RIG_BENCH once under callgrind (one run, PELLARO_RIG_RUNS=1) collecting the blocks FIRST-LAST of CASE (numbered
+as in the bench, from the change on), one profile per block (PELLARO_RIG_DUMP_EACH=1), and prints a row per block:
+its instructions, those of each module class the plan runs (instances of one class add up) and those of the solver
+events that make a block cost more than its neighbours (a fold followed across, samples taken in halves, the
+fallback chain, start-table points solved, companion matrices rebuilt by a knob, operating-point searches, models
+reset on the audio thread). Then the K blocks with the most instructions. Instruction counts do not move with the
+load on a shared machine, so they tell a spike from noise where the bench's times cannot.
+
+With --dumps DIR, reads the profiles a run left in DIR instead of running the bench.
+"""
+
+import argparse
+import glob
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# Inclusive instructions of functions whose name contains the key.
+EVENTS = {
+    "folds": "NonlinearCircuit::solveAcrossFolds(",
+    "halves": "NonlinearCircuit::solveInHalves(",
+    "fallbacks": "NonlinearCircuit::solveByFallbacks(",
+    "points": "StartTable::solvePoint<",
+    "companions": "NonlinearCircuit::updateCompanions(",
+    "search": "NonlinearCircuit::reset(",
+    "modelReset": "CircuitPedalEngine::resetModel(",
+    "lfo": "CircuitPedalEngine::steerGates(",
+}
+RUNNER = "PlanRunner::runSteps("
+MODULE = re.compile(r"talvik::ampsim::(\w+)::(?:process|processBypassed|mix|pan)\(")
+
+
+def parse(path):
+    """Total instructions, and inclusive instructions per callee over the calls from other functions, and per
+    module class over the calls from the plan runner."""
+    names = {}
+    caller = callee = None
+    pending = False
+    inclusive = {}
+    modules = {}
+    total = 0
+    block = None
+
+    def name(token):
+        match = re.match(r"\((\d+)\)(?: (.*))?", token)
+        if not match:
+            return token
+        if match.group(2):
+            names[match.group(1)] = match.group(2)
+        return names.get(match.group(1), "?")
+
+    with open(path, errors="replace") as f:
+        for line in f:
+            if line.startswith("fn="):
+                caller = name(line[3:].strip())
+            elif line.startswith("cfn="):
+                callee = name(line[4:].strip())
+            elif line.startswith("calls="):
+                pending = True
+            elif pending:
+                pending = False
+                cost = int(line.split()[1])
+                if callee != caller:
+                    inclusive[callee] = inclusive.get(callee, 0) + cost
+                if RUNNER in caller:
+                    match = MODULE.search(callee)
+                    if match:
+                        modules[match.group(1)] = modules.get(match.group(1), 0) + cost
+            elif line.startswith(("summary:", "totals:")):
+                total = int(line.split()[1])
+            elif line.startswith("desc: Trigger:"):
+                found = re.search(r"block (\d+)", line)
+                block = int(found.group(1)) if found else None
+    events = {key: sum(v for n, v in inclusive.items() if pattern in n) for key, pattern in EVENTS.items()}
+    return block, total, modules, events
+
+
+def run_bench(bench, case, blocks, passes, folder):
+    env = dict(os.environ, PELLARO_RIG_RUNS="1", PELLARO_RIG_DUMP_EACH="1", PELLARO_RIG_COLLECT=blocks)
+    if passes:
+        env["PELLARO_RIG_PASSES"] = str(passes)
+    command = ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--dump-instr=no", "--dump-line=no",
+               f"--callgrind-out-file={folder}/callgrind.out", bench, f"--benchmark_filter=^{case}/iter"]
+    subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("bench", nargs="?")
+    parser.add_argument("case", nargs="?")
+    parser.add_argument("--blocks", default="0-63")
+    parser.add_argument("--passes", type=int, default=0)
+    parser.add_argument("--dumps")
+    parser.add_argument("--top", type=int, default=10)
+    args = parser.parse_args()
+
+    folder = args.dumps
+    if folder is None:
+        if not (args.bench and args.case):
+            parser.error("RIG_BENCH and CASE, or --dumps")
+        folder = tempfile.mkdtemp(prefix="rig-blocks-")
+        run_bench(args.bench, args.case, args.blocks, args.passes, folder)
+
+    files = [f for f in glob.glob(os.path.join(folder, "callgrind.out*")) if re.search(r"\.\d+$", f)]
+    rows = sorted((parse(f) for f in files), key=lambda row: row[0] if row[0] is not None else -1)
+    rows = [row for row in rows if row[0] is not None]
+    if not rows:
+        sys.exit("no block profiles in " + folder)
+    classes = sorted({c for _, _, modules, _ in rows for c in modules},
+                     key=lambda c: -max(modules.get(c, 0) for _, _, modules, _ in rows))
+    header = ["block", "total"] + classes + list(EVENTS)
+    print(" ".join(f"{h:>12}" for h in header))
+    for block, total, modules, events in rows:
+        values = [block, total] + [modules.get(c, 0) for c in classes] + [events[k] for k in EVENTS]
+        print(" ".join(f"{v:>12}" for v in values))
+    print(f"\nthe {args.top} blocks with the most instructions")
+    for block, total, modules, events in sorted(rows, key=lambda row: -row[1])[: args.top]:
+        busy = ", ".join(f"{k} {v}" for k, v in events.items() if v > 0)
+        print(f"block {block}: {total} ({busy})")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except BrokenPipeError:  # the reader (head, less) had enough
+        sys.stderr.close()
