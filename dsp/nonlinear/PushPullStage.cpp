@@ -398,7 +398,9 @@ float PushPullStage::closedLoopOutputInline (float x, float sagFactor) noexcept
     else
         row = int (q), fraction = double (q) - double (row);
 
-    const double z = double (x) / double (sagFactor);
+    // The sag's reciprocal is ready before the drive arrives (it follows the last sample's output), so the
+    // drive waits for a product rather than a division.
+    const double z = double (x) * (1.0 / double (sagFactor));
     double lowerIntegral = 0.0, upperIntegral = 0.0, drive = 0.0;
     const double p = (z + closedHalfRange) * closedInverseStep;
 
@@ -455,11 +457,15 @@ float PushPullStage::closedLoopOutputInline (float x, float sagFactor) noexcept
 
     double lowerSlope = 0.0, upperSlope = 0.0;
     const double step = z - previousClosedInput;
+    const double span = z - earlierClosedInput;
+    // Both reciprocals are taken side by side as soon as the input is known: the span's no longer waits for
+    // the slopes, which waited for the step's, so the output waits for one division instead of two.
+    const double inverseStep = 1.0 / step;
+    const double twiceInverseSpan = 2.0 / span;
     if (std::abs (step) > closedTolerance)
     {
-        const double inverse = 1.0 / step;
-        lowerSlope = (lowerIntegral - previousLowerIntegral) * inverse;
-        upperSlope = (upperIntegral - previousUpperIntegral) * inverse;
+        lowerSlope = (lowerIntegral - previousLowerIntegral) * inverseStep;
+        upperSlope = (upperIntegral - previousUpperIntegral) * inverseStep;
     }
     else
     {
@@ -468,12 +474,11 @@ float PushPullStage::closedLoopOutputInline (float x, float sagFactor) noexcept
     }
 
     double o = 0.0;
-    const double span = z - earlierClosedInput;
     if (std::abs (span) > closedTolerance)
     {
         const double lower = lowerSlope - previousLowerSlope;
         const double upper = upperSlope - previousUpperSlope;
-        o = 2.0 * (lower + fraction * (upper - lower)) / span;
+        o = (lower + fraction * (upper - lower)) * twiceInverseSpan;
     }
     else
     {

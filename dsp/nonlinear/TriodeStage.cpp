@@ -480,7 +480,6 @@ void TriodeStage::reset() noexcept
     millerHistory = 0.0;
     couplingVolts = 0.0;
     gridVolts = 0.0;
-    lastGridVolts = 0.0f;
     plateLowPass.reset();
     cathodeShelf.reset();
     cathodeVolts = quiescentCathodeVolts;
@@ -728,7 +727,9 @@ void TriodeStage::processEachInline (TriodeStage* const stage, float* const samp
 
 void TriodeStage::solveGrid (double x) noexcept
 {
-    const double b = hasCoupling ? x - couplingVolts : x;
+    // Without a coupling capacitor both of its rates are zero and its voltage stays exactly zero: the same
+    // arithmetic serves both kinds of stage, and neither tests which it is.
+    const double b = x - couplingVolts;
     const double vth = b * dividerRatio;
 
     // Everything the grid node receives apart from the grid current. Without grid current the
@@ -843,13 +844,10 @@ void TriodeStage::solveGrid (double x) noexcept
     millerHistory = 2.0 * millerConductance * vg - millerHistory;
     gridVolts = vg;
 
-    if (hasCoupling)
-    {
-        couplingVolts += couplingFromInput * b - couplingFromGrid * vg;
-    }
+    couplingVolts += couplingFromInput * b - couplingFromGrid * vg;
 
     stepAmps = ig;
-    stepSlope = igSlope;
+    previousGridSlope = igSlope;
     stepIntegral = igIntegral;
 }
 
@@ -857,7 +855,6 @@ float TriodeStage::drivePlate() noexcept
 {
     const double vg = gridVolts;
     const double ig = stepAmps;
-    const double igSlope = stepSlope;
     const double igIntegral = stepIntegral;
 
     // Anti-aliased grid clamp. Seen from the node's linear root x (the grid-to-cathode voltage the
@@ -894,7 +891,6 @@ float TriodeStage::drivePlate() noexcept
     previousGridCathode = gridCathode;
     previousGridAmps = ig;
     previousGridIntegral = igIntegral;
-    previousGridSlope = igSlope;
     previousCathodeVolts = cathodeVolts;
 
     // The dynamic cathode's bias shift is taken off the grid: the tube sees the grid against its
@@ -916,8 +912,6 @@ float TriodeStage::drivePlate() noexcept
 
     if (shelfOn)
         u = double (cathodeShelf.process (float (u)));
-
-    lastGridVolts = float (vg);
 
     // The difference's reciprocal is taken while the table is read, so that the cathode, which the
     // next step waits for, waits for a product rather than a division after the read.
@@ -1019,11 +1013,14 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
         }
     }
     double evaluatedAt = p;
+    // The diode's antiderivative is read with its current: the start table makes the first step almost always
+    // the last, and so the read overlaps the step's products instead of following the loop.
+    double integralAtEvaluated = 0.0;
 
     for (int iteration = 0; iteration < 12; ++iteration)
     {
         evaluatedAt = p;
-        ig = gridDiodeTable->evaluate (p, igSlope);
+        ig = gridDiodeTable->evaluate (p, igSlope, integralAtEvaluated);
         double plateSlope = 0.0;
         const double plate = shapedPoint (vg, plateSlope);
         const double cellBefore = (vg - shapedStart) * shapedInverseStep;
@@ -1063,7 +1060,7 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
 
     // As in the plain solve: the diode at the solved point from the last read by Taylor expansion.
     const double moved = p - evaluatedAt;
-    igIntegral = gridDiodeTable->antiderivative (evaluatedAt);
+    igIntegral = integralAtEvaluated;
     igIntegral += moved * (ig + 0.5 * igSlope * moved);
     ig += moved * igSlope;
     cathodeVolts = vg - p;

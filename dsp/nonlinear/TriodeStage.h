@@ -103,7 +103,7 @@ public:
     double getQuiescentScreenVolts() const noexcept { return quiescentScreenVolts; }
     double getQuiescentCathodeVolts() const noexcept { return quiescentCathodeVolts; }
     double getCutoffGridVolts() const noexcept { return cutoffGridVolts; }
-    float getLastGridVolts() const noexcept { return lastGridVolts; }
+    float getLastGridVolts() const noexcept { return float (gridVolts); }
     double getMillerHz() const noexcept;
     double getSmallSignalGain() const noexcept { return smallSignalGainValue; }
     int getSubsteps() const noexcept { return substeps; }
@@ -301,15 +301,13 @@ private:
     bool plateBypassOn = false;
     filters::OnePole plateLowPass;
 
-    float lastGridVolts = 0.0f;
-
     int substeps = 1;
     filters::TwoStepResampler resampler;
     double laterStepInput = 0.0; // between beginSample and finishSample: the second step's input
     double firstStepOutput = 0.0; // and the first step's output
-    // A step's solved grid current, its slope and antiderivative, from its grid solve to its plate.
+    // A step's solved grid current and its antiderivative, from its grid solve to its plate (its slope goes
+    // straight to previousGridSlope, which only the next solve reads).
     double stepAmps = 0.0;
-    double stepSlope = 0.0;
     double stepIntegral = 0.0;
 };
 
