@@ -542,6 +542,9 @@ private:
     };
     std::array<GroupRoute, maxDevices> groupRoutes {};
     bool groupRoutesAllowed = true;
+    // Whether any group has a route of its own: a fuzz's one or two whole groups keep solveGroup's loop, whose call
+    // costs less than the routes' frame around it (round-fuzz 1.6 % more instructions).
+    bool groupsRouted = false;
     void findGroupRoutes();
     bool solveGroupsByRoute (const PortArray& openVolts, int maxIterations);
     // The Newton attempt and fallbacks that end solveGroup, for a route whose first solve failed.

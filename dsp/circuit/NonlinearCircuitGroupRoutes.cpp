@@ -11,6 +11,7 @@ void NonlinearCircuit::findGroupRoutes()
     // With the groups and cores (on the audio thread when a knob changes): a few loads per group. Each route takes
     // the steps solveGroup would for such a group, in the same order; the switches it reads on every call (the
     // held-core plan's and the table answers') are read by the routes as well.
+    groupsRouted = false;
     for (int g = 0; g < groupCount; ++g)
     {
         const auto q = (size_t)g;
@@ -27,6 +28,7 @@ void NonlinearCircuit::findGroupRoutes()
                 route = devicesIn == 1 ? GroupRoute::twoPortDevice : GroupRoute::portPair;
         }
         groupRoutes[q] = route;
+        groupsRouted = groupsRouted || route != GroupRoute::whole;
     }
 }
 

@@ -659,7 +659,7 @@ bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations
     if (! splitActive)
     {
         bool all = true;
-        if (groupRoutesAllowed)
+        if (groupRoutesAllowed && groupsRouted)
             all = solveGroupsByRoute (openVolts, maxIterations);
         else
             for (int g = 0; g < groupCount; ++g)
