@@ -372,6 +372,10 @@ public:
     /** Whether a large port group may be solved in parts where the links between them are too weak to
         matter (on by default); off, every group is solved whole, as a reference for tests and tools. */
     void setGroupSplitting (bool allowed);
+    /** Whether the port solve takes each group's first solve by a route found with the groups (on by default);
+        off, through solveGroup's tests on every sample, which take the same steps bit for bit: a reference for
+        tests. */
+    void setGroupRoutes (bool allowed) { groupRoutesAllowed = allowed; }
     /** Whether groups of 3 to 6 ports are solved by kernels of their own (on by default); off, by the kernels
         of every size, which take the same steps bit for bit: a reference for tests. */
     void setSmallGroupKernels (bool allowed) { smallGroupKernels = allowed; }
@@ -520,6 +524,31 @@ private:
     // The groups of a split in order, then again until the links cut between them settle.
     bool solveSplitGroups (const PortArray& openVolts, int maxIterations);
     bool solveGroup (int group, const PortArray& openVolts, int maxIterations);
+    // solveGroup past its core, from the drives in `work`: inline in solveGroup, and out of line as
+    // solveGroupPastPlan for the routes below, whose held-core plan refused the sample.
+    [[gnu::always_inline]] inline bool solveGroupPastCore (int group, GroupWork& work, int maxIterations);
+    [[gnu::noinline]] bool solveGroupPastPlan (int group, GroupWork& work, int maxIterations);
+    // The first solve each group takes, fixed while its groups stand (found with them): the port solve goes
+    // straight to it from the group's drives, without solveGroup's tests of the group's size, devices and core,
+    // which the drives, whose groups end there on nearly every sample, paid for each group and sample
+    // (NonlinearCircuitGroupRoutes.cpp). `whole`: solveGroup.
+    enum class GroupRoute : std::uint8_t
+    {
+        whole,
+        heldCore, // its held-core plan, then the rest of solveGroup past the core
+        singlePort, // one port and no core: the one-port solve, then Newton's steps
+        twoPortDevice, // one device of two ports and no core: its table's answer or its own solve, then Newton's
+        portPair // two one-port devices and no core: the pair's solve, then Newton's steps
+    };
+    std::array<GroupRoute, maxDevices> groupRoutes {};
+    bool groupRoutesAllowed = true;
+    // Whether any group has a route of its own: a fuzz's one or two whole groups keep solveGroup's loop, whose call
+    // costs less than the routes' frame around it (round-fuzz 1.6 % more instructions).
+    bool groupsRouted = false;
+    void findGroupRoutes();
+    bool solveGroupsByRoute (const PortArray& openVolts, int maxIterations);
+    // The Newton attempt and fallbacks that end solveGroup, for a route whose first solve failed.
+    [[gnu::noinline]] bool solveGroupByNewton (int group, GroupWork& work, int maxIterations);
     // A port's drive in its group: its open-circuit voltage and the currents of the ports outside the group, added
     // in port order. Each port's terms lie together with their couplings, those exactly zero left out (they add
     // nothing): read through the group's list of outside ports and the coupling rows, this sum was a tenth of a

@@ -131,7 +131,10 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // green-drive, whose pair shares its group with an op-amp's stage, aliased 3 dB less at three settings and
     // 3.3 dB more at British Metal's.
     // The knees first, two ports at a time where SSE2 is at hand (the same comparisons, gathered into one mask); then
-    // the unforeseen moves at the ports where one can matter (none in the fuzzes and the treble booster).
+    // the unforeseen moves at the ports where one can matter (none in the fuzzes and the treble booster). Finding those
+    // moves at every port in the knees' pass, as a bit each read against the watched ports' bits, cost more than the
+    // calls it spared (green-drive 3,476 -> 3,510 instructions a solver sample with the sample's finiteness test two
+    // ports at a time as well, which saved nothing by itself).
     bool crossed = false;
     int p = 0;
 #if defined(__SSE2__)

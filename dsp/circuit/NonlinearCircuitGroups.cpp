@@ -334,6 +334,7 @@ void NonlinearCircuit::buildGroups()
     }
     buildCores();
     buildTransistorLanes();
+    findGroupRoutes();
 }
 
 bool NonlinearCircuit::portReads (int to, int from) const
@@ -486,7 +487,18 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
             ? solveHeldCorePlan (group, work)
             : groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
         return true;
+    return solveGroupPastCore (group, work, maxIterations);
+}
 
+bool NonlinearCircuit::solveGroupPastPlan (int group, GroupWork& work, int maxIterations)
+{
+    return solveGroupPastCore (group, work, maxIterations);
+}
+
+inline bool NonlinearCircuit::solveGroupPastCore (int group, GroupWork& work, int maxIterations)
+{
+    const int n = groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
     if (n <= 2)
     {
         const bool oneDevice = groupDeviceStart[(size_t)group + 1] - groupDeviceStart[(size_t)group] == 1;
@@ -647,8 +659,11 @@ bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations
     if (! splitActive)
     {
         bool all = true;
-        for (int g = 0; g < groupCount; ++g)
-            all = solveGroup (g, openVolts, maxIterations) && all;
+        if (groupRoutesAllowed && groupsRouted)
+            all = solveGroupsByRoute (openVolts, maxIterations);
+        else
+            for (int g = 0; g < groupCount; ++g)
+                all = solveGroup (g, openVolts, maxIterations) && all;
         // Most circuits leave no port unread: the sample's solve skips the call.
         if (portsToSettleCount > 0)
             settleUnreadPorts (openVolts);

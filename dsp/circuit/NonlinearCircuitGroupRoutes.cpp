@@ -1,0 +1,100 @@
+#include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/PortGroupWork.h"
+
+#include <limits>
+
+namespace talvik::dsp::circuit
+{
+
+void NonlinearCircuit::findGroupRoutes()
+{
+    // With the groups and cores (on the audio thread when a knob changes): a few loads per group. Each route takes
+    // the steps solveGroup would for such a group, in the same order; the switches it reads on every call (the
+    // held-core plan's and the table answers') are read by the routes as well.
+    groupsRouted = false;
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const auto q = (size_t)g;
+        const int n = groupSize[q];
+        const int devicesIn = groupDeviceStart[q + 1] - groupDeviceStart[q];
+        GroupRoute route = GroupRoute::whole;
+        if (groupHeldCorePlan[q] && (n == 2 || n == 3))
+            route = GroupRoute::heldCore;
+        else if (groupCore[q] < 0 && ! groupHeldCorePlan[q])
+        {
+            if (n == 1)
+                route = GroupRoute::singlePort;
+            else if (n == 2)
+                route = devicesIn == 1 ? GroupRoute::twoPortDevice : GroupRoute::portPair;
+        }
+        groupRoutes[q] = route;
+        groupsRouted = groupsRouted || route != GroupRoute::whole;
+    }
+}
+
+bool NonlinearCircuit::solveGroupsByRoute (const PortArray& openVolts, int maxIterations)
+{
+    bool all = true;
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const auto& gp = groupPorts[(size_t)g];
+        GroupWork work;
+        bool solved = false;
+        switch (groupRoutes[(size_t)g])
+        {
+            case GroupRoute::heldCore:
+                if (! smallGroupStarts)
+                {
+                    solved = solveGroup (g, openVolts, maxIterations);
+                    break;
+                }
+                if (groupSize[(size_t)g] == 2)
+                {
+                    outsideDrives<2> (openVolts, g, gp, work.drive.data());
+                    // A stage and its clamp, whose plan a distortion's stage at its rail refuses on most samples: the
+                    // pair's solve straight away, as past the core, without the call around it.
+                    if (solveHeldCorePlan (g, work))
+                        solved = true;
+                    else if (groupDeviceStart[(size_t)g + 1] - groupDeviceStart[(size_t)g] == 2)
+                        solved = solvePortPair (g, work) || solveGroupByNewton (g, work, maxIterations);
+                    else
+                        solved = solveGroupPastPlan (g, work, maxIterations);
+                    break;
+                }
+                outsideDrives<3> (openVolts, g, gp, work.drive.data());
+                solved = solveHeldCorePlan (g, work) || solveGroupPastPlan (g, work, maxIterations);
+                break;
+            case GroupRoute::singlePort:
+                work.drive[0] = outsideDrive (openVolts, gp[0]);
+                solved = solveSinglePort (g, work) || solveGroupByNewton (g, work, maxIterations);
+                break;
+            case GroupRoute::twoPortDevice:
+                outsideDrives<2> (openVolts, g, gp, work.drive.data());
+                solved = (forwardActiveAnswers (g) && answerForwardActive (g, work)) || solveTwoPortDevice (g, work)
+                    || solveGroupByNewton (g, work, maxIterations);
+                break;
+            case GroupRoute::portPair:
+                outsideDrives<2> (openVolts, g, gp, work.drive.data());
+                solved = solvePortPair (g, work) || solveGroupByNewton (g, work, maxIterations);
+                break;
+            case GroupRoute::whole: solved = solveGroup (g, openVolts, maxIterations); break;
+        }
+        all = solved && all;
+    }
+    return all;
+}
+
+bool NonlinearCircuit::solveGroupByNewton (int group, GroupWork& work, int maxIterations)
+{
+    work.bestNorm = std::numeric_limits<double>::infinity();
+    if (newtonAttempt (group, maxIterations, false, work))
+    {
+        const auto& gp = groupPorts[(size_t)group];
+        for (int k = 0; k < groupSize[(size_t)group]; ++k)
+            portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+        return true;
+    }
+    return solveByFallbacks (group, maxIterations, work);
+}
+
+} // namespace talvik::dsp::circuit
