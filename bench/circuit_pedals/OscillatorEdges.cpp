@@ -1,5 +1,6 @@
-// An optical pedal's lamp oscillator by itself, as the engine parts it from the signal, at a given rate: its
-// period and duty from the lamp current's crossings of the middle of its swing, each crossing's time, and what
+// An optical pedal's lamp oscillator (or a phaser's sweep oscillator, read at its output) by itself, as the engine
+// parts it from the signal, at a given rate: its period and duty from the lamp current's crossings of the middle of
+// its swing, each crossing's time, and what
 // the solver spent on the samples around them (Newton iterations, samples solved again). Run at the engine's
 // lamp rate and at 16 times it, with and without following the fold first, to see which lands its edges nearer
 // the finer step.
@@ -9,11 +10,13 @@
 #include "ampsim/pedals/CircuitPedal.h"
 #include "ampsim/pedals/CircuitPedalModule.h"
 #include "ampsim/pedals/LampSplit.h"
+#include "ampsim/pedals/LfoSplit.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,7 +52,9 @@ int main (int argc, char** argv)
     // probe node (argument 6).
     const auto split = LampSplit::of (record->withGuitar());
     const bool control = argc > 6 && record->control.has_value();
-    if (! split && ! control)
+    // A phaser's sweep oscillator, read at its output (the first link node).
+    const auto sweep = split || control ? std::nullopt : LfoSplit::of (record->withGuitar());
+    if (! split && ! control && ! sweep)
         return 2;
 
     talvik::dsp::circuit::NonlinearCircuit lamp;
@@ -60,6 +65,8 @@ int main (int argc, char** argv)
         topology.probe = std::atoi (argv[6]);
         lamp.prepare (rate, topology, controls);
     }
+    else if (sweep)
+        lamp.prepare (rate, sweep->slow, controls);
     else
         lamp.prepare (rate, split->lamp, controls);
     lamp.setFoldsFirst (folds);
@@ -73,11 +80,15 @@ int main (int argc, char** argv)
     {
         const auto before = lamp.getIterationCount();
         const int retriedBefore = lamp.getRetriedSamples();
-        lamp.processSample (std::span<const double> (zero, 1));
-        light[(size_t)n] = control ? lamp.getProbe() : lamp.getLampCurrent (split->lampOfCell[0]);
+        const double output = lamp.processSample (std::span<const double> (zero, 1));
+        light[(size_t)n] = control ? lamp.getProbe() : sweep ? output : lamp.getLampCurrent (split->lampOfCell[0]);
         iterations[(size_t)n] = (long)(lamp.getIterationCount() - before);
         retried[(size_t)n] = lamp.getRetriedSamples() - retriedBefore;
     }
+    // PELLARO_EDGES_DUMP=FILE writes the waveform as doubles, to tell a change that keeps it bit for bit.
+    if (const char* dump = std::getenv ("PELLARO_EDGES_DUMP"))
+        std::ofstream (dump, std::ios::binary)
+            .write (reinterpret_cast<const char*> (light.data()), (std::streamsize)(light.size() * sizeof (double)));
     const auto [lo, hi] = std::minmax_element (light.begin() + length / 4, light.end());
     const double middle = 0.5 * (*lo + *hi);
     std::vector<double> rises, falls;

@@ -31,6 +31,12 @@ constexpr int arcIterations = 1024;
 constexpr int correctorIterations = 6;
 // Step length along the curve in volts: the first step, and the range the step adapts within (halved when
 // a corrector fails, doubled after a quick one).
+// Tried and dropped where the fold is followed first (a phaser's sweep oscillator): the step kept, not doubled,
+// after the first success that follows a halving, since at a rail knee's sharp turn the doubled step failed again
+// at once, six corrector iterations each (costliest edge 964 -> 896 evaluations, 701 -> 652 at half Speed); and a
+// corrector ended once its step stops halving, besides (828, an edge moved within three seconds). The endpoints moved
+// by round-off (2.7e-15 V) and the free-running oscillator's later edges by a sample: its period drifted 2.5e-4 off the
+// whole netlist's, where 1e-4 is allowed. Growing the step fourfold after two successes moved its edges at once.
 constexpr double firstArcStep = 0.01;
 constexpr double shortestArcStep = 1e-7;
 constexpr double longestArcStep = 1e4;

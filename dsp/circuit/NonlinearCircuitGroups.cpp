@@ -584,10 +584,16 @@ bool NonlinearCircuit::solveByFallbacks (int group, int maxIterations, GroupWork
     // stayed bit for bit, and a zero-start root that jumps still meets the departure check after the solve.
     GroupSolver& solver = groupSolvers[(size_t)group];
     const bool zeroFirst = solver.zeroStartFirst > 0;
+    // In an oscillator that follows its folds first (a phaser's sweep, an optical lamp), the line-searched starts get
+    // the sample's own budget rather than 96: at the sweep's edges the zero start wins in some fifteen iterations where
+    // it wins at all, in the first solve of the edge after a falling one and in the halves after a fold crossed, and
+    // ran all 96 where it failed, as did the start from the last solution in the halves (the costliest edge 964 -> 798
+    // evaluations; every record's output bit for bit).
+    const int lineSearchBudget = foldsFirst ? maxIterations : 96;
     auto fromZero = [&]
     {
         setVolts ([] (int) { return 0.0; });
-        const bool solved = newtonAttempt (group, 96, true, work);
+        const bool solved = newtonAttempt (group, lineSearchBudget, true, work);
         solver.zeroStartFirst = solved ? zeroStartChains : std::max (solver.zeroStartFirst - 1, 0);
         return solved;
     };
@@ -599,7 +605,7 @@ bool NonlinearCircuit::solveByFallbacks (int group, int maxIterations, GroupWork
         return unsolved();
 
     setVolts ([&] (int k) { return portVoltsAtStart[(size_t)gp[(size_t)k]]; });
-    if (newtonAttempt (group, 96, true, work))
+    if (newtonAttempt (group, lineSearchBudget, true, work))
         return converged();
 
     bool driveKnown = true;

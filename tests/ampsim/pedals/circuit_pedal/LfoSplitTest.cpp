@@ -246,6 +246,30 @@ TEST (LfoSplit, TheEnginesOscillatorCrossesItsTriggersEdgesAtBoundedCost)
         }
 }
 
+// At each edge of the engine's oscillator a zero start runs beside the fold-following path: in the sample's first
+// solve, where it wins the edge after a falling one, and in the halves after the fold is crossed. It wins in some
+// fifteen iterations where it wins at all; given the sample's own budget rather than the fallback chain's 96, it
+// costs a third where it fails. Three seconds at full and half Speed hold some seventy and six edges: the costliest
+// sample took 798 and 637 evaluations, against 964 and 701 with the chain's budget (the waveform bit for bit). The
+// bound sits between at full Speed.
+TEST (LfoSplit, TheOscillatorsEdgesCostBoundedWork)
+{
+    for (const char* id : { "phase-block", "phase-script" })
+        for (const float speed : { 1.0f, 0.5f })
+        {
+            const CircuitControls controls { speed, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+            const auto engine = test::soloEngine (test::bundledRecord (id), controls);
+            ASSERT_TRUE (engine->models[0].lfo.has_value()) << id;
+            auto& circuit = *engine->models[0].lfo->circuit;
+            const auto spend = test::idleSpend (circuit, (long)(3.0 * CircuitPedalEngine::lfoRate));
+            const auto edges = std::count_if (spend.begin(), spend.end(),
+                                              [] (std::uint64_t spent) { return spent > 400; });
+            EXPECT_GE (edges, 2) << id << " speed " << speed;
+            EXPECT_LT (*std::max_element (spend.begin(), spend.end()), 880u) << id << " speed " << speed;
+            EXPECT_EQ (circuit.getUnconvergedSamples(), 0) << id << " speed " << speed;
+        }
+}
+
 // What the signal does to the oscillator in the whole netlist: the link's volts with a 1 V guitar against a silent
 // one, at full Speed across the Bias knob, where the gates swing nearest their channels. Measured: at most 7.4e-4
 // V, 0.11 % of the sweep, the bound of what the parted oscillator leaves out; the test allows 0.3 %.
