@@ -218,11 +218,13 @@ TEST (LfoSplit, TheJfetPhasersSweepAtTheLowerRateKeepsItsPeriodAndShape)
 }
 
 // The engine's oscillator takes a trigger's edge that the restart does not confirm across the folds at once, without
-// first stepping the drive towards it, which stalls there. Stepped as the engine steps it, against the same netlist
-// with the default chain, for three seconds at full and half Speed (some seventy and six edges): the sample that
-// costs most takes under 0.9 of the default chain's worst. Measured: 1150 against 1416 evaluations at full Speed,
-// 875 against 1163 at half. That the sweep keeps its period and shape is the test above, which steps the oscillator
-// the engine's way.
+// first stepping the drive towards it, which stalls there; and its line-searched starts, which win an edge in some
+// fifteen iterations where they win at all, get the sample's own budget rather than the fallback chain's 96. Stepped
+// as the engine steps it, against the same netlist with the default chain, for three seconds at full and half Speed
+// (some seventy and six edges): the sample that costs most takes under 0.9 of the default chain's worst and under
+// 880 evaluations. Measured: 798 against 1416 at full Speed, 637 against 1163 at half; 964 and 701 with the chain's
+// budget for the line-searched starts. That the sweep keeps its period and shape is the test above, which steps the
+// oscillator the engine's way.
 TEST (LfoSplit, TheEnginesOscillatorCrossesItsTriggersEdgesAtBoundedCost)
 {
     for (const char* id : { "phase-block", "phase-script" })
@@ -241,32 +243,11 @@ TEST (LfoSplit, TheEnginesOscillatorCrossesItsTriggersEdgesAtBoundedCost)
                 return (double)*std::max_element (spend.begin(), spend.end());
             };
             const double byDefault = worstSample (chain);
-            const double engineWay = worstSample (*engine->models[0].lfo->circuit);
-            EXPECT_LT (engineWay, 0.9 * byDefault) << id << " speed " << speed;
-        }
-}
-
-// At each edge of the engine's oscillator a zero start runs beside the fold-following path: in the sample's first
-// solve, where it wins the edge after a falling one, and in the halves after the fold is crossed. It wins in some
-// fifteen iterations where it wins at all; given the sample's own budget rather than the fallback chain's 96, it
-// costs a third where it fails. Three seconds at full and half Speed hold some seventy and six edges: the costliest
-// sample took 798 and 637 evaluations, against 964 and 701 with the chain's budget (the waveform bit for bit). The
-// bound sits between at full Speed.
-TEST (LfoSplit, TheOscillatorsEdgesCostBoundedWork)
-{
-    for (const char* id : { "phase-block", "phase-script" })
-        for (const float speed : { 1.0f, 0.5f })
-        {
-            const CircuitControls controls { speed, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-            const auto engine = test::soloEngine (test::bundledRecord (id), controls);
-            ASSERT_TRUE (engine->models[0].lfo.has_value()) << id;
-            auto& circuit = *engine->models[0].lfo->circuit;
-            const auto spend = test::idleSpend (circuit, (long)(3.0 * CircuitPedalEngine::lfoRate));
-            const auto edges = std::count_if (spend.begin(), spend.end(),
-                                              [] (std::uint64_t spent) { return spent > 400; });
-            EXPECT_GE (edges, 2) << id << " speed " << speed;
-            EXPECT_LT (*std::max_element (spend.begin(), spend.end()), 880u) << id << " speed " << speed;
-            EXPECT_EQ (circuit.getUnconvergedSamples(), 0) << id << " speed " << speed;
+            auto& engineWay = *engine->models[0].lfo->circuit;
+            const double engineWorst = worstSample (engineWay);
+            EXPECT_LT (engineWorst, 0.9 * byDefault) << id << " speed " << speed;
+            EXPECT_LT (engineWorst, 880.0) << id << " speed " << speed;
+            EXPECT_EQ (engineWay.getUnconvergedSamples(), 0) << id << " speed " << speed;
         }
 }
 
