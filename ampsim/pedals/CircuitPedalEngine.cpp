@@ -26,6 +26,8 @@ std::unique_ptr<Circuit> preparedCircuit (double rate, const CircuitPedal::Topol
     circuit->prepare (rate, topology, controls, scratch);
     // Played on the audio thread: its start tables fill a few points a block (render begins each block).
     circuit->setPointSolvesPerBlock (dsp::circuit::PointSolveBudget::realTimePerBlock);
+    // And a wide group's one-root proof a slice a block after a knob's turn (this build ends it at once).
+    circuit->setRootProofSetsPerBlock (dsp::circuit::RootProofWalk::realTimePerBlock);
     return circuit;
 }
 
@@ -244,7 +246,10 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
 
     engine->oversampler.reset();
     for (std::size_t i = 0; i < engine->models.size(); ++i)
+    {
         engine->resetModel (i, settings.controls);
+        engine->models[i].main->settleRootProofs();
+    }
     engine->lastModel = settings.selectedModel;
     return engine;
 }

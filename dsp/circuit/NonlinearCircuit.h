@@ -3,6 +3,7 @@
 #include "dsp/circuit/LinearProduct.h"
 #include "dsp/circuit/PhotocellFollower.h"
 #include "dsp/circuit/PointSolveBudget.h"
+#include "dsp/circuit/RootProofWalk.h"
 #include "dsp/circuit/StartTable.h"
 #include "dsp/circuit/TransistorLanes.h"
 #include "dsp/circuit/WideResidual.h"
@@ -597,10 +598,43 @@ private:
     // (NonlinearCircuitOneRoot.cpp).
     bool hasOneRoot (int group) const { return groupOneRoot[(size_t)companion][(size_t)group]; }
     bool findsOneRoot (int group, const Reduction& reduction) const;
+    enum class RootMinors
+    {
+        none,
+        loneOta,
+        found
+    };
+    // The matrix whose principal minors decide findsOneRoot, where the group's laws fit the proof.
+    RootMinors oneRootMinors (int group, const Reduction& reduction, RootProofWalk::Minors& minors) const;
     // Groups up to this many ports, and as many monotone laws (a transistor has two, three with leakage),
     // are checked for one root: 2^n principal minors by Schur complements, once per control change (a
     // two-stage fuzz's four transistors and two diode pairs make ten).
     static constexpr int maxOneRootPorts = 10;
+    // A group wider than maxOneRootPorts is proven over the blocks after its groups are built, a slice of sets a
+    // block, and keeps its departure check until then; a matrix proven before is known at once
+    // (NonlinearCircuitWideRoots.cpp).
+    struct WideRootProofs
+    {
+        static constexpr int maxWideGroups = maxPorts / (maxOneRootPorts + 1);
+        struct Known
+        {
+            std::uint32_t ports = 0;
+            RootProofWalk::Minors minors;
+            bool proven = false;
+        };
+        RootProofWalk walk;
+        std::array<std::array<Known, (size_t)maxWideGroups>, companionCount> known {};
+        std::array<int, companionCount> knownCount {};
+        // Rule and group of each proof to walk, the first one walking.
+        std::array<std::pair<int, int>, (size_t)(companionCount * maxWideGroups)> pending {};
+        int pendingCount = 0;
+        bool walking = false;
+    };
+    std::unique_ptr<WideRootProofs> wideRootProofs;
+    std::int64_t rootProofSetsPerBlock = RootProofWalk::unbounded;
+    bool findsWideRoot (int group, int rule);
+    void advanceWideRoots (std::int64_t sets);
+    void listWatchedPorts (int rule);
     bool solveSmallGroup (int group, GroupWork& work);
     // solveSmallGroup from one Newton step off the pair's last solution where the group has one root, keeping the
     // solution it finds as the next start (NonlinearCircuitSmallStarts.cpp).
@@ -993,7 +1027,7 @@ private:
     // so that the others (a fuzz's transistors) skip its scan of their devices on every solve.
     std::array<bool, maxDevices> groupDiodeAheadOfJfets {};
     // Whether a device of the group has a law that bends where findKnees marks no knee (an op-amp's stage, a JFET,
-    // an OTA, a photocell): found with the groups.
+    // an OTA): found with the groups.
     std::array<bool, maxDevices> groupBendsWithoutKnee {};
     // The ports where a move the prediction did not foresee can matter to departureFromPrediction: their group has
     // more than one root, or several ports and a law that bends without a knee. Found with the groups, per rule: a
@@ -1178,6 +1212,17 @@ public:
         lookup that meets a missing point is refused and the group takes its Newton solve. Unbounded by default, for a
         circuit run offline; an owner that plays it on the audio thread bounds it (PointSolveBudget). */
     void setPointSolvesPerBlock (int points) noexcept { pointSolves.setPerBlock (points); }
+    /** Sets of a wide group's one-root proof that one block may judge (a block begins with setControls); unbounded by
+        default, for a circuit run offline, where the proof is found with the groups. Until its proof ends, a group
+        keeps its departure check. */
+    void setRootProofSetsPerBlock (std::int64_t sets) noexcept
+    {
+        rootProofSetsPerBlock = std::max<std::int64_t> (sets, 1);
+    }
+    /** Ends the proofs still walking (the message thread, after a reset it made). */
+    void settleRootProofs();
+    // Whether the group's equations are known to have one root under the running rule.
+    bool groupHasOneRoot (int group) const { return hasOneRoot (group); }
     // Since the last reset: the start tables' points solved, and lookups refused for the block's budget.
     std::int64_t getPointSolves() const noexcept { return pointSolves.getSolved(); }
     std::int64_t getPointSolveRefusals() const noexcept { return pointSolves.getRefused(); }

@@ -316,6 +316,8 @@ void NonlinearCircuit::setControls (std::span<const float> values)
         lastConverged = false;
         previousOpenKnown = false;
     }
+    if (wideRootProofs && wideRootProofs->pendingCount > 0)
+        advanceWideRoots (rootProofSetsPerBlock);
 }
 
 void NonlinearCircuit::setExternalBias (int index, double amps)

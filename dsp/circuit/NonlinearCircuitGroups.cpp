@@ -302,8 +302,10 @@ void NonlinearCircuit::buildGroups()
             const DeviceType type = devices[(size_t)groupDevices[(size_t)k]].type;
             diodes += laws::isDiode (type) ? 1 : 0;
             others += type != DeviceType::jfet && ! laws::isDiode (type) ? 1 : 0;
+            // A photocell's law is linear within a sample (its light moves between samples): it bends nowhere.
             kneeless = kneeless
-                || ! (laws::isDiode (type) || type == DeviceType::bjt || type == DeviceType::railLimiter);
+                || ! (laws::isDiode (type) || type == DeviceType::bjt || type == DeviceType::railLimiter
+                      || type == DeviceType::photocell);
         }
         groupDiodeAheadOfJfets[(size_t)g] = diodes == 1 && others == 0;
         groupForwardActive[(size_t)g] = isForwardActiveGroup (g);
@@ -311,20 +313,26 @@ void NonlinearCircuit::buildGroups()
             findCollectorBounds (g);
         groupBendsWithoutKnee[(size_t)g] = kneeless;
     }
-    watchedPortCount = {};
+    if (wideRootProofs)
+    {
+        wideRootProofs->pendingCount = 0;
+        wideRootProofs->walking = false;
+    }
     for (int g = 0; g < groupCount; ++g)
         for (size_t rule = 0; rule < reductions.size(); ++rule)
         {
-            groupOneRoot[rule][(size_t)g] = findsOneRoot (g, reductions[rule]);
+            groupOneRoot[rule][(size_t)g] = groupSize[(size_t)g] > maxOneRootPorts ? findsWideRoot (g, (int)rule)
+                                                                                   : findsOneRoot (g, reductions[rule]);
             groupTabledTransistor[rule][(size_t)g] = isTabledTransistor (g, rule);
             findTabledTransistorTerms (g, rule);
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
             findJfetBesideCell (g, rule);
             groupLoneOta[rule][(size_t)g] = isLoneOta (g, reductions[rule]);
-            if (! groupOneRoot[rule][(size_t)g] || (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g]))
-                for (int k = 0; k < groupSize[(size_t)g]; ++k)
-                    watchedPorts[rule][(size_t)watchedPortCount[rule]++] = groupPorts[(size_t)g][(size_t)k];
         }
+    if (rootProofSetsPerBlock == RootProofWalk::unbounded)
+        advanceWideRoots (RootProofWalk::unbounded);
+    for (int rule = 0; rule < companionCount; ++rule)
+        listWatchedPorts (rule);
 
     for (auto& solver : groupSolvers)
     {

@@ -94,6 +94,7 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     }
 
     buildPorts();
+    wideRootProofs = portCount > maxOneRootPorts ? std::make_unique<WideRootProofs>() : nullptr;
     unknownCount = nodeUnknowns + sourceCount;
     solutionWidth = 4 + reactiveCount + portCount;
     scratch = sharedScratch != nullptr ? std::move (sharedScratch) : std::make_shared<Scratch>();

@@ -1,4 +1,5 @@
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/RootProofWalk.h"
 
 #include <algorithm>
 #include <array>
@@ -58,136 +59,40 @@ struct Branch
     int twin = -1;
 };
 
-constexpr int maxFunctions = 10;
-using Square = std::array<std::array<double, maxFunctions>, maxFunctions>;
-
-// The principal minors of M, whose rows are G's for the unbounded functions and those of I + b G for the
-// bounded ones, walked as a tree: each set of functions is decided index by index, and a set that takes
-// index j has the minor of the set before it times the pivot of j in the Schur complement that set leaves
-// (2^n minors for about 2^n n^2 / 3 operations instead of 2^n n^3 / 3). Where a pivot is small beside
-// its row and column, the sets below it are evaluated directly, with partial pivoting.
-struct Minors
-{
-    Square full {};
-    std::array<bool, maxFunctions> bounded {};
-    std::array<int, maxFunctions> twin {};
-    int count = 0;
-
-    bool redundant (unsigned set) const
-    {
-        for (int s = 0; s < count; ++s)
-            if (((set >> s) & 1u) && twin[(size_t)s] >= 0 && ((set >> twin[(size_t)s]) & 1u))
-                return true;
-        return false;
-    }
-
-    bool holds (unsigned set, double minor) const
-    {
-        bool allBounded = true;
-        for (int s = 0; s < count; ++s)
-            allBounded = allBounded && (((set >> s) & 1u) == 0u || bounded[(size_t)s]);
-        return allBounded ? minor > 0.0 : minor >= 0.0;
-    }
-
-    double determinant (unsigned set) const
-    {
-        std::array<int, maxFunctions> picked {};
-        int n = 0;
-        for (int s = 0; s < count; ++s)
-            if ((set >> s) & 1u)
-                picked[(size_t)n++] = s;
-        Square a {};
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j)
-                a[(size_t)i][(size_t)j] = full[(size_t)picked[(size_t)i]][(size_t)picked[(size_t)j]];
-        double determinant = 1.0;
-        for (int c = 0; c < n && determinant != 0.0; ++c)
-        {
-            int pivot = c;
-            for (int i = c + 1; i < n; ++i)
-                if (std::abs (a[(size_t)i][(size_t)c]) > std::abs (a[(size_t)pivot][(size_t)c]))
-                    pivot = i;
-            if (pivot != c)
-            {
-                std::swap (a[(size_t)pivot], a[(size_t)c]);
-                determinant = -determinant;
-            }
-            const double head = a[(size_t)c][(size_t)c];
-            determinant *= head;
-            if (head == 0.0)
-                break;
-            for (int i = c + 1; i < n; ++i)
-            {
-                const double f = a[(size_t)i][(size_t)c] / head;
-                for (int j = c; j < n; ++j)
-                    a[(size_t)i][(size_t)j] -= f * a[(size_t)c][(size_t)j];
-            }
-        }
-        return determinant;
-    }
-
-    // Every set that holds `taken` and any of the indices from `next` on.
-    bool direct (unsigned taken, int next) const
-    {
-        const int free = count - next;
-        for (unsigned more = 0; more < (1u << free); ++more)
-        {
-            const unsigned set = taken | (more << next);
-            if (! redundant (set) && ! holds (set, determinant (set)))
-                return false;
-        }
-        return true;
-    }
-
-    // a: the Schur complement of `taken` in M (rows and columns from next on); minor: M's minor on `taken`.
-    bool walk (const Square& a, unsigned taken, double minor, int next) const
-    {
-        if (next == count)
-            return true;
-        const size_t j = (size_t)next;
-        const unsigned with = taken | (1u << next);
-        const bool twinTaken = twin[j] >= 0 && ((taken >> twin[j]) & 1u);
-        if (! twinTaken)
-        {
-            const double pivot = a[j][j];
-            double scale = 0.0;
-            for (size_t q = j; q < (size_t)count; ++q)
-                scale = std::max ({ scale, std::abs (a[j][q]), std::abs (a[q][j]) });
-            if (std::abs (pivot) > 1e-6 * scale)
-            {
-                if (! holds (with, minor * pivot))
-                    return false;
-                Square b;
-                for (size_t p = j + 1; p < (size_t)count; ++p)
-                {
-                    const double f = a[p][j] / pivot;
-                    for (size_t q = j + 1; q < (size_t)count; ++q)
-                        b[p][q] = a[p][q] - f * a[j][q];
-                }
-                if (! walk (b, with, minor * pivot, next + 1))
-                    return false;
-            }
-            else if (! direct (with, next + 1))
-                return false;
-        }
-        return walk (a, taken, minor, next + 1);
-    }
-};
 } // namespace
 
 bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) const
 {
-    // A transistor's leakage adds a function to its two ports: the functions are bounded as the ports.
-    constexpr int maxBranches = maxOneRootPorts;
-    const int n = groupSize[(size_t)group];
-    if (n < 1 || n > maxOneRootPorts)
+    if (groupSize[(size_t)group] > maxOneRootPorts)
         return false;
+    RootProofWalk::Minors minors;
+    switch (oneRootMinors (group, reduction, minors))
+    {
+        case RootMinors::none: return false;
+        case RootMinors::loneOta: return isLoneOta (group, reduction);
+        case RootMinors::found: break;
+    }
+    RootProofWalk walk;
+    walk.begin (minors);
+    std::int64_t sets = RootProofWalk::unbounded;
+    return walk.advance (sets) == RootProofWalk::Progress::proven;
+}
+
+NonlinearCircuit::RootMinors NonlinearCircuit::oneRootMinors (int group, const Reduction& reduction,
+                                                              RootProofWalk::Minors& minors) const
+{
+    // A transistor's leakage adds a function to its two ports: up to ten ports, the functions are bounded as the
+    // ports; a wider group (a vibe's sixteen ports) is proven over as many functions as the walk takes.
+    const int n = groupSize[(size_t)group];
+    const int maxBranches = n > maxOneRootPorts ? RootProofWalk::maxFunctions : maxOneRootPorts;
+    if (n < 1 || n > RootProofWalk::maxFunctions)
+        return RootMinors::none;
     const auto& gp = groupPorts[(size_t)group];
     std::array<int, maxPorts> local {};
     for (int k = 0; k < n; ++k)
         local[(size_t)gp[(size_t)k]] = k;
 
-    std::array<Branch, maxBranches> branches {};
+    std::array<Branch, RootProofWalk::maxFunctions> branches {};
     int m = 0;
     for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
     {
@@ -196,7 +101,7 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
         // Ten ports may need more functions than the proof walks (two JFETs take eight): beyond its size the
         // proof is refused, as for a group of more ports, and the group keeps its departure check.
         if (m >= maxBranches)
-            return false;
+            return RootMinors::none;
         switch (dev.type)
         {
             case DeviceType::diode:
@@ -212,7 +117,7 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
             case DeviceType::bjt:
             {
                 if (! (dev.leakage >= 0.0) || m + (dev.leakage > 0.0 ? 3 : 2) > maxBranches)
-                    return false;
+                    return RootMinors::none;
                 const int collector = port + 1;
                 branches[(size_t)m++] = { port, -1, dev.forwardFactor, collector, -1.0 };
                 branches[(size_t)m++] = { collector, -1, dev.reverseFactor, port, -1.0 };
@@ -229,7 +134,7 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
             {
                 // The channel's slopes keep their signs while beta and lambda are not negative.
                 if (m + 4 > maxBranches || ! (dev.beta >= 0.0) || ! (dev.lambda >= 0.0))
-                    return false;
+                    return RootMinors::none;
                 const int drain = port + 1;
                 branches[(size_t)m++] = { port };
                 branches[(size_t)m++] = { port, drain, 1.0, drain, -1.0 };
@@ -245,15 +150,14 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
             }
             // Alone in its group, one junction and two ports that follow from it (isLoneOta); beside other devices
             // its output's product of bias and input is not a mix of functions of one port each.
-            case DeviceType::ota: return isLoneOta (group, reduction);
+            case DeviceType::ota: return RootMinors::loneOta;
         }
         if (! (branches[(size_t)(m - 1)].bound > 0.0))
-            return false;
+            return RootMinors::none;
     }
 
     // G = Q Z P: the impedance from each function's current to each function's port.
-    static_assert (maxBranches == maxFunctions);
-    Minors minors;
+    minors = {};
     minors.count = m;
     auto z = [&] (int row, int column)
     { return -reduction.portCoupling[(size_t)gp[(size_t)row]][(size_t)gp[(size_t)column]]; };
@@ -273,7 +177,7 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
             minors.full[(size_t)s][(size_t)t] = minors.bounded[(size_t)s] ? (s == t ? 1.0 : 0.0) + reads.bound * g : g;
         }
     }
-    return minors.walk (minors.full, 0u, 1.0, 0);
+    return RootMinors::found;
 }
 
 } // namespace talvik::dsp::circuit
