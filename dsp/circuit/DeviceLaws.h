@@ -371,6 +371,12 @@ inline void setLane (TransistorLanes& lanes, int lane, const Device& dev) noexce
 void evaluateBjts (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
                    DerivativeRows& d) noexcept;
 
+// evaluateBjts for the transistors of lanes 0 and 1 alone (a set of two), to the bit as well, at a little over half its
+// instructions (122 against 213 a call in round-fuzz): their four junctions take one exponential. Only where
+// hasTransistorLanes().
+void evaluateBjtPair (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
+                      DerivativeRows& d) noexcept;
+
 inline void evaluateRailLimiter (const Device& dev, const PortArray& volts, PortArray& currents,
                                  DerivativeRows& d) noexcept
 {

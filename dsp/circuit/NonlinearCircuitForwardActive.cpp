@@ -423,14 +423,17 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     };
     // The residual v - drive - C i at the laws' currents, each port's terms in the order j = 0, 1, ...
     // Where the group's transistors lie in one set of lanes, as two or three do wherever there are lanes, the set's
-    // laws are called directly: evaluateGroup's passes over its lists cost a sixth of the laws.
+    // laws are called directly: evaluateGroup's passes over its lists cost a sixth of the laws. Two transistors' four
+    // junctions share one exponential (laws::evaluateBjtPair; round-fuzz 2,590 -> 2,381 instructions a solver sample).
     const int lanes = groupLaneStart[(size_t)group];
     const bool oneSet = groupLaneStart[(size_t)group + 1] == lanes + 1
         && groupLawStart[(size_t)group + 1] == groupLawStart[(size_t)group];
     const auto evaluate = [&]
     {
         ++iterationCount;
-        if (oneSet)
+        if (oneSet && T == 2)
+            laws::evaluateBjtPair (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
+        else if (oneSet)
             laws::evaluateBjts (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
         else
             evaluateGroup (group, d);
