@@ -373,7 +373,8 @@ void evaluateBjts (const TransistorLanes& lanes, const PortArray& volts, PortArr
 
 // evaluateBjts for the transistors of lanes 0 and 1 alone (a set of two), to the bit as well, at a little over half its
 // instructions (122 against 213 a call in round-fuzz): their four junctions take one exponential. Only where
-// hasTransistorLanes().
+// hasTransistorLanes(). evaluateGroup keeps the four lanes for its sets of two: taking the pair there saved nothing on
+// pi-fuzz, green-drive, red-comp or brown-octave (pi-fuzz 0.1 % more, from the test for a set of two).
 void evaluateBjtPair (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
                       DerivativeRows& d) noexcept;
 

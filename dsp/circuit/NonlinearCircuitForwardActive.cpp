@@ -547,7 +547,13 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     // instructions, the failures' Newton steps costing more); the kept inverse moved on by Broyden's update after each
     // pass (1.3 to 1.8 % fewer evaluations, 2 to 4 % more instructions); each junction's predicted start kept within a
     // few n Vt above its last solution, where Newton's steps down an exponential come n Vt at a time (fewer
-    // evaluations on round-fuzz only, 1 to 3 % more instructions on both).
+    // evaluations on round-fuzz only, 1 to 3 % more instructions on both). Tried and dropped as well: the first chord
+    // pass started from the last answer moved along the kept inverse by the drive's change (the start ACME takes, in
+    // place of the quadratic prediction; round-fuzz 2.6 % more evaluations and 4.3 % more instructions, mk-fuzz 5.5 %
+    // fewer evaluations and 3.9 % more instructions; more still where it ignored the chord hold too); a falling
+    // junction's Newton step taken on its exponential, n Vt ln (1 + y) for a step of y n Vt under -0.2 (the step Newton
+    // takes on its current, which pnjlim takes for a rise: round-fuzz 2.30 -> 2.21 evaluations a sample and 0.9 % fewer
+    // instructions, mk-fuzz 2.37 -> 2.32 and 0.5 % more; a floor on the log where 1 + y <= 0 took mk-fuzz to 2.40).
     bool evaluated = false;
     const bool chordHeld = solver.chordHold > 0 || restarted;
     if (chordHeld && ! restarted)
