@@ -152,12 +152,6 @@ namespace
     storePairs (d10, d11, collectorRowAt);
 }
 
-// Lanes 0 and 1's values, each in two lanes: (a0, a0, a1, a1).
-[[gnu::target ("avx2")]] inline __m256d pairwise (const std::array<double, 4>& values) noexcept
-{
-    return _mm256_permute4x64_pd (_mm256_loadu_pd (values.data()), 0x50);
-}
-
 // evaluateBjtLanes for lanes 0 and 1 alone, each transistor's two junctions side by side in the four lanes
 // (emitter, collector, emitter, collector): one exponential for the four junctions, where the lanes by transistor take
 // one for the emitters and one for the collectors with half the lanes spare. Each value is formed by evaluateBjt's
@@ -165,11 +159,10 @@ namespace
 [[gnu::target ("avx2")]] void evaluateBjtPairLanes (const TransistorLanes& lanes, const PortArray& volts,
                                                     PortArray& currents, DerivativeRows& d) noexcept
 {
-    const __m256d pol = pairwise (lanes.polarity);
-    const __m256d is = pairwise (lanes.saturationCurrent);
-    const __m256d g = pairwise (lanes.inverseThermalVolts);
-    // The junction's own factor: forward at an emitter, reverse at a collector.
-    const __m256d own = _mm256_blend_pd (pairwise (lanes.forwardFactor), pairwise (lanes.reverseFactor), 0b1010);
+    const __m256d pol = _mm256_loadu_pd (lanes.junctionPolarity.data());
+    const __m256d is = _mm256_loadu_pd (lanes.junctionSaturationCurrent.data());
+    const __m256d g = _mm256_loadu_pd (lanes.junctionInverseThermalVolts.data());
+    const __m256d own = _mm256_loadu_pd (lanes.junctionOwnFactor.data());
     const auto first = (size_t)lanes.firstPort[0], second = (size_t)lanes.firstPort[1];
     const __m256d v = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (volts.data() + first)),
                                             _mm_loadu_pd (volts.data() + second), 1);
@@ -188,7 +181,7 @@ namespace
 
     if (lanes.leaks)
     {
-        const __m256d leakage = _mm256_blend_pd (_mm256_setzero_pd(), pairwise (lanes.leakage), 0b1010);
+        const __m256d leakage = _mm256_loadu_pd (lanes.junctionLeakage.data());
         const __m256d leaks = _mm256_cmp_pd (leakage, _mm256_setzero_pd(), _CMP_NEQ_UQ);
         const __m256d ratio = _mm256_div_pd (_mm256_sub_pd (e, one), _mm256_add_pd (e, one));
         const __m256d belowLine = _mm256_cmp_pd (x, _mm256_set1_pd (40.0), _CMP_LT_OQ);
