@@ -152,6 +152,59 @@ namespace
     storePairs (d10, d11, collectorRowAt);
 }
 
+// evaluateBjtLanes for lanes 0 and 1 alone, each transistor's two junctions side by side in the four lanes
+// (emitter, collector, emitter, collector): one exponential for the four junctions, where the lanes by transistor take
+// one for the emitters and one for the collectors with half the lanes spare. Each value is formed by evaluateBjt's
+// operations in its order, the other junction's terms brought over by a swap within each pair.
+[[gnu::target ("avx2")]] void evaluateBjtPairLanes (const TransistorLanes& lanes, const PortArray& volts,
+                                                    PortArray& currents, DerivativeRows& d) noexcept
+{
+    const __m256d pol = _mm256_loadu_pd (lanes.junctionPolarity.data());
+    const __m256d is = _mm256_loadu_pd (lanes.junctionSaturationCurrent.data());
+    const __m256d g = _mm256_loadu_pd (lanes.junctionInverseThermalVolts.data());
+    const __m256d own = _mm256_loadu_pd (lanes.junctionOwnFactor.data());
+    const auto first = (size_t)lanes.firstPort[0], second = (size_t)lanes.firstPort[1];
+    const __m256d v = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (volts.data() + first)),
+                                            _mm_loadu_pd (volts.data() + second), 1);
+
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d x = _mm256_mul_pd (_mm256_mul_pd (pol, v), g);
+    const __m256d off = _mm256_cmp_pd (x, _mm256_set1_pd (cutoffExponent), _CMP_LT_OQ);
+    const __m256d e = junctionExpLanes (x, off);
+    const __m256d other = _mm256_permute_pd (e, 0b0101);
+
+    const __m256d part = _mm256_mul_pd (is, _mm256_sub_pd (e, one));
+    __m256d current = _mm256_sub_pd (_mm256_mul_pd (part, own), _mm256_permute_pd (part, 0b0101));
+    // The slopes by the junction's own volts and by the other junction's.
+    __m256d ownSlope = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (is, e), own), g);
+    const __m256d otherSlope = _mm256_mul_pd (_mm256_mul_pd (_mm256_xor_pd (is, _mm256_set1_pd (-0.0)), other), g);
+
+    if (lanes.leaks)
+    {
+        const __m256d leakage = _mm256_loadu_pd (lanes.junctionLeakage.data());
+        const __m256d leaks = _mm256_cmp_pd (leakage, _mm256_setzero_pd(), _CMP_NEQ_UQ);
+        const __m256d ratio = _mm256_div_pd (_mm256_sub_pd (e, one), _mm256_add_pd (e, one));
+        const __m256d belowLine = _mm256_cmp_pd (x, _mm256_set1_pd (40.0), _CMP_LT_OQ);
+        const __m256d t = _mm256_blendv_pd (_mm256_blendv_pd (one, ratio, belowLine), _mm256_set1_pd (-1.0), off);
+        current = _mm256_blendv_pd (current, _mm256_add_pd (current, _mm256_mul_pd (leakage, t)), leaks);
+        const __m256d slope = _mm256_mul_pd (
+            _mm256_mul_pd (_mm256_mul_pd (leakage, _mm256_sub_pd (one, _mm256_mul_pd (t, t))), _mm256_set1_pd (0.5)),
+            g);
+        ownSlope = _mm256_blendv_pd (ownSlope, _mm256_add_pd (ownSlope, slope), _mm256_andnot_pd (off, leaks));
+    }
+    current = _mm256_mul_pd (pol, current);
+
+    _mm_storeu_pd (&currents[first], _mm256_castpd256_pd128 (current));
+    _mm_storeu_pd (&currents[second], _mm256_extractf128_pd (current, 1));
+    // An emitter's row is (own, other), a collector's (other, own).
+    const __m256d emitterRows = _mm256_unpacklo_pd (ownSlope, otherSlope);
+    const __m256d collectorRows = _mm256_unpackhi_pd (otherSlope, ownSlope);
+    _mm_storeu_pd (d[first].data(), _mm256_castpd256_pd128 (emitterRows));
+    _mm_storeu_pd (d[second].data(), _mm256_extractf128_pd (emitterRows, 1));
+    _mm_storeu_pd (d[first + 1].data(), _mm256_castpd256_pd128 (collectorRows));
+    _mm_storeu_pd (d[second + 1].data(), _mm256_extractf128_pd (collectorRows, 1));
+}
+
 // At static initialisation, which may come before libgcc's own: the processor's features are read first.
 const bool wideLaws = []
 {
@@ -167,10 +220,18 @@ void evaluateBjts (const TransistorLanes& lanes, const PortArray& volts, PortArr
 {
     evaluateBjtLanes (lanes, volts, currents, d);
 }
+
+void evaluateBjtPair (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
+                      DerivativeRows& d) noexcept
+{
+    evaluateBjtPairLanes (lanes, volts, currents, d);
+}
 #else
 bool hasTransistorLanes() noexcept { return false; }
 
 void evaluateBjts (const TransistorLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
+
+void evaluateBjtPair (const TransistorLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 #endif
 
 void evaluateJfet (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept

@@ -364,12 +364,31 @@ inline void setLane (TransistorLanes& lanes, int lane, const Device& dev) noexce
     lanes.leakage[l] = dev.leakage;
     lanes.firstPort[l] = dev.firstPort;
     lanes.leaks = lanes.leaks || dev.leakage != 0.0;
+    if (lane < 2)
+    {
+        const size_t emitter = 2 * l, collector = emitter + 1;
+        lanes.junctionPolarity[emitter] = lanes.junctionPolarity[collector] = dev.polarity;
+        lanes.junctionSaturationCurrent[emitter] = lanes.junctionSaturationCurrent[collector] = dev.saturationCurrent;
+        lanes.junctionInverseThermalVolts[emitter] = lanes.junctionInverseThermalVolts[collector] =
+            dev.inverseThermalVolts;
+        lanes.junctionOwnFactor[emitter] = dev.forwardFactor;
+        lanes.junctionOwnFactor[collector] = dev.reverseFactor;
+        lanes.junctionLeakage[emitter] = 0.0;
+        lanes.junctionLeakage[collector] = dev.leakage;
+    }
 }
 
 // Four transistors' laws at once, lane by lane the operations of evaluateBjt in its order, so that every current
 // and slope is evaluateBjt's to the bit. Only where hasTransistorLanes().
 void evaluateBjts (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
                    DerivativeRows& d) noexcept;
+
+// evaluateBjts for the transistors of lanes 0 and 1 alone (a set of two), to the bit as well, at a little over half its
+// instructions (118 against 213 a call in round-fuzz): their four junctions take one exponential. Only where
+// hasTransistorLanes(). evaluateGroup keeps the four lanes for its sets of two: taking the pair there saved nothing on
+// pi-fuzz, green-drive, red-comp or brown-octave (pi-fuzz 0.1 % more, from the test for a set of two).
+void evaluateBjtPair (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
+                      DerivativeRows& d) noexcept;
 
 inline void evaluateRailLimiter (const Device& dev, const PortArray& volts, PortArray& currents,
                                  DerivativeRows& d) noexcept

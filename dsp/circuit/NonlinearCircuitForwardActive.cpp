@@ -44,10 +44,10 @@ constexpr double settledStep = 5e-6;
 // As smallNewtonAttempt's split: a column under this is passive.
 constexpr double passiveColumn = 1e-6;
 
-// The inverse of a T x T matrix (by rows), T = 2 or 3, by its adjugate. False where the determinant is zero or not a
-// number.
+// The inverse of a T x T matrix (by rows), T = 2 or 3, by its adjugate, into T * T values at `inverse`. False where the
+// determinant is zero or not a number.
 template <int T>
-bool invert (const std::array<double, (size_t)(T * T)>& a, std::array<double, (size_t)(T * T)>& inverse)
+bool invert (const std::array<double, (size_t)(T * T)>& a, double* inverse)
 {
     if constexpr (T == 2)
     {
@@ -55,7 +55,10 @@ bool invert (const std::array<double, (size_t)(T * T)>& a, std::array<double, (s
         if (! (std::abs (det) > 0.0) || ! laws::finite (det))
             return false;
         const double f = 1.0 / det;
-        inverse = { a[3] * f, -a[1] * f, -a[2] * f, a[0] * f };
+        inverse[0] = a[3] * f;
+        inverse[1] = -a[1] * f;
+        inverse[2] = -a[2] * f;
+        inverse[3] = a[0] * f;
         return true;
     }
     else
@@ -65,9 +68,15 @@ bool invert (const std::array<double, (size_t)(T * T)>& a, std::array<double, (s
         if (! (std::abs (det) > 0.0) || ! laws::finite (det))
             return false;
         const double f = 1.0 / det;
-        inverse = { c00 * f, (a[2] * a[7] - a[1] * a[8]) * f, (a[1] * a[5] - a[2] * a[4]) * f,
-                    c01 * f, (a[0] * a[8] - a[2] * a[6]) * f, (a[2] * a[3] - a[0] * a[5]) * f,
-                    c02 * f, (a[1] * a[6] - a[0] * a[7]) * f, (a[0] * a[4] - a[1] * a[3]) * f };
+        inverse[0] = c00 * f;
+        inverse[1] = (a[2] * a[7] - a[1] * a[8]) * f;
+        inverse[2] = (a[1] * a[5] - a[2] * a[4]) * f;
+        inverse[3] = c01 * f;
+        inverse[4] = (a[0] * a[8] - a[2] * a[6]) * f;
+        inverse[5] = (a[2] * a[3] - a[0] * a[5]) * f;
+        inverse[6] = c02 * f;
+        inverse[7] = (a[1] * a[6] - a[0] * a[7]) * f;
+        inverse[8] = (a[0] * a[4] - a[1] * a[3]) * f;
         return true;
     }
 }
@@ -77,15 +86,14 @@ bool invert (const std::array<double, (size_t)(T * T)>& a, std::array<double, (s
 //   [A B; C D]^-1 = [A^-1 + U S^-1 W, -U S^-1; -S^-1 W, S^-1].
 // False where A or S is singular or not a number.
 template <int T, int E>
-bool invertBordered (const std::array<double, (size_t)((T + E) * (T + E))>& a,
-                     std::array<double, (size_t)((T + E) * (T + E))>& inverse)
+bool invertBordered (const std::array<double, (size_t)((T + E) * (T + E))>& a, double* inverse)
 {
     constexpr int B = T + E;
     std::array<double, (size_t)(T * T)> lead, leadInverse;
     for (int k = 0; k < T; ++k)
         for (int l = 0; l < T; ++l)
             lead[(size_t)(k * T + l)] = a[(size_t)(k * B + l)];
-    if (! invert<T> (lead, leadInverse))
+    if (! invert<T> (lead, leadInverse.data()))
         return false;
     std::array<double, (size_t)(T * E)> u, w; // U by rows (T x E), W by rows (E x T)
     for (int k = 0; k < T; ++k)
@@ -129,7 +137,7 @@ bool invertBordered (const std::array<double, (size_t)((T + E) * (T + E))>& a,
                     sum -= a[(size_t)((T + e) * B + k)] * u[(size_t)(k * E + f)];
                 schur[(size_t)(e * E + f)] = sum;
             }
-        if (! invert<E> (schur, schurInverse))
+        if (! invert<E> (schur, schurInverse.data()))
             return false;
         // -U S^-1 and -S^-1 W, the inverse's border; the leading block less U S^-1 W.
         for (int k = 0; k < T; ++k)
@@ -423,14 +431,17 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     };
     // The residual v - drive - C i at the laws' currents, each port's terms in the order j = 0, 1, ...
     // Where the group's transistors lie in one set of lanes, as two or three do wherever there are lanes, the set's
-    // laws are called directly: evaluateGroup's passes over its lists cost a sixth of the laws.
+    // laws are called directly: evaluateGroup's passes over its lists cost a sixth of the laws. Two transistors' four
+    // junctions share one exponential (laws::evaluateBjtPair; round-fuzz 2,590 -> 2,381 instructions a solver sample).
     const int lanes = groupLaneStart[(size_t)group];
     const bool oneSet = groupLaneStart[(size_t)group + 1] == lanes + 1
         && groupLawStart[(size_t)group + 1] == groupLawStart[(size_t)group];
     const auto evaluate = [&]
     {
         ++iterationCount;
-        if (oneSet)
+        if (oneSet && T == 2)
+            laws::evaluateBjtPair (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
+        else if (oneSet)
             laws::evaluateBjts (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
         else
             evaluateGroup (group, d);
@@ -536,7 +547,13 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     // instructions, the failures' Newton steps costing more); the kept inverse moved on by Broyden's update after each
     // pass (1.3 to 1.8 % fewer evaluations, 2 to 4 % more instructions); each junction's predicted start kept within a
     // few n Vt above its last solution, where Newton's steps down an exponential come n Vt at a time (fewer
-    // evaluations on round-fuzz only, 1 to 3 % more instructions on both).
+    // evaluations on round-fuzz only, 1 to 3 % more instructions on both). Tried and dropped as well: the first chord
+    // pass started from the last answer moved along the kept inverse by the drive's change (the start ACME takes, in
+    // place of the quadratic prediction; round-fuzz 2.6 % more evaluations and 4.3 % more instructions, mk-fuzz 5.5 %
+    // fewer evaluations and 3.9 % more instructions; more still where it ignored the chord hold too); a falling
+    // junction's Newton step taken on its exponential, n Vt ln (1 + y) for a step of y n Vt under -0.2 (the step Newton
+    // takes on its current, which pnjlim takes for a rise: round-fuzz 2.30 -> 2.21 evaluations a sample and 0.9 % fewer
+    // instructions, mk-fuzz 2.37 -> 2.32 and 0.5 % more; a floor on the log where 1 + y <= 0 took mk-fuzz to 2.40).
     bool evaluated = false;
     const bool chordHeld = solver.chordHold > 0 || restarted;
     if (chordHeld && ! restarted)
@@ -615,8 +632,13 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         }
         // The block of I - C G on its places, and the other collectors' rows of C G at its columns (column 2l + m of
         // C G is c_2l,i g_2l,m + c_2l+1,i g_2l+1,m).
-        std::array<double, (size_t)(B * B)> block, inverse;
-        std::array<double, (size_t)((n - B) * B)> passive;
+        // The inverse and the passive rows are found where they are kept for the chord steps: a failed inversion
+        // leaves them unusable, and says so.
+        auto& kept = collectorBlockFactors[(size_t)group];
+        std::array<double, (size_t)(B * B)> block;
+        double* const inverse = M == 0 ? solver.forwardActiveInverse.data() : kept.inverse.data();
+        double* const passive = M == 0 ? solver.forwardActivePassive.data() : kept.passive.data();
+        static_assert (M == 0 ? B * B <= 9 && (n - B) * B <= 9 : B * B <= 25 && (n - B) * B <= 8);
         for (int l = 0; l < B; ++l)
         {
             const int first = place (l) & ~1, local = place (l) & 1;
@@ -643,13 +665,13 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         else
             inverted = invertBordered<T, B - T> (block, inverse);
         if (! inverted)
+        {
+            solver.forwardActiveRule = -1;
             return refuse();
-        auto& kept = collectorBlockFactors[(size_t)group];
-        std::copy (inverse.begin(), inverse.end(), M == 0 ? solver.forwardActiveInverse.begin() : kept.inverse.begin());
-        std::copy (passive.begin(), passive.end(), M == 0 ? solver.forwardActivePassive.begin() : kept.passive.begin());
+        }
         solver.forwardActiveCollectors = M;
         solver.forwardActiveRule = companion;
-        stepFrom (inverse.data(), passive.data());
+        stepFrom (inverse, passive);
 
         double largestStep = 0.0;
         for (int k = 0; k < n; ++k)
@@ -666,8 +688,8 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         if (isSmall())
             return takeLast();
         if (std::array<double, (size_t)n> change, next; foreseenLastSteps && largestStep <= settleReach
-            && nextStepSettles<T, M> (step.data(), c, d, transistorLaws(), inverse.data(), passive.data(),
-                                      change.data(), next.data()))
+            && nextStepSettles<T, M> (step.data(), c, d, transistorLaws(), inverse, passive, change.data(),
+                                      next.data()))
         {
             for (int k = 0; k < n; ++k)
             {

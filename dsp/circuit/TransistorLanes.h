@@ -18,6 +18,14 @@ struct TransistorLanes
     std::array<double, 4> leakage {};
     // Each lane's first port (its base-emitter port; the base-collector port follows), as the gather reads it.
     std::array<std::int64_t, 4> firstPort {};
+    // Lanes 0 and 1's values by junction (emitter, collector, emitter, collector), for the pair's law
+    // (laws::evaluateBjtPair): each transistor's in both its lanes, the forward factor at an emitter and the reverse
+    // at a collector, the leakage at the collector alone.
+    std::array<double, 4> junctionPolarity {};
+    std::array<double, 4> junctionSaturationCurrent {};
+    std::array<double, 4> junctionInverseThermalVolts {};
+    std::array<double, 4> junctionOwnFactor {};
+    std::array<double, 4> junctionLeakage {};
     bool leaks = false;
 };
 } // namespace talvik::dsp::circuit

@@ -471,7 +471,7 @@ TEST (DeviceLaw, ExponentialIsWithinTwoUlpOfTheLibrary)
 // transistors, so any difference would make a circuit's output depend on the processor. Lanes mix models (silicon npn,
 // a leaky germanium pnp, a transistor past the exponential's line) and port volts from cut-off through the line above
 // x = 40 to a NaN, so that a set holds lanes with and without leakage, collectors on and off (all four off in every
-// other set), and repeated devices.
+// other set), and repeated devices. The law of a set's first two lanes, their four junctions side by side, as well.
 TEST (DeviceLaw, TransistorLanesGiveEvaluateBjtBitForBit)
 {
     if (! laws::hasTransistorLanes())
@@ -524,6 +524,20 @@ TEST (DeviceLaw, TransistorLanesGiveEvaluateBjtBitForBit)
         }
         for (size_t p = 8; p < Circuit::maxPorts; ++p)
             ASSERT_EQ (bits (laneCurrents[p]), 0u) << "a port of no lane written";
+
+        Circuit::PortArray pairCurrents {};
+        Circuit::DerivativeRows pairRows {};
+        pairRows[0][2] = 7.0;
+        laws::evaluateBjtPair (lanes, v, pairCurrents, pairRows);
+        for (size_t p = 0; p < 4; ++p)
+        {
+            ASSERT_EQ (bits (pairCurrents[p]), bits (currents[p])) << "pair: port " << p << " at step " << step;
+            for (size_t m = 0; m < 3; ++m)
+                ASSERT_EQ (bits (pairRows[p][m]), bits (rows[p][m]))
+                    << "pair: port " << p << " column " << m << " step " << step;
+        }
+        for (size_t p = 4; p < Circuit::maxPorts; ++p)
+            ASSERT_EQ (bits (pairCurrents[p]), 0u) << "pair: a port of neither transistor written";
     }
 }
 
