@@ -178,6 +178,20 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
     const auto& gp = groupPorts[(size_t)group];
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
 
+    // A dense group of 10 to 14 ports (pi-fuzz's loop) runs its rows port by port below, but where the processor has
+    // AVX2 the same sums current by current four rows to an instruction cost a third of that loop's products
+    // (pi-fuzz 588.8 -> 572.4 million instructions over the bench's phrase; outputs bit for bit). Tried with it: the
+    // start along the held factors that the wide groups take (pi-fuzz 5 % more instructions: a fuzz's edges leave
+    // its factors' slopes behind), and stepIsSmall's tests or-ed without branches (its own instructions 55 -> 79
+    // million).
+    if constexpr (N >= chordFrom && N < wideFrom)
+        if (wideResidual)
+        {
+            for (int k = 0; k < n; ++k)
+                r[k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+            WideResidual::subtractCouplings<N> (coupling, gp.data(), portCouples.data(), portCurrents.data(), r);
+            return;
+        }
     if (N >= wideFrom || (N == 0 && n >= wideFrom))
     {
         // Current by current over its contiguous couplings: each port's terms in the same order, in loops that
