@@ -113,6 +113,27 @@ template <int C>
     }
 }
 
+// A column of a group's Newton matrix from its device's rows and slopes (`width` of them), one loop per width so that
+// each runs without branches, the sums in the same order. The column is not the rows: said so, the loops take two
+// entries to an instruction (pi-fuzz 1 % fewer instructions, phase-script 1 %, deep-vibe 0.9 %; outputs bit for bit).
+// Tried and dropped: the active columns built straight into the active block, each with only its active rows and
+// the passive rows their entries, sorted by the slopes first, instead of the whole columns moved into place after
+// them: the gathers cost what the moves did (pi-fuzz 0.07 % more instructions).
+[[gnu::always_inline]] inline void buildColumn (double* __restrict x, const double* __restrict c0, double d0,
+                                                const double* __restrict c1, double d1, const double* __restrict c2,
+                                                double d2, int width, int n)
+{
+    if (width == 1)
+        for (int i = 0; i < n; ++i)
+            x[i] = 0.0 + c0[i] * d0;
+    else if (width == 2)
+        for (int i = 0; i < n; ++i)
+            x[i] = 0.0 + c0[i] * d0 + c1[i] * d1;
+    else
+        for (int i = 0; i < n; ++i)
+            x[i] = 0.0 + c0[i] * d0 + c1[i] * d1 + c2[i] * d2;
+}
+
 // The linearised change of a port's current for the steps of its device's ports (`width` of them, from `steps`):
 // the sum in their order, written out for each width a device has (over a width read at run time, the loop cost
 // a phaser's and a compressor's steps a counter and a test per product).
@@ -518,16 +539,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                     solver.passivePorts[(size_t)solver.passiveCount++] = k;
                 continue;
             }
-            // One loop per device width, so that each runs without branches; the sums in the same order.
-            if (w == 1)
-                for (int i = 0; i < n; ++i)
-                    x[i] = 0.0 + c0[i] * d0;
-            else if (w == 2)
-                for (int i = 0; i < n; ++i)
-                    x[i] = 0.0 + c0[i] * d0 + c1[i] * d1;
-            else
-                for (int i = 0; i < n; ++i)
-                    x[i] = 0.0 + c0[i] * d0 + c1[i] * d1 + c2[i] * d2;
+            buildColumn (x, c0, d0, c1, d1, c2, d2, w, n);
             // Passive where every entry is under 1e-6 (an entry that is not a number counts as none, as in the
             // column's largest entry, which this stands for): the scan stops at the first entry that is not.
             bool carries = false;
