@@ -204,7 +204,7 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
     // (pi-fuzz 588.8 -> 572.4 million instructions over the bench's phrase; outputs bit for bit). Tried with it: the
     // start along the held factors that the wide groups take (pi-fuzz 5 % more instructions: a fuzz's edges leave
     // its factors' slopes behind), and stepIsSmall's tests or-ed without branches (its own instructions 55 -> 79
-    // million).
+    // million) or a step under its tolerance passed by one test ahead of the others (pi-fuzz 0.16 % more in all).
     if constexpr (N >= chordFrom && N < wideFrom)
         if (wideResidual)
         {
