@@ -177,6 +177,9 @@ void playRecord (benchmark::State& state, const Record& record, int quality)
     state.counters["unconverged"] = circuit.getUnconvergedSamples() - unconvergedBefore;
     state.counters["factor"] = factor;
     state.counters["retried"] = circuit.getRetriedSamples();
+    state.counters["halved"] = circuit.getHalvedSamples();
+    state.counters["damped"] = circuit.getDampedSamples();
+    state.counters["linear_starts"] = double (circuit.getLinearStarts());
     state.counters["ports"] = circuit.getPortCount();
     int largest = 0;
     for (int g = 0; g < circuit.getGroupCount(); ++g)

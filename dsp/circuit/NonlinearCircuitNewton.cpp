@@ -113,6 +113,27 @@ template <int C>
     }
 }
 
+// A column of a group's Newton matrix from its device's rows and slopes (`width` of them), one loop per width so that
+// each runs without branches, the sums in the same order. The column is not the rows: said so, the loops take two
+// entries to an instruction (pi-fuzz 1 % fewer instructions, phase-script 1 %, deep-vibe 0.9 %; outputs bit for bit).
+// Tried and dropped: the active columns built straight into the active block, each with only its active rows and
+// the passive rows their entries, sorted by the slopes first, instead of the whole columns moved into place after
+// them: the gathers cost what the moves did (pi-fuzz 0.07 % more instructions).
+[[gnu::always_inline]] inline void buildColumn (double* __restrict x, const double* __restrict c0, double d0,
+                                                const double* __restrict c1, double d1, const double* __restrict c2,
+                                                double d2, int width, int n)
+{
+    if (width == 1)
+        for (int i = 0; i < n; ++i)
+            x[i] = 0.0 + c0[i] * d0;
+    else if (width == 2)
+        for (int i = 0; i < n; ++i)
+            x[i] = 0.0 + c0[i] * d0 + c1[i] * d1;
+    else
+        for (int i = 0; i < n; ++i)
+            x[i] = 0.0 + c0[i] * d0 + c1[i] * d1 + c2[i] * d2;
+}
+
 // The linearised change of a port's current for the steps of its device's ports (`width` of them, from `steps`):
 // the sum in their order, written out for each width a device has (over a width read at run time, the loop cost
 // a phaser's and a compressor's steps a counter and a test per product).
@@ -178,6 +199,20 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
     const auto& gp = groupPorts[(size_t)group];
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
 
+    // A dense group of 10 to 14 ports (pi-fuzz's loop) runs its rows port by port below, but where the processor has
+    // AVX2 the same sums current by current four rows to an instruction cost a third of that loop's products
+    // (pi-fuzz 588.8 -> 572.4 million instructions over the bench's phrase; outputs bit for bit). Tried with it: the
+    // start along the held factors that the wide groups take (pi-fuzz 5 % more instructions: a fuzz's edges leave
+    // its factors' slopes behind), and stepIsSmall's tests or-ed without branches (its own instructions 55 -> 79
+    // million) or a step under its tolerance passed by one test ahead of the others (pi-fuzz 0.16 % more in all).
+    if constexpr (N >= chordFrom && N < wideFrom)
+        if (wideResidual)
+        {
+            for (int k = 0; k < n; ++k)
+                r[k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+            WideResidual::subtractCouplings<N> (coupling, gp.data(), portCouples.data(), portCurrents.data(), r);
+            return;
+        }
     if (N >= wideFrom || (N == 0 && n >= wideFrom))
     {
         // Current by current over its contiguous couplings: each port's terms in the same order, in loops that
@@ -504,16 +539,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                     solver.passivePorts[(size_t)solver.passiveCount++] = k;
                 continue;
             }
-            // One loop per device width, so that each runs without branches; the sums in the same order.
-            if (w == 1)
-                for (int i = 0; i < n; ++i)
-                    x[i] = 0.0 + c0[i] * d0;
-            else if (w == 2)
-                for (int i = 0; i < n; ++i)
-                    x[i] = 0.0 + c0[i] * d0 + c1[i] * d1;
-            else
-                for (int i = 0; i < n; ++i)
-                    x[i] = 0.0 + c0[i] * d0 + c1[i] * d1 + c2[i] * d2;
+            buildColumn (x, c0, d0, c1, d1, c2, d2, w, n);
             // Passive where every entry is under 1e-6 (an entry that is not a number counts as none, as in the
             // column's largest entry, which this stands for): the scan stops at the first entry that is not.
             bool carries = false;

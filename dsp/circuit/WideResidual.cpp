@@ -73,6 +73,16 @@ void WideResidual::subtractCouplings (const double*, const int*, const bool*, co
 }
 #endif
 
+template void WideResidual::subtractCouplings<10> (const double*, const int*, const bool*, const double*,
+                                                   double*) noexcept;
+template void WideResidual::subtractCouplings<11> (const double*, const int*, const bool*, const double*,
+                                                   double*) noexcept;
+template void WideResidual::subtractCouplings<12> (const double*, const int*, const bool*, const double*,
+                                                   double*) noexcept;
+template void WideResidual::subtractCouplings<13> (const double*, const int*, const bool*, const double*,
+                                                   double*) noexcept;
+template void WideResidual::subtractCouplings<14> (const double*, const int*, const bool*, const double*,
+                                                   double*) noexcept;
 template void WideResidual::subtractCouplings<15> (const double*, const int*, const bool*, const double*,
                                                    double*) noexcept;
 template void WideResidual::subtractCouplings<16> (const double*, const int*, const bool*, const double*,

@@ -3,17 +3,18 @@
 namespace talvik::dsp::circuit
 {
 
-/** The coupling terms of a wide group's residual (15 to 18 ports: a phaser's chain, a vibe's stages) four rows to an
-    instruction where the processor has AVX2: sums[k] -= coupling[j n + k] i_j for each current j that couples,
-    in the order of j, each entry's product and difference as the plain loop takes them (no multiply-add), so that
-    the residual is the same to the bit. The sums stay in registers across the currents, where the SSE2 loop
-    took them two at a time (a phaser's residual was 8-13 % of its instructions). Audio thread; no allocation. */
+/** The coupling terms of a large group's residual (10 to 18 ports: a fuzz's dense loop, a phaser's chain, a vibe's
+    stages) four rows to an instruction where the processor has AVX2: sums[k] -= coupling[j n + k] i_j for each current
+   j that couples, in the order of j, each entry's product and difference as the plain loop takes them (no
+   multiply-add), so that the residual is the same to the bit. The sums stay in registers across the currents, where the
+   SSE2 loop took them two at a time (a phaser's residual was 8-13 % of its instructions). Audio thread; no allocation.
+ */
 struct WideResidual
 {
     // Whether the processor runs the kernel; false where it was not compiled.
     static bool available() noexcept;
 
-    // For N of 15 to 18: `sums` holds the ports' volts less their drives on entry, and the residual on return.
+    // For N of 10 to 18: `sums` holds the ports' volts less their drives on entry, and the residual on return.
     // The coupling block is by columns (stride N); a current is read at currents[ports[j]] where couples[ports[j]].
     template <int N>
     static void subtractCouplings (const double* coupling, const int* ports, const bool* couples,

@@ -24,9 +24,10 @@ void subtractInOrder (const double* coupling, const int* ports, const bool* coup
                 sums[k] -= coupling[j * N + k] * currents[ports[j]];
 }
 
-// Every size the kernel takes has its own tail: 15 a pair and a single row after its quads, 16 none, 17 a single
-// row, 18 a pair. Couplings spread over nine decades and ports placed out of order (a current that couples to
-// nothing is skipped) show a product or a difference taken in another order, fused, or left out, to the bit.
+// Every size the kernel takes has its own tail: 10, 14 and 18 a pair after their quads, 11 and 15 a pair and a
+// single row, 12 and 16 none, 13 and 17 a single row. Couplings spread over nine decades and ports placed out of order
+// (a current that couples to nothing is skipped) show a product or a difference taken in another order, fused, or left
+// out, to the bit.
 template <int N>
 void expectSameBits (unsigned seed)
 {
@@ -62,6 +63,11 @@ TEST (WideResidual, GivesThePlainLoopsResidualToTheBit)
         GTEST_SKIP() << "no AVX2 on this processor";
     for (const unsigned seed : { 1u, 2u, 3u })
     {
+        expectSameBits<10> (seed);
+        expectSameBits<11> (seed);
+        expectSameBits<12> (seed);
+        expectSameBits<13> (seed);
+        expectSameBits<14> (seed);
         expectSameBits<15> (seed);
         expectSameBits<16> (seed);
         expectSameBits<17> (seed);
