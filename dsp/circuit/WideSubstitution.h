@@ -25,6 +25,10 @@ struct WideSubstitution
     // they were).
     static void substitute (const double* a, int stride, int c, const int* pivotRows, double* y) noexcept;
 
+    // Tried and dropped: the passive rows laid by columns at each factorisation and summed four rows to an
+    // instruction (each lane's products in the scalar order). phase-stone's nine rows cost fewer instructions in
+    // their sums, but its solves more in all (13,096 -> 13,535 instructions a solver sample), phase-block's and
+    // phase-script's 0.3 % more.
     // A group's factors as its Newton step reads them: the active block and its pivots, and the passive ports'
     // rows (stride `stride`), whose steps follow from the active ones'.
     struct Factors
