@@ -7,6 +7,7 @@
 #include "dsp/circuit/StartTable.h"
 #include "dsp/circuit/TransistorLanes.h"
 #include "dsp/circuit/WideResidual.h"
+#include "dsp/circuit/WideSubstitution.h"
 
 #include <algorithm>
 #include <array>
@@ -384,6 +385,9 @@ public:
     // residual to the bit, so that tests compare the two.
     void setWideResidual (bool allowed) { wideResidual = allowed && WideResidual::available(); }
     bool usesWideResidual() const { return wideResidual; }
+    // The wide groups' substitution on their held factors four rows to an instruction where the processor has AVX2
+    // (WideSubstitution): the same answers to rounding; off, the scalar kernels', a reference for tests.
+    void setWideSubstitution (bool allowed) { wideSubstitution = allowed && WideSubstitution::available(); }
     /** Whether a Newton attempt of a group of ten ports or more goes on with chord steps on its last factors
         while they contract (on by default); off, every step of an attempt is taken on fresh factors: a reference
         for tests. */
@@ -1038,6 +1042,7 @@ private:
     // groups whole (for splitPause more samples) after a split that did not settle.
     bool smallGroupKernels = true;
     bool wideResidual = WideResidual::available();
+    bool wideSubstitution = WideSubstitution::available();
     bool attemptChordSteps = true;
     bool foldsFirst = false;
     // Set over a free-running oscillator's first solve of a sample: a group that fails its Newton attempt leaves

@@ -285,6 +285,14 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     // listing cost more again (8-9 % more instructions in all). phase-stone's nine passive rows four at a time in
     // AVX2: 270 instructions a solve, but the substitution beside it went out of line (phase-stone 3 % more in all,
     // phase-block 5 %).
+    if constexpr (N >= wideFrom)
+        if (wideSubstitution && c >= WideSubstitution::smallest)
+        {
+            WideSubstitution::solve ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotRows.data(),
+                                       solver.activePorts.data(), solver.passivePorts.data() },
+                                     r, step);
+            return;
+        }
     std::array<double, maxPorts> y;
     for (int s = 0; s < c; ++s)
         y[(size_t)s] = r[solver.activePorts[(size_t)s]];

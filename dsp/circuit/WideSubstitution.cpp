@@ -1,0 +1,209 @@
+#include "dsp/circuit/WideSubstitution.h"
+
+#include <cstddef>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+    #include <immintrin.h>
+#endif
+
+namespace talvik::dsp::circuit
+{
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace
+{
+// At static initialisation, which may come before libgcc's own: the processor's features are read first.
+const bool wideSubstitution = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
+    // Only the kernels below are compiled for AVX2 (the library targets plain x86-64), the lambdas inside them too, and
+    // they are only called where available().
+    #if defined(__clang__)
+        #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+    #else
+        #pragma GCC push_options
+        #pragma GCC target("avx2")
+    #endif
+
+// Calls f with each of First, First + 1, ..., Last - 1 as a constant: the lanes and masks below are immediates.
+template <int First, int Last, typename F>
+[[gnu::always_inline]] inline void ascending (F&& f)
+{
+    if constexpr (First < Last)
+    {
+        f (std::integral_constant<int, First> {});
+        ascending<First + 1, Last> (f);
+    }
+}
+
+template <int First, int Last, typename F>
+[[gnu::always_inline]] inline void descending (F&& f)
+{
+    if constexpr (First > Last)
+    {
+        f (std::integral_constant<int, First - 1> {});
+        descending<First - 1, Last> (f);
+    }
+}
+
+// The lanes from `from` to `to` - 1 of a quad as a mask for maskload and maskstore.
+inline __m256i laneMask (int from, int to)
+{
+    return _mm256_setr_epi64x (from <= 0 && 0 < to ? -1 : 0, from <= 1 && 1 < to ? -1 : 0, from <= 2 && 2 < to ? -1 : 0,
+                               from <= 3 && 3 < to ? -1 : 0);
+}
+
+// The quad of rows at `rows`, its lanes outside [From, To) zero and never read from memory (the last quad of a
+// block may end past the factors' storage).
+template <int From, int To>
+[[gnu::always_inline]] inline __m256d loadLanes (const double* rows)
+{
+    if constexpr (From == 0 && To == 4)
+        return _mm256_loadu_pd (rows);
+    else
+        return _mm256_maskload_pd (rows, laneMask (From, To));
+}
+
+// Lane L of a quad in all four.
+template <int L>
+[[gnu::always_inline]] inline __m256d lane (__m256d quad)
+{
+    return _mm256_permute4x64_pd (quad, L * 0x55);
+}
+
+template <int C>
+[[gnu::always_inline]] inline void substituteQuads (const double* a, std::ptrdiff_t n, const int* pivotRows,
+                                                    double* y) noexcept
+{
+    constexpr int quads = (C + 3) / 4;
+    constexpr int tail = C - 4 * (quads - 1); // the last quad's lanes in the block
+    ascending<0, C> (
+        [&] (auto s)
+        {
+            if (pivotRows[s()] != s())
+                std::swap (y[s()], y[pivotRows[s()]]);
+        });
+
+    __m256d q[(std::size_t)quads];
+    ascending<0, quads> ([&] (auto i) { q[i()] = loadLanes<0, i() + 1 < quads ? 4 : tail> (y + 4 * i()); });
+
+    // Forward: each unknown in turn, known once the columns before it are subtracted, leaves its column's
+    // multipliers times it from the rows below, in the order of substituteColumns.
+    ascending<0, C - 1> (
+        [&] (auto t)
+        {
+            constexpr int home = t() / 4, own = t() % 4;
+            const __m256d known = lane<own> (q[home]);
+            const double* column = a + t() * n;
+            ascending<home, quads> (
+                [&] (auto i)
+                {
+                    constexpr int from = i() == home ? own + 1 : 0;
+                    constexpr int to = i() + 1 < quads ? 4 : tail;
+                    if constexpr (from < to)
+                        q[i()] = _mm256_sub_pd (q[i()], _mm256_mul_pd (loadLanes<from, to> (column + 4 * i()), known));
+                });
+        });
+
+    // Backward: each unknown from the last, its sum complete once every unknown after it has been subtracted, times
+    // its diagonal's reciprocal; then its column's upper entries times it leave the rows above.
+    descending<C, 0> (
+        [&] (auto s)
+        {
+            constexpr int home = s() / 4, own = s() % 4;
+            const double* column = a + s() * n;
+            const __m256d value = _mm256_mul_pd (lane<own> (q[home]), _mm256_broadcast_sd (column + s()));
+            q[home] = _mm256_blend_pd (q[home], value, 1 << own);
+            ascending<0, home + 1> (
+                [&] (auto i)
+                {
+                    constexpr int to = i() == home ? own : 4;
+                    if constexpr (to > 0)
+                        q[i()] = _mm256_sub_pd (q[i()], _mm256_mul_pd (loadLanes<0, to> (column + 4 * i()), value));
+                });
+        });
+
+    ascending<0, quads> (
+        [&] (auto i)
+        {
+            if constexpr (i() + 1 < quads || tail == 4)
+                _mm256_storeu_pd (y + 4 * i(), q[i()]);
+            else
+                _mm256_maskstore_pd (y + 4 * i(), laneMask (0, tail), q[i()]);
+        });
+}
+
+template <int C>
+void substituteAvx2 (const double* a, std::ptrdiff_t n, const int* pivotRows, double* y) noexcept
+{
+    substituteQuads<C> (a, n, pivotRows, y);
+}
+
+template <int C>
+void solveAvx2 (const WideSubstitution::Factors& f, const double* r, double* step) noexcept
+{
+    const std::ptrdiff_t n = f.stride;
+    double y[(std::size_t)(4 * ((C + 3) / 4))];
+    ascending<0, C> ([&] (auto s) { y[s()] = r[f.activePorts[s()]]; });
+    substituteQuads<C> (f.block, n, f.pivotRows, y);
+    for (int row = 0; row < f.passiveCount; ++row)
+    {
+        const double* const entries = f.passiveRows + row * n;
+        double sum = -r[f.passivePorts[row]];
+        ascending<0, C> ([&] (auto s) { sum += entries[s()] * y[s()]; });
+        step[f.passivePorts[row]] = sum;
+    }
+    ascending<0, C> ([&] (auto s) { step[f.activePorts[s()]] = y[s()]; });
+}
+    #if defined(__clang__)
+        #pragma clang attribute pop
+    #else
+        #pragma GCC pop_options
+    #endif
+
+// Calls f with c as a constant for each block size the kernels take.
+template <typename F>
+void withSize (int c, F&& f)
+{
+    switch (c)
+    {
+        case 8: f (std::integral_constant<int, 8> {}); break;
+        case 9: f (std::integral_constant<int, 9> {}); break;
+        case 10: f (std::integral_constant<int, 10> {}); break;
+        case 11: f (std::integral_constant<int, 11> {}); break;
+        case 12: f (std::integral_constant<int, 12> {}); break;
+        case 13: f (std::integral_constant<int, 13> {}); break;
+        case 14: f (std::integral_constant<int, 14> {}); break;
+        case 15: f (std::integral_constant<int, 15> {}); break;
+        case 16: f (std::integral_constant<int, 16> {}); break;
+        case 17: f (std::integral_constant<int, 17> {}); break;
+        case 18: f (std::integral_constant<int, 18> {}); break;
+        default: break;
+    }
+}
+} // namespace
+
+bool WideSubstitution::available() noexcept { return wideSubstitution; }
+
+void WideSubstitution::substitute (const double* a, int stride, int c, const int* pivotRows, double* y) noexcept
+{
+    withSize (c, [&] (auto size) { substituteAvx2<size()> (a, stride, pivotRows, y); });
+}
+
+void WideSubstitution::solve (const Factors& factors, const double* r, double* step) noexcept
+{
+    withSize (factors.activeCount, [&] (auto size) { solveAvx2<size()> (factors, r, step); });
+}
+#else
+bool WideSubstitution::available() noexcept { return false; }
+
+void WideSubstitution::substitute (const double*, int, int, const int*, double*) noexcept {}
+
+void WideSubstitution::solve (const Factors&, const double*, double*) noexcept {}
+#endif
+
+} // namespace talvik::dsp::circuit

@@ -1,0 +1,53 @@
+#pragma once
+
+namespace talvik::dsp::circuit
+{
+
+/** The substitution on a wide group's LU factors (lu::factoriseColumns: by columns, unit lower multipliers below the
+    diagonal, the upper factor above it, the diagonal as reciprocals) four rows to an instruction where the processor
+    has AVX2. A phaser's or a vibe's chain solves on its held factors three or four times a sample (the linear start,
+    the chord passes), where the scalar substitution took a fifth of its instructions. The forward pass takes each
+    entry's product and difference in the order lu::substituteColumns takes them, to the bit; the backward pass
+    subtracts each solved unknown from the rows above it as soon as it is known, so that each row's terms come in
+    the opposite order to the scalar pass's sum, which moves the answer by rounding only. Audio thread; no
+    allocation. */
+struct WideSubstitution
+{
+    // Active blocks of this size or larger: below it, a block of two quads or fewer, the scalar loops cost as little.
+    static constexpr int smallest = 8;
+    static constexpr int largest = 18;
+
+    // Whether the processor runs the kernel; false where it was not compiled.
+    static bool available() noexcept;
+
+    // Solves in place on y (the pivots' swaps included) with the factors of a c x c block at a with column stride
+    // `stride`, for c from smallest to largest; y has room for a whole quad past c (entries past c are left as
+    // they were).
+    static void substitute (const double* a, int stride, int c, const int* pivotRows, double* y) noexcept;
+
+    // Tried and dropped: the passive rows laid by columns at each factorisation and summed four rows to an
+    // instruction (each lane's products in the scalar order). phase-stone's nine rows cost fewer instructions in
+    // their sums, but its solves more in all (13,096 -> 13,535 instructions a solver sample), phase-block's and
+    // phase-script's 0.3 % more.
+    // A group's factors as its Newton step reads them: the active block and its pivots, and the passive ports'
+    // rows (stride `stride`), whose steps follow from the active ones'.
+    struct Factors
+    {
+        const double* block = nullptr;
+        const double* passiveRows = nullptr;
+        int stride = 0;
+        int activeCount = 0;
+        int passiveCount = 0;
+        const int* pivotRows = nullptr;
+        const int* activePorts = nullptr;
+        const int* passivePorts = nullptr;
+    };
+
+    // The group's step for the residual r, by its ports' places: the active ports' residuals gathered, substituted
+    // as substitute does, and the passive ports' steps each the sum of its row's products with them, less its
+    // residual, in the order of the scalar kernels. The gathers, the swaps and the passive rows are unrolled for the
+    // block's size here, where the scalar kernels looped over run-time counts around the substitution.
+    static void solve (const Factors& factors, const double* r, double* step) noexcept;
+};
+
+} // namespace talvik::dsp::circuit

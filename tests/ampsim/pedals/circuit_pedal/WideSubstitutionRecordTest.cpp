@@ -1,0 +1,82 @@
+#include "ampsim/pedals/CircuitPedal.h"
+#include "ampsim/pedals/CircuitPedalEngine.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/WideSubstitution.h"
+#include "tests/ampsim/pedals/circuit_pedal/BundledRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <span>
+#include <vector>
+
+// A namespace of its own: a unity build compiles the other phaser tests, with helpers of the same names, beside these.
+namespace talvik::ampsim::widesubstitution
+{
+namespace
+{
+// The phasers' wide groups solve on their held factors with the AVX2 substitution where the processor has it:
+// phase-block's 14 active ports and one passive, phase-stone's nine and nine passive, whose steps come from the
+// kernel's answer. Its answers differ from the scalar kernels' by rounding, so the steps do, and a sample's answer
+// moves within what its step tests let through: 1e-5 V at a port (a JFET channel's 1 nA, 1e-7 V), which the stages'
+// unity gain carries to the output. A wrong row, a lost passive step or a lane out of place moves the output by the
+// signal's size, or leaves the solve to Newton attempts and its fallbacks.
+TEST (WideSubstitution, APhasersOutputIsTheScalarKernelsWithinTheStepTolerance)
+{
+    if (! dsp::circuit::WideSubstitution::available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr double rate = 48000.0;
+    for (const char* id : { "phase-block", "phase-stone" })
+    {
+        SCOPED_TRACE (id);
+        const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+        const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
+        CircuitPedalEngine::Settings settings;
+        settings.sampleRate = rate;
+        settings.controls = controls;
+        settings.selectedModel = 0;
+        const auto wide = CircuitPedalEngine::build (stock, stock, settings);
+        const auto scalar = CircuitPedalEngine::build (stock, stock, settings);
+        scalar->models[0].main->setWideSubstitution (false);
+
+        const long length = (long)(rate / 4.0);
+        std::vector<float> a ((std::size_t)length), b ((std::size_t)length);
+        for (long n = 0; n < length; ++n)
+        {
+            const double t = (double)n / rate;
+            a[(std::size_t)n] = b[(std::size_t)n] = static_cast<float> (
+                std::exp (-t / 0.1)
+                * (0.4 * std::sin (2.0 * std::numbers::pi * 220.0 * t)
+                   + 0.2 * std::sin (2.0 * std::numbers::pi * 1375.0 * t)));
+        }
+        constexpr std::size_t block = 128;
+        const auto unconvergedBefore = wide->models[0].main->getUnconvergedSamples();
+        const auto wideBefore = wide->models[0].main->getIterationCount();
+        const auto scalarBefore = scalar->models[0].main->getIterationCount();
+        for (std::size_t start = 0; start < a.size(); start += block)
+        {
+            const std::size_t count = std::min (block, a.size() - start);
+            wide->render (std::span<float> (a).subspan (start, count), 0, controls);
+            scalar->render (std::span<float> (b).subspan (start, count), 0, controls);
+        }
+        EXPECT_EQ (wide->models[0].main->getUnconvergedSamples(), unconvergedBefore);
+        const auto wideIterations = double (wide->models[0].main->getIterationCount() - wideBefore);
+        const auto scalarIterations = double (scalar->models[0].main->getIterationCount() - scalarBefore);
+        // The same steps to rounding take the same passes (on this phrase the two counts are equal); a rounding that
+        // tips a step test may cost a pass here and there. A wrong answer from the kernel still ends within the step
+        // tests, but by way of Newton attempts and fallbacks, many times the passes.
+        EXPECT_LE (wideIterations, 1.01 * scalarIterations);
+        float peak = 0.0f, largest = 0.0f;
+        for (std::size_t n = 0; n < a.size(); ++n)
+        {
+            peak = std::max (peak, std::abs (b[n]));
+            largest = std::max (largest, std::abs (a[n] - b[n]));
+        }
+        EXPECT_GT (peak, 0.01f);
+        EXPECT_LE (largest, 1e-5f) << "against a peak of " << peak;
+    }
+}
+} // namespace
+} // namespace talvik::ampsim::widesubstitution

@@ -1,0 +1,133 @@
+#include "dsp/circuit/WideSubstitution.h"
+#include "dsp/circuit/BlockLu.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace talvik::dsp::circuit::test
+{
+namespace
+{
+constexpr int maxSize = WideSubstitution::largest;
+
+enum class Shape
+{
+    dense, // every entry drawn
+    chain, // each stage feeds the next only, the last feeds back into the first (a phaser's loop)
+    weakDiagonal // diagonal entries far under the rest: every column needs a row exchange
+};
+
+// A c x c Newton matrix by columns with the given stride, at the very end of its storage: a load past the block's
+// last column would read past the vector (the address sanitizer's builds see it).
+std::vector<double> matrixOf (int c, int stride, Shape shape, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<double> entry (-2.0, 2.0);
+    std::vector<double> a ((size_t)((c - 1) * stride + c), 0.0);
+    for (int column = 0; column < c; ++column)
+        for (int row = 0; row < c; ++row)
+        {
+            if (shape == Shape::chain && row != column && row != column + 1 && ! (row == 0 && column == c - 1))
+                continue;
+            double value = entry (random);
+            if (row == column)
+                value = shape == Shape::weakDiagonal ? 1e-6 * value : value - 3.0;
+            a[(size_t)(column * stride + row)] = value;
+        }
+    return a;
+}
+
+// The kernel against the scalar substitution on the same factors, for every block size it takes, a block that fills
+// its stride and one inside a wider stride, with and without row exchanges. The forward pass is the scalar one's to
+// the bit; the backward pass takes each row's terms in the opposite order, so the answers may differ by the
+// rounding of a row's sum: n terms of at most the row's largest product each, 1e-15 relative to that row's scale
+// (the sum of the magnitudes of its terms and its right-hand side, times the diagonal's reciprocal), with room for
+// the rounding carried down from the rows below. Both must solve the system within rounding as well.
+TEST (WideSubstitution, SolvesAsTheScalarSubstitutionDoesToRounding)
+{
+    if (! WideSubstitution::available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    for (int c = WideSubstitution::smallest; c <= WideSubstitution::largest; ++c)
+        for (const int stride : { c, maxSize })
+            for (const Shape shape : { Shape::dense, Shape::chain, Shape::weakDiagonal })
+            {
+                SCOPED_TRACE (testing::Message() << "size " << c << ", stride " << stride << ", shape " << (int)shape);
+                const auto matrix = matrixOf (c, stride, shape, (unsigned)(c * 31 + stride + (int)shape));
+                auto factors = matrix;
+                std::array<int, maxSize> pivots {};
+                ASSERT_TRUE ((lu::factoriseColumns<0, 0> (factors.data(), stride, c, pivots.data())));
+
+                std::mt19937 random ((unsigned)c);
+                std::uniform_real_distribution<double> entry (-1.0, 1.0);
+                // Room for a quad past the block, holding values that must come back as they were.
+                std::array<double, maxSize + 4> r {};
+                for (auto& value : r)
+                    value = entry (random);
+                auto scalar = r, wide = r;
+                lu::substituteColumns<0, 0> (factors.data(), stride, c, pivots.data(), scalar.data());
+                WideSubstitution::substitute (factors.data(), stride, c, pivots.data(), wide.data());
+
+                for (int k = c; k < (int)r.size(); ++k)
+                    EXPECT_EQ (std::bit_cast<std::uint64_t> (wide[(size_t)k]),
+                               std::bit_cast<std::uint64_t> (r[(size_t)k]))
+                        << "past the block: " << k;
+                double largest = 0.0;
+                for (int k = 0; k < c; ++k)
+                    largest = std::max (largest, std::abs (scalar[(size_t)k]));
+                for (int k = 0; k < c; ++k)
+                    EXPECT_NEAR (wide[(size_t)k], scalar[(size_t)k], 1e-13 * largest) << k;
+                for (int row = 0; row < c; ++row)
+                {
+                    double sum = 0.0, scale = std::abs (r[(size_t)row]);
+                    for (int column = 0; column < c; ++column)
+                    {
+                        const double term = matrix[(size_t)(column * stride + row)] * wide[(size_t)column];
+                        sum += term;
+                        scale += std::abs (term);
+                    }
+                    EXPECT_NEAR (sum, r[(size_t)row], 1e-13 * scale) << "row " << row;
+                }
+            }
+}
+
+// A lower triangle alone (an upper factor of the identity): the backward pass then has nothing to reorder, and the
+// kernel's answer is the scalar one's to the bit, which a product fused or a lane taken from the wrong row would
+// break.
+TEST (WideSubstitution, TheForwardPassIsTheScalarOnesToTheBit)
+{
+    if (! WideSubstitution::available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    for (int c = WideSubstitution::smallest; c <= WideSubstitution::largest; ++c)
+    {
+        SCOPED_TRACE (testing::Message() << "size " << c);
+        std::mt19937 random ((unsigned)(100 + c));
+        std::uniform_real_distribution<double> unit (-1.0, 1.0), decade (-6.0, 3.0);
+        std::vector<double> factors ((size_t)(c * c), 0.0);
+        std::array<int, maxSize> pivots {};
+        for (int column = 0; column < c; ++column)
+        {
+            pivots[(size_t)column] = column;
+            factors[(size_t)(column * c + column)] = 1.0;
+            for (int row = column + 1; row < c; ++row)
+                factors[(size_t)(column * c + row)] = unit (random) * std::pow (10.0, decade (random));
+        }
+        std::array<double, maxSize + 4> scalar {};
+        for (int k = 0; k < c; ++k)
+            scalar[(size_t)k] = unit (random);
+        auto wide = scalar;
+        lu::substituteColumns<0, 0> (factors.data(), c, c, pivots.data(), scalar.data());
+        WideSubstitution::substitute (factors.data(), c, c, pivots.data(), wide.data());
+        for (int k = 0; k < c; ++k)
+            EXPECT_EQ (std::bit_cast<std::uint64_t> (wide[(size_t)k]), std::bit_cast<std::uint64_t> (scalar[(size_t)k]))
+                << k << ": " << wide[(size_t)k] << " against " << scalar[(size_t)k];
+    }
+}
+} // namespace
+} // namespace talvik::dsp::circuit::test
