@@ -394,6 +394,10 @@ public:
         whose refused samples are its trigger's switching edges, where the stepping stalls at the fold and only the
         continuation passes it. Where the continuation fails, the stepping as usual. */
     void setFoldsFirst (bool first) { foldsFirst = first; }
+    /** The drives a rail clamp's start tables cover, +-volts (16 by default, past any 9 V pedal's rails); set before
+        prepare, which sizes the tables. A comparator that leans on a rail drives its clamp further, past the reach,
+        where its owner may widen it for that circuit alone (memory grows with the reach). */
+    void setClampTableReach (double volts) { clampTableReach = volts; }
     // Chord steps taken inside Newton attempts, since the circuit was prepared.
     std::uint64_t getAttemptChordSteps() const { return attemptChordStepCount; }
     /** Whether a Newton attempt of a group of 10 to 14 ports holds the transistor junctions that it starts past
@@ -977,6 +981,7 @@ private:
     bool wideResidual = WideResidual::available();
     bool attemptChordSteps = true;
     bool foldsFirst = false;
+    double clampTableReach = 16.0;
     // Set over a free-running oscillator's first solve of a sample: a group that fails its Newton attempt leaves
     // its fallbacks to the fold-following path (solveByFallbacks).
     bool fallbacksDeferred = false;

@@ -642,10 +642,11 @@ void NonlinearCircuit::prepareStartTables()
     // (findTabledDevices): a knob changes the groups on the audio thread, so that each has its tables from here.
     constexpr double reach = 16.0;
     // A rail clamp bends over 0.05 V, a junction over n Vt: half of that apart, the segments miss by microvolts.
-    // Tried and dropped: a clamp's reach doubled. An octave divider's comparator drives its clamp 16 to 28 V past
-    // ground while it leans on a rail, and those lookups are refused to the pair's Newton steps; held, brown-octave
-    // took 6.2 % fewer instructions, but every record's clamp tables twice the memory (a drive's engine 0.96 MiB more,
-    // a phaser's 1.2 MiB). Solving the clamp alone by its own Newton steps there instead cost brown-octave 4 % more.
+    // An octave divider's comparator drives its clamp 16 to 28 V past ground while it leans on a rail, and those
+    // lookups were refused to the pair's Newton steps: its owner widens its clamps' reach (setClampTableReach) for
+    // that circuit alone. Tried and dropped: every clamp's reach doubled (brown-octave 6.2 % fewer instructions, but
+    // every record's clamp tables twice the memory: a drive's engine 0.96 MiB more, a phaser's 1.2 MiB), and the
+    // clamp solved alone by its own Newton steps past the reach (brown-octave 4 % more).
     constexpr double clampStep = 0.025;
     auto stepOf = [] (const Device& device)
     {
@@ -676,7 +677,9 @@ void NonlinearCircuit::prepareStartTables()
     for (int k = 0; k < deviceCount; ++k)
         if (const int index = startTableIndex[(size_t)devices[(size_t)k].firstPort]; index >= 0)
             for (int rule = 0; rule < companionCount; ++rule)
-                startTables[(size_t)(index + rule)].prepare (stepOf (devices[(size_t)k]), reach, &pointSolves);
+                startTables[(size_t)(index + rule)].prepare (
+                    stepOf (devices[(size_t)k]),
+                    devices[(size_t)k].type == DeviceType::railLimiter ? clampTableReach : reach, &pointSolves);
 }
 
 bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
