@@ -4,6 +4,7 @@
 #include "dsp/circuit/PhotocellFollower.h"
 #include "dsp/circuit/PointSolveBudget.h"
 #include "dsp/circuit/StartTable.h"
+#include "dsp/circuit/SwitchStarts.h"
 #include "dsp/circuit/TransistorLanes.h"
 #include "dsp/circuit/WideResidual.h"
 
@@ -1062,6 +1063,8 @@ private:
     // last one ended starts instead one Newton step further, on the slopes it kept, for its new drive.
     PortArray junctionVolts {}, junctionCurrents {};
     DerivativeRows junctionSlopes {};
+    // A lone transistor's solutions by its base drive, by its first port: its start where the drive jumps.
+    std::array<SwitchStarts, maxPorts> switchStarts {};
     // Their starts where the port is a diode's or a rail clamp's alone: two tables a port, one per companion rule,
     // from startTableIndex[port] (-1 for the other ports). prepare sizes them.
     std::vector<StartTable> startTables;

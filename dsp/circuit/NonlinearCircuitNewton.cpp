@@ -841,6 +841,21 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
     }
 
     const bool bjt = device.type == DeviceType::bjt;
+    // A switch whose base drive jumped (a divider's logic stepping it on or off) starts where it last settled at its
+    // new drive (SwitchStarts): from the old solution, or the step from it on its slopes (which lands short where the
+    // drive jumps off a saturated switch), its steps climbed or fell along the base's exponential by limited steps.
+    // The solution it leaves is kept at the jump, so that a drive that moves with the signal costs one test a solve.
+    if (bjt && smallGroupStarts && std::abs (drive0 - portDrive[p0]) > SwitchStarts::jump && hasOneRoot (group)
+        && finite (junctionVolts[p0]) && finite (junctionVolts[p1]))
+    {
+        auto& starts = switchStarts[p0];
+        starts.keep ({ portDrive[p0], { junctionVolts[p0], junctionVolts[p1] } });
+        if (const auto* kept = starts.find (drive0))
+        {
+            portVolts[p0] = kept->volts[0];
+            portVolts[p1] = kept->volts[1];
+        }
+    }
 
     // The settled point becomes the next sample's start and its slopes the linearisation the states advance with.
     auto keepSolution = [&]
