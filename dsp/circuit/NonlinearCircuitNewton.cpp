@@ -916,6 +916,11 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
     if (bjt && coresEnabled && forwardActive())
         return true;
 
+    // Tried and dropped: these steps ended on the step that would follow the last, foreseen from the laws' remainder
+    // over it as the transistor groups' steps end (nextStepSettles). On brown-octave's switches the steps after the
+    // start from the last solution mostly run past the series' reach (15,769 of 22,829 over 0.05 n Vt), the foreseen
+    // step settled on 5,298, and the test cost more than those evaluations saved (7,182 -> 7,270 instructions a solver
+    // sample).
     const int budget = bjt && hasOneRoot (group) ? loneTransistorBudget : smallGroupBudget;
     for (int iteration = 0; iteration < budget; ++iteration)
     {
