@@ -20,9 +20,10 @@ using Drives = CircuitPedal::ControlCircuit::Drives;
 // engine's circuits run one after another on one thread, so they share one scratch.
 std::unique_ptr<Circuit> preparedCircuit (double rate, const CircuitPedal::Topology& topology,
                                           const CircuitControls& controls,
-                                          const std::shared_ptr<Circuit::Scratch>& scratch)
+                                          const std::shared_ptr<Circuit::Scratch>& scratch, double clampReach = 16.0)
 {
     auto circuit = std::make_unique<Circuit>();
+    circuit->setClampTableReach (clampReach);
     circuit->prepare (rate, topology, controls, scratch);
     // Played on the audio thread: its start tables fill a few points a block (render begins each block).
     circuit->setPointSolvesPerBlock (dsp::circuit::PointSolveBudget::realTimePerBlock);
@@ -187,7 +188,11 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
         if (record.divider)
         {
             auto& divider = model.divider.emplace();
-            divider.detector = preparedCircuit (rate, record.divider->detector, settings.controls, scratch);
+            // The detector squares the note: its op-amp leans on a rail and slews across, its clamp driven 16 to 28 V
+            // past ground (its stage's slew current through the 200 kOhm its pole's capacitor sets, plus the rail and
+            // the capacitor's trapezoidal ringing), on a quarter of its samples in a plucked phrase. A reach of 32 V
+            // answers those from the clamp's tables instead of the pair's Newton steps, for its own two tables' memory.
+            divider.detector = preparedCircuit (rate, record.divider->detector, settings.controls, scratch, 32.0);
             if (auto split = SummingSplit::of (record.divider->voice))
             {
                 divider.voice = preparedCircuit (rate, split->branches, settings.controls, scratch);

@@ -5,6 +5,7 @@
 #include "dsp/circuit/PointSolveBudget.h"
 #include "dsp/circuit/RootProofWalk.h"
 #include "dsp/circuit/StartTable.h"
+#include "dsp/circuit/SwitchStarts.h"
 #include "dsp/circuit/TransistorLanes.h"
 #include "dsp/circuit/WideResidual.h"
 #include "dsp/circuit/WideSubstitution.h"
@@ -403,6 +404,10 @@ public:
         whose refused samples are its trigger's switching edges, where the stepping stalls at the fold and only the
         continuation passes it. Where the continuation fails, the stepping as usual. */
     void setFoldsFirst (bool first) { foldsFirst = first; }
+    /** The drives a rail clamp's start tables cover, +-volts (16 by default, past any 9 V pedal's rails); set before
+        prepare, which sizes the tables. A comparator that leans on a rail drives its clamp further, past the reach,
+        where its owner may widen it for that circuit alone (memory grows with the reach). */
+    void setClampTableReach (double volts) { clampTableReach = volts; }
     // Chord steps taken inside Newton attempts, since the circuit was prepared.
     std::uint64_t getAttemptChordSteps() const { return attemptChordStepCount; }
     /** Whether a Newton attempt of a group of 10 to 14 ports holds the transistor junctions that it starts past
@@ -1045,6 +1050,7 @@ private:
     bool wideSubstitution = WideSubstitution::available();
     bool attemptChordSteps = true;
     bool foldsFirst = false;
+    double clampTableReach = 16.0;
     // Set over a free-running oscillator's first solve of a sample: a group that fails its Newton attempt leaves
     // its fallbacks to the fold-following path (solveByFallbacks).
     bool fallbacksDeferred = false;
@@ -1125,6 +1131,8 @@ private:
     // last one ended starts instead one Newton step further, on the slopes it kept, for its new drive.
     PortArray junctionVolts {}, junctionCurrents {};
     DerivativeRows junctionSlopes {};
+    // A lone transistor's solutions by its base drive, by its first port: its start where the drive jumps.
+    std::array<SwitchStarts, maxPorts> switchStarts {};
     // Their starts where the port is a diode's or a rail clamp's alone: two tables a port, one per companion rule,
     // from startTableIndex[port] (-1 for the other ports). prepare sizes them.
     std::vector<StartTable> startTables;

@@ -676,10 +676,11 @@ void NonlinearCircuit::prepareStartTables()
     // (findTabledDevices): a knob changes the groups on the audio thread, so that each has its tables from here.
     constexpr double reach = 16.0;
     // A rail clamp bends over 0.05 V, a junction over n Vt: half of that apart, the segments miss by microvolts.
-    // Tried and dropped: a clamp's reach doubled. An octave divider's comparator drives its clamp 16 to 28 V past
-    // ground while it leans on a rail, and those lookups are refused to the pair's Newton steps; held, brown-octave
-    // took 6.2 % fewer instructions, but every record's clamp tables twice the memory (a drive's engine 0.96 MiB more,
-    // a phaser's 1.2 MiB). Solving the clamp alone by its own Newton steps there instead cost brown-octave 4 % more.
+    // An octave divider's comparator drives its clamp 16 to 28 V past ground while it leans on a rail, and those
+    // lookups were refused to the pair's Newton steps: its owner widens its clamps' reach (setClampTableReach) for
+    // that circuit alone. Tried and dropped: every clamp's reach doubled (brown-octave 6.2 % fewer instructions, but
+    // every record's clamp tables twice the memory: a drive's engine 0.96 MiB more, a phaser's 1.2 MiB), and the
+    // clamp solved alone by its own Newton steps past the reach (brown-octave 4 % more).
     constexpr double clampStep = 0.025;
     auto stepOf = [] (const Device& device)
     {
@@ -710,7 +711,9 @@ void NonlinearCircuit::prepareStartTables()
     for (int k = 0; k < deviceCount; ++k)
         if (const int index = startTableIndex[(size_t)devices[(size_t)k].firstPort]; index >= 0)
             for (int rule = 0; rule < companionCount; ++rule)
-                startTables[(size_t)(index + rule)].prepare (stepOf (devices[(size_t)k]), reach, &pointSolves);
+                startTables[(size_t)(index + rule)].prepare (
+                    stepOf (devices[(size_t)k]),
+                    devices[(size_t)k].type == DeviceType::railLimiter ? clampTableReach : reach, &pointSolves);
 }
 
 bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
@@ -872,6 +875,21 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
     }
 
     const bool bjt = device.type == DeviceType::bjt;
+    // A switch whose base drive jumped (a divider's logic stepping it on or off) starts where it last settled at its
+    // new drive (SwitchStarts): from the old solution, or the step from it on its slopes (which lands short where the
+    // drive jumps off a saturated switch), its steps climbed or fell along the base's exponential by limited steps.
+    // The solution it leaves is kept at the jump, so that a drive that moves with the signal costs one test a solve.
+    if (bjt && smallGroupStarts && std::abs (drive0 - portDrive[p0]) > SwitchStarts::jump && hasOneRoot (group)
+        && finite (junctionVolts[p0]) && finite (junctionVolts[p1]))
+    {
+        auto& starts = switchStarts[p0];
+        starts.keep ({ portDrive[p0], { junctionVolts[p0], junctionVolts[p1] } });
+        if (const auto* kept = starts.find (drive0))
+        {
+            portVolts[p0] = kept->volts[0];
+            portVolts[p1] = kept->volts[1];
+        }
+    }
 
     // The settled point becomes the next sample's start and its slopes the linearisation the states advance with.
     auto keepSolution = [&]
@@ -932,6 +950,11 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
     if (bjt && coresEnabled && forwardActive())
         return true;
 
+    // Tried and dropped: these steps ended on the step that would follow the last, foreseen from the laws' remainder
+    // over it as the transistor groups' steps end (nextStepSettles). On brown-octave's switches the steps after the
+    // start from the last solution mostly run past the series' reach (15,769 of 22,829 over 0.05 n Vt), the foreseen
+    // step settled on 5,298, and the test cost more than those evaluations saved (7,182 -> 7,270 instructions a solver
+    // sample).
     const int budget = bjt && hasOneRoot (group) ? loneTransistorBudget : smallGroupBudget;
     for (int iteration = 0; iteration < budget; ++iteration)
     {

@@ -56,6 +56,8 @@ void NonlinearCircuit::resetState()
     portDrive.fill (nan);
     linearStepsOwe = false;
     junctionVolts.fill (nan);
+    for (auto& starts : switchStarts)
+        starts.clear();
     // The starts kept from the last run would change which iterations the next samples take; the search below
     // solves for the direct-current couplings, which no sample plays.
     for (auto& table : startTables)
@@ -349,6 +351,8 @@ NonlinearCircuit::Snapshot NonlinearCircuit::snapshot() const
 void NonlinearCircuit::restore (const Snapshot& s)
 {
     portDrive.fill (nan);
+    for (auto& starts : switchStarts)
+        starts.clear();
     linearStepsOwe = false;
     history = s.history;
     portVolts = s.portVolts;

@@ -93,5 +93,42 @@ TEST (SwitchHalves, ASwitchTurnedOnWithItsCollectorConductingSettlesWithinItsOwn
     EXPECT_LE (worstTurnOn, 20u);
 }
 
+// The switch stepped by the logic, started at each step where it last settled at the new base drive, against the same
+// switch started from its last solution as every group is (smallGroupStarts off). With one root both land on the same
+// solution: each ends on a Newton step under 3e-5 V, past which the quadratic convergence leaves nanovolts, so the
+// collector (the output) parts by less than that tolerance. The steps' whole samples and halves cost fewer evaluations.
+TEST (SwitchHalves, ASwitchStartsEachLogicStepWhereItLastSettledThere)
+{
+    auto started = logicSwitch();
+    auto reference = logicSwitch();
+    ASSERT_TRUE (started->isValid() && reference->isValid());
+    reference->setSmallGroupStarts (false);
+    started->reset();
+    reference->reset();
+    constexpr int period = 218, length = 4800;
+    std::uint64_t startedAtEdges = 0, referenceAtEdges = 0;
+    double largest = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const bool high = (i / period) % 2 == 1;
+        const double in[2] = { 0.3 * std::sin (2.0 * std::numbers::pi * 110.0 * i / rate), high ? 9.0 : 0.0 };
+        const auto startedBefore = started->getIterationCount(), referenceBefore = reference->getIterationCount();
+        const double a = started->processSample (std::span<const double> (in, 2));
+        const double e = reference->processSample (std::span<const double> (in, 2));
+        largest = std::max (largest, std::abs (a - e));
+        if (i % period == 0 && i > 0)
+        {
+            startedAtEdges += started->getIterationCount() - startedBefore;
+            referenceAtEdges += reference->getIterationCount() - referenceBefore;
+        }
+    }
+    EXPECT_EQ (started->getUnconvergedSamples(), 0);
+    EXPECT_EQ (reference->getUnconvergedSamples(), 0);
+    EXPECT_LT (largest, 3e-5);
+    // Started so, the phrase's 21 steps cost about a third of the evaluations.
+    EXPECT_LT ((double)startedAtEdges, 0.5 * (double)referenceAtEdges)
+        << startedAtEdges << " against " << referenceAtEdges;
+}
+
 } // namespace
 } // namespace talvik::dsp::circuit::test
