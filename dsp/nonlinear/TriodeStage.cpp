@@ -23,6 +23,7 @@ namespace talvik::dsp::nonlinear
     #define TALVIK_FUSED_TARGET __attribute__ ((target ("avx2,fma")))
 #else
     #define TALVIK_FUSED_KERNELS 0
+    #define TALVIK_FUSED_TARGET
 #endif
 
 namespace
@@ -699,18 +700,15 @@ bool TriodeStage::hasFusedKernels() noexcept
 
 void TriodeStage::useKernels (Kernels kernels) noexcept { fused = kernels == Kernels::widest && hasFusedKernels(); }
 
-void TriodeStage::processEach (std::span<TriodeStage> stages, std::span<float> samples) noexcept
+TALVIK_FUSED_TARGET void TriodeStage::processEachFused (TriodeStage* const stage, float* const sample,
+                                                        const std::size_t count) noexcept
 {
-    const std::size_t count = std::min (stages.size(), samples.size());
-#if TALVIK_FUSED_KERNELS
-    if (count > 0 && stages.front().fused)
-    {
-        [] (TriodeStage* stage, float* sample, std::size_t n) TALVIK_FUSED_TARGET
-        { processEachInline (stage, sample, n); }(stages.data(), samples.data(), count);
-        return;
-    }
-#endif
-    processEachInline (stages.data(), samples.data(), count);
+    processEachInline (stage, sample, count);
+}
+
+void TriodeStage::processEachBaseline (TriodeStage* const stage, float* const sample, const std::size_t count) noexcept
+{
+    processEachInline (stage, sample, count);
 }
 
 void TriodeStage::processEachInline (TriodeStage* const stage, float* const sample, const std::size_t count) noexcept
