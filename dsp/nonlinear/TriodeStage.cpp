@@ -395,7 +395,9 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
         && cathodeResistor > 0.0;
     cathodeFollowsGrid = ! design.cathodeBypassed && cathodeResistor > 0.0;
     cathodeFactor = dynamicCathode ? 1.0 / (design.cathodeBypassFarads * rate) : 0.0;
-    cathodeKeep = dynamicCathode ? 1.0 / (1.0 + cathodeFactor / cathodeResistor) : 1.0;
+    // A held cathode keeps nothing of its last value, so that the held and the dynamic cathode take the same
+    // step without a test of which it is.
+    cathodeKeep = dynamicCathode ? 1.0 / (1.0 + cathodeFactor / cathodeResistor) : 0.0;
     // What the cathode takes per ampere, with the keep folded in, and the same per volt of plate fall.
     cathodeChargeOhms = dynamicCathode ? cathodeKeep * cathodeFactor : cathodeResistor;
     cathodePlatePull = cathodeChargeOhms * plateConductance;
@@ -924,16 +926,11 @@ float TriodeStage::drivePlate() noexcept
     // step waits for the cathode, and the terms that do not wait for the plate are summed beside it.
     const double plateShare = std::max ((plateHeadroomVolts - output) * cathodePlatePull, 0.0);
 
-    if (dynamicCathode)
-    {
-        // The resistor's share is taken implicitly so that a small bypass capacitor at a high
-        // rate cannot make the cathode node diverge.
+    // A dynamic cathode's resistor share is taken implicitly so that a small bypass capacitor at a high rate
+    // cannot make the cathode node diverge. A cathode that follows the grid keeps what its solve gave it while
+    // the diode conducts (a dynamic cathode never follows the grid).
+    if (! cathodeFollowsGrid || ig == 0.0)
         cathodeVolts = (cathodeKeep * cathodeVolts + cathodeChargeOhms * ig) + plateShare;
-    }
-    else if (! cathodeFollowsGrid || ig == 0.0)
-    {
-        cathodeVolts = cathodeChargeOhms * ig + plateShare;
-    }
 
     float y = float (output);
 
