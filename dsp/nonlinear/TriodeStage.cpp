@@ -23,6 +23,7 @@ namespace talvik::dsp::nonlinear
     #define TALVIK_FUSED_TARGET __attribute__ ((target ("avx2,fma")))
 #else
     #define TALVIK_FUSED_KERNELS 0
+    #define TALVIK_FUSED_TARGET
 #endif
 
 namespace
@@ -394,7 +395,9 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
         && cathodeResistor > 0.0;
     cathodeFollowsGrid = ! design.cathodeBypassed && cathodeResistor > 0.0;
     cathodeFactor = dynamicCathode ? 1.0 / (design.cathodeBypassFarads * rate) : 0.0;
-    cathodeKeep = dynamicCathode ? 1.0 / (1.0 + cathodeFactor / cathodeResistor) : 1.0;
+    // A held cathode keeps nothing of its last value, so that the held and the dynamic cathode take the same
+    // step without a test of which it is.
+    cathodeKeep = dynamicCathode ? 1.0 / (1.0 + cathodeFactor / cathodeResistor) : 0.0;
     // What the cathode takes per ampere, with the keep folded in, and the same per volt of plate fall.
     cathodeChargeOhms = dynamicCathode ? cathodeKeep * cathodeFactor : cathodeResistor;
     cathodePlatePull = cathodeChargeOhms * plateConductance;
@@ -699,18 +702,15 @@ bool TriodeStage::hasFusedKernels() noexcept
 
 void TriodeStage::useKernels (Kernels kernels) noexcept { fused = kernels == Kernels::widest && hasFusedKernels(); }
 
-void TriodeStage::processEach (std::span<TriodeStage> stages, std::span<float> samples) noexcept
+TALVIK_FUSED_TARGET void TriodeStage::processEachFused (TriodeStage* const stage, float* const sample,
+                                                        const std::size_t count) noexcept
 {
-    const std::size_t count = std::min (stages.size(), samples.size());
-#if TALVIK_FUSED_KERNELS
-    if (count > 0 && stages.front().fused)
-    {
-        [] (TriodeStage* stage, float* sample, std::size_t n) TALVIK_FUSED_TARGET
-        { processEachInline (stage, sample, n); }(stages.data(), samples.data(), count);
-        return;
-    }
-#endif
-    processEachInline (stages.data(), samples.data(), count);
+    processEachInline (stage, sample, count);
+}
+
+void TriodeStage::processEachBaseline (TriodeStage* const stage, float* const sample, const std::size_t count) noexcept
+{
+    processEachInline (stage, sample, count);
 }
 
 void TriodeStage::processEachInline (TriodeStage* const stage, float* const sample, const std::size_t count) noexcept
@@ -926,16 +926,11 @@ float TriodeStage::drivePlate() noexcept
     // step waits for the cathode, and the terms that do not wait for the plate are summed beside it.
     const double plateShare = std::max ((plateHeadroomVolts - output) * cathodePlatePull, 0.0);
 
-    if (dynamicCathode)
-    {
-        // The resistor's share is taken implicitly so that a small bypass capacitor at a high
-        // rate cannot make the cathode node diverge.
+    // A dynamic cathode's resistor share is taken implicitly so that a small bypass capacitor at a high rate
+    // cannot make the cathode node diverge. A cathode that follows the grid keeps what its solve gave it while
+    // the diode conducts (a dynamic cathode never follows the grid).
+    if (! cathodeFollowsGrid || ig == 0.0)
         cathodeVolts = (cathodeKeep * cathodeVolts + cathodeChargeOhms * ig) + plateShare;
-    }
-    else if (! cathodeFollowsGrid || ig == 0.0)
-    {
-        cathodeVolts = cathodeChargeOhms * ig + plateShare;
-    }
 
     float y = float (output);
 

@@ -8,6 +8,7 @@
 #include "dsp/nonlinear/TriodeParameters.h"
 #include "dsp/nonlinear/TriodeStageDesign.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <span>
@@ -64,7 +65,16 @@ public:
     // plays its stages on successive samples makes the later stages' inputs first, and the earlier
     // ones, made last, are waited for last (same-run pairs, four and five stages: 2 to 7 % faster than
     // from the first stage up).
-    static void processEach (std::span<TriodeStage> stages, std::span<float> samples) noexcept;
+    // Inline, so that a pass reaches the build that plays it in one call: through an out-of-line wrapper it
+    // took two, each saving and restoring registers, on every pass of every sample.
+    static void processEach (std::span<TriodeStage> stages, std::span<float> samples) noexcept
+    {
+        const std::size_t count = std::min (stages.size(), samples.size());
+        if (count > 0 && stages.front().fused)
+            processEachFused (stages.data(), samples.data(), count);
+        else
+            processEachBaseline (stages.data(), samples.data(), count);
+    }
 
     // Which build of the per-sample work plays the stage: the widest this processor has (AVX2 with fused
     // multiply-adds), or that of plain x86-64 (SSE2). They agree to rounding and the Newton tolerance; the
@@ -179,6 +189,10 @@ private:
     [[gnu::always_inline]] inline float processSampleInline (float gridInputVolts) noexcept;
     [[gnu::always_inline]] static inline void processEachInline (TriodeStage* stage, float* sample,
                                                                  std::size_t count) noexcept;
+    // processEachInline built for AVX2 with fused multiply-adds (where this build and the processor have them;
+    // else the plain build), and for plain x86-64.
+    static void processEachFused (TriodeStage* stage, float* sample, std::size_t count) noexcept;
+    static void processEachBaseline (TriodeStage* stage, float* sample, std::size_t count) noexcept;
     // The unbypassed node's solution at this drive by Newton from (vg, p), settled to rounding, for the start
     // table; false if it does not settle.
     bool settleWithCathode (double drive, double conductance, double& vg, double& p) const noexcept;

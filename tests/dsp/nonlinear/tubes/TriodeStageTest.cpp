@@ -323,25 +323,32 @@ TEST (TriodeStage, CouplingCapacitorBlocksAConstantInput)
     }
 }
 
+// An unbypassed cathode is solved with the grid; a partly bypassed one (a shelf) is held, taken afresh each
+// step from the step's grid and plate currents. Either way grid current holds the grid near the cathode.
 TEST (TriodeStage, GridCurrentHoldsAHardDrivenGridNearTheCathode)
 {
-    auto design = defaultStage (false);
-    design.sourceOhms = 100000.0;
+    for (const double bypassHz : { 0.0, 300.0 })
+    {
+        SCOPED_TRACE (bypassHz);
+        auto design = defaultStage (bypassHz > 0.0);
+        design.cathodeBypassHz = bypassHz;
+        design.sourceOhms = 100000.0;
 
-    TriodeStage stage;
-    stage.prepare (oversampledRate, design, {});
+        TriodeStage stage;
+        stage.prepare (oversampledRate, design, {});
 
-    float y = 0.0f;
-    for (int n = 0; n < 2000; ++n)
-        y = stage.processSample (50.0f);
+        float y = 0.0f;
+        for (int n = 0; n < 2000; ++n)
+            y = stage.processSample (50.0f);
 
-    // The unbypassed cathode carries plate and grid current (Kirchhoff at the cathode); 50 V
-    // behind 100 kOhm would sit 45 V above it without grid current.
-    const double grid = stage.getLastGridVolts();
-    const double gridAmps = (50.0 * 1.0e6 / (1.0e6 + 1.0e5) - grid) / (1.0e5 * 1.0e6 / (1.0e6 + 1.0e5));
-    const double plateAmps = (design.supplyVolts - (stage.getQuiescentPlateVolts() + y)) / design.plateResistorOhms;
-    const double cathode = (gridAmps + plateAmps) * design.cathodeResistorOhms;
-    EXPECT_NEAR (grid, cathode, 1.0);
+        // The cathode carries plate and grid current (Kirchhoff at the cathode); 50 V behind 100 kOhm would
+        // sit 45 V above it without grid current.
+        const double grid = stage.getLastGridVolts();
+        const double gridAmps = (50.0 * 1.0e6 / (1.0e6 + 1.0e5) - grid) / (1.0e5 * 1.0e6 / (1.0e6 + 1.0e5));
+        const double plateAmps = (design.supplyVolts - (stage.getQuiescentPlateVolts() + y)) / design.plateResistorOhms;
+        const double cathode = (gridAmps + plateAmps) * design.cathodeResistorOhms;
+        EXPECT_NEAR (grid, cathode, 1.0);
+    }
 }
 
 // With the grid well below the cathode at both ends of a sample interval no grid current flows
