@@ -3,7 +3,11 @@
 #include "ampsim/pedals/CircuitPedal.h"
 #include "ampsim/pedals/CircuitPedalEngine.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <numbers>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -41,6 +45,24 @@ inline SoloEngine soloEngine (const CircuitPedal& record, const CircuitControls&
     solo.settings.selectedModel = 0;
     solo.engine = CircuitPedalEngine::build (solo.stock, solo.stock, solo.settings);
     return solo;
+}
+
+// A quarter second of a decaying note of two partials (220 and 1375 Hz, 0.6 V peak), played through the engine in
+// blocks of 128 samples: what it plays.
+inline std::vector<float> playDecayingNote (CircuitPedalEngine& engine, const CircuitControls& controls, double rate)
+{
+    std::vector<float> note ((std::size_t)(rate / 4.0));
+    for (std::size_t n = 0; n < note.size(); ++n)
+    {
+        const double t = (double)n / rate;
+        note[n] = static_cast<float> (std::exp (-t / 0.1)
+                                      * (0.4 * std::sin (2.0 * std::numbers::pi * 220.0 * t)
+                                         + 0.2 * std::sin (2.0 * std::numbers::pi * 1375.0 * t)));
+    }
+    constexpr std::size_t block = 128;
+    for (std::size_t start = 0; start < note.size(); start += block)
+        engine.render (std::span<float> (note).subspan (start, std::min (block, note.size() - start)), 0, controls);
+    return note;
 }
 
 } // namespace talvik::ampsim::test

@@ -39,23 +39,8 @@ TEST (WideResidual, APhasersOutputIsThePlainLoopsToTheBit)
             largest = std::max (largest, wide->models[0].main->getGroupSize (g));
         EXPECT_EQ (largest, size);
 
-        const long length = (long)(rate / 4.0);
-        std::vector<float> a ((std::size_t)length), b ((std::size_t)length);
-        for (long n = 0; n < length; ++n)
-        {
-            const double t = (double)n / rate;
-            a[(std::size_t)n] = b[(std::size_t)n] = static_cast<float> (
-                std::exp (-t / 0.1)
-                * (0.4 * std::sin (2.0 * std::numbers::pi * 220.0 * t)
-                   + 0.2 * std::sin (2.0 * std::numbers::pi * 1375.0 * t)));
-        }
-        constexpr std::size_t block = 128;
-        for (std::size_t start = 0; start < a.size(); start += block)
-        {
-            const std::size_t count = std::min (block, a.size() - start);
-            wide->render (std::span<float> (a).subspan (start, count), 0, controls);
-            plain->render (std::span<float> (b).subspan (start, count), 0, controls);
-        }
+        const auto a = test::playDecayingNote (*wide.engine, controls, rate);
+        const auto b = test::playDecayingNote (*plain.engine, controls, rate);
         for (std::size_t n = 0; n < a.size(); ++n)
             ASSERT_EQ (a[n], b[n]) << "sample " << n;
     }

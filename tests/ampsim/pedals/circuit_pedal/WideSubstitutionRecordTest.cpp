@@ -32,35 +32,15 @@ TEST (WideSubstitution, APhasersOutputIsTheScalarKernelsWithinTheStepTolerance)
     {
         SCOPED_TRACE (id);
         const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
-        const std::vector<CircuitPedal> stock { test::bundledRecord (id) };
-        CircuitPedalEngine::Settings settings;
-        settings.sampleRate = rate;
-        settings.controls = controls;
-        settings.selectedModel = 0;
-        const auto wide = CircuitPedalEngine::build (stock, stock, settings);
-        const auto scalar = CircuitPedalEngine::build (stock, stock, settings);
+        const auto wide = test::soloEngine (test::bundledRecord (id), controls, rate);
+        const auto scalar = test::soloEngine (test::bundledRecord (id), controls, rate);
         scalar->models[0].main->setWideSubstitution (false);
 
-        const long length = (long)(rate / 4.0);
-        std::vector<float> a ((std::size_t)length), b ((std::size_t)length);
-        for (long n = 0; n < length; ++n)
-        {
-            const double t = (double)n / rate;
-            a[(std::size_t)n] = b[(std::size_t)n] = static_cast<float> (
-                std::exp (-t / 0.1)
-                * (0.4 * std::sin (2.0 * std::numbers::pi * 220.0 * t)
-                   + 0.2 * std::sin (2.0 * std::numbers::pi * 1375.0 * t)));
-        }
-        constexpr std::size_t block = 128;
         const auto unconvergedBefore = wide->models[0].main->getUnconvergedSamples();
         const auto wideBefore = wide->models[0].main->getIterationCount();
         const auto scalarBefore = scalar->models[0].main->getIterationCount();
-        for (std::size_t start = 0; start < a.size(); start += block)
-        {
-            const std::size_t count = std::min (block, a.size() - start);
-            wide->render (std::span<float> (a).subspan (start, count), 0, controls);
-            scalar->render (std::span<float> (b).subspan (start, count), 0, controls);
-        }
+        const auto a = test::playDecayingNote (*wide.engine, controls, rate);
+        const auto b = test::playDecayingNote (*scalar.engine, controls, rate);
         EXPECT_EQ (wide->models[0].main->getUnconvergedSamples(), unconvergedBefore);
         const auto wideIterations = double (wide->models[0].main->getIterationCount() - wideBefore);
         const auto scalarIterations = double (scalar->models[0].main->getIterationCount() - scalarBefore);
