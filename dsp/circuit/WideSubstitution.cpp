@@ -28,6 +28,8 @@ const bool wideSubstitution = []
         #pragma GCC push_options
         #pragma GCC target("avx2")
     #endif
+    // clang's pragma reaches no lambda's call operator: the lambdas in the kernels carry the target themselves.
+    #define TALVIK_LANES_LAMBDA __attribute__ ((target ("avx2")))
 
 // Calls f with each of First, First + 1, ..., Last - 1 as a constant: the lanes and masks below are immediates.
 template <int First, int Last, typename F>
@@ -82,25 +84,26 @@ template <int C>
     constexpr int quads = (C + 3) / 4;
     constexpr int tail = C - 4 * (quads - 1); // the last quad's lanes in the block
     ascending<0, C> (
-        [&] (auto s)
+        [&] (auto s) TALVIK_LANES_LAMBDA
         {
             if (pivotRows[s()] != s())
                 std::swap (y[s()], y[pivotRows[s()]]);
         });
 
     __m256d q[(std::size_t)quads];
-    ascending<0, quads> ([&] (auto i) { q[i()] = loadLanes<0, i() + 1 < quads ? 4 : tail> (y + 4 * i()); });
+    ascending<0, quads> ([&] (auto i) TALVIK_LANES_LAMBDA
+                         { q[i()] = loadLanes<0, i() + 1 < quads ? 4 : tail> (y + 4 * i()); });
 
     // Forward: each unknown in turn, known once the columns before it are subtracted, leaves its column's
     // multipliers times it from the rows below, in the order of substituteColumns.
     ascending<0, C - 1> (
-        [&] (auto t)
+        [&] (auto t) TALVIK_LANES_LAMBDA
         {
             constexpr int home = t() / 4, own = t() % 4;
             const __m256d known = lane<own> (q[home]);
             const double* column = a + t() * n;
             ascending<home, quads> (
-                [&] (auto i)
+                [&] (auto i) TALVIK_LANES_LAMBDA
                 {
                     constexpr int from = i() == home ? own + 1 : 0;
                     constexpr int to = i() + 1 < quads ? 4 : tail;
@@ -112,14 +115,14 @@ template <int C>
     // Backward: each unknown from the last, its sum complete once every unknown after it has been subtracted, times
     // its diagonal's reciprocal; then its column's upper entries times it leave the rows above.
     descending<C, 0> (
-        [&] (auto s)
+        [&] (auto s) TALVIK_LANES_LAMBDA
         {
             constexpr int home = s() / 4, own = s() % 4;
             const double* column = a + s() * n;
             const __m256d value = _mm256_mul_pd (lane<own> (q[home]), _mm256_broadcast_sd (column + s()));
             q[home] = _mm256_blend_pd (q[home], value, 1 << own);
             ascending<0, home + 1> (
-                [&] (auto i)
+                [&] (auto i) TALVIK_LANES_LAMBDA
                 {
                     constexpr int to = i() == home ? own : 4;
                     if constexpr (to > 0)
@@ -128,7 +131,7 @@ template <int C>
         });
 
     ascending<0, quads> (
-        [&] (auto i)
+        [&] (auto i) TALVIK_LANES_LAMBDA
         {
             if constexpr (i() + 1 < quads || tail == 4)
                 _mm256_storeu_pd (y + 4 * i(), q[i()]);
@@ -148,17 +151,18 @@ void solveAvx2 (const WideSubstitution::Factors& f, const double* r, double* ste
 {
     const std::ptrdiff_t n = f.stride;
     double y[(std::size_t)(4 * ((C + 3) / 4))];
-    ascending<0, C> ([&] (auto s) { y[s()] = r[f.activePorts[s()]]; });
+    ascending<0, C> ([&] (auto s) TALVIK_LANES_LAMBDA { y[s()] = r[f.activePorts[s()]]; });
     substituteQuads<C> (f.block, n, f.pivotRows, y);
     for (int row = 0; row < f.passiveCount; ++row)
     {
         const double* const entries = f.passiveRows + row * n;
         double sum = -r[f.passivePorts[row]];
-        ascending<0, C> ([&] (auto s) { sum += entries[s()] * y[s()]; });
+        ascending<0, C> ([&] (auto s) TALVIK_LANES_LAMBDA { sum += entries[s()] * y[s()]; });
         step[f.passivePorts[row]] = sum;
     }
-    ascending<0, C> ([&] (auto s) { step[f.activePorts[s()]] = y[s()]; });
+    ascending<0, C> ([&] (auto s) TALVIK_LANES_LAMBDA { step[f.activePorts[s()]] = y[s()]; });
 }
+    #undef TALVIK_LANES_LAMBDA
     #if defined(__clang__)
         #pragma clang attribute pop
     #else
