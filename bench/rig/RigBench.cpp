@@ -19,6 +19,11 @@
 // (numbered as in the times, from the change on) and writes a profile for each (one for all when they are more than
 // 64, unless PELLARO_RIG_DUMP_EACH=1 asks for one a block); PELLARO_RIG_PASSES=1 plays one pass after the change
 // instead of three.
+// A host plays the blocks on an audio thread of its own and builds engines on its message thread, which runs on
+// another core: with PELLARO_RIG_AUDIO_CORE=N each block plays on a thread pinned to core N while the rest (prepare,
+// the ticks, the changes and the cabinets' renders) stays on the cores the bench was started on (taskset -c M, M not
+// N). Pinned to one core, a change's build and renders leave that core's caches full of their own data, which the
+// first block after the change then pays for.
 #include "ampsim/cab/CabModule.h"
 #include "ampsim/module/DialParameter.h"
 #include "ampsim/pedals/CircuitPedalModule.h"
@@ -36,6 +41,8 @@
     #define CALLGRIND_TOGGLE_COLLECT
     #define CALLGRIND_DUMP_STATS_AT(name)
 #endif
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -45,7 +52,9 @@
 #include <ctime>
 #include <functional>
 #include <numeric>
+#include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -95,6 +104,58 @@ const CollectRange collectRange = []
             range = {};
     return range;
 }();
+
+// The core PELLARO_RIG_AUDIO_CORE names, or -1 to play on the calling thread.
+const int audioCore = []
+{
+    const char* text = std::getenv ("PELLARO_RIG_AUDIO_CORE");
+    return text != nullptr ? std::atoi (text) : -1;
+}();
+
+// The host's audio thread: runs each job it is given on its own core and waits for the next.
+class AudioThread
+{
+public:
+    explicit AudioThread (int core)
+        : thread (
+              [this, core]
+              {
+                  cpu_set_t set;
+                  CPU_ZERO (&set);
+                  CPU_SET (core, &set);
+                  pthread_setaffinity_np (pthread_self(), sizeof (set), &set);
+                  for (;;)
+                  {
+                      go.acquire();
+                      if (! job)
+                          return;
+                      job();
+                      done.release();
+                  }
+              })
+    {
+    }
+
+    ~AudioThread()
+    {
+        job = {};
+        go.release();
+        thread.join();
+    }
+
+    void run (std::function<void()> work)
+    {
+        job = std::move (work);
+        go.release();
+        done.acquire();
+    }
+
+private:
+    std::function<void()> job;
+    std::binary_semaphore go { 0 };
+    std::binary_semaphore done { 0 };
+    std::thread thread;
+};
 
 long threadPageFaults()
 {
@@ -181,11 +242,20 @@ public:
         }
         if (collect)
             CALLGRIND_TOGGLE_COLLECT;
-        const long faults = threadPageFaults();
-        const double start = threadSeconds();
-        processor.processBlock (buffer, midi);
-        const double spent = threadSeconds() - start;
-        const long faulted = threadPageFaults() - faults;
+        double spent = 0.0;
+        long faulted = 0;
+        const auto play = [&]
+        {
+            const long faults = threadPageFaults();
+            const double start = threadSeconds();
+            processor.processBlock (buffer, midi);
+            spent = threadSeconds() - start;
+            faulted = threadPageFaults() - faults;
+        };
+        if (audioThread)
+            audioThread->run (play);
+        else
+            play();
         if (collect)
         {
             CALLGRIND_TOGGLE_COLLECT;
@@ -206,6 +276,7 @@ public:
     AmpSimProcessor processor;
 
 private:
+    std::unique_ptr<AudioThread> audioThread = audioCore >= 0 ? std::make_unique<AudioThread> (audioCore) : nullptr;
     juce::AudioBuffer<float> buffer { 2, blockSize };
     juce::MidiBuffer midi;
     std::size_t position = 0;

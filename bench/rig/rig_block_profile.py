@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Instructions of every block of one rig_bench case, per module class and per solver event, from callgrind.
 
-  rig_block_profile.py RIG_BENCH CASE [--blocks FIRST-LAST] [--passes N] [--dumps DIR] [--top K]
+  rig_block_profile.py RIG_BENCH CASE [--blocks FIRST-LAST] [--passes N] [--dumps DIR] [--top K] [--cache]
 
 Runs RIG_BENCH once under callgrind (one run, PELLARO_RIG_RUNS=1) collecting the blocks FIRST-LAST of CASE (numbered
 as in the bench, from the change on), one profile per block (PELLARO_RIG_DUMP_EACH=1), and prints a row per block:
@@ -12,6 +12,11 @@ reset on the audio thread). Then the K blocks with the most instructions. Instru
 load on a shared machine, so they tell a spike from noise where the bench's times cannot.
 
 With --dumps DIR, reads the profiles a run left in DIR instead of running the bench.
+
+With --cache, callgrind simulates the caches as well, and each row adds the block's first-level data misses and its
+last-level misses (data and instructions): a block that costs more time per instruction than its neighbours, as the
+first one after a change does, shows there whether it waits on memory its neighbours find in the caches. The
+simulated caches are one core's, shared by every thread of the bench, as when it runs pinned to one core.
 """
 
 import argparse
@@ -46,6 +51,8 @@ def parse(path):
     inclusive = {}
     modules = {}
     total = 0
+    misses = {}
+    events_named = []
     block = None
 
     def name(token):
@@ -73,21 +80,30 @@ def parse(path):
                     match = MODULE.search(callee)
                     if match:
                         modules[match.group(1)] = modules.get(match.group(1), 0) + cost
+            elif line.startswith("events:"):
+                events_named = line.split()[1:]
             elif line.startswith(("summary:", "totals:")):
-                total = int(line.split()[1])
+                counts = dict(zip(events_named, (int(v) for v in line.split()[1:])))
+                total = counts.get("Ir", 0)
+                if "D1mr" in counts:
+                    misses = {"D1miss": counts["D1mr"] + counts["D1mw"],
+                              "LLmiss": counts["ILmr"] + counts["DLmr"] + counts["DLmw"]}
             elif line.startswith("desc: Trigger:"):
                 found = re.search(r"block (\d+)", line)
                 block = int(found.group(1)) if found else None
     events = {key: sum(v for n, v in inclusive.items() if pattern in n) for key, pattern in EVENTS.items()}
+    events.update(misses)
     return block, total, modules, events
 
 
-def run_bench(bench, case, blocks, passes, folder):
+def run_bench(bench, case, blocks, passes, folder, cache):
     env = dict(os.environ, PELLARO_RIG_RUNS="1", PELLARO_RIG_DUMP_EACH="1", PELLARO_RIG_COLLECT=blocks)
     if passes:
         env["PELLARO_RIG_PASSES"] = str(passes)
     command = ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--dump-instr=no", "--dump-line=no",
                f"--callgrind-out-file={folder}/callgrind.out", bench, f"--benchmark_filter=^{case}/iter"]
+    if cache:
+        command.insert(2, "--cache-sim=yes")
     subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -99,6 +115,7 @@ def main():
     parser.add_argument("--passes", type=int, default=0)
     parser.add_argument("--dumps")
     parser.add_argument("--top", type=int, default=10)
+    parser.add_argument("--cache", action="store_true")
     args = parser.parse_args()
 
     folder = args.dumps
@@ -106,7 +123,7 @@ def main():
         if not (args.bench and args.case):
             parser.error("RIG_BENCH and CASE, or --dumps")
         folder = tempfile.mkdtemp(prefix="rig-blocks-")
-        run_bench(args.bench, args.case, args.blocks, args.passes, folder)
+        run_bench(args.bench, args.case, args.blocks, args.passes, folder, args.cache)
 
     files = [f for f in glob.glob(os.path.join(folder, "callgrind.out*")) if re.search(r"\.\d+$", f)]
     rows = sorted((parse(f) for f in files), key=lambda row: row[0] if row[0] is not None else -1)
@@ -115,14 +132,15 @@ def main():
         sys.exit("no block profiles in " + folder)
     classes = sorted({c for _, _, modules, _ in rows for c in modules},
                      key=lambda c: -max(modules.get(c, 0) for _, _, modules, _ in rows))
-    header = ["block", "total"] + classes + list(EVENTS)
+    columns = list(rows[0][3])
+    header = ["block", "total"] + classes + columns
     print(" ".join(f"{h:>12}" for h in header))
     for block, total, modules, events in rows:
-        values = [block, total] + [modules.get(c, 0) for c in classes] + [events[k] for k in EVENTS]
+        values = [block, total] + [modules.get(c, 0) for c in classes] + [events.get(k, 0) for k in columns]
         print(" ".join(f"{v:>12}" for v in values))
     print(f"\nthe {args.top} blocks with the most instructions")
     for block, total, modules, events in sorted(rows, key=lambda row: -row[1])[: args.top]:
-        busy = ", ".join(f"{k} {v}" for k, v in events.items() if v > 0)
+        busy = ", ".join(f"{k} {v}" for k, v in events.items() if v > 0 and k in EVENTS)
         print(f"block {block}: {total} ({busy})")
 
 
