@@ -19,7 +19,9 @@
 // (numbered as in the times, from the change on) and writes a profile for each (one for all when they are more than
 // 64, unless PELLARO_RIG_DUMP_EACH=1 asks for one a block); PELLARO_RIG_PASSES=1 plays one pass after the change
 // instead of three.
-// A host plays the blocks on an audio thread of its own and builds engines on its message thread, which runs on
+// PELLARO_RIG_PEDALS=overdrive,fuzz (any of the four, comma-separated; a lone comma for none) plays the four-pedal
+// cases with only those pedals before the amp: one pedal's cost in the rig is then the case with it less the case with
+// none. A host plays the blocks on an audio thread of its own and builds engines on its message thread, which runs on
 // another core: with PELLARO_RIG_AUDIO_CORE=N each block plays on a thread pinned to core N while the rest (prepare,
 // the ticks, the changes and the cabinets' renders) stays on the cores the bench was started on (taskset -c M, M not
 // N). Pinned to one core, a change's build and renders leave that core's caches full of their own data, which the
@@ -157,6 +159,25 @@ private:
     std::thread thread;
 };
 
+// The four-pedal rig's chain, or the pedals of it that PELLARO_RIG_PEDALS names.
+juce::StringArray fourPedalChain()
+{
+    const juce::StringArray pedals { "overdrive", "fuzz", "vintage-phaser", "vintage-comp" };
+    juce::StringArray chosen = pedals;
+    if (const char* text = std::getenv ("PELLARO_RIG_PEDALS"))
+    {
+        const auto named = juce::StringArray::fromTokens (text, ",", {});
+        chosen.clear();
+        for (const auto& id : pedals)
+            if (named.contains (id))
+                chosen.add (id);
+    }
+    juce::StringArray chain { "gate" };
+    chain.addArray (chosen);
+    chain.addArray (juce::StringArray { "delay", "reverb" });
+    return chain;
+}
+
 long threadPageFaults()
 {
     rusage usage {};
@@ -178,9 +199,7 @@ public:
     {
         auto& chain = processor.getChain();
         if (fourPedals)
-            talvik::ampsim::routing::buildSimpleChain (
-                chain.getRoutingDocument(),
-                { "gate", "overdrive", "fuzz", "vintage-phaser", "vintage-comp", "delay", "reverb" }, {});
+            talvik::ampsim::routing::buildSimpleChain (chain.getRoutingDocument(), fourPedalChain(), {});
         processor.setNonRealtime (false);
         processor.prepareToPlay (rate, blockSize);
         settle();

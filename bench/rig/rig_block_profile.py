@@ -83,8 +83,10 @@ def parse(path):
             elif line.startswith("events:"):
                 events_named = line.split()[1:]
             elif line.startswith(("summary:", "totals:")):
-                counts = dict(zip(events_named, (int(v) for v in line.split()[1:])))
-                total = counts.get("Ir", 0)
+                # Trailing zero counts are left out of the line.
+                values = [int(v) for v in line.split()[1:]]
+                counts = {e: values[k] if k < len(values) else 0 for k, e in enumerate(events_named)}
+                total = counts.get("Ir", values[0])
                 if "D1mr" in counts:
                     misses = {"D1miss": counts["D1mr"] + counts["D1mw"],
                               "LLmiss": counts["ILmr"] + counts["DLmr"] + counts["DLmw"]}
