@@ -646,11 +646,23 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             const double g0 = d[(size_t)gp[(size_t)first]][(size_t)local];
             const double g1 = d[(size_t)gp[(size_t)(first + 1)]][(size_t)local];
             const double* c0 = c + first * n;
+#if defined(__SSE2__)
+            // Each transistor's base and collector rows at once, each lane with the scalar sums.
+            const __m128d slope0 = _mm_set1_pd (g0), slope1 = _mm_set1_pd (g1);
+#endif
             int row = 0;
             for (int k = 0; k < T; ++k)
             {
+#if defined(__SSE2__)
+                const __m128d sums = _mm_add_pd (
+                    _mm_add_pd (_mm_setzero_pd(), _mm_mul_pd (_mm_loadu_pd (c0 + 2 * k), slope0)),
+                    _mm_mul_pd (_mm_loadu_pd (c0 + n + 2 * k), slope1));
+                block[(size_t)(k * B + l)] = (k == l ? 1.0 : 0.0) - _mm_cvtsd_f64 (sums);
+                const double x = _mm_cvtsd_f64 (_mm_unpackhi_pd (sums, sums));
+#else
                 block[(size_t)(k * B + l)] = (k == l ? 1.0 : 0.0) - (0.0 + c0[2 * k] * g0 + c0[n + 2 * k] * g1);
                 const double x = 0.0 + c0[2 * k + 1] * g0 + c0[n + 2 * k + 1] * g1;
+#endif
                 if (inBlock (k))
                 {
                     const int own = rows[(size_t)k];
