@@ -45,9 +45,9 @@ constexpr double settledStep = 5e-6;
 constexpr double passiveColumn = 1e-6;
 
 // The inverse of a T x T matrix (by rows), T = 2 or 3, by its adjugate, into T * T values at `inverse`. False where the
-// determinant is zero or not a number.
+// determinant is zero or not a number. Inline: as a call it cost the x4 fuzzes' Newton steps a dozen instructions each.
 template <int T>
-bool invert (const std::array<double, (size_t)(T * T)>& a, double* inverse)
+[[gnu::always_inline]] inline bool invert (const std::array<double, (size_t)(T * T)>& a, double* inverse)
 {
     if constexpr (T == 2)
     {
