@@ -674,7 +674,9 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         }
         bool inverted;
         // Two bases and one collector: the 3 x 3 adjugate straight, in about 70 instructions where the bordered form
-        // took 110 (round-fuzz 2,352 -> 2,318 a solver sample; its output and the compressors' the same to the float).
+        // took 110 (round-fuzz 2,352 -> 2,318 a solver sample). Its rounding differs: the bench phrase's output is the
+        // same to the float, a 0.8 V pluck within 1.6e-4 V of its 1.75 V peak (rms 3.8e-6 V), where chord steps stop at
+        // other points within their tolerance.
         if constexpr (M == 0)
             inverted = invert<T> (block, inverse);
         else if constexpr (B == 3)
