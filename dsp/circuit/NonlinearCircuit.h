@@ -333,7 +333,9 @@ public:
     // Inline, so that a netlist with no linear step pays one test for it where it is called.
     double processSample (std::span<const double> inputs)
     {
-        return linearStepReady ? processLinearFirst (inputs) : solveSample (inputs, false);
+        if (linearStepReady)
+            return processLinearFirst (inputs);
+        return tabledSamplePlan ? solveTabledSample (inputs) : solveSample (inputs, false);
     }
     float processSample (float input);
 
@@ -379,6 +381,16 @@ public:
         off, through solveGroup's tests on every sample, which take the same steps bit for bit: a reference for
         tests. */
     void setGroupRoutes (bool allowed) { groupRoutesAllowed = allowed; }
+    /** Whether a circuit of one transistor answered from its table takes its samples by the path that leaves out the
+        tests the answer decides (on by default); off, every sample by the whole path, which gives the same answers bit
+        for bit: a reference for tests. */
+    void setTabledSamples (bool allowed)
+    {
+        tabledSamplesAllowed = allowed;
+        findTabledSamplePlan();
+    }
+    // Samples taken so, since the circuit was prepared.
+    std::uint64_t getTabledSamples() const { return tabledSampleCount; }
     /** Whether groups of 3 to 6 ports are solved by kernels of their own (on by default); off, by the kernels
         of every size, which take the same steps bit for bit: a reference for tests. */
     void setSmallGroupKernels (bool allowed) { smallGroupKernels = allowed; }
@@ -739,6 +751,15 @@ private:
     };
     std::array<std::array<TabledTransistorTerms, companionCount>, maxDevices> tabledTransistorTerms {};
     void findTabledTransistorTerms (int group, size_t rule);
+    // A circuit whose one group is such a transistor, its two ports the circuit's, with nothing else to settle after
+    // the solve (no photocells, no ports unread, no split): its samples take solveSample's steps with none of the
+    // tests that the answer leaves decided, and hand the sample to solveSample where the answer does not come from
+    // built points or crosses a knee (NonlinearCircuitTabledSample.cpp). Found with the group routes.
+    bool tabledSamplePlan = false;
+    bool tabledSamplesAllowed = true;
+    std::uint64_t tabledSampleCount = 0;
+    void findTabledSamplePlan();
+    [[gnu::noinline]] double solveTabledSample (std::span<const double> inputs);
     // A group of two or three transistors alone: its Newton and chord steps on the block of its base-emitter ports
     // and the one or two collectors that conduct, the other collectors' steps following
     // (NonlinearCircuitForwardActive.cpp). False where three conduct or the steps do not settle, the state as it

@@ -45,9 +45,9 @@ constexpr double settledStep = 5e-6;
 constexpr double passiveColumn = 1e-6;
 
 // The inverse of a T x T matrix (by rows), T = 2 or 3, by its adjugate, into T * T values at `inverse`. False where the
-// determinant is zero or not a number.
+// determinant is zero or not a number. Inline: as a call it cost the x4 fuzzes' Newton steps a dozen instructions each.
 template <int T>
-bool invert (const std::array<double, (size_t)(T * T)>& a, double* inverse)
+[[gnu::always_inline]] inline bool invert (const std::array<double, (size_t)(T * T)>& a, double* inverse)
 {
     if constexpr (T == 2)
     {
@@ -81,7 +81,8 @@ bool invert (const std::array<double, (size_t)(T * T)>& a, double* inverse)
     }
 }
 
-// The inverse of a (T + E) x (T + E) matrix [A B; C D] (by rows), E = 1 or 2, through its leading block's: with
+// The inverse of a (T + E) x (T + E) matrix [A B; C D] (by rows), E = 1 or 2, through its leading block's (three
+// transistors' blocks; two transistors' block of three takes invert<3>): with
 // U = A^-1 B, W = C A^-1 and the Schur complement S = D - C U,
 //   [A B; C D]^-1 = [A^-1 + U S^-1 W, -U S^-1; -S^-1 W, S^-1].
 // False where A or S is singular or not a number.
@@ -645,11 +646,23 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             const double g0 = d[(size_t)gp[(size_t)first]][(size_t)local];
             const double g1 = d[(size_t)gp[(size_t)(first + 1)]][(size_t)local];
             const double* c0 = c + first * n;
+#if defined(__SSE2__)
+            // Each transistor's base and collector rows at once, each lane with the scalar sums.
+            const __m128d slope0 = _mm_set1_pd (g0), slope1 = _mm_set1_pd (g1);
+#endif
             int row = 0;
             for (int k = 0; k < T; ++k)
             {
+#if defined(__SSE2__)
+                const __m128d sums = _mm_add_pd (
+                    _mm_add_pd (_mm_setzero_pd(), _mm_mul_pd (_mm_loadu_pd (c0 + 2 * k), slope0)),
+                    _mm_mul_pd (_mm_loadu_pd (c0 + n + 2 * k), slope1));
+                block[(size_t)(k * B + l)] = (k == l ? 1.0 : 0.0) - _mm_cvtsd_f64 (sums);
+                const double x = _mm_cvtsd_f64 (_mm_unpackhi_pd (sums, sums));
+#else
                 block[(size_t)(k * B + l)] = (k == l ? 1.0 : 0.0) - (0.0 + c0[2 * k] * g0 + c0[n + 2 * k] * g1);
                 const double x = 0.0 + c0[2 * k + 1] * g0 + c0[n + 2 * k + 1] * g1;
+#endif
                 if (inBlock (k))
                 {
                     const int own = rows[(size_t)k];
@@ -660,8 +673,14 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             }
         }
         bool inverted;
+        // Two bases and one collector: the 3 x 3 adjugate straight, in about 70 instructions where the bordered form
+        // took 110 (round-fuzz 2,352 -> 2,318 a solver sample). Its rounding differs: the bench phrase's output is the
+        // same to the float, a 0.8 V pluck within 1.6e-4 V of its 1.75 V peak (rms 3.8e-6 V), where chord steps stop at
+        // other points within their tolerance.
         if constexpr (M == 0)
             inverted = invert<T> (block, inverse);
+        else if constexpr (B == 3)
+            inverted = invert<3> (block, inverse);
         else
             inverted = invertBordered<T, B - T> (block, inverse);
         if (! inverted)

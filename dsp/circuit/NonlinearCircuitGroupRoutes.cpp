@@ -30,6 +30,7 @@ void NonlinearCircuit::findGroupRoutes()
         groupRoutes[q] = route;
         groupsRouted = groupsRouted || route != GroupRoute::whole;
     }
+    findTabledSamplePlan();
 }
 
 bool NonlinearCircuit::solveGroupsByRoute (const PortArray& openVolts, int maxIterations)

@@ -88,6 +88,25 @@ public:
         return interpolate<false> (coupling, drive, solveAt, drop, slope, own) && own;
     }
 
+    /** answer where it would change nothing: the coupling is the points' own and the drive's segment is built. False
+        otherwise, the table as it was, where answer would wait for the coupling, solve points or refuse: a caller
+        that goes on to answer meets those steps as if this lookup had not been made. */
+    bool builtAnswer (double coupling, double drive, double& drop) const noexcept
+    {
+        if (! (coupling == solvedFor))
+            return false;
+        const double x = (drive + reach) * inverseStep;
+        if (! (x >= 0.0 && x < lastSegmentEnd))
+            return false;
+        const auto k = (size_t)x;
+        const Point& a = points[k];
+        if (std::isnan (a.square))
+            return false;
+        const double t = x - (double)k;
+        drop = a.drop + t * (a.tangent + t * (a.square + t * a.cube));
+        return true;
+    }
+
     // start and answer in one lookup: the drop and slope, and whether they may answer (`own`).
     template <typename Solve>
     bool lookUp (double coupling, double drive, Solve&& solveAt, double& drop, double& slope, bool& own)

@@ -1,0 +1,149 @@
+#include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
+namespace talvik::dsp::circuit
+{
+
+// A treble booster is one transistor and its network, solved at four times the sample rate: on nearly every sample
+// its table answers the transistor, and the general path's tests (the linear step, the groups' routes, the halves, the
+// damped rule, the photocells, the departure's passes over every port) were most of what it did. Here the sample takes
+// the same steps in the same order, so that its answer is solveSample's to the bit, with those tests decided once with
+// the groups; what the answer may refuse is found before anything is written, and such a sample goes to solveSample
+// as if this path were not there.
+
+void NonlinearCircuit::findTabledSamplePlan()
+{
+    const auto rule = (size_t)trapezoidal;
+    tabledSamplePlan = tabledSamplesAllowed && groupCount == 1 && portCount == 2 && groupSize[0] == 2
+        && groupRoutes[0] == GroupRoute::twoPortDevice && groupTabledTransistor[rule][0]
+        && tabledTransistorTerms[0][rule].base == 0 && photocellCount == 0 && portsToSettleCount == 0 && ! splitActive;
+}
+
+double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
+{
+    // What solveSample would do besides the solve (a recovery, a regrouping, the supply rising, a damped sample or its
+    // turn-on, a junction's or a port's watch), or a table answer switched off: its own path.
+    if (! (valid && ! awaitingReset && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0 && lastConverged
+           && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && ! linearStepsOwe && tableAnswers
+           && coresEnabled && startTablesInUse && junctionDeviceCount == 0
+           && watchedPortCount[(size_t)trapezoidal] == 0))
+        return solveSample (inputs, false);
+
+    // The inputs, a sample that is not a finite number as silence, and the full supply.
+    double x[4] = { 0.0, 0.0, 0.0, 1.0 };
+    for (size_t i = 0; i < 3 && i < inputs.size(); ++i)
+        x[i] = laws::finite (inputs[i]) ? inputs[i] : 0.0;
+    const Reduction& t = tables();
+    PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
+    t.portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
+
+    // The quadratic prediction, of which the answer reads the collector's (its junction must start past its cut-off).
+    double last[2], predicted[2];
+    for (size_t q = 0; q < 2; ++q)
+    {
+        const double v = portVolts[q];
+        last[q] = v;
+        predicted[q] = 3.0 * v - 3.0 * portVoltsAtStart[q] + portVoltsBeforeStart[q];
+    }
+    const double collectorStart = std::clamp (predicted[1], last[1] - 0.25, last[1] + 0.25);
+
+    // answerForwardActive's answer, the group's drives being its ports' open volts (no port lies outside it), from
+    // points already built for this coupling.
+    const auto& terms = tabledTransistorTerms[0][(size_t)trapezoidal];
+    const double pol = terms.pol, g = terms.g, is = terms.is, own = terms.own;
+    if (! (pol * collectorStart * g < laws::cutoffExponent) || ! (own < 0.0))
+        return solveSample (inputs, false);
+    const double drive = pol * openVolts[0] + terms.saturationDrive - terms.leakageDrive;
+    double drop = 0.0;
+    if (! startTables[(size_t)terms.table].builtAnswer (own, drive, drop))
+        return solveSample (inputs, false);
+    const double forward = drop / own;
+    const double i0 = pol * (forward * terms.bf + is);
+    const double i1 = pol * (-is * terms.br - forward - terms.leakage);
+    const double collector = openVolts[1] + terms.c1 * i0 + terms.c3 * i1;
+    const double volts = pol * (drive + drop);
+    if (! (pol * collector * g < laws::cutoffExponent) || ! laws::finite (volts) || ! laws::finite (i0)
+        || ! laws::finite (i1))
+        return solveSample (inputs, false);
+    // A knee crossed is an edge within the sample, which solveSample takes again in halves.
+    // Both ports at once where SSE2 is at hand: the same comparisons as departureFromPrediction's.
+#if defined(__SSE2__)
+    const __m128d before = _mm_loadu_pd (last), after = _mm_set_pd (collector, volts);
+    const __m128d high = _mm_loadu_pd (kneeHigh.data()), low = _mm_loadu_pd (kneeLow.data());
+    if (_mm_movemask_pd (_mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (before, high), _mm_cmpgt_pd (after, high)),
+                                    _mm_xor_pd (_mm_cmplt_pd (before, low), _mm_cmplt_pd (after, low))))
+        != 0)
+        return solveSample (inputs, false);
+#else
+    const double after[2] = { volts, collector };
+    for (size_t q = 0; q < 2; ++q)
+        if ((last[q] > kneeHigh[q]) != (after[q] > kneeHigh[q]) || (last[q] < kneeLow[q]) != (after[q] < kneeLow[q]))
+            return solveSample (inputs, false);
+#endif
+
+    for (size_t q = 0; q < 2; ++q)
+    {
+        portVoltsBeforeStart[q] = portVoltsAtStart[q];
+        portVoltsAtStart[q] = last[q];
+        portVoltsPredicted[q] = predicted[q];
+        portCurrentsAtStart[q] = portCurrents[q];
+    }
+    acceptedOnFallback = false;
+    portVolts[0] = volts;
+    portVolts[1] = collector;
+    portCurrents[0] = i0;
+    portCurrents[1] = i1;
+    portDrive[0] = openVolts[0];
+    portDrive[1] = openVolts[1];
+    const double eF = std::max (1.0 + forward / is, 0.0);
+    junctionVolts[0] = volts;
+    junctionVolts[1] = collector;
+    junctionCurrents[0] = i0;
+    junctionCurrents[1] = i1;
+    junctionSlopes[0] = { is * eF * terms.bf * g, 0.0, 0.0 };
+    junctionSlopes[1] = { -is * eF * g, 0.0, 0.0 };
+    ++coreSolves;
+    ++tableAnswerCount;
+    ++tabledSampleCount;
+    junctionStarting = false;
+    openVoltsNow = 1 - openVoltsNow;
+    previousOpenKnown = true;
+
+    // solveSample's end: the output, the health of the state, the history moved on.
+    auto& nextAcross = acrossKept[(size_t)(1 - acrossNow)];
+    double outputs[2];
+    if (outputBesideReactive)
+    {
+        t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, nextAcross.data());
+        outputs[0] = nextAcross[(size_t)reactiveCount];
+        outputs[1] = outputReads() > 1 ? nextAcross[(size_t)reactiveCount + 1] : 0.0;
+    }
+    else
+        t.outputFromSources.apply ({ x, history.data(), portCurrents.data() }, outputs);
+    const double y = outputs[0];
+    const double spread = (y - y) + (volts - volts) + (i0 - i0) + (collector - collector) + (i1 - i1);
+    if (spread == 0.0)
+    {
+        if (topology.probe > 0)
+            probeVolts = outputs[1];
+        acrossNow = 1 - acrossNow;
+        auto& across = previousAcross();
+        if (! outputBesideReactive)
+            t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
+        for (size_t i = 0; i < 3; ++i)
+            previousInputs[i] = x[i];
+        previousSupply = 1.0;
+        if (advanceHistory (across, trapezoidal))
+            return y;
+    }
+    recoverFromFault();
+    return 0.0;
+}
+
+} // namespace talvik::dsp::circuit
