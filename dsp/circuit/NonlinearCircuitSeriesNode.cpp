@@ -147,26 +147,28 @@ bool NonlinearCircuit::solveSeriesNode (int group, GroupWork& work)
             break;
         if (! (std::abs (alone) <= nodeReach))
         {
-            // The node far from its balance moves alone first, bracketed. Where the diode carries most of the slope,
-            // its law inverted for the current that balances the node with the rest held (i = Is (e - 1), past the
-            // law's e^40 a line of that slope), which Newton's steps approach from above by n Vt a step.
+            // The node far from its balance moves alone first, bracketed: the diode's law inverted for the current that
+            // balances the node with the rest held (i = Is (e - 1), past the law's e^40 a line of that slope), which
+            // Newton's steps approach from above by n Vt a step, and from below, where the diode is cut off and the
+            // floor's 1e-12 S alone slopes the balance, overshoot by kilovolts. Where the collector junction carries
+            // most of the slope (the transistor saturated), its own law instead.
             if (balance > 0.0)
                 high = node;
             else
                 low = node;
             double next = node + alone;
             constexpr double e40 = 2.3538526683702e17;
-            if (diodeSlope >= 0.5 * slope)
+            const double collectorSlope = slope - diodeSlope - k * t.nodeScale;
+            if (! (cc > 0.0 && collectorSlope >= 0.5 * slope))
             {
                 const double e = 1.0 + (id + balance / t.nodeRow[2]) / diode.saturationCurrent;
                 if (e > 1e-15)
                     next = (e < e40 ? std::log (e) : 39.0 + e / e40) / diode.inverseThermalVolts;
             }
-            else if (cc > 0.0)
+            else
             {
-                // The collector junction carries most of it (the transistor saturated): its exponential eR, whose share
-                // of the balance is -pol Is eR (fR b_c - b_b) for the node row's b, inverted likewise, from its slope
-                // Is eR fR / n Vt.
+                // The collector junction's exponential eR, whose share of the balance is -pol Is eR (fR b_c - b_b) for
+                // the node row's b, from its slope Is eR fR / n Vt.
                 const double g = transistor.inverseThermalVolts, is = transistor.saturationCurrent;
                 const double er = cc / (is * transistor.reverseFactor * g);
                 const double share = -transistor.polarity * is
