@@ -276,7 +276,11 @@ bool NonlinearCircuit::solveSeriesNode (int group, GroupWork& work)
         portCurrents[o] += change[0];
         portCurrents[c] += change[1];
         portCurrents[d] += change[2];
-        if (small && groupIsFinite (group))
+        // x - x is zero for every finite x and NaN otherwise: one test for the three ports' answer.
+        const double spread = (portVolts[o] - portVolts[o]) + (portVolts[c] - portVolts[c])
+            + (portVolts[d] - portVolts[d]) + (portCurrents[o] - portCurrents[o]) + (portCurrents[c] - portCurrents[c])
+            + (portCurrents[d] - portCurrents[d]);
+        if (small && spread == 0.0)
         {
             const auto& gp = groupPorts[(size_t)group];
             for (int m = 0; m < 3; ++m)
