@@ -13,7 +13,7 @@ namespace
 // collector pulls a diode's cathode, whose anode hangs from the 9 V supply by 22k. The collector and the cathode meet
 // at a node (5) that nothing else touches, held by the solver's 1e-12 S floor alone. With `anodeFarads`, a capacitor
 // from the anode to ground (the sustain capacitor).
-constexpr double supplyVolts = 9.0, baseOhms = 1e5, anodeOhms = 2.2e4, floor = 1e-12;
+constexpr double supplyVolts = 9.0, baseOhms = 1e5, anodeOhms = 2.2e4, floorSiemens = 1e-12;
 constexpr double transistorIs = 1e-14, betaF = 400.0, betaR = 4.0;
 constexpr double diodeIs = 2.52e-9, diodeEmission = 1.752;
 
@@ -79,18 +79,18 @@ Root staticRoot (Real u)
             [&] (Real vb)
             {
                 const auto i = lawsAt (vb, vb - node, 0);
-                return (u - vb) / (Real)baseOhms - i.emitter - i.collector - (Real)floor * vb;
+                return (u - vb) / (Real)baseOhms - i.emitter - i.collector - (Real)floorSiemens * vb;
             },
             -2, 4);
         root.anode = decreasingRoot (
             [&] (Real va)
             {
                 const auto i = lawsAt (0, 0, va - node);
-                return ((Real)supplyVolts - va) / (Real)anodeOhms - i.diode - (Real)floor * va;
+                return ((Real)supplyVolts - va) / (Real)anodeOhms - i.diode - (Real)floorSiemens * va;
             },
             -2, 10);
         const auto i = lawsAt (root.base, root.base - node, root.anode - node);
-        return i.diode + i.collector - (Real)floor * node;
+        return i.diode + i.collector - (Real)floorSiemens * node;
     };
     const Real node = decreasingRoot (balanceAt, -2, 10);
     balanceAt (node);
