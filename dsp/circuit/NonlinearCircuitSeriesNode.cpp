@@ -16,9 +16,17 @@ namespace talvik::dsp::circuit
 // with the same solution: the diode's row less the collector's (times the sign between them at the node) reads the
 // loop through the two ports, whose node terms cancel, in volts; the collector's row times the floor is the node's
 // balance in amperes. That balance is one equation in the node's volts, increasing (every law's current into the node
-// falls as the node rises: findSeriesNode checks that the couplings keep it so), so it is met inside each evaluation,
-// the node's volts bracketed; the group's Newton steps then work on the base's row and the loop's, two equations of
-// volts, their Jacobian the implicit one with the node settled.
+// falls as the node rises: findSeriesNode checks that the couplings keep it so). Each Newton step of the three rows
+// takes the node's own move to its balance first, then the base's and the loop's step on the balance met, the node
+// following by the implicit slopes; a node far from its balance moves alone, bracketed, by its junction's law
+// inverted. The rows' step tolerances and the stopping rule are those of the group's Newton steps.
+// Tried and dropped (red-comp, instructions a solver sample): ending on the step that would follow the last, found from
+// the laws' remainder over it as a transistor group's steps end (evaluations 6.77 -> 6.66 a sample, instructions 0.9 %
+// more); the node started at the last sample's answer instead of its prediction (0.6 % more); node reaches of 5, 20
+// and 40 mV (within 0.2 % either way); the transistor's law kept over the node's moves alone while its collector
+// stays cut off (as many); and the diode's turn-on judged by the loop's 0.22 Ohm instead of the floor's 1e12 (no damped
+// samples of its own, but the node's jumps then read as unforeseen moves: 2,755 samples retried, 18 times the
+// instructions).
 
 namespace
 {
