@@ -824,7 +824,7 @@ private:
     // A transistor whose collector meets a diode at a node that nothing else touches (a compressor's detector): only
     // the 1e-12 S floor holds the node, so both ports' rows read -1e12 Ohm, and Newton's tests judge residuals of
     // kilovolts that are picoamperes. Solved in the loop's volts (the diode's row less the collector's, where the
-    // node's terms cancel) and the base's, the node's own current balance met inside each evaluation
+    // node's terms cancel) and the base's, the node's own current balance met within each step
     // (NonlinearCircuitSeriesNode.cpp). False where it does not settle, the state as it came.
     struct SeriesNodeTerms
     {
@@ -844,7 +844,7 @@ private:
 
 public:
     /** Whether a transistor's collector meeting a diode at a node of their own is solved in the loop's volts with the
-        node's balance inside (on by default); off, by the Newton steps of every group: a reference for tests. */
+        node's balance met within each step (on by default); off, by every group's Newton steps: a reference. */
     void setSeriesNodeSolves (bool allowed) { seriesNodeSolves = allowed; }
     // Group solves so answered, and those that did not settle and went on to the Newton steps, since the last reset.
     int getSeriesNodeAnswers() const { return seriesNodeAnswers; }
