@@ -842,6 +842,36 @@ private:
     bool isLoneOta (int group, const Reduction& reduction) const;
     bool solveLoneOta (int group, GroupWork& work);
     std::array<std::array<bool, maxDevices>, companionCount> groupLoneOta {};
+    // A transistor whose collector meets a diode at a node that nothing else touches (a compressor's detector): only
+    // the 1e-12 S floor holds the node, so both ports' rows read -1e12 Ohm, and Newton's tests judge residuals of
+    // kilovolts that are picoamperes. Solved in the loop's volts (the diode's row less the collector's, where the
+    // node's terms cancel) and the base's, the node's own current balance met within each step
+    // (NonlinearCircuitSeriesNode.cpp). False where it does not settle, the state as it came.
+    struct SeriesNodeTerms
+    {
+        int base = 0, collector = 1, diode = 2; // places in the group
+        std::array<int, 3> ports {}; // the base's, the collector's and the diode's ports
+        double sign = 1.0; // the collector's volts rise with the diode's (1) or fall (-1) as the node moves
+        double nodeScale = 0.0; // amperes per volt of the collector's row, which makes it the node's balance
+        // Rows by current (the base's, the collector's, the diode's): the base's volts, the loop's and the node's.
+        std::array<double, 3> baseRow {}, loopRow {}, nodeRow {};
+    };
+    bool findSeriesNode (int group, size_t rule);
+    bool solveSeriesNode (int group, GroupWork& work);
+    std::array<std::array<bool, maxDevices>, companionCount> groupSeriesNode {};
+    std::array<std::array<SeriesNodeTerms, maxDevices>, companionCount> seriesNodeTerms {};
+    bool seriesNodeSolves = true;
+    int seriesNodeAnswers = 0, seriesNodeRefusals = 0;
+
+public:
+    /** Whether a transistor's collector meeting a diode at a node of their own is solved in the loop's volts with the
+        node's balance met within each step (on by default); off, by every group's Newton steps: a reference. */
+    void setSeriesNodeSolves (bool allowed) { seriesNodeSolves = allowed; }
+    // Group solves so answered, and those that did not settle and went on to the Newton steps, since the last reset.
+    int getSeriesNodeAnswers() const { return seriesNodeAnswers; }
+    int getSeriesNodeRefusals() const { return seriesNodeRefusals; }
+
+private:
     // Chord step and Newton attempt, dispatched to kernels for the group's size.
     bool chordStep (int group, GroupWork& work);
     bool newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work);

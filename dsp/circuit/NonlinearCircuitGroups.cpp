@@ -328,6 +328,7 @@ void NonlinearCircuit::buildGroups()
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
             findJfetBesideCell (g, rule);
             groupLoneOta[rule][(size_t)g] = isLoneOta (g, reductions[rule]);
+            groupSeriesNode[rule][(size_t)g] = findSeriesNode (g, rule);
         }
     if (rootProofSetsPerBlock == RootProofWalk::unbounded)
         advanceWideRoots (RootProofWalk::unbounded);
@@ -522,6 +523,10 @@ inline bool NonlinearCircuit::solveGroupPastCore (int group, GroupWork& work, in
     {
         // A compressor's amplifier: one or two evaluations of its law, where the three ports' Newton steps took two.
         if (n == 3 && groupLoneOta[(size_t)companion][(size_t)group] && solveLoneOta (group, work))
+            return true;
+        // A compressor's detector: its collector and diode meet at a node of their own.
+        if (n == 3 && groupSeriesNode[(size_t)companion][(size_t)group] && seriesNodeSolves
+            && solveSeriesNode (group, work))
             return true;
         // n is at hand: the larger groups, which never split so, do not load the flag.
         if (n == 3 && groupJunctionThenJfet[(size_t)companion][(size_t)group] && tableAnswers && startTablesInUse

@@ -44,6 +44,7 @@ void NonlinearCircuit::reset()
     splitSweepCount = 0;
     coreSolves = 0;
     coreRefusals = 0;
+    seriesNodeAnswers = seriesNodeRefusals = 0;
     tableAnswerCount = 0;
     linearSteps = 0;
     pointSolves.clearCounts();

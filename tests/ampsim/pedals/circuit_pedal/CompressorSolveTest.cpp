@@ -56,6 +56,18 @@ TEST_P (CompressorSolve, PlaysThePhraseWithoutRetries)
     EXPECT_EQ (circuit.getUnconvergedSamples(), 0);
 }
 
+TEST_P (CompressorSolve, TheDetectorIsSolvedAtItsOwnNodeOnEverySample)
+{
+    // The detector's collector and diode meet at a node only the 1e-12 S floor holds: solved in the loop's volts with
+    // the node's balance inside, every one of its solves settles there (a diode cut off at the attack's end, whose
+    // balance the floor alone slopes, once sent the node's own Newton steps kilovolts high; those samples went back
+    // to the whole group's steps, 84 on red-comp's phrase).
+    Circuit circuit;
+    playPhrase (circuit, GetParam(), false);
+    EXPECT_GE (circuit.getSeriesNodeAnswers(), 48000);
+    EXPECT_EQ (circuit.getSeriesNodeRefusals(), 0);
+}
+
 TEST_P (CompressorSolve, PlaysThePhraseWithoutRetriesWhileSustainTurns)
 {
     // Every turn groups the ports again, and a turn on a loud attack must not leave the parts the operating point

@@ -1,0 +1,310 @@
+#include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/PortGroupWork.h"
+
+#include <cmath>
+#include <limits>
+
+namespace talvik::dsp::circuit
+{
+
+// A transistor's collector and a diode that meet at a node of their own (a compressor's detector: the diode from the
+// sustain capacitor into the collector). The node's volts enter both ports' volts, and the network holds the node by
+// the 1e-12 S floor alone, so each of the two rows reads the node's current balance times -1e12 Ohm: a picoampere off
+// is a volt of residual, the group's Jacobian has a condition of 1e9 to 1e14, and a junction stepped past the balance
+// comes back down its exponential by n Vt a step (up to 19 steps a solve). Two fixed row operations give equations
+// with the same solution: the diode's row less the collector's (times the sign between them at the node) reads the
+// loop through the two ports, whose node terms cancel, in volts; the collector's row times the floor is the node's
+// balance in amperes. That balance is one equation in the node's volts, increasing (every law's current into the node
+// falls as the node rises: findSeriesNode checks that the couplings keep it so). Each Newton step of the three rows
+// takes the node's own move to its balance first, then the base's and the loop's step on the balance met, the node
+// following by the implicit slopes; a node far from its balance moves alone, bracketed, by its junction's law
+// inverted. The rows' step tolerances and the stopping rule are those of the group's Newton steps.
+// Tried and dropped (red-comp, instructions a solver sample): ending on the step that would follow the last, found from
+// the laws' remainder over it as a transistor group's steps end (evaluations 6.77 -> 6.66 a sample, instructions 0.9 %
+// more); the node started at the last sample's answer instead of its prediction (0.6 % more); node reaches of 5, 20
+// and 40 mV (within 0.2 % either way); the transistor's law kept over the node's moves alone while its collector
+// stays cut off (as many); and the diode's turn-on judged by the loop's 0.22 Ohm instead of the floor's 1e12 (no damped
+// samples of its own, but the node's jumps then read as unforeseen moves: 2,755 samples retried, 18 times the
+// instructions).
+
+namespace
+{
+// Evaluations of the group's laws, each followed by a Newton step or a move of the node alone.
+constexpr int groupBudget = 24;
+// A node whose balance asks a move longer than this moves alone before the group steps: a diode's exponential
+// over 10 mV is off its tangent by 5 %.
+constexpr double nodeReach = 0.01;
+// The floor alone holds the node: its coupling to the diode's current is the floor's 1e12 Ohm less what the devices'
+// own ports add (ohms to megohms). A node that a part of the network holds has couplings of that part's size.
+constexpr double floatingCoupling = 1e9;
+constexpr double inf = std::numeric_limits<double>::infinity();
+} // namespace
+
+bool NonlinearCircuit::findSeriesNode (int group, size_t rule)
+{
+    const int first = groupDeviceStart[(size_t)group];
+    if (groupSize[(size_t)group] != 3 || groupDeviceStart[(size_t)group + 1] - first != 2)
+        return false;
+    const Device* transistor = nullptr;
+    const Device* diode = nullptr;
+    for (int k = first; k < first + 2; ++k)
+    {
+        const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+        if (device.type == DeviceType::bjt)
+            transistor = &device;
+        else if (device.type == DeviceType::diode)
+            diode = &device;
+    }
+    if (transistor == nullptr || diode == nullptr)
+        return false;
+    const int base = transistor->firstPort, collector = base + 1, junction = diode->firstPort;
+    const Port& c = ports[(size_t)collector];
+    const Port& d = ports[(size_t)junction];
+    int node = -1;
+    for (const int n : { c.voltagePlus, c.voltageMinus })
+        if (n > 0 && (n == d.voltagePlus || n == d.voltageMinus))
+            node = n;
+    if (node < 0 || ports[(size_t)base].voltagePlus == node || ports[(size_t)base].voltageMinus == node)
+        return false;
+    // The two devices alone touch the node (every element's unused terminals are 0, ground, never the node).
+    int touching = 0;
+    for (const auto& e : topology.elements)
+        touching += e.a == node || e.b == node || e.c == node || e.d == node ? 1 : 0;
+    if (touching != 2)
+        return false;
+
+    SeriesNodeTerms terms;
+    const auto& gp = groupPorts[(size_t)group];
+    auto placeOf = [&] (int port)
+    {
+        for (int k = 0; k < 3; ++k)
+            if (gp[(size_t)k] == port)
+                return k;
+        return -1;
+    };
+    terms.base = placeOf (base);
+    terms.collector = placeOf (collector);
+    terms.diode = placeOf (junction);
+    if (terms.base < 0 || terms.collector < 0 || terms.diode < 0)
+        return false;
+    terms.ports = { base, collector, junction };
+    terms.sign = (c.voltagePlus == node ? 1.0 : -1.0) * (d.voltagePlus == node ? 1.0 : -1.0);
+    // C(row, current): the row's volts per ampere of the current, both by role (base, collector, diode).
+    const double* coupling = reductions[rule].groupCoupling.data() + groupOffset[(size_t)group];
+    const int places[3] = { terms.base, terms.collector, terms.diode };
+    auto C = [&] (int row, int current) { return coupling[places[current] * 3 + places[row]]; };
+    const double k = terms.sign;
+    const double held = C (1, 2);
+    if (! (std::abs (held) >= floatingCoupling))
+        return false;
+    terms.nodeScale = -1.0 / held;
+    for (int m = 0; m < 3; ++m)
+    {
+        terms.baseRow[(size_t)m] = C (0, m);
+        terms.loopRow[(size_t)m] = C (2, m) - k * C (1, m);
+        terms.nodeRow[(size_t)m] = terms.nodeScale * C (1, m);
+    }
+    // The balance rises with the node's volts (as the diode's) where the floor's share k nodeScale is positive, and
+    // the collector's own row outweighs the base current's: its slope k Is eR g (fR C(c,c) - C(c,b)) / -C(c,d) is
+    // then at least the floor's, with fR = 1 + 1 / betaR above 1, and the diode's share is its slope.
+    const double own = k * C (1, 1) / held, across = std::abs (C (1, 0) / held);
+    if (! (k * terms.nodeScale > 0.0) || ! (own >= across))
+        return false;
+    for (const double value :
+         { terms.nodeScale, terms.baseRow[0], terms.baseRow[1], terms.baseRow[2], terms.loopRow[0], terms.loopRow[1],
+           terms.loopRow[2], terms.nodeRow[0], terms.nodeRow[1], terms.nodeRow[2] })
+        if (! laws::finite (value))
+            return false;
+    seriesNodeTerms[rule][(size_t)group] = terms;
+    return true;
+}
+
+bool NonlinearCircuit::solveSeriesNode (int group, GroupWork& work)
+{
+    const SeriesNodeTerms& t = seriesNodeTerms[(size_t)companion][(size_t)group];
+    const auto o = (size_t)t.ports[0], c = (size_t)t.ports[1], d = (size_t)t.ports[2];
+    const Device& transistor = devices[(size_t)portDevice[o]];
+    const Device& diode = devices[(size_t)portDevice[d]];
+    auto& dv = work.derivatives;
+    const double k = t.sign;
+    const double driveBase = work.drive[(size_t)t.base], driveCollector = work.drive[(size_t)t.collector];
+    const double driveLoop = work.drive[(size_t)t.diode] - k * driveCollector;
+    const double saved[6] = { portVolts[o],    portVolts[c],    portVolts[d],
+                              portCurrents[o], portCurrents[c], portCurrents[d] };
+
+    double loop = portVolts[d] - k * portVolts[c];
+    double node = portVolts[d];
+    // The node's bracket while it moves alone (its balance rises with it).
+    double low = -inf, high = inf;
+    for (int iteration = 0; iteration < groupBudget; ++iteration)
+    {
+        ++iterationCount;
+        portVolts[d] = node;
+        portVolts[c] = k * (node - loop);
+        laws::evaluateBjt (transistor, portVolts, portCurrents, dv);
+        laws::evaluateDiode (diode, portVolts, portCurrents, dv);
+        const double io = portCurrents[o], ic = portCurrents[c], id = portCurrents[d];
+        const double oo = dv[o][0], oc = dv[o][1], co = dv[c][0], cc = dv[c][1], gd = dv[d][0];
+        const double balance = t.nodeScale * (portVolts[c] - driveCollector)
+            - (t.nodeRow[0] * io + t.nodeRow[1] * ic + t.nodeRow[2] * id);
+        const double diodeSlope = -t.nodeRow[2] * gd;
+        const double slope = k * (t.nodeScale - t.nodeRow[0] * oc - t.nodeRow[1] * cc) + diodeSlope;
+        const double alone = -balance / slope;
+        if (! laws::finite (alone))
+            break;
+        if (! (std::abs (alone) <= nodeReach))
+        {
+            // The node far from its balance moves alone first, bracketed: the diode's law inverted for the current that
+            // balances the node with the rest held (i = Is (e - 1), past the law's e^40 a line of that slope), which
+            // Newton's steps approach from above by n Vt a step, and from below, where the diode is cut off and the
+            // floor's 1e-12 S alone slopes the balance, overshoot by kilovolts. Where the collector junction carries
+            // most of the slope (the transistor saturated), its own law instead.
+            if (balance > 0.0)
+                high = node;
+            else
+                low = node;
+            double next = node + alone;
+            constexpr double e40 = 2.3538526683702e17;
+            const double collectorSlope = slope - diodeSlope - k * t.nodeScale;
+            if (! (cc > 0.0 && collectorSlope >= 0.5 * slope))
+            {
+                const double e = 1.0 + (id + balance / t.nodeRow[2]) / diode.saturationCurrent;
+                if (e > 1e-15)
+                    next = (e < e40 ? std::log (e) : 39.0 + e / e40) / diode.inverseThermalVolts;
+            }
+            else
+            {
+                // The collector junction's exponential eR, whose share of the balance is -pol Is eR (fR b_c - b_b) for
+                // the node row's b, from its slope Is eR fR / n Vt.
+                const double g = transistor.inverseThermalVolts, is = transistor.saturationCurrent;
+                const double er = cc / (is * transistor.reverseFactor * g);
+                const double share = -transistor.polarity * is
+                    * (transistor.reverseFactor * t.nodeRow[1] - t.nodeRow[0]);
+                const double target = er - balance / share;
+                if (target > 1e-15 && er < e40)
+                    next = k * (target < e40 ? std::log (target) : 39.0 + target / e40) / (transistor.polarity * g)
+                        + loop;
+            }
+            // Newton's step never passes the side of the bracket it leaves from; past the other side, or an inverse
+            // that overshoots, halves the bracket instead.
+            if (! (next > low && next < high))
+                next = std::isfinite (low) && std::isfinite (high) ? 0.5 * (low + high) : node + alone;
+            node = next;
+            continue;
+        }
+        low = -inf;
+        high = inf;
+
+        // The node's volts move with the base's and the loop's by the implicit slopes of its balance, and each
+        // current with them (the collector's volts k (node - loop)).
+        const double byBase = (t.nodeRow[0] * oo + t.nodeRow[1] * co) / slope;
+        const double byLoop = (slope - diodeSlope) / slope;
+        const double cb = k * byBase, cl = k * (byLoop - 1.0);
+        const double ob = oo + oc * cb, ol = oc * cl;
+        const double qb = co + cc * cb, ql = cc * cl;
+        const double db = gd * byBase, dl = gd * byLoop;
+        const double j00 = 1.0 - (t.baseRow[0] * ob + t.baseRow[1] * qb + t.baseRow[2] * db);
+        const double j01 = 0.0 - (t.baseRow[0] * ol + t.baseRow[1] * ql + t.baseRow[2] * dl);
+        const double j10 = 0.0 - (t.loopRow[0] * ob + t.loopRow[1] * qb + t.loopRow[2] * db);
+        const double j11 = 1.0 - (t.loopRow[0] * ol + t.loopRow[1] * ql + t.loopRow[2] * dl);
+        const double det = j00 * j11 - j01 * j10;
+        // One Newton step of the three rows from residuals (base, loop, node): the node's own move first, then the
+        // two rows' step on the balance met.
+        const auto newtonStep = [&] (double rb, double rl, double rn, double* step, double* change)
+        {
+            const double first = -rn / slope;
+            const double fo = oc * k * first, fc = cc * k * first, fd = gd * first;
+            rb -= t.baseRow[0] * fo + t.baseRow[1] * fc + t.baseRow[2] * fd;
+            rl -= t.loopRow[0] * fo + t.loopRow[1] * fc + t.loopRow[2] * fd;
+            const double sb = -(rb * j11 - rl * j01) / det;
+            const double sl = -(rl * j00 - rb * j10) / det;
+            const double sd = first + byBase * sb + byLoop * sl;
+            step[0] = sb;
+            step[1] = k * (sd - sl);
+            step[2] = sd;
+            step[3] = sl;
+            change[0] = fo + ob * sb + ol * sl;
+            change[1] = fc + qb * sb + ql * sl;
+            change[2] = fd + db * sb + dl * sl;
+        };
+        const double rb = portVolts[o] - driveBase - (t.baseRow[0] * io + t.baseRow[1] * ic + t.baseRow[2] * id);
+        const double rl = loop - driveLoop - (t.loopRow[0] * io + t.loopRow[1] * ic + t.loopRow[2] * id);
+        double step[4], change[3];
+        newtonStep (rb, rl, balance, step, change);
+        if (! laws::finite (step[0]) || ! laws::finite (step[1]) || ! laws::finite (step[2])
+            || ! laws::finite (step[3]))
+            break;
+        // The base's junction limited as every junction's step is (pnjlim acts only past 2 n Vt); the node and the
+        // collector follow the limited step.
+        bool limited = std::abs (step[0]) > 2.0 * transistor.thermalVolts;
+        if (limited)
+        {
+            const double sb = laws::junctionLimit (portVolts[o], portVolts[o] + step[0], transistor.polarity,
+                                                   transistor.thermalVolts, transistor.criticalVolts);
+            const double first = step[2] - byBase * step[0] - byLoop * step[3];
+            step[0] = sb;
+            step[2] = first + byBase * sb + byLoop * step[3];
+            step[1] = k * (step[2] - step[3]);
+            change[0] = oc * k * first + ob * sb + ol * step[3];
+            change[1] = cc * k * first + qb * sb + ql * step[3];
+            change[2] = gd * first + db * sb + dl * step[3];
+        }
+        // The collector's junction likewise: its step comes from the loop's, the node's move with it small.
+        const double collectorVolts = portVolts[c];
+        if (std::abs (step[1]) > 2.0 * transistor.thermalVolts && std::abs (byLoop - 1.0) > 1e-3)
+        {
+            const double sc = laws::junctionLimit (collectorVolts, collectorVolts + step[1], transistor.polarity,
+                                                   transistor.thermalVolts, transistor.criticalVolts);
+            if (sc != step[1])
+            {
+                const double first = step[2] - byBase * step[0] - byLoop * step[3];
+                step[3] = (k * sc - first - byBase * step[0]) / (byLoop - 1.0);
+                step[2] = first + byBase * step[0] + byLoop * step[3];
+                step[1] = k * (step[2] - step[3]);
+                change[0] = oc * k * first + ob * step[0] + ol * step[3];
+                change[1] = cc * k * first + qb * step[0] + ql * step[3];
+                change[2] = gd * first + db * step[0] + dl * step[3];
+                limited = true;
+            }
+        }
+        bool small = ! limited;
+        for (int m = 0; m < 3; ++m)
+        {
+            const double magnitude = std::abs (step[m]);
+            if (! (magnitude < portTolerance[(size_t)t.ports[(size_t)m]])
+                && ! (laws::finite (change[m]) && magnitude <= 0.05 && std::abs (change[m]) < 1e-9))
+                small = false;
+        }
+        portVolts[o] += step[0];
+        loop += step[3];
+        node += step[2];
+        portVolts[d] = node;
+        portVolts[c] = k * (node - loop);
+        portCurrents[o] += change[0];
+        portCurrents[c] += change[1];
+        portCurrents[d] += change[2];
+        // x - x is zero for every finite x and NaN otherwise: one test for the three ports' answer.
+        const double spread = (portVolts[o] - portVolts[o]) + (portVolts[c] - portVolts[c])
+            + (portVolts[d] - portVolts[d]) + (portCurrents[o] - portCurrents[o]) + (portCurrents[c] - portCurrents[c])
+            + (portCurrents[d] - portCurrents[d]);
+        if (small && spread == 0.0)
+        {
+            const auto& gp = groupPorts[(size_t)group];
+            for (int m = 0; m < 3; ++m)
+                portDrive[(size_t)gp[(size_t)m]] = work.drive[(size_t)m];
+            ++seriesNodeAnswers;
+            return true;
+        }
+    }
+    portVolts[o] = saved[0];
+    portVolts[c] = saved[1];
+    portVolts[d] = saved[2];
+    portCurrents[o] = saved[3];
+    portCurrents[c] = saved[4];
+    portCurrents[d] = saved[5];
+    ++seriesNodeRefusals;
+    return false;
+}
+
+} // namespace talvik::dsp::circuit
