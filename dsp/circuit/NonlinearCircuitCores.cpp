@@ -1,4 +1,5 @@
 #include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/HeldOff.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 
@@ -25,19 +26,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // moved its resonance 0.13 dB off ngspice's (limit 0.1 dB), and it is not what this path is for.
 constexpr int largestCoredGroup = 6;
 
-// Whether the device's law is exactly a constant current with no slope at these volts, and that current: the same
-// cut-offs as laws::evaluateRailLimiter and laws::evaluateDiode, so that the law itself would give these values.
-bool heldOffAt (const NonlinearCircuit::Device& device, double volts, double& current)
-{
-    switch (device.type)
-    {
-        case NonlinearCircuit::DeviceType::railLimiter: current = 0.0; return laws::railClampHeldOff (device, volts);
-        case NonlinearCircuit::DeviceType::diode:
-            current = -device.saturationCurrent;
-            return volts * device.inverseThermalVolts < laws::cutoffExponent;
-        default: return false;
-    }
-}
+using laws::heldOffAt;
 
 // A clamp is held off wherever its op-amp plays between its rails; a diode only where it is reversed, as a protection
 // diode is: a clipping diode conducts on every swing, and as a held-off port it would keep its group's core from
