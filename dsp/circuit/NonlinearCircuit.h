@@ -549,7 +549,8 @@ private:
         singlePort, // one port and no core: the one-port solve, then Newton's steps
         twoPortDevice, // one device of two ports and no core: its table's answer or its own solve, then Newton's
         portPair, // two one-port devices and no core: the pair's solve, then Newton's steps
-        heldStagePair // a held-core plan of a gain stage beside its diodes: solveHeldStagePair, then as heldCore
+        heldStagePair, // a held-core plan of a gain stage beside its diodes: solveHeldStagePair, then as heldCore
+        heldLoneStage // a held-core plan of a gain stage alone beside its clamp: solveHeldLoneStage, then as heldCore
     };
     std::array<GroupRoute, maxDevices> groupRoutes {};
     bool groupRoutesAllowed = true;
@@ -1200,6 +1201,8 @@ private:
     // The same for a core of a gain stage beside its diodes, their table's start written out in it
     // (NonlinearCircuitHeldStagePair.cpp).
     bool solveHeldStagePair (int group, const GroupWork& work);
+    // The same for a gain stage alone beside its rail clamp.
+    bool solveHeldLoneStage (int group, const GroupWork& work);
     bool smallGroupStarts = true;
     bool tableAnswers = true;
     bool foreseenLastSteps = true;

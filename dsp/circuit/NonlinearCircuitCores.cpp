@@ -314,6 +314,53 @@ bool NonlinearCircuit::solveHeldCorePlan (int group, const GroupWork& work)
     return true;
 }
 
+bool NonlinearCircuit::solveHeldLoneStage (int group, const GroupWork& work)
+{
+    // solveHeldCorePlan for a gain stage alone beside its held-off rail clamp (the route's choice: a plan of one core
+    // port whose held port is a clamp), written out: the same operations in the same order. A drive's stages without
+    // diodes take it on nearly every sample, where the general plan's tests of its size and its held device's kind
+    // cost as much as the stage's own arithmetic.
+    const HeldCorePlan& plan = heldCorePlans[(size_t)group];
+    const auto held = (size_t)plan.heldPort;
+    const Device& clamp = devices[(size_t)plan.heldDevice];
+    if (! laws::railClampHeldOff (clamp, portVolts[held]))
+        return false;
+    const auto& c = plan.couplings[(size_t)companion];
+    const auto p = (size_t)plan.corePorts[0];
+    // The clamp's current is exactly zero: heldOffAt's current, as solveHeldCorePlan adds it.
+    constexpr double heldCurrent = 0.0;
+    double volts = work.drive[(size_t)plan.heldPlace];
+    const double drive = work.drive[(size_t)plan.corePlaces[0]] + c.coreFromHeld[0] * heldCurrent;
+    const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
+    bool solved = solveStageNearLinear (p, devices[(size_t)plan.stageDevice], c.stageOwn, c.stageDenominator, drive);
+    if (! solved)
+    {
+        GroupWork coreWork;
+        coreWork.drive[0] = drive;
+        solved = solveSinglePort (plan.core, coreWork);
+    }
+    if (solved)
+    {
+        volts += c.heldFromCore[0] * portCurrents[p];
+        volts += c.heldOwn * heldCurrent;
+        solved = laws::finite (volts) && laws::railClampHeldOff (clamp, volts);
+    }
+    if (! solved)
+    {
+        ++coreRefusals;
+        portVolts[p] = savedVolts;
+        portCurrents[p] = savedCurrent;
+        return false;
+    }
+    portVolts[held] = volts;
+    portCurrents[held] = heldCurrent;
+    portDrive[(size_t)plan.groupPorts[0]] = work.drive[0];
+    portDrive[(size_t)plan.groupPorts[1]] = work.drive[1];
+    groupSolvers[(size_t)group].factored = false;
+    ++coreSolves;
+    return true;
+}
+
 bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
 {
     const int core = groupCore[(size_t)group];
