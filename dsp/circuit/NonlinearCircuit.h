@@ -743,6 +743,10 @@ private:
         double c1 = 0.0, c3 = 0.0, own = 0.0, saturationDrive = 0.0, leakageDrive = 0.0;
     };
     std::array<std::array<TabledTransistorTerms, companionCount>, maxDevices> tabledTransistorTerms {};
+    // answerForwardActive where its table's segment is not yet solved for the drive: the lookup that may solve it.
+    [[gnu::noinline]] bool answerForwardActiveSolving (int group, GroupWork& work);
+    // The answer from the table's drop: both ports' volts and currents, kept as solveTwoPortDevice keeps them.
+    bool keepForwardActive (const TabledTransistorTerms& t, const GroupWork& work, double drive, double drop);
     void findTabledTransistorTerms (int group, size_t rule);
     // A group of two or three transistors alone: its Newton and chord steps on the block of its base-emitter ports
     // and the one or two collectors that conduct, the other collectors' steps following

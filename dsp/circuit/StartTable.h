@@ -88,6 +88,24 @@ public:
         return interpolate<false> (coupling, drive, solveAt, drop, slope, own) && own;
     }
 
+    // answer's drop where the drive's segment is already solved for this very coupling, as it nearly always is: no
+    // solve to call and no state changed, so that a caller that gets false may call answer as it would have.
+    bool answerSolved (double coupling, double drive, double& drop) const noexcept
+    {
+        if (! (coupling == solvedFor))
+            return false;
+        const double x = (drive + reach) * inverseStep;
+        if (! (x >= 0.0 && x < lastSegmentEnd))
+            return false;
+        const auto k = (size_t)x;
+        const Point& a = points[k];
+        if (std::isnan (a.square))
+            return false;
+        const double t = x - (double)k;
+        drop = a.drop + t * (a.tangent + t * (a.square + t * a.cube));
+        return true;
+    }
+
     // start and answer in one lookup: the drop and slope, and whether they may answer (`own`).
     template <typename Solve>
     bool lookUp (double coupling, double drive, Solve&& solveAt, double& drop, double& slope, bool& own)
