@@ -560,7 +560,9 @@ private:
         heldCore, // its held-core plan, then the rest of solveGroup past the core
         singlePort, // one port and no core: the one-port solve, then Newton's steps
         twoPortDevice, // one device of two ports and no core: its table's answer or its own solve, then Newton's
-        portPair // two one-port devices and no core: the pair's solve, then Newton's steps
+        portPair, // two one-port devices and no core: the pair's solve, then Newton's steps
+        heldStagePair, // a held-core plan of a gain stage beside its diodes: solveHeldStagePair, then as heldCore
+        heldLoneStage // a held-core plan of a gain stage alone beside its clamp: solveHeldLoneStage, then as heldCore
     };
     std::array<GroupRoute, maxDevices> groupRoutes {};
     bool groupRoutesAllowed = true;
@@ -687,6 +689,9 @@ private:
     };
     StageJunctionTerms stageJunctionTerms (int group, size_t rule) const;
     bool startStageBesideJunction (int group, const GroupWork& work, bool& answered, const StageJunctionTerms& terms);
+    // Where the stage's tanh is linear to a share of x^2 / 3 under 1e-4 of its current: the reduced start is then off
+    // by far less than the tolerance of the steps that follow.
+    static constexpr double stageNearLinear = 0.017;
     // Such a pair where the stage leaves its near-linear range: the diodes answered from the same table at each of the
     // stage's departures from its slope through zero, that departure found by Newton's steps
     // (NonlinearCircuitSmallStarts.cpp). False where the table refuses or the steps do not settle, the state as it
@@ -750,6 +755,10 @@ private:
         double c1 = 0.0, c3 = 0.0, own = 0.0, saturationDrive = 0.0, leakageDrive = 0.0;
     };
     std::array<std::array<TabledTransistorTerms, companionCount>, maxDevices> tabledTransistorTerms {};
+    // answerForwardActive where its table's segment is not yet solved for the drive: the lookup that may solve it.
+    [[gnu::noinline]] bool answerForwardActiveSolving (int group, GroupWork& work);
+    // The answer from the table's drop: both ports' volts and currents, kept as solveTwoPortDevice keeps them.
+    bool keepForwardActive (const TabledTransistorTerms& t, const GroupWork& work, double drive, double drop);
     void findTabledTransistorTerms (int group, size_t rule);
     // A circuit whose one group is such a transistor, its two ports the circuit's, with nothing else to settle after
     // the solve (no photocells, no ports unread, no split): its samples take solveSample's steps with none of the
@@ -1244,6 +1253,11 @@ private:
     std::array<bool, maxDevices> groupHeldCorePlan {};
     // solveCore for such a group, by its plan: false where the held-off port leaves its flat range or the core fails.
     bool solveHeldCorePlan (int group, const GroupWork& work);
+    // The same for a core of a gain stage beside its diodes, their table's start written out in it
+    // (NonlinearCircuitHeldStagePair.cpp).
+    bool solveHeldStagePair (int group, const GroupWork& work);
+    // The same for a gain stage alone beside its rail clamp.
+    bool solveHeldLoneStage (int group, const GroupWork& work);
     bool smallGroupStarts = true;
     bool tableAnswers = true;
     bool foreseenLastSteps = true;

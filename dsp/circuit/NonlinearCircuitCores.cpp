@@ -1,4 +1,5 @@
 #include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/HeldOff.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 
@@ -25,19 +26,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // moved its resonance 0.13 dB off ngspice's (limit 0.1 dB), and it is not what this path is for.
 constexpr int largestCoredGroup = 6;
 
-// Whether the device's law is exactly a constant current with no slope at these volts, and that current: the same
-// cut-offs as laws::evaluateRailLimiter and laws::evaluateDiode, so that the law itself would give these values.
-bool heldOffAt (const NonlinearCircuit::Device& device, double volts, double& current)
-{
-    switch (device.type)
-    {
-        case NonlinearCircuit::DeviceType::railLimiter: current = 0.0; return laws::railClampHeldOff (device, volts);
-        case NonlinearCircuit::DeviceType::diode:
-            current = -device.saturationCurrent;
-            return volts * device.inverseThermalVolts < laws::cutoffExponent;
-        default: return false;
-    }
-}
+using laws::heldOffAt;
 
 // A clamp is held off wherever its op-amp plays between its rails; a diode only where it is reversed, as a protection
 // diode is: a clipping diode conducts on every swing, and as a held-off port it would keep its group's core from
@@ -320,6 +309,53 @@ bool NonlinearCircuit::solveHeldCorePlan (int group, const GroupWork& work)
     portDrive[(size_t)plan.groupPorts[0]] = work.drive[0];
     portDrive[(size_t)plan.groupPorts[1]] = work.drive[1];
     // The whole group's factors, if any, belong to an older sample: its chord step must not trust them.
+    groupSolvers[(size_t)group].factored = false;
+    ++coreSolves;
+    return true;
+}
+
+bool NonlinearCircuit::solveHeldLoneStage (int group, const GroupWork& work)
+{
+    // solveHeldCorePlan for a gain stage alone beside its held-off rail clamp (the route's choice: a plan of one core
+    // port whose held port is a clamp), written out: the same operations in the same order. A drive's stages without
+    // diodes take it on nearly every sample, where the general plan's tests of its size and its held device's kind
+    // cost as much as the stage's own arithmetic.
+    const HeldCorePlan& plan = heldCorePlans[(size_t)group];
+    const auto held = (size_t)plan.heldPort;
+    const Device& clamp = devices[(size_t)plan.heldDevice];
+    if (! laws::railClampHeldOff (clamp, portVolts[held]))
+        return false;
+    const auto& c = plan.couplings[(size_t)companion];
+    const auto p = (size_t)plan.corePorts[0];
+    // The clamp's current is exactly zero: heldOffAt's current, as solveHeldCorePlan adds it.
+    constexpr double heldCurrent = 0.0;
+    double volts = work.drive[(size_t)plan.heldPlace];
+    const double drive = work.drive[(size_t)plan.corePlaces[0]] + c.coreFromHeld[0] * heldCurrent;
+    const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
+    bool solved = solveStageNearLinear (p, devices[(size_t)plan.stageDevice], c.stageOwn, c.stageDenominator, drive);
+    if (! solved)
+    {
+        GroupWork coreWork;
+        coreWork.drive[0] = drive;
+        solved = solveSinglePort (plan.core, coreWork);
+    }
+    if (solved)
+    {
+        volts += c.heldFromCore[0] * portCurrents[p];
+        volts += c.heldOwn * heldCurrent;
+        solved = laws::finite (volts) && laws::railClampHeldOff (clamp, volts);
+    }
+    if (! solved)
+    {
+        ++coreRefusals;
+        portVolts[p] = savedVolts;
+        portCurrents[p] = savedCurrent;
+        return false;
+    }
+    portVolts[held] = volts;
+    portCurrents[held] = heldCurrent;
+    portDrive[(size_t)plan.groupPorts[0]] = work.drive[0];
+    portDrive[(size_t)plan.groupPorts[1]] = work.drive[1];
     groupSolvers[(size_t)group].factored = false;
     ++coreSolves;
     return true;

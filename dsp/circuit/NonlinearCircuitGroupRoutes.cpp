@@ -18,7 +18,13 @@ void NonlinearCircuit::findGroupRoutes()
         const int n = groupSize[q];
         const int devicesIn = groupDeviceStart[q + 1] - groupDeviceStart[q];
         GroupRoute route = GroupRoute::whole;
-        if (groupHeldCorePlan[q] && (n == 2 || n == 3))
+        if (groupHeldCorePlan[q] && n == 3 && heldCorePlans[q].size == 2
+            && groupPairKind[(size_t)heldCorePlans[q].core] == PairKind::stageBesideJunction)
+            route = GroupRoute::heldStagePair;
+        else if (groupHeldCorePlan[q] && n == 2 && heldCorePlans[q].size == 1
+                 && devices[(size_t)heldCorePlans[q].heldDevice].type == DeviceType::railLimiter)
+            route = GroupRoute::heldLoneStage;
+        else if (groupHeldCorePlan[q] && (n == 2 || n == 3))
             route = GroupRoute::heldCore;
         else if (groupCore[q] < 0 && ! groupHeldCorePlan[q])
         {
@@ -64,6 +70,29 @@ bool NonlinearCircuit::solveGroupsByRoute (const PortArray& openVolts, int maxIt
                 }
                 outsideDrives<3> (openVolts, g, gp, work.drive.data());
                 solved = solveHeldCorePlan (g, work) || solveGroupPastPlan (g, work, maxIterations);
+                break;
+            case GroupRoute::heldLoneStage:
+                if (! smallGroupStarts)
+                {
+                    solved = solveGroup (g, openVolts, maxIterations);
+                    break;
+                }
+                outsideDrives<2> (openVolts, g, gp, work.drive.data());
+                if (solveHeldLoneStage (g, work))
+                    solved = true;
+                else if (groupDeviceStart[(size_t)g + 1] - groupDeviceStart[(size_t)g] == 2)
+                    solved = solvePortPair (g, work) || solveGroupByNewton (g, work, maxIterations);
+                else
+                    solved = solveGroupPastPlan (g, work, maxIterations);
+                break;
+            case GroupRoute::heldStagePair:
+                if (! smallGroupStarts)
+                {
+                    solved = solveGroup (g, openVolts, maxIterations);
+                    break;
+                }
+                outsideDrives<3> (openVolts, g, gp, work.drive.data());
+                solved = solveHeldStagePair (g, work) || solveGroupPastPlan (g, work, maxIterations);
                 break;
             case GroupRoute::singlePort:
                 work.drive[0] = outsideDrive (openVolts, gp[0]);

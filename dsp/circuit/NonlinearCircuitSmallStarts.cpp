@@ -22,13 +22,6 @@ namespace talvik::dsp::circuit
 // - Otherwise one Newton step from the pair's last solution, on the slopes kept there, as the one- and two-port
 //   device solves start: off by that step's remainder, quadratic in the drive's move.
 
-namespace
-{
-// Where the stage's tanh is linear to a share of x^2 / 3 under 1e-4 of its current: the reduced start is then off
-// by far less than the tolerance of the steps that follow.
-constexpr double nearLinear = 0.017;
-} // namespace
-
 void NonlinearCircuit::startJunctionAheadOfJfets (int group, const GroupWork& work)
 {
     // A diode clipper and the JFET buffer after it (a distortion's output), joined into one group by the femtoamperes
@@ -123,7 +116,7 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
         return false;
     const double volts = drive + drop, current = drop / own;
     const double stageVolts = (work.drive[(size_t)s] + csj * current) / den;
-    if (! (std::abs (stage.beta * stageVolts / stage.limit) < nearLinear))
+    if (! (std::abs (stage.beta * stageVolts / stage.limit) < stageNearLinear))
     {
         answered = ownPoints && tableAnswers && answerStageBesideJunction (group, work);
         return answered;

@@ -39,33 +39,12 @@ void NonlinearCircuit::findTabledTransistorTerms (int group, size_t rule)
               c[2] * device.leakage };
 }
 
-bool NonlinearCircuit::answerForwardActive (int group, GroupWork& work)
+[[gnu::always_inline]] inline bool NonlinearCircuit::keepForwardActive (const TabledTransistorTerms& t,
+                                                                        const GroupWork& work, double drive,
+                                                                        double drop)
 {
-    // A transistor with its collector junction reversed past its cut-off (as in forwardActive, in
-    // solveTwoPortDevice) has both port currents linear in X = Is (eF - 1): i0 = pol (bf X + Is) and
-    // i1 = pol (-br Is - X - leakage). For w = pol v0 the first port's equation v0 = d0 + c0 i0 + c2 i1 is then
-    // w = delta + R X with R = c0 bf - c2 and delta = pol d0 + Is (c0 - c2 br) - c2 leakage: a junction of the
-    // transistor's own Is and n Vt behind an impedance -R, with one root where R < 0. Its table's drop R X gives
-    // X, and both currents with it; the second port's volts follow from the currents and must leave the
-    // collector junction past its cut-off, else the sample goes to the Newton steps.
-    const auto& t = tabledTransistorTerms[(size_t)group][(size_t)companion];
     const size_t p0 = t.base, p1 = p0 + 1;
     const double pol = t.pol, g = t.g, is = t.is, bf = t.bf, br = t.br, own = t.own;
-    if (! (pol * portVolts[p1] * g < laws::cutoffExponent) || ! (own < 0.0))
-        return false;
-    const double drive = pol * work.drive[0] + t.saturationDrive - t.leakageDrive;
-    const double from = pol * portVolts[p0];
-    const auto solveAt = [this, p0, own, from] (double at, double guess, double& volts, double& slope)
-    {
-        Device junction = devices[(size_t)portDevice[p0]];
-        junction.type = DeviceType::diode;
-        junction.polarity = 1.0;
-        const auto law = [] (auto&... a) { laws::evaluateDiode (a...); };
-        return laws::solveAlone (junction, law, own, at, laws::finite (guess) ? guess : from, volts, slope);
-    };
-    double drop = 0.0;
-    if (! startTables[(size_t)t.table].answer (own, drive, solveAt, drop))
-        return false;
     const double forward = drop / own;
     const double i0 = pol * (forward * bf + is);
     const double i1 = pol * (-is * br - forward - t.leakage);
@@ -91,6 +70,50 @@ bool NonlinearCircuit::answerForwardActive (int group, GroupWork& work)
     ++coreSolves;
     ++tableAnswerCount;
     return true;
+}
+
+bool NonlinearCircuit::answerForwardActive (int group, GroupWork& work)
+{
+    // A transistor with its collector junction reversed past its cut-off (as in forwardActive, in
+    // solveTwoPortDevice) has both port currents linear in X = Is (eF - 1): i0 = pol (bf X + Is) and
+    // i1 = pol (-br Is - X - leakage). For w = pol v0 the first port's equation v0 = d0 + c0 i0 + c2 i1 is then
+    // w = delta + R X with R = c0 bf - c2 and delta = pol d0 + Is (c0 - c2 br) - c2 leakage: a junction of the
+    // transistor's own Is and n Vt behind an impedance -R, with one root where R < 0. Its table's drop R X gives
+    // X, and both currents with it; the second port's volts follow from the currents and must leave the
+    // collector junction past its cut-off, else the sample goes to the Newton steps.
+    const auto& t = tabledTransistorTerms[(size_t)group][(size_t)companion];
+    if (! (t.pol * portVolts[t.base + 1] * t.g < laws::cutoffExponent) || ! (t.own < 0.0))
+        return false;
+    const double drive = t.pol * work.drive[0] + t.saturationDrive - t.leakageDrive;
+    // A segment already solved for the drive, as on nearly every call, answers here, with no call to a solve of its
+    // ends that would leave registers to save and a solver to set up on every call (green-drive 3,381 -> 3,298
+    // instructions a solver sample, orange-distortion 2,863 -> 2,823, treble-booster 905 -> 874).
+    double drop = 0.0;
+    if (startTables[(size_t)t.table].answerSolved (t.own, drive, drop))
+        return keepForwardActive (t, work, drive, drop);
+    return answerForwardActiveSolving (group, work);
+}
+
+bool NonlinearCircuit::answerForwardActiveSolving (int group, GroupWork& work)
+{
+    // answerForwardActive past its tests, which its call passed.
+    const auto& t = tabledTransistorTerms[(size_t)group][(size_t)companion];
+    const size_t p0 = t.base;
+    const double own = t.own;
+    const double drive = t.pol * work.drive[0] + t.saturationDrive - t.leakageDrive;
+    const double from = t.pol * portVolts[p0];
+    const auto solveAt = [this, p0, own, from] (double at, double guess, double& volts, double& slope)
+    {
+        Device junction = devices[(size_t)portDevice[p0]];
+        junction.type = DeviceType::diode;
+        junction.polarity = 1.0;
+        const auto law = [] (auto&... a) { laws::evaluateDiode (a...); };
+        return laws::solveAlone (junction, law, own, at, laws::finite (guess) ? guess : from, volts, slope);
+    };
+    double drop = 0.0;
+    if (! startTables[(size_t)t.table].answer (own, drive, solveAt, drop))
+        return false;
+    return keepForwardActive (t, work, drive, drop);
 }
 
 namespace

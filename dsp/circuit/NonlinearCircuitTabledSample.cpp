@@ -61,7 +61,7 @@ double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
         return solveSample (inputs, false);
     const double drive = pol * openVolts[0] + terms.saturationDrive - terms.leakageDrive;
     double drop = 0.0;
-    if (! startTables[(size_t)terms.table].builtAnswer (own, drive, drop))
+    if (! startTables[(size_t)terms.table].answerSolved (own, drive, drop))
         return solveSample (inputs, false);
     const double forward = drop / own;
     const double i0 = pol * (forward * terms.bf + is);

@@ -88,10 +88,9 @@ public:
         return interpolate<false> (coupling, drive, solveAt, drop, slope, own) && own;
     }
 
-    /** answer where it would change nothing: the coupling is the points' own and the drive's segment is built. False
-        otherwise, the table as it was, where answer would wait for the coupling, solve points or refuse: a caller
-        that goes on to answer meets those steps as if this lookup had not been made. */
-    bool builtAnswer (double coupling, double drive, double& drop) const noexcept
+    // answer's drop where the drive's segment is already solved for this very coupling, as it nearly always is: no
+    // solve to call and no state changed, so that a caller that gets false may call answer as it would have.
+    bool answerSolved (double coupling, double drive, double& drop) const noexcept
     {
         if (! (coupling == solvedFor))
             return false;

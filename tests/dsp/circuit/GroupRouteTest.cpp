@@ -7,7 +7,8 @@
 
 // The port solve takes each group's first solve by the route found with the groups; solveGroup's own tests on every
 // sample are the reference. Both must take the same steps, so the outputs and every counter of the solve agree exactly,
-// also on the samples where the first solve refuses and the rest of the group's chain takes over.
+// also on the samples where the first solve refuses and the rest of the group's chain takes over. The first stage with
+// its diodes and clamp, and the second with its clamp, have routes of their own, each core's solve written out.
 namespace talvik::dsp::circuit::test
 {
 namespace

@@ -309,6 +309,38 @@ TEST (StartTable, RefusesWhatItCannotStart)
     EXPECT_EQ (failures, 1);
 }
 
+// The answer from a segment already solved reads answer's own cubic: the same drop to the bit where answer would serve
+// from the segment as it stands, and false wherever answer would first solve a point, wait for its coupling or refuse
+// (the caller then asks answer, which a const lookup left as it was).
+TEST (StartTable, AnswersFromASolvedSegmentAsAnswerDoes)
+{
+    StartTable table;
+    table.prepare (0.5 * nvt, 16.0);
+    NewtonPoints points { -1000.0 };
+    double drop = 0.0, solvedDrop = 0.0;
+    EXPECT_FALSE (table.answerSolved (-1000.0, 0.3, solvedDrop)); // nothing solved yet, for any coupling
+    ASSERT_TRUE (table.answer (-1000.0, 0.3, points, drop));
+    for (const double drive : { 0.3, 0.3 + 0.1 * nvt, 0.3 + 0.2 * nvt }) // one segment
+    {
+        ASSERT_TRUE (table.answer (-1000.0, drive, points, drop)) << drive;
+        ASSERT_TRUE (table.answerSolved (-1000.0, drive, solvedDrop)) << drive;
+        EXPECT_EQ (solvedDrop, drop) << drive;
+    }
+    EXPECT_EQ (points.calls, 2);
+
+    struct Refusal
+    {
+        const char* name;
+        double coupling, drive;
+    };
+    const double near = -1000.0 * (1.0 + 0.5 * StartTable::couplingSlack);
+    for (const auto& [name, coupling, drive] :
+         { Refusal { "segment unsolved", -1000.0, 0.3 + 2.0 * nvt },
+           Refusal { "coupling near, not its own", near, 0.3 }, Refusal { "coupling far", -100.0, 0.3 },
+           Refusal { "beyond the reach", -1000.0, 16.5 }, Refusal { "drive not a number", -1000.0, std::nan ("") } })
+        EXPECT_FALSE (table.answerSolved (coupling, drive, solvedDrop)) << name;
+}
+
 // A reset clears the points a table solved, and those whose solve failed, so that they are solved again; a table
 // cleared with nothing solved since is not written over.
 TEST (StartTable, ClearingForgetsEveryPointSolvedOrFailed)
