@@ -64,11 +64,18 @@ void NonlinearCircuit::prepareLinearStep()
     linearStepBuilt = linearStepReady = false;
     // A delay's amplifiers have one op-amp, some with the compander's OTA beside it.
     const bool ota = linearOta >= 0;
-    linearStepKernel = linearStageCount == 1 && ! ota ? &NonlinearCircuit::stepLinearlyAs<1, false>
-        : linearStageCount == 1 && ota                ? &NonlinearCircuit::stepLinearlyAs<1, true>
-        : linearStageCount == 2 && ! ota              ? &NonlinearCircuit::stepLinearlyAs<2, false>
-        : ota                                         ? &NonlinearCircuit::stepLinearlyAs<-1, true>
-                                                      : &NonlinearCircuit::stepLinearlyAs<-1, false>;
+    // The delay's own shapes (a compander's send of six companions and post of four, each with four ports; a mixer of
+    // six and two ports) with their outputs' and ports' loops unrolled.
+    const bool one = linearStageCount == 1;
+    const int r = reactiveCount;
+    linearStepKernel = one && ota && r == 6 && portCount == 4 ? &NonlinearCircuit::stepLinearlyAs<1, true, 6, 4>
+        : one && ota && r == 4 && portCount == 4              ? &NonlinearCircuit::stepLinearlyAs<1, true, 4, 4>
+        : one && ! ota && r == 6 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 6, 2>
+        : linearStageCount == 1 && ! ota                      ? &NonlinearCircuit::stepLinearlyAs<1, false>
+        : linearStageCount == 1 && ota                        ? &NonlinearCircuit::stepLinearlyAs<1, true>
+        : linearStageCount == 2 && ! ota                      ? &NonlinearCircuit::stepLinearlyAs<2, false>
+        : ota                                                 ? &NonlinearCircuit::stepLinearlyAs<-1, true>
+                                                              : &NonlinearCircuit::stepLinearlyAs<-1, false>;
     if (! linearNetlist)
     {
         linearOta = -1;
@@ -78,7 +85,6 @@ void NonlinearCircuit::prepareLinearStep()
         linearOtaOpen.clear();
         return;
     }
-    const int r = reactiveCount;
     // Whole groups of four, so that the correction's and the check's loops need no remainder; the product writes the
     // padding's zeros itself.
     linearPaddedWidth = (r + 2 + 2 * portCount + 3) / 4 * 4;
@@ -288,15 +294,17 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     return (this->*linearStepKernel) (x, u, supplyScale, y);
 }
 
-template <int Stages, bool Ota>
+template <int Stages, bool Ota, int Reactive, int Ports>
 bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double supplyScale, double& y)
 {
-    const int r = reactiveCount, stages = Stages >= 0 ? Stages : linearStageCount, width = linearPaddedWidth;
+    const int r = Reactive > 0 ? Reactive : reactiveCount, stages = Stages >= 0 ? Stages : linearStageCount;
+    const int portTotal = Ports > 0 ? Ports : portCount;
+    const int width = Reactive > 0 && Ports > 0 ? (Reactive + 2 + 2 * Ports + 3) / 4 * 4 : linearPaddedWidth;
     const auto& coupling = tables().portCoupling;
     std::array<double, linearWidth> out;
     linearStep.apply ({ x, history.data(), nullptr }, out.data());
     const double* open = out.data() + r + 2;
-    double* volts = out.data() + r + 2 + portCount;
+    double* volts = out.data() + r + 2 + portTotal;
 
     // Adds column times change to every output, four at a time (the width is whole fours, the padding zero).
     const auto carry = [&] (const double* column, double change)
@@ -465,13 +473,13 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
     int checked = 0;
 #if defined(__SSE2__)
     {
-        // Two ports at a time, each lane with the scalar operations in their order (so the same predictions and
+        // Two portTotal at a time, each lane with the scalar operations in their order (so the same predictions and
         // verdicts), their departures gathered into one mask.
         const __m128d three = _mm_set1_pd (3.0), reach = _mm_set1_pd (predictionReach),
                       miss = _mm_set1_pd (predictionMiss), relative = _mm_set1_pd (relativeMiss),
                       sign = _mm_set1_pd (-0.0);
         __m128d spreadLanes = _mm_setzero_pd(), departed = _mm_setzero_pd();
-        for (; checked + 2 <= portCount; checked += 2)
+        for (; checked + 2 <= portTotal; checked += 2)
         {
             const auto q = (size_t)checked;
             const __m128d v = _mm_loadu_pd (volts + checked), last = _mm_loadu_pd (&portVolts[q]);
@@ -494,7 +502,7 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
         spread += _mm_cvtsd_f64 (_mm_add_sd (spreadLanes, _mm_unpackhi_pd (spreadLanes, spreadLanes)));
     }
 #endif
-    for (; checked < portCount; ++checked)
+    for (; checked < portTotal; ++checked)
         if (departs ((size_t)checked))
             return false;
     if (! (spread == 0.0))
@@ -502,11 +510,11 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
 
     // Taken: the state a port solve leaves, its prediction moved on, the stages' solutions kept as their next start.
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
-    // Two ports at a time where the processor can: as plain copies the compiler made a library call of each array's
+    // Two portTotal at a time where the processor can: as plain copies the compiler made a library call of each array's
     // (seven calls a sample, costing more than the loop).
     int moved = 0;
 #if defined(__SSE2__)
-    for (; moved + 2 <= portCount; moved += 2)
+    for (; moved + 2 <= portTotal; moved += 2)
     {
         const auto k = (size_t)moved;
         const __m128d last = _mm_loadu_pd (&portVolts[k]);
@@ -519,7 +527,7 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
         _mm_storeu_pd (&openVolts[k], _mm_loadu_pd (open + moved));
     }
 #endif
-    for (; moved < portCount; ++moved)
+    for (; moved < portTotal; ++moved)
     {
         const auto k = (size_t)moved;
         portVoltsPredicted[k] = predictedAt[k];
