@@ -326,6 +326,9 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
 
     // The OTA's current, the step's one nonlinear unknown, carried to every output with the stages at their slopes.
     constexpr bool ota = Ota;
+    // With one stage beside the OTA, the OTA's carry waits for the stage's and joins its pass over the outputs: only
+    // the stage's volts are read before it, and they are taken with the same sum the carry would leave there.
+    constexpr bool otaCarriedLate = Ota && Stages == 1;
     const auto otaIn = ota ? (size_t)devices[(size_t)linearOta].firstPort : 0, otaOut = otaIn + 1;
     double otaCurrent = 0.0, otaSlope = 0.0;
     if (ota)
@@ -333,7 +336,8 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
         double otaVolts = 0.0;
         if (! solveLinearOta (volts[otaIn], otaVolts, otaCurrent, otaSlope))
             return false;
-        carry (linearOtaClosed.data(), otaCurrent);
+        if constexpr (! otaCarriedLate)
+            carry (linearOtaClosed.data(), otaCurrent);
     }
 
     // The Newton step from the linear answer, over the stages and the OTA's input. There v - o - C i(v) = C (l - i(v)),
@@ -346,8 +350,11 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
     {
         const auto p = (size_t)linearStages[(size_t)a];
         const Device& device = devices[(size_t)portDevice[p]];
-        laws::opAmpStageNearZero (device, volts[p], current[(size_t)a], slope[(size_t)a]);
-        held[(size_t)a] = device.beta * volts[p];
+        const double stageVolts = otaCarriedLate
+            ? volts[p] + linearOtaClosed[(size_t)(r + 2 + portTotal) + p] * otaCurrent
+            : volts[p];
+        laws::opAmpStageNearZero (device, stageVolts, current[(size_t)a], slope[(size_t)a]);
+        held[(size_t)a] = device.beta * stageVolts;
         readAt[(size_t)a] = drawnAt[(size_t)a] = p;
     }
     iterationCount += (std::uint64_t)n;
@@ -426,7 +433,22 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
     // Two changes (a stage and the OTA, or two stages) in one pass over the outputs, each output adding them in the
     // unknowns' order (so bit for bit the two carries), with one load and store of it where each carry had its own.
 #if defined(__SSE2__)
-    if (n == 2)
+    if (otaCarriedLate)
+    {
+        // The OTA's current first, then the two changes, as the carries in turn would add them.
+        const __m128d scaleOta = _mm_set1_pd (otaCurrent), scale0 = _mm_set1_pd (change[0]),
+                      scale1 = _mm_set1_pd (change[1]);
+        const double *closed = linearOtaClosed.data(), *first = columns[0], *second = columns[1];
+        for (int j = 0; j < width; j += 2)
+        {
+            double* sums = out.data() + j;
+            const __m128d withOta = _mm_add_pd (_mm_loadu_pd (sums), _mm_mul_pd (_mm_loadu_pd (closed + j), scaleOta));
+            _mm_storeu_pd (sums,
+                           _mm_add_pd (_mm_add_pd (withOta, _mm_mul_pd (_mm_loadu_pd (first + j), scale0)),
+                                       _mm_mul_pd (_mm_loadu_pd (second + j), scale1)));
+        }
+    }
+    else if (n == 2)
     {
         const __m128d scale0 = _mm_set1_pd (change[0]), scale1 = _mm_set1_pd (change[1]);
         const double *first = columns[0], *second = columns[1];
@@ -445,8 +467,12 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
     }
     else
 #endif
+    {
+        if (otaCarriedLate)
+            carry (linearOtaClosed.data(), otaCurrent);
         for (int a = 0; a < n; ++a)
             carry (columns[(size_t)a], change[(size_t)a]);
+    }
 
     for (int k = 0; k < linearClampCount; ++k)
     {
