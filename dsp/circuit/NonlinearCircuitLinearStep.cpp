@@ -242,7 +242,9 @@ void NonlinearCircuit::settleLinearSteps()
     linearStepsOwe = false;
 }
 
-bool NonlinearCircuit::solveLinearOta (double drive, double& volts, double& current, double& slope)
+// Inline in the steps: a call a sample cost more than its set-up.
+[[gnu::always_inline]] inline bool NonlinearCircuit::solveLinearOta (double drive, double& volts, double& current,
+                                                                     double& slope)
 {
     const Device& device = devices[(size_t)linearOta];
     const double k = linearOtaLoop;
