@@ -64,13 +64,16 @@ void NonlinearCircuit::prepareLinearStep()
     linearStepBuilt = linearStepReady = false;
     // A delay's amplifiers have one op-amp, some with the compander's OTA beside it.
     const bool ota = linearOta >= 0;
-    // The delay's own shapes (a compander's send of six companions and post of four, each with four ports; a mixer of
-    // six and two ports) with their outputs' and ports' loops unrolled.
+    // The delays' own shapes (a compander's send of six companions and post of four, each with four ports; a mixer of
+    // six and two ports; the chorus's send of five and the flanger's of three, each with two ports) with their
+    // outputs' and ports' loops unrolled.
     const bool one = linearStageCount == 1;
     const int r = reactiveCount;
     linearStepKernel = one && ota && r == 6 && portCount == 4 ? &NonlinearCircuit::stepLinearlyAs<1, true, 6, 4>
         : one && ota && r == 4 && portCount == 4              ? &NonlinearCircuit::stepLinearlyAs<1, true, 4, 4>
         : one && ! ota && r == 6 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 6, 2>
+        : one && ! ota && r == 5 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 5, 2>
+        : one && ! ota && r == 3 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 3, 2>
         : linearStageCount == 1 && ! ota                      ? &NonlinearCircuit::stepLinearlyAs<1, false>
         : linearStageCount == 1 && ota                        ? &NonlinearCircuit::stepLinearlyAs<1, true>
         : linearStageCount == 2 && ! ota                      ? &NonlinearCircuit::stepLinearlyAs<2, false>
@@ -501,7 +504,7 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
     int checked = 0;
 #if defined(__SSE2__)
     {
-        // Two portTotal at a time, each lane with the scalar operations in their order (so the same predictions and
+        // Two ports at a time, each lane with the scalar operations in their order (so the same predictions and
         // verdicts), their departures gathered into one mask.
         const __m128d three = _mm_set1_pd (3.0), reach = _mm_set1_pd (predictionReach),
                       miss = _mm_set1_pd (predictionMiss), relative = _mm_set1_pd (relativeMiss),
@@ -538,7 +541,7 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
 
     // Taken: the state a port solve leaves, its prediction moved on, the stages' solutions kept as their next start.
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
-    // Two portTotal at a time where the processor can: as plain copies the compiler made a library call of each array's
+    // Two ports at a time where the processor can: as plain copies the compiler made a library call of each array's
     // (seven calls a sample, costing more than the loop).
     int moved = 0;
 #if defined(__SSE2__)

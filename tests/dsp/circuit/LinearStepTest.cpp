@@ -20,14 +20,22 @@ void addDelayLowPass (NetlistBuilder& b, int from, int first, int second)
         .add (Kind::capacitor, second, 2, 1e-9);
 }
 
+// Its first pole alone, ending at `first`.
+void addOnePoleLowPass (NetlistBuilder& b, int from, int first)
+{
+    b.add (Kind::resistor, from, first, 10000.0).add (Kind::capacitor, first, 2, 2.2e-9);
+}
+
 // Op-amps of a 4558 class (3 MHz, 1 V/us, rails 7.8 and 1.2 V) about a 4.5 V reference, as a delay's amplifiers: an
 // inverting stage of gain -10 (10k in, 100k and 100p across it) behind a 1 uF coupling capacitor, and with `second` a
 // unity-gain inverting low-pass after it (10k in, 10k and 1 nF across), each output coupled by 1 uF into 100k. Its
-// only ports are the op-amps' gain stages and rail clamps. With `filtered` the last output passes the delay's two-pole
-// low-pass to the reference first (10k and 2.2 nF, 10k and 1 nF): one stage then has a mixer's six companions.
-NetlistBuilder opAmpChain (bool second, bool clamped = true, bool filtered = false)
+// only ports are the op-amps' gain stages and rail clamps. With `poles` the last output passes that many poles of the
+// delay's low-pass to the reference first (10k and 2.2 nF, 10k and 1 nF): one stage then has a chorus's send's five
+// companions with one, a mixer's six with two. Without `compensated` the 100p across the first stage is left out: one
+// stage then has a flanger's send's three.
+NetlistBuilder opAmpChain (bool second, bool clamped = true, int poles = 0, bool compensated = true)
 {
-    NetlistBuilder b (filtered ? 12 : 10, 9);
+    NetlistBuilder b (10 + poles, 9);
     b.topology.opAmps.push_back ({ 200000.0, clamped, 7.8, 1.2, 3e6, 1e6 });
     int last = second ? 7 : 5;
     b.add (Kind::input, 1, 0)
@@ -35,18 +43,20 @@ NetlistBuilder opAmpChain (bool second, bool clamped = true, bool filtered = fal
         .add (Kind::capacitor, 1, 3, 1e-6)
         .add (Kind::resistor, 3, 4, 10000.0)
         .add (Kind::opamp, 2, 4, 0.0, 5)
-        .add (Kind::resistor, 5, 4, 100000.0)
-        .add (Kind::capacitor, 5, 4, 1e-10);
+        .add (Kind::resistor, 5, 4, 100000.0);
+    if (compensated)
+        b.add (Kind::capacitor, 5, 4, 1e-10);
     if (second)
         b.add (Kind::resistor, 5, 6, 10000.0)
             .add (Kind::opamp, 2, 6, 0.0, 7)
             .add (Kind::resistor, 7, 6, 10000.0)
             .add (Kind::capacitor, 7, 6, 1e-9);
-    if (filtered)
-    {
+    if (poles == 1)
+        addOnePoleLowPass (b, last, 10);
+    if (poles == 2)
         addDelayLowPass (b, last, 10, 11);
-        last = 11;
-    }
+    if (poles > 0)
+        last = 9 + poles;
     b.add (Kind::capacitor, last, 9, 1e-6).add (Kind::resistor, 9, 0, 100000.0);
     return b;
 }
@@ -82,7 +92,8 @@ struct LinearCase
     bool reachesRails;
     double agreement; // volts at the output
     bool clamped = true; // each op-amp with its rail clamp, a port of its own
-    bool filtered = false; // the delay's low-pass after the last stage
+    int poles = 0; // of the delay's low-pass after the last stage
+    bool compensated = true; // the 100p across the first stage
 };
 
 class LinearStep : public ::testing::TestWithParam<LinearCase>
@@ -101,7 +112,7 @@ class LinearStep : public ::testing::TestWithParam<LinearCase>
 TEST_P (LinearStep, PlaysAsThePortSolve)
 {
     const LinearCase& c = GetParam();
-    const auto b = opAmpChain (c.second, c.clamped, c.filtered);
+    const auto b = opAmpChain (c.second, c.clamped, c.poles, c.compensated);
     constexpr double rate = 96000.0;
     auto product = b.prepare (rate), solved = b.prepare (rate);
     solved->setLinearSteps (false);
@@ -133,8 +144,11 @@ INSTANTIATE_TEST_SUITE_P (
                        LinearCase { "one stage at 3 kHz", false, 0.1, 3000.0, false, 1e-8 },
                        // An odd count of ports: the step checks and moves on the last alone.
                        LinearCase { "one stage without its clamp", false, 0.1, 440.0, false, 1e-8, false },
-                       // A mixer's six companions and two ports, its step's loops unrolled.
-                       LinearCase { "one stage and the low-pass", false, 0.1, 3000.0, false, 1e-8, true, true },
+                       // A mixer's six companions and two ports, a chorus's send's five and a flanger's three, each
+                       // step's loops unrolled.
+                       LinearCase { "one stage and the low-pass", false, 0.1, 3000.0, false, 1e-8, true, 2 },
+                       LinearCase { "one stage and one pole", false, 0.1, 3000.0, false, 1e-8, true, 1 },
+                       LinearCase { "one stage uncompensated", false, 0.1, 3000.0, false, 1e-8, true, 0, false },
                        LinearCase { "two stages", true, 0.1, 440.0, false, 2e-6 },
                        LinearCase { "one stage to the rails", false, 1.0, 440.0, true, 2e-3 },
                        LinearCase { "two stages to the rails", true, 1.0, 440.0, true, 2e-3 }),
