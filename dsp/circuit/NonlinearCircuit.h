@@ -1320,8 +1320,9 @@ private:
     void buildLinearStep();
     bool stepLinearly (const double* x, const double* u, double supplyScale, double& y);
     // The step for a netlist of `Stages` stages (-1: any number) with or without the OTA, its loops over the stages
-    // unrolled where the number is known; prepareLinearStep picks it.
-    template <int Stages, bool Ota>
+    // unrolled where the number is known, and over the outputs and ports where the companions' and ports' numbers are
+    // (`Reactive` and `Ports`, 0: any); prepareLinearStep picks it.
+    template <int Stages, bool Ota, int Reactive = 0, int Ports = 0>
     bool stepLinearlyAs (const double* x, const double* u, double supplyScale, double& y);
     using LinearStepKernel = bool (NonlinearCircuit::*) (const double*, const double*, double, double&);
     LinearStepKernel linearStepKernel = nullptr;

@@ -64,11 +64,21 @@ void NonlinearCircuit::prepareLinearStep()
     linearStepBuilt = linearStepReady = false;
     // A delay's amplifiers have one op-amp, some with the compander's OTA beside it.
     const bool ota = linearOta >= 0;
-    linearStepKernel = linearStageCount == 1 && ! ota ? &NonlinearCircuit::stepLinearlyAs<1, false>
-        : linearStageCount == 1 && ota                ? &NonlinearCircuit::stepLinearlyAs<1, true>
-        : linearStageCount == 2 && ! ota              ? &NonlinearCircuit::stepLinearlyAs<2, false>
-        : ota                                         ? &NonlinearCircuit::stepLinearlyAs<-1, true>
-                                                      : &NonlinearCircuit::stepLinearlyAs<-1, false>;
+    // The delays' own shapes (a compander's send of six companions and post of four, each with four ports; a mixer of
+    // six and two ports; the chorus's send of five and the flanger's of three, each with two ports) with their
+    // outputs' and ports' loops unrolled.
+    const bool one = linearStageCount == 1;
+    const int r = reactiveCount;
+    linearStepKernel = one && ota && r == 6 && portCount == 4 ? &NonlinearCircuit::stepLinearlyAs<1, true, 6, 4>
+        : one && ota && r == 4 && portCount == 4              ? &NonlinearCircuit::stepLinearlyAs<1, true, 4, 4>
+        : one && ! ota && r == 6 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 6, 2>
+        : one && ! ota && r == 5 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 5, 2>
+        : one && ! ota && r == 3 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 3, 2>
+        : linearStageCount == 1 && ! ota                      ? &NonlinearCircuit::stepLinearlyAs<1, false>
+        : linearStageCount == 1 && ota                        ? &NonlinearCircuit::stepLinearlyAs<1, true>
+        : linearStageCount == 2 && ! ota                      ? &NonlinearCircuit::stepLinearlyAs<2, false>
+        : ota                                                 ? &NonlinearCircuit::stepLinearlyAs<-1, true>
+                                                              : &NonlinearCircuit::stepLinearlyAs<-1, false>;
     if (! linearNetlist)
     {
         linearOta = -1;
@@ -78,7 +88,6 @@ void NonlinearCircuit::prepareLinearStep()
         linearOtaOpen.clear();
         return;
     }
-    const int r = reactiveCount;
     // Whole groups of four, so that the correction's and the check's loops need no remainder; the product writes the
     // padding's zeros itself.
     linearPaddedWidth = (r + 2 + 2 * portCount + 3) / 4 * 4;
@@ -236,7 +245,9 @@ void NonlinearCircuit::settleLinearSteps()
     linearStepsOwe = false;
 }
 
-bool NonlinearCircuit::solveLinearOta (double drive, double& volts, double& current, double& slope)
+// Inline in the steps: a call a sample cost more than its set-up.
+[[gnu::always_inline]] inline bool NonlinearCircuit::solveLinearOta (double drive, double& volts, double& current,
+                                                                     double& slope)
 {
     const Device& device = devices[(size_t)linearOta];
     const double k = linearOtaLoop;
@@ -288,15 +299,17 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     return (this->*linearStepKernel) (x, u, supplyScale, y);
 }
 
-template <int Stages, bool Ota>
+template <int Stages, bool Ota, int Reactive, int Ports>
 bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double supplyScale, double& y)
 {
-    const int r = reactiveCount, stages = Stages >= 0 ? Stages : linearStageCount, width = linearPaddedWidth;
+    const int r = Reactive > 0 ? Reactive : reactiveCount, stages = Stages >= 0 ? Stages : linearStageCount;
+    const int portTotal = Ports > 0 ? Ports : portCount;
+    const int width = Reactive > 0 && Ports > 0 ? (Reactive + 2 + 2 * Ports + 3) / 4 * 4 : linearPaddedWidth;
     const auto& coupling = tables().portCoupling;
     std::array<double, linearWidth> out;
     linearStep.apply ({ x, history.data(), nullptr }, out.data());
     const double* open = out.data() + r + 2;
-    double* volts = out.data() + r + 2 + portCount;
+    double* volts = out.data() + r + 2 + portTotal;
 
     // Adds column times change to every output, four at a time (the width is whole fours, the padding zero).
     const auto carry = [&] (const double* column, double change)
@@ -318,6 +331,9 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
 
     // The OTA's current, the step's one nonlinear unknown, carried to every output with the stages at their slopes.
     constexpr bool ota = Ota;
+    // With one stage beside the OTA, the OTA's carry waits for the stage's and joins its pass over the outputs: only
+    // the stage's volts are read before it, and they are taken with the same sum the carry would leave there.
+    constexpr bool otaCarriedLate = Ota && Stages == 1;
     const auto otaIn = ota ? (size_t)devices[(size_t)linearOta].firstPort : 0, otaOut = otaIn + 1;
     double otaCurrent = 0.0, otaSlope = 0.0;
     if (ota)
@@ -325,7 +341,8 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
         double otaVolts = 0.0;
         if (! solveLinearOta (volts[otaIn], otaVolts, otaCurrent, otaSlope))
             return false;
-        carry (linearOtaClosed.data(), otaCurrent);
+        if constexpr (! otaCarriedLate)
+            carry (linearOtaClosed.data(), otaCurrent);
     }
 
     // The Newton step from the linear answer, over the stages and the OTA's input. There v - o - C i(v) = C (l - i(v)),
@@ -338,8 +355,11 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
     {
         const auto p = (size_t)linearStages[(size_t)a];
         const Device& device = devices[(size_t)portDevice[p]];
-        laws::opAmpStageNearZero (device, volts[p], current[(size_t)a], slope[(size_t)a]);
-        held[(size_t)a] = device.beta * volts[p];
+        const double stageVolts = otaCarriedLate
+            ? volts[p] + linearOtaClosed[(size_t)(r + 2 + portTotal) + p] * otaCurrent
+            : volts[p];
+        laws::opAmpStageNearZero (device, stageVolts, current[(size_t)a], slope[(size_t)a]);
+        held[(size_t)a] = device.beta * stageVolts;
         readAt[(size_t)a] = drawnAt[(size_t)a] = p;
     }
     iterationCount += (std::uint64_t)n;
@@ -418,7 +438,22 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
     // Two changes (a stage and the OTA, or two stages) in one pass over the outputs, each output adding them in the
     // unknowns' order (so bit for bit the two carries), with one load and store of it where each carry had its own.
 #if defined(__SSE2__)
-    if (n == 2)
+    if (otaCarriedLate)
+    {
+        // The OTA's current first, then the two changes, as the carries in turn would add them.
+        const __m128d scaleOta = _mm_set1_pd (otaCurrent), scale0 = _mm_set1_pd (change[0]),
+                      scale1 = _mm_set1_pd (change[1]);
+        const double *closed = linearOtaClosed.data(), *first = columns[0], *second = columns[1];
+        for (int j = 0; j < width; j += 2)
+        {
+            double* sums = out.data() + j;
+            const __m128d withOta = _mm_add_pd (_mm_loadu_pd (sums), _mm_mul_pd (_mm_loadu_pd (closed + j), scaleOta));
+            _mm_storeu_pd (sums,
+                           _mm_add_pd (_mm_add_pd (withOta, _mm_mul_pd (_mm_loadu_pd (first + j), scale0)),
+                                       _mm_mul_pd (_mm_loadu_pd (second + j), scale1)));
+        }
+    }
+    else if (n == 2)
     {
         const __m128d scale0 = _mm_set1_pd (change[0]), scale1 = _mm_set1_pd (change[1]);
         const double *first = columns[0], *second = columns[1];
@@ -437,8 +472,12 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
     }
     else
 #endif
+    {
+        if (otaCarriedLate)
+            carry (linearOtaClosed.data(), otaCurrent);
         for (int a = 0; a < n; ++a)
             carry (columns[(size_t)a], change[(size_t)a]);
+    }
 
     for (int k = 0; k < linearClampCount; ++k)
     {
@@ -471,7 +510,7 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
                       miss = _mm_set1_pd (predictionMiss), relative = _mm_set1_pd (relativeMiss),
                       sign = _mm_set1_pd (-0.0);
         __m128d spreadLanes = _mm_setzero_pd(), departed = _mm_setzero_pd();
-        for (; checked + 2 <= portCount; checked += 2)
+        for (; checked + 2 <= portTotal; checked += 2)
         {
             const auto q = (size_t)checked;
             const __m128d v = _mm_loadu_pd (volts + checked), last = _mm_loadu_pd (&portVolts[q]);
@@ -494,7 +533,7 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
         spread += _mm_cvtsd_f64 (_mm_add_sd (spreadLanes, _mm_unpackhi_pd (spreadLanes, spreadLanes)));
     }
 #endif
-    for (; checked < portCount; ++checked)
+    for (; checked < portTotal; ++checked)
         if (departs ((size_t)checked))
             return false;
     if (! (spread == 0.0))
@@ -506,7 +545,7 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
     // (seven calls a sample, costing more than the loop).
     int moved = 0;
 #if defined(__SSE2__)
-    for (; moved + 2 <= portCount; moved += 2)
+    for (; moved + 2 <= portTotal; moved += 2)
     {
         const auto k = (size_t)moved;
         const __m128d last = _mm_loadu_pd (&portVolts[k]);
@@ -519,7 +558,7 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
         _mm_storeu_pd (&openVolts[k], _mm_loadu_pd (open + moved));
     }
 #endif
-    for (; moved < portCount; ++moved)
+    for (; moved < portTotal; ++moved)
     {
         const auto k = (size_t)moved;
         portVoltsPredicted[k] = predictedAt[k];

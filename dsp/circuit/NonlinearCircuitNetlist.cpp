@@ -564,25 +564,32 @@ void NonlinearCircuit::updatePhotocells (double dt)
             dev.lightFall = 1.0 - std::exp (-dt / model.offTime);
         }
     }
+    // At a reset the curve itself; while playing, its follower, which evaluates it only where the light moved. The
+    // playing loop apart, with lampTarget's reading inline: a call and two tests of the step a cell a sample cost an
+    // optical pedal more than the light's own step.
+    if (dt <= 0.0)
+    {
+        for (int k = 0; k < photocellCount; ++k)
+        {
+            Device& dev = devices[(size_t)photocellDevices[(size_t)k]];
+            dev.lightState = lampTarget (k);
+            photocellFollowers[(size_t)k].reset();
+            dev.conductance = 1.0
+                / laws::photocellOhms (topology.photocells[(size_t)dev.photocellModel], dev.lightState,
+                                       dev.lightSegment);
+        }
+        return;
+    }
     for (int k = 0; k < photocellCount; ++k)
     {
         Device& dev = devices[(size_t)photocellDevices[(size_t)k]];
-        const double target = lampTarget (k);
-        const PhotocellModel& model = topology.photocells[(size_t)dev.photocellModel];
-
-        if (dt <= 0.0)
-            dev.lightState = target;
-        else
-            dev.lightState += (target > dev.lightState ? dev.lightRise : dev.lightFall) * (target - dev.lightState);
-
-        // At a reset the curve itself; while playing, its follower, which evaluates it only where the light moved.
-        if (dt <= 0.0)
-        {
-            photocellFollowers[(size_t)k].reset();
-            dev.conductance = 1.0 / laws::photocellOhms (model, dev.lightState, dev.lightSegment);
-        }
-        else
-            dev.conductance = photocellFollowers[(size_t)k].conductance (model, dev.lightState, dev.lightSegment);
+        const double target = std::max (dev.ledPort >= 0 ? portCurrents[(size_t)dev.ledPort] : outsideLight[(size_t)k],
+                                        0.0);
+        const double light = dev.lightState
+            + (target > dev.lightState ? dev.lightRise : dev.lightFall) * (target - dev.lightState);
+        dev.lightState = light;
+        dev.conductance = photocellFollowers[(size_t)k].conductance (topology.photocells[(size_t)dev.photocellModel],
+                                                                     light, dev.lightSegment);
     }
 }
 

@@ -1201,8 +1201,18 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
         const bool small = stepIsSmall<N> (group, step.data(), work);
         if (small && residualIsSmall<N> (group, r.data(), work))
         {
-            applyStep<N> (group, step.data(), work);
-            if (groupIsFinite (group))
+            // applyStep and groupIsFinite in one pass over the ports: each sum taken, and at once tested as
+            // groupIsFinite tests it (x - x is zero for every finite x), instead of read back in a second loop.
+            const auto& gp = groupPorts[(size_t)group];
+            double spread = 0.0;
+            for (int k = 0; k < n; ++k)
+            {
+                const auto p = (size_t)gp[(size_t)k];
+                const double volts = portVolts[p] += step[(size_t)k];
+                const double current = portCurrents[p] += work.changeByPlace[(size_t)k];
+                spread += (volts - volts) + (current - current);
+            }
+            if (spread == 0.0)
             {
                 for (int k = 0; k < n; ++k)
                     portDrive[(size_t)groupPorts[(size_t)group][(size_t)k]] = work.drive[(size_t)k];

@@ -9,15 +9,8 @@
 namespace talvik::dsp::circuit
 {
 
-double PhotocellFollower::conductance (const PhotocellModel& model, double light, PhotocellSegment& segment) noexcept
+double PhotocellFollower::anchor (const PhotocellModel& model, double light, PhotocellSegment& segment) noexcept
 {
-    if (anchored && light > low && light < high)
-    {
-        const double r = (light - anchorLight) / anchorLight;
-        if (std::abs (r) <= reach)
-            return anchorConductance * (1.0 + r * (exponent + 0.5 * exponent * (exponent - 1.0) * r));
-    }
-
     ++evaluations;
     const double ohms = laws::photocellOhms (model, light, segment);
     const double g = 1.0 / ohms;
@@ -31,6 +24,7 @@ double PhotocellFollower::conductance (const PhotocellModel& model, double light
     anchorLight = light;
     anchorConductance = g;
     exponent = -segment.exponent;
+    curvature = 0.5 * exponent * (exponent - 1.0);
     low = curve[segment.index].first;
     high = curve[segment.index + 1].first;
     // The remainder's factor (1 + xi)^(g - 3), and Ga / G = (1 + r)^-g for an error relative to G, each at its

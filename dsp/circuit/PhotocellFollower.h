@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace talvik::dsp::circuit
 {
 
@@ -25,18 +27,32 @@ public:
     static constexpr double relativeError = 1e-9;
     static constexpr double largestReach = 0.02;
 
-    // The conductance at this light; `segment` is the device's, kept as the curve's own lookup keeps it.
-    double conductance (const PhotocellModel& model, double light, PhotocellSegment& segment) noexcept;
+    // The conductance at this light; `segment` is the device's, kept as the curve's own lookup keeps it. The
+    // polynomial inline (a call a sample cost the optical pedals more than the polynomial), the curve out of line.
+    double conductance (const PhotocellModel& model, double light, PhotocellSegment& segment) noexcept
+    {
+        if (anchored && light > low && light < high)
+        {
+            const double r = (light - anchorLight) / anchorLight;
+            if (std::abs (r) <= reach)
+                return anchorConductance * (1.0 + r * (exponent + curvature * r));
+        }
+        return anchor (model, light, segment);
+    }
     // Forgets the anchor: the next call evaluates the curve.
     void reset() noexcept { anchored = false; }
     // Curve evaluations since construction, for tests.
     long getEvaluations() const noexcept { return evaluations; }
 
 private:
+    // Evaluates the curve at this light and anchors the polynomial there where it may.
+    double anchor (const PhotocellModel& model, double light, PhotocellSegment& segment) noexcept;
+
     bool anchored = false;
     double anchorLight = 0.0;
     double anchorConductance = 0.0;
     double exponent = 0.0; // of the conductance over the light
+    double curvature = 0.0; // the polynomial's second coefficient, exponent (exponent - 1) / 2
     double reach = 0.0;
     double low = 0.0, high = 0.0; // the segment's lights
     long evaluations = 0;

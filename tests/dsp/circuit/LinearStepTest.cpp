@@ -10,27 +10,53 @@ namespace talvik::dsp::circuit::test
 {
 namespace
 {
+// The delay's two-pole low-pass from `from` through `first` to `second`, its capacitors to the 4.5 V reference (node
+// 2).
+void addDelayLowPass (NetlistBuilder& b, int from, int first, int second)
+{
+    b.add (Kind::resistor, from, first, 10000.0)
+        .add (Kind::capacitor, first, 2, 2.2e-9)
+        .add (Kind::resistor, first, second, 10000.0)
+        .add (Kind::capacitor, second, 2, 1e-9);
+}
+
+// Its first pole alone, ending at `first`.
+void addOnePoleLowPass (NetlistBuilder& b, int from, int first)
+{
+    b.add (Kind::resistor, from, first, 10000.0).add (Kind::capacitor, first, 2, 2.2e-9);
+}
+
 // Op-amps of a 4558 class (3 MHz, 1 V/us, rails 7.8 and 1.2 V) about a 4.5 V reference, as a delay's amplifiers: an
 // inverting stage of gain -10 (10k in, 100k and 100p across it) behind a 1 uF coupling capacitor, and with `second` a
 // unity-gain inverting low-pass after it (10k in, 10k and 1 nF across), each output coupled by 1 uF into 100k. Its
-// only ports are the op-amps' gain stages and rail clamps.
-NetlistBuilder opAmpChain (bool second, bool clamped = true)
+// only ports are the op-amps' gain stages and rail clamps. With `poles` the last output passes that many poles of the
+// delay's low-pass to the reference first (10k and 2.2 nF, 10k and 1 nF): one stage then has a chorus's send's five
+// companions with one, a mixer's six with two. Without `compensated` the 100p across the first stage is left out: one
+// stage then has a flanger's send's three.
+NetlistBuilder opAmpChain (bool second, bool clamped = true, int poles = 0, bool compensated = true)
 {
-    NetlistBuilder b (10, 9);
+    NetlistBuilder b (10 + poles, 9);
     b.topology.opAmps.push_back ({ 200000.0, clamped, 7.8, 1.2, 3e6, 1e6 });
-    const int last = second ? 7 : 5;
+    int last = second ? 7 : 5;
     b.add (Kind::input, 1, 0)
         .add (Kind::supply, 2, 0, 4.5)
         .add (Kind::capacitor, 1, 3, 1e-6)
         .add (Kind::resistor, 3, 4, 10000.0)
         .add (Kind::opamp, 2, 4, 0.0, 5)
-        .add (Kind::resistor, 5, 4, 100000.0)
-        .add (Kind::capacitor, 5, 4, 1e-10);
+        .add (Kind::resistor, 5, 4, 100000.0);
+    if (compensated)
+        b.add (Kind::capacitor, 5, 4, 1e-10);
     if (second)
         b.add (Kind::resistor, 5, 6, 10000.0)
             .add (Kind::opamp, 2, 6, 0.0, 7)
             .add (Kind::resistor, 7, 6, 10000.0)
             .add (Kind::capacitor, 7, 6, 1e-9);
+    if (poles == 1)
+        addOnePoleLowPass (b, last, 10);
+    if (poles == 2)
+        addDelayLowPass (b, last, 10, 11);
+    if (poles > 0)
+        last = 9 + poles;
     b.add (Kind::capacitor, last, 9, 1e-6).add (Kind::resistor, 9, 0, 100000.0);
     return b;
 }
@@ -66,6 +92,8 @@ struct LinearCase
     bool reachesRails;
     double agreement; // volts at the output
     bool clamped = true; // each op-amp with its rail clamp, a port of its own
+    int poles = 0; // of the delay's low-pass after the last stage
+    bool compensated = true; // the 100p across the first stage
 };
 
 class LinearStep : public ::testing::TestWithParam<LinearCase>
@@ -84,7 +112,7 @@ class LinearStep : public ::testing::TestWithParam<LinearCase>
 TEST_P (LinearStep, PlaysAsThePortSolve)
 {
     const LinearCase& c = GetParam();
-    const auto b = opAmpChain (c.second, c.clamped);
+    const auto b = opAmpChain (c.second, c.clamped, c.poles, c.compensated);
     constexpr double rate = 96000.0;
     auto product = b.prepare (rate), solved = b.prepare (rate);
     solved->setLinearSteps (false);
@@ -110,16 +138,21 @@ TEST_P (LinearStep, PlaysAsThePortSolve)
         EXPECT_GE (product->getLinearSteps(), samples - 1) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P (Chains, LinearStep,
-                          ::testing::Values (LinearCase { "one stage", false, 0.1, 440.0, false, 1e-8 },
-                                             LinearCase { "one stage at 3 kHz", false, 0.1, 3000.0, false, 1e-8 },
-                                             // An odd count of ports: the step checks and moves on the last alone.
-                                             LinearCase { "one stage without its clamp", false, 0.1, 440.0, false, 1e-8,
-                                                          false },
-                                             LinearCase { "two stages", true, 0.1, 440.0, false, 2e-6 },
-                                             LinearCase { "one stage to the rails", false, 1.0, 440.0, true, 2e-3 },
-                                             LinearCase { "two stages to the rails", true, 1.0, 440.0, true, 2e-3 }),
-                          CaseName {});
+INSTANTIATE_TEST_SUITE_P (
+    Chains, LinearStep,
+    ::testing::Values (LinearCase { "one stage", false, 0.1, 440.0, false, 1e-8 },
+                       LinearCase { "one stage at 3 kHz", false, 0.1, 3000.0, false, 1e-8 },
+                       // An odd count of ports: the step checks and moves on the last alone.
+                       LinearCase { "one stage without its clamp", false, 0.1, 440.0, false, 1e-8, false },
+                       // A mixer's six companions and two ports, a chorus's send's five and a flanger's three, each
+                       // step's loops unrolled.
+                       LinearCase { "one stage and the low-pass", false, 0.1, 3000.0, false, 1e-8, true, 2 },
+                       LinearCase { "one stage and one pole", false, 0.1, 3000.0, false, 1e-8, true, 1 },
+                       LinearCase { "one stage uncompensated", false, 0.1, 3000.0, false, 1e-8, true, 0, false },
+                       LinearCase { "two stages", true, 0.1, 440.0, false, 2e-6 },
+                       LinearCase { "one stage to the rails", false, 1.0, 440.0, true, 2e-3 },
+                       LinearCase { "two stages to the rails", true, 1.0, 440.0, true, 2e-3 }),
+    CaseName {});
 
 // A netlist that starts from power-on plays its first 10 ms on a rising supply, and a linear step there takes the
 // ramp's share of it, as the port solve does. One tried at the full supply would lift the 4.5 V reference, and the
@@ -148,9 +181,10 @@ TEST (LinearStep, PlaysThePowerOnRampAsThePortSolve)
 // A compander's gain cell as a delay's send and post have it: the inverting stage of opAmpChain with an OTA biased from
 // outside across its feedback, its input on a 100k over 1k divider from the stage's output and its current into the
 // stage's inverting input. A cell of transconductance `cellOhms` > 0 is linear in its input; 0 is the tanh of a pair.
-NetlistBuilder companderCell (double cellOhms)
+// With `filtered` the output passes the delay's low-pass first, as a send's does: six companions and four ports.
+NetlistBuilder companderCell (double cellOhms, bool filtered = false)
 {
-    NetlistBuilder b (8, 7);
+    NetlistBuilder b (filtered ? 10 : 8, 7);
     b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
     Circuit::OtaModel cell;
     cell.externalBias = true;
@@ -165,9 +199,10 @@ NetlistBuilder companderCell (double cellOhms)
         .add (Kind::capacitor, 5, 4, 1e-10)
         .add (Kind::resistor, 5, 6, 100000.0)
         .add (Kind::resistor, 6, 2, 1000.0)
-        .add (Kind::ota, 6, 2, 0.0, 4, 0)
-        .add (Kind::capacitor, 5, 7, 1e-6)
-        .add (Kind::resistor, 7, 0, 100000.0);
+        .add (Kind::ota, 6, 2, 0.0, 4, 0);
+    if (filtered)
+        addDelayLowPass (b, 5, 8, 9);
+    b.add (Kind::capacitor, filtered ? 9 : 5, 7, 1e-6).add (Kind::resistor, 7, 0, 100000.0);
     return b;
 }
 
@@ -178,6 +213,7 @@ struct CellCase
     double level; // input peak volts
     double lowestBias, highestBias; // amperes, swept between them twice a second
     double agreement; // volts at the output
+    bool filtered = false; // the delay's low-pass after the stage
 };
 
 class LinearStepWithCell : public ::testing::TestWithParam<CellCase>
@@ -199,7 +235,7 @@ class LinearStepWithCell : public ::testing::TestWithParam<CellCase>
 TEST_P (LinearStepWithCell, PlaysAsThePortSolve)
 {
     const CellCase& c = GetParam();
-    const auto b = companderCell (c.cellOhms);
+    const auto b = companderCell (c.cellOhms, c.filtered);
     constexpr double rate = 96000.0;
     auto product = b.prepare (rate), solved = b.prepare (rate);
     solved->setLinearSteps (false);
@@ -225,15 +261,17 @@ TEST_P (LinearStepWithCell, PlaysAsThePortSolve)
     EXPECT_GE (product->getLinearSteps(), samples - 1) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P (Cells, LinearStepWithCell,
-                          ::testing::Values (CellCase { "faint bias", 0.0, 0.1, 1e-6, 1e-6, 1e-6 },
-                                             CellCase { "loop near one", 0.0, 0.1, 5e-5, 5e-5, 1e-7 },
-                                             CellCase { "steep loop", 0.0, 0.1, 1e-3, 1e-3, 1e-7 },
-                                             CellCase { "linear cell", 1000.0, 0.1, 1e-4, 1e-4, 1e-7 },
-                                             CellCase { "moving bias", 0.0, 0.1, 1e-7, 1e-3, 2e-3 },
-                                             CellCase { "linear cell under a moving bias", 1000.0, 0.1, 1e-7, 1e-3,
-                                                        2e-3 }),
-                          CaseName {});
+INSTANTIATE_TEST_SUITE_P (
+    Cells, LinearStepWithCell,
+    ::testing::Values (CellCase { "faint bias", 0.0, 0.1, 1e-6, 1e-6, 1e-6 },
+                       CellCase { "loop near one", 0.0, 0.1, 5e-5, 5e-5, 1e-7 },
+                       CellCase { "steep loop", 0.0, 0.1, 1e-3, 1e-3, 1e-7 },
+                       // A send's six companions and four ports, its step's loops unrolled.
+                       CellCase { "steep loop and the low-pass", 0.0, 0.1, 1e-3, 1e-3, 1e-7, true },
+                       CellCase { "linear cell", 1000.0, 0.1, 1e-4, 1e-4, 1e-7 },
+                       CellCase { "moving bias", 0.0, 0.1, 1e-7, 1e-3, 2e-3 },
+                       CellCase { "linear cell under a moving bias", 1000.0, 0.1, 1e-7, 1e-3, 2e-3 }),
+    CaseName {});
 
 } // namespace
 } // namespace talvik::dsp::circuit::test
