@@ -261,9 +261,12 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
         return 0.0f;
 
     // Outside input is bounded here: a non-finite sample counts as silence, and no real
-    // signal comes near the clamp.
-    float a = std::isfinite (x) ? x * tubes.getInverter().getInputGain() : 0.0f;
-    a = std::isfinite (a) ? std::clamp (a, -1.0e6f, 1.0e6f) : 0.0f;
+    // signal comes near the clamp. One test for the common sample: a non-finite x gives a
+    // non-finite product, which fails the bound.
+    float a = x * tubes.getInverter().getInputGain();
+
+    if (! (std::abs (a) <= 1.0e6f))
+        a = std::isfinite (a) ? std::copysign (1.0e6f, a) : 0.0f;
     const double d = double (feedback.resonanceShelf.process (feedback.presenceShelf.process (a)));
 
     int k = coupled.everySubstep ? maxExponent : 0;
@@ -322,8 +325,8 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
     // Last line of defence: a state that still went non-finite restarts from idle instead of
     // poisoning every following sample.
-    if (! std::isfinite (result) || ! std::isfinite (supply.getPlateVolts())
-        || ! std::isfinite (supply.getScreenVolts()))
+    // One test for the three: a product with zero is zero for a finite value and NaN for any other.
+    if (! std::isfinite (result * 0.0 + supply.getPlateVolts() * 0.0 + supply.getScreenVolts() * 0.0))
     {
         reset();
         return 0.0f;
