@@ -67,6 +67,7 @@ bool CoupledPowerStage::prepare (double newRate, const PushPullDesign& newDesign
     // the grids by a quarter of their way from rest to grid current.
     driveThreshold = 0.25 * idle.biasVolts;
     primaryThreshold = 0.25 * nominalPlate;
+    primaryTolerance = 2.0e-5 * tubes.getModel().getNominalPlateVolts();
     maxExponent = std::clamp (coupled.maxSubstepExponent, 0, 6);
 
     // 2^k times the thresholds, exactly: a power of two scales a double without rounding.
@@ -120,7 +121,11 @@ void CoupledPowerStage::updateFeedbackFilter() noexcept
     feedback.update (presence, resonance);
 
     for (int k = 0; k < CoupledOutputNetwork::setCount; ++k)
-        feedbackSets[size_t (k)] = feedback.coefficientsFor (network.getSet (k).h);
+    {
+        const auto& set = network.getSet (k);
+        feedbackSets[size_t (k)] = feedback.coefficientsFor (set.h);
+        tubeFeedbackSteps[size_t (k)] = tubes.feedbackStepFor (feedbackSets[size_t (k)].d, set.cb, 1.0 / set.b0);
+    }
 
     const int k = std::max (activeSet, 0);
     activeSet = -1;
@@ -135,6 +140,7 @@ void CoupledPowerStage::useSet (int k) noexcept
     primary.useSet (k);
     supply.setRates (supplyRates[size_t (k)]);
     tubes.setStep (tubeSteps[size_t (k)]);
+    tubes.setFeedbackStep (tubeFeedbackSteps[size_t (k)]);
     activeFeedback = feedbackSets[size_t (k)];
     activeSet = k;
 }
@@ -201,18 +207,15 @@ double CoupledPowerStage::plateCurrent (int side, double factor, double plateVol
 template <bool Wide>
 inline double CoupledPowerStage::advance (double drive) noexcept
 {
-    const double tau = 2.0e-5 * tubes.getModel().getNominalPlateVolts();
-
     CoupledPowerTubes::Substep step;
     primary.predict<Wide> (network, step);
     step.known = feedback.knownPart (activeFeedback);
-    step.feedbackWeight = activeFeedback.d;
     step.drive = drive;
     step.plateSupply = supply.getPlateVolts();
     tubes.begin (step);
 
     double y = 0.0;
-    const auto& solved = primary.solve<Wide> (tubes, tau, y);
+    const auto& solved = primary.solve<Wide> (tubes, primaryTolerance, y);
 
     const double scaled = y * level.scale;
     feedback.push (activeFeedback, scaled);
@@ -258,9 +261,12 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
         return 0.0f;
 
     // Outside input is bounded here: a non-finite sample counts as silence, and no real
-    // signal comes near the clamp.
-    float a = std::isfinite (x) ? x * tubes.getInverter().getInputGain() : 0.0f;
-    a = std::isfinite (a) ? std::clamp (a, -1.0e6f, 1.0e6f) : 0.0f;
+    // signal comes near the clamp. One test for the common sample: a non-finite x gives a
+    // non-finite product, which fails the bound.
+    float a = x * tubes.getInverter().getInputGain();
+
+    if (! (std::abs (a) <= 1.0e6f))
+        a = std::isfinite (a) ? std::copysign (1.0e6f, a) : 0.0f;
     const double d = double (feedback.resonanceShelf.process (feedback.presenceShelf.process (a)));
 
     int k = coupled.everySubstep ? maxExponent : 0;
@@ -304,9 +310,9 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
         late += weight * z;
     }
 
-    previousDrive = d;
     const double out = early * perSubstep + carry;
     carry = late * perSubstep;
+    previousDrive = d;
 
     double result = out;
 
@@ -319,8 +325,8 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
     // Last line of defence: a state that still went non-finite restarts from idle instead of
     // poisoning every following sample.
-    if (! std::isfinite (result) || ! std::isfinite (supply.getPlateVolts())
-        || ! std::isfinite (supply.getScreenVolts()))
+    // One test for the three: a product with zero is zero for a finite value and NaN for any other.
+    if (! std::isfinite (result * 0.0 + supply.getPlateVolts() * 0.0 + supply.getScreenVolts() * 0.0))
     {
         reset();
         return 0.0f;

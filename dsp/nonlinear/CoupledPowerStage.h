@@ -125,6 +125,7 @@ private:
     std::array<CoupledFeedbackPath::Coefficients, CoupledOutputNetwork::setCount> feedbackSets {};
     std::array<CoupledPowerSupply::Rates, CoupledOutputNetwork::setCount> supplyRates {};
     std::array<CoupledPowerTubes::Step, CoupledOutputNetwork::setCount> tubeSteps {};
+    std::array<CoupledPowerTubes::FeedbackStep, CoupledOutputNetwork::setCount> tubeFeedbackSteps {};
     CoupledLevel level;
     float presence = 0.5f;
     float resonance = 0.5f;
@@ -133,6 +134,7 @@ private:
     // moves faster than the thresholds per substep.
     int maxExponent = 0;
     double driveThreshold = 0.25, primaryThreshold = 1.0;
+    double primaryTolerance = 0.0; // of the primary search's residual, in volts
     std::array<double, CoupledOutputNetwork::setCount> driveLimits {}, primaryLimits {}; // for 2^k substeps
     int activeSet = -1;
     CoupledFeedbackPath::Coefficients activeFeedback;

@@ -28,6 +28,12 @@ CoupledPowerTubes::Step CoupledPowerTubes::stepFor (double h) const noexcept
     return { h, h / std::max (1.0e-9, cathodeBypassFarads) };
 }
 
+CoupledPowerTubes::FeedbackStep CoupledPowerTubes::feedbackStepFor (double feedbackWeight, double cb,
+                                                                    double inverseB0) const noexcept
+{
+    return { feedbackWeight * levelScale, -feedbackGain * feedbackWeight * levelScale * cb * inverseB0 };
+}
+
 void CoupledPowerTubes::setIdle (const CoupledIdlePoint& idle)
 {
     model.setIdle (idle.factor, idle.plateConductance);

@@ -49,11 +49,11 @@ public:
     // What the trials of one substep share: the output network's prediction without this
     // substep's input (primary voltage, output, magnetizing current, and the gains b0 from
     // input current to primary voltage and cb to output), the part of the feedback already
-    // known and the weight of the present output in it, the input drive and B+ (plateSupply).
+    // known, the input drive and B+ (plateSupply).
     struct Substep
     {
         double predictedV = 0.0, predictedY = 0.0, saturation = 0.0, b0 = 1.0, inverseB0 = 1.0, cb = 0.0;
-        double known = 0.0, feedbackWeight = 1.0;
+        double known = 0.0;
         double drive = 0.0, plateSupply = 0.0;
     };
 
@@ -81,6 +81,21 @@ public:
     {
         stepSeconds = newStep.seconds;
         cathodeRate = newStep.cathodeRate;
+    }
+    // The feedback of one substep size: the weight of the present output in the feedback signal
+    // (with the level's scale) and the inverter's input per volt of the primary that follows
+    // from it through the network's gains. Both are fixed while the size and the feedback
+    // filter are, so they are formed when either changes (message thread, after setFeedback)
+    // and set with the size rather than formed in every substep.
+    struct FeedbackStep
+    {
+        double weight = 0.0, inputPerVolt = 0.0;
+    };
+    FeedbackStep feedbackStepFor (double feedbackWeight, double cb, double inverseB0) const noexcept;
+    void setFeedbackStep (const FeedbackStep& newStep) noexcept
+    {
+        weightedFeedback = newStep.weight;
+        inputPerVolt = newStep.inputPerVolt;
     }
     // After the search: screens, coupling capacitors and the cathode over the substep, with the
     // screen node of the supply; the currents drawn from B+ and the screen node come back.
@@ -126,6 +141,7 @@ private:
     // Scratch of the present substep, read by evaluate.
     Substep step;
     double inputPerVolt = 0.0; // of the feedback-corrected input per volt of the primary
+    double weightedFeedback = 0.0; // the present output's weight in the feedback, times the level's scale
     double inputAtZero = 0.0;
     double inverseNominalScreen = 1.0;
     double plateSupply = 0.0; // B+ from the cathode
@@ -178,8 +194,7 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
 
     if (feedbackGain != 0.0)
     {
-        const double input = step.drive
-            - feedbackGain * (step.feedbackWeight * levelScale * e.outputVolts + step.known);
+        const double input = step.drive - feedbackGain * (weightedFeedback * e.outputVolts + step.known);
         std::array<double, 2> drives {}, slopes {};
         inverter.drives (input, drives, slopes);
         e.input = input;
@@ -207,11 +222,9 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
 inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
 {
     step = substep;
-    inputPerVolt = -feedbackGain * step.feedbackWeight * levelScale * step.cb * step.inverseB0;
     inputAtZero = step.drive
         - feedbackGain
-            * (step.feedbackWeight * levelScale * (step.predictedY - step.cb * step.predictedV * step.inverseB0)
-               + step.known);
+            * (weightedFeedback * (step.predictedY - step.cb * step.predictedV * step.inverseB0) + step.known);
     plateSupply = substep.plateSupply - cathodeDeviation;
 
     for (size_t s = 0; s < 2; ++s)

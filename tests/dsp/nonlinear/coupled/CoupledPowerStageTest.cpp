@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -302,6 +303,46 @@ TEST (CoupledPowerStage, StaysFiniteOnHostileInput)
             }
         }
     }
+}
+
+// The input's bound: a non-finite sample plays as silence, so that a stage given one goes on
+// exactly as a twin given 0 at that sample, with no restart from idle; a finite sample past the
+// bound is held at the bound with its sign, so that 1e30 and 3e30 play alike and unlike -1e30.
+TEST (CoupledPowerStage, InputPastItsBoundIsSilenceOrTheBound)
+{
+    const auto twins = [] (float odd, float twin)
+    {
+        std::array<std::vector<float>, 2> out;
+
+        for (std::size_t which = 0; which < 2; ++which)
+        {
+            const float replaced = which == 0 ? odd : twin;
+            CoupledPowerStage stage;
+            EXPECT_TRUE (stage.prepare (rate, tubeDesign (true, 6.0), coupledDesign (2)));
+
+            for (int i = 0; i < 960; ++i)
+            {
+                const float x = i == 480 ? replaced : float (0.8 * std::sin (2.0 * M_PI * 440.0 * i / rate));
+                out[which].push_back (stage.processSample (x));
+            }
+        }
+
+        return std::pair { out[0], out[1] };
+    };
+
+    const float inf = std::numeric_limits<float>::infinity();
+
+    for (const float odd : { std::numeric_limits<float>::quiet_NaN(), inf, -inf })
+    {
+        SCOPED_TRACE (odd);
+        const auto [played, silent] = twins (odd, 0.0f);
+        EXPECT_EQ (played, silent);
+    }
+
+    const auto [high, higher] = twins (1.0e30f, 3.0e30f);
+    EXPECT_EQ (high, higher);
+    const auto [positive, negative] = twins (1.0e30f, -1.0e30f);
+    EXPECT_NE (positive, negative);
 }
 
 TEST (CoupledPowerStage, SubstepsRiseWithDriveUpToTheCap)
