@@ -903,6 +903,8 @@ private:
         retry
     };
     Departure departureFromPrediction() const;
+    // Whether some port passes one of its knees between the two sets of volts.
+    bool crossesKnee (const PortArray& before, const PortArray& after) const;
     bool portDeparts (int port) const;
     // A port that moves further than this in one sample (the predictor's own clamp) and misses the quadratic
     // prediction by more than predictionMiss has left the smooth path, as at an edge or onto another root.
@@ -952,6 +954,10 @@ private:
     // This sample by the backward difference formula, on its own tables (NonlinearCircuitDamping.cpp). Where
     // it fails, the ports are left as they came and the tables are the trapezoidal ones again.
     bool solveDamped (const double* x);
+    // This sample in halves straight away, where its prediction already crosses a knee: the whole step would only
+    // have shown the crossing (NonlinearCircuitForeseenEdges.cpp). Where it fails, or its solution leaves the
+    // prediction onto another root, the ports, the history and the tables are as they came.
+    bool solveForeseenEdge (const double* u, double supplyScale);
 
     double sampleRate = 48000.0;
     Topology topology;

@@ -135,29 +135,7 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // moves at every port in the knees' pass, as a bit each read against the watched ports' bits, cost more than the
     // calls it spared (green-drive 3,476 -> 3,510 instructions a solver sample with the sample's finiteness test two
     // ports at a time as well, which saved nothing by itself).
-    bool crossed = false;
-    int p = 0;
-#if defined(__SSE2__)
-    __m128d lanesCrossed = _mm_setzero_pd();
-    for (; p + 2 <= portCount; p += 2)
-    {
-        const auto q = (size_t)p;
-        const __m128d before = _mm_loadu_pd (&portVoltsAtStart[q]), after = _mm_loadu_pd (&portVolts[q]);
-        const __m128d high = _mm_loadu_pd (&kneeHigh[q]), low = _mm_loadu_pd (&kneeLow[q]);
-        lanesCrossed = _mm_or_pd (lanesCrossed,
-                                  _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (before, high), _mm_cmpgt_pd (after, high)),
-                                             _mm_xor_pd (_mm_cmplt_pd (before, low), _mm_cmplt_pd (after, low))));
-    }
-    crossed = _mm_movemask_pd (lanesCrossed) != 0;
-#endif
-    for (; p < portCount; ++p)
-    {
-        const size_t q = (size_t)p;
-        const double before = portVoltsAtStart[q], after = portVolts[q];
-        if ((before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]))
-            crossed = true;
-    }
-    Departure departure = crossed ? Departure::edge : Departure::none;
+    Departure departure = crossesKnee (portVoltsAtStart, portVolts) ? Departure::edge : Departure::none;
     const auto& watched = watchedPorts[(size_t)companion];
     for (int k = 0; k < watchedPortCount[(size_t)companion]; ++k)
     {
@@ -171,6 +149,33 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
             departure = Departure::edge;
     }
     return departure;
+}
+
+bool NonlinearCircuit::crossesKnee (const PortArray& before, const PortArray& after) const
+{
+    bool crossed = false;
+    int p = 0;
+#if defined(__SSE2__)
+    __m128d lanesCrossed = _mm_setzero_pd();
+    for (; p + 2 <= portCount; p += 2)
+    {
+        const auto q = (size_t)p;
+        const __m128d b = _mm_loadu_pd (&before[q]), a = _mm_loadu_pd (&after[q]);
+        const __m128d high = _mm_loadu_pd (&kneeHigh[q]), low = _mm_loadu_pd (&kneeLow[q]);
+        lanesCrossed = _mm_or_pd (lanesCrossed,
+                                  _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (b, high), _mm_cmpgt_pd (a, high)),
+                                             _mm_xor_pd (_mm_cmplt_pd (b, low), _mm_cmplt_pd (a, low))));
+    }
+    crossed = _mm_movemask_pd (lanesCrossed) != 0;
+#endif
+    for (; p < portCount; ++p)
+    {
+        const size_t q = (size_t)p;
+        if ((before[q] > kneeHigh[q]) != (after[q] > kneeHigh[q])
+            || (before[q] < kneeLow[q]) != (after[q] < kneeLow[q]))
+            crossed = true;
+    }
+    return crossed;
 }
 
 bool NonlinearCircuit::restartAgrees (const PortArray& openVolts, const PortArray& firstVolts)
