@@ -958,6 +958,10 @@ private:
     // have shown the crossing (NonlinearCircuitForeseenEdges.cpp). Where it fails, or its solution leaves the
     // prediction onto another root, the ports, the history and the tables are as they came.
     bool solveForeseenEdge (const double* u, double supplyScale);
+    // Whether the halves are taken straight from a crossing prediction: only where a group of several ports with a
+    // knee and one root is solved by Newton (found with the groups and the knees).
+    void findForeseenEdges();
+    bool foreseenEdgesPay = false;
 
     double sampleRate = 48000.0;
     Topology topology;
@@ -1200,6 +1204,7 @@ private:
     // solveCore for such a group, by its plan: false where the held-off port leaves its flat range or the core fails.
     bool solveHeldCorePlan (int group, const GroupWork& work);
     bool smallGroupStarts = true;
+    bool foreseenEdges = true;
     bool tableAnswers = true;
     bool foreseenLastSteps = true;
     int tableAnswerCount = 0;
@@ -1216,6 +1221,13 @@ public:
         devices starts from a table or its last solution (on by default); off, they start from the sample's
         prediction as every group does: a reference for tests. */
     void setSmallGroupStarts (bool allowed) { smallGroupStarts = allowed; }
+    /** Whether a sample whose prediction crosses a knee is taken in halves without its whole step first (on by
+        default); off, the whole step shows the crossing: a reference for tests. */
+    void setForeseenEdges (bool allowed)
+    {
+        foreseenEdges = allowed;
+        findForeseenEdges();
+    }
     int getCoreRefusals() const { return coreRefusals; }
     /** Whether a group with one root that its start table covers, a one-port device or a transistor held in
         forward-active, takes the table's solution as its answer without evaluating its law (on by default); off,

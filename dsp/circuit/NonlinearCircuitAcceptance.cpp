@@ -135,7 +135,29 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // moves at every port in the knees' pass, as a bit each read against the watched ports' bits, cost more than the
     // calls it spared (green-drive 3,476 -> 3,510 instructions a solver sample with the sample's finiteness test two
     // ports at a time as well, which saved nothing by itself).
-    Departure departure = crossesKnee (portVoltsAtStart, portVolts) ? Departure::edge : Departure::none;
+    bool crossed = false;
+    int p = 0;
+#if defined(__SSE2__)
+    __m128d lanesCrossed = _mm_setzero_pd();
+    for (; p + 2 <= portCount; p += 2)
+    {
+        const auto q = (size_t)p;
+        const __m128d before = _mm_loadu_pd (&portVoltsAtStart[q]), after = _mm_loadu_pd (&portVolts[q]);
+        const __m128d high = _mm_loadu_pd (&kneeHigh[q]), low = _mm_loadu_pd (&kneeLow[q]);
+        lanesCrossed = _mm_or_pd (lanesCrossed,
+                                  _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (before, high), _mm_cmpgt_pd (after, high)),
+                                             _mm_xor_pd (_mm_cmplt_pd (before, low), _mm_cmplt_pd (after, low))));
+    }
+    crossed = _mm_movemask_pd (lanesCrossed) != 0;
+#endif
+    for (; p < portCount; ++p)
+    {
+        const size_t q = (size_t)p;
+        const double before = portVoltsAtStart[q], after = portVolts[q];
+        if ((before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]))
+            crossed = true;
+    }
+    Departure departure = crossed ? Departure::edge : Departure::none;
     const auto& watched = watchedPorts[(size_t)companion];
     for (int k = 0; k < watchedPortCount[(size_t)companion]; ++k)
     {
@@ -151,6 +173,8 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     return departure;
 }
 
+// The knees' pass of departureFromPrediction, between any two sets of volts; that pass stays inline there, where a call
+// cost the records 0.2 % of their instructions.
 bool NonlinearCircuit::crossesKnee (const PortArray& before, const PortArray& after) const
 {
     bool crossed = false;

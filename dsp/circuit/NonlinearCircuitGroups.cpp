@@ -343,6 +343,7 @@ void NonlinearCircuit::buildGroups()
     buildCores();
     buildTransistorLanes();
     findGroupRoutes();
+    findForeseenEdges();
 }
 
 bool NonlinearCircuit::portReads (int to, int from) const
