@@ -147,6 +147,9 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
     bool halved = false;
     if (dampedNext && companion == trapezoidal)
         halved = solveDamped (x);
+    else if (foreseenEdgesPay && lastConverged && ! dampedAfterNext && companion == trapezoidal
+             && crossesKnee (portVoltsAtStart, portVolts))
+        halved = solveForeseenEdge (u, supplyScale);
     if (halved)
         lastConverged = true;
     else

@@ -963,6 +963,8 @@ private:
         retry
     };
     Departure departureFromPrediction() const;
+    // Whether some port passes one of its knees between the two sets of volts.
+    bool crossesKnee (const PortArray& before, const PortArray& after) const;
     bool portDeparts (int port) const;
     // A port that moves further than this in one sample (the predictor's own clamp) and misses the quadratic
     // prediction by more than predictionMiss has left the smooth path, as at an edge or onto another root.
@@ -1012,6 +1014,14 @@ private:
     // This sample by the backward difference formula, on its own tables (NonlinearCircuitDamping.cpp). Where
     // it fails, the ports are left as they came and the tables are the trapezoidal ones again.
     bool solveDamped (const double* x);
+    // This sample in halves straight away, where its prediction already crosses a knee: the whole step would only
+    // have shown the crossing (NonlinearCircuitForeseenEdges.cpp). Where it fails, or its solution leaves the
+    // prediction onto another root, the ports, the history and the tables are as they came.
+    bool solveForeseenEdge (const double* u, double supplyScale);
+    // Whether the halves are taken straight from a crossing prediction: only where a group of several ports with a
+    // knee and one root is solved by Newton (found with the groups and the knees).
+    void findForeseenEdges();
+    bool foreseenEdgesPay = false;
 
     double sampleRate = 48000.0;
     Topology topology;
@@ -1259,6 +1269,7 @@ private:
     // The same for a gain stage alone beside its rail clamp.
     bool solveHeldLoneStage (int group, const GroupWork& work);
     bool smallGroupStarts = true;
+    bool foreseenEdges = true;
     bool tableAnswers = true;
     bool foreseenLastSteps = true;
     int tableAnswerCount = 0;
@@ -1275,6 +1286,13 @@ public:
         devices starts from a table or its last solution (on by default); off, they start from the sample's
         prediction as every group does: a reference for tests. */
     void setSmallGroupStarts (bool allowed) { smallGroupStarts = allowed; }
+    /** Whether a sample whose prediction crosses a knee is taken in halves without its whole step first (on by
+        default); off, the whole step shows the crossing: a reference for tests. */
+    void setForeseenEdges (bool allowed)
+    {
+        foreseenEdges = allowed;
+        findForeseenEdges();
+    }
     int getCoreRefusals() const { return coreRefusals; }
     /** Whether a group with one root that its start table covers, a one-port device or a transistor held in
         forward-active, takes the table's solution as its answer without evaluating its law (on by default); off,

@@ -173,6 +173,35 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     return departure;
 }
 
+// The knees' pass of departureFromPrediction, between any two sets of volts; that pass stays inline there, where a call
+// cost the records 0.2 % of their instructions.
+bool NonlinearCircuit::crossesKnee (const PortArray& before, const PortArray& after) const
+{
+    bool crossed = false;
+    int p = 0;
+#if defined(__SSE2__)
+    __m128d lanesCrossed = _mm_setzero_pd();
+    for (; p + 2 <= portCount; p += 2)
+    {
+        const auto q = (size_t)p;
+        const __m128d b = _mm_loadu_pd (&before[q]), a = _mm_loadu_pd (&after[q]);
+        const __m128d high = _mm_loadu_pd (&kneeHigh[q]), low = _mm_loadu_pd (&kneeLow[q]);
+        lanesCrossed = _mm_or_pd (lanesCrossed,
+                                  _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (b, high), _mm_cmpgt_pd (a, high)),
+                                             _mm_xor_pd (_mm_cmplt_pd (b, low), _mm_cmplt_pd (a, low))));
+    }
+    crossed = _mm_movemask_pd (lanesCrossed) != 0;
+#endif
+    for (; p < portCount; ++p)
+    {
+        const size_t q = (size_t)p;
+        if ((before[q] > kneeHigh[q]) != (after[q] > kneeHigh[q])
+            || (before[q] < kneeLow[q]) != (after[q] < kneeLow[q]))
+            crossed = true;
+    }
+    return crossed;
+}
+
 bool NonlinearCircuit::restartAgrees (const PortArray& openVolts, const PortArray& firstVolts)
 {
     // A converged solution that moved unforeseen is confirmed when Newton, started again from the previous

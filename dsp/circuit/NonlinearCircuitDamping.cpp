@@ -240,6 +240,7 @@ void NonlinearCircuit::findKnees()
     for (int d = 0; d < deviceCount; ++d)
         if (laws::isDiode (devices[(size_t)d].type))
             junctionDevices[(size_t)junctionDeviceCount++] = d;
+    findForeseenEdges();
 }
 
 bool NonlinearCircuit::junctionTurnedOn()

@@ -344,6 +344,7 @@ void NonlinearCircuit::buildGroups()
     buildCores();
     buildTransistorLanes();
     findGroupRoutes();
+    findForeseenEdges();
 }
 
 bool NonlinearCircuit::portReads (int to, int from) const
