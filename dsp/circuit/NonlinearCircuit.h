@@ -1197,6 +1197,8 @@ private:
     bool tableAnswers = true;
     bool foreseenLastSteps = true;
     int tableAnswerCount = 0;
+    bool railClampAnswers = true;
+    int railClampAnswerCount = 0;
     bool coresEnabled = true;
     int coreSolves = 0; // samples' group solves that ended on a core, since the last reset
     int coreRefusals = 0; // cores tried whose held-off ports left their flat range, since the last reset
@@ -1217,6 +1219,12 @@ public:
     void setTableAnswers (bool allowed) { tableAnswers = allowed; }
     // Group solves answered from a table, since the last reset.
     int getTableAnswers() const { return tableAnswerCount; }
+    /** Whether a rail clamp alone in its group, driven between its rails past both knees' cut-off, takes v = drive and
+        no current as its answer without evaluating its law (on by default); off, it takes its Newton steps: a
+        reference for tests. */
+    void setRailClampAnswers (bool allowed) { railClampAnswers = allowed; }
+    // Group solves answered so, since the last reset.
+    int getRailClampAnswers() const { return railClampAnswerCount; }
     /** Whether a group of two or three transistors may end its Newton steps on the step that would follow the last,
         found from the laws' remainder over it without evaluating them again (on by default); off, they are evaluated
         once more: a reference for tests. */

@@ -45,6 +45,7 @@ void NonlinearCircuit::reset()
     coreSolves = 0;
     coreRefusals = 0;
     tableAnswerCount = 0;
+    railClampAnswerCount = 0;
     linearSteps = 0;
     pointSolves.clearCounts();
     pointSolves.begin();
