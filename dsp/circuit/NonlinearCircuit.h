@@ -477,6 +477,8 @@ private:
         std::array<int, maxDevices> mergedCouplingStart {};
     };
     static constexpr int maxMergedPorts = 4;
+    // Groups of this many ports or more (a phaser's or a vibe's chain) have merged terms too, read by wideDrives.
+    static constexpr int wideDrivesFrom = 15;
 
     // Capacitors step by the trapezoidal rule. The sample in which a junction starts to conduct is taken
     // again in two trapezoidal halves on their own tables, and the second after a junction's loop gain rose
@@ -575,6 +577,8 @@ private:
         }
         return drive;
     }
+    // outsideDrive of each port of a group of wideDrivesFrom ports or more (NonlinearCircuitWideDrives.cpp).
+    void wideDrives (const PortArray& openVolts, int group, double* drives) const;
     // outsideDrive of each of the N ports of a group, from the group's merged terms: the same sums in the same order
     // (a drive's groups of two and three read their outside currents once instead of once a port).
     template <size_t N>

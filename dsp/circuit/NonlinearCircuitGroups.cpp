@@ -263,7 +263,7 @@ void NonlinearCircuit::buildGroups()
             reduction.mergedStart[(size_t)g] = merged;
             reduction.mergedCouplingStart[(size_t)g] = mergedCouplings;
             const int n = groupSize[(size_t)g];
-            if (n < 2 || n > maxMergedPorts)
+            if (n < 2 || (n > maxMergedPorts && n < wideDrivesFrom))
                 continue;
             const auto& members = groupPorts[(size_t)g];
             for (int q = 0; q < portCount; ++q)
@@ -487,6 +487,8 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
         outsideDrives<3> (openVolts, group, gp, work.drive.data());
     else if (n == 4)
         outsideDrives<4> (openVolts, group, gp, work.drive.data());
+    else if (n >= wideDrivesFrom)
+        wideDrives (openVolts, group, work.drive.data());
     else
         for (int k = 0; k < n; ++k)
             work.drive[(size_t)k] = outsideDrive (openVolts, gp[(size_t)k]);
@@ -747,13 +749,17 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
                 continue;
             firstReader = std::min (firstReader, g);
             const auto& gp = groupPorts[(size_t)g];
-            for (int k = 0; k < groupSize[(size_t)g]; ++k)
+            const int n = groupSize[(size_t)g];
+            std::array<double, maxPorts> drives;
+            if (n >= wideDrivesFrom)
+                wideDrives (openVolts, g, drives.data());
+            for (int k = 0; k < n; ++k)
             {
                 const size_t p = (size_t)gp[(size_t)k];
                 // Its drive moves no current its group solves: settleUnreadPorts sets its volts at the end.
                 if (portUnread[p])
                     continue;
-                const double drive = outsideDrive (openVolts, (int)p);
+                const double drive = n >= wideDrivesFrom ? drives[(size_t)k] : outsideDrive (openVolts, (int)p);
                 const double ratio = std::abs (drive - portDrive[p]) / portTolerance[p];
                 if (! (ratio <= miss))
                     miss = ratio;
