@@ -721,7 +721,21 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
     DerivativeRows unused;
     for (int g = 0; g < groupCount; ++g)
         if (groupReadEarlier[(size_t)g])
+        {
+            // A rail clamp alone, held off at its predicted volts, carries exactly no current there, as its law
+            // would say (a phaser's chain reads five such clamps: their calls were 1.6 % of its instructions).
+            if (groupSize[(size_t)g] == 1)
+            {
+                const auto p = (size_t)groupPorts[(size_t)g][0];
+                const Device& device = devices[(size_t)groupDevices[(size_t)groupDeviceStart[(size_t)g]]];
+                if (device.type == DeviceType::railLimiter && laws::railClampHeldOff (device, portVolts[p]))
+                {
+                    portCurrents[p] = 0.0;
+                    continue;
+                }
+            }
             evaluateGroup (g, unused);
+        }
     auto solvePart = [&] (int g)
     {
         if (solveGroup (g, openVolts, maxIterations))
