@@ -579,6 +579,8 @@ private:
     }
     // outsideDrive of each port of a group of wideDrivesFrom ports or more (NonlinearCircuitWideDrives.cpp).
     void wideDrives (const PortArray& openVolts, int group, double* drives) const;
+    // solveGroup for such a group, where a split's parts are solved.
+    bool solveWideGroup (int group, const PortArray& openVolts, int maxIterations);
     // outsideDrive of each of the N ports of a group, from the group's merged terms: the same sums in the same order
     // (a drive's groups of two and three read their outside currents once instead of once a port).
     template <size_t N>

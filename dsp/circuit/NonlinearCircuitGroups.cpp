@@ -487,12 +487,23 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
         outsideDrives<3> (openVolts, group, gp, work.drive.data());
     else if (n == 4)
         outsideDrives<4> (openVolts, group, gp, work.drive.data());
-    else if (n >= wideDrivesFrom)
-        wideDrives (openVolts, group, work.drive.data());
     else
         for (int k = 0; k < n; ++k)
             work.drive[(size_t)k] = outsideDrive (openVolts, gp[(size_t)k]);
 
+    if (groupHeldCorePlan[(size_t)group] && smallGroupStarts
+            ? solveHeldCorePlan (group, work)
+            : groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
+        return true;
+    return solveGroupPastCore (group, work, maxIterations);
+}
+
+bool NonlinearCircuit::solveWideGroup (int group, const PortArray& openVolts, int maxIterations)
+{
+    // solveGroup for a group of wideDrivesFrom ports or more, its drives from wideDrives. Apart from solveGroup: the
+    // call there cost every other group's solve two instructions more in saved registers (round-fuzz 0.4 %).
+    GroupWork work;
+    wideDrives (openVolts, group, work.drive.data());
     if (groupHeldCorePlan[(size_t)group] && smallGroupStarts
             ? solveHeldCorePlan (group, work)
             : groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
@@ -738,7 +749,8 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
         }
     auto solvePart = [&] (int g)
     {
-        if (solveGroup (g, openVolts, maxIterations))
+        if (groupSize[(size_t)g] >= wideDrivesFrom ? solveWideGroup (g, openVolts, maxIterations)
+                                                   : solveGroup (g, openVolts, maxIterations))
             return true;
         wholeGroupFailed = wholeGroupFailed || groupWhole[(size_t)g];
         return groupWhole[(size_t)g];
