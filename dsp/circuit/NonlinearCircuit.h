@@ -489,6 +489,8 @@ private:
         std::array<int, maxDevices> mergedCouplingStart {};
     };
     static constexpr int maxMergedPorts = 4;
+    // Groups of this many ports or more (a phaser's or a vibe's chain) have merged terms too, read by wideDrives.
+    static constexpr int wideDrivesFrom = 15;
 
     // Capacitors step by the trapezoidal rule. The sample in which a junction starts to conduct is taken
     // again in two trapezoidal halves on their own tables, and the second after a junction's loop gain rose
@@ -589,6 +591,10 @@ private:
         }
         return drive;
     }
+    // outsideDrive of each port of a group of wideDrivesFrom ports or more (NonlinearCircuitWideDrives.cpp).
+    void wideDrives (const PortArray& openVolts, int group, double* drives) const;
+    // solveGroup for such a group, where a split's parts are solved.
+    bool solveWideGroup (int group, const PortArray& openVolts, int maxIterations);
     // outsideDrive of each of the N ports of a group, from the group's merged terms: the same sums in the same order
     // (a drive's groups of two and three read their outside currents once instead of once a port).
     template <size_t N>
@@ -1273,6 +1279,8 @@ private:
     bool tableAnswers = true;
     bool foreseenLastSteps = true;
     int tableAnswerCount = 0;
+    bool railClampAnswers = true;
+    int railClampAnswerCount = 0;
     bool coresEnabled = true;
     int coreSolves = 0; // samples' group solves that ended on a core, since the last reset
     int coreRefusals = 0; // cores tried whose held-off ports left their flat range, since the last reset
@@ -1300,6 +1308,12 @@ public:
     void setTableAnswers (bool allowed) { tableAnswers = allowed; }
     // Group solves answered from a table, since the last reset.
     int getTableAnswers() const { return tableAnswerCount; }
+    /** Whether a rail clamp alone in its group, driven between its rails past both knees' cut-off, takes v = drive and
+        no current as its answer without evaluating its law (on by default); off, it takes its Newton steps: a
+        reference for tests. */
+    void setRailClampAnswers (bool allowed) { railClampAnswers = allowed; }
+    // Group solves answered so, since the last reset.
+    int getRailClampAnswers() const { return railClampAnswerCount; }
     /** Whether a group of two or three transistors may end its Newton steps on the step that would follow the last,
         found from the laws' remainder over it without evaluating them again (on by default); off, they are evaluated
         once more: a reference for tests. */

@@ -263,7 +263,7 @@ void NonlinearCircuit::buildGroups()
             reduction.mergedStart[(size_t)g] = merged;
             reduction.mergedCouplingStart[(size_t)g] = mergedCouplings;
             const int n = groupSize[(size_t)g];
-            if (n < 2 || n > maxMergedPorts)
+            if (n < 2 || (n > maxMergedPorts && n < wideDrivesFrom))
                 continue;
             const auto& members = groupPorts[(size_t)g];
             for (int q = 0; q < portCount; ++q)
@@ -500,6 +500,19 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
     return solveGroupPastCore (group, work, maxIterations);
 }
 
+bool NonlinearCircuit::solveWideGroup (int group, const PortArray& openVolts, int maxIterations)
+{
+    // solveGroup for a group of wideDrivesFrom ports or more, its drives from wideDrives. Apart from solveGroup: the
+    // call there cost every other group's solve two instructions more in saved registers (round-fuzz 0.4 %).
+    GroupWork work;
+    wideDrives (openVolts, group, work.drive.data());
+    if (groupHeldCorePlan[(size_t)group] && smallGroupStarts
+            ? solveHeldCorePlan (group, work)
+            : groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
+        return true;
+    return solveGroupPastCore (group, work, maxIterations);
+}
+
 bool NonlinearCircuit::solveGroupPastPlan (int group, GroupWork& work, int maxIterations)
 {
     return solveGroupPastCore (group, work, maxIterations);
@@ -725,10 +738,25 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
     DerivativeRows unused;
     for (int g = 0; g < groupCount; ++g)
         if (groupReadEarlier[(size_t)g])
+        {
+            // A rail clamp alone, held off at its predicted volts, carries exactly no current there, as its law
+            // would say (a phaser's chain reads five such clamps: their calls were 1.6 % of its instructions).
+            if (groupSize[(size_t)g] == 1)
+            {
+                const auto p = (size_t)groupPorts[(size_t)g][0];
+                const Device& device = devices[(size_t)groupDevices[(size_t)groupDeviceStart[(size_t)g]]];
+                if (device.type == DeviceType::railLimiter && laws::railClampHeldOff (device, portVolts[p]))
+                {
+                    portCurrents[p] = 0.0;
+                    continue;
+                }
+            }
             evaluateGroup (g, unused);
+        }
     auto solvePart = [&] (int g)
     {
-        if (solveGroup (g, openVolts, maxIterations))
+        if (groupSize[(size_t)g] >= wideDrivesFrom ? solveWideGroup (g, openVolts, maxIterations)
+                                                   : solveGroup (g, openVolts, maxIterations))
             return true;
         wholeGroupFailed = wholeGroupFailed || groupWhole[(size_t)g];
         return groupWhole[(size_t)g];
@@ -753,13 +781,17 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
                 continue;
             firstReader = std::min (firstReader, g);
             const auto& gp = groupPorts[(size_t)g];
-            for (int k = 0; k < groupSize[(size_t)g]; ++k)
+            const int n = groupSize[(size_t)g];
+            std::array<double, maxPorts> drives;
+            if (n >= wideDrivesFrom)
+                wideDrives (openVolts, g, drives.data());
+            for (int k = 0; k < n; ++k)
             {
                 const size_t p = (size_t)gp[(size_t)k];
                 // Its drive moves no current its group solves: settleUnreadPorts sets its volts at the end.
                 if (portUnread[p])
                     continue;
-                const double drive = outsideDrive (openVolts, (int)p);
+                const double drive = n >= wideDrivesFrom ? drives[(size_t)k] : outsideDrive (openVolts, (int)p);
                 const double ratio = std::abs (drive - portDrive[p]) / portTolerance[p];
                 if (! (ratio <= miss))
                     miss = ratio;

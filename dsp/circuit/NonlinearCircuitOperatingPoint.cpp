@@ -46,6 +46,7 @@ void NonlinearCircuit::reset()
     coreRefusals = 0;
     seriesNodeAnswers = seriesNodeRefusals = 0;
     tableAnswerCount = 0;
+    railClampAnswerCount = 0;
     linearSteps = 0;
     pointSolves.clearCounts();
     pointSolves.begin();
