@@ -101,7 +101,6 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
         supplyScale = 1.0 - (double)powerOnRemaining / (double)powerOnLength;
     }
 
-    const int r = reactiveCount;
     const double x[4] = { u[0], u[1], u[2], supplyScale };
     // Op-amps that stayed in their linear range may take this sample as one product (NonlinearCircuitLinearStep.cpp).
     if (double y = 0.0; linearStepAllowed && lastConverged && ! dampedNext && ! dampedAfterNext
@@ -214,19 +213,9 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
         ++unconvergedSamples;
 
     const Reduction& t = tables();
-    // The volts across go over the older of the last two, where the next sample's halves or damped step read them;
-    // they are taken now where the output is one of their columns. A sample that is not healthy leaves them to the
-    // recovery, which sets them afresh.
-    auto& nextAcross = acrossKept[(size_t)(1 - acrossNow)];
+    // A sample that is not healthy leaves the volts across taken here to the recovery, which sets them afresh.
     double outputs[2];
-    if (outputBesideReactive)
-    {
-        t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, nextAcross.data());
-        outputs[0] = nextAcross[(size_t)r];
-        outputs[1] = outputReads() > 1 ? nextAcross[(size_t)r + 1] : 0.0;
-    }
-    else
-        t.outputFromSources.apply ({ x, history.data(), portCurrents.data() }, outputs);
+    takeOutputs (t, x, outputs);
     const double y = outputs[0];
 
     // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test
@@ -254,8 +243,7 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
         {
             companion = trapezoidal;
             // The stored Jacobian factors belong to the other coupling.
-            for (int g = 0; g < groupCount; ++g)
-                groupSolvers[(size_t)g].factored = false;
+            forgetFactors();
         }
         if (healthy)
             return y;

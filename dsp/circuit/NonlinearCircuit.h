@@ -953,6 +953,20 @@ private:
 
     // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use.
     void copyPorts (const PortArray& from, PortArray& to) const { std::copy_n (from.begin(), portCount, to.begin()); }
+    // Every group's factors belong to another rule or an older sample from here on: no chord step may trust them.
+    void forgetFactors()
+    {
+        for (int g = 0; g < groupCount; ++g)
+            groupSolvers[(size_t)g].factored = false;
+    }
+    // A step by halves or by the damped rule given up: the ports back where it started, the trapezoidal rule again.
+    void backToTrapezoidal (const PortArray& volts, const PortArray& currents)
+    {
+        copyPorts (volts, portVolts);
+        copyPorts (currents, portCurrents);
+        companion = trapezoidal;
+        forgetFactors();
+    }
 
     // Acceptance of a sample's solution (NonlinearCircuitAcceptance.cpp).
     bool residualIsWithinTolerance (const PortArray& openVolts) const;
@@ -1079,6 +1093,20 @@ private:
     bool outputBesideReactive = false;
     int outputReads() const { return topology.probe > 0 ? 2 : 1; }
     const Reduction& tables() const { return reductions[(size_t)companion]; }
+    // A sample's outputs from its sources; where the output is one of the volts across' columns, the volts across are
+    // taken with it, over the older of the last two (the next sample's halves or damped step read them there).
+    void takeOutputs (const Reduction& t, const double* x, double* outputs)
+    {
+        if (outputBesideReactive)
+        {
+            auto& nextAcross = acrossKept[(size_t)(1 - acrossNow)];
+            t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, nextAcross.data());
+            outputs[0] = nextAcross[(size_t)reactiveCount];
+            outputs[1] = outputReads() > 1 ? nextAcross[(size_t)reactiveCount + 1] : 0.0;
+        }
+        else
+            t.outputFromSources.apply ({ x, history.data(), portCurrents.data() }, outputs);
+    }
 
     std::array<int, maxDevices> groupDevices {};
     std::array<int, maxDevices + 1> groupDeviceStart {};
@@ -1274,6 +1302,22 @@ private:
     bool solveHeldStagePair (int group, const GroupWork& work);
     // The same for a gain stage alone beside its rail clamp.
     bool solveHeldLoneStage (int group, const GroupWork& work);
+    // Their one-port core: the stage near-linear, else the general core's one-port solve from the state as it came.
+    // (Defined where they are, in NonlinearCircuitCores.cpp, and inline there: a call cost green-drive 0.8 %.)
+    [[gnu::always_inline]] inline bool solveOnePortCore (const HeldCorePlan& plan, double drive);
+    // Their answer kept: the held port's volts and current, the group's drives; the whole group's factors, if any,
+    // belong to an older sample, so its chord step must not trust them.
+    void keepHeldCoreAnswer (int group, const HeldCorePlan& plan, double heldVolts, double heldCurrent,
+                             const double* groupDrives)
+    {
+        const auto held = (size_t)plan.heldPort;
+        portVolts[held] = heldVolts;
+        portCurrents[held] = heldCurrent;
+        portDrive[(size_t)plan.groupPorts[0]] = groupDrives[0];
+        portDrive[(size_t)plan.groupPorts[1]] = groupDrives[1];
+        groupSolvers[(size_t)group].factored = false;
+        ++coreSolves;
+    }
     bool smallGroupStarts = true;
     bool foreseenEdges = true;
     bool tableAnswers = true;

@@ -118,6 +118,35 @@ bool NonlinearCircuit::portDeparts (int port) const
     return portMovedUnforeseen (port) && ! hasOneRoot (portGroup[(size_t)port]);
 }
 
+namespace
+{
+// Whether any port's volts crossed one of its knees between two sets of volts: two ports at a time where SSE2 is
+// at hand (the same comparisons, gathered into one mask). Inline in both callers: a call cost the records 0.2 %
+// of their instructions in departureFromPrediction.
+[[gnu::always_inline]] inline bool kneeCrossedBetween (const double* before, const double* after, const double* high,
+                                                       const double* low, int count) noexcept
+{
+    bool crossed = false;
+    int p = 0;
+#if defined(__SSE2__)
+    __m128d lanesCrossed = _mm_setzero_pd();
+    for (; p + 2 <= count; p += 2)
+    {
+        const __m128d b = _mm_loadu_pd (before + p), a = _mm_loadu_pd (after + p);
+        const __m128d h = _mm_loadu_pd (high + p), l = _mm_loadu_pd (low + p);
+        lanesCrossed = _mm_or_pd (lanesCrossed,
+                                  _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (b, h), _mm_cmpgt_pd (a, h)),
+                                             _mm_xor_pd (_mm_cmplt_pd (b, l), _mm_cmplt_pd (a, l))));
+    }
+    crossed = _mm_movemask_pd (lanesCrossed) != 0;
+#endif
+    for (; p < count; ++p)
+        if ((before[p] > high[p]) != (after[p] > high[p]) || (before[p] < low[p]) != (after[p] < low[p]))
+            crossed = true;
+    return crossed;
+}
+} // namespace
+
 NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
 {
     // A junction's or a rail's knee crossed is an edge within the sample, taken in halves (a port without one has
@@ -135,28 +164,8 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // moves at every port in the knees' pass, as a bit each read against the watched ports' bits, cost more than the
     // calls it spared (green-drive 3,476 -> 3,510 instructions a solver sample with the sample's finiteness test two
     // ports at a time as well, which saved nothing by itself).
-    bool crossed = false;
-    int p = 0;
-#if defined(__SSE2__)
-    __m128d lanesCrossed = _mm_setzero_pd();
-    for (; p + 2 <= portCount; p += 2)
-    {
-        const auto q = (size_t)p;
-        const __m128d before = _mm_loadu_pd (&portVoltsAtStart[q]), after = _mm_loadu_pd (&portVolts[q]);
-        const __m128d high = _mm_loadu_pd (&kneeHigh[q]), low = _mm_loadu_pd (&kneeLow[q]);
-        lanesCrossed = _mm_or_pd (lanesCrossed,
-                                  _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (before, high), _mm_cmpgt_pd (after, high)),
-                                             _mm_xor_pd (_mm_cmplt_pd (before, low), _mm_cmplt_pd (after, low))));
-    }
-    crossed = _mm_movemask_pd (lanesCrossed) != 0;
-#endif
-    for (; p < portCount; ++p)
-    {
-        const size_t q = (size_t)p;
-        const double before = portVoltsAtStart[q], after = portVolts[q];
-        if ((before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]))
-            crossed = true;
-    }
+    const bool crossed = kneeCrossedBetween (portVoltsAtStart.data(), portVolts.data(), kneeHigh.data(), kneeLow.data(),
+                                             portCount);
     Departure departure = crossed ? Departure::edge : Departure::none;
     const auto& watched = watchedPorts[(size_t)companion];
     for (int k = 0; k < watchedPortCount[(size_t)companion]; ++k)
@@ -173,33 +182,9 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     return departure;
 }
 
-// The knees' pass of departureFromPrediction, between any two sets of volts; that pass stays inline there, where a call
-// cost the records 0.2 % of their instructions.
 bool NonlinearCircuit::crossesKnee (const PortArray& before, const PortArray& after) const
 {
-    bool crossed = false;
-    int p = 0;
-#if defined(__SSE2__)
-    __m128d lanesCrossed = _mm_setzero_pd();
-    for (; p + 2 <= portCount; p += 2)
-    {
-        const auto q = (size_t)p;
-        const __m128d b = _mm_loadu_pd (&before[q]), a = _mm_loadu_pd (&after[q]);
-        const __m128d high = _mm_loadu_pd (&kneeHigh[q]), low = _mm_loadu_pd (&kneeLow[q]);
-        lanesCrossed = _mm_or_pd (lanesCrossed,
-                                  _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (b, high), _mm_cmpgt_pd (a, high)),
-                                             _mm_xor_pd (_mm_cmplt_pd (b, low), _mm_cmplt_pd (a, low))));
-    }
-    crossed = _mm_movemask_pd (lanesCrossed) != 0;
-#endif
-    for (; p < portCount; ++p)
-    {
-        const size_t q = (size_t)p;
-        if ((before[q] > kneeHigh[q]) != (after[q] > kneeHigh[q])
-            || (before[q] < kneeLow[q]) != (after[q] < kneeLow[q]))
-            crossed = true;
-    }
-    return crossed;
+    return kneeCrossedBetween (before.data(), after.data(), kneeHigh.data(), kneeLow.data(), portCount);
 }
 
 bool NonlinearCircuit::restartAgrees (const PortArray& openVolts, const PortArray& firstVolts)

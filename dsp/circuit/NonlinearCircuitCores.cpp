@@ -224,6 +224,17 @@ void NonlinearCircuit::buildHeldCorePlans()
     }
 }
 
+inline bool NonlinearCircuit::solveOnePortCore (const HeldCorePlan& plan, double drive)
+{
+    const auto& c = plan.couplings[(size_t)companion];
+    if (solveStageNearLinear ((size_t)plan.corePorts[0], devices[(size_t)plan.stageDevice], c.stageOwn,
+                              c.stageDenominator, drive))
+        return true;
+    GroupWork coreWork;
+    coreWork.drive[0] = drive;
+    return solveSinglePort (plan.core, coreWork);
+}
+
 bool NonlinearCircuit::solveHeldCorePlan (int group, const GroupWork& work)
 {
     // solveCore for a core beside one port held off, its sums written out from the plan: the same operations in the
@@ -243,14 +254,7 @@ bool NonlinearCircuit::solveHeldCorePlan (int group, const GroupWork& work)
         // A stage that is not near-linear takes the general core's one-port solve, from the state as it came.
         const double drive = work.drive[(size_t)plan.corePlaces[0]] + c.coreFromHeld[0] * heldCurrent;
         const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
-        bool solved = solveStageNearLinear (p, devices[(size_t)plan.stageDevice], c.stageOwn, c.stageDenominator,
-                                            drive);
-        if (! solved)
-        {
-            GroupWork coreWork;
-            coreWork.drive[0] = drive;
-            solved = solveSinglePort (plan.core, coreWork);
-        }
+        bool solved = solveOnePortCore (plan, drive);
         if (solved)
         {
             volts += c.heldFromCore[0] * portCurrents[p];
@@ -304,13 +308,7 @@ bool NonlinearCircuit::solveHeldCorePlan (int group, const GroupWork& work)
         }
         portDrive[(size_t)plan.groupPorts[2]] = work.drive[2];
     }
-    portVolts[held] = volts;
-    portCurrents[held] = heldCurrent;
-    portDrive[(size_t)plan.groupPorts[0]] = work.drive[0];
-    portDrive[(size_t)plan.groupPorts[1]] = work.drive[1];
-    // The whole group's factors, if any, belong to an older sample: its chord step must not trust them.
-    groupSolvers[(size_t)group].factored = false;
-    ++coreSolves;
+    keepHeldCoreAnswer (group, plan, volts, heldCurrent, work.drive.data());
     return true;
 }
 
@@ -332,13 +330,7 @@ bool NonlinearCircuit::solveHeldLoneStage (int group, const GroupWork& work)
     double volts = work.drive[(size_t)plan.heldPlace];
     const double drive = work.drive[(size_t)plan.corePlaces[0]] + c.coreFromHeld[0] * heldCurrent;
     const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
-    bool solved = solveStageNearLinear (p, devices[(size_t)plan.stageDevice], c.stageOwn, c.stageDenominator, drive);
-    if (! solved)
-    {
-        GroupWork coreWork;
-        coreWork.drive[0] = drive;
-        solved = solveSinglePort (plan.core, coreWork);
-    }
+    bool solved = solveOnePortCore (plan, drive);
     if (solved)
     {
         volts += c.heldFromCore[0] * portCurrents[p];
@@ -352,12 +344,7 @@ bool NonlinearCircuit::solveHeldLoneStage (int group, const GroupWork& work)
         portCurrents[p] = savedCurrent;
         return false;
     }
-    portVolts[held] = volts;
-    portCurrents[held] = heldCurrent;
-    portDrive[(size_t)plan.groupPorts[0]] = work.drive[0];
-    portDrive[(size_t)plan.groupPorts[1]] = work.drive[1];
-    groupSolvers[(size_t)group].factored = false;
-    ++coreSolves;
+    keepHeldCoreAnswer (group, plan, volts, heldCurrent, work.drive.data());
     return true;
 }
 

@@ -58,8 +58,7 @@ bool NonlinearCircuit::solveDamped (const double* x)
     }
 
     companion = backwardDifference;
-    for (int g = 0; g < groupCount; ++g)
-        groupSolvers[(size_t)g].factored = false;
+    forgetFactors();
     // It starts from the previous sample's solution: the quadratic prediction overshoots after a turn-on (pi-fuzz's
     // damped samples took 33,000 instructions from it, 16,000 from the previous solution). A failed step leaves
     // the ports at the prediction, where the whole step starts.
@@ -78,11 +77,7 @@ bool NonlinearCircuit::solveDamped (const double* x)
         ++dampedSamples;
         return true;
     }
-    copyPorts (predictedVolts, portVolts);
-    copyPorts (predictedCurrents, portCurrents);
-    companion = trapezoidal;
-    for (int g = 0; g < groupCount; ++g)
-        groupSolvers[(size_t)g].factored = false;
+    backToTrapezoidal (predictedVolts, predictedCurrents);
     return false;
 }
 
@@ -100,8 +95,7 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
     // million), but phase-stone 2.8 % more and pi-fuzz 1.1 % more: after an edge the whole step's factors seldom
     // contract, and the chord steps on them were lost before the new factorisation.
     companion = halfStep;
-    for (int g = 0; g < groupCount; ++g)
-        groupSolvers[(size_t)g].factored = false;
+    forgetFactors();
     // Start points. The whole step's solution is near the second half's: the first half starts halfway to it
     // and the second at it (green-drive's halves took 8.6 Newton steps each from the previous sample's
     // solution, 7.5 and 6.1 so). The next sample predicts from the whole sample's solution.
@@ -163,11 +157,7 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
     copyPorts (startCurrents, portCurrentsAtStart);
     if (! solved)
     {
-        copyPorts (endVolts, portVolts);
-        copyPorts (endCurrents, portCurrents);
-        companion = trapezoidal;
-        for (int g = 0; g < groupCount; ++g)
-            groupSolvers[(size_t)g].factored = false;
+        backToTrapezoidal (endVolts, endCurrents);
         return false;
     }
     history = h;

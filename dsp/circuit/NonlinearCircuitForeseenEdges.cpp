@@ -63,11 +63,7 @@ bool NonlinearCircuit::solveForeseenEdge (const double* u, double supplyScale)
 
     --halvedSamples;
     history = historyBefore;
-    copyPorts (predictedVolts, portVolts);
-    copyPorts (predictedCurrents, portCurrents);
-    companion = trapezoidal;
-    for (int g = 0; g < groupCount; ++g)
-        groupSolvers[(size_t)g].factored = false;
+    backToTrapezoidal (predictedVolts, predictedCurrents);
     return false;
 }
 

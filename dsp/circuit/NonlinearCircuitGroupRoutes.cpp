@@ -41,6 +41,14 @@ void NonlinearCircuit::findGroupRoutes()
 
 bool NonlinearCircuit::solveGroupsByRoute (const PortArray& openVolts, int maxIterations)
 {
+    // A two-port group whose plan refused: two devices take the pair's solve straight away, as past the core, without
+    // the call around it.
+    const auto pastTwoPortPlan = [this, maxIterations] (int g, GroupWork& work)
+    {
+        if (groupDeviceStart[(size_t)g + 1] - groupDeviceStart[(size_t)g] == 2)
+            return solvePortPair (g, work) || solveGroupByNewton (g, work, maxIterations);
+        return solveGroupPastPlan (g, work, maxIterations);
+    };
     bool all = true;
     for (int g = 0; g < groupCount; ++g)
     {
@@ -57,15 +65,9 @@ bool NonlinearCircuit::solveGroupsByRoute (const PortArray& openVolts, int maxIt
                 }
                 if (groupSize[(size_t)g] == 2)
                 {
+                    // A stage and its clamp, whose plan a distortion's stage at its rail refuses on most samples.
                     outsideDrives<2> (openVolts, g, gp, work.drive.data());
-                    // A stage and its clamp, whose plan a distortion's stage at its rail refuses on most samples: the
-                    // pair's solve straight away, as past the core, without the call around it.
-                    if (solveHeldCorePlan (g, work))
-                        solved = true;
-                    else if (groupDeviceStart[(size_t)g + 1] - groupDeviceStart[(size_t)g] == 2)
-                        solved = solvePortPair (g, work) || solveGroupByNewton (g, work, maxIterations);
-                    else
-                        solved = solveGroupPastPlan (g, work, maxIterations);
+                    solved = solveHeldCorePlan (g, work) || pastTwoPortPlan (g, work);
                     break;
                 }
                 outsideDrives<3> (openVolts, g, gp, work.drive.data());
@@ -78,12 +80,7 @@ bool NonlinearCircuit::solveGroupsByRoute (const PortArray& openVolts, int maxIt
                     break;
                 }
                 outsideDrives<2> (openVolts, g, gp, work.drive.data());
-                if (solveHeldLoneStage (g, work))
-                    solved = true;
-                else if (groupDeviceStart[(size_t)g + 1] - groupDeviceStart[(size_t)g] == 2)
-                    solved = solvePortPair (g, work) || solveGroupByNewton (g, work, maxIterations);
-                else
-                    solved = solveGroupPastPlan (g, work, maxIterations);
+                solved = solveHeldLoneStage (g, work) || pastTwoPortPlan (g, work);
                 break;
             case GroupRoute::heldStagePair:
                 if (! smallGroupStarts)

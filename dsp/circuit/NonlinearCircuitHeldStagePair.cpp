@@ -107,13 +107,7 @@ bool NonlinearCircuit::solveHeldStagePair (int group, const GroupWork& work)
         return false;
     }
     portDrive[(size_t)plan.groupPorts[2]] = work.drive[2];
-    portVolts[held] = volts;
-    portCurrents[held] = heldCurrent;
-    portDrive[(size_t)plan.groupPorts[0]] = work.drive[0];
-    portDrive[(size_t)plan.groupPorts[1]] = work.drive[1];
-    // The whole group's factors, if any, belong to an older sample: its chord step must not trust them.
-    groupSolvers[(size_t)group].factored = false;
-    ++coreSolves;
+    keepHeldCoreAnswer (group, plan, volts, heldCurrent, work.drive.data());
     return true;
 }
 

@@ -240,8 +240,7 @@ void NonlinearCircuit::settleLinearSteps()
     const PortArray& openVolts = previousOpenVolts();
     for (int p = 0; p < portCount; ++p)
         portDrive[(size_t)p] = outsideDrive (openVolts, p);
-    for (int g = 0; g < groupCount; ++g)
-        groupSolvers[(size_t)g].factored = false;
+    forgetFactors();
     linearStepsOwe = false;
 }
 

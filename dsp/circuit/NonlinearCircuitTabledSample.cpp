@@ -118,16 +118,8 @@ double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
     // solveSample's end: the output, the health of the state, the history moved on. Tried and dropped: the output's
     // product and the volts across' in one, copied side by side with the plan (634 -> 640 instructions a solver
     // sample for treble-booster: the output's has three rows, and the wider rows of the one cost what it saved).
-    auto& nextAcross = acrossKept[(size_t)(1 - acrossNow)];
     double outputs[2];
-    if (outputBesideReactive)
-    {
-        t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, nextAcross.data());
-        outputs[0] = nextAcross[(size_t)reactiveCount];
-        outputs[1] = outputReads() > 1 ? nextAcross[(size_t)reactiveCount + 1] : 0.0;
-    }
-    else
-        t.outputFromSources.apply ({ x, history.data(), portCurrents.data() }, outputs);
+    takeOutputs (t, x, outputs);
     // Of the ports' volts and currents only the collector's may be infinite here (the answer's tests passed the
     // rest as finite), so the output and the collector decide the state's health as all of them do in solveSample.
     const double y = outputs[0];
