@@ -720,10 +720,14 @@ bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations
 bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIterations)
 {
     // The groups read across a cut link before they are solved start from their currents at the predicted
-    // volts instead of the last sample's, so that the first sweep is off only by the prediction's error.
+    // volts instead of the last sample's, so that the first sweep is off only by the prediction's error. A series
+    // node's group is left at the last sample's: its collector's and diode's volts carry the node, which the floor
+    // alone holds wherever both junctions are off, so their prediction extrapolates the node's jumps, and the currents
+    // at it are no nearer the sample's than the last ones (red-comp 5,617 -> 5,432 instructions a solver sample,
+    // grey-comp 5,625 -> 5,436). Left out for every group, red-comp took 5,323, but that moves every split record.
     DerivativeRows unused;
     for (int g = 0; g < groupCount; ++g)
-        if (groupReadEarlier[(size_t)g])
+        if (groupReadEarlier[(size_t)g] && ! groupSeriesNode[(size_t)companion][(size_t)g])
             evaluateGroup (g, unused);
     auto solvePart = [&] (int g)
     {
