@@ -1181,7 +1181,6 @@ private:
     int splitRefusals = 0;
     int splitSweepCount = 0;
     std::array<bool, maxDevices> groupReadsLater {};
-    std::array<bool, maxDevices> groupReadEarlier {};
     // Whether a group of a split is a whole group as well (no cut link joins it to another): its failure
     // is its own, and solving whole would meet it again, so it does not refuse the split.
     std::array<bool, maxDevices> groupWhole {};

@@ -188,7 +188,6 @@ void NonlinearCircuit::buildGroups()
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
             deviceGroup[(size_t)groupDevices[(size_t)k]] = g;
     groupReadsLater.fill (false);
-    groupReadEarlier.fill (false);
     groupWhole.fill (true);
     for (int i = 0; i < count && anyCut; ++i)
         for (int j = 0; j < count; ++j)
@@ -201,7 +200,6 @@ void NonlinearCircuit::buildGroups()
             if (cut[(size_t)i][(size_t)j] && deviceGroup[(size_t)j] > deviceGroup[(size_t)i])
             {
                 groupReadsLater[(size_t)deviceGroup[(size_t)i]] = true;
-                groupReadEarlier[(size_t)deviceGroup[(size_t)j]] = true;
                 splitActive = true;
             }
 
@@ -733,26 +731,13 @@ bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations
 
 bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIterations)
 {
-    // The groups read across a cut link before they are solved start from their currents at the predicted
-    // volts instead of the last sample's, so that the first sweep is off only by the prediction's error.
-    DerivativeRows unused;
-    for (int g = 0; g < groupCount; ++g)
-        if (groupReadEarlier[(size_t)g])
-        {
-            // A rail clamp alone, held off at its predicted volts, carries exactly no current there, as its law
-            // would say (a phaser's chain reads five such clamps: their calls were 1.6 % of its instructions).
-            if (groupSize[(size_t)g] == 1)
-            {
-                const auto p = (size_t)groupPorts[(size_t)g][0];
-                const Device& device = devices[(size_t)groupDevices[(size_t)groupDeviceStart[(size_t)g]]];
-                if (device.type == DeviceType::railLimiter && laws::railClampHeldOff (device, portVolts[p]))
-                {
-                    portCurrents[p] = 0.0;
-                    continue;
-                }
-            }
-            evaluateGroup (g, unused);
-        }
+    // The groups read across a cut link are read at their currents of the last sample. Tried and dropped: those
+    // groups' laws evaluated first at the predicted volts, so that the first sweep was off only by the prediction's
+    // error. The sweeps settled to the same float outputs on every record without it, and it cost an evaluation of
+    // each such group a solve: a series node's (the compressors' detector), whose collector and diode volts carry a
+    // node the floor alone holds, so that their prediction extrapolates the node's jumps, and the phasers' stages
+    // (instructions a solver sample: red-comp 5,617 -> 5,323, grey-comp 5,625 -> 5,326; phase-block 2.4 % and
+    // phase-script 1.5 % fewer; no other record splits).
     auto solvePart = [&] (int g)
     {
         if (groupSize[(size_t)g] >= wideDrivesFrom ? solveWideGroup (g, openVolts, maxIterations)

@@ -26,7 +26,14 @@ namespace talvik::dsp::circuit
 // and 40 mV (within 0.2 % either way); the transistor's law kept over the node's moves alone while its collector
 // stays cut off (as many); and the diode's turn-on judged by the loop's 0.22 Ohm instead of the floor's 1e12 (no damped
 // samples of its own, but the node's jumps then read as unforeseen moves: 2,755 samples retried, 18 times the
-// instructions).
+// instructions). The diode's turn-on judged by the loop through both junctions in series (9.2 kOhm, the conductance
+// g_d g_c / (g_d + g_c)), with the group watched at its base and loop and the diode's knee left to the collector's:
+// no damped samples (4,027 on the phrase), but those samples' cut links then failed to settle, the block sweeps
+// contracting by 0.968 a sweep, as the trapezoidal rule's factor (1 - m) / (1 + m) would for a loop gain m near 60:
+// the loop the damping guards is real, closed through the transistor's transconductance and the sustain capacitor
+// across the cut link rather than through the floor (45 splits refused, 4,144 samples retried, 2.5 times the
+// evaluations). Judged by the loop's impedance alone, 1,581 damped samples stayed and 1,620 halved came (485 before):
+// 7 % more evaluations.
 
 namespace
 {
