@@ -218,14 +218,23 @@ static double threadMilliseconds (clockid_t clock)
 }
 
 // A render already running stops soon after the flag rises: a High-quality hall pair takes far
-// longer than the 20 ms head start, so the flag finds it mid-work and it must return empty within
-// 50 ms of the flag (the gaps between polls are one path or 4096 noise samples).
+// longer than the renderer's 20 ms head start, so the flag finds it mid-work and it must return
+// empty soon after (the gaps between polls are one path or 4096 noise samples). The head start is
+// the renderer's own processor time, and the pair is rendered whole once before: on a loaded
+// machine a 20 ms sleep could end before the renderer had run at all, and a first render in the
+// process pays its page faults, so that the flag met a cold render's unpolled start.
 TEST (CabinetImpulse, AbortFromAnotherThreadStopsARunningRoomRender)
 {
     const auto cab = britLeadIn2x12 (test::rooms()[4]);
     const auto mic = test::readMic ("condenser");
     const auto settings = test::qualitySettings (2, 44100.0);
+    const double start = threadMilliseconds (CLOCK_THREAD_CPUTIME_ID);
+    const auto full = cab.renderRoomPair (mic, 3.0, 0.6, settings);
+    const double whole = threadMilliseconds (CLOCK_THREAD_CPUTIME_ID) - start;
+    ASSERT_FALSE (full.first.empty());
+
     std::atomic<bool> stop { false };
+    std::atomic<bool> finished { false };
     std::atomic<bool> started { false };
     double finishedCpu = 0.0;
     std::pair<std::vector<float>, std::vector<float>> pair { { 1.0f }, { 1.0f } };
@@ -236,14 +245,16 @@ TEST (CabinetImpulse, AbortFromAnotherThreadStopsARunningRoomRender)
             started = true;
             pair = cab.renderRoomPair (mic, 3.0, 0.6, settings, &stop);
             finishedCpu = threadMilliseconds (CLOCK_THREAD_CPUTIME_ID);
+            finished = true;
         });
 
     while (! started)
         std::this_thread::yield();
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
     clockid_t rendererClock {};
     ASSERT_EQ (pthread_getcpuclockid (renderer.native_handle(), &rendererClock), 0);
+    while (! finished && threadMilliseconds (rendererClock) < 20.0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     const double raisedCpu = threadMilliseconds (rendererClock);
     stop = true;
     renderer.join();
@@ -254,9 +265,5 @@ TEST (CabinetImpulse, AbortFromAnotherThreadStopsARunningRoomRender)
     // the checks stand a few ms of work apart, while a render that ignored the flag works on for
     // most of its time. Processor time, not wall time: a descheduled renderer does no work.
     const double late = finishedCpu - raisedCpu;
-    const double start = threadMilliseconds (CLOCK_THREAD_CPUTIME_ID);
-    const auto full = cab.renderRoomPair (mic, 3.0, 0.6, settings);
-    const double whole = threadMilliseconds (CLOCK_THREAD_CPUTIME_ID) - start;
-    ASSERT_FALSE (full.first.empty());
     EXPECT_LT (late, 0.25 * whole);
 }
