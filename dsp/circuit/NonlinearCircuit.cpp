@@ -67,6 +67,8 @@ double NonlinearCircuit::processLinearFirst (std::span<const double> inputs)
 
 double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linearStepAllowed)
 {
+    // What this sample changes may close the tabled path to the next.
+    tabledSampleChecked = false;
     if (! valid || awaitingReset)
         return 0.0;
 
@@ -258,6 +260,7 @@ void NonlinearCircuit::recoverFromFault()
 {
     // A fresh operating point, once per block; a further fault in the same block stays silent until the next
     // block recovers.
+    tabledSampleChecked = false;
     if (! recoveryAvailable)
     {
         recoveryPending = true;

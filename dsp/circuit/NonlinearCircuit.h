@@ -775,6 +775,13 @@ private:
     std::uint64_t tabledSampleCount = 0;
     void findTabledSamplePlan();
     [[gnu::noinline]] double solveTabledSample (std::span<const double> inputs);
+    // Whether the state lets a sample take that path: no recovery, regrouping, rising supply or damped sample pending,
+    // the last sample converged, the answers switched on and nothing watched.
+    bool tabledSampleMayRun() const noexcept;
+    // tabledSampleMayRun found true, and nothing that could make it false has run since: only the general path and
+    // what the owner calls from outside change what it reads, and each of them clears this, so that a run of tabled
+    // samples tests it once (a sixth of the path's own work where it ran every sample).
+    bool tabledSampleChecked = false;
     // A group of two or three transistors alone: its Newton and chord steps on the block of its base-emitter ports
     // and the one or two collectors that conduct, the other collectors' steps following
     // (NonlinearCircuitForwardActive.cpp). False where three conduct or the steps do not settle, the state as it
@@ -1348,7 +1355,11 @@ public:
     /** Whether a group with one root that its start table covers, a one-port device or a transistor held in
         forward-active, takes the table's solution as its answer without evaluating its law (on by default); off,
         the table only starts its Newton steps: a reference for tests. */
-    void setTableAnswers (bool allowed) { tableAnswers = allowed; }
+    void setTableAnswers (bool allowed)
+    {
+        tableAnswers = allowed;
+        tabledSampleChecked = false;
+    }
     // Group solves answered from a table, since the last reset.
     int getTableAnswers() const { return tableAnswerCount; }
     /** Whether a rail clamp alone in its group, driven between its rails past both knees' cut-off, takes v = drive and

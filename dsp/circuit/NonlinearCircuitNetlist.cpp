@@ -138,6 +138,7 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     prepareStartTables();
     prepareLinearStep();
     awaitingReset = true;
+    tabledSampleChecked = false;
 }
 
 void NonlinearCircuit::expandMacroModels()

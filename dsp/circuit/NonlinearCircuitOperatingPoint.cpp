@@ -33,6 +33,7 @@ void NonlinearCircuit::reset (std::span<const double> levels)
 
 void NonlinearCircuit::reset()
 {
+    tabledSampleChecked = false;
     recoveryAvailable = true;
     recoveryPending = false;
     awaitingReset = false;
@@ -352,6 +353,7 @@ NonlinearCircuit::Snapshot NonlinearCircuit::snapshot() const
 
 void NonlinearCircuit::restore (const Snapshot& s)
 {
+    tabledSampleChecked = false;
     portDrive.fill (nan);
     for (auto& starts : switchStarts)
         starts.clear();

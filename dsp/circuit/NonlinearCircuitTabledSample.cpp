@@ -23,17 +23,26 @@ void NonlinearCircuit::findTabledSamplePlan()
     tabledSamplePlan = tabledSamplesAllowed && groupCount == 1 && portCount == 2 && groupSize[0] == 2
         && groupRoutes[0] == GroupRoute::twoPortDevice && groupTabledTransistor[rule][0]
         && tabledTransistorTerms[0][rule].base == 0 && photocellCount == 0 && portsToSettleCount == 0 && ! splitActive;
+    tabledSampleChecked = false;
+}
+
+bool NonlinearCircuit::tabledSampleMayRun() const noexcept
+{
+    return valid && ! awaitingReset && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0 && lastConverged
+        && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && ! linearStepsOwe && tableAnswers
+        && coresEnabled && startTablesInUse && junctionDeviceCount == 0 && watchedPortCount[(size_t)trapezoidal] == 0;
 }
 
 double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
 {
     // What solveSample would do besides the solve (a recovery, a regrouping, the supply rising, a damped sample or its
     // turn-on, a junction's or a port's watch), or a table answer switched off: its own path.
-    if (! (valid && ! awaitingReset && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0 && lastConverged
-           && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && ! linearStepsOwe && tableAnswers
-           && coresEnabled && startTablesInUse && junctionDeviceCount == 0
-           && watchedPortCount[(size_t)trapezoidal] == 0))
-        return solveSample (inputs, false);
+    if (! tabledSampleChecked)
+    {
+        if (! tabledSampleMayRun())
+            return solveSample (inputs, false);
+        tabledSampleChecked = true;
+    }
 
     // The inputs, a sample that is not a finite number as silence, and the full supply.
     double x[4] = { 0.0, 0.0, 0.0, 1.0 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -114,5 +115,65 @@ INSTANTIATE_TEST_SUITE_P (OneTransistor, TabledSamples,
                                              TabledCase { "quiet with the knob turning", 0.02, true, 0.9 },
                                              TabledCase { "into saturation with the knob turning", 1.5, true, 0.5 }),
                           CaseName {});
+
+constexpr double boosterRate = 192000.0;
+
+// The path tests the state once for a run of its samples: each change from outside that can close it must reach the
+// very next sample, which then takes the whole path as the reference does (and a path that missed the change would
+// take it, counted, on a state it may not answer).
+struct OutsideChange
+{
+    const char* name;
+    std::function<void (Circuit&, const Circuit::Snapshot& afterReset)> apply;
+};
+
+class ChangesFromOutside : public ::testing::TestWithParam<OutsideChange>
+{
+};
+
+TEST_P (ChangesFromOutside, ReachTheNextSample)
+{
+    const OutsideChange& c = GetParam();
+    auto tabled = trebleBooster().prepare (boosterRate);
+    auto reference = trebleBooster().prepare (boosterRate);
+    reference->setTabledSamples (false);
+    Circuit::Snapshot afterReset;
+    for (auto* circuit : { tabled.get(), reference.get() })
+    {
+        circuit->setControls (std::vector<float> { 0.8f });
+        circuit->reset();
+        afterReset = circuit->snapshot();
+    }
+    const auto input = [] (int i) { return 0.02 * std::sin (2.0 * std::numbers::pi * 440.0 * i / boosterRate); };
+    int i = 0;
+    const auto play = [&] (int samples)
+    {
+        int differing = 0;
+        for (const int end = i + samples; i < end; ++i)
+            differing += run (*tabled, input (i)) == run (*reference, input (i)) ? 0 : 1;
+        return differing;
+    };
+
+    ASSERT_EQ (play (2000), 0);
+    const auto runBefore = tabled->getTabledSamples();
+    ASSERT_GT (runBefore, 1900u); // the path was running
+    c.apply (*tabled, afterReset);
+    c.apply (*reference, afterReset);
+    EXPECT_EQ (play (1), 0) << c.name;
+    EXPECT_EQ (tabled->getTabledSamples(), runBefore) << c.name;
+    EXPECT_EQ (play (2000), 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    OneTransistor, ChangesFromOutside,
+    ::testing::Values (
+        OutsideChange { "a knob turned", [] (Circuit& c, const auto&) { c.setControls (std::vector<float> { 0.5f }); } },
+        OutsideChange { "a reset", [] (Circuit& c, const auto&) { c.reset(); } },
+        OutsideChange { "a state restored", [] (Circuit& c, const auto& state) { c.restore (state); } },
+        OutsideChange { "table answers off", [] (Circuit& c, const auto&) { c.setTableAnswers (false); } },
+        OutsideChange { "core solves off", [] (Circuit& c, const auto&) { c.setCoreSolves (false); } },
+        OutsideChange { "prepared again",
+                        [] (Circuit& c, const auto&) { c.prepare (boosterRate, trebleBooster().topology, std::vector<float> { 0.8f }); } }),
+    CaseName {});
 } // namespace
 } // namespace talvik::dsp::circuit::test
