@@ -48,11 +48,22 @@ double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
     double x[4] = { 0.0, 0.0, 0.0, 1.0 };
     for (size_t i = 0; i < 3 && i < inputs.size(); ++i)
         x[i] = laws::finite (inputs[i]) ? inputs[i] : 0.0;
-    const Reduction& t = tables();
+    // The companion rule is the trapezoidal one while the path runs (tabledSampleMayRun).
+    const Reduction& t = reductions[(size_t)trapezoidal];
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
     t.portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
 
-    // The quadratic prediction, of which the answer reads the collector's (its junction must start past its cut-off).
+    // The quadratic prediction, of which the answer reads the collector's (its junction must start past its cut-off);
+    // both ports at once where SSE2 is at hand, each lane with the scalar operations.
+#if defined(__SSE2__)
+    const __m128d last = _mm_loadu_pd (portVolts.data()), atStart = _mm_loadu_pd (portVoltsAtStart.data());
+    const __m128d three = _mm_set1_pd (3.0);
+    const __m128d predicted = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (three, last), _mm_mul_pd (three, atStart)),
+                                          _mm_loadu_pd (portVoltsBeforeStart.data()));
+    const double lastCollector = _mm_cvtsd_f64 (_mm_unpackhi_pd (last, last));
+    const double collectorStart = std::clamp (_mm_cvtsd_f64 (_mm_unpackhi_pd (predicted, predicted)),
+                                              lastCollector - 0.25, lastCollector + 0.25);
+#else
     double last[2], predicted[2];
     for (size_t q = 0; q < 2; ++q)
     {
@@ -61,6 +72,7 @@ double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
         predicted[q] = 3.0 * v - 3.0 * portVoltsAtStart[q] + portVoltsBeforeStart[q];
     }
     const double collectorStart = std::clamp (predicted[1], last[1] - 0.25, last[1] + 0.25);
+#endif
 
     // answerForwardActive's answer, the group's drives being its ports' open volts (no port lies outside it), from
     // points already built for this coupling.
@@ -80,22 +92,24 @@ double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
     if (! (pol * collector * g < laws::cutoffExponent) || ! laws::finite (volts) || ! laws::finite (i0)
         || ! laws::finite (i1))
         return solveSample (inputs, false);
-    // A knee crossed is an edge within the sample, which solveSample takes again in halves.
-    // Both ports at once where SSE2 is at hand: the same comparisons as departureFromPrediction's.
+    // A knee crossed is an edge within the sample, which solveSample takes again in halves: the same comparisons as
+    // departureFromPrediction's.
 #if defined(__SSE2__)
-    const __m128d before = _mm_loadu_pd (last), after = _mm_set_pd (collector, volts);
+    const __m128d after = _mm_set_pd (collector, volts);
     const __m128d high = _mm_loadu_pd (kneeHigh.data()), low = _mm_loadu_pd (kneeLow.data());
-    if (_mm_movemask_pd (_mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (before, high), _mm_cmpgt_pd (after, high)),
-                                    _mm_xor_pd (_mm_cmplt_pd (before, low), _mm_cmplt_pd (after, low))))
+    if (_mm_movemask_pd (_mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (last, high), _mm_cmpgt_pd (after, high)),
+                                    _mm_xor_pd (_mm_cmplt_pd (last, low), _mm_cmplt_pd (after, low))))
         != 0)
         return solveSample (inputs, false);
+    _mm_storeu_pd (portVoltsBeforeStart.data(), atStart);
+    _mm_storeu_pd (portVoltsAtStart.data(), last);
+    _mm_storeu_pd (portVoltsPredicted.data(), predicted);
+    _mm_storeu_pd (portCurrentsAtStart.data(), _mm_loadu_pd (portCurrents.data()));
 #else
     const double after[2] = { volts, collector };
     for (size_t q = 0; q < 2; ++q)
         if ((last[q] > kneeHigh[q]) != (after[q] > kneeHigh[q]) || (last[q] < kneeLow[q]) != (after[q] < kneeLow[q]))
             return solveSample (inputs, false);
-#endif
-
     for (size_t q = 0; q < 2; ++q)
     {
         portVoltsBeforeStart[q] = portVoltsAtStart[q];
@@ -103,6 +117,7 @@ double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
         portVoltsPredicted[q] = predicted[q];
         portCurrentsAtStart[q] = portCurrents[q];
     }
+#endif
     acceptedOnFallback = false;
     portVolts[0] = volts;
     portVolts[1] = collector;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -97,8 +98,9 @@ public:
         const double x = (drive + reach) * inverseStep;
         if (! (x >= 0.0 && x < lastSegmentEnd))
             return false;
-        const auto k = (size_t)x;
-        const Point& a = points[k];
+        // x lies in [0, lastSegmentEnd): a signed conversion, one instruction each way where the unsigned one branches.
+        const auto k = (std::int64_t)x;
+        const Point& a = points[(size_t)k];
         if (std::isnan (a.square))
             return false;
         const double t = x - (double)k;
@@ -167,10 +169,10 @@ private:
         const double x = (drive + reach) * inverseStep;
         if (! (x >= 0.0 && x < lastSegmentEnd))
             return false;
-        const auto k = (size_t)x;
-        Point& a = points[k];
+        const auto k = (std::int64_t)x; // as in answerSolved
+        Point& a = points[(size_t)k];
         if (std::isnan (a.square)) [[unlikely]]
-            if (! buildSegment (k, solveAt, solveMissing))
+            if (! buildSegment ((size_t)k, solveAt, solveMissing))
                 return false;
         const double t = x - (double)k;
         drop = a.drop + t * (a.tangent + t * (a.square + t * a.cube));
