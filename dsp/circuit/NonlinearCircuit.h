@@ -381,6 +381,8 @@ public:
         off, through solveGroup's tests on every sample, which take the same steps bit for bit: a reference for
         tests. */
     void setGroupRoutes (bool allowed) { groupRoutesAllowed = allowed; }
+    // Port solves that took a fuzz's one transistor group by its route, since the circuit was prepared.
+    std::uint64_t getForwardActiveRoutes() const { return forwardActiveRouteCount; }
     /** Whether a circuit of one transistor answered from its table takes its samples by the path that leaves out the
         tests the answer decides (on by default); off, every sample by the whole path, which gives the same answers bit
         for bit: a reference for tests. */
@@ -544,7 +546,14 @@ private:
     // The search again with the photocells lit by their LEDs' operating-point currents, until the light holds.
     bool lightPhotocellsAtOperatingPoint (const PortArray& openVolts);
 
-    bool solvePorts (const PortArray& openVolts, int maxIterations);
+    // A fuzz's one transistor group by its route (solveForwardActiveRoute), tested before solvePortsByGroups' frame.
+    bool solvePorts (const PortArray& openVolts, int maxIterations)
+    {
+        if (forwardActiveRoute && groupRoutesAllowed)
+            return solveForwardActiveRoute (openVolts, maxIterations);
+        return solvePortsByGroups (openVolts, maxIterations);
+    }
+    [[gnu::noinline]] bool solvePortsByGroups (const PortArray& openVolts, int maxIterations);
     // The groups of a split in order, then again until the links cut between them settle.
     bool solveSplitGroups (const PortArray& openVolts, int maxIterations);
     bool solveGroup (int group, const PortArray& openVolts, int maxIterations);
@@ -573,6 +582,13 @@ private:
     bool groupsRouted = false;
     void findGroupRoutes();
     bool solveGroupsByRoute (const PortArray& openVolts, int maxIterations);
+    // A circuit whose one group is two or three transistors alone (a fuzz), with no core, no split and no port to
+    // settle after it: the port solve goes straight to the group's forward-active solve from its drives, and on to its
+    // chord and Newton steps where that refuses, the steps solveGroup takes for it, without the loop over the groups
+    // and solveGroup's tests of the group's kind (found with the routes; the routes' switch holds for it too).
+    bool forwardActiveRoute = false;
+    std::uint64_t forwardActiveRouteCount = 0;
+    [[gnu::noinline]] bool solveForwardActiveRoute (const PortArray& openVolts, int maxIterations);
     // The Newton attempt and fallbacks that end solveGroup, for a route whose first solve failed.
     [[gnu::noinline]] bool solveGroupByNewton (int group, GroupWork& work, int maxIterations);
     // A port's drive in its group: its open-circuit voltage and the currents of the ports outside the group, added

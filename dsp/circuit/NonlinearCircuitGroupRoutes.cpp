@@ -36,7 +36,25 @@ void NonlinearCircuit::findGroupRoutes()
         groupRoutes[q] = route;
         groupsRouted = groupsRouted || route != GroupRoute::whole;
     }
+    forwardActiveRoute = groupCount == 1 && groupForwardActive[0] && groupCore[0] < 0 && ! groupHeldCorePlan[0]
+        && ! splitActive && portsToSettleCount == 0;
     findTabledSamplePlan();
+}
+
+bool NonlinearCircuit::solveForwardActiveRoute (const PortArray& openVolts, int maxIterations)
+{
+    // solveGroup's drives for a group of four or six ports; past its core and the tests for groups of three, its
+    // forward-active solve, chord step and Newton steps in turn.
+    ++forwardActiveRouteCount;
+    const auto& gp = groupPorts[0];
+    GroupWork work;
+    if (groupSize[0] == 4)
+        outsideDrives<4> (openVolts, 0, gp, work.drive.data());
+    else
+        for (int k = 0; k < groupSize[0]; ++k)
+            work.drive[(size_t)k] = outsideDrive (openVolts, gp[(size_t)k]);
+    return (coresEnabled && solveForwardActive (0, work)) || chordStep (0, work)
+        || solveGroupByNewton (0, work, maxIterations);
 }
 
 bool NonlinearCircuit::solveGroupsByRoute (const PortArray& openVolts, int maxIterations)

@@ -685,7 +685,7 @@ void NonlinearCircuit::settleUnreadPorts (const PortArray& openVolts)
     }
 }
 
-bool NonlinearCircuit::solvePorts (const PortArray& openVolts, int maxIterations)
+bool NonlinearCircuit::solvePortsByGroups (const PortArray& openVolts, int maxIterations)
 {
     if (! splitActive)
     {

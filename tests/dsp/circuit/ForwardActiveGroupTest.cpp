@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace talvik::dsp::circuit::test
@@ -163,6 +164,73 @@ INSTANTIATE_TEST_SUITE_P (Chains, ForeseenLastStep,
                           ::testing::Values (ChainCase { "two stages saturating", 2, 0.2, 0b000 },
                                              ChainCase { "three stages saturating", 3, 0.2, 0b000 },
                                              ChainCase { "three stages the middle near saturation", 3, 0.02, 0b010 }),
+                          CaseName {});
+
+struct RouteCase
+{
+    const char* name;
+    int stages;
+    double level; // input peak volts
+    bool cores; // off, the route goes on to the chord and Newton steps of the whole group on every sample
+};
+
+class ForwardActiveRoute : public ::testing::TestWithParam<RouteCase>
+{
+};
+
+// A circuit whose one group is its transistors takes its port solves by a route of its own, which must take the steps
+// solveGroup takes for that group (the reference, with the routes off): the outputs and the solve's counters agree
+// exactly, through saturation, the halves at its knees and the whole group's steps where the forward-active solve
+// refuses or is switched off.
+TEST_P (ForwardActiveRoute, TakesSolveGroupsStepsExactly)
+{
+    const RouteCase& c = GetParam();
+    const auto b = germaniumChain (c.stages, 0b000);
+    constexpr double rate = 176400.0;
+    auto routed = b.prepare (rate), reference = b.prepare (rate);
+    reference->setGroupRoutes (false);
+    for (auto* circuit : { routed.get(), reference.get() })
+    {
+        circuit->setCoreSolves (c.cores);
+        circuit->reset();
+    }
+    ASSERT_EQ (routed->getGroupCount(), 1);
+
+    constexpr int samples = 8820;
+    int differing = 0;
+    double low = 1e9, high = -1e9;
+    for (int i = 0; i < samples; ++i)
+    {
+        const double t = i / rate;
+        const double x = c.level
+            * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.5 * std::sin (2.0 * std::numbers::pi * 1175.0 * t));
+        const double a = run (*routed, x), e = run (*reference, x);
+        differing += a == e ? 0 : 1;
+        low = std::min (low, e);
+        high = std::max (high, e);
+    }
+    EXPECT_EQ (differing, 0) << c.name;
+    EXPECT_GT (high - low, 0.05) << c.name;
+    // The route is live, and the reference never takes it.
+    EXPECT_GE (routed->getForwardActiveRoutes(), (std::uint64_t)samples) << c.name;
+    EXPECT_EQ (reference->getForwardActiveRoutes(), 0u) << c.name;
+    if (c.level > 0.1)
+    {
+        EXPECT_GT (routed->getHalvedSamples(), 0) << c.name;
+    }
+    EXPECT_EQ (routed->getIterationCount(), reference->getIterationCount()) << c.name;
+    EXPECT_EQ (routed->getCoreSolves(), reference->getCoreSolves()) << c.name;
+    EXPECT_EQ (routed->getHalvedSamples(), reference->getHalvedSamples()) << c.name;
+    EXPECT_EQ (routed->getRetriedSamples(), reference->getRetriedSamples()) << c.name;
+    EXPECT_EQ (routed->getAttemptChordSteps(), reference->getAttemptChordSteps()) << c.name;
+    EXPECT_EQ (routed->getUnconvergedSamples(), 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Chains, ForwardActiveRoute,
+                          ::testing::Values (RouteCase { "two stages quiet", 2, 5e-4, true },
+                                             RouteCase { "two stages saturating", 2, 0.2, true },
+                                             RouteCase { "three stages saturating", 3, 0.2, true },
+                                             RouteCase { "three stages saturating by the whole group", 3, 0.2, false }),
                           CaseName {});
 } // namespace
 } // namespace talvik::dsp::circuit::test
