@@ -44,6 +44,27 @@ constexpr double settledStep = 5e-6;
 // As smallNewtonAttempt's split: a column under this is passive.
 constexpr double passiveColumn = 1e-6;
 
+// A transistor's two ports lie side by side (isForwardActiveGroup): their values are copied, and added to, as one pair
+// where SSE2 is at hand, each lane with the scalar operation.
+[[gnu::always_inline]] inline void copyPair (const double* from, double* to) noexcept
+{
+#if defined(__SSE2__)
+    _mm_storeu_pd (to, _mm_loadu_pd (from));
+#else
+    to[0] = from[0];
+    to[1] = from[1];
+#endif
+}
+[[gnu::always_inline]] inline void addPair (const double* from, double* to) noexcept
+{
+#if defined(__SSE2__)
+    _mm_storeu_pd (to, _mm_add_pd (_mm_loadu_pd (to), _mm_loadu_pd (from)));
+#else
+    to[0] += from[0];
+    to[1] += from[1];
+#endif
+}
+
 // The inverse of a T x T matrix (by rows), T = 2 or 3, by its adjugate, into T * T values at `inverse`. False where the
 // determinant is zero or not a number. Inline: as a call it cost the x4 fuzzes' Newton steps a dozen instructions each.
 template <int T>
@@ -383,18 +404,20 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     GroupSolver& solver = groupSolvers[(size_t)group];
     auto& d = work.derivatives;
 
+    // Each transistor's first port; its second follows it.
+    const auto pairAt = [&] (int m) { return (size_t)gp[(size_t)(2 * m)]; };
     std::array<double, (size_t)n> savedVolts, savedCurrents;
-    for (int k = 0; k < n; ++k)
+    for (int m = 0; m < T; ++m)
     {
-        savedVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
-        savedCurrents[(size_t)k] = portCurrents[(size_t)gp[(size_t)k]];
+        copyPair (&portVolts[pairAt (m)], &savedVolts[(size_t)(2 * m)]);
+        copyPair (&portCurrents[pairAt (m)], &savedCurrents[(size_t)(2 * m)]);
     }
     const auto refuse = [&]
     {
-        for (int k = 0; k < n; ++k)
+        for (int m = 0; m < T; ++m)
         {
-            portVolts[(size_t)gp[(size_t)k]] = savedVolts[(size_t)k];
-            portCurrents[(size_t)gp[(size_t)k]] = savedCurrents[(size_t)k];
+            copyPair (&savedVolts[(size_t)(2 * m)], &portVolts[pairAt (m)]);
+            copyPair (&savedCurrents[(size_t)(2 * m)], &portCurrents[pairAt (m)]);
         }
         return false;
     };
@@ -409,8 +432,8 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         }
         if (! (spread == 0.0))
             return refuse();
-        for (int k = 0; k < n; ++k)
-            portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+        for (int m = 0; m < T; ++m)
+            copyPair (&work.drive[(size_t)(2 * m)], &portDrive[pairAt (m)]);
         // The general kernels' factors belong to an older sample: their chord step must not trust them.
         solver.factored = false;
         ++coreSolves;
@@ -451,9 +474,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         // (its scalar loads and stores were a third of the group's own work per evaluation).
         __m128d sum[(size_t)T];
         for (int m = 0; m < T; ++m)
-            sum[m] = _mm_sub_pd (
-                _mm_set_pd (portVolts[(size_t)gp[(size_t)(2 * m + 1)]], portVolts[(size_t)gp[(size_t)(2 * m)]]),
-                _mm_loadu_pd (work.drive.data() + 2 * m));
+            sum[m] = _mm_sub_pd (_mm_loadu_pd (&portVolts[pairAt (m)]), _mm_loadu_pd (work.drive.data() + 2 * m));
         for (int j = 0; j < n; ++j)
         {
             const __m128d current = _mm_set1_pd (portCurrents[(size_t)gp[(size_t)j]]);
@@ -526,16 +547,16 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     };
     const auto take = [&]
     {
-        for (int k = 0; k < n; ++k)
-            portVolts[(size_t)gp[(size_t)k]] += step[(size_t)k];
+        for (int m = 0; m < T; ++m)
+            addPair (&step[(size_t)(2 * m)], &portVolts[pairAt (m)]);
     };
     const auto takeLast = [&]
     {
-        for (int k = 0; k < n; ++k)
+        for (int m = 0; m < T; ++m)
         {
-            const double change = changeOf (k);
-            portVolts[(size_t)gp[(size_t)k]] += step[(size_t)k];
-            portCurrents[(size_t)gp[(size_t)k]] += change;
+            const double change[2] = { changeOf (2 * m), changeOf (2 * m + 1) };
+            addPair (&step[(size_t)(2 * m)], &portVolts[pairAt (m)]);
+            addPair (change, &portCurrents[pairAt (m)]);
         }
         return finish();
     };
@@ -710,10 +731,12 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             && nextStepSettles<T, M> (step.data(), c, d, transistorLaws(), inverse, passive, change.data(),
                                       next.data()))
         {
-            for (int k = 0; k < n; ++k)
+            for (int m = 0; m < T; ++m)
             {
-                portVolts[(size_t)gp[(size_t)k]] += step[(size_t)k] + next[(size_t)k];
-                portCurrents[(size_t)gp[(size_t)k]] += change[(size_t)k];
+                const double move[2] = { step[(size_t)(2 * m)] + next[(size_t)(2 * m)],
+                                         step[(size_t)(2 * m + 1)] + next[(size_t)(2 * m + 1)] };
+                addPair (move, &portVolts[pairAt (m)]);
+                addPair (&change[(size_t)(2 * m)], &portCurrents[pairAt (m)]);
             }
             return finish();
         }
