@@ -36,23 +36,21 @@ void NonlinearCircuit::findGroupRoutes()
         groupRoutes[q] = route;
         groupsRouted = groupsRouted || route != GroupRoute::whole;
     }
-    forwardActiveRoute = groupCount == 1 && groupForwardActive[0] && groupCore[0] < 0 && ! groupHeldCorePlan[0]
-        && ! splitActive && portsToSettleCount == 0;
+    forwardActiveRoute = groupCount == 1 && groupSize[0] == portCount && groupForwardActive[0] && groupCore[0] < 0
+        && ! groupHeldCorePlan[0] && ! splitActive && portsToSettleCount == 0;
     findTabledSamplePlan();
 }
 
 bool NonlinearCircuit::solveForwardActiveRoute (const PortArray& openVolts, int maxIterations)
 {
-    // solveGroup's drives for a group of four or six ports; past its core and the tests for groups of three, its
+    // solveGroup's drives: the group holds every port, so that no term from outside it adds to a port's open volts
+    // (outsideDrive's sum is those volts alone). Then, past its core and the tests for groups of three, its
     // forward-active solve, chord step and Newton steps in turn.
     ++forwardActiveRouteCount;
     const auto& gp = groupPorts[0];
     GroupWork work;
-    if (groupSize[0] == 4)
-        outsideDrives<4> (openVolts, 0, gp, work.drive.data());
-    else
-        for (int k = 0; k < groupSize[0]; ++k)
-            work.drive[(size_t)k] = outsideDrive (openVolts, gp[(size_t)k]);
+    for (int k = 0; k < groupSize[0]; ++k)
+        work.drive[(size_t)k] = openVolts[(size_t)gp[(size_t)k]];
     return (coresEnabled && solveForwardActive (0, work)) || chordStep (0, work)
         || solveGroupByNewton (0, work, maxIterations);
 }
