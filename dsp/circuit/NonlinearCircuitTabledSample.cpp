@@ -30,7 +30,8 @@ bool NonlinearCircuit::tabledSampleMayRun() const noexcept
 {
     return valid && ! awaitingReset && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0 && lastConverged
         && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && ! linearStepsOwe && tableAnswers
-        && coresEnabled && startTablesInUse && junctionDeviceCount == 0 && watchedPortCount[(size_t)trapezoidal] == 0;
+        && coresEnabled && startTablesInUse && junctionDeviceCount == 0 && watchedPortCount[(size_t)trapezoidal] == 0
+        && tabledTransistorTerms[0][(size_t)trapezoidal].own < 0.0;
 }
 
 double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
@@ -75,10 +76,10 @@ double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
 #endif
 
     // answerForwardActive's answer, the group's drives being its ports' open volts (no port lies outside it), from
-    // points already built for this coupling.
+    // points already built for this coupling (whose own coupling tabledSampleMayRun found below zero).
     const auto& terms = tabledTransistorTerms[0][(size_t)trapezoidal];
     const double pol = terms.pol, g = terms.g, is = terms.is, own = terms.own;
-    if (! (pol * collectorStart * g < laws::cutoffExponent) || ! (own < 0.0))
+    if (! (pol * collectorStart * g < laws::cutoffExponent))
         return solveSample (inputs, false);
     const double drive = pol * openVolts[0] + terms.saturationDrive - terms.leakageDrive;
     double drop = 0.0;
@@ -89,8 +90,8 @@ double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
     const double i1 = pol * (-is * terms.br - forward - terms.leakage);
     const double collector = openVolts[1] + terms.c1 * i0 + terms.c3 * i1;
     const double volts = pol * (drive + drop);
-    if (! (pol * collector * g < laws::cutoffExponent) || ! laws::finite (volts) || ! laws::finite (i0)
-        || ! laws::finite (i1))
+    // x - x is zero for every finite x and NaN otherwise: one test for the three.
+    if (! (pol * collector * g < laws::cutoffExponent) || ! ((volts - volts) + (i0 - i0) + (i1 - i1) == 0.0))
         return solveSample (inputs, false);
     // A knee crossed is an edge within the sample, which solveSample takes again in halves: the same comparisons as
     // departureFromPrediction's.
