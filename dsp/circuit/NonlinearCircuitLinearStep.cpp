@@ -65,8 +65,9 @@ void NonlinearCircuit::prepareLinearStep()
     // A delay's amplifiers have one op-amp, some with the compander's OTA beside it.
     const bool ota = linearOta >= 0;
     // The delays' own shapes (a compander's send of six companions and post of four, each with four ports; a mixer of
-    // six and two ports; the chorus's send of five and the flanger's of three, each with two ports) with their
-    // outputs' and ports' loops unrolled.
+    // six and two ports; the chorus's send of five and the flanger's of three, each with two ports) and the octave
+    // divider's (its voice's mixer of four and its detector of two, each with two ports) with their outputs' and
+    // ports' loops unrolled.
     const bool one = linearStageCount == 1;
     const int r = reactiveCount;
     linearStepKernel = one && ota && r == 6 && portCount == 4 ? &NonlinearCircuit::stepLinearlyAs<1, true, 6, 4>
@@ -74,6 +75,8 @@ void NonlinearCircuit::prepareLinearStep()
         : one && ! ota && r == 6 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 6, 2>
         : one && ! ota && r == 5 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 5, 2>
         : one && ! ota && r == 3 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 3, 2>
+        : one && ! ota && r == 4 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 4, 2>
+        : one && ! ota && r == 2 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 2, 2>
         : linearStageCount == 1 && ! ota                      ? &NonlinearCircuit::stepLinearlyAs<1, false>
         : linearStageCount == 1 && ota                        ? &NonlinearCircuit::stepLinearlyAs<1, true>
         : linearStageCount == 2 && ! ota                      ? &NonlinearCircuit::stepLinearlyAs<2, false>

@@ -32,8 +32,10 @@ void addOnePoleLowPass (NetlistBuilder& b, int from, int first)
 // only ports are the op-amps' gain stages and rail clamps. With `poles` the last output passes that many poles of the
 // delay's low-pass to the reference first (10k and 2.2 nF, 10k and 1 nF): one stage then has a chorus's send's five
 // companions with one, a mixer's six with two. Without `compensated` the 100p across the first stage is left out: one
-// stage then has a flanger's send's three.
-NetlistBuilder opAmpChain (bool second, bool clamped = true, int poles = 0, bool compensated = true)
+// stage then has a flanger's send's three. Without `coupled` the last output reaches the 100k through 1k instead of
+// 1 uF: one stage then has an octave divider's detector's two, and compensated its voice mixer's four.
+NetlistBuilder opAmpChain (bool second, bool clamped = true, int poles = 0, bool compensated = true,
+                           bool coupled = true)
 {
     NetlistBuilder b (10 + poles, 9);
     b.topology.opAmps.push_back ({ 200000.0, clamped, 7.8, 1.2, 3e6, 1e6 });
@@ -57,7 +59,11 @@ NetlistBuilder opAmpChain (bool second, bool clamped = true, int poles = 0, bool
         addDelayLowPass (b, last, 10, 11);
     if (poles > 0)
         last = 9 + poles;
-    b.add (Kind::capacitor, last, 9, 1e-6).add (Kind::resistor, 9, 0, 100000.0);
+    if (coupled)
+        b.add (Kind::capacitor, last, 9, 1e-6);
+    else
+        b.add (Kind::resistor, last, 9, 1000.0);
+    b.add (Kind::resistor, 9, 0, 100000.0);
     return b;
 }
 
@@ -94,6 +100,7 @@ struct LinearCase
     bool clamped = true; // each op-amp with its rail clamp, a port of its own
     int poles = 0; // of the delay's low-pass after the last stage
     bool compensated = true; // the 100p across the first stage
+    bool coupled = true; // the 1 uF before the load
 };
 
 class LinearStep : public ::testing::TestWithParam<LinearCase>
@@ -112,7 +119,7 @@ class LinearStep : public ::testing::TestWithParam<LinearCase>
 TEST_P (LinearStep, PlaysAsThePortSolve)
 {
     const LinearCase& c = GetParam();
-    const auto b = opAmpChain (c.second, c.clamped, c.poles, c.compensated);
+    const auto b = opAmpChain (c.second, c.clamped, c.poles, c.compensated, c.coupled);
     constexpr double rate = 96000.0;
     auto product = b.prepare (rate), solved = b.prepare (rate);
     solved->setLinearSteps (false);
@@ -149,6 +156,9 @@ INSTANTIATE_TEST_SUITE_P (
                        LinearCase { "one stage and the low-pass", false, 0.1, 3000.0, false, 1e-8, true, 2 },
                        LinearCase { "one stage and one pole", false, 0.1, 3000.0, false, 1e-8, true, 1 },
                        LinearCase { "one stage uncompensated", false, 0.1, 3000.0, false, 1e-8, true, 0, false },
+                       // An octave divider's detector's two companions (and with "one stage", its voice mixer's four).
+                       LinearCase {
+                           "one stage uncompensated and uncoupled", false, 0.1, 3000.0, false, 1e-8, true, 0, false, false },
                        LinearCase { "two stages", true, 0.1, 440.0, false, 2e-6 },
                        LinearCase { "one stage to the rails", false, 1.0, 440.0, true, 2e-3 },
                        LinearCase { "two stages to the rails", true, 1.0, 440.0, true, 2e-3 }),
