@@ -60,6 +60,7 @@ double NonlinearCircuit::processLinearFirst (std::span<const double> inputs)
             x[i] = finite (inputs[i]) ? inputs[i] : 0.0;
         if (double y = 0.0; (this->*linearStepKernel) (x, x, 1.0, y))
             return y;
+        linearStepKernel = linearStepKernelAfterRefusal;
         return solveSample (inputs, false);
     }
     return solveSample (inputs, true);

@@ -1387,6 +1387,9 @@ public:
     void setLinearSteps (bool allowed);
     // Samples stepped as one linear product, since the last reset.
     int getLinearSteps() const { return linearSteps; }
+    // Samples left to the port solve before the product, a stage having ended the sample before it past its tanh's
+    // corner (linearStepInReach), since the last reset.
+    int getRefusedLinearSteps() const { return refusedLinearSteps; }
 
 private:
     // The linear step (NonlinearCircuitLinearStep.cpp). prepareLinearStep sizes it (prepare), buildLinearStep fills it
@@ -1400,7 +1403,23 @@ private:
     template <int Stages, bool Ota, int Reactive = 0, int Ports = 0>
     bool stepLinearlyAs (const double* x, const double* u, double supplyScale, double& y);
     using LinearStepKernel = bool (NonlinearCircuit::*) (const double*, const double*, double, double&);
+    // The same step after a refusal, until one is taken: it first asks linearStepInReach, which a taken step's stages
+    // pass by their own answer, so that the steps in a run pay nothing for it.
+    template <int Stages, bool Ota, int Reactive = 0, int Ports = 0>
+    bool stepLinearlyAfterRefusal (const double* x, const double* u, double supplyScale, double& y);
+    struct LinearStepKernels
+    {
+        LinearStepKernel plain, afterRefusal;
+    };
+    template <int Stages, bool Ota, int Reactive = 0, int Ports = 0>
+    static constexpr LinearStepKernels kernelsOf()
+    {
+        return { &NonlinearCircuit::stepLinearlyAs<Stages, Ota, Reactive, Ports>,
+                 &NonlinearCircuit::stepLinearlyAfterRefusal<Stages, Ota, Reactive, Ports> };
+    }
+    // The one a sample takes: the plain step after a taken one, else the one after a refusal.
     LinearStepKernel linearStepKernel = nullptr;
+    LinearStepKernel linearStepKernelPlain = nullptr, linearStepKernelAfterRefusal = nullptr;
     bool linearNetlist = false; // every device an op-amp's gain stage or a rail clamp
     // The ports' drives and the groups' factors that linear steps leave to the next port solve (settleLinearSteps): a
     // run of linear steps sets them once, after its last step, instead of at every step.
@@ -1410,6 +1429,12 @@ private:
     bool linearStepBuilt = false;
     bool linearStepReady = false;
     int linearSteps = 0;
+    int refusedLinearSteps = 0;
+    // Whether no stage ended the last sample past its reach, the volts where its tanh's argument is 1 (one per stage,
+    // set with the step's tables): a stage there is railed or slewing, and the product is left out.
+    template <int Stages>
+    bool linearStepInReach();
+    std::array<double, maxPorts> linearStageReach {};
     // The volts across the companions, the output, the probe, the ports' open-circuit volts and their volts with every
     // stage at its slope through zero and every clamp held off, from the inputs and histories.
     LinearProduct linearStep;

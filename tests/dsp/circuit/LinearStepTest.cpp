@@ -164,6 +164,41 @@ INSTANTIATE_TEST_SUITE_P (
                        LinearCase { "two stages to the rails", true, 1.0, 440.0, true, 2e-3 }),
     CaseName {});
 
+// A stage on its rail (1 V into a gain of -10 about 4.5 V) ends its samples past its tanh's corner, where the step from
+// its slope would miss its law by volts: after a refused step the product is left out while the port solve's last
+// answer has a stage there, and the port solve takes the sample. Counted: a guard that never fires leaves the loud
+// wave's count at 0 (measured 7,327 of 9,600 samples on or near the rails), one that fires near zero leaves a count at
+// the quiet level, and one that stays shut after the rail starves the stretches between the rails of their linear
+// steps (measured 921). The samples it leaves out are the port solve's, whose agreement the cases above hold.
+TEST (LinearStep, LeavesARailedStageToThePortSolve)
+{
+    constexpr double rate = 96000.0;
+    constexpr int samples = 9600;
+    for (const double level : { 0.1, 1.0 })
+    {
+        const auto b = opAmpChain (false);
+        auto product = b.prepare (rate), solved = b.prepare (rate);
+        solved->setLinearSteps (false);
+        product->reset();
+        solved->reset();
+        (void)playBoth (*product, *solved, samples, rate,
+                        [&] (double t) { return level * std::sin (2.0 * std::numbers::pi * 440.0 * t); });
+        const int refused = product->getRefusedLinearSteps(), taken = product->getLinearSteps();
+        EXPECT_EQ (solved->getRefusedLinearSteps(), 0);
+        if (level < 0.5)
+        {
+            EXPECT_EQ (refused, 0);
+            EXPECT_GE (taken, samples - 1);
+        }
+        else
+        {
+            EXPECT_GT (refused, samples / 2);
+            EXPECT_GT (taken, samples / 20);
+            EXPECT_LE (refused + taken, samples);
+        }
+    }
+}
+
 // A netlist that starts from power-on plays its first 10 ms on a rising supply, and a linear step there takes the
 // ramp's share of it, as the port solve does. One tried at the full supply would lift the 4.5 V reference, and the
 // output with it, by volts early in the ramp: its own check refuses it (the move is far off the prediction), and the
