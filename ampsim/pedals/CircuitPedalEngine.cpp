@@ -367,7 +367,8 @@ void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& c
 }
 
 //==============================================================================
-double CircuitPedalEngine::processDetected (Circuit& circuit, std::span<const double> inputs,
+template <typename Inputs>
+double CircuitPedalEngine::processDetected (Circuit& circuit, const Inputs& inputs,
                                             const std::optional<CircuitPedal::Rectifier>& rectifier,
                                             Detector& detector) noexcept
 {
@@ -540,7 +541,6 @@ void CircuitPedalEngine::renderDelay (std::span<float> up, Model& model) noexcep
     Circuit* const post = delay.post.get();
     ControlState* const control = model.control ? &*model.control : nullptr;
     const double inverseDecimation = control != nullptr ? 1.0 / control->decimation : 0.0;
-    const std::size_t sendInputCount = post != nullptr ? 2 : 1;
     for (auto& x : up)
     {
         if (control != nullptr)
@@ -556,20 +556,19 @@ void CircuitPedalEngine::renderDelay (std::span<float> up, Model& model) noexcep
             delay.clockHz = control->previousValue
                 + (control->nextValue - control->previousValue) * (1.0 - control->countdown * inverseDecimation);
         }
-        const double input = x;
-        const double y = main.processSample (std::span<const double> (&input, 1));
-        const std::array<double, 2> sendInputs { y, delay.feedback };
-        const double sent = processDetected (send, std::span<const double> (sendInputs.data(), sendInputCount),
-                                             path.sendRectifier, delay.sendDetector);
+        const double y = main.processSample (std::array<double, 1> { x });
+        // The send reads the post's last output as its second input, where there is a post.
+        const double sent = post != nullptr
+            ? processDetected (send, std::array<double, 2> { y, delay.feedback }, path.sendRectifier, delay.sendDetector)
+            : processDetected (send, std::array<double, 1> { y }, path.sendRectifier, delay.sendDetector);
         double delayed = delay.bucketBrigade.process (sent, delay.clockHz);
         if (post != nullptr)
         {
-            const std::array<double, 1> postInputs { delayed };
-            delayed = processDetected (*post, postInputs, path.postRectifier, delay.postDetector);
+            delayed = processDetected (*post, std::array<double, 1> { delayed }, path.postRectifier,
+                                       delay.postDetector);
             delay.feedback = delayed;
         }
-        const std::array<double, 2> mixed { delayed, y };
-        x = static_cast<float> (mixer.processSample (mixed));
+        x = static_cast<float> (mixer.processSample (std::array<double, 2> { delayed, y }));
     }
 }
 

@@ -185,7 +185,9 @@ struct CircuitPedalEngine
     double getClockHz (int model) const noexcept;
 
 private:
-    static double processDetected (Circuit& circuit, std::span<const double> inputs,
+    // `inputs` a span, or an array whose count the circuit's entry then knows.
+    template <typename Inputs>
+    static double processDetected (Circuit& circuit, const Inputs& inputs,
                                    const std::optional<CircuitPedal::Rectifier>& rectifier,
                                    Detector& detector) noexcept;
     void renderChunk (std::span<float> samples, std::size_t model, const CircuitControls& controls) noexcept;

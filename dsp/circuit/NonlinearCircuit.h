@@ -337,6 +337,23 @@ public:
             return processLinearFirst (inputs);
         return tabledSamplePlan ? solveTabledSample (inputs) : solveSample (inputs, false);
     }
+    // As processSample, for a count of inputs known where it is called (a delay's circuits, each a linear step on most
+    // samples): the step's entry inline there, without the call and the loop over the inputs processLinearFirst makes.
+    template <std::size_t Count>
+    double processSample (const std::array<double, Count>& inputs)
+    {
+        const std::span<const double> all (inputs.data(), Count);
+        if (! linearStepReady)
+            return tabledSamplePlan ? solveTabledSample (all) : solveSample (all, false);
+        if (! linearStepOpen())
+            return solveSample (all, true);
+        double x[4] = { 0.0, 0.0, 0.0, 1.0 };
+        for (std::size_t i = 0; i < 3 && i < Count; ++i)
+            x[i] = std::isfinite (inputs[i]) ? inputs[i] : 0.0;
+        if (double y = 0.0; (this->*linearStepKernel) (x, x, 1.0, y))
+            return y;
+        return solveRefusedSample (all);
+    }
     float processSample (float input);
 
     Snapshot snapshot() const;
@@ -950,6 +967,15 @@ private:
     // sample's set-up leave it open (processSample tried it already where it refused).
     [[gnu::noinline]] double solveSample (std::span<const double> inputs, bool linearStepAllowed);
     [[gnu::noinline]] double processLinearFirst (std::span<const double> inputs);
+    // Whether a sample may enter the linear step before the port solve's set-up: one the set-up would leave as it
+    // came, with no recovery or regrouping pending and the supply up.
+    bool linearStepOpen() const
+    {
+        return lastConverged && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && valid && ! awaitingReset
+            && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0;
+    }
+    // The port solve of a sample whose linear step, entered first, refused it.
+    [[gnu::noinline]] double solveRefusedSample (std::span<const double> inputs);
 
     // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use.
     void copyPorts (const PortArray& from, PortArray& to) const { std::copy_n (from.begin(), portCount, to.begin()); }
