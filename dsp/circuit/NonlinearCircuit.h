@@ -650,8 +650,16 @@ private:
         loneOta,
         found
     };
-    // The matrix whose principal minors decide findsOneRoot, where the group's laws fit the proof.
-    RootMinors oneRootMinors (int group, const Reduction& reduction, RootProofWalk::Minors& minors) const;
+    // The matrix whose principal minors decide findsOneRoot, where the group's laws fit the proof. With
+    // `externalOtaSlope` above 0 an OTA biased from outside enters as a law of its input's volts on its output's
+    // current, of slope up to that; else any OTA ends the proof (RootMinors::loneOta).
+    RootMinors oneRootMinors (int group, const Reduction& reduction, RootProofWalk::Minors& minors,
+                              double externalOtaSlope = 0.0) const;
+    // For a group of one OTA biased from outside beside laws the proof takes (a compander's gain cell with its op-amp),
+    // the largest slope of the OTA under which the proof holds, its bias moving every sample; 0 where it holds for
+    // none or the group has no such OTA. hasOneRootAtItsBias compares the OTA's steepest slope at its bias with it.
+    double findExternalOtaReach (int group, const Reduction& reduction) const;
+    bool hasOneRootAtItsBias (int group) const;
     // Groups up to this many ports, and as many monotone laws (a transistor has two, three with leakage),
     // are checked for one root: 2^n principal minors by Schur complements, once per control change (a
     // two-stage fuzz's four transistors and two diode pairs make ten).
@@ -1159,6 +1167,9 @@ private:
     // groups. An OTA's control input draws none, and its column of the group's couplings is zero.
     std::array<bool, maxPorts> portCouples {};
     std::array<std::array<bool, maxDevices>, companionCount> groupOneRoot {};
+    // findExternalOtaReach's slope per group and rule, and the group's OTA biased from outside (-1: none).
+    std::array<std::array<double, maxDevices>, companionCount> groupExternalOtaReach {};
+    std::array<int, maxDevices> groupExternalOta {};
     std::array<std::array<bool, maxDevices>, companionCount> groupJunctionThenJfet {};
     std::array<std::array<bool, maxDevices>, companionCount> groupJfetBesideCell {};
     std::array<std::array<JfetBesideCellTerms, maxDevices>, companionCount> jfetBesideCellTerms {};

@@ -226,8 +226,9 @@ TEST (LinearStep, PlaysThePowerOnRampAsThePortSolve)
 // A compander's gain cell as a delay's send and post have it: the inverting stage of opAmpChain with an OTA biased from
 // outside across its feedback, its input on a 100k over 1k divider from the stage's output and its current into the
 // stage's inverting input. A cell of transconductance `cellOhms` > 0 is linear in its input; 0 is the tanh of a pair.
-// With `filtered` the output passes the delay's low-pass first, as a send's does: six companions and four ports.
-NetlistBuilder companderCell (double cellOhms, bool filtered = false)
+// With `filtered` the output passes the delay's low-pass first, as a send's does: six companions and four ports. With
+// `positive` the cell's input is reversed, and its loop through the stage positive.
+NetlistBuilder companderCell (double cellOhms, bool filtered = false, bool positive = false)
 {
     NetlistBuilder b (filtered ? 10 : 8, 7);
     b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
@@ -244,7 +245,7 @@ NetlistBuilder companderCell (double cellOhms, bool filtered = false)
         .add (Kind::capacitor, 5, 4, 1e-10)
         .add (Kind::resistor, 5, 6, 100000.0)
         .add (Kind::resistor, 6, 2, 1000.0)
-        .add (Kind::ota, 6, 2, 0.0, 4, 0);
+        .add (Kind::ota, positive ? 2 : 6, positive ? 6 : 2, 0.0, 4, 0);
     if (filtered)
         addDelayLowPass (b, 5, 8, 9);
     b.add (Kind::capacitor, filtered ? 9 : 5, 7, 1e-6).add (Kind::resistor, 7, 0, 100000.0);
@@ -317,6 +318,40 @@ INSTANTIATE_TEST_SUITE_P (
                        CellCase { "moving bias", 0.0, 0.1, 1e-7, 1e-3, 2e-3 },
                        CellCase { "linear cell under a moving bias", 1000.0, 0.1, 1e-7, 1e-3, 2e-3 }),
     CaseName {});
+
+// The compander's cell played by the port solve while its bias jumps between 1 uA and 1 mA every 5 ms: each jump moves
+// the output by more than the prediction foresaw. Through the stage's inverting input the cell's loop is negative at
+// any bias, its group has one root wherever the bias puts the cell's slope, and a jump is taken in halves with no
+// second solve from the last sample (18 jumps; without the proof each was a retry). With the cell's input reversed the
+// loop is positive, a gain of 990 ohms times the cell's slope: one root at 1 uA (0.02), none proven at 1 mA (19), where
+// the jumps are retried, and only there; a proof that ignored the bias would retry none, one that took no OTA all.
+TEST (ExternallyBiasedCell, OnlyNegativeFeedbackHasItsJumpsTrusted)
+{
+    constexpr double rate = 96000.0;
+    constexpr int samples = 9600;
+    for (const bool positive : { false, true })
+    {
+        const auto b = companderCell (0.0, false, positive);
+        auto circuit = b.prepare (rate);
+        circuit->setLinearSteps (false);
+        circuit->reset();
+        for (int i = 0; i < samples; ++i)
+        {
+            circuit->setExternalBias (0, (i / 480) % 2 == 0 ? 1e-6 : 1e-3);
+            (void)run (*circuit, 0.1 * std::sin (2.0 * std::numbers::pi * 440.0 * i / rate));
+        }
+        const int retried = circuit->getRetriedSamples(), halved = circuit->getHalvedSamples();
+        EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+        EXPECT_GT (halved, 10) << "positive " << positive;
+        if (positive)
+        {
+            EXPECT_GT (retried, 0);
+            EXPECT_LT (retried, halved);
+        }
+        else
+            EXPECT_EQ (retried, 0);
+    }
+}
 
 } // namespace
 } // namespace talvik::dsp::circuit::test
