@@ -367,8 +367,9 @@ void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& c
 }
 
 //==============================================================================
+// Inline in the delay's loop: a call of its own cost a sample some 17 instructions in saved registers, twice.
 template <typename Inputs>
-double CircuitPedalEngine::processDetected (Circuit& circuit, const Inputs& inputs,
+[[gnu::always_inline]] inline double CircuitPedalEngine::processDetected (Circuit& circuit, const Inputs& inputs,
                                             const std::optional<CircuitPedal::Rectifier>& rectifier,
                                             Detector& detector) noexcept
 {
