@@ -367,7 +367,9 @@ void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& c
 }
 
 //==============================================================================
-double CircuitPedalEngine::processDetected (Circuit& circuit, std::span<const double> inputs,
+// Inline in the delay's loop: a call of its own cost a sample some 17 instructions in saved registers, twice.
+template <typename Inputs>
+[[gnu::always_inline]] inline double CircuitPedalEngine::processDetected (Circuit& circuit, const Inputs& inputs,
                                             const std::optional<CircuitPedal::Rectifier>& rectifier,
                                             Detector& detector) noexcept
 {
@@ -483,7 +485,14 @@ void CircuitPedalEngine::renderChunk (std::span<float> samples, std::size_t inde
             model.delay->post->setControls (controls);
     }
 
-    if (model.control)
+    if (model.delay && ! model.divider && ! model.lamp && ! model.lfo
+        && (! model.record->control || model.record->control->drives == Drives::clock))
+    {
+        if (model.control)
+            model.control->circuit->setControls (controls);
+        renderDelay (up, model);
+    }
+    else if (model.control)
     {
         auto& control = *model.control;
         control.circuit->setControls (controls);
@@ -519,6 +528,49 @@ void CircuitPedalEngine::renderChunk (std::span<float> samples, std::size_t inde
             x = static_cast<float> (processModel (index, x, nullptr));
 
     oversampler.downsample (samples);
+}
+
+void CircuitPedalEngine::renderDelay (std::span<float> up, Model& model) noexcept
+{
+    // processModel's path for a delay, with the tests that path makes a sample (the model's parts, the control's use)
+    // made once a block; every value is taken as processModel takes it, so the output is its own to the bit.
+    const auto& path = *model.record->delay;
+    auto& delay = *model.delay;
+    auto& main = *model.main;
+    auto& send = *delay.send;
+    auto& mixer = *delay.mixer;
+    Circuit* const post = delay.post.get();
+    ControlState* const control = model.control ? &*model.control : nullptr;
+    const double inverseDecimation = control != nullptr ? 1.0 / control->decimation : 0.0;
+    for (auto& x : up)
+    {
+        if (control != nullptr)
+        {
+            if (control->countdown == 0)
+            {
+                control->previousValue = control->nextValue;
+                control->nextValue = controlValue (*model.record, sample (*control->circuit, { 0.0 }));
+                control->countdown = control->decimation;
+            }
+            --control->countdown;
+            // Linear between the last two control samples, reaching the newer one when the next is due.
+            delay.clockHz = control->previousValue
+                + (control->nextValue - control->previousValue) * (1.0 - control->countdown * inverseDecimation);
+        }
+        const double y = main.processSample (std::array<double, 1> { x });
+        // The send reads the post's last output as its second input, where there is a post.
+        const double sent = post != nullptr
+            ? processDetected (send, std::array<double, 2> { y, delay.feedback }, path.sendRectifier, delay.sendDetector)
+            : processDetected (send, std::array<double, 1> { y }, path.sendRectifier, delay.sendDetector);
+        double delayed = delay.bucketBrigade.process (sent, delay.clockHz);
+        if (post != nullptr)
+        {
+            delayed = processDetected (*post, std::array<double, 1> { delayed }, path.postRectifier,
+                                       delay.postDetector);
+            delay.feedback = delayed;
+        }
+        x = static_cast<float> (mixer.processSample (std::array<double, 2> { delayed, y }));
+    }
 }
 
 void CircuitPedalEngine::lightCells (Model& model) noexcept

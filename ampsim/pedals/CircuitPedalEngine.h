@@ -185,10 +185,15 @@ struct CircuitPedalEngine
     double getClockHz (int model) const noexcept;
 
 private:
-    static double processDetected (Circuit& circuit, std::span<const double> inputs,
+    // `inputs` a span, or an array whose count the circuit's entry then knows.
+    template <typename Inputs>
+    static double processDetected (Circuit& circuit, const Inputs& inputs,
                                    const std::optional<CircuitPedal::Rectifier>& rectifier,
                                    Detector& detector) noexcept;
     void renderChunk (std::span<float> samples, std::size_t model, const CircuitControls& controls) noexcept;
+    // The oversampled samples of a model whose main circuit feeds a delay path, with at most a control circuit that
+    // drives the clock (no divider, lamp or oscillator split): what processModel does for it, without its tests.
+    static void renderDelay (std::span<float> up, Model& model) noexcept;
     // The lamp circuit's next sample when one is due, and the cells' light for this oversampled sample.
     static void lightCells (Model& model) noexcept;
     // The oscillator's next sample when one is due; the main circuit's inputs for this oversampled sample, the

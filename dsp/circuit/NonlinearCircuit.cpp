@@ -49,10 +49,8 @@ double NonlinearCircuit::processLinearFirst (std::span<const double> inputs)
 {
     // Op-amps that stayed in their linear range may take this sample as one product (NonlinearCircuitLinearStep.cpp),
     // entered before the set-up that a port solve needs: that set-up cost a delay's send, post and mixer about 60
-    // instructions a sample each, a tenth of the step. Only a sample that the set-up would leave as it came: no
-    // recovery or regrouping pending, the supply up.
-    if (lastConverged && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && valid && ! awaitingReset
-        && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0)
+    // instructions a sample each, a tenth of the step.
+    if (linearStepOpen())
     {
         // The inputs and the full supply, the first three being the inputs that the step keeps.
         double x[4] = { 0.0, 0.0, 0.0, 1.0 };
@@ -60,9 +58,15 @@ double NonlinearCircuit::processLinearFirst (std::span<const double> inputs)
             x[i] = finite (inputs[i]) ? inputs[i] : 0.0;
         if (double y = 0.0; (this->*linearStepKernel) (x, x, 1.0, y))
             return y;
-        return solveSample (inputs, false);
+        return solveRefusedSample (inputs);
     }
     return solveSample (inputs, true);
+}
+
+double NonlinearCircuit::solveRefusedSample (std::span<const double> inputs)
+{
+    linearStepKernel = linearStepKernelAfterRefusal;
+    return solveSample (inputs, false);
 }
 
 double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linearStepAllowed)

@@ -337,6 +337,23 @@ public:
             return processLinearFirst (inputs);
         return tabledSamplePlan ? solveTabledSample (inputs) : solveSample (inputs, false);
     }
+    // As processSample, for a count of inputs known where it is called (a delay's circuits, each a linear step on most
+    // samples): the step's entry inline there, without the call and the loop over the inputs processLinearFirst makes.
+    template <std::size_t Count>
+    double processSample (const std::array<double, Count>& inputs)
+    {
+        const std::span<const double> all (inputs.data(), Count);
+        if (! linearStepReady)
+            return tabledSamplePlan ? solveTabledSample (all) : solveSample (all, false);
+        if (! linearStepOpen())
+            return solveSample (all, true);
+        double x[4] = { 0.0, 0.0, 0.0, 1.0 };
+        for (std::size_t i = 0; i < 3 && i < Count; ++i)
+            x[i] = std::isfinite (inputs[i]) ? inputs[i] : 0.0;
+        if (double y = 0.0; (this->*linearStepKernel) (x, x, 1.0, y))
+            return y;
+        return solveRefusedSample (all);
+    }
     float processSample (float input);
 
     Snapshot snapshot() const;
@@ -649,8 +666,16 @@ private:
         loneOta,
         found
     };
-    // The matrix whose principal minors decide findsOneRoot, where the group's laws fit the proof.
-    RootMinors oneRootMinors (int group, const Reduction& reduction, RootProofWalk::Minors& minors) const;
+    // The matrix whose principal minors decide findsOneRoot, where the group's laws fit the proof. With
+    // `externalOtaSlope` above 0 an OTA biased from outside enters as a law of its input's volts on its output's
+    // current, of slope up to that; else any OTA ends the proof (RootMinors::loneOta).
+    RootMinors oneRootMinors (int group, const Reduction& reduction, RootProofWalk::Minors& minors,
+                              double externalOtaSlope = 0.0) const;
+    // For a group of one OTA biased from outside beside laws the proof takes (a compander's gain cell with its op-amp),
+    // the largest slope of the OTA under which the proof holds, its bias moving every sample; 0 where it holds for
+    // none or the group has no such OTA. hasOneRootAtItsBias compares the OTA's steepest slope at its bias with it.
+    double findExternalOtaReach (int group, const Reduction& reduction) const;
+    bool hasOneRootAtItsBias (int group) const;
     // Groups up to this many ports, and as many monotone laws (a transistor has two, three with leakage),
     // are checked for one root: 2^n principal minors by Schur complements, once per control change (a
     // two-stage fuzz's four transistors and two diode pairs make ten).
@@ -973,6 +998,15 @@ private:
     // sample's set-up leave it open (processSample tried it already where it refused).
     [[gnu::noinline]] double solveSample (std::span<const double> inputs, bool linearStepAllowed);
     [[gnu::noinline]] double processLinearFirst (std::span<const double> inputs);
+    // Whether a sample may enter the linear step before the port solve's set-up: one the set-up would leave as it
+    // came, with no recovery or regrouping pending and the supply up.
+    bool linearStepOpen() const
+    {
+        return lastConverged && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && valid && ! awaitingReset
+            && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0;
+    }
+    // The port solve of a sample whose linear step, entered first, refused it.
+    [[gnu::noinline]] double solveRefusedSample (std::span<const double> inputs);
 
     // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use.
     void copyPorts (const PortArray& from, PortArray& to) const { std::copy_n (from.begin(), portCount, to.begin()); }
@@ -1156,6 +1190,9 @@ private:
     // groups. An OTA's control input draws none, and its column of the group's couplings is zero.
     std::array<bool, maxPorts> portCouples {};
     std::array<std::array<bool, maxDevices>, companionCount> groupOneRoot {};
+    // findExternalOtaReach's slope per group and rule, and the group's OTA biased from outside (-1: none).
+    std::array<std::array<double, maxDevices>, companionCount> groupExternalOtaReach {};
+    std::array<int, maxDevices> groupExternalOta {};
     std::array<std::array<bool, maxDevices>, companionCount> groupJunctionThenJfet {};
     std::array<std::array<bool, maxDevices>, companionCount> groupJfetBesideCell {};
     std::array<std::array<JfetBesideCellTerms, maxDevices>, companionCount> jfetBesideCellTerms {};
@@ -1414,6 +1451,9 @@ public:
     void setLinearSteps (bool allowed);
     // Samples stepped as one linear product, since the last reset.
     int getLinearSteps() const { return linearSteps; }
+    // Samples left to the port solve before the product, a stage having ended the sample before it past its tanh's
+    // corner (linearStepInReach), since the last reset.
+    int getRefusedLinearSteps() const { return refusedLinearSteps; }
 
 private:
     // The linear step (NonlinearCircuitLinearStep.cpp). prepareLinearStep sizes it (prepare), buildLinearStep fills it
@@ -1427,7 +1467,23 @@ private:
     template <int Stages, bool Ota, int Reactive = 0, int Ports = 0>
     bool stepLinearlyAs (const double* x, const double* u, double supplyScale, double& y);
     using LinearStepKernel = bool (NonlinearCircuit::*) (const double*, const double*, double, double&);
+    // The same step after a refusal, until one is taken: it first asks linearStepInReach, which a taken step's stages
+    // pass by their own answer, so that the steps in a run pay nothing for it.
+    template <int Stages, bool Ota, int Reactive = 0, int Ports = 0>
+    bool stepLinearlyAfterRefusal (const double* x, const double* u, double supplyScale, double& y);
+    struct LinearStepKernels
+    {
+        LinearStepKernel plain, afterRefusal;
+    };
+    template <int Stages, bool Ota, int Reactive = 0, int Ports = 0>
+    static constexpr LinearStepKernels kernelsOf()
+    {
+        return { &NonlinearCircuit::stepLinearlyAs<Stages, Ota, Reactive, Ports>,
+                 &NonlinearCircuit::stepLinearlyAfterRefusal<Stages, Ota, Reactive, Ports> };
+    }
+    // The one a sample takes: the plain step after a taken one, else the one after a refusal.
     LinearStepKernel linearStepKernel = nullptr;
+    LinearStepKernel linearStepKernelPlain = nullptr, linearStepKernelAfterRefusal = nullptr;
     bool linearNetlist = false; // every device an op-amp's gain stage or a rail clamp
     // The ports' drives and the groups' factors that linear steps leave to the next port solve (settleLinearSteps): a
     // run of linear steps sets them once, after its last step, instead of at every step.
@@ -1437,6 +1493,12 @@ private:
     bool linearStepBuilt = false;
     bool linearStepReady = false;
     int linearSteps = 0;
+    int refusedLinearSteps = 0;
+    // Whether no stage ended the last sample past its reach, the volts where its tanh's argument is 1 (one per stage,
+    // set with the step's tables): a stage there is railed or slewing, and the product is left out.
+    template <int Stages>
+    bool linearStepInReach();
+    std::array<double, maxPorts> linearStageReach {};
     // The volts across the companions, the output, the probe, the ports' open-circuit volts and their volts with every
     // stage at its slope through zero and every clamp held off, from the inputs and histories.
     LinearProduct linearStep;

@@ -174,7 +174,7 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
         if (! portMovedUnforeseen (port))
             continue;
         const int g = portGroup[(size_t)port];
-        if (! hasOneRoot (g))
+        if (! hasOneRoot (g) && ! hasOneRootAtItsBias (g))
             return Departure::retry;
         if (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g])
             departure = Departure::edge;

@@ -310,6 +310,11 @@ void NonlinearCircuit::buildGroups()
         if (groupForwardActive[(size_t)g])
             findCollectorBounds (g);
         groupBendsWithoutKnee[(size_t)g] = kneeless;
+        groupExternalOta[(size_t)g] = -1;
+        for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
+            if (devices[(size_t)groupDevices[(size_t)k]].type == DeviceType::ota
+                && devices[(size_t)groupDevices[(size_t)k]].externalBias)
+                groupExternalOta[(size_t)g] = groupDevices[(size_t)k];
     }
     if (wideRootProofs)
     {
@@ -326,6 +331,9 @@ void NonlinearCircuit::buildGroups()
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
             findJfetBesideCell (g, rule);
             groupLoneOta[rule][(size_t)g] = isLoneOta (g, reductions[rule]);
+            groupExternalOtaReach[rule][(size_t)g] = groupOneRoot[rule][(size_t)g]
+                ? 0.0
+                : findExternalOtaReach (g, reductions[rule]);
             groupSeriesNode[rule][(size_t)g] = findSeriesNode (g, rule);
         }
     if (rootProofSetsPerBlock == RootProofWalk::unbounded)

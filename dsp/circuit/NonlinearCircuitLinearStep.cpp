@@ -65,20 +65,25 @@ void NonlinearCircuit::prepareLinearStep()
     // A delay's amplifiers have one op-amp, some with the compander's OTA beside it.
     const bool ota = linearOta >= 0;
     // The delays' own shapes (a compander's send of six companions and post of four, each with four ports; a mixer of
-    // six and two ports; the chorus's send of five and the flanger's of three, each with two ports) with their
-    // outputs' and ports' loops unrolled.
+    // six and two ports; the chorus's send of five and the flanger's of three, each with two ports) and the octave
+    // divider's (its voice's mixer of four and its detector of two, each with two ports) with their outputs' and
+    // ports' loops unrolled.
     const bool one = linearStageCount == 1;
     const int r = reactiveCount;
-    linearStepKernel = one && ota && r == 6 && portCount == 4 ? &NonlinearCircuit::stepLinearlyAs<1, true, 6, 4>
-        : one && ota && r == 4 && portCount == 4              ? &NonlinearCircuit::stepLinearlyAs<1, true, 4, 4>
-        : one && ! ota && r == 6 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 6, 2>
-        : one && ! ota && r == 5 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 5, 2>
-        : one && ! ota && r == 3 && portCount == 2            ? &NonlinearCircuit::stepLinearlyAs<1, false, 3, 2>
-        : linearStageCount == 1 && ! ota                      ? &NonlinearCircuit::stepLinearlyAs<1, false>
-        : linearStageCount == 1 && ota                        ? &NonlinearCircuit::stepLinearlyAs<1, true>
-        : linearStageCount == 2 && ! ota                      ? &NonlinearCircuit::stepLinearlyAs<2, false>
-        : ota                                                 ? &NonlinearCircuit::stepLinearlyAs<-1, true>
-                                                              : &NonlinearCircuit::stepLinearlyAs<-1, false>;
+    const LinearStepKernels kernels = one && ota && r == 6 && portCount == 4 ? kernelsOf<1, true, 6, 4>()
+        : one && ota && r == 4 && portCount == 4              ? kernelsOf<1, true, 4, 4>()
+        : one && ! ota && r == 6 && portCount == 2            ? kernelsOf<1, false, 6, 2>()
+        : one && ! ota && r == 5 && portCount == 2            ? kernelsOf<1, false, 5, 2>()
+        : one && ! ota && r == 3 && portCount == 2            ? kernelsOf<1, false, 3, 2>()
+        : one && ! ota && r == 4 && portCount == 2            ? kernelsOf<1, false, 4, 2>()
+        : one && ! ota && r == 2 && portCount == 2            ? kernelsOf<1, false, 2, 2>()
+        : linearStageCount == 1 && ! ota                      ? kernelsOf<1, false>()
+        : linearStageCount == 1 && ota                        ? kernelsOf<1, true>()
+        : linearStageCount == 2 && ! ota                      ? kernelsOf<2, false>()
+        : ota                                                 ? kernelsOf<-1, true>()
+                                                              : kernelsOf<-1, false>();
+    linearStepKernel = linearStepKernelAfterRefusal = kernels.afterRefusal;
+    linearStepKernelPlain = kernels.plain;
     if (! linearNetlist)
     {
         linearOta = -1;
@@ -220,6 +225,8 @@ void NonlinearCircuit::buildLinearStep()
     for (int a = 0; a < stages; ++a)
     {
         const int q = linearStages[(size_t)a];
+        const Device& stage = devices[(size_t)portDevice[(size_t)q]];
+        linearStageReach[(size_t)a] = stage.limit / stage.beta;
         double* column = linearCorrection.data() + (size_t)(a * linearPaddedWidth);
         for (int j = 0; j < r; ++j)
             column[j] = t.reactiveFromSources.coefficient (currentSource + q, j);
@@ -293,9 +300,41 @@ void NonlinearCircuit::settleLinearSteps()
     return false;
 }
 
+template <int Stages>
+[[gnu::always_inline]] inline bool NonlinearCircuit::linearStepInReach()
+{
+    // A stage whose last answer lay past its tanh's corner (x = beta v / limit beyond 1, its current a quarter short of
+    // the line) is railed or slewing: the step's answer from its slope then misses the law by far more than the 3e-5 V
+    // its Newton step may take, and the product, its stage's law and that step were spent for nothing. An octave
+    // divider's detector leans on a rail most of the time: of its 25,600 samples at Standard, 24,000 steps were refused
+    // so, 19,600 of them from a stage past the corner; no step taken, at Standard or High, came from a stage past half
+    // the corner.
+    const int stages = Stages >= 0 ? Stages : linearStageCount;
+    for (int a = 0; a < stages; ++a)
+        if (! (std::abs (portVolts[(size_t)linearStages[(size_t)a]]) <= linearStageReach[(size_t)a]))
+        {
+            ++refusedLinearSteps;
+            return false;
+        }
+    return true;
+}
+
 bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double supplyScale, double& y)
 {
-    return (this->*linearStepKernel) (x, u, supplyScale, y);
+    if ((this->*linearStepKernel) (x, u, supplyScale, y))
+        return true;
+    linearStepKernel = linearStepKernelAfterRefusal;
+    return false;
+}
+
+template <int Stages, bool Ota, int Reactive, int Ports>
+bool NonlinearCircuit::stepLinearlyAfterRefusal (const double* x, const double* u, double supplyScale, double& y)
+{
+    if (! linearStepInReach<Stages>() || ! stepLinearlyAs<Stages, Ota, Reactive, Ports> (x, u, supplyScale, y))
+        return false;
+    // Its stages near zero again, as a linear step leaves them: the next step needs no look at them.
+    linearStepKernel = linearStepKernelPlain;
+    return true;
 }
 
 template <int Stages, bool Ota, int Reactive, int Ports>

@@ -78,8 +78,63 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
     return walk.advance (sets) == RootProofWalk::Progress::proven;
 }
 
+double NonlinearCircuit::findExternalOtaReach (int group, const Reduction& reduction) const
+{
+    // An OTA biased from outside draws no input current and drives its output with f (v_in), 0 <= f' <= its steepest
+    // slope (bias / 2 Vt for the pair's tanh, gain times bias for a linear cell): one more bounded law, on the input's
+    // volts and the output's column. The bias moves every sample (a compander's detector), so the proof is found for a
+    // bound: each principal minor is affine in that slope, so that one holding at a bound holds below it, and the
+    // largest bound is found by bisection of its logarithm between 2^-40 and 2^10 S (30 halvings, to 3 % of the bound;
+    // the bound kept is the lower end, where the proof held).
+    if (groupSize[(size_t)group] > maxOneRootPorts)
+        return 0.0;
+    int otas = 0;
+    for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
+    {
+        const Device& dev = devices[(size_t)groupDevices[(size_t)k]];
+        if (dev.type == DeviceType::ota && ! (dev.externalBias && dev.width == 2))
+            return 0.0;
+        otas += dev.type == DeviceType::ota ? 1 : 0;
+    }
+    if (otas != 1)
+        return 0.0;
+    const auto proven = [&] (double slope)
+    {
+        RootProofWalk::Minors minors;
+        if (oneRootMinors (group, reduction, minors, slope) != RootMinors::found)
+            return false;
+        RootProofWalk walk;
+        walk.begin (minors);
+        std::int64_t sets = RootProofWalk::unbounded;
+        return walk.advance (sets) == RootProofWalk::Progress::proven;
+    };
+    double low = -40.0, high = 10.0;
+    if (proven (std::exp2 (high)))
+        return std::exp2 (high);
+    if (! proven (std::exp2 (low)))
+        return 0.0;
+    for (int halving = 0; halving < 30; ++halving)
+    {
+        const double middle = 0.5 * (low + high);
+        (proven (std::exp2 (middle)) ? low : high) = middle;
+    }
+    return std::exp2 (low);
+}
+
+bool NonlinearCircuit::hasOneRootAtItsBias (int group) const
+{
+    const double reach = groupExternalOtaReach[(size_t)companion][(size_t)group];
+    if (! (reach > 0.0))
+        return false;
+    const Device& ota = devices[(size_t)groupExternalOta[(size_t)group]];
+    const double steepest = ota.linearGain > 0.0 ? ota.linearGain * ota.biasCurrent
+                                                 : ota.biasCurrent / (2.0 * thermalVoltage);
+    return steepest >= 0.0 && steepest <= reach;
+}
+
 NonlinearCircuit::RootMinors NonlinearCircuit::oneRootMinors (int group, const Reduction& reduction,
-                                                              RootProofWalk::Minors& minors) const
+                                                              RootProofWalk::Minors& minors,
+                                                              double externalOtaSlope) const
 {
     // A transistor's leakage adds a function to its two ports: up to ten ports, the functions are bounded as the
     // ports; a wider group (a vibe's sixteen ports) is proven over as many functions as the walk takes.
@@ -149,8 +204,13 @@ NonlinearCircuit::RootMinors NonlinearCircuit::oneRootMinors (int group, const R
                 break;
             }
             // Alone in its group, one junction and two ports that follow from it (isLoneOta); beside other devices
-            // its output's product of bias and input is not a mix of functions of one port each.
-            case DeviceType::ota: return RootMinors::loneOta;
+            // its output's product of bias and input is not a mix of functions of one port each, unless the bias
+            // comes from outside: then one function of its input on its output's column (findExternalOtaReach).
+            case DeviceType::ota:
+                if (! (dev.externalBias && dev.width == 2 && externalOtaSlope > 0.0))
+                    return RootMinors::loneOta;
+                branches[(size_t)m++] = { port, -1, 0.0, port + 1, 1.0, externalOtaSlope };
+                break;
         }
         if (! (branches[(size_t)(m - 1)].bound > 0.0))
             return RootMinors::none;

@@ -49,6 +49,7 @@ void NonlinearCircuit::reset()
     tableAnswerCount = 0;
     railClampAnswerCount = 0;
     linearSteps = 0;
+    refusedLinearSteps = 0;
     pointSolves.clearCounts();
     pointSolves.begin();
     resetState();

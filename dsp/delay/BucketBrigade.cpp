@@ -9,6 +9,7 @@ namespace talvik::dsp::delay
 void BucketBrigade::prepare (double sampleRate, BucketBrigadeModel newModel)
 {
     model = newModel;
+    halfGain = 0.5 * model.outputGain;
     // A rate that is not positive and finite leaves the clock standing rather than running backwards.
     samplePeriod = std::isfinite (sampleRate) && sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
 
@@ -94,7 +95,7 @@ double BucketBrigade::process (double x, double clockHz) noexcept
     // (a flanger's clock ticks several times a sample). The limits and the held output stay in registers too: a store
     // into the chain could otherwise alias them.
     const auto next = [n] (std::size_t index) { return index + 1 == n ? std::size_t { 0 } : index + 1; };
-    const double low = model.lowLimit, high = model.highLimit, gain = model.outputGain, from = lastInput;
+    const double low = model.lowLimit, high = model.highLimit, half = halfGain, from = lastInput;
     double* const chain = buckets.data();
     double held = heldOutput;
     std::size_t written = writeIndex;
@@ -110,7 +111,9 @@ double BucketBrigade::process (double x, double clockHz) noexcept
 
         const std::size_t newer = next (older);
         const double newerCharge = chain[newer];
-        held = (olderCharge + newerCharge) * 0.5 * gain;
+        // The mean of the two times the gain, in one product: halving is exact, so (a + b) * (gain / 2) rounds as
+        // (a + b) / 2 * gain does.
+        held = (olderCharge + newerCharge) * half;
         written = older;
         older = newer;
         olderCharge = newerCharge;

@@ -44,6 +44,7 @@ public:
 
 private:
     BucketBrigadeModel model;
+    double halfGain = 0.5; // half the model's output gain, which scales the mean of the two buckets read
     double samplePeriod = 1.0 / 48000.0;
     std::vector<double> buckets;
     std::size_t writeIndex = 0;

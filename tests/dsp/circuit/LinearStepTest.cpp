@@ -32,8 +32,10 @@ void addOnePoleLowPass (NetlistBuilder& b, int from, int first)
 // only ports are the op-amps' gain stages and rail clamps. With `poles` the last output passes that many poles of the
 // delay's low-pass to the reference first (10k and 2.2 nF, 10k and 1 nF): one stage then has a chorus's send's five
 // companions with one, a mixer's six with two. Without `compensated` the 100p across the first stage is left out: one
-// stage then has a flanger's send's three.
-NetlistBuilder opAmpChain (bool second, bool clamped = true, int poles = 0, bool compensated = true)
+// stage then has a flanger's send's three. Without `coupled` the last output reaches the 100k through 1k instead of
+// 1 uF: one stage then has an octave divider's detector's two, and compensated its voice mixer's four.
+NetlistBuilder opAmpChain (bool second, bool clamped = true, int poles = 0, bool compensated = true,
+                           bool coupled = true)
 {
     NetlistBuilder b (10 + poles, 9);
     b.topology.opAmps.push_back ({ 200000.0, clamped, 7.8, 1.2, 3e6, 1e6 });
@@ -57,7 +59,11 @@ NetlistBuilder opAmpChain (bool second, bool clamped = true, int poles = 0, bool
         addDelayLowPass (b, last, 10, 11);
     if (poles > 0)
         last = 9 + poles;
-    b.add (Kind::capacitor, last, 9, 1e-6).add (Kind::resistor, 9, 0, 100000.0);
+    if (coupled)
+        b.add (Kind::capacitor, last, 9, 1e-6);
+    else
+        b.add (Kind::resistor, last, 9, 1000.0);
+    b.add (Kind::resistor, 9, 0, 100000.0);
     return b;
 }
 
@@ -94,6 +100,7 @@ struct LinearCase
     bool clamped = true; // each op-amp with its rail clamp, a port of its own
     int poles = 0; // of the delay's low-pass after the last stage
     bool compensated = true; // the 100p across the first stage
+    bool coupled = true; // the 1 uF before the load
 };
 
 class LinearStep : public ::testing::TestWithParam<LinearCase>
@@ -112,7 +119,7 @@ class LinearStep : public ::testing::TestWithParam<LinearCase>
 TEST_P (LinearStep, PlaysAsThePortSolve)
 {
     const LinearCase& c = GetParam();
-    const auto b = opAmpChain (c.second, c.clamped, c.poles, c.compensated);
+    const auto b = opAmpChain (c.second, c.clamped, c.poles, c.compensated, c.coupled);
     constexpr double rate = 96000.0;
     auto product = b.prepare (rate), solved = b.prepare (rate);
     solved->setLinearSteps (false);
@@ -149,10 +156,48 @@ INSTANTIATE_TEST_SUITE_P (
                        LinearCase { "one stage and the low-pass", false, 0.1, 3000.0, false, 1e-8, true, 2 },
                        LinearCase { "one stage and one pole", false, 0.1, 3000.0, false, 1e-8, true, 1 },
                        LinearCase { "one stage uncompensated", false, 0.1, 3000.0, false, 1e-8, true, 0, false },
+                       // An octave divider's detector's two companions (and with "one stage", its voice mixer's four).
+                       LinearCase {
+                           "one stage uncompensated and uncoupled", false, 0.1, 3000.0, false, 1e-8, true, 0, false, false },
                        LinearCase { "two stages", true, 0.1, 440.0, false, 2e-6 },
                        LinearCase { "one stage to the rails", false, 1.0, 440.0, true, 2e-3 },
                        LinearCase { "two stages to the rails", true, 1.0, 440.0, true, 2e-3 }),
     CaseName {});
+
+// A stage on its rail (1 V into a gain of -10 about 4.5 V) ends its samples past its tanh's corner, where the step from
+// its slope would miss its law by volts: after a refused step the product is left out while the port solve's last
+// answer has a stage there, and the port solve takes the sample. Counted: a guard that never fires leaves the loud
+// wave's count at 0 (measured 7,327 of 9,600 samples on or near the rails), one that fires near zero leaves a count at
+// the quiet level, and one that stays shut after the rail starves the stretches between the rails of their linear
+// steps (measured 921). The samples it leaves out are the port solve's, whose agreement the cases above hold.
+TEST (LinearStep, LeavesARailedStageToThePortSolve)
+{
+    constexpr double rate = 96000.0;
+    constexpr int samples = 9600;
+    for (const double level : { 0.1, 1.0 })
+    {
+        const auto b = opAmpChain (false);
+        auto product = b.prepare (rate), solved = b.prepare (rate);
+        solved->setLinearSteps (false);
+        product->reset();
+        solved->reset();
+        (void)playBoth (*product, *solved, samples, rate,
+                        [&] (double t) { return level * std::sin (2.0 * std::numbers::pi * 440.0 * t); });
+        const int refused = product->getRefusedLinearSteps(), taken = product->getLinearSteps();
+        EXPECT_EQ (solved->getRefusedLinearSteps(), 0);
+        if (level < 0.5)
+        {
+            EXPECT_EQ (refused, 0);
+            EXPECT_GE (taken, samples - 1);
+        }
+        else
+        {
+            EXPECT_GT (refused, samples / 2);
+            EXPECT_GT (taken, samples / 20);
+            EXPECT_LE (refused + taken, samples);
+        }
+    }
+}
 
 // A netlist that starts from power-on plays its first 10 ms on a rising supply, and a linear step there takes the
 // ramp's share of it, as the port solve does. One tried at the full supply would lift the 4.5 V reference, and the
@@ -181,8 +226,9 @@ TEST (LinearStep, PlaysThePowerOnRampAsThePortSolve)
 // A compander's gain cell as a delay's send and post have it: the inverting stage of opAmpChain with an OTA biased from
 // outside across its feedback, its input on a 100k over 1k divider from the stage's output and its current into the
 // stage's inverting input. A cell of transconductance `cellOhms` > 0 is linear in its input; 0 is the tanh of a pair.
-// With `filtered` the output passes the delay's low-pass first, as a send's does: six companions and four ports.
-NetlistBuilder companderCell (double cellOhms, bool filtered = false)
+// With `filtered` the output passes the delay's low-pass first, as a send's does: six companions and four ports. With
+// `positive` the cell's input is reversed, and its loop through the stage positive.
+NetlistBuilder companderCell (double cellOhms, bool filtered = false, bool positive = false)
 {
     NetlistBuilder b (filtered ? 10 : 8, 7);
     b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
@@ -199,7 +245,7 @@ NetlistBuilder companderCell (double cellOhms, bool filtered = false)
         .add (Kind::capacitor, 5, 4, 1e-10)
         .add (Kind::resistor, 5, 6, 100000.0)
         .add (Kind::resistor, 6, 2, 1000.0)
-        .add (Kind::ota, 6, 2, 0.0, 4, 0);
+        .add (Kind::ota, positive ? 2 : 6, positive ? 6 : 2, 0.0, 4, 0);
     if (filtered)
         addDelayLowPass (b, 5, 8, 9);
     b.add (Kind::capacitor, filtered ? 9 : 5, 7, 1e-6).add (Kind::resistor, 7, 0, 100000.0);
@@ -272,6 +318,40 @@ INSTANTIATE_TEST_SUITE_P (
                        CellCase { "moving bias", 0.0, 0.1, 1e-7, 1e-3, 2e-3 },
                        CellCase { "linear cell under a moving bias", 1000.0, 0.1, 1e-7, 1e-3, 2e-3 }),
     CaseName {});
+
+// The compander's cell played by the port solve while its bias jumps between 1 uA and 1 mA every 5 ms: each jump moves
+// the output by more than the prediction foresaw. Through the stage's inverting input the cell's loop is negative at
+// any bias, its group has one root wherever the bias puts the cell's slope, and a jump is taken in halves with no
+// second solve from the last sample (18 jumps; without the proof each was a retry). With the cell's input reversed the
+// loop is positive, a gain of 990 ohms times the cell's slope: one root at 1 uA (0.02), none proven at 1 mA (19), where
+// the jumps are retried, and only there; a proof that ignored the bias would retry none, one that took no OTA all.
+TEST (ExternallyBiasedCell, OnlyNegativeFeedbackHasItsJumpsTrusted)
+{
+    constexpr double rate = 96000.0;
+    constexpr int samples = 9600;
+    for (const bool positive : { false, true })
+    {
+        const auto b = companderCell (0.0, false, positive);
+        auto circuit = b.prepare (rate);
+        circuit->setLinearSteps (false);
+        circuit->reset();
+        for (int i = 0; i < samples; ++i)
+        {
+            circuit->setExternalBias (0, (i / 480) % 2 == 0 ? 1e-6 : 1e-3);
+            (void)run (*circuit, 0.1 * std::sin (2.0 * std::numbers::pi * 440.0 * i / rate));
+        }
+        const int retried = circuit->getRetriedSamples(), halved = circuit->getHalvedSamples();
+        EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+        EXPECT_GT (halved, 10) << "positive " << positive;
+        if (positive)
+        {
+            EXPECT_GT (retried, 0);
+            EXPECT_LT (retried, halved);
+        }
+        else
+            EXPECT_EQ (retried, 0);
+    }
+}
 
 } // namespace
 } // namespace talvik::dsp::circuit::test
