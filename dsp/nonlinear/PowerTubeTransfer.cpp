@@ -199,7 +199,7 @@ double PowerTubeTransfer::solveOutputCurrent (double drive, double shift, double
     return current;
 }
 
-PowerTubeTransfer::Position PowerTubeTransfer::positionFor (float drive, float shift) const noexcept
+inline PowerTubeTransfer::Position PowerTubeTransfer::positionFor (float drive, float shift) const noexcept
 {
     Position position { 0, 0.0f, 0, 0.0f };
 

@@ -51,7 +51,9 @@ private:
         float rowFraction;
     };
 
-    Position positionFor (float drive, float shift) const noexcept;
+    // Inline in the reads: called, it passed its answer back through memory, and the cathode-biased power stage
+    // reads the cathode table on every sample.
+    [[gnu::always_inline]] inline Position positionFor (float drive, float shift) const noexcept;
     const TubeDeviation& deviationFor (int tube) const noexcept;
     double clampGrid (double volts) const noexcept;
 

@@ -522,11 +522,21 @@ float PushPullStage::processSample (float x) noexcept
 {
 #if TALVIK_PUSH_PULL_FUSED
     if (fused)
-        return [] (PushPullStage& stage, float in) TALVIK_PUSH_PULL_FUSED_TARGET
-        { return stage.processSampleInline (in); }(*this, x);
+        return processSampleFused (x);
 #endif
+    return processSampleBaseline (x);
+}
+
+#if TALVIK_PUSH_PULL_FUSED
+TALVIK_PUSH_PULL_FUSED_TARGET float PushPullStage::processSampleFused (float x) noexcept
+{
     return processSampleInline (x);
 }
+#else
+float PushPullStage::processSampleFused (float x) noexcept { return processSampleInline (x); }
+#endif
+
+float PushPullStage::processSampleBaseline (float x) noexcept { return processSampleInline (x); }
 
 bool PushPullStage::hasFusedKernels() noexcept
 {

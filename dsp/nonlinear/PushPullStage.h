@@ -69,6 +69,11 @@ private:
     // the processor has them, for AVX2 with fused multiply-adds; inlined there, so that the closed-loop path
     // takes the wider build too.
     [[gnu::always_inline]] inline float processSampleInline (float x) noexcept;
+    // processSampleInline built for AVX2 with fused multiply-adds and for plain x86-64. Out of line, so that
+    // processSample only chooses and jumps: with a build inlined into it, it saved and restored six registers
+    // and its frame on every sample whichever build played.
+    [[gnu::noinline]] float processSampleFused (float x) noexcept;
+    [[gnu::noinline]] float processSampleBaseline (float x) noexcept;
     [[gnu::always_inline]] inline float closedLoopOutputInline (float x, float sagFactor) noexcept;
     [[gnu::always_inline]] inline void updateBiasShiftInline (float drive) noexcept;
 
