@@ -180,6 +180,10 @@ void playRecord (benchmark::State& state, const Record& record, int quality)
     state.counters["halved"] = circuit.getHalvedSamples();
     state.counters["damped"] = circuit.getDampedSamples();
     state.counters["linear_starts"] = double (circuit.getLinearStarts());
+    // The main circuit's start-table points solved since the build, and the lookups refused past a block's budget of
+    // points (each costs its sample a Newton solve): with PELLARO_BENCH_BLOCKS=N, what the first N blocks fill.
+    state.counters["points_solved"] = double (circuit.getPointSolves());
+    state.counters["points_refused"] = double (circuit.getPointSolveRefusals());
     state.counters["ports"] = circuit.getPortCount();
     int largest = 0;
     for (int g = 0; g < circuit.getGroupCount(); ++g)
