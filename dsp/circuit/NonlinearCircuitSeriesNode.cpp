@@ -29,7 +29,7 @@ namespace talvik::dsp::circuit
 // found the node's balance is the diode's junction behind the floor. Each is one exponential's root, settled to the
 // rule's volts and to a hundredth of a nanoampere by Newton's steps that end without evaluating the law after the last
 // (answerHeldOffCollector): a cut-off detector takes one evaluation a sample, a conducting one about two of one
-// exponential each, where the group's steps took 1.7 of both laws and their 3 x 3 step (red-comp 5,203 -> 4,641
+// exponential each, where the group's steps took 1.7 of both laws and their 3 x 3 step (red-comp 5,203 -> 4,589
 // instructions a solver sample). Its answer is the root's to those limits, nearer a tightly settled run than the
 // group's steps (which stop on a nanoampere).
 // Tried and dropped (red-comp, instructions a solver sample): ending on the step that would follow the last, found from
@@ -149,10 +149,11 @@ bool NonlinearCircuit::findSeriesNode (int group, size_t rule)
 
 namespace
 {
-// A power of two at least e^m, for -40 <= m < 40, from its exponent alone.
+// A power of two at least e^m, for -40 <= m < 40, from its exponent alone (truncated and one more, at least the
+// ceiling either side of 0).
 inline double powerOfTwoAbove (double m)
 {
-    const auto exponent = (std::int64_t)std::ceil (m * std::numbers::log2e);
+    const auto exponent = (std::int64_t)(m * std::numbers::log2e) + 1;
     return m < 40.0 ? std::bit_cast<double> ((std::uint64_t)(exponent + 1023) << 52) : inf;
 }
 
@@ -171,14 +172,17 @@ struct JunctionRoot
     int evaluations = 0;
 };
 
-bool junctionRoot (double sigma, double beta, double x, double tolerance, double criticalX, JunctionRoot& root)
+template <bool inverseFirst>
+[[gnu::always_inline]] inline bool junctionRoot (double sigma, double beta, double x, double tolerance, double criticalX,
+                                                JunctionRoot& root)
 {
     constexpr double e40 = 2.3538526683702e17;
     // Where the junction carries most of the slope (the diode behind the floor, sigma 2e-5), its law inverted first:
     // x1 = ln (beta - sigma x0) contracts towards the root by L = sigma / (beta - sigma max (x0, x1)), and leaves x1
     // within L / (1 - L) |x1 - x0| of it. One logarithm then answers, where Newton's steps took one or two exponentials
-    // and the step after.
-    if (const double target = beta - sigma * x; target > 2.0 * sigma && target < e40)
+    // and the step after. (The base's resistance carries its slope until the transistor conducts milliamperes: there
+    // the logarithm seldom answered.)
+    if (const double target = beta - sigma * x; inverseFirst && target > 2.0 * sigma && target < e40)
     {
         const double next = std::log (target);
         const double contraction = sigma / (beta - sigma * std::max (x, next));
@@ -278,7 +282,7 @@ bool NonlinearCircuit::answerHeldOffCollector (int group, GroupWork& work)
     const auto& bj = t.baseJunction;
     const auto& nj = t.nodeJunction;
     JunctionRoot base;
-    if (! junctionRoot (bj.sigma, bj.betaPerVolt * work.drive[(size_t)t.base] + bj.betaConstant,
+    if (! junctionRoot<false> (bj.sigma, bj.betaPerVolt * work.drive[(size_t)t.base] + bj.betaConstant,
                         portVolts[o] / bj.voltsPerX, bj.tolerance, bj.criticalX, base))
         return false;
     const double io = t.io0 + t.ioE * base.e, ic = t.ic0 + t.icE * base.e;
@@ -289,7 +293,7 @@ bool NonlinearCircuit::answerHeldOffCollector (int group, GroupWork& work)
     const double fixedLoop = work.drive[(size_t)t.diode] - k * driveCollector + t.loopRow[0] * io + t.loopRow[1] * ic;
     const double c0 = -t.nodeScale * (k * fixedLoop + driveCollector) - t.nodeRow[0] * io - t.nodeRow[1] * ic;
     JunctionRoot node;
-    if (! junctionRoot (nj.sigma, nj.betaPerVolt * c0 + nj.betaConstant, portVolts[d] / nj.voltsPerX, nj.tolerance,
+    if (! junctionRoot<true> (nj.sigma, nj.betaPerVolt * c0 + nj.betaConstant, portVolts[d] / nj.voltsPerX, nj.tolerance,
                         nj.criticalX, node))
         return false;
     const Device& diode = devices[(size_t)portDevice[d]];
