@@ -28,10 +28,11 @@ namespace talvik::dsp::circuit
 // transistor's base current alone, its junction behind the base's resistance, and with the transistor's currents so
 // found the node's balance is the diode's junction behind the floor. Each is one exponential's root, settled to the
 // rule's volts and to a hundredth of a nanoampere by Newton's steps that end without evaluating the law after the last
-// (answerHeldOffCollector): a cut-off detector takes one evaluation a sample, a conducting one about two of one
-// exponential each, where the group's steps took 1.7 of both laws and their 3 x 3 step (red-comp 5,203 -> 4,589
-// instructions a solver sample). Its answer is the root's to those limits, nearer a tightly settled run than the
-// group's steps (which stop on a nanoampere).
+// (answerHeldOffCollector). On red-comp's phrase a detector cut off (its base under 0.3 V) took one evaluation on 89 %
+// of its solves and two on the rest, a conducting one mostly one or two, each of one exponential or logarithm per
+// junction, where the group's steps took 1.7 of both laws and their 3 x 3 step (5,203 -> 4,589 instructions a solver
+// sample). Its answer is the root's to those limits, nearer a tightly settled run than the group's steps (which stop
+// on a nanoampere).
 // Tried and dropped (red-comp, instructions a solver sample): ending on the step that would follow the last, found from
 // the laws' remainder over it as a transistor group's steps end (evaluations 6.77 -> 6.66 a sample, instructions 0.9 %
 // more); the node started at the last sample's answer instead of its prediction (0.6 % more); node reaches of 5, 20
@@ -62,8 +63,8 @@ constexpr double nodeReach = 0.01;
 constexpr double floatingCoupling = 1e9;
 constexpr double inf = std::numeric_limits<double>::infinity();
 // The current a held-off collector's answer may leave on a port, beside the rule's volts: a hundredth of the nanoampere
-// of the group's steps (at a nanoampere the compressors' outputs moved 1e-4 of their peak from a tightly settled run,
-// at this 2e-5).
+// of the group's steps (at a nanoampere the compressors' outputs lay up to 3e-4 of their peak from a run settled to
+// 1e-10 V, at this within 2e-5 but where a damped sample's threshold fell the other way).
 constexpr double heldOffCurrent = 1e-11;
 } // namespace
 
