@@ -132,9 +132,11 @@ TEST (SeriesNode, TheDetectorsNodeMeetsItsBalanceFromCutOffToSaturation)
                                << (double)rootVolts[p] << " V, current off by " << (double)currents[p] << " A";
         }
     }
-    // The node's own solve answered every sample (a knee crossed halves a sample and solves it twice more).
+    // The node's own solve answered every sample (a knee crossed halves a sample and solves it twice more); the
+    // saturated samples, the collector's junction forward, by its steps rather than with the junction held off.
     EXPECT_GE (circuit->getSeriesNodeAnswers(), samples);
     EXPECT_EQ (circuit->getSeriesNodeRefusals(), 0);
+    EXPECT_LT (circuit->getHeldOffCollectorAnswers(), circuit->getSeriesNodeAnswers());
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
 }
 
