@@ -918,13 +918,33 @@ private:
         double nodeScale = 0.0; // amperes per volt of the collector's row, which makes it the node's balance
         // Rows by current (the base's, the collector's, the diode's): the base's volts, the loop's and the node's.
         std::array<double, 3> baseRow {}, loopRow {}, nodeRow {};
+        // While the collector's junction is held off, the rows part: the base's row is its junction behind a
+        // resistance, and with the transistor's currents known the node's balance is the diode's junction behind the
+        // floor, each sigma x + e^x = beta in its junction's x = v / n Vt (answerHeldOffCollector). Unused where the
+        // diode's current reaches the base's row or either part does not rise with its x.
+        bool partsWhenHeldOff = false;
+        struct Junction
+        {
+            double sigma = 0.0; // beta per unit of e^x at the junction's root
+            double betaPerVolt = 0.0, betaConstant = 0.0; // beta from the drive that sets it
+            double tolerance = 0.0, criticalX = 0.0, voltsPerX = 0.0;
+        };
+        Junction baseJunction, nodeJunction;
+        // The transistor's currents, affine in eF while eR = 0: io = io0 + ioE eF, ic = ic0 + icE eF.
+        double io0 = 0.0, ioE = 0.0, ic0 = 0.0, icE = 0.0;
+        double collectorX = 0.0; // the collector's x per volt
     };
     bool findSeriesNode (int group, size_t rule);
     bool solveSeriesNode (int group, GroupWork& work);
+    // The group's answer while its collector's junction stays held off: its base's junction and then its diode's, each
+    // a one-port root in closed form up to Newton's steps on one exponential (NonlinearCircuitSeriesNode.cpp). False
+    // where either does not settle or the collector's junction at the answer is not held off, the state as it came.
+    bool answerHeldOffCollector (int group, GroupWork& work);
+    void findHeldOffParts (SeriesNodeTerms& terms, const Device& transistor, const Device& diode) const;
     std::array<std::array<bool, maxDevices>, companionCount> groupSeriesNode {};
     std::array<std::array<SeriesNodeTerms, maxDevices>, companionCount> seriesNodeTerms {};
     bool seriesNodeSolves = true;
-    int seriesNodeAnswers = 0, seriesNodeRefusals = 0;
+    int seriesNodeAnswers = 0, seriesNodeRefusals = 0, heldOffCollectorAnswers = 0;
 
 public:
     /** Whether a transistor's collector meeting a diode at a node of their own is solved in the loop's volts with the
@@ -933,6 +953,8 @@ public:
     // Group solves so answered, and those that did not settle and went on to the Newton steps, since the last reset.
     int getSeriesNodeAnswers() const { return seriesNodeAnswers; }
     int getSeriesNodeRefusals() const { return seriesNodeRefusals; }
+    // Of those answers, the ones given with the collector's junction held off, its base and diode solved apart.
+    int getHeldOffCollectorAnswers() const { return heldOffCollectorAnswers; }
 
 private:
     // Chord step and Newton attempt, dispatched to kernels for the group's size.

@@ -2,8 +2,11 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <numbers>
 
 namespace talvik::dsp::circuit
 {
@@ -20,6 +23,16 @@ namespace talvik::dsp::circuit
 // takes the node's own move to its balance first, then the base's and the loop's step on the balance met, the node
 // following by the implicit slopes; a node far from its balance moves alone, bracketed, by its junction's law
 // inverted. The rows' step tolerances and the stopping rule are those of the group's Newton steps.
+// While the collector's junction is held off (its law a constant in its volts, as through every sample of the
+// compressors' phrase, the junction 3.6 V or more reversed), the three rows part instead: the base's row reads the
+// transistor's base current alone, its junction behind the base's resistance, and with the transistor's currents so
+// found the node's balance is the diode's junction behind the floor. Each is one exponential's root, settled to the
+// rule's volts and to a hundredth of a nanoampere by Newton's steps that end without evaluating the law after the last
+// (answerHeldOffCollector). On red-comp's phrase a detector cut off (its base under 0.3 V) took one evaluation on 89 %
+// of its solves and two on the rest, a conducting one mostly one or two, each of one exponential or logarithm per
+// junction, where the group's steps took 1.7 of both laws and their 3 x 3 step (5,203 -> 4,589 instructions a solver
+// sample). Its answer is the root's to those limits, nearer a tightly settled run than the group's steps (which stop
+// on a nanoampere).
 // Tried and dropped (red-comp, instructions a solver sample): ending on the step that would follow the last, found from
 // the laws' remainder over it as a transistor group's steps end (evaluations 6.77 -> 6.66 a sample, instructions 0.9 %
 // more); the node started at the last sample's answer instead of its prediction (0.6 % more); node reaches of 5, 20
@@ -33,7 +46,10 @@ namespace talvik::dsp::circuit
 // the loop the damping guards is real, closed through the transistor's transconductance and the sustain capacitor
 // across the cut link rather than through the floor (45 splits refused, 4,144 samples retried, 2.5 times the
 // evaluations). Judged by the loop's impedance alone, 1,581 damped samples stayed and 1,620 halved came (485 before):
-// 7 % more evaluations.
+// 7 % more evaluations. Ending the group's steps on a bound of the step that would follow, from the laws' remainders
+// over the last (Lagrange's form, no evaluation), saved evaluations (5.63 -> 5.33 a sample, every group of red-comp)
+// but cost more than they did (instructions 5,203 -> 5,356), and its answers, judged by the nanoampere, moved the
+// output 1.8e-3 of its peak.
 
 namespace
 {
@@ -46,6 +62,10 @@ constexpr double nodeReach = 0.01;
 // own ports add (ohms to megohms). A node that a part of the network holds has couplings of that part's size.
 constexpr double floatingCoupling = 1e9;
 constexpr double inf = std::numeric_limits<double>::infinity();
+// The current a held-off collector's answer may leave on a port, beside the rule's volts: a hundredth of the nanoampere
+// of the group's steps (at a nanoampere the compressors' outputs lay up to 3e-4 of their peak from a run settled to
+// 1e-10 V, at this within 2e-5 but where a damped sample's threshold fell the other way).
+constexpr double heldOffCurrent = 1e-11;
 } // namespace
 
 bool NonlinearCircuit::findSeriesNode (int group, size_t rule)
@@ -123,13 +143,187 @@ bool NonlinearCircuit::findSeriesNode (int group, size_t rule)
            terms.loopRow[2], terms.nodeRow[0], terms.nodeRow[1], terms.nodeRow[2] })
         if (! laws::finite (value))
             return false;
+    findHeldOffParts (terms, *transistor, *diode);
     seriesNodeTerms[rule][(size_t)group] = terms;
+    return true;
+}
+
+namespace
+{
+// A power of two at least e^m, for -40 <= m < 40, from its exponent alone (truncated and one more, at least the
+// ceiling either side of 0).
+inline double powerOfTwoAbove (double m)
+{
+    const auto exponent = (std::int64_t)(m * std::numbers::log2e) + 1;
+    return m < 40.0 ? std::bit_cast<double> ((std::uint64_t)(exponent + 1023) << 52) : inf;
+}
+
+// The root of sigma x + e(x) = beta (sigma > 0), e the junction law's exponential (nothing below the cut-off, a line
+// past 40), by Newton's steps from x, and e there as the last step's line gives it (beta - sigma x: the row's own
+// current at the root's volts). A step d from x leaves the law's remainder e (e^d - 1 - d), at most
+// e d^2 / 2 e^max(d, 0) (Lagrange's form); the step after it divides that by the slope at x + d, sigma + e e^d, so it is
+// at most d^2 / 2 times the lesser of e e^max(d, 0) / sigma and e^max(-d, 0). The root ends on the step whose follower
+// is so bounded under `tolerance` (e^|d| <= 1 + |d| + d^2 for |d| <= 1, a power of two beyond), without evaluating the
+// law at its end. Steps up past the junction's critical x are limited as pnjlim limits them; a point far above the root, where the
+// exponential carries the slope, moves to the law's inverse instead (from above, Newton's steps come down by one x a
+// step).
+struct JunctionRoot
+{
+    double x = 0.0, e = 0.0;
+    int evaluations = 0;
+};
+
+template <bool inverseFirst>
+[[gnu::always_inline]] inline bool junctionRoot (double sigma, double beta, double x, double tolerance, double criticalX,
+                                                JunctionRoot& root)
+{
+    constexpr double e40 = 2.3538526683702e17;
+    // Where the junction carries most of the slope (the diode behind the floor, sigma 2e-5), its law inverted first:
+    // x1 = ln (beta - sigma x0) contracts towards the root by L = sigma / (beta - sigma max (x0, x1)), and leaves x1
+    // within L / (1 - L) |x1 - x0| of it. One logarithm then answers, where Newton's steps took one or two exponentials
+    // and the step after. (The base's resistance carries its slope until the transistor conducts milliamperes: there
+    // the logarithm seldom answered.)
+    if (const double target = beta - sigma * x; inverseFirst && target > 2.0 * sigma && target < e40)
+    {
+        const double next = std::log (target);
+        const double contraction = sigma / (beta - sigma * std::max (x, next));
+        if (contraction > 0.0 && contraction < 0.5 && contraction / (1.0 - contraction) * std::abs (next - x) < tolerance)
+        {
+            root.x = next;
+            root.e = beta - sigma * next;
+            root.evaluations = 1;
+            return true;
+        }
+    }
+    for (int evaluation = 1; evaluation <= groupBudget; ++evaluation)
+    {
+        const bool off = x < laws::cutoffExponent, line = x >= 40.0;
+        const double e = off ? 0.0 : (line ? (x - 39.0) * e40 : laws::expInRange (x));
+        const double slopeE = line ? e40 : e;
+        const double f = sigma * x + e - beta;
+        const double d = -f / (sigma + slopeE);
+        if (! laws::finite (d))
+            return false;
+        const double magnitude = std::abs (d);
+        double follower = inf;
+        if (off)
+            // The step's line is the law's constant; past the cut-off the law adds e^(x + d), the follower's slope at
+            // least sigma.
+            follower = x + d < laws::cutoffExponent ? 0.0 : powerOfTwoAbove (x + d) / sigma;
+        else if (! line && x + d < 40.0)
+        {
+            const double bound = magnitude <= 1.0 ? 1.0 + magnitude + d * d : powerOfTwoAbove (magnitude);
+            const double share = e / sigma;
+            follower = 0.5 * d * d * (d > 0.0 ? std::min (share * bound, 1.0) : std::min (share, bound));
+        }
+        if (follower < tolerance)
+        {
+            root.x = x + d;
+            root.e = beta - sigma * root.x;
+            root.evaluations = evaluation;
+            return true;
+        }
+        if (f > 0.0 && d < -1.0 && e > sigma && beta - sigma * x > 0.0)
+            x = std::log (beta - sigma * x);
+        else
+            x += d > 2.0 ? laws::junctionLimit (x, x + d, 1.0, 1.0, criticalX) : d;
+    }
+    return false;
+}
+} // namespace
+
+void NonlinearCircuit::findHeldOffParts (SeriesNodeTerms& t, const Device& transistor, const Device& diode) const
+{
+    // With eR = 0 the transistor's currents are affine in eF: io = pol Is (1 - fF) + pol Is fF eF and
+    // ic = pol (Is - Is fR - leakage) - pol Is eF. The base's row v = D + B0 io + B1 ic (B2 = 0: the diode's current
+    // does not reach it) reads, in x = pol v / Vt, x + Is (B1 - B0 fF) / Vt eF = pol (D + B0 io0 + B1 ic0) / Vt: a
+    // junction behind a resistance where B1 > B0 fF, one root rising with the drive.
+    const double is = transistor.saturationCurrent, g = transistor.inverseThermalVolts, pol = transistor.polarity;
+    t.io0 = pol * is * (1.0 - transistor.forwardFactor);
+    t.ioE = pol * is * transistor.forwardFactor;
+    t.ic0 = pol * (is - is * transistor.reverseFactor - transistor.leakage);
+    t.icE = -pol * is;
+    t.collectorX = pol * g;
+    const double resistance = t.baseRow[1] - t.baseRow[0] * transistor.forwardFactor;
+    auto& base = t.baseJunction;
+    base.sigma = 1.0 / (is * g * resistance);
+    base.betaPerVolt = pol * g * base.sigma;
+    base.betaConstant = base.betaPerVolt * (t.baseRow[0] * t.io0 + t.baseRow[1] * t.ic0);
+    base.criticalX = transistor.criticalVolts * g;
+    base.voltsPerX = 1.0 / (pol * g);
+    // The answer keeps the currents of the last step's line, Is (beta - sigma x), which miss the root's by Is sigma
+    // times x's miss: that stays under a hundredth of a nanoampere as well (through the base's resistance over beta,
+    // a microvolt of the base is a tenth of a microampere of the collector, which the diode takes from the node).
+    base.tolerance = std::min (portTolerance[(size_t)t.ports[0]] * g, heldOffCurrent / (is * base.sigma));
+
+    // The balance nodeScale (vc - Dc) - N.i, with vc = k (v - loop) and the loop's row, reads s v + q id + c for
+    // s = k nodeScale and q = -(s L2 + N2), positive where the diode's current lifts it as the floor does. Over q Is of
+    // the diode, in u = v / n Vt: (s n Vt / q Is) u + e^u = 1 - c / (q Is).
+    const double floorSlope = t.sign * t.nodeScale;
+    const double share = -(floorSlope * t.loopRow[2] + t.nodeRow[2]);
+    const double gd = diode.inverseThermalVolts, diodeAmperes = share * diode.saturationCurrent;
+    auto& node = t.nodeJunction;
+    node.sigma = floorSlope / (gd * diodeAmperes);
+    node.betaPerVolt = -1.0 / diodeAmperes; // per ampere of c
+    node.betaConstant = 1.0;
+    node.criticalX = diode.criticalVolts * gd;
+    node.voltsPerX = 1.0 / gd;
+    node.tolerance = std::min (portTolerance[(size_t)t.ports[2]] * gd, heldOffCurrent / (diodeAmperes * node.sigma));
+    t.partsWhenHeldOff = t.baseRow[2] == 0.0 && resistance > 0.0 && floorSlope > 0.0 && share > 0.0
+        && diode.saturationCurrent > 0.0;
+    for (const double value : { base.sigma, base.betaPerVolt, base.betaConstant, base.tolerance, node.sigma,
+                                node.betaPerVolt, node.tolerance, t.io0, t.ic0 })
+        t.partsWhenHeldOff = t.partsWhenHeldOff && laws::finite (value);
+}
+
+bool NonlinearCircuit::answerHeldOffCollector (int group, GroupWork& work)
+{
+    const SeriesNodeTerms& t = seriesNodeTerms[(size_t)companion][(size_t)group];
+    const auto o = (size_t)t.ports[0], c = (size_t)t.ports[1], d = (size_t)t.ports[2];
+    const auto& bj = t.baseJunction;
+    const auto& nj = t.nodeJunction;
+    JunctionRoot base;
+    if (! junctionRoot<false> (bj.sigma, bj.betaPerVolt * work.drive[(size_t)t.base] + bj.betaConstant,
+                        portVolts[o] / bj.voltsPerX, bj.tolerance, bj.criticalX, base))
+        return false;
+    const double io = t.io0 + t.ioE * base.e, ic = t.ic0 + t.icE * base.e;
+
+    // The balance's c: the rows' drives and the transistor's currents.
+    const double k = t.sign;
+    const double driveCollector = work.drive[(size_t)t.collector];
+    const double fixedLoop = work.drive[(size_t)t.diode] - k * driveCollector + t.loopRow[0] * io + t.loopRow[1] * ic;
+    const double c0 = -t.nodeScale * (k * fixedLoop + driveCollector) - t.nodeRow[0] * io - t.nodeRow[1] * ic;
+    JunctionRoot node;
+    if (! junctionRoot<true> (nj.sigma, nj.betaPerVolt * c0 + nj.betaConstant, portVolts[d] / nj.voltsPerX, nj.tolerance,
+                        nj.criticalX, node))
+        return false;
+    const Device& diode = devices[(size_t)portDevice[d]];
+    const double id = diode.saturationCurrent * (node.e - 1.0);
+    const double nodeVolts = node.x * nj.voltsPerX;
+    const double collectorVolts = k * (nodeVolts - fixedLoop - t.loopRow[2] * id);
+    if (! (collectorVolts * t.collectorX < laws::cutoffExponent))
+        return false;
+
+    iterationCount += (std::uint64_t)std::max (base.evaluations, node.evaluations);
+    portVolts[o] = base.x * bj.voltsPerX;
+    portVolts[c] = collectorVolts;
+    portVolts[d] = nodeVolts;
+    portCurrents[o] = io;
+    portCurrents[c] = ic;
+    portCurrents[d] = id;
+    const auto& gp = groupPorts[(size_t)group];
+    for (int m = 0; m < 3; ++m)
+        portDrive[(size_t)gp[(size_t)m]] = work.drive[(size_t)m];
+    ++seriesNodeAnswers;
+    ++heldOffCollectorAnswers;
     return true;
 }
 
 bool NonlinearCircuit::solveSeriesNode (int group, GroupWork& work)
 {
     const SeriesNodeTerms& t = seriesNodeTerms[(size_t)companion][(size_t)group];
+    if (t.partsWhenHeldOff && answerHeldOffCollector (group, work))
+        return true;
     const auto o = (size_t)t.ports[0], c = (size_t)t.ports[1], d = (size_t)t.ports[2];
     const Device& transistor = devices[(size_t)portDevice[o]];
     const Device& diode = devices[(size_t)portDevice[d]];

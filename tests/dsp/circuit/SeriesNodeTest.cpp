@@ -132,9 +132,45 @@ TEST (SeriesNode, TheDetectorsNodeMeetsItsBalanceFromCutOffToSaturation)
                                << (double)rootVolts[p] << " V, current off by " << (double)currents[p] << " A";
         }
     }
-    // The node's own solve answered every sample (a knee crossed halves a sample and solves it twice more).
+    // The node's own solve answered every sample (a knee crossed halves a sample and solves it twice more); the
+    // saturated samples, the collector's junction forward, by its steps rather than with the junction held off.
     EXPECT_GE (circuit->getSeriesNodeAnswers(), samples);
     EXPECT_EQ (circuit->getSeriesNodeRefusals(), 0);
+    EXPECT_LT (circuit->getHeldOffCollectorAnswers(), circuit->getSeriesNodeAnswers());
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+}
+
+// A detector whose transistor is cut off (its base 0.3 V or more below the emitter, the collector's current under
+// 1e-19 A) while the input leaps by up to 0.9 V a sample; the sample's start, extrapolated and held within 0.25 V of
+// the last answer, stays 50 mV below. The collector's junction is held off, so the base's row is its junction behind
+// the base's resistance and the node's balance the diode's behind the floor, and each of the two is settled by its
+// first step: one evaluation of the laws a sample (the group's steps took a second after every base step past 2 Vt).
+// Each answer is the static root's as in the first test.
+TEST (SeriesNode, ACutOffDetectorTakesOneEvaluationASample)
+{
+    const auto circuit = detector (0.0).prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    run (*circuit, -0.3);
+    const int answersBefore = circuit->getSeriesNodeAnswers(), heldOffBefore = circuit->getHeldOffCollectorAnswers();
+    for (const double input : { -0.3, -1.0, -0.4, -0.9, -0.3, -1.2, -0.5, -0.8, -0.3 })
+    {
+        const auto before = circuit->getIterationCount();
+        run (*circuit, input);
+        EXPECT_EQ (circuit->getIterationCount() - before, 1u) << "input " << input;
+        const auto state = circuit->snapshot();
+        const Root root = staticRoot (input);
+        const Real rootVolts[3] = { root.base, root.base - root.node, root.anode - root.node };
+        const auto at = lawsAt (state.portVolts[0], state.portVolts[1], state.portVolts[2]);
+        const auto there = lawsAt (rootVolts[0], rootVolts[1], rootVolts[2]);
+        const Real currents[3] = { at.emitter - there.emitter, at.collector - there.collector, at.diode - there.diode };
+        for (int p = 0; p < 3; ++p)
+            EXPECT_TRUE (std::abs (state.portVolts[(size_t)p] - rootVolts[p]) <= stepTolerance
+                         || std::abs (currents[p]) <= currentTolerance)
+                << "input " << input << " port " << p << ": " << state.portVolts[(size_t)p] << " V against "
+                << (double)rootVolts[p] << " V";
+    }
+    EXPECT_EQ (circuit->getHeldOffCollectorAnswers() - heldOffBefore, circuit->getSeriesNodeAnswers() - answersBefore);
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
 }
 
@@ -167,6 +203,8 @@ TEST (SeriesNode, ALoudNoteAgreesWithTheWholeGroupsNewtonSteps)
     EXPECT_LT (largest, 2.0 * (stepTolerance + currentTolerance * anodeOhms));
     EXPECT_GE (answered->getSeriesNodeAnswers(), samples);
     EXPECT_EQ (answered->getSeriesNodeRefusals(), 0);
+    // The collector's junction stays held off through the note: its base and diode answered apart.
+    EXPECT_GE (answered->getHeldOffCollectorAnswers(), samples);
     EXPECT_EQ (whole->getSeriesNodeAnswers(), 0);
     EXPECT_EQ (answered->getUnconvergedSamples(), 0);
     // The whole group's steps judge residuals of the node's balance times 1e12 Ohm, and come back down the diode's

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -78,6 +79,49 @@ TEST_P (CompressorSolve, PlaysThePhraseWithoutRetriesWhileSustainTurns)
     EXPECT_EQ (circuit.getRetriedSamples(), 0);
     EXPECT_EQ (circuit.getUnconvergedSamples(), 0);
     EXPECT_EQ (circuit.getSplitRefusals(), 0);
+}
+
+TEST_P (CompressorSolve, TheHeldOffDetectorFollowsSustainTurns)
+{
+    // Each turn of Sustain groups the ports again under the pot's new value, and the detector's terms with them: its
+    // base and diode are still answered apart while its collector is held off, on every sample of the turning phrase.
+    // Sample by sample from one state, those answers meet the whole group's Newton steps: each port within 5e-5 V or
+    // its current within 1e-8 A (the whole group's steps judge the node's balance through its 1e12 Ohm rows; on
+    // grey-comp's loudest attack here the two meet within 2.1e-5 V and 7.7e-9 A at a 17 uA diode).
+    const auto& record = test::bundledRecord (GetParam());
+    std::vector<float> controls (6, 0.5f);
+    controls[5] = 1.0f;
+    Circuit answered, whole;
+    for (Circuit* circuit : { &answered, &whole })
+    {
+        circuit->prepare (48000.0, record.withGuitar(), controls);
+        circuit->reset();
+    }
+    whole.setSeriesNodeSolves (false);
+    const auto phrase = pellaro_bench::pluckedPhrase (48000.0);
+    constexpr std::size_t block = 128;
+    const int heldOffBefore = answered.getHeldOffCollectorAnswers();
+    int misses = 0;
+    for (std::size_t i = 0; i < 12000; ++i)
+    {
+        if (i % block == 0)
+        {
+            controls[0] = (float)((i / block) % 40) * 0.025f;
+            answered.setControls (controls);
+            whole.setControls (controls);
+        }
+        whole.restore (answered.snapshot());
+        const double in[1] = { phrase[i] };
+        answered.processSample (std::span<const double> (in, 1));
+        whole.processSample (std::span<const double> (in, 1));
+        const auto a = answered.snapshot(), w = whole.snapshot();
+        for (std::size_t p = 0; p < (std::size_t)answered.getPortCount(); ++p)
+            if (! (std::abs (a.portVolts[p] - w.portVolts[p]) <= 5e-5
+                   || std::abs (a.portCurrents[p] - w.portCurrents[p]) <= 1e-8))
+                ++misses;
+    }
+    EXPECT_EQ (misses, 0);
+    EXPECT_GE (answered.getHeldOffCollectorAnswers() - heldOffBefore, 12000);
 }
 
 INSTANTIATE_TEST_SUITE_P (Records, CompressorSolve, ::testing::Values ("red-comp", "grey-comp"),
