@@ -430,6 +430,12 @@ public:
     void setLinearStarts (bool allowed) { linearStarts = allowed; }
     // Group solves that started so, since the circuit was prepared.
     std::uint64_t getLinearStarts() const { return linearStartCount; }
+    /** Whether a group of 15 ports or more factorises without the JFET gates past their cut-off whose volts no other
+        current of the group moves, stepping them as passive ports (on by default); off, with every port that carries
+        a column: a reference for tests. */
+    void setHeldFreeGates (bool allowed) { holdFreeGates = allowed; }
+    // Gates left out of a factorisation so, since the circuit was prepared.
+    std::uint64_t getHeldFreeGates() const { return heldGateCount; }
     /** Whether a refused sample that the restart does not confirm is followed across folds straight away (off by
         default), without first stepping its drive from the previous sample's: for a free-running oscillator,
         whose refused samples are its trigger's switching edges, where the stepping stalls at the fold and only the
@@ -1249,6 +1255,11 @@ private:
     std::uint64_t heldRefusalCount = 0;
     bool linearStarts = true;
     std::uint64_t linearStartCount = 0;
+    bool holdFreeGates = true;
+    std::uint64_t heldGateCount = 0;
+    // Each wide group's JFET gates, a bit by place, whose row of the coupling holds nothing but their own current's
+    // (found with the groups; every companion rule leaves the same couplings exactly zero).
+    std::array<std::uint32_t, maxDevices> groupFreeGates {};
     // The drives a wide group's ports were solved at one and two samples before the last, and its first port's
     // last solution when they were moved on (a sample solved again moves them once).
     PortArray driveBefore {}, driveBeforeThat {};

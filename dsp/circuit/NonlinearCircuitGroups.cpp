@@ -238,6 +238,20 @@ void NonlinearCircuit::buildGroups()
                     couples = couples || reduction.groupCoupling[(size_t)(offset + j * n + k)] != 0.0;
             portCouples[(size_t)groupPorts[g][(size_t)j]] = couples;
         }
+        // The JFET gates whose volts no current of the group but their own moves (see newtonAttemptOf).
+        groupFreeGates[g] = 0;
+        for (int k = 0; k < n && n >= wideDrivesFrom; ++k)
+        {
+            const int p = groupPorts[g][(size_t)k];
+            if (devices[(size_t)portDevice[(size_t)p]].type != DeviceType::jfet || portFirst[(size_t)p] != p)
+                continue;
+            bool free = true;
+            for (const auto& reduction : reductions)
+                for (int j = 0; j < n; ++j)
+                    free = free && (j == k || reduction.groupCoupling[(size_t)(offset + j * n + k)] == 0.0);
+            if (free)
+                groupFreeGates[g] |= 1u << k;
+        }
         offset += n * n;
     }
 

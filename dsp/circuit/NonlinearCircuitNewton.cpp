@@ -519,6 +519,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
 
         solver.activeCount = solver.passiveCount = 0;
         passiveGuard.left = 0;
+        [[maybe_unused]] const std::uint32_t freeGates = holdFreeGates ? groupFreeGates[(size_t)group] : 0u;
         double* a = groupFactors.data() + offset;
         double* passiveRows = groupPassiveRows.data() + offset;
         for (int k = 0; k < n; ++k)
@@ -547,6 +548,25 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                     solver.passivePorts[(size_t)solver.passiveCount++] = k;
                 continue;
             }
+            // A wide group's JFET gate reversed past its cut-off, on a node that only its bias resistor reaches (a
+            // phaser's gates, each behind its own resistor to the oscillator): its row of the matrix is the
+            // identity's, since no current but its own moves its volts and its own is flat in every port (its slope
+            // in the gate, the sum of its two junctions', is nothing only where both are), so that its step is its
+            // residual alone, whatever the other ports do. Its column, the channel's gm, is left out of the factors
+            // as a passive port's is: the gate then steps apart from the channels, which meet the move it made at
+            // the next evaluation, as they meet a drive the factors did not foresee. The block to factorise and
+            // substitute shrinks by a port a gate (a phaser's 14 active ports to 10): phase-script 7.3 % and
+            // phase-block 4 % fewer instructions over the bench's phrase. Tried and dropped: each such gate's volts
+            // set from its row before the chord passes, so that it took no step there (phase-script and phase-block
+            // 2.8 % and 4 % more instructions than without: the gates' move, made before the start along the held
+            // factors, left the channels' start behind them).
+            if constexpr (N >= wideFrom)
+                if ((freeGates >> k & 1u) != 0 && d0 == 0.0)
+                {
+                    ++heldGateCount;
+                    solver.passivePorts[(size_t)solver.passiveCount++] = k;
+                    continue;
+                }
             buildColumn (x, c0, d0, c1, d1, c2, d2, w, n);
             // Passive where every entry is under 1e-6 (an entry that is not a number counts as none, as in the
             // column's largest entry, which this stands for): the scan stops at the first entry that is not.
