@@ -814,6 +814,8 @@ private:
     bool answerRoutedStagePair (int group, const PortArray& openVolts);
     bool answerRoutedLoneStage (int group, const PortArray& openVolts);
     bool answerRoutedJunction (int group, const PortArray& openVolts);
+    // Whether departureFromPrediction may find anything: a knee crossed, or a watched port moved unforeseen.
+    [[gnu::always_inline]] inline bool mayDepart() const noexcept;
     // One group's solve by its route, as solveGroupsByRoute takes it: for a routed sample's group whose answer refused.
     [[gnu::noinline]] bool solveGroupByRoute (int group, const PortArray& openVolts, int maxIterations);
     [[gnu::always_inline]] inline bool solveByRoute (int group, const PortArray& openVolts, int maxIterations);

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 
@@ -142,14 +146,14 @@ bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVo
 
 bool NonlinearCircuit::answerRoutedLoneStage (int group, const PortArray& openVolts)
 {
-    // solveHeldLoneStage where the stage plays near-linearly.
-    double drives[2];
-    outsideDrives<2> (openVolts, group, groupPorts[(size_t)group], drives);
+    // solveHeldLoneStage where the stage plays near-linearly (a distortion's stage on its rail refuses at once).
     const HeldCorePlan& plan = heldCorePlans[(size_t)group];
     const auto held = (size_t)plan.heldPort;
     const Device& clamp = devices[(size_t)plan.heldDevice];
     if (! laws::railClampHeldOff (clamp, portVolts[held]))
         return false;
+    double drives[2];
+    outsideDrives<2> (openVolts, group, groupPorts[(size_t)group], drives);
     constexpr double heldCurrent = 0.0;
     const auto& c = plan.couplings[(size_t)trapezoidal];
     const auto p = (size_t)plan.corePorts[0];
@@ -200,6 +204,45 @@ bool NonlinearCircuit::answerRoutedJunction (int group, const PortArray& openVol
     return true;
 }
 
+bool NonlinearCircuit::mayDepart() const noexcept
+{
+    // departureFromPrediction's tests without the group's roots and laws that decide what a departure asks for
+    // (where this finds one, that call decides): the knees two ports at a time where SSE2 is at hand, then the watched
+    // ports' moves, each as portMovedUnforeseen finds it. Its call and its lookups per watched port were a tenth of a
+    // drive's routed sample.
+    const double* before = portVoltsAtStart.data();
+    const double* after = portVolts.data();
+    int p = 0;
+#if defined(__SSE2__)
+    __m128d crossed = _mm_setzero_pd();
+    for (; p + 2 <= portCount; p += 2)
+    {
+        const __m128d b = _mm_loadu_pd (before + p), a = _mm_loadu_pd (after + p);
+        const __m128d h = _mm_loadu_pd (&kneeHigh[(size_t)p]), l = _mm_loadu_pd (&kneeLow[(size_t)p]);
+        crossed = _mm_or_pd (crossed, _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (b, h), _mm_cmpgt_pd (a, h)),
+                                                 _mm_xor_pd (_mm_cmplt_pd (b, l), _mm_cmplt_pd (a, l))));
+    }
+    if (_mm_movemask_pd (crossed) != 0)
+        return true;
+#endif
+    for (; p < portCount; ++p)
+    {
+        const auto q = (size_t)p;
+        if ((before[q] > kneeHigh[q]) != (after[q] > kneeHigh[q]) || (before[q] < kneeLow[q]) != (after[q] < kneeLow[q]))
+            return true;
+    }
+    const auto& watched = watchedPorts[(size_t)trapezoidal];
+    for (int k = 0; k < watchedPortCount[(size_t)trapezoidal]; ++k)
+    {
+        const auto q = (size_t)watched[(size_t)k];
+        const double moved = std::abs (portVolts[q] - portVoltsAtStart[q]);
+        const bool foreseen = std::abs (portVolts[q] - portVoltsPredicted[q]) <= predictionMiss + relativeMiss * moved;
+        if (moved > predictionReach && ! foreseen)
+            return true;
+    }
+    return false;
+}
+
 double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
 {
     // What solveSample would do besides the plain sample (a recovery, a regrouping, the supply rising, a damped
@@ -242,9 +285,9 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
         }
     }
     lastConverged = all;
-    // A group on its route may have stopped on a fallback, and a knee crossed or a port moved unforeseen is an edge or
-    // a retry: solveSample's judgement and end.
-    if (! answeredAll || departureFromPrediction() != Departure::none)
+    // A group on its route that failed or stopped on a fallback, a knee crossed or a port moved unforeseen (an edge or
+    // a retry): solveSample's judgement and end.
+    if (! all || acceptedOnFallback || mayDepart())
         return finishSolvedSample (x, openVolts);
 
     // solveSample's end for a converged sample that did not depart: the junctions' watch, and the halves where one
@@ -262,15 +305,21 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     takeOutputs (t, x, outputs);
     const double y = outputs[0];
     // Every answer above passed its volts and currents as finite but a transistor's collector volts (its cut-off test
-    // passes an infinity of the other sign), so the output and those decide the state's health as all ports do in
-    // solveSample.
+    // passes an infinity of the other sign), so that where every group was answered the output and those decide the
+    // state's health as all ports do in solveSample; where a route solved a group, all ports.
     double spread = y - y;
-    for (int g = 0; g < groupCount; ++g)
-        if (routedAnswers[(size_t)g] == RoutedAnswer::tabledTransistor)
-        {
-            const double collector = portVolts[tabledTransistorTerms[(size_t)g][(size_t)trapezoidal].base + 1];
-            spread += collector - collector;
-        }
+    if (answeredAll)
+    {
+        for (int g = 0; g < groupCount; ++g)
+            if (routedAnswers[(size_t)g] == RoutedAnswer::tabledTransistor)
+            {
+                const double collector = portVolts[tabledTransistorTerms[(size_t)g][(size_t)trapezoidal].base + 1];
+                spread += collector - collector;
+            }
+    }
+    else
+        for (int p = 0; p < portCount; ++p)
+            spread += (portVolts[(size_t)p] - portVolts[(size_t)p]) + (portCurrents[(size_t)p] - portCurrents[(size_t)p]);
     if (spread == 0.0)
     {
         if (topology.probe > 0)
@@ -282,7 +331,7 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
         for (size_t i = 0; i < 3; ++i)
             previousInputs[i] = x[i];
         previousSupply = 1.0;
-        ++routedSampleCount;
+        routedSampleCount += answeredAll ? 1 : 0;
         if (advanceHistory (across, trapezoidal))
             return y;
     }
