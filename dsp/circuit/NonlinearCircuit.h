@@ -805,6 +805,10 @@ private:
         tabledJunction
     };
     std::array<RoutedAnswer, maxDevices> routedAnswers {};
+    // Samples that each group goes to its route straight away, after its answer refused: a distortion's stage that plays
+    // off its near-linear range or on its rail refuses on most samples, and the answer's tests before the route cost
+    // opamp-distortion more than the routed samples saved it. The route gives the same answer either way.
+    std::array<std::uint8_t, maxDevices> routedRest {};
     bool routedSamplePlan = false;
     bool routedSamplesAllowed = true;
     std::uint64_t routedSampleCount = 0;

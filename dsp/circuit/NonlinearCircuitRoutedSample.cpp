@@ -23,6 +23,12 @@ namespace talvik::dsp::circuit
 // cut-off) is handed to its route as solveGroupsByRoute would take it, the state as it came; and the sample's end is
 // solveSample's own where a group took its route, a knee is crossed, a port departs or a junction starts.
 
+namespace
+{
+// Samples a group whose answer refused takes by its route before its answer is tried again.
+constexpr std::uint8_t routedRestAfterRefusal = 2;
+} // namespace
+
 void NonlinearCircuit::findRoutedSamplePlan()
 {
     // With the group routes (on the audio thread when a knob changes): a few loads per group. Only the trapezoidal
@@ -71,6 +77,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
             default: break;
         }
         routedAnswers[q] = answer;
+        routedRest[q] = 0;
         answered += answer == RoutedAnswer::route ? 0 : 1;
     }
     routedSamplePlan = answered > 0;
@@ -270,7 +277,8 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     for (int g = 0; g < groupCount; ++g)
     {
         bool answered = false;
-        switch (routedAnswers[(size_t)g])
+        auto& rest = routedRest[(size_t)g];
+        switch (rest > 0 ? RoutedAnswer::route : routedAnswers[(size_t)g])
         {
             case RoutedAnswer::tabledTransistor: answered = answerRoutedTransistor (g, openVolts); break;
             case RoutedAnswer::heldStagePair: answered = answerRoutedStagePair (g, openVolts); break;
@@ -280,6 +288,7 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
         }
         if (! answered)
         {
+            rest = rest > 0 ? (std::uint8_t)(rest - 1) : routedRestAfterRefusal;
             answeredAll = false;
             all = solveGroupByRoute (g, openVolts, 32) && all;
         }
