@@ -233,7 +233,7 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
 
     if (lastConverged)
     {
-        predictPorts();
+        predictPorts<false>();
         // Right after a turn-on the prediction overshoots, as it would for the damped sample: the sample starts
         // from the last solution (pi-fuzz's samples took 3 % fewer instructions in all, the drives as many).
         if (dampedAfterNext)

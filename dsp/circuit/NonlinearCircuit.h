@@ -1012,6 +1012,10 @@ private:
 
     // The quadratic prediction of every port from its last three solutions, at most 0.25 V away from the last one,
     // those solutions moved on by one (inline below: both the port solve and a routed sample take it once a sample).
+    // `inLanes`: two ports at a time where SSE2 is at hand, the same values. The masks that choose the clamp's bound
+    // cost more instructions than the branches they replace in the fuzzes' solveSample (round-fuzz and mk-fuzz 1 %
+    // more a solver sample), and save a drive's routed sample 14.
+    template <bool inLanes>
     [[gnu::always_inline]] inline void predictPorts() noexcept;
     // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use.
     void copyPorts (const PortArray& from, PortArray& to) const { std::copy_n (from.begin(), portCount, to.begin()); }
@@ -1557,27 +1561,31 @@ inline bool NonlinearCircuit::advanceHistoryFrom (const double* source, double* 
     return historySpread == 0.0;
 }
 
+template <bool inLanes>
 inline void NonlinearCircuit::predictPorts() noexcept
 {
-    // Two ports at a time where SSE2 is at hand: the same operations, and std::clamp's choices as masks.
     int p = 0;
 #if defined(__SSE2__)
-    const __m128d three = _mm_set1_pd (3.0), reach = _mm_set1_pd (0.25);
-    for (; p + 2 <= portCount; p += 2)
+    // Two ports at a time: the same operations, and std::clamp's choices as masks.
+    if constexpr (inLanes)
     {
-        const auto q = (size_t)p;
-        const __m128d v = _mm_loadu_pd (&portVolts[q]);
-        const __m128d v1 = _mm_loadu_pd (&portVoltsAtStart[q]);
-        const __m128d v2 = _mm_loadu_pd (&portVoltsBeforeStart[q]);
-        _mm_storeu_pd (&portVoltsBeforeStart[q], v1);
-        _mm_storeu_pd (&portVoltsAtStart[q], v);
-        const __m128d predicted = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (three, v), _mm_mul_pd (three, v1)), v2);
-        _mm_storeu_pd (&portVoltsPredicted[q], predicted);
-        const __m128d low = _mm_sub_pd (v, reach), high = _mm_add_pd (v, reach);
-        const __m128d below = _mm_cmplt_pd (predicted, low), above = _mm_cmplt_pd (high, predicted);
-        const __m128d upper = _mm_or_pd (_mm_and_pd (above, high), _mm_andnot_pd (above, predicted));
-        _mm_storeu_pd (&portVolts[q], _mm_or_pd (_mm_and_pd (below, low), _mm_andnot_pd (below, upper)));
-        _mm_storeu_pd (&portCurrentsAtStart[q], _mm_loadu_pd (&portCurrents[q]));
+        const __m128d three = _mm_set1_pd (3.0), reach = _mm_set1_pd (0.25);
+        for (; p + 2 <= portCount; p += 2)
+        {
+            const auto q = (size_t)p;
+            const __m128d v = _mm_loadu_pd (&portVolts[q]);
+            const __m128d v1 = _mm_loadu_pd (&portVoltsAtStart[q]);
+            const __m128d v2 = _mm_loadu_pd (&portVoltsBeforeStart[q]);
+            _mm_storeu_pd (&portVoltsBeforeStart[q], v1);
+            _mm_storeu_pd (&portVoltsAtStart[q], v);
+            const __m128d predicted = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (three, v), _mm_mul_pd (three, v1)), v2);
+            _mm_storeu_pd (&portVoltsPredicted[q], predicted);
+            const __m128d low = _mm_sub_pd (v, reach), high = _mm_add_pd (v, reach);
+            const __m128d below = _mm_cmplt_pd (predicted, low), above = _mm_cmplt_pd (high, predicted);
+            const __m128d upper = _mm_or_pd (_mm_and_pd (above, high), _mm_andnot_pd (above, predicted));
+            _mm_storeu_pd (&portVolts[q], _mm_or_pd (_mm_and_pd (below, low), _mm_andnot_pd (below, upper)));
+            _mm_storeu_pd (&portCurrentsAtStart[q], _mm_loadu_pd (&portCurrents[q]));
+        }
     }
 #endif
     for (; p < portCount; ++p)

@@ -269,7 +269,7 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
     t.portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
 
-    predictPorts();
+    predictPorts<true>();
 
     // The port solve: each group by its plan's answer, else by its route.
     acceptedOnFallback = false;
