@@ -38,7 +38,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
     if (! routedSamplesAllowed || tabledSampleShape || ! groupsRouted || splitActive || photocellCount > 0
         || portsToSettleCount > 0)
         return;
-    int answered = 0;
+    int tabled = 0;
     for (int g = 0; g < groupCount; ++g)
     {
         const auto q = (size_t)g;
@@ -78,9 +78,12 @@ void NonlinearCircuit::findRoutedSamplePlan()
         }
         routedAnswers[q] = answer;
         routedRest[q] = 0;
-        answered += answer == RoutedAnswer::route ? 0 : 1;
+        tabled += answer == RoutedAnswer::route || answer == RoutedAnswer::heldLoneStage ? 0 : 1;
     }
-    routedSamplePlan = answered > 0;
+    // A lone stage's answer alone does not pay for the path: a distortion's single stage beside a group on its route
+    // (opamp-distortion's diodes and JFET) plays off its near-linear range on most samples, and the routed samples
+    // cost it 1.3 % more instructions than the whole path.
+    routedSamplePlan = tabled > 0;
 }
 
 bool NonlinearCircuit::answerRoutedTransistor (int group, const PortArray& openVolts)
