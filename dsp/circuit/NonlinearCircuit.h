@@ -805,9 +805,10 @@ private:
         tabledJunction
     };
     std::array<RoutedAnswer, maxDevices> routedAnswers {};
-    // Samples that each group goes to its route straight away, after its answer refused: a distortion's stage that plays
-    // off its near-linear range or on its rail refuses on most samples, and the answer's tests before the route cost
-    // opamp-distortion more than the routed samples saved it. The route gives the same answer either way.
+    // Samples that each group goes to its route straight away, after its answer refused (the route gives the same answer
+    // either way): a distortion's stage plays on its rail or off its near-linear range for long stretches, where the
+    // answer's tests only delay the route (two samples' rest: orange-distortion 2,705 -> 2,693 instructions a solver
+    // sample, green-drive 3,121 -> 3,126; four: 2,690 and 3,142).
     std::array<std::uint8_t, maxDevices> routedRest {};
     bool routedSamplePlan = false;
     bool routedSamplesAllowed = true;
