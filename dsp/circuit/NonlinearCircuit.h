@@ -808,7 +808,10 @@ private:
     // Samples that each group goes to its route straight away, after its answer refused (the route gives the same answer
     // either way): a distortion's stage plays on its rail or off its near-linear range for long stretches, where the
     // answer's tests only delay the route (two samples' rest: orange-distortion 2,705 -> 2,693 instructions a solver
-    // sample, green-drive 3,121 -> 3,126; four: 2,690 and 3,142).
+    // sample, green-drive 3,121 -> 3,126; four: 2,690 and 3,142). Tried and dropped: the rest doubled with each refusal
+    // in a row, up to 32 samples, for answers that never serve (brown-octave's transistor, never in forward-active,
+    // costs it 0.7 % more instructions than the whole path; 0.24 % so), which left the drives' loud samples on their
+    // routes for longer (green-drive 3,124, yellow-drive 2,204 -> 2,209).
     std::array<std::uint8_t, maxDevices> routedRest {};
     bool routedSamplePlan = false;
     bool routedSamplesAllowed = true;
