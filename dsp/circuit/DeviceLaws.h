@@ -295,6 +295,23 @@ inline void opAmpStageNearZero (const Device& dev, double volts, double& current
     slope = dev.beta * (1.0 - t * t);
 }
 
+// The root of a gain stage's port equation v = drive + c L tanh (beta v / L) near its slope through zero, where one
+// Newton step from the closed form at that slope, v = drive / denominator with denominator = 1 - c beta, is under
+// 3e-5 V: its volts, current and slope (NonlinearCircuit::solveStageNearLinear derives it). False where the step is
+// longer or the answer is not finite.
+inline bool stageNearLinearRoot (const Device& dev, double c, double denominator, double drive, double& volts,
+                                 double& current, double& slope) noexcept
+{
+    const double start = drive / denominator;
+    opAmpStageNearZero (dev, start, current, slope);
+    const double delta = -(start - drive - c * current) / (1.0 - c * slope);
+    if (! (std::abs (delta) < 3e-5))
+        return false;
+    volts = start + delta;
+    current += slope * delta;
+    return finite (volts) && finite (current);
+}
+
 inline void evaluateDiodePair (const Device& dev, const PortArray& volts, PortArray& currents,
                                DerivativeRows& d) noexcept
 {

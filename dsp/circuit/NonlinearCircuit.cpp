@@ -69,6 +69,125 @@ double NonlinearCircuit::solveRefusedSample (std::span<const double> inputs)
     return solveSample (inputs, false);
 }
 
+// Inline in solveSample, whose steps they end; out of line for a routed sample as finishSolvedSample.
+inline bool NonlinearCircuit::judgeSolution (const PortArray& openVolts)
+{
+    const bool accepted = lastConverged && ! (acceptedOnFallback && ! residualIsWithinTolerance (openVolts));
+    const Departure departure = accepted ? departureFromPrediction() : Departure::none;
+    if (! accepted || departure == Departure::retry)
+    {
+        // Solve again from the previous sample's solution; keep the first answer if that fails too.
+        ++retriedSamples;
+        PortArray firstVolts, firstCurrents;
+        copyPorts (portVolts, firstVolts);
+        copyPorts (portCurrents, firstCurrents);
+        // The restart's own solution is kept when it confirms the first.
+        if (accepted && restartAgrees (openVolts, firstVolts))
+            lastConverged = true;
+        else if (foldsFirst && previousOpenKnown && solveAcrossFolds (openVolts))
+            lastConverged = true;
+        else if (continueFromPrevious (openVolts))
+            lastConverged = true;
+        else
+        {
+            copyPorts (firstVolts, portVolts);
+            copyPorts (firstCurrents, portCurrents);
+            lastConverged = lastConverged && residualIsWithinTolerance (openVolts);
+        }
+        return true;
+    }
+    return departure == Departure::edge;
+}
+
+inline double NonlinearCircuit::finishSample (const double* u, const double* x, double supplyScale, bool halved,
+                                       bool departed)
+{
+    // junctionTurnedOn sets it where a junction starts; a circuit without junctions skips the call.
+    junctionStarting = false;
+    // BDF2 reads the volts across of the two samples before its own, and the turn-on bends them in the sample
+    // where it happens: the damped sample is the second after it, the first whose three points lie past the
+    // bend.
+    const bool turnedOn = lastConverged && junctionDeviceCount > 0 && junctionTurnedOn();
+    // The sample right after a turn-on is not taken again in halves, as when it was the damped one: halving it
+    // cost opamp-distortion 5 % of its instructions, and left the records as far from ngspice and the presets
+    // aliasing as much or more.
+    const bool rightAfterTurnOn = dampedAfterNext;
+    dampedNext = lastConverged && dampedAfterNext;
+    dampedAfterNext = turnedOn;
+    if (! halved && ! rightAfterTurnOn && lastConverged && (junctionStarting || departed) && companion == trapezoidal)
+    {
+        // A switching edge within this sample (a diode starting to conduct, a junction or an op-amp's rail
+        // passing its knee, a solution far off its prediction): take it again in two half steps, from the
+        // previous sample's solution; keep the full step if a half fails.
+        solveInHalves (u, supplyScale);
+    }
+    return endSample (u, x, supplyScale);
+}
+
+inline double NonlinearCircuit::endSample (const double* u, const double* x, double supplyScale)
+{
+    openVoltsNow = 1 - openVoltsNow;
+    previousOpenKnown = true;
+    if (photocellCount > 0)
+        updatePhotocells (1.0 / sampleRate);
+
+    if (! lastConverged)
+        ++unconvergedSamples;
+
+    const Reduction& t = tables();
+    // A sample that is not healthy leaves the volts across taken here to the recovery, which sets them afresh.
+    double outputs[2];
+    takeOutputs (t, x, outputs);
+    const double y = outputs[0];
+
+    // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test
+    // for all of them instead of a branch per value.
+    double spread = y - y;
+    for (int p = 0; p < portCount; ++p)
+        spread += (portVolts[(size_t)p] - portVolts[(size_t)p]) + (portCurrents[(size_t)p] - portCurrents[(size_t)p]);
+    bool healthy = spread == 0.0;
+
+    if (healthy)
+    {
+        if (topology.probe > 0)
+            probeVolts = outputs[1];
+
+        // A halved or damped sample left the history and the tables of its own rule.
+        acrossNow = 1 - acrossNow;
+        auto& across = previousAcross();
+        if (! outputBesideReactive)
+            t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
+        healthy = healthy && advanceHistory (across, companion);
+        for (int i = 0; i < 3; ++i)
+            previousInputs[(size_t)i] = u[i];
+        previousSupply = supplyScale;
+        if (companion != trapezoidal)
+        {
+            companion = trapezoidal;
+            // The stored Jacobian factors belong to the other coupling.
+            forgetFactors();
+        }
+        if (healthy)
+            return y;
+    }
+
+    // The state is no longer finite, whatever the solve reported.
+    recoverFromFault();
+    return 0.0;
+}
+
+double NonlinearCircuit::finishSolvedSample (const double* x, const PortArray& openVolts)
+{
+    const bool departed = judgeSolution (openVolts);
+    return finishSample (x, x, 1.0, false, departed);
+}
+
+double NonlinearCircuit::endHalvedSample (const double* x)
+{
+    solveInHalves (x, 1.0);
+    return endSample (x, x, 1.0);
+}
+
 double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linearStepAllowed)
 {
     // What this sample changes may close the tabled path to the next.
@@ -120,19 +239,7 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
 
     if (lastConverged)
     {
-        // Quadratic prediction from the last three solutions, at most 0.25 V away from the last one.
-        for (int p = 0; p < portCount; ++p)
-        {
-            const size_t q = (size_t)p;
-            const double v = portVolts[q];
-            const double v1 = portVoltsAtStart[q];
-            const double v2 = portVoltsBeforeStart[q];
-            portVoltsBeforeStart[q] = v1;
-            portVoltsAtStart[q] = v;
-            portVoltsPredicted[q] = 3.0 * v - 3.0 * v1 + v2;
-            portVolts[q] = std::clamp (portVoltsPredicted[q], v - 0.25, v + 0.25);
-            portCurrentsAtStart[q] = portCurrents[q];
-        }
+        predictPorts<false>();
         // Right after a turn-on the prediction overshoots, as it would for the damped sample: the sample starts
         // from the last solution (pi-fuzz's samples took 3 % fewer instructions in all, the drives as many).
         if (dampedAfterNext)
@@ -163,101 +270,9 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
         fallbacksDeferred = foldsFirst && previousOpenKnown;
         lastConverged = solvePorts (openVolts, 32);
         fallbacksDeferred = false;
-        const bool accepted = lastConverged && ! (acceptedOnFallback && ! residualIsWithinTolerance (openVolts));
-        const Departure departure = accepted ? departureFromPrediction() : Departure::none;
-        if (! accepted || departure == Departure::retry)
-        {
-            departed = true;
-            // Solve again from the previous sample's solution; keep the first answer if that fails too.
-            ++retriedSamples;
-            PortArray firstVolts, firstCurrents;
-            copyPorts (portVolts, firstVolts);
-            copyPorts (portCurrents, firstCurrents);
-            // The restart's own solution is kept when it confirms the first.
-            if (accepted && restartAgrees (openVolts, firstVolts))
-                lastConverged = true;
-            else if (foldsFirst && previousOpenKnown && solveAcrossFolds (openVolts))
-                lastConverged = true;
-            else if (continueFromPrevious (openVolts))
-                lastConverged = true;
-            else
-            {
-                copyPorts (firstVolts, portVolts);
-                copyPorts (firstCurrents, portCurrents);
-                lastConverged = lastConverged && residualIsWithinTolerance (openVolts);
-            }
-        }
-        else
-            departed = departure == Departure::edge;
+        departed = judgeSolution (openVolts);
     }
-
-    // junctionTurnedOn sets it where a junction starts; a circuit without junctions skips the call.
-    junctionStarting = false;
-    // BDF2 reads the volts across of the two samples before its own, and the turn-on bends them in the sample
-    // where it happens: the damped sample is the second after it, the first whose three points lie past the
-    // bend.
-    const bool turnedOn = lastConverged && junctionDeviceCount > 0 && junctionTurnedOn();
-    // The sample right after a turn-on is not taken again in halves, as when it was the damped one: halving it
-    // cost opamp-distortion 5 % of its instructions, and left the records as far from ngspice and the presets
-    // aliasing as much or more.
-    const bool rightAfterTurnOn = dampedAfterNext;
-    dampedNext = lastConverged && dampedAfterNext;
-    dampedAfterNext = turnedOn;
-    if (! halved && ! rightAfterTurnOn && lastConverged && (junctionStarting || departed) && companion == trapezoidal)
-    {
-        // A switching edge within this sample (a diode starting to conduct, a junction or an op-amp's rail
-        // passing its knee, a solution far off its prediction): take it again in two half steps, from the
-        // previous sample's solution; keep the full step if a half fails.
-        solveInHalves (u, supplyScale);
-    }
-    openVoltsNow = 1 - openVoltsNow;
-    previousOpenKnown = true;
-    if (photocellCount > 0)
-        updatePhotocells (1.0 / sampleRate);
-
-    if (! lastConverged)
-        ++unconvergedSamples;
-
-    const Reduction& t = tables();
-    // A sample that is not healthy leaves the volts across taken here to the recovery, which sets them afresh.
-    double outputs[2];
-    takeOutputs (t, x, outputs);
-    const double y = outputs[0];
-
-    // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test
-    // for all of them instead of a branch per value.
-    double spread = y - y;
-    for (int p = 0; p < portCount; ++p)
-        spread += (portVolts[(size_t)p] - portVolts[(size_t)p]) + (portCurrents[(size_t)p] - portCurrents[(size_t)p]);
-    bool healthy = spread == 0.0;
-
-    if (healthy)
-    {
-        if (topology.probe > 0)
-            probeVolts = outputs[1];
-
-        // A halved or damped sample left the history and the tables of its own rule.
-        acrossNow = 1 - acrossNow;
-        auto& across = previousAcross();
-        if (! outputBesideReactive)
-            t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
-        healthy = healthy && advanceHistory (across, companion);
-        for (int i = 0; i < 3; ++i)
-            previousInputs[(size_t)i] = u[i];
-        previousSupply = supplyScale;
-        if (companion != trapezoidal)
-        {
-            companion = trapezoidal;
-            // The stored Jacobian factors belong to the other coupling.
-            forgetFactors();
-        }
-        if (healthy)
-            return y;
-    }
-
-    // The state is no longer finite, whatever the solve reported.
-    recoverFromFault();
-    return 0.0;
+    return finishSample (u, x, supplyScale, halved, departed);
 }
 
 void NonlinearCircuit::recoverFromFault()

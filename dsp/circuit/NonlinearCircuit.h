@@ -335,7 +335,9 @@ public:
     {
         if (linearStepReady)
             return processLinearFirst (inputs);
-        return tabledSamplePlan ? solveTabledSample (inputs) : solveSample (inputs, false);
+        if (tabledSamplePlan)
+            return solveTabledSample (inputs);
+        return routedSamplePlan ? solveRoutedSample (inputs) : solveSample (inputs, false);
     }
     // As processSample, for a count of inputs known where it is called (a delay's circuits, each a linear step on most
     // samples): the step's entry inline there, without the call and the loop over the inputs processLinearFirst makes.
@@ -410,6 +412,17 @@ public:
     }
     // Samples taken so, since the circuit was prepared.
     std::uint64_t getTabledSamples() const { return tabledSampleCount; }
+    /** Whether a circuit whose groups have routes of their own, some answered from their plans without Newton's steps
+        (a drive's buffers, stages and clippers), takes its plain samples through those answers without the tests that
+        the plans settled (on by default); off, every sample by the whole path, which gives the same answers bit for
+        bit: a reference for tests. */
+    void setRoutedSamples (bool allowed)
+    {
+        routedSamplesAllowed = allowed;
+        findRoutedSamplePlan();
+    }
+    // Samples taken whole so (every group answered by its plan, no edge, no turn-on), since the circuit was prepared.
+    std::uint64_t getRoutedSamples() const { return routedSampleCount; }
     /** Whether groups of 3 to 6 ports are solved by kernels of their own (on by default); off, by the kernels
         of every size, which take the same steps bit for bit: a reference for tests. */
     void setSmallGroupKernels (bool allowed) { smallGroupKernels = allowed; }
@@ -811,13 +824,15 @@ private:
     // answerForwardActive where its table's segment is not yet solved for the drive: the lookup that may solve it.
     [[gnu::noinline]] bool answerForwardActiveSolving (int group, GroupWork& work);
     // The answer from the table's drop: both ports' volts and currents, kept as solveTwoPortDevice keeps them.
-    bool keepForwardActive (const TabledTransistorTerms& t, const GroupWork& work, double drive, double drop);
+    // (NonlinearCircuitForwardActiveAnswer.h, inline in the answers and in the routed sample.)
+    inline bool keepForwardActive (const TabledTransistorTerms& t, const double* drives, double drive, double drop);
     void findTabledTransistorTerms (int group, size_t rule);
     // A circuit whose one group is such a transistor, its two ports the circuit's, with nothing else to settle after
     // the solve (no photocells, no ports unread, no split): its samples take solveSample's steps with none of the
     // tests that the answer leaves decided, and hand the sample to solveSample where the answer does not come from
     // built points or crosses a knee (NonlinearCircuitTabledSample.cpp). Found with the group routes.
     bool tabledSamplePlan = false;
+    bool tabledSampleShape = false; // the circuit is such, whether or not its path is allowed
     bool tabledSamplesAllowed = true;
     std::uint64_t tabledSampleCount = 0;
     void findTabledSamplePlan();
@@ -829,6 +844,43 @@ private:
     // what the owner calls from outside change what it reads, and each of them clears this, so that a run of tabled
     // samples tests it once (a sixth of the path's own work where it ran every sample).
     bool tabledSampleChecked = false;
+    // A circuit of several groups with routes, some of which a plan answers without Newton's steps (a transistor from
+    // its table, a gain stage near-linear beside its held clamp alone or with its diodes from their table, a diode
+    // clipper from its table): its samples take solveSample's steps in its order, each such group's answer found before
+    // anything of it is written and the group handed to its route where the answer refuses, the sample's end handed to
+    // solveSample's where a knee is crossed, a port departs or a junction starts (NonlinearCircuitRoutedSample.cpp).
+    // Found with the group routes.
+    enum class RoutedAnswer : std::uint8_t
+    {
+        route, // the group's route, as solveGroupsByRoute takes it
+        tabledTransistor,
+        heldStagePair,
+        heldLoneStage,
+        tabledJunction
+    };
+    std::array<RoutedAnswer, maxDevices> routedAnswers {};
+    // Samples that each group goes to its route straight away, after its answer refused (the route gives the same answer
+    // either way): a distortion's stage plays on its rail or off its near-linear range for long stretches, where the
+    // answer's tests only delay the route (two samples' rest: orange-distortion 2,705 -> 2,693 instructions a solver
+    // sample, green-drive 3,121 -> 3,126; four: 2,690 and 3,142). Tried and dropped: the rest doubled with each refusal
+    // in a row, up to 32 samples, for answers that never serve (brown-octave's transistor, never in forward-active,
+    // costs it 0.7 % more instructions than the whole path; 0.24 % so), which left the drives' loud samples on their
+    // routes for longer (green-drive 3,124, yellow-drive 2,204 -> 2,209).
+    std::array<std::uint8_t, maxDevices> routedRest {};
+    bool routedSamplePlan = false;
+    bool routedSamplesAllowed = true;
+    std::uint64_t routedSampleCount = 0;
+    void findRoutedSamplePlan();
+    [[gnu::noinline]] double solveRoutedSample (std::span<const double> inputs);
+    bool answerRoutedTransistor (int group, const PortArray& openVolts);
+    bool answerRoutedStagePair (int group, const PortArray& openVolts);
+    bool answerRoutedLoneStage (int group, const PortArray& openVolts);
+    bool answerRoutedJunction (int group, const PortArray& openVolts);
+    // Whether departureFromPrediction may find anything: a knee crossed, or a watched port moved unforeseen.
+    [[gnu::always_inline]] inline bool mayDepart() const noexcept;
+    // One group's solve by its route, as solveGroupsByRoute takes it: for a routed sample's group whose answer refused.
+    [[gnu::noinline]] bool solveGroupByRoute (int group, const PortArray& openVolts, int maxIterations);
+    [[gnu::always_inline]] inline bool solveByRoute (int group, const PortArray& openVolts, int maxIterations);
     // A group of two or three transistors alone: its Newton and chord steps on the block of its base-emitter ports
     // and the one or two collectors that conduct, the other collectors' steps following
     // (NonlinearCircuitForwardActive.cpp). False where three conduct or the steps do not settle, the state as it
@@ -1025,6 +1077,17 @@ private:
     // processSample past its linear step: the port solve, after the linear step where `linearStepAllowed` and the
     // sample's set-up leave it open (processSample tried it already where it refused).
     [[gnu::noinline]] double solveSample (std::span<const double> inputs, bool linearStepAllowed);
+    // solveSample past its port solve: whether the solution is accepted or taken again, and whether it departed from
+    // its prediction; then from the junctions' turn-on check to the history moved on (inline in solveSample).
+    [[gnu::always_inline]] inline bool judgeSolution (const PortArray& openVolts);
+    [[gnu::always_inline]] inline double finishSample (const double* u, const double* x, double supplyScale, bool halved,
+                                                      bool departed);
+    // Its end past the halves: the output, the health of the state, the history moved on.
+    [[gnu::always_inline]] inline double endSample (const double* u, const double* x, double supplyScale);
+    // For a routed sample (at the full supply): its end from its solution's judgement, and from the halves that a
+    // junction starting asks for.
+    [[gnu::noinline]] double finishSolvedSample (const double* x, const PortArray& openVolts);
+    [[gnu::noinline]] double endHalvedSample (const double* x);
     [[gnu::noinline]] double processLinearFirst (std::span<const double> inputs);
     // Whether a sample may enter the linear step before the port solve's set-up: one the set-up would leave as it
     // came, with no recovery or regrouping pending and the supply up.
@@ -1036,6 +1099,13 @@ private:
     // The port solve of a sample whose linear step, entered first, refused it.
     [[gnu::noinline]] double solveRefusedSample (std::span<const double> inputs);
 
+    // The quadratic prediction of every port from its last three solutions, at most 0.25 V away from the last one,
+    // those solutions moved on by one (inline below: both the port solve and a routed sample take it once a sample).
+    // `inLanes`: two ports at a time where SSE2 is at hand, the same values. The masks that choose the clamp's bound
+    // cost more instructions than the branches they replace in the fuzzes' solveSample (round-fuzz and mk-fuzz 1 %
+    // more a solver sample), and save a drive's routed sample 14.
+    template <bool inLanes>
+    [[gnu::always_inline]] inline void predictPorts() noexcept;
     // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use.
     void copyPorts (const PortArray& from, PortArray& to) const { std::copy_n (from.begin(), portCount, to.begin()); }
     // Every group's factors belong to another rule or an older sample from here on: no chord step may trust them.
@@ -1615,6 +1685,47 @@ inline bool NonlinearCircuit::advanceHistoryFrom (const double* source, double* 
         historySpread += history[q] - history[q];
     }
     return historySpread == 0.0;
+}
+
+template <bool inLanes>
+inline void NonlinearCircuit::predictPorts() noexcept
+{
+    int p = 0;
+#if defined(__SSE2__)
+    // Two ports at a time: the same operations, and std::clamp's choices as masks.
+    if constexpr (inLanes)
+    {
+        const __m128d three = _mm_set1_pd (3.0), reach = _mm_set1_pd (0.25);
+        for (; p + 2 <= portCount; p += 2)
+        {
+            const auto q = (size_t)p;
+            const __m128d v = _mm_loadu_pd (&portVolts[q]);
+            const __m128d v1 = _mm_loadu_pd (&portVoltsAtStart[q]);
+            const __m128d v2 = _mm_loadu_pd (&portVoltsBeforeStart[q]);
+            _mm_storeu_pd (&portVoltsBeforeStart[q], v1);
+            _mm_storeu_pd (&portVoltsAtStart[q], v);
+            const __m128d predicted = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (three, v), _mm_mul_pd (three, v1)), v2);
+            _mm_storeu_pd (&portVoltsPredicted[q], predicted);
+            const __m128d low = _mm_sub_pd (v, reach), high = _mm_add_pd (v, reach);
+            const __m128d below = _mm_cmplt_pd (predicted, low), above = _mm_cmplt_pd (high, predicted);
+            const __m128d upper = _mm_or_pd (_mm_and_pd (above, high), _mm_andnot_pd (above, predicted));
+            _mm_storeu_pd (&portVolts[q], _mm_or_pd (_mm_and_pd (below, low), _mm_andnot_pd (below, upper)));
+            _mm_storeu_pd (&portCurrentsAtStart[q], _mm_loadu_pd (&portCurrents[q]));
+        }
+    }
+#endif
+    for (; p < portCount; ++p)
+    {
+        const size_t q = (size_t)p;
+        const double v = portVolts[q];
+        const double v1 = portVoltsAtStart[q];
+        const double v2 = portVoltsBeforeStart[q];
+        portVoltsBeforeStart[q] = v1;
+        portVoltsAtStart[q] = v;
+        portVoltsPredicted[q] = 3.0 * v - 3.0 * v1 + v2;
+        portVolts[q] = std::clamp (portVoltsPredicted[q], v - 0.25, v + 0.25);
+        portCurrentsAtStart[q] = portCurrents[q];
+    }
 }
 
 } // namespace talvik::dsp::circuit

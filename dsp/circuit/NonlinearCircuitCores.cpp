@@ -154,16 +154,9 @@ void NonlinearCircuit::buildCores()
     // longer step (the stage slewing) hands the sample to that solve from the state it came with. The law by the
     // tanh's series where |x| <= 1/32, as such a stage nearly always plays: the same values to rounding, at a fifth
     // of the exponential's cost.
-    const double start = drive / denominator;
-    double current = 0.0, slope = 0.0;
-    laws::opAmpStageNearZero (device, start, current, slope);
+    double volts = 0.0, current = 0.0, slope = 0.0;
     ++iterationCount;
-    const double delta = -(start - drive - c * current) / (1.0 - c * slope);
-    if (! (std::abs (delta) < 3e-5))
-        return false;
-    const double volts = start + delta;
-    current += slope * delta;
-    if (! laws::finite (volts) || ! laws::finite (current))
+    if (! laws::stageNearLinearRoot (device, c, denominator, drive, volts, current, slope))
         return false;
     portVolts[p] = volts;
     portCurrents[p] = current;

@@ -713,17 +713,21 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         solver.forwardActiveRule = companion;
         stepFrom (inverse, passive);
 
+        // Both ports of a transistor are its device's: looked up once for the pair.
         double largestStep = 0.0;
-        for (int k = 0; k < n; ++k)
+        for (int m = 0; m < T; ++m)
         {
-            const auto p = (size_t)gp[(size_t)k];
-            const Device& device = devices[(size_t)portDevice[p]];
-            const double volts = portVolts[p];
-            step[(size_t)k] = laws::junctionLimit (volts, volts + step[(size_t)k], device.polarity, device.thermalVolts,
-                                                   device.criticalVolts);
-            if (! laws::finite (step[(size_t)k]))
-                return refuse();
-            largestStep = std::max (largestStep, std::abs (step[(size_t)k]));
+            const Device& device = devices[(size_t)portDevice[pairAt (m)]];
+            for (int j = 0; j < 2; ++j)
+            {
+                const auto k = (size_t)(2 * m + j);
+                const double volts = portVolts[pairAt (m) + (size_t)j];
+                step[k] = laws::junctionLimit (volts, volts + step[k], device.polarity, device.thermalVolts,
+                                               device.criticalVolts);
+                if (! laws::finite (step[k]))
+                    return refuse();
+                largestStep = std::max (largestStep, std::abs (step[k]));
+            }
         }
         if (isSmall())
             return takeLast();

@@ -39,6 +39,7 @@ void NonlinearCircuit::findGroupRoutes()
     forwardActiveRoute = groupCount == 1 && groupSize[0] == portCount && groupForwardActive[0] && groupCore[0] < 0
         && ! groupHeldCorePlan[0] && ! splitActive && portsToSettleCount == 0;
     findTabledSamplePlan();
+    findRoutedSamplePlan();
 }
 
 bool NonlinearCircuit::solveForwardActiveRoute (const PortArray& openVolts, int maxIterations)
@@ -55,76 +56,67 @@ bool NonlinearCircuit::solveForwardActiveRoute (const PortArray& openVolts, int 
         || solveGroupByNewton (0, work, maxIterations);
 }
 
-bool NonlinearCircuit::solveGroupsByRoute (const PortArray& openVolts, int maxIterations)
+inline bool NonlinearCircuit::solveByRoute (int g, const PortArray& openVolts, int maxIterations)
 {
     // A two-port group whose plan refused: two devices take the pair's solve straight away, as past the core, without
     // the call around it.
-    const auto pastTwoPortPlan = [this, maxIterations] (int g, GroupWork& work)
+    const auto pastTwoPortPlan = [this, g, maxIterations] (GroupWork& work)
     {
         if (groupDeviceStart[(size_t)g + 1] - groupDeviceStart[(size_t)g] == 2)
             return solvePortPair (g, work) || solveGroupByNewton (g, work, maxIterations);
         return solveGroupPastPlan (g, work, maxIterations);
     };
+    const auto& gp = groupPorts[(size_t)g];
+    GroupWork work;
+    switch (groupRoutes[(size_t)g])
+    {
+        case GroupRoute::heldCore:
+            if (! smallGroupStarts)
+                return solveGroup (g, openVolts, maxIterations);
+            if (groupSize[(size_t)g] == 2)
+            {
+                // A stage and its clamp, whose plan a distortion's stage at its rail refuses on most samples.
+                outsideDrives<2> (openVolts, g, gp, work.drive.data());
+                return solveHeldCorePlan (g, work) || pastTwoPortPlan (work);
+            }
+            outsideDrives<3> (openVolts, g, gp, work.drive.data());
+            return solveHeldCorePlan (g, work) || solveGroupPastPlan (g, work, maxIterations);
+        case GroupRoute::heldLoneStage:
+            if (! smallGroupStarts)
+                return solveGroup (g, openVolts, maxIterations);
+            outsideDrives<2> (openVolts, g, gp, work.drive.data());
+            return solveHeldLoneStage (g, work) || pastTwoPortPlan (work);
+        case GroupRoute::heldStagePair:
+            if (! smallGroupStarts)
+                return solveGroup (g, openVolts, maxIterations);
+            outsideDrives<3> (openVolts, g, gp, work.drive.data());
+            return solveHeldStagePair (g, work) || solveGroupPastPlan (g, work, maxIterations);
+        case GroupRoute::singlePort:
+            work.drive[0] = outsideDrive (openVolts, gp[0]);
+            return solveSinglePort (g, work) || solveGroupByNewton (g, work, maxIterations);
+        case GroupRoute::twoPortDevice:
+            outsideDrives<2> (openVolts, g, gp, work.drive.data());
+            return (forwardActiveAnswers (g) && answerForwardActive (g, work)) || solveTwoPortDevice (g, work)
+                || solveGroupByNewton (g, work, maxIterations);
+        case GroupRoute::portPair:
+            outsideDrives<2> (openVolts, g, gp, work.drive.data());
+            return solvePortPair (g, work) || solveGroupByNewton (g, work, maxIterations);
+        case GroupRoute::whole: break;
+    }
+    return solveGroup (g, openVolts, maxIterations);
+}
+
+bool NonlinearCircuit::solveGroupsByRoute (const PortArray& openVolts, int maxIterations)
+{
     bool all = true;
     for (int g = 0; g < groupCount; ++g)
-    {
-        const auto& gp = groupPorts[(size_t)g];
-        GroupWork work;
-        bool solved = false;
-        switch (groupRoutes[(size_t)g])
-        {
-            case GroupRoute::heldCore:
-                if (! smallGroupStarts)
-                {
-                    solved = solveGroup (g, openVolts, maxIterations);
-                    break;
-                }
-                if (groupSize[(size_t)g] == 2)
-                {
-                    // A stage and its clamp, whose plan a distortion's stage at its rail refuses on most samples.
-                    outsideDrives<2> (openVolts, g, gp, work.drive.data());
-                    solved = solveHeldCorePlan (g, work) || pastTwoPortPlan (g, work);
-                    break;
-                }
-                outsideDrives<3> (openVolts, g, gp, work.drive.data());
-                solved = solveHeldCorePlan (g, work) || solveGroupPastPlan (g, work, maxIterations);
-                break;
-            case GroupRoute::heldLoneStage:
-                if (! smallGroupStarts)
-                {
-                    solved = solveGroup (g, openVolts, maxIterations);
-                    break;
-                }
-                outsideDrives<2> (openVolts, g, gp, work.drive.data());
-                solved = solveHeldLoneStage (g, work) || pastTwoPortPlan (g, work);
-                break;
-            case GroupRoute::heldStagePair:
-                if (! smallGroupStarts)
-                {
-                    solved = solveGroup (g, openVolts, maxIterations);
-                    break;
-                }
-                outsideDrives<3> (openVolts, g, gp, work.drive.data());
-                solved = solveHeldStagePair (g, work) || solveGroupPastPlan (g, work, maxIterations);
-                break;
-            case GroupRoute::singlePort:
-                work.drive[0] = outsideDrive (openVolts, gp[0]);
-                solved = solveSinglePort (g, work) || solveGroupByNewton (g, work, maxIterations);
-                break;
-            case GroupRoute::twoPortDevice:
-                outsideDrives<2> (openVolts, g, gp, work.drive.data());
-                solved = (forwardActiveAnswers (g) && answerForwardActive (g, work)) || solveTwoPortDevice (g, work)
-                    || solveGroupByNewton (g, work, maxIterations);
-                break;
-            case GroupRoute::portPair:
-                outsideDrives<2> (openVolts, g, gp, work.drive.data());
-                solved = solvePortPair (g, work) || solveGroupByNewton (g, work, maxIterations);
-                break;
-            case GroupRoute::whole: solved = solveGroup (g, openVolts, maxIterations); break;
-        }
-        all = solved && all;
-    }
+        all = solveByRoute (g, openVolts, maxIterations) && all;
     return all;
+}
+
+bool NonlinearCircuit::solveGroupByRoute (int group, const PortArray& openVolts, int maxIterations)
+{
+    return solveByRoute (group, openVolts, maxIterations);
 }
 
 bool NonlinearCircuit::solveGroupByNewton (int group, GroupWork& work, int maxIterations)

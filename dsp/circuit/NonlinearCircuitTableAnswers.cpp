@@ -1,5 +1,6 @@
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/NonlinearCircuitForwardActiveAnswer.h"
 #include "dsp/circuit/NonlinearCircuitJfetChannel.h"
 #include "dsp/circuit/PortGroupWork.h"
 
@@ -39,39 +40,6 @@ void NonlinearCircuit::findTabledTransistorTerms (int group, size_t rule)
               c[2] * device.leakage };
 }
 
-[[gnu::always_inline]] inline bool NonlinearCircuit::keepForwardActive (const TabledTransistorTerms& t,
-                                                                        const GroupWork& work, double drive,
-                                                                        double drop)
-{
-    const size_t p0 = t.base, p1 = p0 + 1;
-    const double pol = t.pol, g = t.g, is = t.is, bf = t.bf, br = t.br, own = t.own;
-    const double forward = drop / own;
-    const double i0 = pol * (forward * bf + is);
-    const double i1 = pol * (-is * br - forward - t.leakage);
-    const double collector = work.drive[1] + t.c1 * i0 + t.c3 * i1;
-    const double volts = pol * (drive + drop);
-    if (! (pol * collector * g < laws::cutoffExponent) || ! laws::finite (volts) || ! laws::finite (i0)
-        || ! laws::finite (i1))
-        return false;
-    portVolts[p0] = volts;
-    portVolts[p1] = collector;
-    portCurrents[p0] = i0;
-    portCurrents[p1] = i1;
-    portDrive[p0] = work.drive[0];
-    portDrive[p1] = work.drive[1];
-    // Kept as solveTwoPortDevice keeps its solutions: evaluateBjt's slopes with the collector junction off.
-    const double eF = std::max (1.0 + forward / is, 0.0);
-    junctionVolts[p0] = volts;
-    junctionVolts[p1] = collector;
-    junctionCurrents[p0] = i0;
-    junctionCurrents[p1] = i1;
-    junctionSlopes[p0] = { is * eF * bf * g, 0.0, 0.0 };
-    junctionSlopes[p1] = { -is * eF * g, 0.0, 0.0 };
-    ++coreSolves;
-    ++tableAnswerCount;
-    return true;
-}
-
 bool NonlinearCircuit::answerForwardActive (int group, GroupWork& work)
 {
     // A transistor with its collector junction reversed past its cut-off (as in forwardActive, in
@@ -90,7 +58,7 @@ bool NonlinearCircuit::answerForwardActive (int group, GroupWork& work)
     // instructions a solver sample, orange-distortion 2,863 -> 2,823, treble-booster 905 -> 874).
     double drop = 0.0;
     if (startTables[(size_t)t.table].answerSolved (t.own, drive, drop))
-        return keepForwardActive (t, work, drive, drop);
+        return keepForwardActive (t, work.drive.data(), drive, drop);
     return answerForwardActiveSolving (group, work);
 }
 
@@ -113,7 +81,7 @@ bool NonlinearCircuit::answerForwardActiveSolving (int group, GroupWork& work)
     double drop = 0.0;
     if (! startTables[(size_t)t.table].answer (own, drive, solveAt, drop))
         return false;
-    return keepForwardActive (t, work, drive, drop);
+    return keepForwardActive (t, work.drive.data(), drive, drop);
 }
 
 namespace

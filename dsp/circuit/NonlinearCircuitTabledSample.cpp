@@ -20,9 +20,10 @@ namespace talvik::dsp::circuit
 void NonlinearCircuit::findTabledSamplePlan()
 {
     const auto rule = (size_t)trapezoidal;
-    tabledSamplePlan = tabledSamplesAllowed && groupCount == 1 && portCount == 2 && groupSize[0] == 2
+    tabledSampleShape = groupCount == 1 && portCount == 2 && groupSize[0] == 2
         && groupRoutes[0] == GroupRoute::twoPortDevice && groupTabledTransistor[rule][0]
         && tabledTransistorTerms[0][rule].base == 0 && photocellCount == 0 && portsToSettleCount == 0 && ! splitActive;
+    tabledSamplePlan = tabledSamplesAllowed && tabledSampleShape;
     tabledSampleChecked = false;
 }
 

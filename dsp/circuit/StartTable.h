@@ -108,6 +108,24 @@ public:
         return true;
     }
 
+    // The same with lookUp's slope: where this is true, lookUp gives these values and changes nothing.
+    bool answerSolved (double coupling, double drive, double& drop, double& slope) const noexcept
+    {
+        if (! (coupling == solvedFor))
+            return false;
+        const double x = (drive + reach) * inverseStep;
+        if (! (x >= 0.0 && x < lastSegmentEnd))
+            return false;
+        const auto k = (size_t)x;
+        const Point& a = points[k];
+        if (std::isnan (a.square))
+            return false;
+        const double t = x - (double)k;
+        drop = a.drop + t * (a.tangent + t * (a.square + t * a.cube));
+        slope = 1.0 + (a.tangent + t * (2.0 * a.square + t * 3.0 * a.cube)) * inverseStep;
+        return true;
+    }
+
     // start and answer in one lookup: the drop and slope, and whether they may answer (`own`).
     template <typename Solve>
     bool lookUp (double coupling, double drive, Solve&& solveAt, double& drop, double& slope, bool& own)

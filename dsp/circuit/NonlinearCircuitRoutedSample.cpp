@@ -1,0 +1,354 @@
+#include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/NonlinearCircuitForwardActiveAnswer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
+namespace talvik::dsp::circuit
+{
+
+// A drive is a chain of small groups (an input buffer, a clipping stage with its diodes, a tone stage, an output
+// buffer), and on most samples each of them is answered by its route's plan without a Newton step: a table's answer
+// or a gain stage's near-linear root. What the sample cost beyond those answers and the linear products was the
+// general path around them: the port solve's loop and switch over routes, the routes' tests of switches and kinds
+// that the plans settled, the one-port core's call, and solveSample's tests of what a drive never does (the linear
+// step, splits, photocells). Here the sample takes solveSample's steps in the same order with those tests decided once
+// with the groups. Each answer is found before anything of it is written, so that a group whose answer refuses (a
+// stage off its near-linear range, a table that would have to solve a point, a clamp or a collector leaving its
+// cut-off) is handed to its route as solveGroupsByRoute would take it, the state as it came; and the sample's end is
+// solveSample's own where a group took its route, a knee is crossed, a port departs or a junction starts.
+
+namespace
+{
+// Samples a group whose answer refused takes by its route before its answer is tried again.
+constexpr std::uint8_t routedRestAfterRefusal = 2;
+} // namespace
+
+void NonlinearCircuit::findRoutedSamplePlan()
+{
+    // With the group routes (on the audio thread when a knob changes): a few loads per group. Only the trapezoidal
+    // rule's terms: a routed sample is a plain one. A circuit of one tabled transistor has a path of its own.
+    const auto rule = (size_t)trapezoidal;
+    routedSamplePlan = false;
+    if (! routedSamplesAllowed || tabledSampleShape || ! groupsRouted || splitActive || photocellCount > 0
+        || portsToSettleCount > 0)
+        return;
+    int tabled = 0;
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const auto q = (size_t)g;
+        RoutedAnswer answer = RoutedAnswer::route;
+        switch (groupRoutes[q])
+        {
+            case GroupRoute::twoPortDevice:
+            {
+                const auto& terms = tabledTransistorTerms[q][rule];
+                if (groupTabledTransistor[rule][q] && terms.table >= 0 && terms.own < 0.0 && std::isfinite (terms.own)
+                    && terms.base == (size_t)groupPorts[q][0])
+                    answer = RoutedAnswer::tabledTransistor;
+                break;
+            }
+            case GroupRoute::heldStagePair:
+            {
+                const HeldCorePlan& plan = heldCorePlans[q];
+                const StageJunctionTerms& terms = plan.pairTerms[rule];
+                if (groupOneRoot[rule][(size_t)plan.core] && terms.table >= 0 && terms.own < 0.0
+                    && std::isfinite (terms.own) && devices[(size_t)plan.heldDevice].type == DeviceType::railLimiter
+                    && (size_t)plan.corePorts[(size_t)terms.s] == terms.stagePort)
+                    answer = RoutedAnswer::heldStagePair;
+                break;
+            }
+            case GroupRoute::heldLoneStage: answer = RoutedAnswer::heldLoneStage; break;
+            case GroupRoute::singlePort:
+            {
+                const auto p = (size_t)groupPorts[q][0];
+                const DeviceType type = devices[(size_t)portDevice[p]].type;
+                const double coupling = reductions[rule].groupCoupling[(size_t)groupOffset[q]];
+                if ((type == DeviceType::diode || type == DeviceType::diodePair) && groupOneRoot[rule][q]
+                    && startTableIndex[p] >= 0 && coupling < 0.0 && std::isfinite (coupling))
+                    answer = RoutedAnswer::tabledJunction;
+                break;
+            }
+            default: break;
+        }
+        routedAnswers[q] = answer;
+        routedRest[q] = 0;
+        tabled += answer == RoutedAnswer::route || answer == RoutedAnswer::heldLoneStage ? 0 : 1;
+    }
+    // A lone stage's answer alone does not pay for the path: a distortion's single stage beside a group on its route
+    // (opamp-distortion's diodes and JFET) plays off its near-linear range on most samples, and the routed samples
+    // cost it 1.3 % more instructions than the whole path.
+    routedSamplePlan = tabled > 0;
+}
+
+bool NonlinearCircuit::answerRoutedTransistor (int group, const PortArray& openVolts)
+{
+    // answerForwardActive from a segment already solved, as its route takes it.
+    double drives[2];
+    outsideDrives<2> (openVolts, group, groupPorts[(size_t)group], drives);
+    const auto& t = tabledTransistorTerms[(size_t)group][(size_t)trapezoidal];
+    if (! (t.pol * portVolts[t.base + 1] * t.g < laws::cutoffExponent))
+        return false;
+    const double drive = t.pol * drives[0] + t.saturationDrive - t.leakageDrive;
+    double drop = 0.0;
+    return startTables[(size_t)t.table].answerSolved (t.own, drive, drop) && keepForwardActive (t, drives, drive, drop);
+}
+
+bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVolts)
+{
+    // solveHeldStagePair where the stage plays near-linearly and the diodes' segment is solved for their coupling.
+    double drives[3];
+    outsideDrives<3> (openVolts, group, groupPorts[(size_t)group], drives);
+    const HeldCorePlan& plan = heldCorePlans[(size_t)group];
+    const auto held = (size_t)plan.heldPort;
+    const Device& clamp = devices[(size_t)plan.heldDevice];
+    if (! laws::railClampHeldOff (clamp, portVolts[held]))
+        return false;
+    constexpr double heldCurrent = 0.0; // heldOffAt's for a clamp
+    const auto& c = plan.couplings[(size_t)trapezoidal];
+    const StageJunctionTerms& terms = plan.pairTerms[(size_t)trapezoidal];
+    double coreDrives[2];
+    coreDrives[0] = drives[(size_t)plan.corePlaces[0]] + c.coreFromHeld[0] * heldCurrent;
+    coreDrives[1] = drives[(size_t)plan.corePlaces[1]] + c.coreFromHeld[1] * heldCurrent;
+    const double stageDrive = coreDrives[(size_t)terms.s];
+    const double drive = coreDrives[(size_t)terms.j] + terms.cjsBeta * stageDrive / terms.den;
+    const double own = terms.own;
+    double drop = 0.0, slope = 1.0;
+    if (! startTables[(size_t)terms.table].answerSolved (own, drive, drop, slope))
+        return false;
+    const Device& stage = devices[(size_t)portDevice[terms.stagePort]];
+    const double junctionVolts0 = drive + drop, current = drop / own;
+    const double stageVolts = (stageDrive + terms.csj * current) / terms.den;
+    if (! (std::abs (stage.beta * stageVolts / stage.limit) < stageNearLinear) || ! laws::finite (junctionVolts0)
+        || ! laws::finite (current) || ! laws::finite (stageVolts))
+        return false;
+    const double stageCurrent = stage.beta * stageVolts;
+    double coreCurrents[2];
+    coreCurrents[(size_t)terms.s] = stageCurrent;
+    coreCurrents[(size_t)terms.j] = current;
+    double volts = drives[(size_t)plan.heldPlace];
+    volts += c.heldFromCore[0] * coreCurrents[0];
+    volts += c.heldFromCore[1] * coreCurrents[1];
+    volts += c.heldOwn * heldCurrent;
+    if (! laws::finite (volts) || ! laws::railClampHeldOff (clamp, volts))
+        return false;
+
+    portVolts[terms.junctionPort] = junctionVolts0;
+    portVolts[terms.stagePort] = stageVolts;
+    portCurrents[terms.junctionPort] = current;
+    junctionVolts[terms.junctionPort] = junctionVolts0;
+    junctionCurrents[terms.junctionPort] = current;
+    junctionSlopes[terms.junctionPort][0] = (slope - 1.0) / (slope * own);
+    portCurrents[terms.stagePort] = stageCurrent;
+    junctionVolts[terms.stagePort] = stageVolts;
+    junctionCurrents[terms.stagePort] = stageCurrent;
+    junctionSlopes[terms.stagePort][0] = stage.beta;
+    ++tableAnswerCount;
+    portDrive[(size_t)plan.groupPorts[2]] = drives[2];
+    keepHeldCoreAnswer (group, plan, volts, heldCurrent, drives);
+    return true;
+}
+
+bool NonlinearCircuit::answerRoutedLoneStage (int group, const PortArray& openVolts)
+{
+    // solveHeldLoneStage where the stage plays near-linearly (a distortion's stage on its rail refuses at once).
+    const HeldCorePlan& plan = heldCorePlans[(size_t)group];
+    const auto held = (size_t)plan.heldPort;
+    const Device& clamp = devices[(size_t)plan.heldDevice];
+    if (! laws::railClampHeldOff (clamp, portVolts[held]))
+        return false;
+    double drives[2];
+    outsideDrives<2> (openVolts, group, groupPorts[(size_t)group], drives);
+    constexpr double heldCurrent = 0.0;
+    const auto& c = plan.couplings[(size_t)trapezoidal];
+    const auto p = (size_t)plan.corePorts[0];
+    const double drive = drives[(size_t)plan.corePlaces[0]] + c.coreFromHeld[0] * heldCurrent;
+    double stageVolts = 0.0, current = 0.0, slope = 0.0;
+    if (! laws::stageNearLinearRoot (devices[(size_t)plan.stageDevice], c.stageOwn, c.stageDenominator, drive,
+                                     stageVolts, current, slope))
+        return false;
+    double volts = drives[(size_t)plan.heldPlace];
+    volts += c.heldFromCore[0] * current;
+    volts += c.heldOwn * heldCurrent;
+    if (! laws::finite (volts) || ! laws::railClampHeldOff (clamp, volts))
+        return false;
+
+    ++iterationCount;
+    portVolts[p] = stageVolts;
+    portCurrents[p] = current;
+    portDrive[p] = drive;
+    junctionVolts[p] = stageVolts;
+    junctionCurrents[p] = current;
+    junctionSlopes[p][0] = slope;
+    keepHeldCoreAnswer (group, plan, volts, heldCurrent, drives);
+    return true;
+}
+
+bool NonlinearCircuit::answerRoutedJunction (int group, const PortArray& openVolts)
+{
+    // solveSinglePort's table answer for a diode or a pair. A port whose last slope is exactly zero may start flat
+    // there instead of from the table: its route decides.
+    const auto p = (size_t)groupPorts[(size_t)group][0];
+    if (junctionSlopes[p][0] == 0.0)
+        return false;
+    const double drive = outsideDrive (openVolts, (int)p);
+    const double coupling = tables().groupCoupling[(size_t)groupOffset[(size_t)group]];
+    double drop = 0.0, slope = 1.0;
+    if (! startTables[(size_t)(startTableIndex[p] + trapezoidal)].answerSolved (coupling, drive, drop, slope))
+        return false;
+    const double volts = drive + drop, current = drop / coupling;
+    if (! laws::finite (volts) || ! laws::finite (current))
+        return false;
+    portVolts[p] = volts;
+    portCurrents[p] = current;
+    portDrive[p] = drive;
+    junctionVolts[p] = volts;
+    junctionCurrents[p] = current;
+    junctionSlopes[p][0] = (slope - 1.0) / (slope * coupling);
+    ++tableAnswerCount;
+    return true;
+}
+
+bool NonlinearCircuit::mayDepart() const noexcept
+{
+    // departureFromPrediction's tests without the group's roots and laws that decide what a departure asks for
+    // (where this finds one, that call decides): the knees two ports at a time where SSE2 is at hand, then the watched
+    // ports' moves, each as portMovedUnforeseen finds it. Its call and its lookups per watched port were a tenth of a
+    // drive's routed sample.
+    const double* before = portVoltsAtStart.data();
+    const double* after = portVolts.data();
+    int p = 0;
+#if defined(__SSE2__)
+    __m128d crossed = _mm_setzero_pd();
+    for (; p + 2 <= portCount; p += 2)
+    {
+        const __m128d b = _mm_loadu_pd (before + p), a = _mm_loadu_pd (after + p);
+        const __m128d h = _mm_loadu_pd (&kneeHigh[(size_t)p]), l = _mm_loadu_pd (&kneeLow[(size_t)p]);
+        crossed = _mm_or_pd (crossed, _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (b, h), _mm_cmpgt_pd (a, h)),
+                                                 _mm_xor_pd (_mm_cmplt_pd (b, l), _mm_cmplt_pd (a, l))));
+    }
+    if (_mm_movemask_pd (crossed) != 0)
+        return true;
+#endif
+    for (; p < portCount; ++p)
+    {
+        const auto q = (size_t)p;
+        if ((before[q] > kneeHigh[q]) != (after[q] > kneeHigh[q]) || (before[q] < kneeLow[q]) != (after[q] < kneeLow[q]))
+            return true;
+    }
+    const auto& watched = watchedPorts[(size_t)trapezoidal];
+    for (int k = 0; k < watchedPortCount[(size_t)trapezoidal]; ++k)
+    {
+        const auto q = (size_t)watched[(size_t)k];
+        const double moved = std::abs (portVolts[q] - portVoltsAtStart[q]);
+        const bool foreseen = std::abs (portVolts[q] - portVoltsPredicted[q]) <= predictionMiss + relativeMiss * moved;
+        if (moved > predictionReach && ! foreseen)
+            return true;
+    }
+    return false;
+}
+
+double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
+{
+    // What solveSample would do besides the plain sample (a recovery, a regrouping, the supply rising, a damped
+    // sample or the one after a turn-on, linear steps to settle, a foreseen edge, folds first), or a switch that the
+    // answers read turned off: its own path.
+    if (! (valid && ! awaitingReset && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0 && lastConverged
+           && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && ! linearStepsOwe && ! foreseenEdgesPay
+           && ! foldsFirst && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled
+           && startTablesInUse))
+        return solveSample (inputs, false);
+
+    // The inputs, a sample that is not a finite number as silence, and the full supply.
+    double x[4] = { 0.0, 0.0, 0.0, 1.0 };
+    for (size_t i = 0; i < 3 && i < inputs.size(); ++i)
+        x[i] = laws::finite (inputs[i]) ? inputs[i] : 0.0;
+    const Reduction& t = tables();
+    PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
+    t.portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
+
+    predictPorts<true>();
+
+    // The port solve: each group by its plan's answer, else by its route.
+    acceptedOnFallback = false;
+    bool all = true, answeredAll = true;
+    for (int g = 0; g < groupCount; ++g)
+    {
+        bool answered = false;
+        auto& rest = routedRest[(size_t)g];
+        switch (rest > 0 ? RoutedAnswer::route : routedAnswers[(size_t)g])
+        {
+            case RoutedAnswer::tabledTransistor: answered = answerRoutedTransistor (g, openVolts); break;
+            case RoutedAnswer::heldStagePair: answered = answerRoutedStagePair (g, openVolts); break;
+            case RoutedAnswer::heldLoneStage: answered = answerRoutedLoneStage (g, openVolts); break;
+            case RoutedAnswer::tabledJunction: answered = answerRoutedJunction (g, openVolts); break;
+            case RoutedAnswer::route: break;
+        }
+        if (! answered)
+        {
+            rest = rest > 0 ? (std::uint8_t)(rest - 1) : routedRestAfterRefusal;
+            answeredAll = false;
+            all = solveGroupByRoute (g, openVolts, 32) && all;
+        }
+    }
+    lastConverged = all;
+    // A group on its route that failed or stopped on a fallback, a knee crossed or a port moved unforeseen (an edge or
+    // a retry): solveSample's judgement and end.
+    if (! all || acceptedOnFallback || mayDepart())
+        return finishSolvedSample (x, openVolts);
+
+    // solveSample's end for a converged sample that did not depart: the junctions' watch, and the halves where one
+    // starts to conduct.
+    junctionStarting = false;
+    const bool turnedOn = junctionDeviceCount > 0 && junctionTurnedOn();
+    dampedNext = false;
+    dampedAfterNext = turnedOn;
+    if (junctionStarting)
+        return endHalvedSample (x);
+    openVoltsNow = 1 - openVoltsNow;
+    previousOpenKnown = true;
+
+    double outputs[2];
+    takeOutputs (t, x, outputs);
+    const double y = outputs[0];
+    // Every answer above passed its volts and currents as finite but a transistor's collector volts (its cut-off test
+    // passes an infinity of the other sign), so that where every group was answered the output and those decide the
+    // state's health as all ports do in solveSample; where a route solved a group, all ports.
+    double spread = y - y;
+    if (answeredAll)
+    {
+        for (int g = 0; g < groupCount; ++g)
+            if (routedAnswers[(size_t)g] == RoutedAnswer::tabledTransistor)
+            {
+                const double collector = portVolts[tabledTransistorTerms[(size_t)g][(size_t)trapezoidal].base + 1];
+                spread += collector - collector;
+            }
+    }
+    else
+        for (int p = 0; p < portCount; ++p)
+            spread += (portVolts[(size_t)p] - portVolts[(size_t)p]) + (portCurrents[(size_t)p] - portCurrents[(size_t)p]);
+    if (spread == 0.0)
+    {
+        if (topology.probe > 0)
+            probeVolts = outputs[1];
+        acrossNow = 1 - acrossNow;
+        auto& across = previousAcross();
+        if (! outputBesideReactive)
+            t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
+        for (size_t i = 0; i < 3; ++i)
+            previousInputs[i] = x[i];
+        previousSupply = 1.0;
+        routedSampleCount += answeredAll ? 1 : 0;
+        if (advanceHistory (across, trapezoidal))
+            return y;
+    }
+    recoverFromFault();
+    return 0.0;
+}
+
+} // namespace talvik::dsp::circuit

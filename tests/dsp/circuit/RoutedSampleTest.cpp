@@ -1,0 +1,144 @@
+#include "NetlistBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+// A drive's plain samples take their groups' answers from the groups' plans, without the whole path's tests that the
+// plans settled; a group whose answer refuses goes to its route, and a sample that crosses a knee, departs or starts a
+// junction ends on the whole path. The whole path is the reference: the outputs and every counter of the solve agree
+// exactly, quiet and into the rails, with a knob turned every block (the plans follow the groups' new couplings).
+namespace talvik::dsp::circuit::test
+{
+namespace
+{
+// A drive's chain on a 9 V supply about a 4.5 V reference: an emitter follower with a 4.7k collector resistor (it
+// saturates on a swing of some 2 V at its base), a non-inverting op-amp stage of gain 22 with a diode pair across its
+// feedback, a second stage without diodes whose feedback is a 50k level knob over 10k (it reaches its rails in the loud
+// cases), and a diode pair to ground behind 10k. Its groups, one of each answer a plan gives: the transistor from its table, the first stage near-linear
+// with its diodes from their table beside its held clamp, the second stage near-linear beside its held clamp, the
+// output's diodes from their table.
+NetlistBuilder driveChain()
+{
+    NetlistBuilder b (17, 16);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.topology.transistors.push_back ({ false, 1e-14, 150.0, 4.0, 1.0, 0.0 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::supply, 8, 0, 9.0)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 3, 2, 1e6)
+        .add (Kind::resistor, 8, 5, 4700.0)
+        .add (Kind::bjt, 5, 3, 0.0, 4)
+        .add (Kind::resistor, 4, 0, 10000.0)
+        .add (Kind::capacitor, 4, 6, 1e-7)
+        .add (Kind::resistor, 6, 2, 510000.0)
+        .add (Kind::opamp, 6, 7, 0.0, 9)
+        .add (Kind::resistor, 7, 9, 100000.0)
+        .add (Kind::resistor, 7, 10, 4700.0)
+        .add (Kind::capacitor, 10, 2, 4.7e-8)
+        .add (Kind::diode, 9, 7)
+        .add (Kind::diode, 7, 9)
+        .add (Kind::capacitor, 9, 11, 1e-6)
+        .add (Kind::resistor, 11, 2, 510000.0)
+        .add (Kind::opamp, 11, 12, 0.0, 13)
+        .add (Kind::variableResistor, 12, 13, 50000.0);
+    b.topology.elements.back().control = 0;
+    b.topology.elements.back().taper = Circuit::Taper::audio;
+    b.add (Kind::resistor, 12, 14, 10000.0)
+        .add (Kind::capacitor, 14, 2, 4.7e-6)
+        .add (Kind::capacitor, 13, 15, 1e-6)
+        .add (Kind::resistor, 15, 16, 10000.0)
+        .add (Kind::diode, 16, 0)
+        .add (Kind::diode, 0, 16);
+    return b;
+}
+
+struct RoutedCase
+{
+    const char* name;
+    double level; // peak volts of the input
+    bool turning; // the level knob turned from 0.2 to 0.9 over the phrase, a step each block; else at 0.5
+    double leastRouted; // the share of samples the path takes whole at least
+};
+
+class RoutedSamples : public ::testing::TestWithParam<RoutedCase>
+{
+};
+
+TEST_P (RoutedSamples, TakeTheWholePathsStepsExactly)
+{
+    const RoutedCase& c = GetParam();
+    constexpr double rate = 96000.0;
+    auto routed = driveChain().prepare (rate);
+    auto reference = driveChain().prepare (rate);
+    ASSERT_TRUE (routed->isValid() && reference->isValid());
+    reference->setRoutedSamples (false);
+    for (auto* circuit : { routed.get(), reference.get() })
+    {
+        circuit->setControls (std::vector<float> { c.turning ? 0.2f : 0.5f });
+        circuit->reset();
+    }
+    ASSERT_EQ (routed->getGroupCount(), 4);
+
+    // A chord with a plucked envelope in blocks of 128 samples, each begun by its knob as a host's are, so that the
+    // loud cases pass from the rails and saturation to quiet playing.
+    constexpr int blocks = 150, block = 128;
+    int differing = 0;
+    double low = 9.0, high = -9.0;
+    for (int k = 0; k < blocks; ++k)
+    {
+        if (c.turning)
+        {
+            const std::vector<float> knobs { 0.2f + 0.7f * (float)k / (float)blocks };
+            routed->setControls (knobs);
+            reference->setControls (knobs);
+        }
+        for (int i = k * block; i < (k + 1) * block; ++i)
+        {
+            const double t = i / rate;
+            const double x = c.level * std::exp (-4.0 * t)
+                * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.6 * std::sin (2.0 * std::numbers::pi * 294.0 * t)
+                   + 0.3 * std::sin (2.0 * std::numbers::pi * 2349.0 * t));
+            const double a = run (*routed, x), e = run (*reference, x);
+            differing += a == e ? 0 : 1;
+            low = std::min (low, e);
+            high = std::max (high, e);
+        }
+    }
+    const double count = (double)(blocks * block);
+    EXPECT_EQ (differing, 0) << c.name;
+    EXPECT_GT (high - low, 0.05) << c.name;
+    // The path is live, and hands samples on (the first after the reset at least).
+    EXPECT_EQ (reference->getRoutedSamples(), 0u) << c.name;
+    EXPECT_GT ((double)routed->getRoutedSamples(), c.leastRouted * count) << c.name;
+    EXPECT_LT ((double)routed->getRoutedSamples(), count) << c.name;
+    // Into the rails the clamps and the collector leave their cut-off and knees are crossed: the routes' own solves,
+    // the halves and the damped samples.
+    if (c.level > 1.0)
+    {
+        EXPECT_GT (routed->getHalvedSamples(), 0) << c.name;
+        EXPECT_GT (routed->getCoreRefusals(), 0) << c.name;
+    }
+    EXPECT_EQ (routed->getIterationCount(), reference->getIterationCount()) << c.name;
+    EXPECT_EQ (routed->getCoreSolves(), reference->getCoreSolves()) << c.name;
+    EXPECT_EQ (routed->getCoreRefusals(), reference->getCoreRefusals()) << c.name;
+    EXPECT_EQ (routed->getTableAnswers(), reference->getTableAnswers()) << c.name;
+    EXPECT_EQ (routed->getHalvedSamples(), reference->getHalvedSamples()) << c.name;
+    EXPECT_EQ (routed->getDampedSamples(), reference->getDampedSamples()) << c.name;
+    EXPECT_EQ (routed->getRetriedSamples(), reference->getRetriedSamples()) << c.name;
+    EXPECT_EQ (routed->getPointSolves(), reference->getPointSolves()) << c.name;
+    EXPECT_EQ (routed->getUnconvergedSamples(), 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (DriveChain, RoutedSamples,
+                          ::testing::Values (RoutedCase { "quiet", 0.02, false, 0.9 },
+                                             RoutedCase { "to the rails and saturation", 2.5, false, 0.15 },
+                                             RoutedCase { "quiet with the knob turning", 0.02, true, 0.6 },
+                                             RoutedCase { "to the rails with the knob turning", 2.5, true, 0.05 }),
+                          CaseName {});
+} // namespace
+} // namespace talvik::dsp::circuit::test
