@@ -327,7 +327,13 @@ public:
 
     // Running (one thread at a time; the audio thread once built).
     void setControls (std::span<const float> values);
-    void setExternalBias (int index, double amps);
+    // Inline: a compander's detector sets it every sample.
+    void setExternalBias (int index, double amps)
+    {
+        if (index < 0 || index >= externalBiasCount)
+            return;
+        devices[(size_t)externalBiasDevices[(size_t)index]].biasCurrent = amps > 0.0 ? amps : 0.0;
+    }
     void reset();
     void reset (std::span<const double> levels);
     // Inline, so that a netlist with no linear step pays one test for it where it is called.
@@ -694,7 +700,17 @@ private:
     // the largest slope of the OTA under which the proof holds, its bias moving every sample; 0 where it holds for
     // none or the group has no such OTA. hasOneRootAtItsBias compares the OTA's steepest slope at its bias with it.
     double findExternalOtaReach (int group, const Reduction& reduction) const;
-    bool hasOneRootAtItsBias (int group) const;
+    // Inline: the departure check asks it of every group without one root whose port moved unforeseen.
+    bool hasOneRootAtItsBias (int group) const
+    {
+        const double reach = groupExternalOtaReach[(size_t)companion][(size_t)group];
+        if (! (reach > 0.0))
+            return false;
+        const Device& ota = devices[(size_t)groupExternalOta[(size_t)group]];
+        const double steepest = ota.linearGain > 0.0 ? ota.linearGain * ota.biasCurrent
+                                                     : ota.biasCurrent / (2.0 * thermalVoltage);
+        return steepest >= 0.0 && steepest <= reach;
+    }
     // Groups up to this many ports, and as many monotone laws (a transistor has two, three with leakage),
     // are checked for one root: 2^n principal minors by Schur complements, once per control change (a
     // two-stage fuzz's four transistors and two diode pairs make ten).

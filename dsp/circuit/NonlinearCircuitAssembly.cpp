@@ -321,11 +321,4 @@ void NonlinearCircuit::setControls (std::span<const float> values)
         advanceWideRoots (rootProofSetsPerBlock);
 }
 
-void NonlinearCircuit::setExternalBias (int index, double amps)
-{
-    if (index < 0 || index >= externalBiasCount)
-        return;
-    devices[(size_t)externalBiasDevices[(size_t)index]].biasCurrent = amps > 0.0 ? amps : 0.0;
-}
-
 } // namespace talvik::dsp::circuit

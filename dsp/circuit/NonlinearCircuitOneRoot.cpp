@@ -42,6 +42,8 @@ namespace talvik::dsp::circuit
 namespace
 {
 constexpr double unbounded = std::numeric_limits<double>::infinity();
+// The largest group findExternalOtaReach searches.
+constexpr int externalOtaReachPorts = 4;
 
 // One increasing function of one port's voltage, adding own times itself to that port's current and
 // other times itself to the current of port `second` (a transistor's other junction).
@@ -85,8 +87,10 @@ double NonlinearCircuit::findExternalOtaReach (int group, const Reduction& reduc
     // volts and the output's column. The bias moves every sample (a compander's detector), so the proof is found for a
     // bound: each principal minor is affine in that slope, so that one holding at a bound holds below it, and the
     // largest bound is found by bisection of its logarithm between 2^-40 and 2^10 S (30 halvings, to 3 % of the bound;
-    // the bound kept is the lower end, where the proof held).
-    if (groupSize[(size_t)group] > maxOneRootPorts)
+    // the bound kept is the lower end, where the proof held). Those 32 walks run with the groups, which a split's
+    // regrouping may build on the audio thread: only a small group is searched (a compander's cell and its op-amp, four
+    // ports and three laws: 8 sets a walk); a compressor's ten ports would take 32 walks of 1,024 sets.
+    if (groupSize[(size_t)group] > externalOtaReachPorts)
         return 0.0;
     int otas = 0;
     for (int k = groupDeviceStart[(size_t)group]; k < groupDeviceStart[(size_t)group + 1]; ++k)
@@ -119,17 +123,6 @@ double NonlinearCircuit::findExternalOtaReach (int group, const Reduction& reduc
         (proven (std::exp2 (middle)) ? low : high) = middle;
     }
     return std::exp2 (low);
-}
-
-bool NonlinearCircuit::hasOneRootAtItsBias (int group) const
-{
-    const double reach = groupExternalOtaReach[(size_t)companion][(size_t)group];
-    if (! (reach > 0.0))
-        return false;
-    const Device& ota = devices[(size_t)groupExternalOta[(size_t)group]];
-    const double steepest = ota.linearGain > 0.0 ? ota.linearGain * ota.biasCurrent
-                                                 : ota.biasCurrent / (2.0 * thermalVoltage);
-    return steepest >= 0.0 && steepest <= reach;
 }
 
 NonlinearCircuit::RootMinors NonlinearCircuit::oneRootMinors (int group, const Reduction& reduction,
