@@ -369,9 +369,9 @@ void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& c
 //==============================================================================
 // Inline in the delay's loop: a call of its own cost a sample some 17 instructions in saved registers, twice.
 template <typename Inputs>
-[[gnu::always_inline]] inline double CircuitPedalEngine::processDetected (Circuit& circuit, const Inputs& inputs,
-                                            const std::optional<CircuitPedal::Rectifier>& rectifier,
-                                            Detector& detector) noexcept
+[[gnu::always_inline]] inline double CircuitPedalEngine::processDetected (
+    Circuit& circuit, const Inputs& inputs, const std::optional<CircuitPedal::Rectifier>& rectifier,
+    Detector& detector) noexcept
 {
     if (! rectifier)
         return circuit.processSample (inputs);
@@ -560,7 +560,8 @@ void CircuitPedalEngine::renderDelay (std::span<float> up, Model& model) noexcep
         const double y = main.processSample (std::array<double, 1> { x });
         // The send reads the post's last output as its second input, where there is a post.
         const double sent = post != nullptr
-            ? processDetected (send, std::array<double, 2> { y, delay.feedback }, path.sendRectifier, delay.sendDetector)
+            ? processDetected (send, std::array<double, 2> { y, delay.feedback }, path.sendRectifier,
+                               delay.sendDetector)
             : processDetected (send, std::array<double, 1> { y }, path.sendRectifier, delay.sendDetector);
         double delayed = delay.bucketBrigade.process (sent, delay.clockHz);
         if (post != nullptr)

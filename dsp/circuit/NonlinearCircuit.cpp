@@ -100,7 +100,7 @@ inline bool NonlinearCircuit::judgeSolution (const PortArray& openVolts)
 }
 
 inline double NonlinearCircuit::finishSample (const double* u, const double* x, double supplyScale, bool halved,
-                                       bool departed)
+                                              bool departed)
 {
     // junctionTurnedOn sets it where a junction starts; a circuit without junctions skips the call.
     junctionStarting = false;

@@ -875,13 +875,13 @@ private:
         tabledJunction
     };
     std::array<RoutedAnswer, maxDevices> routedAnswers {};
-    // Samples that each group goes to its route straight away, after its answer refused (the route gives the same answer
-    // either way): a distortion's stage plays on its rail or off its near-linear range for long stretches, where the
-    // answer's tests only delay the route (two samples' rest: orange-distortion 2,705 -> 2,693 instructions a solver
-    // sample, green-drive 3,121 -> 3,126; four: 2,690 and 3,142). Tried and dropped: the rest doubled with each refusal
-    // in a row, up to 32 samples, for answers that never serve (brown-octave's transistor, never in forward-active,
-    // costs it 0.7 % more instructions than the whole path; 0.24 % so), which left the drives' loud samples on their
-    // routes for longer (green-drive 3,124, yellow-drive 2,204 -> 2,209).
+    // Samples that each group goes to its route straight away, after its answer refused (the route gives the same
+    // answer either way): a distortion's stage plays on its rail or off its near-linear range for long stretches, where
+    // the answer's tests only delay the route (two samples' rest: orange-distortion 2,705 -> 2,693 instructions a
+    // solver sample, green-drive 3,121 -> 3,126; four: 2,690 and 3,142). Tried and dropped: the rest doubled with each
+    // refusal in a row, up to 32 samples, for answers that never serve (brown-octave's transistor, never in
+    // forward-active, costs it 0.7 % more instructions than the whole path; 0.24 % so), which left the drives' loud
+    // samples on their routes for longer (green-drive 3,124, yellow-drive 2,204 -> 2,209).
     std::array<std::uint8_t, maxDevices> routedRest {};
     bool routedSamplePlan = false;
     bool routedSamplesAllowed = true;
@@ -1096,8 +1096,8 @@ private:
     // solveSample past its port solve: whether the solution is accepted or taken again, and whether it departed from
     // its prediction; then from the junctions' turn-on check to the history moved on (inline in solveSample).
     [[gnu::always_inline]] inline bool judgeSolution (const PortArray& openVolts);
-    [[gnu::always_inline]] inline double finishSample (const double* u, const double* x, double supplyScale, bool halved,
-                                                      bool departed);
+    [[gnu::always_inline]] inline double finishSample (const double* u, const double* x, double supplyScale,
+                                                       bool halved, bool departed);
     // Its end past the halves: the output, the health of the state, the history moved on.
     [[gnu::always_inline]] inline double endSample (const double* u, const double* x, double supplyScale);
     // For a routed sample (at the full supply): its end from its solution's judgement, and from the halves that a
@@ -1109,8 +1109,8 @@ private:
     // came, with no recovery or regrouping pending and the supply up.
     bool linearStepOpen() const
     {
-        return lastConverged && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && valid && ! awaitingReset
-            && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0;
+        return lastConverged && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && valid
+            && ! awaitingReset && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0;
     }
     // The port solve of a sample whose linear step, entered first, refused it.
     [[gnu::noinline]] double solveRefusedSample (std::span<const double> inputs);

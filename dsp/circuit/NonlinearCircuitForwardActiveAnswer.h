@@ -10,8 +10,7 @@ namespace talvik::dsp::circuit
 
 // In a header, so that the table answers and the routed sample both take it inline: it is most of a buffer's answer.
 [[gnu::always_inline]] inline bool NonlinearCircuit::keepForwardActive (const TabledTransistorTerms& t,
-                                                                        const double* drives, double drive,
-                                                                        double drop)
+                                                                        const double* drives, double drive, double drop)
 {
     const size_t p0 = t.base, p1 = p0 + 1;
     const double pol = t.pol, g = t.g, is = t.is, bf = t.bf, br = t.br, own = t.own;

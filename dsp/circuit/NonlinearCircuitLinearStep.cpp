@@ -71,17 +71,17 @@ void NonlinearCircuit::prepareLinearStep()
     const bool one = linearStageCount == 1;
     const int r = reactiveCount;
     const LinearStepKernels kernels = one && ota && r == 6 && portCount == 4 ? kernelsOf<1, true, 6, 4>()
-        : one && ota && r == 4 && portCount == 4              ? kernelsOf<1, true, 4, 4>()
-        : one && ! ota && r == 6 && portCount == 2            ? kernelsOf<1, false, 6, 2>()
-        : one && ! ota && r == 5 && portCount == 2            ? kernelsOf<1, false, 5, 2>()
-        : one && ! ota && r == 3 && portCount == 2            ? kernelsOf<1, false, 3, 2>()
-        : one && ! ota && r == 4 && portCount == 2            ? kernelsOf<1, false, 4, 2>()
-        : one && ! ota && r == 2 && portCount == 2            ? kernelsOf<1, false, 2, 2>()
-        : linearStageCount == 1 && ! ota                      ? kernelsOf<1, false>()
-        : linearStageCount == 1 && ota                        ? kernelsOf<1, true>()
-        : linearStageCount == 2 && ! ota                      ? kernelsOf<2, false>()
-        : ota                                                 ? kernelsOf<-1, true>()
-                                                              : kernelsOf<-1, false>();
+        : one && ota && r == 4 && portCount == 4                             ? kernelsOf<1, true, 4, 4>()
+        : one && ! ota && r == 6 && portCount == 2                           ? kernelsOf<1, false, 6, 2>()
+        : one && ! ota && r == 5 && portCount == 2                           ? kernelsOf<1, false, 5, 2>()
+        : one && ! ota && r == 3 && portCount == 2                           ? kernelsOf<1, false, 3, 2>()
+        : one && ! ota && r == 4 && portCount == 2                           ? kernelsOf<1, false, 4, 2>()
+        : one && ! ota && r == 2 && portCount == 2                           ? kernelsOf<1, false, 2, 2>()
+        : linearStageCount == 1 && ! ota                                     ? kernelsOf<1, false>()
+        : linearStageCount == 1 && ota                                       ? kernelsOf<1, true>()
+        : linearStageCount == 2 && ! ota                                     ? kernelsOf<2, false>()
+        : ota                                                                ? kernelsOf<-1, true>()
+                                                                             : kernelsOf<-1, false>();
     linearStepKernel = linearStepKernelAfterRefusal = kernels.afterRefusal;
     linearStepKernelPlain = kernels.plain;
     if (! linearNetlist)

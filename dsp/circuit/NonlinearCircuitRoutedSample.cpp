@@ -229,8 +229,9 @@ bool NonlinearCircuit::mayDepart() const noexcept
     {
         const __m128d b = _mm_loadu_pd (before + p), a = _mm_loadu_pd (after + p);
         const __m128d h = _mm_loadu_pd (&kneeHigh[(size_t)p]), l = _mm_loadu_pd (&kneeLow[(size_t)p]);
-        crossed = _mm_or_pd (crossed, _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (b, h), _mm_cmpgt_pd (a, h)),
-                                                 _mm_xor_pd (_mm_cmplt_pd (b, l), _mm_cmplt_pd (a, l))));
+        crossed = _mm_or_pd (crossed,
+                             _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (b, h), _mm_cmpgt_pd (a, h)),
+                                        _mm_xor_pd (_mm_cmplt_pd (b, l), _mm_cmplt_pd (a, l))));
     }
     if (_mm_movemask_pd (crossed) != 0)
         return true;
@@ -238,7 +239,8 @@ bool NonlinearCircuit::mayDepart() const noexcept
     for (; p < portCount; ++p)
     {
         const auto q = (size_t)p;
-        if ((before[q] > kneeHigh[q]) != (after[q] > kneeHigh[q]) || (before[q] < kneeLow[q]) != (after[q] < kneeLow[q]))
+        if ((before[q] > kneeHigh[q]) != (after[q] > kneeHigh[q])
+            || (before[q] < kneeLow[q]) != (after[q] < kneeLow[q]))
             return true;
     }
     const auto& watched = watchedPorts[(size_t)trapezoidal];
@@ -331,7 +333,8 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     }
     else
         for (int p = 0; p < portCount; ++p)
-            spread += (portVolts[(size_t)p] - portVolts[(size_t)p]) + (portCurrents[(size_t)p] - portCurrents[(size_t)p]);
+            spread += (portVolts[(size_t)p] - portVolts[(size_t)p])
+                + (portCurrents[(size_t)p] - portCurrents[(size_t)p]);
     if (spread == 0.0)
     {
         if (topology.probe > 0)

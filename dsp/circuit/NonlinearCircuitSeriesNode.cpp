@@ -161,12 +161,12 @@ inline double powerOfTwoAbove (double m)
 // The root of sigma x + e(x) = beta (sigma > 0), e the junction law's exponential (nothing below the cut-off, a line
 // past 40), by Newton's steps from x, and e there as the last step's line gives it (beta - sigma x: the row's own
 // current at the root's volts). A step d from x leaves the law's remainder e (e^d - 1 - d), at most
-// e d^2 / 2 e^max(d, 0) (Lagrange's form); the step after it divides that by the slope at x + d, sigma + e e^d, so it is
-// at most d^2 / 2 times the lesser of e e^max(d, 0) / sigma and e^max(-d, 0). The root ends on the step whose follower
-// is so bounded under `tolerance` (e^|d| <= 1 + |d| + d^2 for |d| <= 1, a power of two beyond), without evaluating the
-// law at its end. Steps up past the junction's critical x are limited as pnjlim limits them; a point far above the root, where the
-// exponential carries the slope, moves to the law's inverse instead (from above, Newton's steps come down by one x a
-// step).
+// e d^2 / 2 e^max(d, 0) (Lagrange's form); the step after it divides that by the slope at x + d, sigma + e e^d, so it
+// is at most d^2 / 2 times the lesser of e e^max(d, 0) / sigma and e^max(-d, 0). The root ends on the step whose
+// follower is so bounded under `tolerance` (e^|d| <= 1 + |d| + d^2 for |d| <= 1, a power of two beyond), without
+// evaluating the law at its end. Steps up past the junction's critical x are limited as pnjlim limits them; a point far
+// above the root, where the exponential carries the slope, moves to the law's inverse instead (from above, Newton's
+// steps come down by one x a step).
 struct JunctionRoot
 {
     double x = 0.0, e = 0.0;
@@ -174,8 +174,8 @@ struct JunctionRoot
 };
 
 template <bool inverseFirst>
-[[gnu::always_inline]] inline bool junctionRoot (double sigma, double beta, double x, double tolerance, double criticalX,
-                                                JunctionRoot& root)
+[[gnu::always_inline]] inline bool junctionRoot (double sigma, double beta, double x, double tolerance,
+                                                 double criticalX, JunctionRoot& root)
 {
     constexpr double e40 = 2.3538526683702e17;
     // Where the junction carries most of the slope (the diode behind the floor, sigma 2e-5), its law inverted first:
@@ -187,7 +187,8 @@ template <bool inverseFirst>
     {
         const double next = std::log (target);
         const double contraction = sigma / (beta - sigma * std::max (x, next));
-        if (contraction > 0.0 && contraction < 0.5 && contraction / (1.0 - contraction) * std::abs (next - x) < tolerance)
+        if (contraction > 0.0 && contraction < 0.5
+            && contraction / (1.0 - contraction) * std::abs (next - x) < tolerance)
         {
             root.x = next;
             root.e = beta - sigma * next;
@@ -284,7 +285,7 @@ bool NonlinearCircuit::answerHeldOffCollector (int group, GroupWork& work)
     const auto& nj = t.nodeJunction;
     JunctionRoot base;
     if (! junctionRoot<false> (bj.sigma, bj.betaPerVolt * work.drive[(size_t)t.base] + bj.betaConstant,
-                        portVolts[o] / bj.voltsPerX, bj.tolerance, bj.criticalX, base))
+                               portVolts[o] / bj.voltsPerX, bj.tolerance, bj.criticalX, base))
         return false;
     const double io = t.io0 + t.ioE * base.e, ic = t.ic0 + t.icE * base.e;
 
@@ -294,8 +295,8 @@ bool NonlinearCircuit::answerHeldOffCollector (int group, GroupWork& work)
     const double fixedLoop = work.drive[(size_t)t.diode] - k * driveCollector + t.loopRow[0] * io + t.loopRow[1] * ic;
     const double c0 = -t.nodeScale * (k * fixedLoop + driveCollector) - t.nodeRow[0] * io - t.nodeRow[1] * ic;
     JunctionRoot node;
-    if (! junctionRoot<true> (nj.sigma, nj.betaPerVolt * c0 + nj.betaConstant, portVolts[d] / nj.voltsPerX, nj.tolerance,
-                        nj.criticalX, node))
+    if (! junctionRoot<true> (nj.sigma, nj.betaPerVolt * c0 + nj.betaConstant, portVolts[d] / nj.voltsPerX,
+                              nj.tolerance, nj.criticalX, node))
         return false;
     const Device& diode = devices[(size_t)portDevice[d]];
     const double id = diode.saturationCurrent * (node.e - 1.0);

@@ -112,8 +112,7 @@ TEST_P (FreeGates, LeaveTheFactorsOnlyWhereNothingElseMovesThem)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Chains,
-                          FreeGates,
+INSTANTIATE_TEST_SUITE_P (Chains, FreeGates,
                           testing::Values (FreeGateCase { "own resistors", false, true },
                                            FreeGateCase { "shared line", true, false }),
                           CaseName {});

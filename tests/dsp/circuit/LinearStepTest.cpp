@@ -157,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P (
                        LinearCase { "one stage and one pole", false, 0.1, 3000.0, false, 1e-8, true, 1 },
                        LinearCase { "one stage uncompensated", false, 0.1, 3000.0, false, 1e-8, true, 0, false },
                        // An octave divider's detector's two companions (and with "one stage", its voice mixer's four).
-                       LinearCase {
-                           "one stage uncompensated and uncoupled", false, 0.1, 3000.0, false, 1e-8, true, 0, false, false },
+                       LinearCase { "one stage uncompensated and uncoupled", false, 0.1, 3000.0, false, 1e-8, true, 0,
+                                    false, false },
                        LinearCase { "two stages", true, 0.1, 440.0, false, 2e-6 },
                        LinearCase { "one stage to the rails", false, 1.0, 440.0, true, 2e-3 },
                        LinearCase { "two stages to the rails", true, 1.0, 440.0, true, 2e-3 }),

@@ -17,9 +17,9 @@ namespace
 // A drive's chain on a 9 V supply about a 4.5 V reference: an emitter follower with a 4.7k collector resistor (it
 // saturates on a swing of some 2 V at its base), a non-inverting op-amp stage of gain 22 with a diode pair across its
 // feedback, a second stage without diodes whose feedback is a 50k level knob over 10k (it reaches its rails in the loud
-// cases), and a diode pair to ground behind 10k. Its groups, one of each answer a plan gives: the transistor from its table, the first stage near-linear
-// with its diodes from their table beside its held clamp, the second stage near-linear beside its held clamp, the
-// output's diodes from their table.
+// cases), and a diode pair to ground behind 10k. Its groups, one of each answer a plan gives: the transistor from its
+// table, the first stage near-linear with its diodes from their table beside its held clamp, the second stage
+// near-linear beside its held clamp, the output's diodes from their table.
 NetlistBuilder driveChain()
 {
     NetlistBuilder b (17, 16);

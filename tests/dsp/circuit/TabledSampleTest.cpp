@@ -167,13 +167,14 @@ TEST_P (ChangesFromOutside, ReachTheNextSample)
 INSTANTIATE_TEST_SUITE_P (
     OneTransistor, ChangesFromOutside,
     ::testing::Values (
-        OutsideChange { "a knob turned", [] (Circuit& c, const auto&) { c.setControls (std::vector<float> { 0.5f }); } },
+        OutsideChange { "a knob turned",
+                        [] (Circuit& c, const auto&) { c.setControls (std::vector<float> { 0.5f }); } },
         OutsideChange { "a reset", [] (Circuit& c, const auto&) { c.reset(); } },
         OutsideChange { "a state restored", [] (Circuit& c, const auto& state) { c.restore (state); } },
         OutsideChange { "table answers off", [] (Circuit& c, const auto&) { c.setTableAnswers (false); } },
         OutsideChange { "core solves off", [] (Circuit& c, const auto&) { c.setCoreSolves (false); } },
-        OutsideChange { "prepared again",
-                        [] (Circuit& c, const auto&) { c.prepare (boosterRate, trebleBooster().topology, std::vector<float> { 0.8f }); } }),
+        OutsideChange { "prepared again", [] (Circuit& c, const auto&)
+                        { c.prepare (boosterRate, trebleBooster().topology, std::vector<float> { 0.8f }); } }),
     CaseName {});
 } // namespace
 } // namespace talvik::dsp::circuit::test
