@@ -149,18 +149,7 @@ inline double NonlinearCircuit::endSample (const double* u, const double* x, dou
 
     if (healthy)
     {
-        if (topology.probe > 0)
-            probeVolts = outputs[1];
-
-        // A halved or damped sample left the history and the tables of its own rule.
-        acrossNow = 1 - acrossNow;
-        auto& across = previousAcross();
-        if (! outputBesideReactive)
-            t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
-        healthy = healthy && advanceHistory (across, companion);
-        for (int i = 0; i < 3; ++i)
-            previousInputs[(size_t)i] = u[i];
-        previousSupply = supplyScale;
+        healthy = keepHealthySample (t, u, x, outputs, supplyScale, companion);
         if (companion != trapezoidal)
         {
             companion = trapezoidal;

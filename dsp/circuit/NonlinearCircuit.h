@@ -1083,6 +1083,39 @@ private:
     {
         return advanceHistoryFrom<false> (across.data(), nullptr, rule);
     }
+    // A stage-beside-junction pair's answer from the diodes' table: the ports' volts, currents and slopes as
+    // keepPairAnswer writes them (its drives left to the caller).
+    [[gnu::always_inline]] void keepStagePairPorts (const StageJunctionTerms& terms, double junctionVolts0,
+                                                    double current, double slope, double own, double stageVolts,
+                                                    double stageCurrent, double stageBeta) noexcept
+    {
+        portCurrents[terms.junctionPort] = current;
+        junctionVolts[terms.junctionPort] = junctionVolts0;
+        junctionCurrents[terms.junctionPort] = current;
+        junctionSlopes[terms.junctionPort][0] = (slope - 1.0) / (slope * own);
+        portCurrents[terms.stagePort] = stageCurrent;
+        junctionVolts[terms.stagePort] = stageVolts;
+        junctionCurrents[terms.stagePort] = stageCurrent;
+        junctionSlopes[terms.stagePort][0] = stageBeta;
+        ++tableAnswerCount;
+    }
+    // A healthy sample's end, on every path that takes one: the probe's volts, the volts across into the history under
+    // `rule`, the inputs and supply kept for the next sample's prediction. False where the history is no longer finite.
+    [[gnu::always_inline]] bool keepHealthySample (const Reduction& t, const double* u, const double* x,
+                                                   const double* outputs, double supplyScale, int rule) noexcept
+    {
+        if (topology.probe > 0)
+            probeVolts = outputs[1];
+        // A halved or damped sample left the history and the tables of its own rule.
+        acrossNow = 1 - acrossNow;
+        auto& across = previousAcross();
+        if (! outputBesideReactive)
+            t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
+        for (size_t i = 0; i < 3; ++i)
+            previousInputs[i] = u[i];
+        previousSupply = supplyScale;
+        return advanceHistory (across, rule);
+    }
     // The history moved on from the volts across at `source`; with `keepAcross`, those volts copied to `kept` in the
     // same pass (the linear step's product writes them elsewhere). False where the history overflows.
     template <bool keepAcross>

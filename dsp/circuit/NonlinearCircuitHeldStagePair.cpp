@@ -67,15 +67,8 @@ bool NonlinearCircuit::solveHeldStagePair (int group, const GroupWork& work)
                     // keepPairAnswer's volts, currents and slopes; its drives only where the group's are not
                     // written after it.
                     const double stageCurrent = stage.beta * stageVolts;
-                    portCurrents[terms.junctionPort] = current;
-                    junctionVolts[terms.junctionPort] = junctionVolts0;
-                    junctionCurrents[terms.junctionPort] = current;
-                    junctionSlopes[terms.junctionPort][0] = (slope - 1.0) / (slope * own);
-                    portCurrents[terms.stagePort] = stageCurrent;
-                    junctionVolts[terms.stagePort] = stageVolts;
-                    junctionCurrents[terms.stagePort] = stageCurrent;
-                    junctionSlopes[terms.stagePort][0] = stage.beta;
-                    ++tableAnswerCount;
+                    keepStagePairPorts (terms, junctionVolts0, current, slope, own, stageVolts, stageCurrent,
+                                        stage.beta);
                     keptDrives = true;
                     answered = true;
                 }

@@ -140,15 +140,7 @@ bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVo
 
     portVolts[terms.junctionPort] = junctionVolts0;
     portVolts[terms.stagePort] = stageVolts;
-    portCurrents[terms.junctionPort] = current;
-    junctionVolts[terms.junctionPort] = junctionVolts0;
-    junctionCurrents[terms.junctionPort] = current;
-    junctionSlopes[terms.junctionPort][0] = (slope - 1.0) / (slope * own);
-    portCurrents[terms.stagePort] = stageCurrent;
-    junctionVolts[terms.stagePort] = stageVolts;
-    junctionCurrents[terms.stagePort] = stageCurrent;
-    junctionSlopes[terms.stagePort][0] = stage.beta;
-    ++tableAnswerCount;
+    keepStagePairPorts (terms, junctionVolts0, current, slope, own, stageVolts, stageCurrent, stage.beta);
     portDrive[(size_t)plan.groupPorts[2]] = drives[2];
     keepHeldCoreAnswer (group, plan, volts, heldCurrent, drives);
     return true;
@@ -337,17 +329,8 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
                 + (portCurrents[(size_t)p] - portCurrents[(size_t)p]);
     if (spread == 0.0)
     {
-        if (topology.probe > 0)
-            probeVolts = outputs[1];
-        acrossNow = 1 - acrossNow;
-        auto& across = previousAcross();
-        if (! outputBesideReactive)
-            t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
-        for (size_t i = 0; i < 3; ++i)
-            previousInputs[i] = x[i];
-        previousSupply = 1.0;
         routedSampleCount += answeredAll ? 1 : 0;
-        if (advanceHistory (across, trapezoidal))
+        if (keepHealthySample (t, x, x, outputs, 1.0, trapezoidal))
             return y;
     }
     recoverFromFault();

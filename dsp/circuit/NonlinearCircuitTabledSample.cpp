@@ -151,16 +151,7 @@ double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
     const double y = outputs[0];
     if ((y - y) + (collector - collector) == 0.0)
     {
-        if (topology.probe > 0)
-            probeVolts = outputs[1];
-        acrossNow = 1 - acrossNow;
-        auto& across = previousAcross();
-        if (! outputBesideReactive)
-            t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
-        for (size_t i = 0; i < 3; ++i)
-            previousInputs[i] = x[i];
-        previousSupply = 1.0;
-        if (advanceHistory (across, trapezoidal))
+        if (keepHealthySample (t, x, x, outputs, 1.0, trapezoidal))
             return y;
     }
     recoverFromFault();

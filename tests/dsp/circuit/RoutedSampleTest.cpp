@@ -1,4 +1,4 @@
-#include "NetlistBuilder.h"
+#include "DriveChain.h"
 
 #include <gtest/gtest.h>
 
@@ -14,49 +14,6 @@ namespace talvik::dsp::circuit::test
 {
 namespace
 {
-// A drive's chain on a 9 V supply about a 4.5 V reference: an emitter follower with a 4.7k collector resistor (it
-// saturates on a swing of some 2 V at its base), a non-inverting op-amp stage of gain 22 with a diode pair across its
-// feedback, a second stage without diodes whose feedback is a 50k level knob over 10k (it reaches its rails in the loud
-// cases), and a diode pair to ground behind 10k. Its groups, one of each answer a plan gives: the transistor from its
-// table, the first stage near-linear with its diodes from their table beside its held clamp, the second stage
-// near-linear beside its held clamp, the output's diodes from their table.
-NetlistBuilder driveChain()
-{
-    NetlistBuilder b (17, 16);
-    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
-    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
-    b.topology.transistors.push_back ({ false, 1e-14, 150.0, 4.0, 1.0, 0.0 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::supply, 2, 0, 4.5)
-        .add (Kind::supply, 8, 0, 9.0)
-        .add (Kind::capacitor, 1, 3, 1e-7)
-        .add (Kind::resistor, 3, 2, 1e6)
-        .add (Kind::resistor, 8, 5, 4700.0)
-        .add (Kind::bjt, 5, 3, 0.0, 4)
-        .add (Kind::resistor, 4, 0, 10000.0)
-        .add (Kind::capacitor, 4, 6, 1e-7)
-        .add (Kind::resistor, 6, 2, 510000.0)
-        .add (Kind::opamp, 6, 7, 0.0, 9)
-        .add (Kind::resistor, 7, 9, 100000.0)
-        .add (Kind::resistor, 7, 10, 4700.0)
-        .add (Kind::capacitor, 10, 2, 4.7e-8)
-        .add (Kind::diode, 9, 7)
-        .add (Kind::diode, 7, 9)
-        .add (Kind::capacitor, 9, 11, 1e-6)
-        .add (Kind::resistor, 11, 2, 510000.0)
-        .add (Kind::opamp, 11, 12, 0.0, 13)
-        .add (Kind::variableResistor, 12, 13, 50000.0);
-    b.topology.elements.back().control = 0;
-    b.topology.elements.back().taper = Circuit::Taper::audio;
-    b.add (Kind::resistor, 12, 14, 10000.0)
-        .add (Kind::capacitor, 14, 2, 4.7e-6)
-        .add (Kind::capacitor, 13, 15, 1e-6)
-        .add (Kind::resistor, 15, 16, 10000.0)
-        .add (Kind::diode, 16, 0)
-        .add (Kind::diode, 0, 16);
-    return b;
-}
-
 struct RoutedCase
 {
     const char* name;
@@ -73,8 +30,8 @@ TEST_P (RoutedSamples, TakeTheWholePathsStepsExactly)
 {
     const RoutedCase& c = GetParam();
     constexpr double rate = 96000.0;
-    auto routed = driveChain().prepare (rate);
-    auto reference = driveChain().prepare (rate);
+    auto routed = driveChain (true).prepare (rate);
+    auto reference = driveChain (true).prepare (rate);
     ASSERT_TRUE (routed->isValid() && reference->isValid());
     reference->setRoutedSamples (false);
     for (auto* circuit : { routed.get(), reference.get() })

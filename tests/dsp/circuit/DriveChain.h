@@ -1,0 +1,56 @@
+#pragma once
+
+#include "NetlistBuilder.h"
+
+namespace talvik::dsp::circuit::test
+{
+// A drive's chain on a 9 V supply about a 4.5 V reference: an emitter follower with a 4.7k collector resistor (it
+// saturates on a swing of some 2 V at its base), a non-inverting op-amp stage of gain 22 with a diode pair across its
+// feedback, a second stage without diodes that reaches its rails when driven hard, and a diode pair to ground behind
+// 10k. Its groups: the transistor alone, the first stage with its diodes and clamp, the second stage with its clamp,
+// the output's diodes alone. The second stage's gain is 101, or with a level knob a 50k pot (control 0, audio taper)
+// over 10k.
+inline NetlistBuilder driveChain (bool levelKnob)
+{
+    NetlistBuilder b (17, 16);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.topology.transistors.push_back ({ false, 1e-14, 150.0, 4.0, 1.0, 0.0 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::supply, 8, 0, 9.0)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 3, 2, 1e6)
+        .add (Kind::resistor, 8, 5, 4700.0)
+        .add (Kind::bjt, 5, 3, 0.0, 4)
+        .add (Kind::resistor, 4, 0, 10000.0)
+        .add (Kind::capacitor, 4, 6, 1e-7)
+        .add (Kind::resistor, 6, 2, 510000.0)
+        .add (Kind::opamp, 6, 7, 0.0, 9)
+        .add (Kind::resistor, 7, 9, 100000.0)
+        .add (Kind::resistor, 7, 10, 4700.0)
+        .add (Kind::capacitor, 10, 2, 4.7e-8)
+        .add (Kind::diode, 9, 7)
+        .add (Kind::diode, 7, 9)
+        .add (Kind::capacitor, 9, 11, 1e-6)
+        .add (Kind::resistor, 11, 2, 510000.0)
+        .add (Kind::opamp, 11, 12, 0.0, 13);
+    if (levelKnob)
+    {
+        b.add (Kind::variableResistor, 12, 13, 50000.0);
+        b.topology.elements.back().control = 0;
+        b.topology.elements.back().taper = Circuit::Taper::audio;
+        b.add (Kind::resistor, 12, 14, 10000.0);
+    }
+    else
+    {
+        b.add (Kind::resistor, 12, 13, 100000.0).add (Kind::resistor, 12, 14, 1000.0);
+    }
+    b.add (Kind::capacitor, 14, 2, 4.7e-6)
+        .add (Kind::capacitor, 13, 15, 1e-6)
+        .add (Kind::resistor, 15, 16, 10000.0)
+        .add (Kind::diode, 16, 0)
+        .add (Kind::diode, 0, 16);
+    return b;
+}
+} // namespace talvik::dsp::circuit::test
