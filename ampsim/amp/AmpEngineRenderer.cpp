@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace talvik::ampsim
 {
@@ -250,11 +251,24 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
         return e.stageNetworks[u].processSample (v * e.stageInputGains[u]);
     };
 
-    auto stageOutput = [&] [[gnu::always_inline]] (int j, float stageOut, float supply) noexcept
+    // The channel stages whose output goes straight on to the next stage's network, with none of the
+    // channel's controls or its end behind them: a pass played in parts tests one bit for each of them, where
+    // it compared the stage with four places (with fewer stages, the test costs more than it saves).
+    // Beyond 64 stages none is marked, so that the shift below never wraps onto one.
+    std::uint64_t passesOn = 0;
+    if (stageCount <= 64)
+        for (int j = 0; j + 1 < channelCount; ++j)
+            if (! (j == e.toneStackAfterStage && e.hasToneStack) && j != e.gainAfterStage
+                && j != e.secondGainAfterStage)
+                passesOn |= std::uint64_t (1) << j;
+
+    auto stageOutput = [&] [[gnu::always_inline]] (int j, float stageOut, float supply, bool inPass) noexcept
     {
         float y = stageOut * supply;
         track (j, y);
 
+        if (inPass && ((passesOn >> (j & 63)) & 1u))
+            return y;
         if (j >= channelCount)
             return j + 1 == stageCount ? e.driverCoupling.processSample (y) : y;
 
@@ -366,7 +380,7 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
             {
                 const auto u = static_cast<std::size_t> (j);
                 const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
-                carry[u + 1] = stageOutput (j, stages[u].processSample (stageInput (j, v)), supply);
+                carry[u + 1] = stageOutput (j, stages[u].processSample (stageInput (j, v)), supply, false);
             }
             continue;
         }
@@ -384,7 +398,7 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
         const auto passLength = static_cast<std::size_t> (top - bottom + 1);
         dsp::nonlinear::TriodeStage::processEach ({ stages + first, passLength }, { carry + first, passLength });
         for (int j = top; j >= bottom; --j)
-            carry[static_cast<std::size_t> (j) + 1] = stageOutput (j, carry[static_cast<std::size_t> (j)], supply);
+            carry[static_cast<std::size_t> (j) + 1] = stageOutput (j, carry[static_cast<std::size_t> (j)], supply, true);
     }
     e.preampSupplyBase = (e.preampSupplyBase + samples.size()) % ringLength;
 
