@@ -1124,6 +1124,9 @@ private:
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
     std::vector<std::array<int, maxPorts>> groupPorts;
     std::array<int, maxPorts> groupSize {};
+    // Whether a group's ports follow one another from its first (a group of every device, pi-fuzz's or a phaser's):
+    // its steps then add to the ports' volts and currents without an index each.
+    std::array<bool, maxPorts> groupPortsInRow {};
     std::array<int, maxPorts> portGroup {};
     std::array<int, maxPorts> groupOffset {};
     std::vector<double> groupFactors;

@@ -219,6 +219,9 @@ void NonlinearCircuit::buildGroups()
             }
         }
         groupSize[g] = n;
+        groupPortsInRow[g] = true;
+        for (int k = 0; k < n; ++k)
+            groupPortsInRow[g] = groupPortsInRow[g] && groupPorts[g][(size_t)k] == groupPorts[g][0] + k;
         groupOffset[g] = offset;
         // A two-port device alone in its group: its halves start at the whole step's solution (solveInHalves).
         if (n == 2 && groupDeviceStart[g + 1] - groupDeviceStart[g] == 1)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -91,6 +92,23 @@ decltype (auto) withBlockSize (int c, F&& f)
         case 17: return f (std::integral_constant<int, 17> {});
         default: return f (std::integral_constant<int, 0> {});
     }
+}
+
+// to[k] += from[k] for N entries, two to an instruction: the same sum for each entry as one at a time.
+template <int N>
+[[gnu::always_inline]] inline void addPairs (double* to, const double* from)
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    for (int k = 0; k + 1 < N; k += 2)
+    {
+        Pair sum, term;
+        std::memcpy (&sum, to + k, sizeof sum);
+        std::memcpy (&term, from + k, sizeof term);
+        sum += term;
+        std::memcpy (to + k, &sum, sizeof sum);
+    }
+    if constexpr (N % 2 == 1)
+        to[N - 1] += from[N - 1];
 }
 
 // The steps of a group's passive ports from the active ports' steps y (c of them; C > 0 fixes c): a row of
@@ -383,6 +401,13 @@ void NonlinearCircuit::applyStep (int group, const double* step, const GroupWork
 {
     const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
+    if constexpr (N > 0)
+        if (groupPortsInRow[(size_t)group])
+        {
+            addPairs<N> (portVolts.data() + gp[0], step);
+            addPairs<N> (portCurrents.data() + gp[0], work.changeByPlace.data());
+            return;
+        }
     for (int k = 0; k < n; ++k)
     {
         const int p = gp[(size_t)k];
