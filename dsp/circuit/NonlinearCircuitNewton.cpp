@@ -111,6 +111,23 @@ template <int N>
         to[N - 1] += from[N - 1];
 }
 
+// to[k] = a[k] - b[k] for N entries, two to an instruction, as addPairs.
+template <int N>
+[[gnu::always_inline]] inline void differencePairs (double* to, const double* a, const double* b)
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    for (int k = 0; k + 1 < N; k += 2)
+    {
+        Pair x, y;
+        std::memcpy (&x, a + k, sizeof x);
+        std::memcpy (&y, b + k, sizeof y);
+        x -= y;
+        std::memcpy (to + k, &x, sizeof x);
+    }
+    if constexpr (N % 2 == 1)
+        to[N - 1] = a[N - 1] - b[N - 1];
+}
+
 // The steps of a group's passive ports from the active ports' steps y (c of them; C > 0 fixes c): a row of
 // products each, added in order, unrolled where c is known, as the substitution before it is (a phaser's or a
 // vibe's half dozen passive ports spent 2-5 % of its instructions in these loops with their counters).
@@ -226,8 +243,11 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
     if constexpr (N >= chordFrom && N < wideFrom)
         if (wideResidual)
         {
-            for (int k = 0; k < n; ++k)
-                r[k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+            if (groupPortsInRow[(size_t)group])
+                differencePairs<N> (r, portVolts.data() + gp[0], work.drive.data());
+            else
+                for (int k = 0; k < n; ++k)
+                    r[k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
             WideResidual::subtractCouplings<N> (coupling, gp.data(), portCouples.data(), portCurrents.data(), r);
             return;
         }
@@ -278,8 +298,29 @@ bool NonlinearCircuit::groupIsFinite (int group) const
     // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test for
     // the group instead of two branches a port.
     const auto& gp = groupPorts[(size_t)group];
+    const int n = groupSize[(size_t)group];
+    // Ports in a row: two to an instruction. The sum's order does not count: it is zero or not a number in any order.
+    if (groupPortsInRow[(size_t)group])
+    {
+        using Pair = double __attribute__ ((vector_size (16)));
+        const double* volts = portVolts.data() + gp[0];
+        const double* currents = portCurrents.data() + gp[0];
+        Pair spreads {};
+        int k = 0;
+        for (; k + 1 < n; k += 2)
+        {
+            Pair v, i;
+            std::memcpy (&v, volts + k, sizeof v);
+            std::memcpy (&i, currents + k, sizeof i);
+            spreads += (v - v) + (i - i);
+        }
+        double spread = spreads[0] + spreads[1];
+        if (k < n)
+            spread += (volts[k] - volts[k]) + (currents[k] - currents[k]);
+        return spread == 0.0;
+    }
     double spread = 0.0;
-    for (int k = 0; k < groupSize[(size_t)group]; ++k)
+    for (int k = 0; k < n; ++k)
     {
         const size_t p = (size_t)gp[(size_t)k];
         spread += (portVolts[p] - portVolts[p]) + (portCurrents[p] - portCurrents[p]);
@@ -501,8 +542,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         {
             work.bestNorm = norm;
             work.bestSet = true;
-            for (int k = 0; k < n; ++k)
-                work.bestVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
+            if (N > 0 && groupPortsInRow[(size_t)group])
+                std::copy_n (portVolts.begin() + gp[0], n, work.bestVolts.begin());
+            else
+                for (int k = 0; k < n; ++k)
+                    work.bestVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
         }
 
         // From the second iteration on, the factors of the last one are a step old: a step on them that is
