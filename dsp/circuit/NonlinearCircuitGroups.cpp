@@ -561,8 +561,11 @@ inline bool NonlinearCircuit::solveGroupPastCore (int group, GroupWork& work, in
     work.bestNorm = inf;
     if (newtonAttempt (group, maxIterations, false, work))
     {
-        for (int k = 0; k < n; ++k)
-            portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+        if (groupPortsInRow[(size_t)group])
+            std::copy_n (work.drive.begin(), n, portDrive.begin() + gp[0]);
+        else
+            for (int k = 0; k < n; ++k)
+                portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
         return true;
     }
     return solveByFallbacks (group, maxIterations, work);

@@ -1289,7 +1289,16 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
         {
             // applyStep and groupIsFinite in one pass over the ports: each sum taken, and at once tested as
             // groupIsFinite tests it (x - x is zero for every finite x), instead of read back in a second loop.
+            // Ports in a row take the step two at a time and their test after it.
             const auto& gp = groupPorts[(size_t)group];
+            if (N > 0 && groupPortsInRow[(size_t)group])
+            {
+                applyStep<N> (group, step.data(), work);
+                if (! groupIsFinite (group))
+                    break;
+                std::copy_n (work.drive.begin(), n, portDrive.begin() + gp[0]);
+                return true;
+            }
             double spread = 0.0;
             for (int k = 0; k < n; ++k)
             {
@@ -1301,7 +1310,7 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
             if (spread == 0.0)
             {
                 for (int k = 0; k < n; ++k)
-                    portDrive[(size_t)groupPorts[(size_t)group][(size_t)k]] = work.drive[(size_t)k];
+                    portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
                 return true;
             }
             break;
