@@ -270,6 +270,9 @@ public:
     struct GroupSolver
     {
         std::array<int, maxPorts> pivotRows {};
+        // A group of columnsFrom ports or more: each active row's place in the residual once the pivots' swaps are
+        // taken, so that its substitution reads the residual in the pivots' order.
+        std::array<int, maxPorts> pivotedPlaces {};
         std::array<int, maxPorts> activePorts {};
         std::array<int, maxPorts> passivePorts {};
         int activeCount = 0;

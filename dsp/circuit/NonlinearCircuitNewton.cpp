@@ -353,32 +353,41 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
             return;
         }
     std::array<double, maxPorts> y;
-    for (int s = 0; s < c; ++s)
-        y[(size_t)s] = r[solver.activePorts[(size_t)s]];
     const int passiveCount = solver.passiveCount;
     const int* passivePorts = solver.passivePorts.data();
     // A group whose ports are all active has no passive rows.
     if constexpr (N >= columnsFrom)
     {
+        // Gathered in the pivots' order, the swaps' tests and moves left out.
+        for (int s = 0; s < c; ++s)
+            y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
         if (c == N)
-            substituteColumns<N, N> (a, n, c, solver.pivotRows.data(), y.data());
+            substituteColumns<N, N, true> (a, n, c, solver.pivotRows.data(), y.data());
         else
             withBlockSize (c,
                            [&] (auto size)
                            {
-                               substituteColumns<size(), N> (a, n, c, solver.pivotRows.data(), y.data());
+                               substituteColumns<size(), N, true> (a, n, c, solver.pivotRows.data(), y.data());
                                passiveSteps<size()> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
                            });
     }
     else if (N > 0 && c == N)
+    {
+        for (int s = 0; s < c; ++s)
+            y[(size_t)s] = r[solver.activePorts[(size_t)s]];
         substitute<N, N> (a, n, c, solver.pivotRows.data(), y.data());
+    }
     else
+    {
+        for (int s = 0; s < c; ++s)
+            y[(size_t)s] = r[solver.activePorts[(size_t)s]];
         withBlockSize (c,
                        [&] (auto size)
                        {
                            substitute<size(), 0> (a, n, c, solver.pivotRows.data(), y.data());
                            passiveSteps<size()> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
                        });
+    }
     for (int s = 0; s < c; ++s)
         step[solver.activePorts[(size_t)s]] = y[(size_t)s];
 }
@@ -652,6 +661,14 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 ? factoriseColumns<N, N> (a, n, c, solver.pivotRows.data())
                 : withBlockSize (c, [&] (auto size)
                                  { return factoriseColumns<size(), N> (a, n, c, solver.pivotRows.data()); });
+            // The swaps that each substitution on these factors would take, taken once here.
+            if (factored)
+            {
+                auto& places = solver.pivotedPlaces;
+                std::copy_n (active.begin(), c, places.begin());
+                for (int s = 0; s < c; ++s)
+                    std::swap (places[(size_t)s], places[(size_t)solver.pivotRows[(size_t)s]]);
+            }
         }
         else
         {
