@@ -446,8 +446,10 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
     return sound && small;
 }
 
+// Inlined where it is called: with its two ways of adding, GCC left it out of line for a phaser's and a vibe's wide
+// groups (phase-block 0.3 % more instructions).
 template <int N>
-void NonlinearCircuit::applyStep (int group, const double* step, const GroupWork& work)
+[[gnu::always_inline]] inline void NonlinearCircuit::applyStep (int group, const double* step, const GroupWork& work)
 {
     const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
