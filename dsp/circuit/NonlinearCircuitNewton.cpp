@@ -111,6 +111,21 @@ template <int N>
         to[N - 1] += from[N - 1];
 }
 
+// to[k] = from[k] for N entries, two to an instruction: std::copy_n of a group's ports became a call to memcpy.
+template <int N>
+[[gnu::always_inline]] inline void copyPairs (double* to, const double* from)
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    for (int k = 0; k + 1 < N; k += 2)
+    {
+        Pair x;
+        std::memcpy (&x, from + k, sizeof x);
+        std::memcpy (to + k, &x, sizeof x);
+    }
+    if constexpr (N % 2 == 1)
+        to[N - 1] = from[N - 1];
+}
+
 // to[k] = a[k] - b[k] for N entries, two to an instruction, as addPairs.
 template <int N>
 [[gnu::always_inline]] inline void differencePairs (double* to, const double* a, const double* b)
@@ -554,7 +569,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             work.bestNorm = norm;
             work.bestSet = true;
             if (N > 0 && groupPortsInRow[(size_t)group])
-                std::copy_n (portVolts.begin() + gp[0], n, work.bestVolts.begin());
+                copyPairs<N> (work.bestVolts.data(), portVolts.data() + gp[0]);
             else
                 for (int k = 0; k < n; ++k)
                     work.bestVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
@@ -636,7 +651,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             if (! carries)
                 solver.passivePorts[(size_t)solver.passiveCount++] = k;
             else
+            {
+                if constexpr (N >= columnsFrom)
+                    solver.pivotedPlaces[(size_t)solver.activeCount] = k;
                 solver.activePorts[(size_t)solver.activeCount++] = k;
+            }
         }
 
         for (int k = 0; k < held.count; ++k)
@@ -663,11 +682,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 ? factoriseColumns<N, N> (a, n, c, solver.pivotRows.data())
                 : withBlockSize (c, [&] (auto size)
                                  { return factoriseColumns<size(), N> (a, n, c, solver.pivotRows.data()); });
-            // The swaps that each substitution on these factors would take, taken once here.
+            // The swaps that each substitution on these factors would take, taken once here on the active ports
+            // listed with them.
             if (factored)
             {
                 auto& places = solver.pivotedPlaces;
-                std::copy_n (active.begin(), c, places.begin());
                 for (int s = 0; s < c; ++s)
                     std::swap (places[(size_t)s], places[(size_t)solver.pivotRows[(size_t)s]]);
             }
@@ -1315,7 +1334,7 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
                 applyStep<N> (group, step.data(), work);
                 if (! groupIsFinite (group))
                     break;
-                std::copy_n (work.drive.begin(), n, portDrive.begin() + gp[0]);
+                copyPairs<N> (portDrive.data() + gp[0], work.drive.data());
                 return true;
             }
             double spread = 0.0;
