@@ -652,7 +652,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 solver.passivePorts[(size_t)solver.passiveCount++] = k;
             else
             {
-                if constexpr (N >= columnsFrom)
+                if constexpr (N >= columnsFrom && N < wideFrom)
                     solver.pivotedPlaces[(size_t)solver.activeCount] = k;
                 solver.activePorts[(size_t)solver.activeCount++] = k;
             }
@@ -683,10 +683,15 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 : withBlockSize (c, [&] (auto size)
                                  { return factoriseColumns<size(), N> (a, n, c, solver.pivotRows.data()); });
             // The swaps that each substitution on these factors would take, taken once here on the active ports
-            // listed with them.
-            if (factored)
+            // listed with them; not for a wide group whose substitution takes its own (phase-script 0.5 % more
+            // instructions).
+            const bool wideSwaps = N >= wideFrom && wideSubstitution && c >= WideSubstitution::smallest;
+            if (factored && ! wideSwaps)
             {
                 auto& places = solver.pivotedPlaces;
+                if constexpr (N >= wideFrom)
+                    for (int s = 0; s < c; ++s)
+                        places[(size_t)s] = active[(size_t)s];
                 for (int s = 0; s < c; ++s)
                     std::swap (places[(size_t)s], places[(size_t)solver.pivotRows[(size_t)s]]);
             }
