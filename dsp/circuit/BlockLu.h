@@ -172,16 +172,18 @@ template <int C, int S>
 // instructions in all so). The factorisation stays a loop: its inner loops unrolled cost a phaser 2 % more, and all
 // of it unrolled saved 3 % but took the file four times as long to compile. Each y[s] sees the same operations in
 // the same order either way. The pivots' swaps keep their test: swapped without it, y's loads and stores cost
-// phase-block, phase-script and pi-fuzz 0.4 % more instructions than the branch.
-template <int C, int S>
+// phase-block, phase-script and pi-fuzz 0.4 % more instructions than the branch. Swapped where the caller took the
+// swaps already, gathering y in the pivots' order.
+template <int C, int S, bool Swapped = false>
 [[gnu::always_inline]] inline void substituteColumns (const double* a, int stride, int count, const int* pivotRows,
                                                       double* y)
 {
     const int n = S > 0 ? S : stride;
     const int c = C > 0 ? C : count;
-    for (int s = 0; s < c; ++s)
-        if (pivotRows[s] != s)
-            std::swap (y[s], y[pivotRows[s]]);
+    if constexpr (! Swapped)
+        for (int s = 0; s < c; ++s)
+            if (pivotRows[s] != s)
+                std::swap (y[s], y[pivotRows[s]]);
     PELLARO_UNROLL_FULLY
     for (int t = 0; t < c - 1; ++t)
     {

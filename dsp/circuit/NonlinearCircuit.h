@@ -270,6 +270,9 @@ public:
     struct GroupSolver
     {
         std::array<int, maxPorts> pivotRows {};
+        // A group of columnsFrom ports or more: each active row's place in the residual once the pivots' swaps are
+        // taken, so that its substitution reads the residual in the pivots' order.
+        std::array<int, maxPorts> pivotedPlaces {};
         std::array<int, maxPorts> activePorts {};
         std::array<int, maxPorts> passivePorts {};
         int activeCount = 0;
@@ -438,7 +441,13 @@ public:
     bool usesWideResidual() const { return wideResidual; }
     // The wide groups' substitution on their held factors four rows to an instruction where the processor has AVX2
     // (WideSubstitution): the same answers to rounding; off, the scalar kernels', a reference for tests.
-    void setWideSubstitution (bool allowed) { wideSubstitution = allowed && WideSubstitution::available(); }
+    // Held factors are dropped: a wide group lists its pivots' places only for the substitution it takes.
+    void setWideSubstitution (bool allowed)
+    {
+        wideSubstitution = allowed && WideSubstitution::available();
+        for (auto& solver : groupSolvers)
+            solver.factored = false;
+    }
     /** Whether a Newton attempt of a group of ten ports or more goes on with chord steps on its last factors
         while they contract (on by default); off, every step of an attempt is taken on fresh factors: a reference
         for tests. */
@@ -1328,6 +1337,9 @@ private:
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
     std::vector<std::array<int, maxPorts>> groupPorts;
     std::array<int, maxPorts> groupSize {};
+    // Whether a group's ports follow one another from its first (a group of every device, pi-fuzz's or a phaser's):
+    // its steps then add to the ports' volts and currents without an index each.
+    std::array<bool, maxPorts> groupPortsInRow {};
     std::array<int, maxPorts> portGroup {};
     std::array<int, maxPorts> groupOffset {};
     std::vector<double> groupFactors;

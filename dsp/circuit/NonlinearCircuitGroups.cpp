@@ -219,6 +219,9 @@ void NonlinearCircuit::buildGroups()
             }
         }
         groupSize[g] = n;
+        groupPortsInRow[g] = true;
+        for (int k = 0; k < n; ++k)
+            groupPortsInRow[g] = groupPortsInRow[g] && groupPorts[g][(size_t)k] == groupPorts[g][0] + k;
         groupOffset[g] = offset;
         // A two-port device alone in its group: its halves start at the whole step's solution (solveInHalves).
         if (n == 2 && groupDeviceStart[g + 1] - groupDeviceStart[g] == 1)
@@ -580,8 +583,11 @@ inline bool NonlinearCircuit::solveGroupPastCore (int group, GroupWork& work, in
     work.bestNorm = inf;
     if (newtonAttempt (group, maxIterations, false, work))
     {
-        for (int k = 0; k < n; ++k)
-            portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+        if (groupPortsInRow[(size_t)group])
+            std::copy_n (work.drive.begin(), n, portDrive.begin() + gp[0]);
+        else
+            for (int k = 0; k < n; ++k)
+                portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
         return true;
     }
     return solveByFallbacks (group, maxIterations, work);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -91,6 +92,55 @@ decltype (auto) withBlockSize (int c, F&& f)
         case 17: return f (std::integral_constant<int, 17> {});
         default: return f (std::integral_constant<int, 0> {});
     }
+}
+
+// to[k] += from[k] for N entries, two to an instruction: the same sum for each entry as one at a time.
+template <int N>
+[[gnu::always_inline]] inline void addPairs (double* to, const double* from)
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    for (int k = 0; k + 1 < N; k += 2)
+    {
+        Pair sum, term;
+        std::memcpy (&sum, to + k, sizeof sum);
+        std::memcpy (&term, from + k, sizeof term);
+        sum += term;
+        std::memcpy (to + k, &sum, sizeof sum);
+    }
+    if constexpr (N % 2 == 1)
+        to[N - 1] += from[N - 1];
+}
+
+// to[k] = from[k] for N entries, two to an instruction: std::copy_n of a group's ports became a call to memcpy.
+template <int N>
+[[gnu::always_inline]] inline void copyPairs (double* to, const double* from)
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    for (int k = 0; k + 1 < N; k += 2)
+    {
+        Pair x;
+        std::memcpy (&x, from + k, sizeof x);
+        std::memcpy (to + k, &x, sizeof x);
+    }
+    if constexpr (N % 2 == 1)
+        to[N - 1] = from[N - 1];
+}
+
+// to[k] = a[k] - b[k] for N entries, two to an instruction, as addPairs.
+template <int N>
+[[gnu::always_inline]] inline void differencePairs (double* to, const double* a, const double* b)
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    for (int k = 0; k + 1 < N; k += 2)
+    {
+        Pair x, y;
+        std::memcpy (&x, a + k, sizeof x);
+        std::memcpy (&y, b + k, sizeof y);
+        x -= y;
+        std::memcpy (to + k, &x, sizeof x);
+    }
+    if constexpr (N % 2 == 1)
+        to[N - 1] = a[N - 1] - b[N - 1];
 }
 
 // The steps of a group's passive ports from the active ports' steps y (c of them; C > 0 fixes c): a row of
@@ -208,8 +258,11 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
     if constexpr (N >= chordFrom && N < wideFrom)
         if (wideResidual)
         {
-            for (int k = 0; k < n; ++k)
-                r[k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+            if (groupPortsInRow[(size_t)group])
+                differencePairs<N> (r, portVolts.data() + gp[0], work.drive.data());
+            else
+                for (int k = 0; k < n; ++k)
+                    r[k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
             WideResidual::subtractCouplings<N> (coupling, gp.data(), portCouples.data(), portCurrents.data(), r);
             return;
         }
@@ -260,8 +313,29 @@ bool NonlinearCircuit::groupIsFinite (int group) const
     // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test for
     // the group instead of two branches a port.
     const auto& gp = groupPorts[(size_t)group];
+    const int n = groupSize[(size_t)group];
+    // Ports in a row: two to an instruction. The sum's order does not count: it is zero or not a number in any order.
+    if (groupPortsInRow[(size_t)group])
+    {
+        using Pair = double __attribute__ ((vector_size (16)));
+        const double* volts = portVolts.data() + gp[0];
+        const double* currents = portCurrents.data() + gp[0];
+        Pair spreads {};
+        int k = 0;
+        for (; k + 1 < n; k += 2)
+        {
+            Pair v, i;
+            std::memcpy (&v, volts + k, sizeof v);
+            std::memcpy (&i, currents + k, sizeof i);
+            spreads += (v - v) + (i - i);
+        }
+        double spread = spreads[0] + spreads[1];
+        if (k < n)
+            spread += (volts[k] - volts[k]) + (currents[k] - currents[k]);
+        return spread == 0.0;
+    }
     double spread = 0.0;
-    for (int k = 0; k < groupSize[(size_t)group]; ++k)
+    for (int k = 0; k < n; ++k)
     {
         const size_t p = (size_t)gp[(size_t)k];
         spread += (portVolts[p] - portVolts[p]) + (portCurrents[p] - portCurrents[p]);
@@ -294,32 +368,41 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
             return;
         }
     std::array<double, maxPorts> y;
-    for (int s = 0; s < c; ++s)
-        y[(size_t)s] = r[solver.activePorts[(size_t)s]];
     const int passiveCount = solver.passiveCount;
     const int* passivePorts = solver.passivePorts.data();
     // A group whose ports are all active has no passive rows.
     if constexpr (N >= columnsFrom)
     {
+        // Gathered in the pivots' order, the swaps' tests and moves left out.
+        for (int s = 0; s < c; ++s)
+            y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
         if (c == N)
-            substituteColumns<N, N> (a, n, c, solver.pivotRows.data(), y.data());
+            substituteColumns<N, N, true> (a, n, c, solver.pivotRows.data(), y.data());
         else
             withBlockSize (c,
                            [&] (auto size)
                            {
-                               substituteColumns<size(), N> (a, n, c, solver.pivotRows.data(), y.data());
+                               substituteColumns<size(), N, true> (a, n, c, solver.pivotRows.data(), y.data());
                                passiveSteps<size()> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
                            });
     }
     else if (N > 0 && c == N)
+    {
+        for (int s = 0; s < c; ++s)
+            y[(size_t)s] = r[solver.activePorts[(size_t)s]];
         substitute<N, N> (a, n, c, solver.pivotRows.data(), y.data());
+    }
     else
+    {
+        for (int s = 0; s < c; ++s)
+            y[(size_t)s] = r[solver.activePorts[(size_t)s]];
         withBlockSize (c,
                        [&] (auto size)
                        {
                            substitute<size(), 0> (a, n, c, solver.pivotRows.data(), y.data());
                            passiveSteps<size()> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
                        });
+    }
     for (int s = 0; s < c; ++s)
         step[solver.activePorts[(size_t)s]] = y[(size_t)s];
 }
@@ -378,11 +461,20 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
     return sound && small;
 }
 
+// Inlined where it is called: with its two ways of adding, GCC left it out of line for a phaser's and a vibe's wide
+// groups (phase-block 0.3 % more instructions).
 template <int N>
-void NonlinearCircuit::applyStep (int group, const double* step, const GroupWork& work)
+[[gnu::always_inline]] inline void NonlinearCircuit::applyStep (int group, const double* step, const GroupWork& work)
 {
     const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
+    if constexpr (N > 0)
+        if (groupPortsInRow[(size_t)group])
+        {
+            addPairs<N> (portVolts.data() + gp[0], step);
+            addPairs<N> (portCurrents.data() + gp[0], work.changeByPlace.data());
+            return;
+        }
     for (int k = 0; k < n; ++k)
     {
         const int p = gp[(size_t)k];
@@ -476,8 +568,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         {
             work.bestNorm = norm;
             work.bestSet = true;
-            for (int k = 0; k < n; ++k)
-                work.bestVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
+            if (N > 0 && groupPortsInRow[(size_t)group])
+                copyPairs<N> (work.bestVolts.data(), portVolts.data() + gp[0]);
+            else
+                for (int k = 0; k < n; ++k)
+                    work.bestVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
         }
 
         // From the second iteration on, the factors of the last one are a step old: a step on them that is
@@ -576,7 +671,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             if (! carries)
                 solver.passivePorts[(size_t)solver.passiveCount++] = k;
             else
+            {
+                if constexpr (N >= columnsFrom && N < wideFrom)
+                    solver.pivotedPlaces[(size_t)solver.activeCount] = k;
                 solver.activePorts[(size_t)solver.activeCount++] = k;
+            }
         }
 
         for (int k = 0; k < held.count; ++k)
@@ -603,6 +702,19 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 ? factoriseColumns<N, N> (a, n, c, solver.pivotRows.data())
                 : withBlockSize (c, [&] (auto size)
                                  { return factoriseColumns<size(), N> (a, n, c, solver.pivotRows.data()); });
+            // The swaps that each substitution on these factors would take, taken once here on the active ports
+            // listed with them; not for a wide group whose substitution takes its own (phase-script 0.5 % more
+            // instructions).
+            const bool wideSwaps = N >= wideFrom && wideSubstitution && c >= WideSubstitution::smallest;
+            if (factored && ! wideSwaps)
+            {
+                auto& places = solver.pivotedPlaces;
+                if constexpr (N >= wideFrom)
+                    for (int s = 0; s < c; ++s)
+                        places[(size_t)s] = active[(size_t)s];
+                for (int s = 0; s < c; ++s)
+                    std::swap (places[(size_t)s], places[(size_t)solver.pivotRows[(size_t)s]]);
+            }
         }
         else
         {
@@ -1240,7 +1352,16 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
         {
             // applyStep and groupIsFinite in one pass over the ports: each sum taken, and at once tested as
             // groupIsFinite tests it (x - x is zero for every finite x), instead of read back in a second loop.
+            // Ports in a row take the step two at a time and their test after it.
             const auto& gp = groupPorts[(size_t)group];
+            if (N > 0 && groupPortsInRow[(size_t)group])
+            {
+                applyStep<N> (group, step.data(), work);
+                if (! groupIsFinite (group))
+                    break;
+                copyPairs<N> (portDrive.data() + gp[0], work.drive.data());
+                return true;
+            }
             double spread = 0.0;
             for (int k = 0; k < n; ++k)
             {
@@ -1252,7 +1373,7 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
             if (spread == 0.0)
             {
                 for (int k = 0; k < n; ++k)
-                    portDrive[(size_t)groupPorts[(size_t)group][(size_t)k]] = work.drive[(size_t)k];
+                    portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
                 return true;
             }
             break;
