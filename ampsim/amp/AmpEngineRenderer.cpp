@@ -398,7 +398,8 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
         const auto passLength = static_cast<std::size_t> (top - bottom + 1);
         dsp::nonlinear::TriodeStage::processEach ({ stages + first, passLength }, { carry + first, passLength });
         for (int j = top; j >= bottom; --j)
-            carry[static_cast<std::size_t> (j) + 1] = stageOutput (j, carry[static_cast<std::size_t> (j)], supply, true);
+            carry[static_cast<std::size_t> (j) + 1] = stageOutput (j, carry[static_cast<std::size_t> (j)], supply,
+                                                                   true);
     }
     e.preampSupplyBase = (e.preampSupplyBase + samples.size()) % ringLength;
 
