@@ -19,7 +19,10 @@ struct RoutedCase
     const char* name;
     double level; // peak volts of the input
     bool turning; // the level knob turned from 0.2 to 0.9 over the phrase, a step each block; else at 0.5
-    double leastRouted; // the share of samples the path takes whole at least
+    // The share of samples the path takes whole at least. Loud, the second stage sits on its rail with its clamp
+    // conducting: where that group went to its route instead of its answer the shares were 0.16 (2.5 V) and 0.32 (8 V)
+    // against 0.21 and 0.42 with it.
+    double leastRouted;
 };
 
 class RoutedSamples : public ::testing::TestWithParam<RoutedCase>
@@ -93,7 +96,8 @@ TEST_P (RoutedSamples, TakeTheWholePathsStepsExactly)
 
 INSTANTIATE_TEST_SUITE_P (DriveChain, RoutedSamples,
                           ::testing::Values (RoutedCase { "quiet", 0.02, false, 0.9 },
-                                             RoutedCase { "to the rails and saturation", 2.5, false, 0.15 },
+                                             RoutedCase { "to the rails and saturation", 2.5, false, 0.19 },
+                                             RoutedCase { "held on the rails", 8.0, false, 0.38 },
                                              RoutedCase { "quiet with the knob turning", 0.02, true, 0.6 },
                                              RoutedCase { "to the rails with the knob turning", 2.5, true, 0.05 }),
                           CaseName {});
