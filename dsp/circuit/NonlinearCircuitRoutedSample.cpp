@@ -89,11 +89,14 @@ void NonlinearCircuit::findRoutedSamplePlan()
         }
         routedAnswers[q] = answer;
         routedRest[q] = 0;
-        tabled += answer == RoutedAnswer::route || answer == RoutedAnswer::heldLoneStage ? 0 : 1;
+        tabled += answer == RoutedAnswer::route || (answer == RoutedAnswer::heldLoneStage && ! routedStageOnRail[q])
+            ? 0
+            : 1;
     }
-    // A lone stage's answer alone does not pay for the path: a distortion's single stage beside a group on its route
-    // (opamp-distortion's diodes and JFET) plays off its near-linear range on most samples, and the routed samples
-    // cost it 1.3 % more instructions than the whole path.
+    // A lone stage's near-linear answer alone does not pay for the path: a distortion's single stage beside a group on
+    // its route (opamp-distortion's diodes and JFET) plays off its near-linear range on most samples, and the routed
+    // samples cost it 1.3 % more instructions than the whole path. With its answer on the rail as well they pay
+    // (opamp-distortion 3,017 -> 2,974 instructions a solver sample).
     routedSamplePlan = tabled > 0;
 }
 
