@@ -201,8 +201,8 @@ bool NonlinearCircuit::answerRoutedStageOnRail (int group, const PortArray& open
     // solved: what the route reaches past solveHeldLoneStage's refusal, which writes nothing.
     // On its rail the stage sits past tanh's flat end (|beta v / L| > 19, slope exactly zero), so that the step from
     // the kept solution lands on the root and one evaluation of the law confirms it. Where a table would have to solve
-    // a point or the steps do not settle, nothing is written and the route solves the group. The route's calls around
-    // the same steps cost orange-distortion 2,664 -> 2,586 instructions a solver sample, bit for bit.
+    // a point or the steps do not settle, nothing is written and the route solves the group. Taken here rather than
+    // through the route's calls: orange-distortion 2,664 -> 2,586 instructions a solver sample, bit for bit.
     const auto& terms = stageClampTerms[(size_t)group][(size_t)trapezoidal];
     if (terms.table < 0 || ! (terms.own < 0.0))
         return false;
