@@ -900,6 +900,9 @@ private:
     bool answerRoutedTransistor (int group, const PortArray& openVolts);
     bool answerRoutedStagePair (int group, const PortArray& openVolts);
     bool answerRoutedLoneStage (int group, const PortArray& openVolts);
+    // answerStageOnClamp where a lone stage's clamp conducts: for the groups that the route hands to it at once.
+    std::array<bool, maxDevices> routedStageOnRail {};
+    bool answerRoutedStageOnRail (int group, const PortArray& openVolts);
     bool answerRoutedJunction (int group, const PortArray& openVolts);
     // Whether departureFromPrediction may find anything: a knee crossed, or a watched port moved unforeseen.
     [[gnu::always_inline]] inline bool mayDepart() const noexcept;

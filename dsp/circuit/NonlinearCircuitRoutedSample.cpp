@@ -27,6 +27,8 @@ namespace
 {
 // Samples a group whose answer refused takes by its route before its answer is tried again.
 constexpr std::uint8_t routedRestAfterRefusal = 2;
+// answerStageOnClamp's budget of Newton steps.
+constexpr int stageOnClampBudget = 8;
 } // namespace
 
 void NonlinearCircuit::findRoutedSamplePlan()
@@ -43,6 +45,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
     {
         const auto q = (size_t)g;
         RoutedAnswer answer = RoutedAnswer::route;
+        routedStageOnRail[q] = false;
         switch (groupRoutes[q])
         {
             case GroupRoute::twoPortDevice:
@@ -63,7 +66,15 @@ void NonlinearCircuit::findRoutedSamplePlan()
                     answer = RoutedAnswer::heldStagePair;
                 break;
             }
-            case GroupRoute::heldLoneStage: answer = RoutedAnswer::heldLoneStage; break;
+            case GroupRoute::heldLoneStage:
+            {
+                answer = RoutedAnswer::heldLoneStage;
+                // Where the clamp conducts the route goes past the plan to the pair's solve, and there to
+                // answerStageOnClamp: a stage and its clamp, two devices with one root.
+                routedStageOnRail[q] = groupDeviceStart[q + 1] - groupDeviceStart[q] == 2
+                    && groupPairKind[q] == PairKind::stageOnClamp && groupOneRoot[rule][q];
+                break;
+            }
             case GroupRoute::singlePort:
             {
                 const auto p = (size_t)groupPorts[q][0];
@@ -78,11 +89,14 @@ void NonlinearCircuit::findRoutedSamplePlan()
         }
         routedAnswers[q] = answer;
         routedRest[q] = 0;
-        tabled += answer == RoutedAnswer::route || answer == RoutedAnswer::heldLoneStage ? 0 : 1;
+        tabled += answer == RoutedAnswer::route || (answer == RoutedAnswer::heldLoneStage && ! routedStageOnRail[q])
+            ? 0
+            : 1;
     }
-    // A lone stage's answer alone does not pay for the path: a distortion's single stage beside a group on its route
-    // (opamp-distortion's diodes and JFET) plays off its near-linear range on most samples, and the routed samples
-    // cost it 1.3 % more instructions than the whole path.
+    // A lone stage's near-linear answer alone does not pay for the path: a distortion's single stage beside a group on
+    // its route (opamp-distortion's diodes and JFET) plays off its near-linear range on most samples, and the routed
+    // samples cost it 1.3 % more instructions than the whole path. With its answer on the rail as well they pay
+    // (opamp-distortion 3,017 -> 2,974 instructions a solver sample).
     routedSamplePlan = tabled > 0;
 }
 
@@ -148,12 +162,12 @@ bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVo
 
 bool NonlinearCircuit::answerRoutedLoneStage (int group, const PortArray& openVolts)
 {
-    // solveHeldLoneStage where the stage plays near-linearly (a distortion's stage on its rail refuses at once).
+    // solveHeldLoneStage where the stage plays near-linearly; where its clamp conducts, the pair's answer on the rail.
     const HeldCorePlan& plan = heldCorePlans[(size_t)group];
     const auto held = (size_t)plan.heldPort;
     const Device& clamp = devices[(size_t)plan.heldDevice];
     if (! laws::railClampHeldOff (clamp, portVolts[held]))
-        return false;
+        return routedStageOnRail[(size_t)group] && answerRoutedStageOnRail (group, openVolts);
     double drives[2];
     outsideDrives<2> (openVolts, group, groupPorts[(size_t)group], drives);
     constexpr double heldCurrent = 0.0;
@@ -179,6 +193,88 @@ bool NonlinearCircuit::answerRoutedLoneStage (int group, const PortArray& openVo
     junctionSlopes[p][0] = slope;
     keepHeldCoreAnswer (group, plan, volts, heldCurrent, drives);
     return true;
+}
+
+bool NonlinearCircuit::answerRoutedStageOnRail (int group, const PortArray& openVolts)
+{
+    // answerStageOnClamp's steps, the same operations in the same order, where the clamp's table has the segments
+    // solved: what the route reaches past solveHeldLoneStage's refusal, which writes nothing.
+    // On its rail the stage sits past tanh's flat end (|beta v / L| > 19, slope exactly zero), so that the step from
+    // the kept solution lands on the root and one evaluation of the law confirms it. Where a table would have to solve
+    // a point or the steps do not settle, nothing is written and the route solves the group. Taken here rather than
+    // through the route's calls: orange-distortion 2,664 -> 2,586 instructions a solver sample, bit for bit.
+    const auto& terms = stageClampTerms[(size_t)group][(size_t)trapezoidal];
+    if (terms.table < 0 || ! (terms.own < 0.0))
+        return false;
+    const auto [s, j, stagePort, clampPort, tableIndex, css, cjs, csj, own, inverseOwn] = terms;
+    double drives[2];
+    outsideDrives<2> (openVolts, group, groupPorts[(size_t)group], drives);
+    const Device& stage = devices[(size_t)portDevice[stagePort]];
+    const double stageDrive = drives[(size_t)s], clampDrive = drives[(size_t)j];
+    const StartTable& table = startTables[(size_t)tableIndex];
+    double volts = portVolts[stagePort], current = 0.0, stageSlope = 0.0;
+    bool kept = laws::finite (junctionVolts[stagePort]) && laws::finite (junctionCurrents[stagePort])
+        && laws::finite (junctionSlopes[stagePort][0]);
+    if (kept)
+    {
+        volts = junctionVolts[stagePort];
+        current = junctionCurrents[stagePort];
+        stageSlope = junctionSlopes[stagePort][0];
+    }
+    std::uint64_t evaluations = 0;
+    for (int iteration = 0; iteration < stageOnClampBudget; ++iteration)
+    {
+        if (! kept)
+        {
+            ++evaluations;
+            laws::opAmpStage (stage, volts, current, stageSlope);
+        }
+        kept = false;
+        double drop = 0.0, slope = 1.0;
+        if (! table.answerSolved (own, clampDrive + csj * current, drop, slope))
+            return false;
+        const double clampSlope = (slope - 1.0) * inverseOwn;
+        const double residual = volts - stageDrive - css * current - cjs * (drop * inverseOwn);
+        const double rise = 1.0 - (css + cjs * csj * clampSlope) * stageSlope;
+        double step = -residual / rise;
+        if (! (rise > 0.0) || ! laws::finite (step))
+            return false;
+        const bool limited = std::abs (step) > 0.05;
+        if (limited)
+            step = laws::limitStep (stage, (int)stagePort, volts, step);
+        const double clampStep = slope * csj * stageSlope * step;
+        if (limited || ! (std::abs (step) < 3e-5 && std::abs (clampStep) < 3e-5))
+        {
+            volts += step;
+            continue;
+        }
+
+        const double stageVolts = volts + step, stageCurrent = current + stageSlope * step;
+        const double clampDrop = drop + (slope - 1.0) * csj * stageSlope * step;
+        const double clampVolts = clampDrive + csj * stageCurrent + clampDrop, clampCurrent = clampDrop * inverseOwn;
+        if (! (laws::finite (stageVolts) && laws::finite (stageCurrent) && laws::finite (clampVolts)
+               && laws::finite (clampCurrent)))
+            return false;
+        iterationCount += evaluations;
+        // keepPairAnswer's writes.
+        const std::pair<size_t, PortAnswer> answers[2] = { { stagePort, { stageVolts, stageCurrent, stageSlope } },
+                                                           { clampPort,
+                                                             { clampVolts, clampCurrent, clampSlope / slope } } };
+        for (const auto& [port, answer] : answers)
+        {
+            portVolts[port] = answer.volts;
+            portCurrents[port] = answer.current;
+            junctionVolts[port] = answer.volts;
+            junctionCurrents[port] = answer.current;
+            junctionSlopes[port][0] = answer.slope;
+        }
+        const auto& gp = groupPorts[(size_t)group];
+        portDrive[(size_t)gp[0]] = drives[0];
+        portDrive[(size_t)gp[1]] = drives[1];
+        ++tableAnswerCount;
+        return true;
+    }
+    return false;
 }
 
 bool NonlinearCircuit::answerRoutedJunction (int group, const PortArray& openVolts)

@@ -19,7 +19,10 @@ struct RoutedCase
     const char* name;
     double level; // peak volts of the input
     bool turning; // the level knob turned from 0.2 to 0.9 over the phrase, a step each block; else at 0.5
-    double leastRouted; // the share of samples the path takes whole at least
+    // The share of samples the path takes whole at least. Loud, the second stage sits on its rail with its clamp
+    // conducting: where that group went to its route instead of its answer the shares were 0.16 (2.5 V) and 0.32 (8 V)
+    // against 0.21 and 0.42 with it.
+    double leastRouted;
 };
 
 class RoutedSamples : public ::testing::TestWithParam<RoutedCase>
@@ -91,9 +94,58 @@ TEST_P (RoutedSamples, TakeTheWholePathsStepsExactly)
     EXPECT_EQ (routed->getUnconvergedSamples(), 0) << c.name;
 }
 
+// A gain stage of 101, driven onto its rails, into a diode pair behind 10k: the stage beside its clamp conducts on most
+// samples, where its answer is the pair's steps; near-linear between the peaks.
+TEST (RoutedSamples, AnswerALoneStageOnItsRailAsItsRouteDoes)
+{
+    NetlistBuilder b (9, 4);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::capacitor, 1, 3, 1e-6)
+        .add (Kind::resistor, 3, 2, 510000.0)
+        .add (Kind::opamp, 3, 5, 0.0, 4)
+        .add (Kind::resistor, 4, 5, 100000.0)
+        .add (Kind::resistor, 5, 6, 1000.0)
+        .add (Kind::capacitor, 6, 2, 4.7e-6)
+        .add (Kind::capacitor, 4, 7, 1e-6)
+        .add (Kind::resistor, 7, 8, 10000.0)
+        .add (Kind::diode, 8, 0)
+        .add (Kind::diode, 0, 8);
+    constexpr double rate = 96000.0;
+    auto routed = b.prepare (rate);
+    auto reference = b.prepare (rate);
+    ASSERT_TRUE (routed->isValid() && reference->isValid());
+    reference->setRoutedSamples (false);
+    constexpr int count = 16384;
+    int differing = 0, railed = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double x = 0.3 * std::sin (2.0 * std::numbers::pi * 196.0 * i / rate);
+        const double a = run (*routed, x), e = run (*reference, x);
+        differing += a == e ? 0 : 1;
+        railed += std::abs (e - 4.5) > 3.0 ? 1 : 0;
+    }
+    EXPECT_EQ (differing, 0);
+    // On the rails for most of each period, so that the answer on the rail is what the routed samples take.
+    EXPECT_GT (railed, count / 2);
+    EXPECT_EQ (reference->getRoutedSamples(), 0u);
+    EXPECT_GT ((double)routed->getRoutedSamples(), 0.5 * count);
+    EXPECT_EQ (routed->getIterationCount(), reference->getIterationCount());
+    EXPECT_EQ (routed->getCoreSolves(), reference->getCoreSolves());
+    EXPECT_EQ (routed->getCoreRefusals(), reference->getCoreRefusals());
+    EXPECT_EQ (routed->getTableAnswers(), reference->getTableAnswers());
+    EXPECT_EQ (routed->getHalvedSamples(), reference->getHalvedSamples());
+    EXPECT_EQ (routed->getDampedSamples(), reference->getDampedSamples());
+    EXPECT_EQ (routed->getPointSolves(), reference->getPointSolves());
+    EXPECT_EQ (routed->getUnconvergedSamples(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (DriveChain, RoutedSamples,
                           ::testing::Values (RoutedCase { "quiet", 0.02, false, 0.9 },
-                                             RoutedCase { "to the rails and saturation", 2.5, false, 0.15 },
+                                             RoutedCase { "to the rails and saturation", 2.5, false, 0.19 },
+                                             RoutedCase { "held on the rails", 8.0, false, 0.38 },
                                              RoutedCase { "quiet with the knob turning", 0.02, true, 0.6 },
                                              RoutedCase { "to the rails with the knob turning", 2.5, true, 0.05 }),
                           CaseName {});
