@@ -42,6 +42,9 @@ public:
         firstInput = table.firstInput;
         stepsPerUnit = table.stepsPerUnit;
         lastPosition = double (count - 1);
+        grid.first = CoupledLanes { firstInput, firstInput };
+        grid.steps = CoupledLanes { stepsPerUnit, stepsPerUnit };
+        grid.last = CoupledLanes { lastPosition, lastPosition };
     }
 
     void build (const CoupledTable& table)
@@ -96,9 +99,9 @@ public:
                                                 CoupledLanes x, std::array<CoupledLanes, Columns>& value,
                                                 std::array<CoupledLanes, Columns>& slope) noexcept
     {
-        const CoupledLanes p = (x - first.firstInput) * first.stepsPerUnit;
+        const CoupledLanes p = (x - first.grid.first) * first.grid.steps;
 
-        if (! bothLanes ((p > 0.0) & (p < first.lastPosition))) [[unlikely]]
+        if (! bothLanes ((p > 0.0) & (p < first.grid.last))) [[unlikely]]
             return false;
 
         const auto i = __builtin_convertvector (p, CoupledLaneIndices);
@@ -109,7 +112,7 @@ public:
         for (std::size_t k = 0; k < Columns; ++k)
         {
             const CoupledLanes rise = { a.rise[k], b.rise[k] };
-            slope[k] = first.stepsPerUnit * rise;
+            slope[k] = first.grid.steps * rise;
             value[k] = CoupledLanes { a.start[k], b.start[k] } + w * rise;
         }
 
@@ -141,6 +144,12 @@ private:
     double firstInput = 0.0;
     double stepsPerUnit = 1.0;
     double lastPosition = 0.0;
+    // The same in both lanes, for readTwo: operands read from memory as they are.
+    struct Lanes
+    {
+        CoupledLanes first, steps, last;
+    };
+    Lanes grid { { 0.0, 0.0 }, { 1.0, 1.0 }, { 0.0, 0.0 } };
 };
 
 } // namespace talvik::dsp::nonlinear
