@@ -139,6 +139,8 @@ private:
     std::array<CoupledGridTable, 2> grids;
 
     std::array<double, 2> fadeFactor { 1.0, 1.0 }, inverseFadeFactor { 1.0, 1.0 }; // idle factor, at least 1e-9
+    // Read from memory where a lane takes 1: formed in place, the constant cost three instructions.
+    CoupledLanes ones { 1.0, 1.0 };
     double plateConductance = 0.0;
 };
 
@@ -221,7 +223,7 @@ inline bool CoupledTubeModel::plateCurrents (CoupledLanes factor, CoupledLanes p
     std::memcpy (&inverseFade, inverseFadeFactor.data(), sizeof (inverseFade));
     const CoupledLaneMask fading = factor < fade;
     const CoupledLanes fadingH = factor * inverseFade;
-    const CoupledLanes h = chooseLanes (fading, fadingH, CoupledLanes { 1.0, 1.0 });
+    const CoupledLanes h = chooseLanes (fading, fadingH, ones);
     CoupledLanes o;
 
     if constexpr (SharedProduct)
