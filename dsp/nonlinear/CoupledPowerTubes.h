@@ -219,7 +219,8 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
         for (int side = 0; side < 2; ++side)
         {
             const auto s = std::size_t (side);
-            sideAmps[s] = model.plateCurrent (side, e.factor[s], e.plateVolts[s], sideFactor[s], sidePlate[s], sideShare[s]);
+            sideAmps[s] = model.plateCurrent (side, e.factor[s], e.plateVolts[s], sideFactor[s], sidePlate[s],
+                                              sideShare[s]);
         }
 
         amps = CoupledLanes { sideAmps[0], sideAmps[1] };

@@ -99,8 +99,8 @@ TEST (CoupledTubeModel, BothPlateCurrentsAtOnceAreEachSideAlone)
             for (int side = 0; side < 2; ++side)
             {
                 const auto s = std::size_t (side);
-                aloneAmps[s]
-                    = model.plateCurrent (side, factor[s], plate[s], aloneFactor[s], alonePlate[s], aloneShare[s]);
+                aloneAmps[s] = model.plateCurrent (side, factor[s], plate[s], aloneFactor[s], alonePlate[s],
+                                                   aloneShare[s]);
             }
 
             expectSameBits (amps, aloneAmps);
