@@ -119,8 +119,8 @@ public:
 
 private:
     // Inlined into every trial of the search.
-    [[gnu::always_inline]] inline void driveSide (int side, double drive, double& factor, double& dFactor,
-                                                  Evaluation& evaluation) const noexcept;
+    [[gnu::always_inline]] inline void driveSide (int side, double inverterDrive, double& factor, double& dFactor,
+                                                  double& drive, double& grid, double& screenShape) const noexcept;
     // Both sides' drives from the inverter's input, their factors and their slopes over that input.
     [[gnu::always_inline]] inline void driveSides (double input, Evaluation& evaluation) const noexcept;
 
@@ -156,15 +156,14 @@ private:
 
 // Inline below: every trial of the primary search runs these.
 inline void CoupledPowerTubes::driveSide (int side, double inverterDrive, double& factor, double& dFactor,
-                                          Evaluation& evaluation) const noexcept
+                                          double& drive, double& grid, double& screenShape) const noexcept
 {
     const auto s = std::size_t (side);
-    const double drive = inverterDrive - couplingShift[s] - (biasVolts + cathodeDeviation);
+    drive = inverterDrive - couplingShift[s] - (biasVolts + cathodeDeviation);
     const double p = power[s];
     const double vg2 = screen[s];
-    double value = 0.0, slope = 0.0, integral = 0.0, grid = 0.0;
-    model.curve (side, drive, vg2, inverseScreen[s], antialias, value, slope, integral, grid,
-                 evaluation.screenShape[s]);
+    double value = 0.0, slope = 0.0, integral = 0.0;
+    model.curve (side, drive, vg2, inverseScreen[s], antialias, value, slope, integral, grid, screenShape);
 
     if (antialias && std::abs (drive - previousGridDrive[s]) > 1.0e-6)
     {
@@ -184,9 +183,6 @@ inline void CoupledPowerTubes::driveSide (int side, double inverterDrive, double
         factor = p * value;
         dFactor = p * slope;
     }
-
-    evaluation.drive[s] = drive;
-    evaluation.gridVolts[s] = grid;
 }
 
 template <bool SharedProduct>
@@ -265,14 +261,24 @@ inline void CoupledPowerTubes::driveSides (double input, Evaluation& e) const no
         }
     }
 
+    // Each side into registers, and both stored at once: a read of the pair after two stores of
+    // its halves would wait for them to reach the cache.
+    std::array<double, 2> factor {}, dFactor {}, drive {}, grid {}, screenShape {};
+
 #pragma GCC unroll 2
     for (int side = 0; side < 2; ++side)
     {
         const auto s = std::size_t (side);
-        double dFactor = 0.0;
-        driveSide (side, drives[s], e.factor[s], dFactor, e);
-        e.factorPerInput[s] = dFactor * slopes[s];
+        driveSide (side, drives[s], factor[s], dFactor[s], drive[s], grid[s], screenShape[s]);
     }
+
+    const auto store = [] (std::array<double, 2>& to, CoupledLanes both) noexcept
+    { std::memcpy (to.data(), &both, sizeof (both)); };
+    store (e.factor, CoupledLanes { factor[0], factor[1] });
+    store (e.factorPerInput, CoupledLanes { dFactor[0], dFactor[1] } * slopes);
+    store (e.drive, CoupledLanes { drive[0], drive[1] });
+    store (e.gridVolts, CoupledLanes { grid[0], grid[1] });
+    store (e.screenShape, CoupledLanes { screenShape[0], screenShape[1] });
 }
 
 inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
@@ -317,7 +323,7 @@ inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
         {
             const auto s = size_t (side);
             double dFactor = 0.0;
-            driveSide (side, drives[s], base.factor[s], dFactor, base);
+            driveSide (side, drives[s], base.factor[s], dFactor, base.drive[s], base.gridVolts[s], base.screenShape[s]);
             base.factorPerInput[s] = dFactor * slopes[s];
         }
     }
@@ -349,7 +355,8 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
         std::memcpy (&both, pair.data(), sizeof (both));
         return both;
     };
-    const CoupledLanes shape = lanes (shapes), drive = lanes (solved.drive), grid = lanes (solved.gridVolts);
+    const CoupledLanes shape = { shapes[0], shapes[1] }; // from two stores when a side conducts
+    const CoupledLanes drive = lanes (solved.drive), grid = lanes (solved.gridVolts);
     const CoupledLanes is = lanes (power) * shape + lanes (solved.factor) * lanes (solved.screenShare);
     const CoupledLanes charging = (drive - grid) * lanes (sourceConductance);
     const CoupledLanes none = { 0.0, 0.0 };
