@@ -43,6 +43,8 @@ void CoupledGridTable::build (double rs)
         table.values[size_t (j)] = float (g);
     }
 
+    segments.build (table);
+
     // Exact integrals of the piecewise-linear grid voltage (and its square) over the drive,
     // with d(drive) = 2 t dt.
     first.assign (gridPoints, 0.0);

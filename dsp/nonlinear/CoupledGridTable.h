@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/nonlinear/CoupledSegmentTable.h"
 #include "dsp/nonlinear/CoupledTable.h"
 
 #include <vector>
@@ -22,7 +23,13 @@ public:
 
     void build (double sourceOhms);
 
-    double voltage (double t, double& slope) const noexcept { return table.lookup (t, slope); }
+    double voltage (double t, double& slope) const noexcept
+    {
+        CoupledSegmentTable<1>::Values value {}, rise {};
+        segments.read (t, value, rise);
+        slope = rise[0];
+        return value[0];
+    }
 
     // The integral of the grid voltage (or of its square) over the drive, from firstDrive up to
     // the drive t^2 + firstDrive.
@@ -30,6 +37,7 @@ public:
 
 private:
     CoupledTable table;
+    CoupledSegmentTable<1> segments; // its read form, read at every trial in grid conduction
     std::vector<double> first, second;
 };
 

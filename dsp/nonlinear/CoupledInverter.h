@@ -2,11 +2,13 @@
 
 #include "dsp/nonlinear/CoupledDesign.h"
 #include "dsp/nonlinear/CoupledInterleavedTable.h"
+#include "dsp/nonlinear/CoupledLanes.h"
 #include "dsp/nonlinear/CoupledSegmentTable.h"
 #include "dsp/nonlinear/PushPullDesign.h"
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace talvik::dsp::nonlinear
 {
@@ -34,11 +36,29 @@ public:
         }
     }
 
+    // The same with each side's drive and slope in its lane.
+    void drives (double input, CoupledLanes& drives, CoupledLanes& slopes) const noexcept
+    {
+        if (modelled)
+        {
+            std::array<double, 2> value {}, slope {};
+            tables.read (input, value, slope);
+            std::memcpy (&drives, value.data(), sizeof (drives));
+            std::memcpy (&slopes, slope.data(), sizeof (slopes));
+        }
+        else
+        {
+            drives = CoupledLanes { input, -input };
+            slopes = CoupledLanes { 1.0, -1.0 };
+        }
+    }
+
     bool isModelled() const noexcept { return modelled; }
     float getInputGain() const noexcept { return inputGain; }
     double getGain() const noexcept { return gain; }
     double getSourceOhms (int side) const noexcept { return sourceOhms[std::size_t (side)]; }
     double getCouplingDecay (int side) const noexcept { return couplingDecay[std::size_t (side)]; }
+    const std::array<double, 2>& getCouplingDecays() const noexcept { return couplingDecay; }
     double getInverseCoupling() const noexcept { return inverseCoupling; }
 
 private:

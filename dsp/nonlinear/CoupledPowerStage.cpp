@@ -251,7 +251,10 @@ float CoupledPowerStage::processSample (float x) noexcept
         return [] (CoupledPowerStage& stage, float in) __attribute__ ((target ("avx2,fma")))
         { return stage.processSampleInline<true> (in); }(*this, x);
 #endif
-    return processSampleInline<false> (x);
+    // Out of line as well: inlined here, its register saves and stack alignment came before the
+    // test of `wide` and cost the wide build's every sample too.
+    return [] (CoupledPowerStage& stage, float in) __attribute__ ((noinline))
+    { return stage.processSampleInline<false> (in); }(*this, x);
 }
 
 template <bool Wide>

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace talvik::dsp::nonlinear
 {
@@ -68,7 +69,9 @@ public:
     [[gnu::always_inline]] inline void begin (const Substep& substep) noexcept;
     // The trial at primary voltage v, written into e (which the search keeps, not copies).
     void evaluate (double v, Evaluation& e) const noexcept;
-    // The same, inlined into the primary search's loop.
+    // The same, inlined into the primary search's loop; SharedProduct as CoupledTubeModel::plateCurrents
+    // takes it (the substep's first trial, or the search's).
+    template <bool SharedProduct = false>
     [[gnu::always_inline]] inline void evaluateInline (double v, Evaluation& e) const noexcept;
     // The substep of the following finishes, h seconds, with its cathode rate: formed once for
     // each substep size (message thread), so that a change of size is a copy.
@@ -116,8 +119,10 @@ public:
 
 private:
     // Inlined into every trial of the search.
-    [[gnu::always_inline]] inline void driveSide (int side, double drive, double& factor, double& dFactor,
-                                                  Evaluation& evaluation) const noexcept;
+    [[gnu::always_inline]] inline void driveSide (int side, double inverterDrive, double& factor, double& dFactor,
+                                                  double& drive, double& grid, double& screenShape) const noexcept;
+    // Both sides' drives from the inverter's input, their factors and their slopes over that input.
+    [[gnu::always_inline]] inline void driveSides (double input, Evaluation& evaluation) const noexcept;
 
     CoupledTubeModel model;
     CoupledInverter inverter;
@@ -151,15 +156,14 @@ private:
 
 // Inline below: every trial of the primary search runs these.
 inline void CoupledPowerTubes::driveSide (int side, double inverterDrive, double& factor, double& dFactor,
-                                          Evaluation& evaluation) const noexcept
+                                          double& drive, double& grid, double& screenShape) const noexcept
 {
     const auto s = std::size_t (side);
-    const double drive = inverterDrive - couplingShift[s] - (biasVolts + cathodeDeviation);
+    drive = inverterDrive - couplingShift[s] - (biasVolts + cathodeDeviation);
     const double p = power[s];
     const double vg2 = screen[s];
-    double value = 0.0, slope = 0.0, integral = 0.0, grid = 0.0;
-    model.curve (side, drive, vg2, inverseScreen[s], antialias, value, slope, integral, grid,
-                 evaluation.screenShape[s]);
+    double value = 0.0, slope = 0.0, integral = 0.0;
+    model.curve (side, drive, vg2, inverseScreen[s], antialias, value, slope, integral, grid, screenShape);
 
     if (antialias && std::abs (drive - previousGridDrive[s]) > 1.0e-6)
     {
@@ -179,11 +183,9 @@ inline void CoupledPowerTubes::driveSide (int side, double inverterDrive, double
         factor = p * value;
         dFactor = p * slope;
     }
-
-    evaluation.drive[s] = drive;
-    evaluation.gridVolts[s] = grid;
 }
 
+template <bool SharedProduct>
 inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const noexcept
 {
     if (feedbackGain == 0.0)
@@ -195,28 +197,88 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
     if (feedbackGain != 0.0)
     {
         const double input = step.drive - feedbackGain * (weightedFeedback * e.outputVolts + step.known);
-        std::array<double, 2> drives {}, slopes {};
-        inverter.drives (input, drives, slopes);
         e.input = input;
+        driveSides (input, e);
+    }
+
+    // Both sides in their lanes where the plate voltages lie inside the split table, as always
+    // in play; each side alone elsewhere.
+    const CoupledLanes plateVolts = { plateSupply - 0.5 * v, plateSupply + 0.5 * v };
+    CoupledLanes factor, amps, dFactor, dPlate, share;
+    std::memcpy (&factor, e.factor.data(), sizeof (factor));
+    std::memcpy (e.plateVolts.data(), &plateVolts, sizeof (plateVolts));
+
+    if (! model.plateCurrents<SharedProduct> (factor, plateVolts, amps, dFactor, dPlate, share)) [[unlikely]]
+    {
+        std::array<double, 2> sideAmps {}, sideFactor {}, sidePlate {}, sideShare {};
 
         for (int side = 0; side < 2; ++side)
         {
             const auto s = std::size_t (side);
-            double dFactor = 0.0;
-            driveSide (side, drives[s], e.factor[s], dFactor, e);
-            e.factorPerInput[s] = dFactor * slopes[s];
+            sideAmps[s] = model.plateCurrent (side, e.factor[s], e.plateVolts[s], sideFactor[s], sidePlate[s],
+                                              sideShare[s]);
+        }
+
+        amps = CoupledLanes { sideAmps[0], sideAmps[1] };
+        dFactor = CoupledLanes { sideFactor[0], sideFactor[1] };
+        dPlate = CoupledLanes { sidePlate[0], sidePlate[1] };
+        share = CoupledLanes { sideShare[0], sideShare[1] };
+    }
+
+    std::memcpy (e.plateAmps.data(), &amps, sizeof (amps));
+    std::memcpy (e.screenShare.data(), &share, sizeof (share));
+    e.currentPerInput = 0.5 * (dFactor[0] * e.factorPerInput[0] - dFactor[1] * e.factorPerInput[1]);
+    e.currentPerVolt = -0.25 * (dPlate[0] + dPlate[1]);
+    e.residual = (v - step.predictedV) - step.b0 * (0.5 * (amps[0] - amps[1]) - step.saturation);
+    e.slope = 1.0 - step.b0 * (e.currentPerInput * inputPerVolt + e.currentPerVolt);
+}
+
+inline void CoupledPowerTubes::driveSides (double input, Evaluation& e) const noexcept
+{
+    CoupledLanes drives, slopes;
+    inverter.drives (input, drives, slopes);
+
+    // Both sides in their lanes below grid conduction (without anti-aliasing, which needs each
+    // side's integral); each side alone elsewhere.
+    if (! antialias)
+    {
+        CoupledLanes shift, inverse, p, value, slope, screenShape;
+        std::memcpy (&shift, couplingShift.data(), sizeof (shift));
+        std::memcpy (&inverse, inverseScreen.data(), sizeof (inverse));
+        const CoupledLanes drive = drives - shift - (biasVolts + cathodeDeviation);
+
+        if (model.curvesBelowGrid (drive, inverse, value, slope, screenShape))
+        {
+            std::memcpy (&p, power.data(), sizeof (p));
+            const CoupledLanes factor = p * value;
+            const CoupledLanes factorPerInput = p * slope * slopes;
+            std::memcpy (e.factor.data(), &factor, sizeof (factor));
+            std::memcpy (e.factorPerInput.data(), &factorPerInput, sizeof (factorPerInput));
+            std::memcpy (e.drive.data(), &drive, sizeof (drive));
+            std::memcpy (e.gridVolts.data(), &drive, sizeof (drive));
+            std::memcpy (e.screenShape.data(), &screenShape, sizeof (screenShape));
+            return;
         }
     }
 
-    e.plateVolts = { plateSupply - 0.5 * v, plateSupply + 0.5 * v };
-    double dFactorA = 0.0, dPlateA = 0.0, dFactorB = 0.0, dPlateB = 0.0;
-    e.plateAmps[0] = model.plateCurrent (0, e.factor[0], e.plateVolts[0], dFactorA, dPlateA, e.screenShare[0]);
-    e.plateAmps[1] = model.plateCurrent (1, e.factor[1], e.plateVolts[1], dFactorB, dPlateB, e.screenShare[1]);
+    // Each side into registers, and both stored at once: a read of the pair after two stores of
+    // its halves would wait for them to reach the cache.
+    std::array<double, 2> factor {}, dFactor {}, drive {}, grid {}, screenShape {};
 
-    e.currentPerInput = 0.5 * (dFactorA * e.factorPerInput[0] - dFactorB * e.factorPerInput[1]);
-    e.currentPerVolt = -0.25 * (dPlateA + dPlateB);
-    e.residual = (v - step.predictedV) - step.b0 * (0.5 * (e.plateAmps[0] - e.plateAmps[1]) - step.saturation);
-    e.slope = 1.0 - step.b0 * (e.currentPerInput * inputPerVolt + e.currentPerVolt);
+#pragma GCC unroll 2
+    for (int side = 0; side < 2; ++side)
+    {
+        const auto s = std::size_t (side);
+        driveSide (side, drives[s], factor[s], dFactor[s], drive[s], grid[s], screenShape[s]);
+    }
+
+    const auto store = [] (std::array<double, 2>& to, CoupledLanes both) noexcept
+    { std::memcpy (to.data(), &both, sizeof (both)); };
+    store (e.factor, CoupledLanes { factor[0], factor[1] });
+    store (e.factorPerInput, CoupledLanes { dFactor[0], dFactor[1] } * slopes);
+    store (e.drive, CoupledLanes { drive[0], drive[1] });
+    store (e.gridVolts, CoupledLanes { grid[0], grid[1] });
+    store (e.screenShape, CoupledLanes { screenShape[0], screenShape[1] });
 }
 
 inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
@@ -227,12 +289,16 @@ inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
             * (weightedFeedback * (step.predictedY - step.cb * step.predictedV * step.inverseB0) + step.known);
     plateSupply = substep.plateSupply - cathodeDeviation;
 
-    for (size_t s = 0; s < 2; ++s)
-    {
-        screen[s] = std::max (screenVolts[s] - cathodeDeviation, 1.0);
-        inverseScreen[s] = 1.0 / screen[s];
-        power[s] = model.screenPower (screen[s] * inverseNominalScreen);
-    }
+    // Both sides in their lanes: one division for the two.
+    CoupledLanes volts;
+    std::memcpy (&volts, screenVolts.data(), sizeof (volts));
+    volts -= cathodeDeviation;
+    volts = chooseLanes (volts < 1.0, CoupledLanes { 1.0, 1.0 }, volts);
+    const CoupledLanes inverse = 1.0 / volts;
+    const CoupledLanes powers = model.screenPowers (volts, inverseNominalScreen);
+    std::memcpy (screen.data(), &volts, sizeof (volts));
+    std::memcpy (inverseScreen.data(), &inverse, sizeof (inverse));
+    std::memcpy (power.data(), &powers, sizeof (powers));
 
     if (antialias)
     {
@@ -257,7 +323,7 @@ inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
         {
             const auto s = size_t (side);
             double dFactor = 0.0;
-            driveSide (side, drives[s], base.factor[s], dFactor, base);
+            driveSide (side, drives[s], base.factor[s], dFactor, base.drive[s], base.gridVolts[s], base.screenShape[s]);
             base.factorPerInput[s] = dFactor * slopes[s];
         }
     }
@@ -270,28 +336,54 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
     const double rg2 = screenResistorPerSide;
     const double vs = model.getNominalScreenVolts();
     const double ex = model.getTube().ex;
-    plateAmps = 0.0;
-    screenAmps = 0.0;
+
+    // Both sides in their lanes, each by the operations of the scalar form; a side in grid
+    // conduction first reads its screen shape, which the search left out.
+    std::array<double, 2> shapes = solved.screenShape;
 
     for (int side = 0; side < 2; ++side)
     {
-        const auto s = size_t (side);
-        const double is = model.screenCurrent (side, power[s], solved.gridVolts[s] * inverseScreen[s],
-                                               solved.screenShape[s], solved.factor[s], solved.screenShare[s]);
-        const double ig = std::max ((solved.drive[s] - solved.gridVolts[s]) * sourceConductance[s], 0.0);
-        couplingShift[s] += h
-            * (ig * inverter.getInverseCoupling() - couplingShift[s] * inverter.getCouplingDecay (side));
+        const auto s = std::size_t (side);
 
-        double& volts = screenVolts[s];
-        volts -= (volts + rg2 * is - screenNode) / (rg2 * ex * is * inverseScreen[s] + 1.0);
-        volts = std::clamp (volts, 0.05 * vs, std::max (screenNode, 0.05 * vs));
-
-        plateAmps += solved.plateAmps[s];
-        screenAmps += is;
-        lastScreenAmps[s] = is;
-        lastGridAmps[s] = ig;
-        previousGridDrive[s] = solved.drive[s];
+        if (shapes[s] == CoupledTubeModel::noScreenShape)
+            shapes[s] = model.screenShapeAt (side, solved.gridVolts[s] * inverseScreen[s]);
     }
+
+    const auto lanes = [] (const std::array<double, 2>& pair) noexcept
+    {
+        CoupledLanes both;
+        std::memcpy (&both, pair.data(), sizeof (both));
+        return both;
+    };
+    const CoupledLanes shape = { shapes[0], shapes[1] }; // from two stores when a side conducts
+    const CoupledLanes drive = lanes (solved.drive), grid = lanes (solved.gridVolts);
+    const CoupledLanes is = lanes (power) * shape + lanes (solved.factor) * lanes (solved.screenShare);
+    const CoupledLanes charging = (drive - grid) * lanes (sourceConductance);
+    const CoupledLanes none = { 0.0, 0.0 };
+    const CoupledLanes ig = chooseLanes (charging < 0.0, none, charging);
+    CoupledLanes shift = lanes (couplingShift);
+    shift += h * (ig * inverter.getInverseCoupling() - shift * lanes (inverter.getCouplingDecays()));
+
+    CoupledLanes volts = lanes (screenVolts);
+    volts -= (volts + rg2 * is - screenNode) / (rg2 * ex * is * lanes (inverseScreen) + 1.0);
+    const double lowest = 0.05 * vs;
+    const double highest = std::max (screenNode, lowest);
+    volts = chooseLanes (highest < volts, CoupledLanes { highest, highest }, volts);
+    volts = chooseLanes (volts < lowest, CoupledLanes { lowest, lowest }, volts);
+
+    std::memcpy (couplingShift.data(), &shift, sizeof (shift));
+    std::memcpy (screenVolts.data(), &volts, sizeof (volts));
+    std::memcpy (lastScreenAmps.data(), &is, sizeof (is));
+    std::memcpy (lastGridAmps.data(), &ig, sizeof (ig));
+    previousGridDrive = solved.drive;
+
+    // Summed as the scalar form did, from zero.
+    plateAmps = 0.0;
+    plateAmps += solved.plateAmps[0];
+    plateAmps += solved.plateAmps[1];
+    screenAmps = 0.0;
+    screenAmps += is[0];
+    screenAmps += is[1];
 
     if (cathodeBias)
         cathodeDeviation += cathodeRate * (plateAmps + screenAmps - (biasVolts + cathodeDeviation) / cathodeResistor);

@@ -247,7 +247,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     // Most substeps end on the first trial, accepted or within a Newton step: that trial is
     // inlined here, and only a search that goes on pays for the bracket's bookkeeping.
     auto& current = trial;
-    tubes.evaluateInline (v, current);
+    tubes.evaluateInline<true> (v, current);
     ++trials;
 
     if (! (std::abs (current.residual) <= tau)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/nonlinear/CoupledInterleavedTable.h"
+#include "dsp/nonlinear/CoupledLanes.h"
 #include "dsp/nonlinear/CoupledTable.h"
 
 #include <array>
@@ -41,6 +42,9 @@ public:
         firstInput = table.firstInput;
         stepsPerUnit = table.stepsPerUnit;
         lastPosition = double (count - 1);
+        grid.first = CoupledLanes { firstInput, firstInput };
+        grid.steps = CoupledLanes { stepsPerUnit, stepsPerUnit };
+        grid.last = CoupledLanes { lastPosition, lastPosition };
     }
 
     void build (const CoupledTable& table)
@@ -88,6 +92,40 @@ public:
         }
     }
 
+    // Two reads in one, one to a lane: lane 0 from `first` at x[0], lane 1 from `second` (the same
+    // table or one on the same grid) at x[1], each to the bit as read gives it. False, with nothing
+    // written, where either lies outside the interior: the caller then reads each alone.
+    [[gnu::always_inline]] static bool readTwo (const CoupledSegmentTable& first, const CoupledSegmentTable& second,
+                                                CoupledLanes x, std::array<CoupledLanes, Columns>& value,
+                                                std::array<CoupledLanes, Columns>& slope) noexcept
+    {
+        const CoupledLanes p = (x - first.grid.first) * first.grid.steps;
+
+        if (! bothLanes ((p > 0.0) & (p < first.grid.last))) [[unlikely]]
+            return false;
+
+        const auto i = __builtin_convertvector (p, CoupledLaneIndices);
+        const CoupledLanes w = p - __builtin_convertvector (i, CoupledLanes);
+        const auto& a = first.segments[std::size_t (i[0])];
+        const auto& b = second.segments[std::size_t (i[1])];
+
+        for (std::size_t k = 0; k < Columns; ++k)
+        {
+            const CoupledLanes rise = { a.rise[k], b.rise[k] };
+            slope[k] = first.grid.steps * rise;
+            value[k] = CoupledLanes { a.start[k], b.start[k] } + w * rise;
+        }
+
+        return true;
+    }
+
+    // Whether readTwo may pair this table with `other`.
+    bool sharesGridWith (const CoupledSegmentTable& other) const noexcept
+    {
+        return firstInput == other.firstInput && stepsPerUnit == other.stepsPerUnit
+            && lastPosition == other.lastPosition;
+    }
+
     double lookup (double x) const noexcept
         requires (Columns == 1)
     {
@@ -106,6 +144,12 @@ private:
     double firstInput = 0.0;
     double stepsPerUnit = 1.0;
     double lastPosition = 0.0;
+    // The same in both lanes, for readTwo: operands read from memory as they are.
+    struct Lanes
+    {
+        CoupledLanes first, steps, last;
+    };
+    Lanes grid { { 0.0, 0.0 }, { 1.0, 1.0 }, { 0.0, 0.0 } };
 };
 
 } // namespace talvik::dsp::nonlinear

@@ -3,6 +3,7 @@
 #include "dsp/nonlinear/CoupledGridTable.h"
 #include "dsp/nonlinear/CoupledInterleavedTable.h"
 #include "dsp/nonlinear/CoupledInverter.h"
+#include "dsp/nonlinear/CoupledLanes.h"
 #include "dsp/nonlinear/CoupledSegmentTable.h"
 #include "dsp/nonlinear/CoupledTable.h"
 #include "dsp/nonlinear/PentodeParameters.h"
@@ -13,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace talvik::dsp::nonlinear
@@ -50,7 +52,20 @@ public:
     }
     // The screen's power law at screen voltage / nominal screen voltage.
     double screenPower (double ratio) const noexcept { return screenPowerSegments.lookup (ratio); }
+    // Both sides' at once, one to a lane, at volts times inverseNominal each, to the bit as
+    // screenPower gives it.
+    CoupledLanes screenPowers (CoupledLanes volts, double inverseNominal) const noexcept
+    {
+        std::array<CoupledLanes, 1> value, slope;
 
+        // The ratio only into the read: where the product has no other use, the build with
+        // multiply-adds fuses it into the read's offset as it does the scalar form's.
+        if (CoupledSegmentTable<1>::readTwo (screenPowerSegments, screenPowerSegments, volts * inverseNominal, value,
+                                             slope)) [[likely]]
+            return value[0];
+
+        return CoupledLanes { screenPower (volts[0] * inverseNominal), screenPower (volts[1] * inverseNominal) };
+    }
     // The plate shape of a side at a drive (its grid voltage from the cathode before grid
     // current), its slope and, on request, its antiderivative over the drive; grid is the
     // grid voltage after grid current.
@@ -69,11 +84,28 @@ public:
                                               bool withIntegral, double& value, double& slope, double& integral,
                                               double& grid, double& screenShape) const noexcept;
     static constexpr double noScreenShape = -1.0;
+    // Both sides' curves at once, one to a lane, where both drives lie below grid conduction and
+    // their grid ratios inside the shape tables (without the integral): each lane to the bit as
+    // curve gives it. False, with nothing written, elsewhere.
+    [[gnu::always_inline]] inline bool curvesBelowGrid (CoupledLanes drive, CoupledLanes inverseScreen,
+                                                        CoupledLanes& value, CoupledLanes& slope,
+                                                        CoupledLanes& screenShape) const noexcept;
 
     double plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate) const noexcept;
     // The same, with the screen's share of the cathode current at that plate voltage.
     double plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate,
                          double& screenShare) const noexcept;
+    // Both sides' plate currents at once, one to a lane, where both plate voltages lie inside the
+    // split table: each lane to the bit as plateCurrent gives it. False, with nothing written,
+    // elsewhere. SharedProduct: a side above its idle factor adds the product of g and the excess
+    // voltage, rounded, to its factor, the product that a fading side's slope takes as well;
+    // otherwise that sum is one multiply-add where the build has them. The substep's first trial
+    // has always been formed the first way and the search's trials the second, and each keeps its
+    // own, so that the output stays the bit it was.
+    template <bool SharedProduct>
+    [[gnu::always_inline]] inline bool plateCurrents (CoupledLanes factor, CoupledLanes plateVolts, CoupledLanes& amps,
+                                                      CoupledLanes& dFactor, CoupledLanes& dPlate,
+                                                      CoupledLanes& screenShare) const noexcept;
     double screenCurrent (int side, double power, double gridRatio, double factor, double plateVolts) const noexcept;
     // From the screen shape and share found during the search (a missing shape is read here at
     // the grid ratio, grid voltage / screen voltage).
@@ -99,13 +131,16 @@ private:
     // Over the plate voltage: the plate's atan share of the cathode current, and the screen's rest.
     CoupledInterleavedTable<2> plateSplit;
     CoupledTable screenPowerTable;
-    // The read forms of the tables above that every substep reads.
+    // The read forms of the tables above that every substep reads; both sides' shapes lie on one
+    // grid, so that curvesBelowGrid reads them together.
     std::array<CoupledSegmentTable<2>, 2> shapeSegments;
     CoupledSegmentTable<2> plateSplitSegments;
     CoupledSegmentTable<1> screenPowerSegments;
     std::array<CoupledGridTable, 2> grids;
 
     std::array<double, 2> fadeFactor { 1.0, 1.0 }, inverseFadeFactor { 1.0, 1.0 }; // idle factor, at least 1e-9
+    // Read from memory where a lane takes 1: formed in place, the constant cost three instructions.
+    CoupledLanes ones { 1.0, 1.0 };
     double plateConductance = 0.0;
 };
 
@@ -149,6 +184,67 @@ inline void CoupledTubeModel::curve (int side, double drive, double vg2, double 
         integral = vg2 * shapeIntegral (side, -1.5 / vg2) + c[0] * (drive + 1.5)
             + c[1] / vg2 * grids[s].integral (t, false) + c[2] / (vg2 * vg2) * grids[s].integral (t, true);
     }
+}
+
+inline bool CoupledTubeModel::curvesBelowGrid (CoupledLanes drive, CoupledLanes inverseScreen, CoupledLanes& value,
+                                               CoupledLanes& slope, CoupledLanes& screenShape) const noexcept
+{
+    std::array<CoupledLanes, 2> shape, shapeSlope;
+
+    if (! bothLanes (drive <= -1.5)
+        || ! CoupledSegmentTable<2>::readTwo (shapeSegments[0], shapeSegments[1], drive * inverseScreen, shape,
+                                              shapeSlope))
+        return false;
+
+    value = shape[0];
+    slope = shapeSlope[0] * inverseScreen;
+    screenShape = shape[1];
+    return true;
+}
+
+template <bool SharedProduct>
+inline bool CoupledTubeModel::plateCurrents (CoupledLanes factor, CoupledLanes plateVolts, CoupledLanes& amps,
+                                             CoupledLanes& dFactor, CoupledLanes& dPlate,
+                                             CoupledLanes& screenShare) const noexcept
+{
+    std::array<CoupledLanes, 2> split, splitSlope;
+
+    if (! CoupledSegmentTable<2>::readTwo (plateSplitSegments, plateSplitSegments, plateVolts, split, splitSlope))
+        return false;
+
+    // Both branches of plateCurrent, each lane taking its own: the same operations as there.
+    const CoupledLanes e = split[0];
+    const CoupledLanes eSlope = splitSlope[0];
+    screenShare = split[1];
+    const double g = plateConductance;
+    const CoupledLanes excess = plateVolts - nominalPlate;
+    CoupledLanes fade, inverseFade;
+    std::memcpy (&fade, fadeFactor.data(), sizeof (fade));
+    std::memcpy (&inverseFade, inverseFadeFactor.data(), sizeof (inverseFade));
+    const CoupledLaneMask fading = factor < fade;
+    const CoupledLanes fadingH = factor * inverseFade;
+    const CoupledLanes h = chooseLanes (fading, fadingH, ones);
+    CoupledLanes o;
+
+    if constexpr (SharedProduct)
+    {
+        const CoupledLanes product = excess * g;
+        o = chooseLanes (fading, factor + fadingH * g * excess, factor + product);
+        dFactor = chooseLanes (fading, (1.0 + product * inverseFade) * e, e);
+    }
+    else
+    {
+        // h is 1 where the lane does not fade, and 1 g is g: one form serves both branches.
+        o = factor + h * g * excess;
+        dFactor = chooseLanes (fading, (1.0 + excess * g * inverseFade) * e, e);
+    }
+
+    const CoupledLaneMask on = o > 0.0;
+    const CoupledLanes none = { 0.0, 0.0 };
+    dFactor = chooseLanes (on, dFactor, none);
+    dPlate = chooseLanes (on, o * eSlope + e * g * h, none);
+    amps = chooseLanes (on, e * o, none);
+    return true;
 }
 
 inline double CoupledTubeModel::plateCurrent (int side, double factor, double plateVolts, double& dFactor,

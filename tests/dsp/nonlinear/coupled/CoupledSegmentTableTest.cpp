@@ -81,3 +81,59 @@ TEST (CoupledSegmentTable, OneColumnReadsAsTheSingleTable)
         EXPECT_EQ (segmentSlope[0], slope);
     }
 }
+
+// Two reads in one give each lane bit for bit what read gives, from its own table on the shared
+// grid, and refuse (writing nothing) wherever either lane leaves the interior, where read holds
+// the end values instead.
+TEST (CoupledSegmentTable, TwoReadsInOneReadAsEachAlone)
+{
+    std::array<CoupledInterleavedTable<2>, 2> tables;
+    std::array<CoupledSegmentTable<2>, 2> segments;
+
+    for (std::size_t t = 0; t < 2; ++t)
+    {
+        tables[t].resize (points);
+        tables[t].firstInput = -2.5;
+        tables[t].stepsPerUnit = 7.3;
+
+        for (std::size_t j = 0; j < std::size_t (points); ++j)
+            for (std::size_t k = 0; k < 2; ++k)
+                tables[t].rows[j][k] = sampleAt (j, k + 3 * t);
+
+        segments[t].build (tables[t]);
+    }
+
+    ASSERT_TRUE (segments[0].sharesGridWith (segments[1]));
+    const auto xs = readPoints (-2.5, 7.3);
+    int read = 0;
+
+    for (const double a : xs)
+    {
+        for (const double b : xs)
+        {
+            SCOPED_TRACE (testing::Message() << a << " " << b);
+            const double p0 = (a + 2.5) * 7.3, p1 = (b + 2.5) * 7.3;
+            const bool interior = p0 > 0.0 && p0 < points - 1 && p1 > 0.0 && p1 < points - 1;
+            const CoupledLanes untouched = { -7.0, -7.0 };
+            std::array<CoupledLanes, 2> value { untouched, untouched }, slope { untouched, untouched };
+            ASSERT_EQ (CoupledSegmentTable<2>::readTwo (segments[0], segments[1], CoupledLanes { a, b }, value, slope),
+                       interior);
+
+            CoupledSegmentTable<2>::Values alone {}, aloneSlope {};
+
+            for (std::size_t k = 0; k < 2; ++k)
+            {
+                for (std::size_t lane = 0; lane < 2; ++lane)
+                {
+                    segments[lane].read (lane == 0 ? a : b, alone, aloneSlope);
+                    EXPECT_EQ (value[k][lane], interior ? alone[k] : -7.0);
+                    EXPECT_EQ (slope[k][lane], interior ? aloneSlope[k] : -7.0);
+                }
+            }
+
+            read += interior;
+        }
+    }
+
+    EXPECT_GE (read, 25); // the interior pairs were met, not only refusals
+}

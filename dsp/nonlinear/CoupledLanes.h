@@ -1,0 +1,34 @@
+#pragma once
+
+namespace talvik::dsp::nonlinear
+{
+
+// The two sides of the push-pull stage, one to a lane (GCC's vector extension; clang reads it
+// too): SSE2 registers in the plain build, the same with three-operand and fused forms in the
+// AVX2 build. Each lane is computed by the same operations in the same order as the scalar form
+// of a side, so that a value is the same to the bit whichever form gave it.
+using CoupledLanes = double __attribute__ ((vector_size (16)));
+// A comparison of lanes: all bits set where it holds.
+using CoupledLaneMask = long long __attribute__ ((vector_size (16)));
+using CoupledLaneIndices = int __attribute__ ((vector_size (8)));
+
+// True where the comparison held in both lanes; one instruction and a test on x86-64.
+[[gnu::always_inline]] inline bool bothLanes (CoupledLaneMask mask) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_movmskpd (__builtin_bit_cast (CoupledLanes, mask)) == 3;
+#else
+    return (mask[0] & mask[1]) != 0;
+#endif
+}
+
+// The lane of `ifSet` where the mask is set, else that of `otherwise`, to the bit.
+[[gnu::always_inline]] inline CoupledLanes chooseLanes (CoupledLaneMask mask, CoupledLanes ifSet,
+                                                        CoupledLanes otherwise) noexcept
+{
+    const auto set = __builtin_bit_cast (CoupledLaneMask, ifSet);
+    const auto other = __builtin_bit_cast (CoupledLaneMask, otherwise);
+    return __builtin_bit_cast (CoupledLanes, (set & mask) | (other & ~mask));
+}
+
+} // namespace talvik::dsp::nonlinear
