@@ -985,6 +985,14 @@ private:
     };
     std::array<std::array<StageClampTerms, companionCount>, 2 * maxDevices> stageClampTerms {};
     void findStageClampTerms (int group);
+    // answerStageOnClamp's steps from the stage's last solution, the clamp read by `readClamp (drive, drop, slope)`:
+    // the pair's answers where the steps settle within their budget, nothing written; the law's evaluations counted in
+    // `evaluations` (NonlinearCircuitStageOnClamp.h).
+    template <typename ReadClamp>
+    [[gnu::always_inline]] inline bool stepStageOnClamp (const StageClampTerms& terms, const Device& stage,
+                                                         double stageDrive, double clampDrive, ReadClamp&& readClamp,
+                                                         std::uint64_t& evaluations, PortAnswer& stageAnswer,
+                                                         PortAnswer& clampAnswer);
     // An OTA alone in its group, whose input and bias junction read neither the output's current nor (the input)
     // the bias current: a junction of one port and two ports that follow from it, with one root
     // (NonlinearCircuitLoneOta.cpp). False where its Newton steps do not settle.

@@ -1,6 +1,7 @@
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/NonlinearCircuitForwardActiveAnswer.h"
+#include "dsp/circuit/NonlinearCircuitStageOnClamp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,6 @@ namespace
 // Samples a group whose answer refused takes by its route before its answer is tried again.
 constexpr std::uint8_t routedRestAfterRefusal = 2;
 // answerStageOnClamp's budget of Newton steps.
-constexpr int stageOnClampBudget = 8;
 } // namespace
 
 void NonlinearCircuit::findRoutedSamplePlan()
@@ -212,69 +212,28 @@ bool NonlinearCircuit::answerRoutedStageOnRail (int group, const PortArray& open
     const Device& stage = devices[(size_t)portDevice[stagePort]];
     const double stageDrive = drives[(size_t)s], clampDrive = drives[(size_t)j];
     const StartTable& table = startTables[(size_t)tableIndex];
-    double volts = portVolts[stagePort], current = 0.0, stageSlope = 0.0;
-    bool kept = laws::finite (junctionVolts[stagePort]) && laws::finite (junctionCurrents[stagePort])
-        && laws::finite (junctionSlopes[stagePort][0]);
-    if (kept)
-    {
-        volts = junctionVolts[stagePort];
-        current = junctionCurrents[stagePort];
-        stageSlope = junctionSlopes[stagePort][0];
-    }
     std::uint64_t evaluations = 0;
-    for (int iteration = 0; iteration < stageOnClampBudget; ++iteration)
+    PortAnswer stageAnswer, clampAnswer;
+    if (! stepStageOnClamp (
+            terms, stage, stageDrive, clampDrive, [&table, own] (double drive, double& drop, double& slope)
+            { return table.answerSolved (own, drive, drop, slope); }, evaluations, stageAnswer, clampAnswer))
+        return false;
+    iterationCount += evaluations;
+    // keepPairAnswer's writes.
+    const std::pair<size_t, PortAnswer> answers[2] = { { stagePort, stageAnswer }, { clampPort, clampAnswer } };
+    for (const auto& [port, answer] : answers)
     {
-        if (! kept)
-        {
-            ++evaluations;
-            laws::opAmpStage (stage, volts, current, stageSlope);
-        }
-        kept = false;
-        double drop = 0.0, slope = 1.0;
-        if (! table.answerSolved (own, clampDrive + csj * current, drop, slope))
-            return false;
-        const double clampSlope = (slope - 1.0) * inverseOwn;
-        const double residual = volts - stageDrive - css * current - cjs * (drop * inverseOwn);
-        const double rise = 1.0 - (css + cjs * csj * clampSlope) * stageSlope;
-        double step = -residual / rise;
-        if (! (rise > 0.0) || ! laws::finite (step))
-            return false;
-        const bool limited = std::abs (step) > 0.05;
-        if (limited)
-            step = laws::limitStep (stage, (int)stagePort, volts, step);
-        const double clampStep = slope * csj * stageSlope * step;
-        if (limited || ! (std::abs (step) < 3e-5 && std::abs (clampStep) < 3e-5))
-        {
-            volts += step;
-            continue;
-        }
-
-        const double stageVolts = volts + step, stageCurrent = current + stageSlope * step;
-        const double clampDrop = drop + (slope - 1.0) * csj * stageSlope * step;
-        const double clampVolts = clampDrive + csj * stageCurrent + clampDrop, clampCurrent = clampDrop * inverseOwn;
-        if (! (laws::finite (stageVolts) && laws::finite (stageCurrent) && laws::finite (clampVolts)
-               && laws::finite (clampCurrent)))
-            return false;
-        iterationCount += evaluations;
-        // keepPairAnswer's writes.
-        const std::pair<size_t, PortAnswer> answers[2] = { { stagePort, { stageVolts, stageCurrent, stageSlope } },
-                                                           { clampPort,
-                                                             { clampVolts, clampCurrent, clampSlope / slope } } };
-        for (const auto& [port, answer] : answers)
-        {
-            portVolts[port] = answer.volts;
-            portCurrents[port] = answer.current;
-            junctionVolts[port] = answer.volts;
-            junctionCurrents[port] = answer.current;
-            junctionSlopes[port][0] = answer.slope;
-        }
-        const auto& gp = groupPorts[(size_t)group];
-        portDrive[(size_t)gp[0]] = drives[0];
-        portDrive[(size_t)gp[1]] = drives[1];
-        ++tableAnswerCount;
-        return true;
+        portVolts[port] = answer.volts;
+        portCurrents[port] = answer.current;
+        junctionVolts[port] = answer.volts;
+        junctionCurrents[port] = answer.current;
+        junctionSlopes[port][0] = answer.slope;
     }
-    return false;
+    const auto& gp = groupPorts[(size_t)group];
+    portDrive[(size_t)gp[0]] = drives[0];
+    portDrive[(size_t)gp[1]] = drives[1];
+    ++tableAnswerCount;
+    return true;
 }
 
 bool NonlinearCircuit::answerRoutedJunction (int group, const PortArray& openVolts)

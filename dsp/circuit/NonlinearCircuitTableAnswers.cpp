@@ -2,6 +2,7 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/NonlinearCircuitForwardActiveAnswer.h"
 #include "dsp/circuit/NonlinearCircuitJfetChannel.h"
+#include "dsp/circuit/NonlinearCircuitStageOnClamp.h"
 #include "dsp/circuit/PortGroupWork.h"
 
 #include <algorithm>
@@ -87,7 +88,6 @@ bool NonlinearCircuit::answerForwardActiveSolving (int group, GroupWork& work)
 namespace
 {
 // Newton steps of a stage's equation beside its clamp's answers before the pair's own steps take the sample over.
-constexpr int stageOnClampBudget = 8;
 } // namespace
 
 void NonlinearCircuit::findStageClampTerms (int group)
@@ -159,57 +159,21 @@ bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
         return laws::solveAlone (clamp, law, own, drive, laws::finite (guess) ? guess : from, volts, slope);
     };
 
-    // The first step from the last solution, whose law the last sample evaluated: the stage's current and slope kept
-    // there, the clamp's at this sample's drive from its table. A drive that hardly moved ends the solve there.
-    double volts = portVolts[stagePort], current = 0.0, stageSlope = 0.0;
-    bool kept = laws::finite (junctionVolts[stagePort]) && laws::finite (junctionCurrents[stagePort])
-        && laws::finite (junctionSlopes[stagePort][0]);
-    if (kept)
-    {
-        volts = junctionVolts[stagePort];
-        current = junctionCurrents[stagePort];
-        stageSlope = junctionSlopes[stagePort][0];
-    }
-    for (int iteration = 0; iteration < stageOnClampBudget; ++iteration)
-    {
-        if (! kept)
+    std::uint64_t evaluations = 0;
+    PortAnswer stageAnswer, clampAnswer;
+    const bool settled = stepStageOnClamp (
+        terms, stage, stageDrive, clampDrive,
+        [&table, &solveAt, own] (double drive, double& drop, double& slope)
         {
-            ++iterationCount;
-            laws::opAmpStage (stage, volts, current, stageSlope);
-        }
-        kept = false;
-        double drop = 0.0, slope = 1.0;
-        bool ownPoints = false;
-        if (! table.lookUp (own, clampDrive + csj * current, solveAt, drop, slope, ownPoints) || ! ownPoints)
-            return false;
-        const double clampSlope = (slope - 1.0) * inverseOwn;
-        const double residual = volts - stageDrive - css * current - cjs * (drop * inverseOwn);
-        const double rise = 1.0 - (css + cjs * csj * clampSlope) * stageSlope;
-        double step = -residual / rise;
-        if (! (rise > 0.0) || ! laws::finite (step))
-            return false;
-        const bool limited = std::abs (step) > 0.05;
-        if (limited)
-            step = laws::limitStep (stage, (int)stagePort, volts, step);
-        const double clampStep = slope * csj * stageSlope * step;
-        if (limited || ! (std::abs (step) < 3e-5 && std::abs (clampStep) < 3e-5))
-        {
-            volts += step;
-            continue;
-        }
-
-        const double stageVolts = volts + step, stageCurrent = current + stageSlope * step;
-        const double clampDrop = drop + (slope - 1.0) * csj * stageSlope * step;
-        const double clampVolts = clampDrive + csj * stageCurrent + clampDrop, clampCurrent = clampDrop * inverseOwn;
-        if (! (laws::finite (stageVolts) && laws::finite (stageCurrent) && laws::finite (clampVolts)
-               && laws::finite (clampCurrent)))
-            return false;
-        // The clamp's slope from the table's, dv/dD = 1 / (1 - c_jj i_j').
-        keepPairAnswer (group, work, stagePort, { stageVolts, stageCurrent, stageSlope }, clampPort,
-                        { clampVolts, clampCurrent, clampSlope / slope });
-        return true;
-    }
-    return false;
+            bool ownPoints = false;
+            return table.lookUp (own, drive, solveAt, drop, slope, ownPoints) && ownPoints;
+        },
+        evaluations, stageAnswer, clampAnswer);
+    iterationCount += evaluations;
+    if (! settled)
+        return false;
+    keepPairAnswer (group, work, stagePort, stageAnswer, clampPort, clampAnswer);
+    return true;
 }
 
 namespace
