@@ -12,12 +12,11 @@ namespace talvik::dsp::circuit
 // In a header, so that the table answers and the routed sample both take it inline: it is the whole of both answers but
 // their clamp's read and their writes.
 template <typename ReadClamp>
-[[gnu::always_inline]] inline bool NonlinearCircuit::stepStageOnClamp (const StageClampTerms& terms, const Device& stage,
-                                                                       double stageDrive, double clampDrive,
-                                                                       ReadClamp&& readClamp,
+[[gnu::always_inline]] inline bool NonlinearCircuit::stepStageOnClamp (const StageClampTerms& terms,
+                                                                       const Device& stage, double stageDrive,
+                                                                       double clampDrive, ReadClamp&& readClamp,
                                                                        std::uint64_t& evaluations,
-                                                                       PortAnswer& stageAnswer,
-                                                                       PortAnswer& clampAnswer)
+                                                                       PortAnswer& stageAnswer, PortAnswer& clampAnswer)
 {
     constexpr int budget = 8;
     const auto stagePort = terms.stagePort;
