@@ -807,7 +807,7 @@ private:
         const int s = devices[(size_t)portDevice[(size_t)gp[0]]].type == DeviceType::opampStage ? 0 : 1;
         return { s, 1 - s, (size_t)gp[(size_t)s], (size_t)gp[(size_t)(1 - s)] };
     }
-    void keepPairAnswer (int group, const GroupWork& work, size_t first, const PortAnswer& a, size_t second,
+    void keepPairAnswer (int group, const double* drives, size_t first, const PortAnswer& a, size_t second,
                          const PortAnswer& b) noexcept;
     // The pair's first Newton step from its start, ending the solve where that step does.
     bool settlesAtStart (int group, GroupWork& work);

@@ -2,6 +2,7 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/NonlinearCircuitForwardActiveAnswer.h"
 #include "dsp/circuit/NonlinearCircuitStageOnClamp.h"
+#include "dsp/circuit/PortGroupWork.h"
 
 #include <algorithm>
 #include <cmath>
@@ -219,20 +220,7 @@ bool NonlinearCircuit::answerRoutedStageOnRail (int group, const PortArray& open
             { return table.answerSolved (own, drive, drop, slope); }, evaluations, stageAnswer, clampAnswer))
         return false;
     iterationCount += evaluations;
-    // keepPairAnswer's writes.
-    const std::pair<size_t, PortAnswer> answers[2] = { { stagePort, stageAnswer }, { clampPort, clampAnswer } };
-    for (const auto& [port, answer] : answers)
-    {
-        portVolts[port] = answer.volts;
-        portCurrents[port] = answer.current;
-        junctionVolts[port] = answer.volts;
-        junctionCurrents[port] = answer.current;
-        junctionSlopes[port][0] = answer.slope;
-    }
-    const auto& gp = groupPorts[(size_t)group];
-    portDrive[(size_t)gp[0]] = drives[0];
-    portDrive[(size_t)gp[1]] = drives[1];
-    ++tableAnswerCount;
+    keepPairAnswer (group, drives, stagePort, stageAnswer, clampPort, clampAnswer);
     return true;
 }
 

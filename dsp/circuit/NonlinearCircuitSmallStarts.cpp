@@ -131,8 +131,8 @@ bool NonlinearCircuit::startStageBesideJunction (int group, const GroupWork& wor
     // gives beta v (1 - x^2 / 3) there: a Newton step from this point moves its volts by about v x^2 / 3 (under 1e-4
     // of a stage input of microvolts) and leaves its current, fixed by the feedback, where it is, so that the
     // diodes' drive does not move.
-    keepPairAnswer (group, work, junctionPort, { volts, current, (slope - 1.0) / (slope * own) }, stagePort,
-                    { stageVolts, stage.beta * stageVolts, stage.beta });
+    keepPairAnswer (group, work.drive.data(), junctionPort, { volts, current, (slope - 1.0) / (slope * own) },
+                    stagePort, { stageVolts, stage.beta * stageVolts, stage.beta });
     answered = true;
     return true;
 }
@@ -215,7 +215,7 @@ bool NonlinearCircuit::answerStageBesideJunction (int group, const GroupWork& wo
                && laws::finite (newJunctionCurrent)))
             return false;
         // The diodes' slope from the table's, dv/dD = 1 / (1 - own i').
-        keepPairAnswer (group, work, stagePort, { newStageVolts, stageCurrent, stageSlope }, junctionPort,
+        keepPairAnswer (group, work.drive.data(), stagePort, { newStageVolts, stageCurrent, stageSlope }, junctionPort,
                         { newJunctionVolts, newJunctionCurrent, (slope - 1.0) / (slope * own) });
         return true;
     }

@@ -172,7 +172,7 @@ bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
     iterationCount += evaluations;
     if (! settled)
         return false;
-    keepPairAnswer (group, work, stagePort, stageAnswer, clampPort, clampAnswer);
+    keepPairAnswer (group, work.drive.data(), stagePort, stageAnswer, clampPort, clampAnswer);
     return true;
 }
 

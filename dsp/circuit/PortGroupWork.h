@@ -67,7 +67,7 @@ struct NonlinearCircuit::GroupWork
     }
 };
 
-inline void NonlinearCircuit::keepPairAnswer (int group, const GroupWork& work, size_t first, const PortAnswer& a,
+inline void NonlinearCircuit::keepPairAnswer (int group, const double* drives, size_t first, const PortAnswer& a,
                                               size_t second, const PortAnswer& b) noexcept
 {
     for (const auto& [port, answer] : { std::pair { first, a }, std::pair { second, b } })
@@ -79,8 +79,8 @@ inline void NonlinearCircuit::keepPairAnswer (int group, const GroupWork& work, 
         junctionSlopes[port][0] = answer.slope;
     }
     const auto& gp = groupPorts[(size_t)group];
-    portDrive[(size_t)gp[0]] = work.drive[0];
-    portDrive[(size_t)gp[1]] = work.drive[1];
+    portDrive[(size_t)gp[0]] = drives[0];
+    portDrive[(size_t)gp[1]] = drives[1];
     ++tableAnswerCount;
 }
 } // namespace talvik::dsp::circuit
