@@ -2,6 +2,9 @@
 
 #include "NetlistBuilder.h"
 
+#include <cmath>
+#include <numbers>
+
 namespace talvik::dsp::circuit::test
 {
 // A drive's chain on a 9 V supply about a 4.5 V reference: an emitter follower with a 4.7k collector resistor (it
@@ -52,5 +55,14 @@ inline NetlistBuilder driveChain (bool levelKnob)
         .add (Kind::diode, 16, 0)
         .add (Kind::diode, 0, 16);
     return b;
+}
+
+// A chord with a plucked envelope and a high partial, peak `level` volts, at `t` seconds: loud, it passes from the
+// rails and saturation to quiet playing.
+inline double pluckedChord (double level, double t)
+{
+    return level * std::exp (-4.0 * t)
+        * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.6 * std::sin (2.0 * std::numbers::pi * 294.0 * t)
+           + 0.3 * std::sin (2.0 * std::numbers::pi * 2349.0 * t));
 }
 } // namespace talvik::dsp::circuit::test

@@ -1,4 +1,5 @@
 #include "NetlistBuilder.h"
+#include "SameSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -218,12 +219,8 @@ TEST_P (ForwardActiveRoute, TakesSolveGroupsStepsExactly)
     {
         EXPECT_GT (routed->getHalvedSamples(), 0) << c.name;
     }
-    EXPECT_EQ (routed->getIterationCount(), reference->getIterationCount()) << c.name;
-    EXPECT_EQ (routed->getCoreSolves(), reference->getCoreSolves()) << c.name;
-    EXPECT_EQ (routed->getHalvedSamples(), reference->getHalvedSamples()) << c.name;
-    EXPECT_EQ (routed->getRetriedSamples(), reference->getRetriedSamples()) << c.name;
+    expectSameSteps (*routed, *reference, c.name);
     EXPECT_EQ (routed->getAttemptChordSteps(), reference->getAttemptChordSteps()) << c.name;
-    EXPECT_EQ (routed->getUnconvergedSamples(), 0) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (Chains, ForwardActiveRoute,

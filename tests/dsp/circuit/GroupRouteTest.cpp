@@ -1,4 +1,5 @@
 #include "DriveChain.h"
+#include "SameSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +49,7 @@ TEST_P (GroupRoutes, TakeSolveGroupsStepsExactly)
     for (int i = 0; i < count; ++i)
     {
         const double t = i / rate;
-        const double x = c.level * std::exp (-4.0 * t)
-            * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.6 * std::sin (2.0 * std::numbers::pi * 294.0 * t)
-               + 0.3 * std::sin (2.0 * std::numbers::pi * 2349.0 * t));
+        const double x = pluckedChord (c.level, t);
         const double a = run (*routed, x), e = run (*reference, x);
         differing += a == e ? 0 : 1;
         low = std::min (low, e);
@@ -58,13 +57,9 @@ TEST_P (GroupRoutes, TakeSolveGroupsStepsExactly)
     }
     EXPECT_EQ (differing, 0) << c.name;
     EXPECT_GT (high - low, 0.05) << c.name;
-    EXPECT_EQ (routed->getIterationCount(), reference->getIterationCount()) << c.name;
-    EXPECT_EQ (routed->getCoreSolves(), reference->getCoreSolves()) << c.name;
+    expectSameSteps (*routed, *reference, c.name);
     EXPECT_EQ (routed->getCoreRefusals(), reference->getCoreRefusals()) << c.name;
     EXPECT_EQ (routed->getTableAnswers(), reference->getTableAnswers()) << c.name;
-    EXPECT_EQ (routed->getHalvedSamples(), reference->getHalvedSamples()) << c.name;
-    EXPECT_EQ (routed->getRetriedSamples(), reference->getRetriedSamples()) << c.name;
-    EXPECT_EQ (routed->getUnconvergedSamples(), 0) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (Chains, GroupRoutes,

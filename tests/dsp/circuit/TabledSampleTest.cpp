@@ -1,4 +1,5 @@
 #include "NetlistBuilder.h"
+#include "SameSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -100,13 +101,9 @@ TEST_P (TabledSamples, TakeTheWholePathsStepsExactly)
     {
         EXPECT_GT (tabled->getHalvedSamples(), 0) << c.name;
     }
-    EXPECT_EQ (tabled->getIterationCount(), reference->getIterationCount()) << c.name;
-    EXPECT_EQ (tabled->getCoreSolves(), reference->getCoreSolves()) << c.name;
+    expectSameSteps (*tabled, *reference, c.name);
     EXPECT_EQ (tabled->getTableAnswers(), reference->getTableAnswers()) << c.name;
-    EXPECT_EQ (tabled->getHalvedSamples(), reference->getHalvedSamples()) << c.name;
-    EXPECT_EQ (tabled->getRetriedSamples(), reference->getRetriedSamples()) << c.name;
     EXPECT_EQ (tabled->getPointSolves(), reference->getPointSolves()) << c.name;
-    EXPECT_EQ (tabled->getUnconvergedSamples(), 0) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (OneTransistor, TabledSamples,
