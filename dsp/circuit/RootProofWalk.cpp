@@ -2,18 +2,46 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace talvik::dsp::circuit
 {
+namespace
+{
+// Two columns of a row at once (GCC's vector extension, SSE2 in the plain build): each lane takes the same operations
+// in the same order as the scalar form, so the complement is the same to the bit.
+using Pair = double __attribute__ ((vector_size (16)));
+using PairMask = long long __attribute__ ((vector_size (16)));
+
+// The larger, the first kept on a tie and a NaN never taken, as std::max of a list keeps it.
+inline double largerOf (double kept, double x) noexcept { return kept < x ? x : kept; }
+
+inline Pair loadPair (const double* at) noexcept
+{
+    Pair p;
+    std::memcpy (&p, at, sizeof p);
+    return p;
+}
+} // namespace
 
 void RootProofWalk::begin (const Minors& minors) noexcept
 {
     m = minors;
+    unboundedSet = 0u;
+    for (int s = 0; s < m.count; ++s)
+    {
+        unboundedSet |= m.bounded[(size_t)s] ? 0u : 1u << s;
+        twinSet[(size_t)s] = m.twin[(size_t)s] >= 0 ? 1u << m.twin[(size_t)s] : 0u;
+    }
     Frame& root = frames[0];
     root.a = m.full;
     root.taken = 0u;
     root.minor = 1.0;
+    root.bound = 0.0;
+    for (int i = 0; i < m.count; ++i)
+        for (int j = 0; j < m.count; ++j)
+            root.bound = largerOf (root.bound, std::abs (m.full[(size_t)i][(size_t)j]));
     root.next = 0;
     depth = 0;
     state = Progress::running;
@@ -22,17 +50,9 @@ void RootProofWalk::begin (const Minors& minors) noexcept
 bool RootProofWalk::redundant (unsigned set) const noexcept
 {
     for (int s = 0; s < m.count; ++s)
-        if (((set >> s) & 1u) && m.twin[(size_t)s] >= 0 && ((set >> m.twin[(size_t)s]) & 1u))
+        if (((set >> s) & 1u) && (set & twinSet[(size_t)s]) != 0u)
             return true;
     return false;
-}
-
-bool RootProofWalk::holds (unsigned set, double minor) const noexcept
-{
-    bool allBounded = true;
-    for (int s = 0; s < m.count; ++s)
-        allBounded = allBounded && (((set >> s) & 1u) == 0u || m.bounded[(size_t)s]);
-    return allBounded ? minor > 0.0 : minor >= 0.0;
 }
 
 double RootProofWalk::determinant (unsigned set) const noexcept
@@ -84,10 +104,53 @@ bool RootProofWalk::direct (unsigned taken, int next) const noexcept
     return true;
 }
 
+double RootProofWalk::pivotScale (const Frame& f, int j, int count) noexcept
+{
+    double scale = 0.0;
+    for (int q = j; q < count; ++q)
+    {
+        scale = largerOf (scale, std::abs (f.a[(size_t)j][(size_t)q]));
+        scale = largerOf (scale, std::abs (f.a[(size_t)q][(size_t)j]));
+    }
+    return scale;
+}
+
+double RootProofWalk::eliminate (const Frame& f, int j, double pivot, int count, Frame& child) noexcept
+{
+    // From an even column, so that the pairs stay aligned, to the end of the last pair: the extra column before
+    // j + 1 (and the one at `count` where it is odd) is written but never read as a complement's entry; every entry
+    // read is one the root or a parent wrote.
+    const auto first = (size_t)(j + 1) & ~(size_t)1;
+    const auto end = (size_t)(count + 1) & ~(size_t)1;
+    const double* const row = f.a[(size_t)j].data();
+    const PairMask magnitude = { INT64_MAX, INT64_MAX };
+    Pair largest = { 0.0, 0.0 };
+    for (auto p = (size_t)j + 1; p < (size_t)count; ++p)
+    {
+        const double* const from = f.a[p].data();
+        double* const to = child.a[p].data();
+        const double factor = from[j] / pivot;
+        const Pair factors = { factor, factor };
+        for (size_t q = first; q < end; q += 2)
+        {
+            const Pair entry = loadPair (from + q) - factors * loadPair (row + q);
+            std::memcpy (to + q, &entry, sizeof entry);
+            const auto size = __builtin_bit_cast (Pair, __builtin_bit_cast (PairMask, entry) & magnitude);
+            const auto larger = __builtin_bit_cast (PairMask, largest < size);
+            largest = __builtin_bit_cast (Pair,
+                                          (__builtin_bit_cast (PairMask, size) & larger)
+                                              | (__builtin_bit_cast (PairMask, largest) & ~larger));
+        }
+    }
+    return largerOf (largest[0], largest[1]);
+}
+
 RootProofWalk::Progress RootProofWalk::advance (std::int64_t& sets) noexcept
 {
     // Depth first, the set with index j before the set without it; a frame goes on to its set without j in place
-    // (the same complement) once its set with j is pushed above it.
+    // (the same complement) once its set with j is pushed above it. A set that takes the last index has no
+    // complement left to walk, so it is judged without a frame.
+    const int count = m.count;
     while (state == Progress::running && sets > 0)
     {
         if (depth < 0)
@@ -96,51 +159,43 @@ RootProofWalk::Progress RootProofWalk::advance (std::int64_t& sets) noexcept
             break;
         }
         Frame& f = frames[(size_t)depth];
-        if (f.next == m.count)
+        if (f.next == count)
         {
             --depth;
             continue;
         }
         --sets;
-        const auto j = (size_t)f.next;
-        const unsigned with = f.taken | (1u << f.next);
-        const bool twinTaken = m.twin[j] >= 0 && ((f.taken >> m.twin[j]) & 1u);
-        if (! twinTaken)
+        const int j = f.next++;
+        const unsigned with = f.taken | (1u << j);
+        if ((f.taken & twinSet[(size_t)j]) != 0u)
+            continue;
+        const double pivot = f.a[(size_t)j][(size_t)j];
+        const double size = std::abs (pivot);
+        if (size > 1e-6 * f.bound || size > 1e-6 * pivotScale (f, j, count))
         {
-            const double pivot = f.a[j][j];
-            double scale = 0.0;
-            for (size_t q = j; q < (size_t)m.count; ++q)
-                scale = std::max ({ scale, std::abs (f.a[j][q]), std::abs (f.a[q][j]) });
-            if (std::abs (pivot) > 1e-6 * scale)
-            {
-                if (! holds (with, f.minor * pivot))
-                {
-                    state = Progress::refused;
-                    break;
-                }
-                Frame& child = frames[(size_t)depth + 1];
-                for (size_t p = j + 1; p < (size_t)m.count; ++p)
-                {
-                    const double factor = f.a[p][j] / pivot;
-                    for (size_t q = j + 1; q < (size_t)m.count; ++q)
-                        child.a[p][q] = f.a[p][q] - factor * f.a[j][q];
-                }
-                child.taken = with;
-                child.minor = f.minor * pivot;
-                child.next = f.next + 1;
-                ++f.next;
-                ++depth;
-                continue;
-            }
-            const int free = m.count - f.next - 1;
-            if (free > directReach || ! direct (with, f.next + 1))
+            const double minor = f.minor * pivot;
+            if (! holds (with, minor))
             {
                 state = Progress::refused;
                 break;
             }
-            sets -= (std::int64_t)1 << free;
+            if (j + 1 == count)
+                continue;
+            Frame& child = frames[(size_t)depth + 1];
+            child.bound = eliminate (f, j, pivot, count, child);
+            child.taken = with;
+            child.minor = minor;
+            child.next = j + 1;
+            ++depth;
+            continue;
         }
-        ++f.next;
+        const int free = count - j - 1;
+        if (free > directReach || ! direct (with, j + 1))
+        {
+            state = Progress::refused;
+            break;
+        }
+        sets -= (std::int64_t)1 << free;
     }
     return state;
 }

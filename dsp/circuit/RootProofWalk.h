@@ -64,20 +64,34 @@ private:
     struct Frame
     {
         // The Schur complement of `taken` in M, rows and columns from `next` on.
-        Square a;
+        alignas (16) Square a;
         unsigned taken = 0;
         // M's minor on `taken`.
         double minor = 1.0;
+        // No entry of `a` in the rows and columns from `next` on is larger in magnitude (a NaN aside, as the pivot's
+        // own search skips it): a pivot above 1e-6 of it is not small, without a search of its row and column.
+        double bound = 0.0;
         int next = 0;
     };
 
     bool redundant (unsigned set) const noexcept;
-    bool holds (unsigned set, double minor) const noexcept;
+    bool holds (unsigned set, double minor) const noexcept
+    {
+        return (set & unboundedSet) == 0u ? minor > 0.0 : minor >= 0.0;
+    }
+    // The largest magnitude in row and column j of the frame's complement, from j on.
+    static double pivotScale (const Frame& f, int j, int count) noexcept;
+    // The complement that taking f's index j leaves, into `child`; returns the largest magnitude written.
+    static double eliminate (const Frame& f, int j, double pivot, int count, Frame& child) noexcept;
     double determinant (unsigned set) const noexcept;
     // Every set that holds `taken` and any of the indices from `next` on.
     bool direct (unsigned taken, int next) const noexcept;
 
     Minors m;
+    // From `m`, so that a set is judged by a mask instead of a loop over its functions: the unbounded functions, and
+    // per function its twin's bit (0 for none).
+    unsigned unboundedSet = 0u;
+    std::array<unsigned, maxFunctions> twinSet {};
     std::array<Frame, maxFunctions + 1> frames;
     int depth = -1;
     Progress state = Progress::refused;
