@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 namespace
@@ -22,6 +26,56 @@ inline Pair loadPair (const double* at) noexcept
     Pair p;
     std::memcpy (&p, at, sizeof p);
     return p;
+}
+
+// The largest magnitude in row and column j of a frame's complement, from j on.
+double pivotScale (const RootProofWalk::Square& a, int j, int count) noexcept
+{
+    double scale = 0.0;
+    for (int q = j; q < count; ++q)
+    {
+        scale = largerOf (scale, std::abs (a[(size_t)j][(size_t)q]));
+        scale = largerOf (scale, std::abs (a[(size_t)q][(size_t)j]));
+    }
+    return scale;
+}
+
+// The complement that taking index j of a frame's complement `a` leaves, into `child` (rows from j + 1); returns the
+// largest magnitude written.
+[[gnu::always_inline]] inline double eliminate (const RootProofWalk::Square& a, int j, double pivot, int count,
+                                                RootProofWalk::Square& child) noexcept
+{
+    // From an even column, so that the pairs stay aligned, to the end of the last pair: the extra column before
+    // j + 1 (and the one at `count` where it is odd) is written but never read as a complement's entry; every entry
+    // read is one the root or a parent wrote.
+    const auto first = (size_t)(j + 1) & ~(size_t)1;
+    const auto end = (size_t)(count + 1) & ~(size_t)1;
+    const double* const row = a[(size_t)j].data();
+    const PairMask magnitude = { INT64_MAX, INT64_MAX };
+    Pair largest = { 0.0, 0.0 };
+    for (auto p = (size_t)j + 1; p < (size_t)count; ++p)
+    {
+        const double* const from = a[p].data();
+        double* const to = child[p].data();
+        const double factor = from[j] / pivot;
+        const Pair factors = { factor, factor };
+        for (size_t q = first; q < end; q += 2)
+        {
+            const Pair entry = loadPair (from + q) - factors * loadPair (row + q);
+            std::memcpy (to + q, &entry, sizeof entry);
+            const auto size = __builtin_bit_cast (Pair, __builtin_bit_cast (PairMask, entry) & magnitude);
+#if defined(__SSE2__)
+            // The larger per lane, a NaN never taken: size where size > largest, else largest.
+            largest = _mm_max_pd (size, largest);
+#else
+            const auto larger = __builtin_bit_cast (PairMask, largest < size);
+            largest = __builtin_bit_cast (Pair,
+                                          (__builtin_bit_cast (PairMask, size) & larger)
+                                              | (__builtin_bit_cast (PairMask, largest) & ~larger));
+#endif
+        }
+    }
+    return largerOf (largest[0], largest[1]);
 }
 } // namespace
 
@@ -104,99 +158,97 @@ bool RootProofWalk::direct (unsigned taken, int next) const noexcept
     return true;
 }
 
-double RootProofWalk::pivotScale (const Frame& f, int j, int count) noexcept
-{
-    double scale = 0.0;
-    for (int q = j; q < count; ++q)
-    {
-        scale = largerOf (scale, std::abs (f.a[(size_t)j][(size_t)q]));
-        scale = largerOf (scale, std::abs (f.a[(size_t)q][(size_t)j]));
-    }
-    return scale;
-}
-
-double RootProofWalk::eliminate (const Frame& f, int j, double pivot, int count, Frame& child) noexcept
-{
-    // From an even column, so that the pairs stay aligned, to the end of the last pair: the extra column before
-    // j + 1 (and the one at `count` where it is odd) is written but never read as a complement's entry; every entry
-    // read is one the root or a parent wrote.
-    const auto first = (size_t)(j + 1) & ~(size_t)1;
-    const auto end = (size_t)(count + 1) & ~(size_t)1;
-    const double* const row = f.a[(size_t)j].data();
-    const PairMask magnitude = { INT64_MAX, INT64_MAX };
-    Pair largest = { 0.0, 0.0 };
-    for (auto p = (size_t)j + 1; p < (size_t)count; ++p)
-    {
-        const double* const from = f.a[p].data();
-        double* const to = child.a[p].data();
-        const double factor = from[j] / pivot;
-        const Pair factors = { factor, factor };
-        for (size_t q = first; q < end; q += 2)
-        {
-            const Pair entry = loadPair (from + q) - factors * loadPair (row + q);
-            std::memcpy (to + q, &entry, sizeof entry);
-            const auto size = __builtin_bit_cast (Pair, __builtin_bit_cast (PairMask, entry) & magnitude);
-            const auto larger = __builtin_bit_cast (PairMask, largest < size);
-            largest = __builtin_bit_cast (Pair,
-                                          (__builtin_bit_cast (PairMask, size) & larger)
-                                              | (__builtin_bit_cast (PairMask, largest) & ~larger));
-        }
-    }
-    return largerOf (largest[0], largest[1]);
-}
-
 RootProofWalk::Progress RootProofWalk::advance (std::int64_t& sets) noexcept
 {
     // Depth first, the set with index j before the set without it; a frame goes on to its set without j in place
     // (the same complement) once its set with j is pushed above it. A set that takes the last index has no
-    // complement left to walk, so it is judged without a frame.
+    // complement left to walk, so it is judged without a frame; one that takes the last but one has a complement of
+    // one entry, so that the set with the last index too is judged at once where the slice has a set left for it.
+    if (state != Progress::running)
+        return state;
     const int count = m.count;
-    while (state == Progress::running && sets > 0)
+    Frame* const root = frames.data();
+    Frame* top = root + depth;
+    std::int64_t left = sets;
+    Progress verdict = Progress::running;
+    while (left > 0)
     {
-        if (depth < 0)
-        {
-            state = Progress::proven;
-            break;
-        }
-        Frame& f = frames[(size_t)depth];
+        Frame& f = *top;
         if (f.next == count)
         {
-            --depth;
+            if (top == root)
+            {
+                verdict = Progress::proven;
+                break;
+            }
+            --top;
             continue;
         }
-        --sets;
+        --left;
         const int j = f.next++;
         const unsigned with = f.taken | (1u << j);
         if ((f.taken & twinSet[(size_t)j]) != 0u)
             continue;
         const double pivot = f.a[(size_t)j][(size_t)j];
         const double size = std::abs (pivot);
-        if (size > 1e-6 * f.bound || size > 1e-6 * pivotScale (f, j, count))
+        if (size > 1e-6 * f.bound || size > 1e-6 * pivotScale (f.a, j, count))
         {
             const double minor = f.minor * pivot;
             if (! holds (with, minor))
             {
-                state = Progress::refused;
+                verdict = Progress::refused;
                 break;
             }
             if (j + 1 == count)
                 continue;
-            Frame& child = frames[(size_t)depth + 1];
-            child.bound = eliminate (f, j, pivot, count, child);
+            if (j + 2 == count && left > 0)
+            {
+                // The one entry the complement would hold, as eliminate computes it; its own row and column are
+                // the entry alone, so that it is small only where it is zero (or not finite).
+                --left;
+                const unsigned both = with | (1u << (j + 1));
+                if ((with & twinSet[(size_t)j + 1]) != 0u)
+                    continue;
+                const auto last = (size_t)j + 1;
+                const double factor = f.a[last][(size_t)j] / pivot;
+                const double entry = f.a[last][last] - factor * f.a[(size_t)j][last];
+                const double entrySize = std::abs (entry);
+                if (entrySize > 1e-6 * entrySize)
+                {
+                    if (! holds (both, minor * entry))
+                    {
+                        verdict = Progress::refused;
+                        break;
+                    }
+                    continue;
+                }
+                if (! direct (both, count))
+                {
+                    verdict = Progress::refused;
+                    break;
+                }
+                --left;
+                continue;
+            }
+            Frame& child = top[1];
+            child.bound = eliminate (f.a, j, pivot, count, child.a);
             child.taken = with;
             child.minor = minor;
             child.next = j + 1;
-            ++depth;
+            ++top;
             continue;
         }
         const int free = count - j - 1;
         if (free > directReach || ! direct (with, j + 1))
         {
-            state = Progress::refused;
+            verdict = Progress::refused;
             break;
         }
-        sets -= (std::int64_t)1 << free;
+        left -= (std::int64_t)1 << free;
     }
+    depth = verdict == Progress::proven ? -1 : (int)(top - root);
+    sets = left;
+    state = verdict;
     return state;
 }
 

@@ -79,10 +79,6 @@ private:
     {
         return (set & unboundedSet) == 0u ? minor > 0.0 : minor >= 0.0;
     }
-    // The largest magnitude in row and column j of the frame's complement, from j on.
-    static double pivotScale (const Frame& f, int j, int count) noexcept;
-    // The complement that taking f's index j leaves, into `child`; returns the largest magnitude written.
-    static double eliminate (const Frame& f, int j, double pivot, int count, Frame& child) noexcept;
     double determinant (unsigned set) const noexcept;
     // Every set that holds `taken` and any of the indices from `next` on.
     bool direct (unsigned taken, int next) const noexcept;
