@@ -13,7 +13,7 @@ namespace talvik::dsp::circuit
     column, the sets below it are evaluated directly, with partial pivoting.
 
     A group of up to ten functions is walked at once; sixteen (a vibe's six transistors and four photocells) take 2^16
-    sets with a pivot, about 19 M instructions, which a knob turned on the audio thread cannot spend in one block: the
+    sets with a pivot, about 5 M instructions, which a knob turned on the audio thread cannot spend in one block: the
     circuit walks them a slice a block (NonlinearCircuitWideRoots.cpp).
 
     No allocation: the walk keeps a frame per function on its own stack. Thread: its owner's. */
@@ -44,10 +44,10 @@ public:
 
     // Sets whose minors a call to advance may judge without bound.
     static constexpr std::int64_t unbounded = INT64_MAX;
-    /** For a circuit played on the audio thread: a set with a pivot costs about 290 instructions at sixteen
-        functions (callgrind over the walk's test), so that a block's slice is about 0.3 M instructions, a quarter of
-        the vibe's median block and an eighth of its costliest after this proof; its three companion rules, 2^16 sets
-        each, are proven within about 190 blocks (half a second at 48 kHz) of a knob's turn. */
+    /** For a circuit played on the audio thread: a set with a pivot costs about 75 instructions at sixteen
+        functions (callgrind over the vibe's engine build), so that a block's slice is about 80 k instructions, a
+        fifteenth of the vibe's median block; its three companion rules, 2^16 sets each, are proven within about 190
+        blocks (half a second at 48 kHz) of a knob's turn. */
     static constexpr std::int64_t realTimePerBlock = 1024;
     // Below a small pivot, the direct evaluation of at most 2^9 sets: a group of ten functions never needs more;
     // a wider one that would is refused, which is safe (the group keeps its departure check).
