@@ -5,7 +5,7 @@
 // a main circuit, the audio-thread reset and one crossfade block; the build also the engine's memory.
 //
 // Timing is noisy on a shared machine: run pinned (taskset) and compare instruction counts under
-// callgrind with a fixed block count (PELLARO_BENCH_BLOCKS=400) and
+// callgrind with a fixed block count (PELLARO_BENCH_BLOCKS=400, for the knob turns too) and
 // --toggle-collect='talvik::ampsim::CircuitPedalModule::process*'. With PELLARO_BENCH_DUMP=folder as
 // well, each play benchmark writes its output (raw 32-bit floats) there, to compare two builds of the
 // solver sample by sample. With PELLARO_BENCH_BLOCK_DUMPS set as well, under callgrind with --collect-atstart=no, each
@@ -341,9 +341,11 @@ const int registered = []
                                       [&record] (benchmark::State& s) { crossfadeBlock (s, record); })
             ->Unit (benchmark::kMicrosecond)
             ->Iterations (30);
-        benchmark::RegisterBenchmark (("knob-turn/" + record.id).c_str(),
-                                      [&record] (benchmark::State& s) { knobTurn (s, record); })
-            ->Unit (benchmark::kMicrosecond);
+        auto* knob = benchmark::RegisterBenchmark (("knob-turn/" + record.id).c_str(),
+                                                   [&record] (benchmark::State& s) { knobTurn (s, record); })
+                         ->Unit (benchmark::kMicrosecond);
+        if (fixed != nullptr)
+            knob->Iterations (std::atoll (fixed));
     }
     return 0;
 }();
