@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -92,10 +93,9 @@ void RootProofWalk::begin (const Minors& minors) noexcept
     root.a = m.full;
     root.taken = 0u;
     root.minor = 1.0;
-    root.bound = 0.0;
-    for (int i = 0; i < m.count; ++i)
-        for (int j = 0; j < m.count; ++j)
-            root.bound = largerOf (root.bound, std::abs (m.full[(size_t)i][(size_t)j]));
+    // No bound at the root: its n pivots' own searches cost no more than a bound over M would, and a small group's
+    // walk is little more than its root.
+    root.bound = std::numeric_limits<double>::infinity();
     root.next = 0;
     depth = 0;
     state = Progress::running;
