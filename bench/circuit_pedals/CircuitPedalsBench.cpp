@@ -266,18 +266,20 @@ void crossfadeBlock (benchmark::State& state, const Record& record)
     }
 }
 
-// The first knob turned all the time, a step of 0.1 every block from 0 to 10 and back: the solver's tables
-// change with every block, the worst case of what it keeps between samples.
+// The first knob (or the one PELLARO_BENCH_KNOB counts from 0) turned all the time, a step of 0.1 every block from 0 to
+// 10 and back: the solver's tables change with every block, the worst case of what it keeps between samples.
 void knobTurn (benchmark::State& state, const Record& record)
 {
     Rig rig (record.setup, record.model, 1);
     const auto& controls = rig.pedal.getSetup().controls;
-    if (controls.empty())
+    const char* const chosen = std::getenv ("PELLARO_BENCH_KNOB");
+    const auto knob = chosen != nullptr ? (std::size_t)std::atoll (chosen) : std::size_t { 0 };
+    if (knob >= controls.size())
     {
-        state.SkipWithError ("no knob");
+        state.SkipWithError ("no such knob");
         return;
     }
-    const auto id = rig.pedal.getModelParameterId().upToLastOccurrenceOf (".", true, false) + controls.front().id;
+    const auto id = rig.pedal.getModelParameterId().upToLastOccurrenceOf (".", true, false) + controls[knob].id;
     const auto& source = phrase();
     std::vector<float> block (blockSize);
     std::size_t position = 0;

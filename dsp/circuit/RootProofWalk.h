@@ -45,9 +45,10 @@ public:
     // Sets whose minors a call to advance may judge without bound.
     static constexpr std::int64_t unbounded = INT64_MAX;
     /** For a circuit played on the audio thread: a set with a pivot costs about 75 instructions at sixteen
-        functions (callgrind over the vibe's engine build), so that a block's slice is about 80 k instructions, a
-        fifteenth of the vibe's median block; its three companion rules, 2^16 sets each, are proven within about 190
-        blocks (half a second at 48 kHz) of a knob's turn. */
+        functions (callgrind over the vibe's engine build), so that a block's slice, the walk's start included, is
+        about 90 k instructions (a vibe's Voice knob turned every block), a thirteenth of the vibe's median block; its
+        three companion rules, 2^16 sets each, are proven within about 190 blocks (half a second at 48 kHz) of a
+        knob's turn. */
     static constexpr std::int64_t realTimePerBlock = 1024;
     // Below a small pivot, the direct evaluation of at most 2^9 sets: a group of ten functions never needs more;
     // a wider one that would is refused, which is safe (the group keeps its departure check).
