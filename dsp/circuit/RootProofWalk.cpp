@@ -1,6 +1,5 @@
 #include "dsp/circuit/RootProofWalk.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>

@@ -189,9 +189,10 @@ INSTANTIATE_TEST_SUITE_P (Functions, RootProofWalkCases,
                                              Case { 16, false }, Case { 16, true }));
 
 // Matrices built to take the walk's other paths: a function bounded or a twin, a pivot small beside its row or column
-// (whose sets are evaluated directly, each such pivot asking one set more than the sets it covers), and a row and
-// column scaled far above the rest, whose own pivots are not small though the matrix's largest entry would make them
-// look so. Scaling row and column k by d multiplies every minor holding k by d^2 and so keeps every verdict.
+// (whose sets are evaluated directly, each such pivot asking one set more than the sets it covers), and the last row
+// and column scaled far above the rest, beside which the other pivots are not small in their own rows and columns
+// though they are beside the complement's largest entry. Scaling row and column k by d multiplies every minor holding
+// k by d^2 and so keeps every verdict.
 struct Built
 {
     const char* name;
@@ -212,10 +213,10 @@ std::vector<Built> builtCases()
         auto scaled = fixture (count, 5, false);
         for (int i = 0; i < count; ++i)
         {
-            scaled.full[0][(std::size_t)i] *= 1e4;
-            scaled.full[(std::size_t)i][0] *= 1e4;
+            scaled.full[(std::size_t)count - 1][(std::size_t)i] *= 1e4;
+            scaled.full[(std::size_t)i][(std::size_t)count - 1] *= 1e4;
         }
-        add ("first row and column scaled by 1e4", scaled, true, 0);
+        add ("last row and column scaled by 1e4", scaled, true, 0);
     }
 
     // The last function idle (row and column zero): every set that takes it has a zero minor and a zero pivot, so
