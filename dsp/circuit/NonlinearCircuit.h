@@ -422,9 +422,9 @@ public:
     // Samples taken so, since the circuit was prepared.
     std::uint64_t getTabledSamples() const { return tabledSampleCount; }
     /** Whether a circuit whose groups have routes of their own, some answered from their plans without Newton's steps
-        (a drive's buffers, stages and clippers), takes its plain samples through those answers without the tests that
-        the plans settled (on by default); off, every sample by the whole path, which gives the same answers bit for
-        bit: a reference for tests. */
+        (a drive's buffers, stages and clippers), takes its plain samples, and the groups of its halves and damped
+        steps, through those answers without the tests that the plans settled (on by default); off, every sample by the
+        whole path, which gives the same answers bit for bit: a reference for tests. */
     void setRoutedSamples (bool allowed)
     {
         routedSamplesAllowed = allowed;
@@ -432,6 +432,8 @@ public:
     }
     // Samples taken whole so (every group answered by its plan, no edge, no turn-on), since the circuit was prepared.
     std::uint64_t getRoutedSamples() const { return routedSampleCount; }
+    // Half steps and damped steps whose groups were all answered under their rule, since the circuit was prepared.
+    std::uint64_t getAnsweredSteps() const { return answeredStepCount; }
     /** Whether groups of 3 to 6 ports are solved by kernels of their own (on by default); off, by the kernels
         of every size, which take the same steps bit for bit: a reference for tests. */
     void setSmallGroupKernels (bool allowed) { smallGroupKernels = allowed; }
@@ -883,7 +885,8 @@ private:
         heldLoneStage,
         tabledJunction
     };
-    std::array<RoutedAnswer, maxDevices> routedAnswers {};
+    // By companion rule: the trapezoidal rule's for the routed samples, the others' for solveStepPorts.
+    std::array<std::array<RoutedAnswer, maxDevices>, companionCount> routedAnswers {};
     // Samples that each group goes to its route straight away, after its answer refused (the route gives the same
     // answer either way): a distortion's stage plays on its rail or off its near-linear range for long stretches, where
     // the answer's tests only delay the route (two samples' rest: orange-distortion 2,705 -> 2,693 instructions a
@@ -897,13 +900,27 @@ private:
     std::uint64_t routedSampleCount = 0;
     void findRoutedSamplePlan();
     [[gnu::noinline]] double solveRoutedSample (std::span<const double> inputs);
+    // Each answer by the terms of the companion rule `rule`, the one whose tables the sample or step solves with (a
+    // parameter of the template: read at run time, its indices cost a drive's routed sample 1 % more instructions).
+    template <size_t rule>
+    [[gnu::always_inline]] inline bool answerRoutedGroup (int group, const PortArray& openVolts);
+    template <size_t rule>
     bool answerRoutedTransistor (int group, const PortArray& openVolts);
+    template <size_t rule>
     bool answerRoutedStagePair (int group, const PortArray& openVolts);
+    template <size_t rule>
     bool answerRoutedLoneStage (int group, const PortArray& openVolts);
     // answerStageOnClamp where a lone stage's clamp conducts: for the groups that the route hands to it at once.
-    std::array<bool, maxDevices> routedStageOnRail {};
+    std::array<std::array<bool, maxDevices>, companionCount> routedStageOnRail {};
+    template <size_t rule>
     bool answerRoutedStageOnRail (int group, const PortArray& openVolts);
+    template <size_t rule>
     bool answerRoutedJunction (int group, const PortArray& openVolts);
+    // The port solve of a half step or a damped step (companion set to its rule): the groups by their answers under
+    // that rule where its plan has any (stepAnswersPlan, found with the routed sample's), else solvePorts.
+    std::array<bool, companionCount> stepAnswersPlan {};
+    std::uint64_t answeredStepCount = 0;
+    [[gnu::noinline]] bool solveStepPorts (const PortArray& openVolts);
     // Whether departureFromPrediction may find anything: a knee crossed, or a watched port moved unforeseen.
     [[gnu::always_inline]] inline bool mayDepart() const noexcept;
     // One group's solve by its route, as solveGroupsByRoute takes it: for a routed sample's group whose answer refused.

@@ -71,7 +71,7 @@ bool NonlinearCircuit::solveDamped (const double* x)
     PortArray open;
     reductions[backwardDifference].portFromSources.apply ({ x, h.data(), nullptr }, open.data());
     acceptedOnFallback = false;
-    if (solvePorts (open, 32) && (! acceptedOnFallback || residualIsWithinTolerance (open)))
+    if (solveStepPorts (open) && (! acceptedOnFallback || residualIsWithinTolerance (open)))
     {
         std::copy_n (h.begin(), r, history.begin());
         ++dampedSamples;
@@ -139,7 +139,7 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
         PortArray open;
         t.portFromSources.apply ({ x, h.data(), nullptr }, open.data());
         acceptedOnFallback = false;
-        solved = solvePorts (open, 32) && (! acceptedOnFallback || residualIsWithinTolerance (open));
+        solved = solveStepPorts (open) && (! acceptedOnFallback || residualIsWithinTolerance (open));
         if (solved && half == 1)
         {
             std::array<double, maxReactive> halfAcross;
