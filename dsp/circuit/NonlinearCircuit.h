@@ -920,7 +920,14 @@ private:
     // that rule where its plan has any (stepAnswersPlan, found with the routed sample's), else solvePorts.
     std::array<bool, companionCount> stepAnswersPlan {};
     std::uint64_t answeredStepCount = 0;
-    [[gnu::noinline]] bool solveStepPorts (const PortArray& openVolts);
+    bool solveStepPorts (const PortArray& openVolts)
+    {
+        if (stepAnswersPlan[(size_t)companion] && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled
+            && startTablesInUse)
+            return answerStepPorts (openVolts);
+        return solvePorts (openVolts, 32);
+    }
+    [[gnu::noinline]] bool answerStepPorts (const PortArray& openVolts);
     // Whether departureFromPrediction may find anything: a knee crossed, or a watched port moved unforeseen.
     [[gnu::always_inline]] inline bool mayDepart() const noexcept;
     // One group's solve by its route, as solveGroupsByRoute takes it: for a routed sample's group whose answer refused.

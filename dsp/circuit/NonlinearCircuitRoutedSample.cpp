@@ -45,7 +45,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
         return;
     for (size_t rule = 0; rule < (size_t)companionCount; ++rule)
     {
-        int tabled = 0;
+        int tabled = 0, fromTables = 0;
         for (int g = 0; g < groupCount; ++g)
         {
             const auto q = (size_t)g;
@@ -96,16 +96,21 @@ void NonlinearCircuit::findRoutedSamplePlan()
             routedStageOnRail[rule][q] = onRail;
             routedRest[q] = 0;
             tabled += answer == RoutedAnswer::route || (answer == RoutedAnswer::heldLoneStage && ! onRail) ? 0 : 1;
+            fromTables += answer == RoutedAnswer::route || answer == RoutedAnswer::heldLoneStage ? 0 : 1;
         }
         // A lone stage's near-linear answer alone does not pay for the path: a distortion's single stage beside a group
         // on its route (opamp-distortion's diodes and JFET) plays off its near-linear range on most samples, and the
         // routed samples cost it 1.3 % more instructions than the whole path. With its answer on the rail as well they
         // pay (opamp-distortion 3,017 -> 2,974 instructions a solver sample).
+        // The halves and damped steps meet a lone stage slewing between its near-linear range and its rail, where
+        // both its answers refuse more often than not: their answers pay where another group is answered from its
+        // table (opamp-distortion, a lone stage beside a group on its route, took 0.3 % more instructions with its
+        // steps answered; the drives with tables 0.2 to 3.8 % fewer). A fuzz's one transistor group is solved by
+        // solvePorts' own route.
         if (rule == (size_t)trapezoidal)
             routedSamplePlan = tabled > 0;
-        // A fuzz's one transistor group is solved by solvePorts' own route.
         else
-            stepAnswersPlan[rule] = tabled > 0 && ! forwardActiveRoute;
+            stepAnswersPlan[rule] = fromTables > 0 && ! forwardActiveRoute;
     }
 }
 
@@ -317,16 +322,12 @@ inline bool NonlinearCircuit::answerRoutedGroup (int group, const PortArray& ope
     return false;
 }
 
-bool NonlinearCircuit::solveStepPorts (const PortArray& openVolts)
+bool NonlinearCircuit::answerStepPorts (const PortArray& openVolts)
 {
     // A half step or a damped step: solvePorts' groups in its order, each group answered as in a routed sample but by
     // the step's own rule, whose tables and terms the groups' routes would read; a group whose answer refuses goes to
-    // its route with the state as it came. A drive's halves and damped samples were a fifth of its instructions, half
-    // of that the routes' calls and tests around the same answers.
+    // its route with the state as it came. A drive's halves and damped samples were a fifth of its instructions.
     const auto rule = (size_t)companion;
-    if (! (stepAnswersPlan[rule] && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled
-           && startTablesInUse))
-        return solvePorts (openVolts, 32);
     bool all = true, answeredAll = true;
     for (int g = 0; g < groupCount; ++g)
         if (! (rule == halfStep ? answerRoutedGroup<halfStep> (g, openVolts)
@@ -342,12 +343,11 @@ bool NonlinearCircuit::solveStepPorts (const PortArray& openVolts)
 double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
 {
     // What solveSample would do besides the plain sample (a recovery, a regrouping, the supply rising, a damped
-    // sample or the one after a turn-on, linear steps to settle, a foreseen edge, folds first), or a switch that the
-    // answers read turned off: its own path.
+    // sample, linear steps to settle, a foreseen edge, folds first), or a switch that the answers read turned off: its
+    // own path. The sample right after a turn-on is a plain one started from the last solution.
     if (! (valid && ! awaitingReset && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0 && lastConverged
-           && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && ! linearStepsOwe && ! foreseenEdgesPay
-           && ! foldsFirst && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled
-           && startTablesInUse))
+           && ! dampedNext && companion == trapezoidal && ! linearStepsOwe && ! foreseenEdgesPay && ! foldsFirst
+           && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled && startTablesInUse))
         return solveSample (inputs, false);
 
     // The inputs, a sample that is not a finite number as silence, and the full supply.
@@ -359,6 +359,12 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     t.portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
 
     predictPorts<true>();
+    // Right after a turn-on, solveSample's start: the last solution (its groups' answers do not read it, their
+    // routes do). 2,511 of green-drive's 51,200 solver samples, which solveSample took at 3,059 instructions a solver
+    // sample against 3,050 so.
+    const bool rightAfterTurnOn = dampedAfterNext;
+    if (rightAfterTurnOn)
+        copyPorts (portVoltsAtStart, portVolts);
 
     // The port solve: each group by its plan's answer, else by its route.
     acceptedOnFallback = false;
@@ -379,13 +385,13 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     if (! all || acceptedOnFallback || mayDepart())
         return finishSolvedSample (x, openVolts);
 
-    // solveSample's end for a converged sample that did not depart: the junctions' watch, and the halves where one
-    // starts to conduct.
+    // solveSample's end for a converged sample that did not depart: the junctions' watch, the halves where one starts
+    // to conduct but right after a turn-on, and the damped sample after that.
     junctionStarting = false;
     const bool turnedOn = junctionDeviceCount > 0 && junctionTurnedOn();
-    dampedNext = false;
+    dampedNext = rightAfterTurnOn;
     dampedAfterNext = turnedOn;
-    if (junctionStarting)
+    if (junctionStarting && ! rightAfterTurnOn)
         return endHalvedSample (x);
     openVoltsNow = 1 - openVoltsNow;
     previousOpenKnown = true;
