@@ -1264,8 +1264,20 @@ private:
     // found with the tables. A sample whose solution crosses one switches within it (departureFromPrediction).
     void findKnees();
     PortArray kneeHigh {}, kneeLow {}; // none: +inf and -inf
-    // The junctions that may start, found with the knees: the check after each sample visits only these.
-    std::array<int, maxDevices> junctionDevices {};
+    // The junctions that may start, found with the knees: the check after each sample visits only these, each with
+    // the terms of its conductance and loop gain read together (the device's own fields lie apart in a large record,
+    // and each was loaded and tested on every sample).
+    struct JunctionWatch
+    {
+        size_t port = 0;
+        DeviceType type = DeviceType::diode;
+        double ownCoupling = 0.0; // the port's own trapezoidal coupling
+        double saturationCurrent = 0.0;
+        double fourSaturationSquared = 0.0; // 4 Is^2, as the pair's conductance takes it
+        double inverseThermalVolts = 0.0;
+        int device = 0;
+    };
+    std::array<JunctionWatch, maxDevices> junctionWatches {};
     int junctionDeviceCount = 0;
     bool junctionStarting = false;
     bool dampedNext = false; // the next sample is taken by the backward difference formula

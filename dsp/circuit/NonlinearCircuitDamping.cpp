@@ -228,36 +228,44 @@ void NonlinearCircuit::findKnees()
 
     junctionDeviceCount = 0;
     for (int d = 0; d < deviceCount; ++d)
-        if (laws::isDiode (devices[(size_t)d].type))
-            junctionDevices[(size_t)junctionDeviceCount++] = d;
+    {
+        const Device& device = devices[(size_t)d];
+        if (! laws::isDiode (device.type))
+            continue;
+        const auto p = (size_t)device.firstPort;
+        const double is = device.saturationCurrent;
+        junctionWatches[(size_t)junctionDeviceCount++] = { p,  device.type,   coupling[p][p],
+                                                           is, 4.0 * is * is, device.inverseThermalVolts,
+                                                           d };
+    }
     findForeseenEdges();
 }
 
 bool NonlinearCircuit::junctionTurnedOn()
 {
-    const auto& coupling = reductions[trapezoidal].portCoupling;
     bool turningOn = false;
     for (int k = 0; k < junctionDeviceCount; ++k)
     {
-        const Device& device = devices[(size_t)junctionDevices[(size_t)k]];
+        const JunctionWatch& watch = junctionWatches[(size_t)k];
         // The conductance from the solved current, without a second exponential: Is e^x / (n Vt) for a
         // diode, Is (e^x + e^-x) / (n Vt) = sqrt(I^2 + 4 Is^2) / (n Vt) for an antiparallel pair.
-        const size_t p = (size_t)device.firstPort;
-        const double current = portCurrents[p], is = device.saturationCurrent;
+        const size_t p = watch.port;
+        const double current = portCurrents[p];
         double conductance;
-        if (device.type == DeviceType::diode)
-            conductance = (current + is) * device.inverseThermalVolts;
-        else if (device.type == DeviceType::diodePair)
-            conductance = std::sqrt (current * current + 4.0 * is * is) * device.inverseThermalVolts;
+        if (watch.type == DeviceType::diode)
+            conductance = (current + watch.saturationCurrent) * watch.inverseThermalVolts;
+        else if (watch.type == DeviceType::diodePair)
+            conductance = std::sqrt (current * current + watch.fourSaturationSquared) * watch.inverseThermalVolts;
         else
         {
             // An unequal pair's current does not tell which diode carries it: its law's slope at the port's volts.
+            const Device& device = devices[(size_t)watch.device];
             const double ef = laws::limitedExp (portVolts[p] * device.inverseThermalVolts);
             const double er = laws::limitedExp (-portVolts[p] * device.reverseInverseThermalVolts);
             conductance = device.saturationCurrent * ef * device.inverseThermalVolts
                 + device.reverseSaturationCurrent * er * device.reverseInverseThermalVolts;
         }
-        const double loopGain = std::abs (coupling[p][p] * conductance);
+        const double loopGain = std::abs (watch.ownCoupling * conductance);
         if (loopGain > conductingLoopGain && loopGain > steepRise * portLoopGain[p])
             turningOn = true;
         if (loopGain > startingLoopGain && portLoopGain[p] <= startingLoopGain)
