@@ -326,12 +326,16 @@ bool NonlinearCircuit::answerStepPorts (const PortArray& openVolts)
 {
     // A half step or a damped step: solvePorts' groups in its order, each group answered as in a routed sample but by
     // the step's own rule, whose tables and terms the groups' routes would read; a group whose answer refuses goes to
-    // its route with the state as it came. A drive's halves and damped samples were a fifth of its instructions.
+    // its route with the state as it came. A drive's halves and damped samples were a fifth of its instructions. A
+    // group resting on its route after a refusal in the routed samples goes to it here as well: at an edge its answer
+    // seldom holds for the halves either (green-drive 3,040 -> 3,023 instructions a solver sample, yellow-drive 2,197
+    // -> 2,182, orange-distortion 2,508 -> 2,510).
     const auto rule = (size_t)companion;
     bool all = true, answeredAll = true;
     for (int g = 0; g < groupCount; ++g)
-        if (! (rule == halfStep ? answerRoutedGroup<halfStep> (g, openVolts)
-                                : answerRoutedGroup<backwardDifference> (g, openVolts)))
+        if (! (routedRest[(size_t)g] == 0
+               && (rule == halfStep ? answerRoutedGroup<halfStep> (g, openVolts)
+                                    : answerRoutedGroup<backwardDifference> (g, openVolts))))
         {
             answeredAll = false;
             all = solveGroupByRoute (g, openVolts, 32) && all;
