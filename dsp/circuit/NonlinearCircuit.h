@@ -901,7 +901,7 @@ private:
     void findRoutedSamplePlan();
     [[gnu::noinline]] double solveRoutedSample (std::span<const double> inputs);
     // Each answer by the terms of the companion rule `rule`, the one whose tables the sample or step solves with (a
-    // parameter of the template: read at run time, its indices cost a drive's routed sample 1 % more instructions).
+    // parameter of the template: read at run time, its indices cost the drives 1 to 2 % more instructions).
     template <size_t rule>
     [[gnu::always_inline]] inline bool answerRoutedGroup (int group, const PortArray& openVolts);
     template <size_t rule>

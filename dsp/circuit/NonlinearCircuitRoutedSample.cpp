@@ -105,7 +105,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
         // The halves and damped steps meet a lone stage slewing between its near-linear range and its rail, where
         // both its answers refuse more often than not: their answers pay where another group is answered from its
         // table (opamp-distortion, a lone stage beside a group on its route, took 0.3 % more instructions with its
-        // steps answered; the drives with tables 0.2 to 3.8 % fewer). A fuzz's one transistor group is solved by
+        // steps answered; the drives with tables 0.2 to 3.6 % fewer). A fuzz's one transistor group is solved by
         // solvePorts' own route.
         if (rule == (size_t)trapezoidal)
             routedSamplePlan = tabled > 0;
