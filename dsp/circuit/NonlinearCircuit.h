@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <utility>
@@ -437,6 +438,12 @@ public:
     /** Whether groups of 3 to 6 ports are solved by kernels of their own (on by default); off, by the kernels
         of every size, which take the same steps bit for bit: a reference for tests. */
     void setSmallGroupKernels (bool allowed) { smallGroupKernels = allowed; }
+    /** Whether the junctions' turn-on watch leaves out an unequal pair's law where its volts keep its loop gain known
+        small (on by default); off, the law on every sample, which decides every sample alike: a reference for tests.
+        From the next reset or change of the controls. */
+    void setQuietJunctions (bool allowed) { quietJunctionsAllowed = allowed; }
+    // Samples on which an unequal pair's watch left its law out, since the circuit was prepared.
+    std::uint64_t getQuietJunctionChecks() const { return quietJunctionChecks; }
     // The wide groups' residual four rows to an instruction where the processor has AVX2 (WideResidual): the same
     // residual to the bit, so that tests compare the two.
     void setWideResidual (bool allowed) { wideResidual = allowed && WideResidual::available(); }
@@ -1276,8 +1283,13 @@ private:
         double fourSaturationSquared = 0.0; // 4 Is^2, as the pair's conductance takes it
         double inverseThermalVolts = 0.0;
         int device = 0;
+        // An unequal pair's volts between which its loop gain stays under quietLoopGain (none: an empty range).
+        double quietLow = std::numeric_limits<double>::infinity();
+        double quietHigh = -std::numeric_limits<double>::infinity();
     };
     std::array<JunctionWatch, maxDevices> junctionWatches {};
+    bool quietJunctionsAllowed = true;
+    std::uint64_t quietJunctionChecks = 0;
     int junctionDeviceCount = 0;
     bool junctionStarting = false;
     bool dampedNext = false; // the next sample is taken by the backward difference formula

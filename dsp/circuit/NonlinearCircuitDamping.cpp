@@ -43,6 +43,8 @@ constexpr double steepRise = 1.25;
 // trapezoidal rule averages the capacitor current from before the kink, backward Euler lags): the sample
 // in which a diode starts to conduct, its loop gain passing a tenth, is taken again in two half steps.
 constexpr double startingLoopGain = 0.1;
+// A loop gain this far under startingLoopGain is known without the law's exponentials, with room for their rounding.
+constexpr double quietLoopGain = 0.8 * startingLoopGain;
 } // namespace
 
 bool NonlinearCircuit::solveDamped (const double* x)
@@ -234,9 +236,22 @@ void NonlinearCircuit::findKnees()
             continue;
         const auto p = (size_t)device.firstPort;
         const double is = device.saturationCurrent;
-        junctionWatches[(size_t)junctionDeviceCount++] = { p,  device.type,   coupling[p][p],
-                                                           is, 4.0 * is * is, device.inverseThermalVolts,
-                                                           d };
+        JunctionWatch& watch = junctionWatches[(size_t)junctionDeviceCount++];
+        watch = { p, device.type, coupling[p][p], is, 4.0 * is * is, device.inverseThermalVolts, d };
+        if (device.type == DeviceType::unequalPair && quietJunctionsAllowed)
+        {
+            // Each diode's share of the loop gain, |z| Is e^(v / n Vt) / (n Vt), at most half of quietLoopGain.
+            const double z = std::abs (coupling[p][p]);
+            const double forward = z * is * device.inverseThermalVolts;
+            const double reverse = z * device.reverseSaturationCurrent * device.reverseInverseThermalVolts;
+            const double high = device.thermalVolts * std::log (0.5 * quietLoopGain / forward);
+            const double low = -device.reverseThermalVolts * std::log (0.5 * quietLoopGain / reverse);
+            if (forward > 0.0 && reverse > 0.0 && std::isfinite (high) && std::isfinite (low))
+            {
+                watch.quietLow = low;
+                watch.quietHigh = high;
+            }
+        }
     }
     findForeseenEdges();
 }
@@ -259,6 +274,17 @@ bool NonlinearCircuit::junctionTurnedOn()
         else
         {
             // An unequal pair's current does not tell which diode carries it: its law's slope at the port's volts.
+            // Between its quiet volts that slope's loop gain is under quietLoopGain: neither test below can pass, and
+            // a gain kept at zero decides the next sample's tests as any under startingLoopGain would (a turn-on
+            // then needs a gain past 1, a start past startingLoopGain), so that the two exponentials are not taken
+            // (yellow-drive 2,182 -> 2,162 instructions a solver sample).
+            const double v = portVolts[p];
+            if (v > watch.quietLow && v < watch.quietHigh)
+            {
+                portLoopGain[p] = 0.0;
+                ++quietJunctionChecks;
+                continue;
+            }
             const Device& device = devices[(size_t)watch.device];
             const double ef = laws::limitedExp (portVolts[p] * device.inverseThermalVolts);
             const double er = laws::limitedExp (-portVolts[p] * device.reverseInverseThermalVolts);
