@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <utility>
@@ -422,9 +423,9 @@ public:
     // Samples taken so, since the circuit was prepared.
     std::uint64_t getTabledSamples() const { return tabledSampleCount; }
     /** Whether a circuit whose groups have routes of their own, some answered from their plans without Newton's steps
-        (a drive's buffers, stages and clippers), takes its plain samples through those answers without the tests that
-        the plans settled (on by default); off, every sample by the whole path, which gives the same answers bit for
-        bit: a reference for tests. */
+        (a drive's buffers, stages and clippers), takes its plain samples, and the groups of its halves and damped
+        steps, through those answers without the tests that the plans settled (on by default); off, every sample by the
+        whole path, which gives the same answers bit for bit: a reference for tests. */
     void setRoutedSamples (bool allowed)
     {
         routedSamplesAllowed = allowed;
@@ -432,9 +433,17 @@ public:
     }
     // Samples taken whole so (every group answered by its plan, no edge, no turn-on), since the circuit was prepared.
     std::uint64_t getRoutedSamples() const { return routedSampleCount; }
+    // Half steps and damped steps whose groups were all answered under their rule, since the circuit was prepared.
+    std::uint64_t getAnsweredSteps() const { return answeredStepCount; }
     /** Whether groups of 3 to 6 ports are solved by kernels of their own (on by default); off, by the kernels
         of every size, which take the same steps bit for bit: a reference for tests. */
     void setSmallGroupKernels (bool allowed) { smallGroupKernels = allowed; }
+    /** Whether the junctions' turn-on watch leaves out an unequal pair's law where its volts keep its loop gain known
+        small (on by default); off, the law on every sample, which decides every sample alike: a reference for tests.
+        From the next reset or change of the controls. */
+    void setQuietJunctions (bool allowed) { quietJunctionsAllowed = allowed; }
+    // Samples on which an unequal pair's watch left its law out, since the circuit was prepared.
+    std::uint64_t getQuietJunctionChecks() const { return quietJunctionChecks; }
     // The wide groups' residual four rows to an instruction where the processor has AVX2 (WideResidual): the same
     // residual to the bit, so that tests compare the two.
     void setWideResidual (bool allowed) { wideResidual = allowed && WideResidual::available(); }
@@ -883,7 +892,8 @@ private:
         heldLoneStage,
         tabledJunction
     };
-    std::array<RoutedAnswer, maxDevices> routedAnswers {};
+    // By companion rule: the trapezoidal rule's for the routed samples, the others' for solveStepPorts.
+    std::array<std::array<RoutedAnswer, maxDevices>, companionCount> routedAnswers {};
     // Samples that each group goes to its route straight away, after its answer refused (the route gives the same
     // answer either way): a distortion's stage plays on its rail or off its near-linear range for long stretches, where
     // the answer's tests only delay the route (two samples' rest: orange-distortion 2,705 -> 2,693 instructions a
@@ -897,13 +907,34 @@ private:
     std::uint64_t routedSampleCount = 0;
     void findRoutedSamplePlan();
     [[gnu::noinline]] double solveRoutedSample (std::span<const double> inputs);
+    // Each answer by the terms of the companion rule `rule`, the one whose tables the sample or step solves with (a
+    // parameter of the template: read at run time, its indices cost the drives 1 to 2 % more instructions).
+    template <size_t rule>
+    [[gnu::always_inline]] inline bool answerRoutedGroup (int group, const PortArray& openVolts);
+    template <size_t rule>
     bool answerRoutedTransistor (int group, const PortArray& openVolts);
+    template <size_t rule>
     bool answerRoutedStagePair (int group, const PortArray& openVolts);
+    template <size_t rule>
     bool answerRoutedLoneStage (int group, const PortArray& openVolts);
     // answerStageOnClamp where a lone stage's clamp conducts: for the groups that the route hands to it at once.
-    std::array<bool, maxDevices> routedStageOnRail {};
+    std::array<std::array<bool, maxDevices>, companionCount> routedStageOnRail {};
+    template <size_t rule>
     bool answerRoutedStageOnRail (int group, const PortArray& openVolts);
+    template <size_t rule>
     bool answerRoutedJunction (int group, const PortArray& openVolts);
+    // The port solve of a half step or a damped step (companion set to its rule): the groups by their answers under
+    // that rule where its plan has any (stepAnswersPlan, found with the routed sample's), else solvePorts.
+    std::array<bool, companionCount> stepAnswersPlan {};
+    std::uint64_t answeredStepCount = 0;
+    bool solveStepPorts (const PortArray& openVolts)
+    {
+        if (stepAnswersPlan[(size_t)companion] && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled
+            && startTablesInUse)
+            return answerStepPorts (openVolts);
+        return solvePorts (openVolts, 32);
+    }
+    [[gnu::noinline]] bool answerStepPorts (const PortArray& openVolts);
     // Whether departureFromPrediction may find anything: a knee crossed, or a watched port moved unforeseen.
     [[gnu::always_inline]] inline bool mayDepart() const noexcept;
     // One group's solve by its route, as solveGroupsByRoute takes it: for a routed sample's group whose answer refused.
@@ -1240,8 +1271,25 @@ private:
     // found with the tables. A sample whose solution crosses one switches within it (departureFromPrediction).
     void findKnees();
     PortArray kneeHigh {}, kneeLow {}; // none: +inf and -inf
-    // The junctions that may start, found with the knees: the check after each sample visits only these.
-    std::array<int, maxDevices> junctionDevices {};
+    // The junctions that may start, found with the knees: the check after each sample visits only these, each with
+    // the terms of its conductance and loop gain read together (the device's own fields lie apart in a large record,
+    // and each was loaded and tested on every sample).
+    struct JunctionWatch
+    {
+        size_t port = 0;
+        DeviceType type = DeviceType::diode;
+        double ownCoupling = 0.0; // the port's own trapezoidal coupling
+        double saturationCurrent = 0.0;
+        double fourSaturationSquared = 0.0; // 4 Is^2, as the pair's conductance takes it
+        double inverseThermalVolts = 0.0;
+        int device = 0;
+        // An unequal pair's volts between which its loop gain stays under quietLoopGain (none: an empty range).
+        double quietLow = std::numeric_limits<double>::infinity();
+        double quietHigh = -std::numeric_limits<double>::infinity();
+    };
+    std::array<JunctionWatch, maxDevices> junctionWatches {};
+    bool quietJunctionsAllowed = true;
+    std::uint64_t quietJunctionChecks = 0;
     int junctionDeviceCount = 0;
     bool junctionStarting = false;
     bool dampedNext = false; // the next sample is taken by the backward difference formula

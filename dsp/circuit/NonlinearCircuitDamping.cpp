@@ -43,6 +43,8 @@ constexpr double steepRise = 1.25;
 // trapezoidal rule averages the capacitor current from before the kink, backward Euler lags): the sample
 // in which a diode starts to conduct, its loop gain passing a tenth, is taken again in two half steps.
 constexpr double startingLoopGain = 0.1;
+// A loop gain this far under startingLoopGain is known without the law's exponentials, with room for their rounding.
+constexpr double quietLoopGain = 0.8 * startingLoopGain;
 } // namespace
 
 bool NonlinearCircuit::solveDamped (const double* x)
@@ -71,7 +73,7 @@ bool NonlinearCircuit::solveDamped (const double* x)
     PortArray open;
     reductions[backwardDifference].portFromSources.apply ({ x, h.data(), nullptr }, open.data());
     acceptedOnFallback = false;
-    if (solvePorts (open, 32) && (! acceptedOnFallback || residualIsWithinTolerance (open)))
+    if (solveStepPorts (open) && (! acceptedOnFallback || residualIsWithinTolerance (open)))
     {
         std::copy_n (h.begin(), r, history.begin());
         ++dampedSamples;
@@ -139,7 +141,7 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
         PortArray open;
         t.portFromSources.apply ({ x, h.data(), nullptr }, open.data());
         acceptedOnFallback = false;
-        solved = solvePorts (open, 32) && (! acceptedOnFallback || residualIsWithinTolerance (open));
+        solved = solveStepPorts (open) && (! acceptedOnFallback || residualIsWithinTolerance (open));
         if (solved && half == 1)
         {
             std::array<double, maxReactive> halfAcross;
@@ -228,36 +230,68 @@ void NonlinearCircuit::findKnees()
 
     junctionDeviceCount = 0;
     for (int d = 0; d < deviceCount; ++d)
-        if (laws::isDiode (devices[(size_t)d].type))
-            junctionDevices[(size_t)junctionDeviceCount++] = d;
+    {
+        const Device& device = devices[(size_t)d];
+        if (! laws::isDiode (device.type))
+            continue;
+        const auto p = (size_t)device.firstPort;
+        const double is = device.saturationCurrent;
+        JunctionWatch& watch = junctionWatches[(size_t)junctionDeviceCount++];
+        watch = { p, device.type, coupling[p][p], is, 4.0 * is * is, device.inverseThermalVolts, d };
+        if (device.type == DeviceType::unequalPair && quietJunctionsAllowed)
+        {
+            // Each diode's share of the loop gain, |z| Is e^(v / n Vt) / (n Vt), at most half of quietLoopGain.
+            const double z = std::abs (coupling[p][p]);
+            const double forward = z * is * device.inverseThermalVolts;
+            const double reverse = z * device.reverseSaturationCurrent * device.reverseInverseThermalVolts;
+            const double high = device.thermalVolts * std::log (0.5 * quietLoopGain / forward);
+            const double low = -device.reverseThermalVolts * std::log (0.5 * quietLoopGain / reverse);
+            if (forward > 0.0 && reverse > 0.0 && std::isfinite (high) && std::isfinite (low))
+            {
+                watch.quietLow = low;
+                watch.quietHigh = high;
+            }
+        }
+    }
     findForeseenEdges();
 }
 
 bool NonlinearCircuit::junctionTurnedOn()
 {
-    const auto& coupling = reductions[trapezoidal].portCoupling;
     bool turningOn = false;
     for (int k = 0; k < junctionDeviceCount; ++k)
     {
-        const Device& device = devices[(size_t)junctionDevices[(size_t)k]];
+        const JunctionWatch& watch = junctionWatches[(size_t)k];
         // The conductance from the solved current, without a second exponential: Is e^x / (n Vt) for a
         // diode, Is (e^x + e^-x) / (n Vt) = sqrt(I^2 + 4 Is^2) / (n Vt) for an antiparallel pair.
-        const size_t p = (size_t)device.firstPort;
-        const double current = portCurrents[p], is = device.saturationCurrent;
+        const size_t p = watch.port;
+        const double current = portCurrents[p];
         double conductance;
-        if (device.type == DeviceType::diode)
-            conductance = (current + is) * device.inverseThermalVolts;
-        else if (device.type == DeviceType::diodePair)
-            conductance = std::sqrt (current * current + 4.0 * is * is) * device.inverseThermalVolts;
+        if (watch.type == DeviceType::diode)
+            conductance = (current + watch.saturationCurrent) * watch.inverseThermalVolts;
+        else if (watch.type == DeviceType::diodePair)
+            conductance = std::sqrt (current * current + watch.fourSaturationSquared) * watch.inverseThermalVolts;
         else
         {
             // An unequal pair's current does not tell which diode carries it: its law's slope at the port's volts.
+            // Between its quiet volts that slope's loop gain is under quietLoopGain: neither test below can pass, and
+            // a gain kept at zero decides the next sample's tests as any under startingLoopGain would (a turn-on
+            // then needs a gain past 1, a start past startingLoopGain), so that the two exponentials are not taken
+            // (yellow-drive 2,182 -> 2,162 instructions a solver sample).
+            const double v = portVolts[p];
+            if (v > watch.quietLow && v < watch.quietHigh)
+            {
+                portLoopGain[p] = 0.0;
+                ++quietJunctionChecks;
+                continue;
+            }
+            const Device& device = devices[(size_t)watch.device];
             const double ef = laws::limitedExp (portVolts[p] * device.inverseThermalVolts);
             const double er = laws::limitedExp (-portVolts[p] * device.reverseInverseThermalVolts);
             conductance = device.saturationCurrent * ef * device.inverseThermalVolts
                 + device.reverseSaturationCurrent * er * device.reverseInverseThermalVolts;
         }
-        const double loopGain = std::abs (coupling[p][p] * conductance);
+        const double loopGain = std::abs (watch.ownCoupling * conductance);
         if (loopGain > conductingLoopGain && loopGain > steepRise * portLoopGain[p])
             turningOn = true;
         if (loopGain > startingLoopGain && portLoopGain[p] <= startingLoopGain)

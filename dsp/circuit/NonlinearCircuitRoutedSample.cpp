@@ -34,79 +34,93 @@ constexpr std::uint8_t routedRestAfterRefusal = 2;
 
 void NonlinearCircuit::findRoutedSamplePlan()
 {
-    // With the group routes (on the audio thread when a knob changes): a few loads per group. Only the trapezoidal
-    // rule's terms: a routed sample is a plain one. A circuit of one tabled transistor has a path of its own.
-    const auto rule = (size_t)trapezoidal;
+    // With the group routes (on the audio thread when a knob changes): a few loads per group and rule. The trapezoidal
+    // rule's answers make the routed sample; the half step's and the damped rule's answer the groups of the halves and
+    // of the damped sample, which solvePorts would hand to their routes. A circuit of one tabled transistor has a path
+    // of its own.
     routedSamplePlan = false;
+    stepAnswersPlan = {};
     if (! routedSamplesAllowed || tabledSampleShape || ! groupsRouted || splitActive || photocellCount > 0
         || portsToSettleCount > 0)
         return;
-    int tabled = 0;
-    for (int g = 0; g < groupCount; ++g)
+    for (size_t rule = 0; rule < (size_t)companionCount; ++rule)
     {
-        const auto q = (size_t)g;
-        RoutedAnswer answer = RoutedAnswer::route;
-        routedStageOnRail[q] = false;
-        switch (groupRoutes[q])
+        int tabled = 0, fromTables = 0;
+        for (int g = 0; g < groupCount; ++g)
         {
-            case GroupRoute::twoPortDevice:
+            const auto q = (size_t)g;
+            RoutedAnswer answer = RoutedAnswer::route;
+            bool onRail = false;
+            switch (groupRoutes[q])
             {
-                const auto& terms = tabledTransistorTerms[q][rule];
-                if (groupTabledTransistor[rule][q] && terms.table >= 0 && terms.own < 0.0 && std::isfinite (terms.own)
-                    && terms.base == (size_t)groupPorts[q][0])
-                    answer = RoutedAnswer::tabledTransistor;
-                break;
+                case GroupRoute::twoPortDevice:
+                {
+                    const auto& terms = tabledTransistorTerms[q][rule];
+                    if (groupTabledTransistor[rule][q] && terms.table >= 0 && terms.own < 0.0
+                        && std::isfinite (terms.own) && terms.base == (size_t)groupPorts[q][0])
+                        answer = RoutedAnswer::tabledTransistor;
+                    break;
+                }
+                case GroupRoute::heldStagePair:
+                {
+                    const HeldCorePlan& plan = heldCorePlans[q];
+                    const StageJunctionTerms& terms = plan.pairTerms[rule];
+                    if (groupOneRoot[rule][(size_t)plan.core] && terms.table >= 0 && terms.own < 0.0
+                        && std::isfinite (terms.own) && devices[(size_t)plan.heldDevice].type == DeviceType::railLimiter
+                        && (size_t)plan.corePorts[(size_t)terms.s] == terms.stagePort)
+                        answer = RoutedAnswer::heldStagePair;
+                    break;
+                }
+                case GroupRoute::heldLoneStage:
+                {
+                    answer = RoutedAnswer::heldLoneStage;
+                    // Where the clamp conducts the route goes past the plan to the pair's solve, and there to
+                    // answerStageOnClamp: a stage and its clamp, two devices with one root.
+                    onRail = groupDeviceStart[q + 1] - groupDeviceStart[q] == 2
+                        && groupPairKind[q] == PairKind::stageOnClamp && groupOneRoot[rule][q];
+                    break;
+                }
+                case GroupRoute::singlePort:
+                {
+                    const auto p = (size_t)groupPorts[q][0];
+                    const DeviceType type = devices[(size_t)portDevice[p]].type;
+                    const double coupling = reductions[rule].groupCoupling[(size_t)groupOffset[q]];
+                    if ((type == DeviceType::diode || type == DeviceType::diodePair) && groupOneRoot[rule][q]
+                        && startTableIndex[p] >= 0 && coupling < 0.0 && std::isfinite (coupling))
+                        answer = RoutedAnswer::tabledJunction;
+                    break;
+                }
+                default: break;
             }
-            case GroupRoute::heldStagePair:
-            {
-                const HeldCorePlan& plan = heldCorePlans[q];
-                const StageJunctionTerms& terms = plan.pairTerms[rule];
-                if (groupOneRoot[rule][(size_t)plan.core] && terms.table >= 0 && terms.own < 0.0
-                    && std::isfinite (terms.own) && devices[(size_t)plan.heldDevice].type == DeviceType::railLimiter
-                    && (size_t)plan.corePorts[(size_t)terms.s] == terms.stagePort)
-                    answer = RoutedAnswer::heldStagePair;
-                break;
-            }
-            case GroupRoute::heldLoneStage:
-            {
-                answer = RoutedAnswer::heldLoneStage;
-                // Where the clamp conducts the route goes past the plan to the pair's solve, and there to
-                // answerStageOnClamp: a stage and its clamp, two devices with one root.
-                routedStageOnRail[q] = groupDeviceStart[q + 1] - groupDeviceStart[q] == 2
-                    && groupPairKind[q] == PairKind::stageOnClamp && groupOneRoot[rule][q];
-                break;
-            }
-            case GroupRoute::singlePort:
-            {
-                const auto p = (size_t)groupPorts[q][0];
-                const DeviceType type = devices[(size_t)portDevice[p]].type;
-                const double coupling = reductions[rule].groupCoupling[(size_t)groupOffset[q]];
-                if ((type == DeviceType::diode || type == DeviceType::diodePair) && groupOneRoot[rule][q]
-                    && startTableIndex[p] >= 0 && coupling < 0.0 && std::isfinite (coupling))
-                    answer = RoutedAnswer::tabledJunction;
-                break;
-            }
-            default: break;
+            routedAnswers[rule][q] = answer;
+            routedStageOnRail[rule][q] = onRail;
+            routedRest[q] = 0;
+            tabled += answer == RoutedAnswer::route || (answer == RoutedAnswer::heldLoneStage && ! onRail) ? 0 : 1;
+            fromTables += answer == RoutedAnswer::route || answer == RoutedAnswer::heldLoneStage ? 0 : 1;
         }
-        routedAnswers[q] = answer;
-        routedRest[q] = 0;
-        tabled += answer == RoutedAnswer::route || (answer == RoutedAnswer::heldLoneStage && ! routedStageOnRail[q])
-            ? 0
-            : 1;
+        // A lone stage's near-linear answer alone does not pay for the path: a distortion's single stage beside a group
+        // on its route (opamp-distortion's diodes and JFET) plays off its near-linear range on most samples, and the
+        // routed samples cost it 1.3 % more instructions than the whole path. With its answer on the rail as well they
+        // pay (opamp-distortion 3,017 -> 2,974 instructions a solver sample).
+        // The halves and damped steps meet a lone stage slewing between its near-linear range and its rail, where
+        // both its answers refuse more often than not: their answers pay where another group is answered from its
+        // table (opamp-distortion, a lone stage beside a group on its route, took 0.3 % more instructions with its
+        // steps answered; the drives with tables 0.2 to 3.6 % fewer). A fuzz's one transistor group is solved by
+        // solvePorts' own route.
+        if (rule == (size_t)trapezoidal)
+            routedSamplePlan = tabled > 0;
+        else
+            stepAnswersPlan[rule] = fromTables > 0 && ! forwardActiveRoute;
     }
-    // A lone stage's near-linear answer alone does not pay for the path: a distortion's single stage beside a group on
-    // its route (opamp-distortion's diodes and JFET) plays off its near-linear range on most samples, and the routed
-    // samples cost it 1.3 % more instructions than the whole path. With its answer on the rail as well they pay
-    // (opamp-distortion 3,017 -> 2,974 instructions a solver sample).
-    routedSamplePlan = tabled > 0;
 }
 
+template <size_t rule>
 bool NonlinearCircuit::answerRoutedTransistor (int group, const PortArray& openVolts)
 {
     // answerForwardActive from a segment already solved, as its route takes it.
     double drives[2];
     outsideDrives<2> (openVolts, group, groupPorts[(size_t)group], drives);
-    const auto& t = tabledTransistorTerms[(size_t)group][(size_t)trapezoidal];
+    const auto& t = tabledTransistorTerms[(size_t)group][rule];
     if (! (t.pol * portVolts[t.base + 1] * t.g < laws::cutoffExponent))
         return false;
     const double drive = t.pol * drives[0] + t.saturationDrive - t.leakageDrive;
@@ -114,6 +128,7 @@ bool NonlinearCircuit::answerRoutedTransistor (int group, const PortArray& openV
     return startTables[(size_t)t.table].answerSolved (t.own, drive, drop) && keepForwardActive (t, drives, drive, drop);
 }
 
+template <size_t rule>
 bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVolts)
 {
     // solveHeldStagePair where the stage plays near-linearly and the diodes' segment is solved for their coupling.
@@ -125,8 +140,8 @@ bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVo
     if (! laws::railClampHeldOff (clamp, portVolts[held]))
         return false;
     constexpr double heldCurrent = 0.0; // heldOffAt's for a clamp
-    const auto& c = plan.couplings[(size_t)trapezoidal];
-    const StageJunctionTerms& terms = plan.pairTerms[(size_t)trapezoidal];
+    const auto& c = plan.couplings[rule];
+    const StageJunctionTerms& terms = plan.pairTerms[rule];
     double coreDrives[2];
     coreDrives[0] = drives[(size_t)plan.corePlaces[0]] + c.coreFromHeld[0] * heldCurrent;
     coreDrives[1] = drives[(size_t)plan.corePlaces[1]] + c.coreFromHeld[1] * heldCurrent;
@@ -161,6 +176,7 @@ bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVo
     return true;
 }
 
+template <size_t rule>
 bool NonlinearCircuit::answerRoutedLoneStage (int group, const PortArray& openVolts)
 {
     // solveHeldLoneStage where the stage plays near-linearly; where its clamp conducts, the pair's answer on the rail.
@@ -168,11 +184,11 @@ bool NonlinearCircuit::answerRoutedLoneStage (int group, const PortArray& openVo
     const auto held = (size_t)plan.heldPort;
     const Device& clamp = devices[(size_t)plan.heldDevice];
     if (! laws::railClampHeldOff (clamp, portVolts[held]))
-        return routedStageOnRail[(size_t)group] && answerRoutedStageOnRail (group, openVolts);
+        return routedStageOnRail[rule][(size_t)group] && answerRoutedStageOnRail<rule> (group, openVolts);
     double drives[2];
     outsideDrives<2> (openVolts, group, groupPorts[(size_t)group], drives);
     constexpr double heldCurrent = 0.0;
-    const auto& c = plan.couplings[(size_t)trapezoidal];
+    const auto& c = plan.couplings[rule];
     const auto p = (size_t)plan.corePorts[0];
     const double drive = drives[(size_t)plan.corePlaces[0]] + c.coreFromHeld[0] * heldCurrent;
     double stageVolts = 0.0, current = 0.0, slope = 0.0;
@@ -196,6 +212,7 @@ bool NonlinearCircuit::answerRoutedLoneStage (int group, const PortArray& openVo
     return true;
 }
 
+template <size_t rule>
 bool NonlinearCircuit::answerRoutedStageOnRail (int group, const PortArray& openVolts)
 {
     // answerStageOnClamp's steps, the same operations in the same order, where the clamp's table has the segments
@@ -204,7 +221,7 @@ bool NonlinearCircuit::answerRoutedStageOnRail (int group, const PortArray& open
     // the kept solution lands on the root and one evaluation of the law confirms it. Where a table would have to solve
     // a point or the steps do not settle, nothing is written and the route solves the group. Taken here rather than
     // through the route's calls: orange-distortion 2,664 -> 2,586 instructions a solver sample, bit for bit.
-    const auto& terms = stageClampTerms[(size_t)group][(size_t)trapezoidal];
+    const auto& terms = stageClampTerms[(size_t)group][rule];
     if (terms.table < 0 || ! (terms.own < 0.0))
         return false;
     const auto [s, j, stagePort, clampPort, tableIndex, css, cjs, csj, own, inverseOwn] = terms;
@@ -224,6 +241,7 @@ bool NonlinearCircuit::answerRoutedStageOnRail (int group, const PortArray& open
     return true;
 }
 
+template <size_t rule>
 bool NonlinearCircuit::answerRoutedJunction (int group, const PortArray& openVolts)
 {
     // solveSinglePort's table answer for a diode or a pair. A port whose last slope is exactly zero may start flat
@@ -232,9 +250,9 @@ bool NonlinearCircuit::answerRoutedJunction (int group, const PortArray& openVol
     if (junctionSlopes[p][0] == 0.0)
         return false;
     const double drive = outsideDrive (openVolts, (int)p);
-    const double coupling = tables().groupCoupling[(size_t)groupOffset[(size_t)group]];
+    const double coupling = reductions[rule].groupCoupling[(size_t)groupOffset[(size_t)group]];
     double drop = 0.0, slope = 1.0;
-    if (! startTables[(size_t)(startTableIndex[p] + trapezoidal)].answerSolved (coupling, drive, drop, slope))
+    if (! startTables[(size_t)(startTableIndex[p] + (int)rule)].answerSolved (coupling, drive, drop, slope))
         return false;
     const double volts = drive + drop, current = drop / coupling;
     if (! laws::finite (volts) || ! laws::finite (current))
@@ -290,15 +308,50 @@ bool NonlinearCircuit::mayDepart() const noexcept
     return false;
 }
 
+template <size_t rule>
+inline bool NonlinearCircuit::answerRoutedGroup (int group, const PortArray& openVolts)
+{
+    switch (routedAnswers[rule][(size_t)group])
+    {
+        case RoutedAnswer::tabledTransistor: return answerRoutedTransistor<rule> (group, openVolts);
+        case RoutedAnswer::heldStagePair: return answerRoutedStagePair<rule> (group, openVolts);
+        case RoutedAnswer::heldLoneStage: return answerRoutedLoneStage<rule> (group, openVolts);
+        case RoutedAnswer::tabledJunction: return answerRoutedJunction<rule> (group, openVolts);
+        case RoutedAnswer::route: break;
+    }
+    return false;
+}
+
+bool NonlinearCircuit::answerStepPorts (const PortArray& openVolts)
+{
+    // A half step or a damped step: solvePorts' groups in its order, each group answered as in a routed sample but by
+    // the step's own rule, whose tables and terms the groups' routes would read; a group whose answer refuses goes to
+    // its route with the state as it came. A drive's halves and damped samples were a fifth of its instructions. A
+    // group resting on its route after a refusal in the routed samples goes to it here as well: at an edge its answer
+    // seldom holds for the halves either (green-drive 3,040 -> 3,023 instructions a solver sample, yellow-drive 2,197
+    // -> 2,182, orange-distortion 2,508 -> 2,510).
+    const auto rule = (size_t)companion;
+    bool all = true, answeredAll = true;
+    for (int g = 0; g < groupCount; ++g)
+        if (! (routedRest[(size_t)g] == 0
+               && (rule == halfStep ? answerRoutedGroup<halfStep> (g, openVolts)
+                                    : answerRoutedGroup<backwardDifference> (g, openVolts))))
+        {
+            answeredAll = false;
+            all = solveGroupByRoute (g, openVolts, 32) && all;
+        }
+    answeredStepCount += answeredAll ? 1 : 0;
+    return all;
+}
+
 double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
 {
     // What solveSample would do besides the plain sample (a recovery, a regrouping, the supply rising, a damped
-    // sample or the one after a turn-on, linear steps to settle, a foreseen edge, folds first), or a switch that the
-    // answers read turned off: its own path.
+    // sample, linear steps to settle, a foreseen edge, folds first), or a switch that the answers read turned off: its
+    // own path. The sample right after a turn-on is a plain one started from the last solution.
     if (! (valid && ! awaitingReset && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0 && lastConverged
-           && ! dampedNext && ! dampedAfterNext && companion == trapezoidal && ! linearStepsOwe && ! foreseenEdgesPay
-           && ! foldsFirst && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled
-           && startTablesInUse))
+           && ! dampedNext && companion == trapezoidal && ! linearStepsOwe && ! foreseenEdgesPay && ! foldsFirst
+           && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled && startTablesInUse))
         return solveSample (inputs, false);
 
     // The inputs, a sample that is not a finite number as silence, and the full supply.
@@ -310,23 +363,20 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     t.portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
 
     predictPorts<true>();
+    // Right after a turn-on, solveSample's start: the last solution (its groups' answers do not read it, their
+    // routes do). 2,511 of green-drive's 51,200 solver samples, which solveSample took at 3,059 instructions a solver
+    // sample against 3,050 so.
+    const bool rightAfterTurnOn = dampedAfterNext;
+    if (rightAfterTurnOn)
+        copyPorts (portVoltsAtStart, portVolts);
 
     // The port solve: each group by its plan's answer, else by its route.
     acceptedOnFallback = false;
     bool all = true, answeredAll = true;
     for (int g = 0; g < groupCount; ++g)
     {
-        bool answered = false;
         auto& rest = routedRest[(size_t)g];
-        switch (rest > 0 ? RoutedAnswer::route : routedAnswers[(size_t)g])
-        {
-            case RoutedAnswer::tabledTransistor: answered = answerRoutedTransistor (g, openVolts); break;
-            case RoutedAnswer::heldStagePair: answered = answerRoutedStagePair (g, openVolts); break;
-            case RoutedAnswer::heldLoneStage: answered = answerRoutedLoneStage (g, openVolts); break;
-            case RoutedAnswer::tabledJunction: answered = answerRoutedJunction (g, openVolts); break;
-            case RoutedAnswer::route: break;
-        }
-        if (! answered)
+        if (! (rest == 0 && answerRoutedGroup<trapezoidal> (g, openVolts)))
         {
             rest = rest > 0 ? (std::uint8_t)(rest - 1) : routedRestAfterRefusal;
             answeredAll = false;
@@ -339,13 +389,13 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     if (! all || acceptedOnFallback || mayDepart())
         return finishSolvedSample (x, openVolts);
 
-    // solveSample's end for a converged sample that did not depart: the junctions' watch, and the halves where one
-    // starts to conduct.
+    // solveSample's end for a converged sample that did not depart: the junctions' watch, the halves where one starts
+    // to conduct but right after a turn-on, and the damped sample after that.
     junctionStarting = false;
     const bool turnedOn = junctionDeviceCount > 0 && junctionTurnedOn();
-    dampedNext = false;
+    dampedNext = rightAfterTurnOn;
     dampedAfterNext = turnedOn;
-    if (junctionStarting)
+    if (junctionStarting && ! rightAfterTurnOn)
         return endHalvedSample (x);
     openVoltsNow = 1 - openVoltsNow;
     previousOpenKnown = true;
@@ -360,7 +410,7 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     if (answeredAll)
     {
         for (int g = 0; g < groupCount; ++g)
-            if (routedAnswers[(size_t)g] == RoutedAnswer::tabledTransistor)
+            if (routedAnswers[(size_t)trapezoidal][(size_t)g] == RoutedAnswer::tabledTransistor)
             {
                 const double collector = portVolts[tabledTransistorTerms[(size_t)g][(size_t)trapezoidal].base + 1];
                 spread += collector - collector;

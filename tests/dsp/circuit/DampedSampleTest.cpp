@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -98,6 +99,65 @@ TEST (DampedSample, LeavesNoNyquistRingingAfterATurnOn)
     EXPECT_LE (longestRun, 3);
     EXPECT_LT (worst, 0.01 * swing);
 }
+
+// The clipper with a leakier diode (Is 10 nA, n 1.5) against the silicon one, an unequal pair, played from silence up
+// to 5 V peak and back: its watch leaves the pair's law out while its volts keep the loop gain under 0.08 (between
+// about -0.26 and 0.16 V here), and must find every start and turn-on the law finds, so that the samples damped and
+// halved, and every output, are those of the watch that evaluates the law on every sample. At 2 kHz the turn-ons are
+// steep (damped samples); at 200 Hz the loop gain passes a start's 0.1 over several samples (halves).
+struct QuietCase
+{
+    const char* name;
+    double frequency;
+    bool damps; // else: halves at the starts
+};
+
+class UnequalPairWatch : public ::testing::TestWithParam<QuietCase>
+{
+};
+
+TEST_P (UnequalPairWatch, QuietWatchFindsEveryStartAndTurnOn)
+{
+    const QuietCase& c = GetParam();
+    NetlistBuilder b (3, 2);
+    b.topology.diodes = { {}, { 1e-8, 1.5 } };
+    b.add (Kind::input, 1, 0)
+        .add (Kind::resistor, 1, 2, ohms)
+        .add (Kind::capacitor, 2, 0, farads)
+        .add (Kind::diode, 2, 0, 0.0, 0, 0, 0)
+        .add (Kind::diode, 0, 2, 0.0, 0, 0, 1);
+    auto quiet = b.prepare (rate);
+    auto reference = b.prepare (rate);
+    ASSERT_TRUE (quiet->isValid() && reference->isValid());
+    ASSERT_EQ (quiet->getDevice (0).type, Circuit::DeviceType::unequalPair);
+    reference->setQuietJunctions (false);
+    quiet->reset();
+    reference->reset();
+
+    // A swell of 20 periods, its envelope sin^4: the first and last few leave both diodes well under their knees.
+    const int samples = (int)(20.0 * rate / c.frequency);
+    int differing = 0;
+    for (int n = 0; n < samples; ++n)
+    {
+        const double swell = std::sin (std::numbers::pi * (double)n / (double)samples);
+        const double tone = std::sin (2.0 * std::numbers::pi * c.frequency * n / rate);
+        const double x = amplitude * tone * swell * swell * swell * swell;
+        differing += run (*quiet, x) == run (*reference, x) ? 0 : 1;
+    }
+    EXPECT_EQ (differing, 0) << c.name;
+    EXPECT_EQ (quiet->getDampedSamples(), reference->getDampedSamples()) << c.name;
+    EXPECT_EQ (quiet->getHalvedSamples(), reference->getHalvedSamples()) << c.name;
+    EXPECT_EQ (quiet->getIterationCount(), reference->getIterationCount()) << c.name;
+    // Live on both sides: turn-ons damped or starts halved, and quiet samples left out (but not every sample).
+    EXPECT_GE (c.damps ? reference->getDampedSamples() : reference->getHalvedSamples(), 20) << c.name;
+    EXPECT_EQ (reference->getQuietJunctionChecks(), 0u) << c.name;
+    EXPECT_GT (quiet->getQuietJunctionChecks(), (std::uint64_t)samples / 4) << c.name;
+    EXPECT_LT (quiet->getQuietJunctionChecks(), (std::uint64_t)samples) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Swells, UnequalPairWatch,
+                          ::testing::Values (QuietCase { "fast", 2000.0, true }, QuietCase { "slow", 200.0, false }),
+                          CaseName {});
 
 } // namespace
 } // namespace talvik::dsp::circuit::test

@@ -77,11 +77,15 @@ TEST_P (RoutedSamples, TakeTheWholePathsStepsExactly)
     EXPECT_LT ((double)routed->getRoutedSamples(), count) << c.name;
     // Into the rails the clamps and the collector leave their cut-off and knees are crossed: the routes' own solves,
     // the halves and the damped samples.
+    // The halves and the damped samples answer their groups under their own rules, where every answer holds.
     if (c.level > 1.0)
     {
         EXPECT_GT (routed->getHalvedSamples(), 0) << c.name;
+        EXPECT_GT (routed->getDampedSamples(), 0) << c.name;
         EXPECT_GT (routed->getCoreRefusals(), 0) << c.name;
+        EXPECT_GT (routed->getAnsweredSteps(), 0u) << c.name;
     }
+    EXPECT_EQ (reference->getAnsweredSteps(), 0u) << c.name;
     expectSameSteps (*routed, *reference, c.name);
     EXPECT_EQ (routed->getCoreRefusals(), reference->getCoreRefusals()) << c.name;
     EXPECT_EQ (routed->getTableAnswers(), reference->getTableAnswers()) << c.name;
