@@ -209,6 +209,11 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
     const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
     for (int s = firstLanes; s < endLanes; ++s)
         laws::evaluateBjts (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
+    for (int s = groupPairLaneStart[(size_t)group]; s < groupPairLaneStart[(size_t)group + 1]; ++s)
+        if (const DiodePairLanes& lanes = diodePairLanes[(size_t)s];
+            ! laws::evaluateDiodePairs (lanes, portVolts, portCurrents, derivatives))
+            for (const int device : lanes.device)
+                laws::evaluateDiodePair (devices[(size_t)device], portVolts, portCurrents, derivatives);
     // The other devices from a list without the lanes' transistors: passing over those cost pi-fuzz 1.7 % of its
     // instructions. Dispatched by a switch: a chain of tests on the type passed five of them for each of a
     // phaser's JFETs (0.2-0.4 % of the phasers' instructions, 0.14 % of a vibe's and of pi-fuzz's).
