@@ -378,18 +378,32 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     // A group whose ports are all active has no passive rows.
     if constexpr (N >= columnsFrom)
     {
-        // Gathered in the pivots' order, the swaps' tests and moves left out.
-        for (int s = 0; s < c; ++s)
-            y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
+        // Gathered in the pivots' order, the swaps' tests and moves left out. Where some ports are passive, the
+        // gather and the active steps' scatter run within the kernels of the block's size, unrolled with them: as
+        // loops over a count read at run time they took a load, a test and a branch an entry (pi-fuzz's six active
+        // ports of ten: 10,140 -> 9,881 instructions a solver sample).
         if (c == N)
+        {
+            for (int s = 0; s < c; ++s)
+                y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
             substituteColumns<N, N, true> (a, n, c, solver.pivotRows.data(), y.data());
+        }
         else
+        {
             withBlockSize (c,
                            [&] (auto size)
                            {
-                               substituteColumns<size(), N, true> (a, n, c, solver.pivotRows.data(), y.data());
-                               passiveSteps<size()> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+                               constexpr int C = size();
+                               const int count = C > 0 ? C : c;
+                               for (int s = 0; s < count; ++s)
+                                   y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
+                               substituteColumns<C, N, true> (a, n, c, solver.pivotRows.data(), y.data());
+                               passiveSteps<C> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+                               for (int s = 0; s < count; ++s)
+                                   step[solver.activePorts[(size_t)s]] = y[(size_t)s];
                            });
+            return;
+        }
     }
     else if (N > 0 && c == N)
     {
@@ -690,23 +704,33 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         if constexpr (N >= columnsFrom)
         {
             const auto& active = solver.activePorts;
-            for (int s = 0; s < c; ++s)
-                a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
-            for (int row = 0; row < solver.passiveCount; ++row)
-                for (int s = 0; s < c; ++s)
-                    passiveRows[row * n + s] = a[active[(size_t)s] * n + solver.passivePorts[(size_t)row]];
-            // The active block moves to the front in place: an active port's column and row are never before
-            // its place among the active ones, and the columns are moved in ascending order. Leaving the block of
-            // the active ports before the first passive one where it is cost 0.3-1 % more instructions on the
-            // phasers: their passive port lies near the front, and the bounds cost more than the moves.
-            if (c < n)
-                for (int s = 0; s < c; ++s)
-                    for (int row = 0; row < c; ++row)
-                        a[s * n + row] = a[active[(size_t)s] * n + active[(size_t)row]];
-            factored = c == N
-                ? factoriseColumns<N, N> (a, n, c, solver.pivotRows.data())
-                : withBlockSize (c, [&] (auto size)
-                                 { return factoriseColumns<size(), N> (a, n, c, solver.pivotRows.data()); });
+            const int passiveCount = solver.passiveCount;
+            // The diagonal, the passive rows and the block's move within the kernels of the block's size, so that
+            // their loops unroll with it (as loops over counts read at run time they took an index, a test and a
+            // branch an entry: pi-fuzz 9,881 -> 9,653 instructions a solver sample; with the solve's gather and
+            // scatter, the phasers 0.6-1.7 % and a vibe 0.7 % fewer; outputs bit for bit).
+            const auto prepareAndFactorise = [&] (auto size)
+            {
+                constexpr int C = size();
+                const int count = C > 0 ? C : c;
+                for (int s = 0; s < count; ++s)
+                    a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
+                for (int row = 0; row < passiveCount; ++row)
+                    for (int s = 0; s < count; ++s)
+                        passiveRows[row * n + s] = a[active[(size_t)s] * n + solver.passivePorts[(size_t)row]];
+                // The active block moves to the front in place: an active port's column and row are never
+                // before its place among the active ones, and the columns are moved in ascending order. Leaving
+                // the block of the active ports before the first passive one where it is cost 0.3-1 % more
+                // instructions on the phasers: their passive port lies near the front, and the bounds cost more
+                // than the moves.
+                if (count < n)
+                    for (int s = 0; s < count; ++s)
+                        for (int row = 0; row < count; ++row)
+                            a[s * n + row] = a[active[(size_t)s] * n + active[(size_t)row]];
+                return factoriseColumns<C, N> (a, n, c, solver.pivotRows.data());
+            };
+            factored = c == N ? prepareAndFactorise (std::integral_constant<int, N> {})
+                              : withBlockSize (c, prepareAndFactorise);
             // The swaps that each substitution on these factors would take, taken once here on the active ports
             // listed with them; not for a wide group whose substitution takes its own (phase-script 0.5 % more
             // instructions).
