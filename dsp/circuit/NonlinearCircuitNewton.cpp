@@ -713,11 +713,16 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             {
                 constexpr int C = size();
                 const int count = C > 0 ? C : c;
+                PELLARO_UNROLL_FULLY
                 for (int s = 0; s < count; ++s)
                     a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
                 for (int row = 0; row < passiveCount; ++row)
+                {
+                    const int from = solver.passivePorts[(size_t)row];
+                    PELLARO_UNROLL_FULLY
                     for (int s = 0; s < count; ++s)
-                        passiveRows[row * n + s] = a[active[(size_t)s] * n + solver.passivePorts[(size_t)row]];
+                        passiveRows[row * n + s] = a[active[(size_t)s] * n + from];
+                }
                 // The active block moves to the front in place: an active port's column and row are never
                 // before its place among the active ones, and the columns are moved in ascending order. Leaving
                 // the block of the active ports before the first passive one where it is cost 0.3-1 % more
@@ -725,8 +730,12 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 // than the moves.
                 if (count < n)
                     for (int s = 0; s < count; ++s)
+                    {
+                        const double* const column = a + active[(size_t)s] * n;
+                        PELLARO_UNROLL_FULLY
                         for (int row = 0; row < count; ++row)
-                            a[s * n + row] = a[active[(size_t)s] * n + active[(size_t)row]];
+                            a[s * n + row] = column[active[(size_t)row]];
+                    }
                 return factoriseColumns<C, N> (a, n, c, solver.pivotRows.data());
             };
             factored = c == N ? prepareAndFactorise (std::integral_constant<int, N> {})
