@@ -12,6 +12,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 
@@ -195,6 +199,26 @@ template <int C>
         case 2: return 0.0 + slopes[0] * steps[0] + slopes[1] * steps[1];
         default: return 0.0 + slopes[0] * steps[0] + slopes[1] * steps[1] + slopes[2] * steps[2];
     }
+}
+
+// Whether |x[k]| < bound for each of N entries (false for a NaN), two entries to an instruction where SSE2 is at hand,
+// without a branch an entry: a large group's residual rows, tested at every Newton step (with stepIsSmall's
+// transistors ahead of its switch, pi-fuzz 9,619 -> 9,573 instructions a solver sample).
+template <int N>
+[[gnu::always_inline]] inline bool allUnder (const double* x, double bound)
+{
+    int k = 0;
+    bool under = true;
+#if defined(__SSE2__)
+    const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    __m128d over = _mm_setzero_pd();
+    for (; k + 1 < N; k += 2)
+        over = _mm_or_pd (over, _mm_cmpnlt_pd (_mm_and_pd (_mm_loadu_pd (x + k), magnitudeBits), _mm_set1_pd (bound)));
+    under = _mm_movemask_pd (over) == 0;
+#endif
+    for (; k < N; ++k)
+        under = under && std::abs (x[k]) < bound;
+    return under;
 }
 } // namespace
 
@@ -458,16 +482,21 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
         const int p = gp[(size_t)k];
         const auto q = (size_t)p;
         const double* s = step + k;
-        switch (portWidth[q])
+        // A transistor's pair ahead of the switch, which tested for one port first: most of a large group's devices
+        // are transistors (pi-fuzz's four of six).
+        const int width = portWidth[q];
+        if (width == 2)
+        {
+            judge (k, p, 0.0 + d[q][0] * s[0] + d[q][1] * s[1]);
+            judge (k + 1, p + 1, 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1]);
+            k += 2;
+            continue;
+        }
+        switch (width)
         {
             case 1:
                 judge (k, p, 0.0 + d[q][0] * s[0]);
                 k += 1;
-                break;
-            case 2:
-                judge (k, p, 0.0 + d[q][0] * s[0] + d[q][1] * s[1]);
-                judge (k + 1, p + 1, 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1]);
-                k += 2;
                 break;
             default:
                 judge (k, p, 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2]);
@@ -570,9 +599,12 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
 
         bool converged = true;
-        for (int k = 0; k < n; ++k)
-            if (! (std::abs (r[(size_t)k]) < 1e-7))
-                converged = false;
+        if constexpr (N >= chordFrom && N < wideFrom)
+            converged = allUnder<N> (r.data(), 1e-7);
+        else
+            for (int k = 0; k < n; ++k)
+                if (! (std::abs (r[(size_t)k]) < 1e-7))
+                    converged = false;
         if (converged)
         {
             if (settleHeld())
