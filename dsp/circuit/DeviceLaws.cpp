@@ -205,6 +205,35 @@ namespace
     _mm_storeu_pd (d[second + 1].data(), _mm256_extractf128_pd (collectorRows, 1));
 }
 
+// evaluateDiodePair lane by lane, in its order, where every lane's exponent lies within 39 of zero: there the pair's
+// law is laws::exp's series and the reciprocal of it. False, with nothing written, where one does not (or is not a
+// number): the caller takes those pairs one by one.
+[[gnu::target ("avx2")]] bool evaluateDiodePairLanes (const DiodePairLanes& lanes, const PortArray& volts,
+                                                      PortArray& currents, DerivativeRows& d) noexcept
+{
+    const __m256d is = _mm256_loadu_pd (lanes.saturationCurrent.data());
+    const __m256d g = _mm256_loadu_pd (lanes.inverseThermalVolts.data());
+    const __m256i ports = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lanes.port.data()));
+    const __m256d x = _mm256_mul_pd (_mm256_i64gather_pd (volts.data(), ports, 8), g);
+    const __m256d magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), x);
+    if (_mm256_movemask_pd (_mm256_cmp_pd (magnitude, _mm256_set1_pd (39.0), _CMP_LT_OQ)) != 0xf)
+        return false;
+    const __m256d ep = expInRangeLanes (x);
+    const __m256d en = _mm256_div_pd (_mm256_set1_pd (1.0), ep);
+    const __m256d current = _mm256_mul_pd (is, _mm256_sub_pd (ep, en));
+    const __m256d slope = _mm256_mul_pd (_mm256_mul_pd (is, _mm256_add_pd (ep, en)), g);
+    alignas (32) std::array<double, 4> currentAt, slopeAt;
+    _mm256_store_pd (currentAt.data(), current);
+    _mm256_store_pd (slopeAt.data(), slope);
+    for (size_t lane = 0; lane < 4; ++lane)
+    {
+        const auto p = (size_t)lanes.port[lane];
+        currents[p] = currentAt[lane];
+        d[p][0] = slopeAt[lane];
+    }
+    return true;
+}
+
 // At static initialisation, which may come before libgcc's own: the processor's features are read first.
 const bool wideLaws = []
 {
@@ -214,6 +243,12 @@ const bool wideLaws = []
 } // namespace
 
 bool hasTransistorLanes() noexcept { return wideLaws; }
+
+bool evaluateDiodePairs (const DiodePairLanes& lanes, const PortArray& volts, PortArray& currents,
+                         DerivativeRows& d) noexcept
+{
+    return evaluateDiodePairLanes (lanes, volts, currents, d);
+}
 
 void evaluateBjts (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
                    DerivativeRows& d) noexcept
@@ -228,6 +263,11 @@ void evaluateBjtPair (const TransistorLanes& lanes, const PortArray& volts, Port
 }
 #else
 bool hasTransistorLanes() noexcept { return false; }
+
+bool evaluateDiodePairs (const DiodePairLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept
+{
+    return false;
+}
 
 void evaluateBjts (const TransistorLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 

@@ -407,6 +407,13 @@ void evaluateBjts (const TransistorLanes& lanes, const PortArray& volts, PortArr
 void evaluateBjtPair (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
                       DerivativeRows& d) noexcept;
 
+// Four equal diode pairs' laws at once, lane by lane the operations of evaluateDiodePair in its order, so that every
+// current and slope is evaluateDiodePair's to the bit. False, with nothing written, where a lane's exponent is 39 or
+// more from zero or not a number (evaluateDiodePair takes its second exponential there), and where the processor has
+// no lanes (hasTransistorLanes()).
+bool evaluateDiodePairs (const DiodePairLanes& lanes, const PortArray& volts, PortArray& currents,
+                         DerivativeRows& d) noexcept;
+
 inline void evaluateRailLimiter (const Device& dev, const PortArray& volts, PortArray& currents,
                                  DerivativeRows& d) noexcept
 {

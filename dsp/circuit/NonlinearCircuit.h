@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/circuit/DiodePairLanes.h"
 #include "dsp/circuit/LinearProduct.h"
 #include "dsp/circuit/PhotocellFollower.h"
 #include "dsp/circuit/PointSolveBudget.h"
@@ -1388,6 +1389,10 @@ private:
     void buildTransistorLanes();
     std::array<TransistorLanes, maxDevices / 2> transistorLanes {};
     std::array<int, maxDevices + 1> groupLaneStart {};
+    // The equal diode pairs of each group (and core) of two or more, four to a DiodePairLanes: group g's from
+    // groupPairLaneStart[g] to groupPairLaneStart[g + 1] (built with the transistors' lanes, and as they are).
+    std::array<DiodePairLanes, maxDevices / 2> diodePairLanes {};
+    std::array<int, maxDevices + 1> groupPairLaneStart {};
     // The devices whose laws a group evaluates one by one, those of its lanes left out: group g's from
     // groupLawStart[g] to groupLawStart[g + 1] in lawDevices (built with the lanes).
     std::array<int, maxDevices> lawDevices {};

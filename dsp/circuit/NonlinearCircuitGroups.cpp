@@ -465,22 +465,49 @@ void NonlinearCircuit::buildTransistorLanes()
     int groups = groupCount;
     for (int g = 0; g < groupCount; ++g)
         groups = std::max (groups, groupCore[(size_t)g] + 1);
-    int sets = 0, listed = 0;
+    int sets = 0, listed = 0, pairSets = 0;
     for (int g = 0; g < groups; ++g)
     {
         groupLaneStart[(size_t)g] = sets;
         groupLawStart[(size_t)g] = listed;
-        std::array<int, maxDevices> transistors {};
-        int count = 0;
+        groupPairLaneStart[(size_t)g] = pairSets;
+        std::array<int, maxDevices> transistors {}, pairs {};
+        int count = 0, pairCount = 0;
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
-            if (devices[(size_t)groupDevices[(size_t)k]].type == DeviceType::bjt)
+        {
+            const DeviceType type = devices[(size_t)groupDevices[(size_t)k]].type;
+            if (type == DeviceType::bjt)
                 transistors[(size_t)count++] = groupDevices[(size_t)k];
+            else if (type == DeviceType::diodePair)
+                pairs[(size_t)pairCount++] = groupDevices[(size_t)k];
+        }
         const bool inLanes = count >= 2 && laws::hasTransistorLanes()
             && sets + (count + 3) / 4 <= (int)transistorLanes.size();
+        // A group's diode pairs take one exponential in lanes instead of one each (pi-fuzz's two clipping pairs: 10,324
+        // -> 10,140 instructions a solver sample).
+        const bool pairsInLanes = pairCount >= 2 && laws::hasTransistorLanes()
+            && pairSets + (pairCount + 3) / 4 <= (int)diodePairLanes.size();
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
-            if (! (inLanes && devices[(size_t)groupDevices[(size_t)k]].type == DeviceType::bjt)
+        {
+            const DeviceType type = devices[(size_t)groupDevices[(size_t)k]].type;
+            if (! (inLanes && type == DeviceType::bjt) && ! (pairsInLanes && type == DeviceType::diodePair)
                 && listed < (int)lawDevices.size())
                 lawDevices[(size_t)listed++] = groupDevices[(size_t)k];
+        }
+        if (pairsInLanes)
+            for (int first = 0; first < pairCount; first += 4)
+            {
+                DiodePairLanes& lanes = diodePairLanes[(size_t)pairSets++];
+                for (size_t lane = 0; lane < 4; ++lane)
+                {
+                    const int index = pairs[(size_t)std::min (first + (int)lane, pairCount - 1)];
+                    const Device& pair = devices[(size_t)index];
+                    lanes.saturationCurrent[lane] = pair.saturationCurrent;
+                    lanes.inverseThermalVolts[lane] = pair.inverseThermalVolts;
+                    lanes.port[lane] = pair.firstPort;
+                    lanes.device[lane] = index;
+                }
+            }
         if (! inLanes)
             continue;
         for (int first = 0; first < count; first += 4)
@@ -493,6 +520,7 @@ void NonlinearCircuit::buildTransistorLanes()
     }
     groupLaneStart[(size_t)groups] = sets;
     groupLawStart[(size_t)groups] = listed;
+    groupPairLaneStart[(size_t)groups] = pairSets;
 }
 
 bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int maxIterations)

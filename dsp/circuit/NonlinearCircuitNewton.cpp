@@ -12,6 +12,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 
@@ -196,6 +200,46 @@ template <int C>
         default: return 0.0 + slopes[0] * steps[0] + slopes[1] * steps[1] + slopes[2] * steps[2];
     }
 }
+
+// Whether |x[k]| < bound for each of N entries (false for a NaN), two entries to an instruction where SSE2 is at hand,
+// without a branch an entry: a large group's residual rows, tested at every Newton step (with stepIsSmall's
+// transistors ahead of its switch, pi-fuzz 9,619 -> 9,573 instructions a solver sample).
+template <int N>
+[[gnu::always_inline]] inline bool allUnder (const double* x, double bound)
+{
+    int k = 0;
+    bool under = true;
+#if defined(__SSE2__)
+    const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    __m128d over = _mm_setzero_pd();
+    for (; k + 1 < N; k += 2)
+        over = _mm_or_pd (over, _mm_cmpnlt_pd (_mm_and_pd (_mm_loadu_pd (x + k), magnitudeBits), _mm_set1_pd (bound)));
+    under = _mm_movemask_pd (over) == 0;
+#endif
+    for (; k < N; ++k)
+        under = under && std::abs (x[k]) < bound;
+    return under;
+}
+
+// Whether |x[k]| <= slack * tolerance[k] for each of N entries (false for a NaN), as allUnder.
+template <int N>
+[[gnu::always_inline]] inline bool allWithin (const double* x, const double* tolerance, double slack)
+{
+    int k = 0;
+    bool within = true;
+#if defined(__SSE2__)
+    const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    __m128d over = _mm_setzero_pd();
+    for (; k + 1 < N; k += 2)
+        over = _mm_or_pd (over,
+                          _mm_cmpnle_pd (_mm_and_pd (_mm_loadu_pd (x + k), magnitudeBits),
+                                         _mm_mul_pd (_mm_set1_pd (slack), _mm_loadu_pd (tolerance + k))));
+    within = _mm_movemask_pd (over) == 0;
+#endif
+    for (; k < N; ++k)
+        within = within && std::abs (x[k]) <= slack * tolerance[k];
+    return within;
+}
 } // namespace
 
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
@@ -209,6 +253,11 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
     const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
     for (int s = firstLanes; s < endLanes; ++s)
         laws::evaluateBjts (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
+    for (int s = groupPairLaneStart[(size_t)group]; s < groupPairLaneStart[(size_t)group + 1]; ++s)
+        if (const DiodePairLanes& lanes = diodePairLanes[(size_t)s];
+            ! laws::evaluateDiodePairs (lanes, portVolts, portCurrents, derivatives))
+            for (const int device : lanes.device)
+                laws::evaluateDiodePair (devices[(size_t)device], portVolts, portCurrents, derivatives);
     // The other devices from a list without the lanes' transistors: passing over those cost pi-fuzz 1.7 % of its
     // instructions. Dispatched by a switch: a chain of tests on the type passed five of them for each of a
     // phaser's JFETs (0.2-0.4 % of the phasers' instructions, 0.14 % of a vibe's and of pi-fuzz's).
@@ -373,18 +422,32 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     // A group whose ports are all active has no passive rows.
     if constexpr (N >= columnsFrom)
     {
-        // Gathered in the pivots' order, the swaps' tests and moves left out.
-        for (int s = 0; s < c; ++s)
-            y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
+        // Gathered in the pivots' order, the swaps' tests and moves left out. Where some ports are passive, the
+        // gather and the active steps' scatter run within the kernels of the block's size, unrolled with them: as
+        // loops over a count read at run time they took a load, a test and a branch an entry (pi-fuzz's six active
+        // ports of ten: 10,140 -> 9,881 instructions a solver sample).
         if (c == N)
+        {
+            for (int s = 0; s < c; ++s)
+                y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
             substituteColumns<N, N, true> (a, n, c, solver.pivotRows.data(), y.data());
+        }
         else
+        {
             withBlockSize (c,
                            [&] (auto size)
                            {
-                               substituteColumns<size(), N, true> (a, n, c, solver.pivotRows.data(), y.data());
-                               passiveSteps<size()> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+                               constexpr int C = size();
+                               const int count = C > 0 ? C : c;
+                               for (int s = 0; s < count; ++s)
+                                   y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
+                               substituteColumns<C, N, true> (a, n, c, solver.pivotRows.data(), y.data());
+                               passiveSteps<C> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+                               for (int s = 0; s < count; ++s)
+                                   step[solver.activePorts[(size_t)s]] = y[(size_t)s];
                            });
+            return;
+        }
     }
     else if (N > 0 && c == N)
     {
@@ -439,16 +502,21 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
         const int p = gp[(size_t)k];
         const auto q = (size_t)p;
         const double* s = step + k;
-        switch (portWidth[q])
+        // A transistor's pair ahead of the switch, which tested for one port first: most of a large group's devices
+        // are transistors (pi-fuzz's four of six).
+        const int width = portWidth[q];
+        if (width == 2)
+        {
+            judge (k, p, 0.0 + d[q][0] * s[0] + d[q][1] * s[1]);
+            judge (k + 1, p + 1, 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1]);
+            k += 2;
+            continue;
+        }
+        switch (width)
         {
             case 1:
                 judge (k, p, 0.0 + d[q][0] * s[0]);
                 k += 1;
-                break;
-            case 2:
-                judge (k, p, 0.0 + d[q][0] * s[0] + d[q][1] * s[1]);
-                judge (k + 1, p + 1, 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1]);
-                k += 2;
                 break;
             default:
                 judge (k, p, 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2]);
@@ -551,9 +619,12 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
 
         bool converged = true;
-        for (int k = 0; k < n; ++k)
-            if (! (std::abs (r[(size_t)k]) < 1e-7))
-                converged = false;
+        if constexpr (N >= chordFrom && N < wideFrom)
+            converged = allUnder<N> (r.data(), 1e-7);
+        else
+            for (int k = 0; k < n; ++k)
+                if (! (std::abs (r[(size_t)k]) < 1e-7))
+                    converged = false;
         if (converged)
         {
             if (settleHeld())
@@ -685,23 +756,42 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         if constexpr (N >= columnsFrom)
         {
             const auto& active = solver.activePorts;
-            for (int s = 0; s < c; ++s)
-                a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
-            for (int row = 0; row < solver.passiveCount; ++row)
-                for (int s = 0; s < c; ++s)
-                    passiveRows[row * n + s] = a[active[(size_t)s] * n + solver.passivePorts[(size_t)row]];
-            // The active block moves to the front in place: an active port's column and row are never before
-            // its place among the active ones, and the columns are moved in ascending order. Leaving the block of
-            // the active ports before the first passive one where it is cost 0.3-1 % more instructions on the
-            // phasers: their passive port lies near the front, and the bounds cost more than the moves.
-            if (c < n)
-                for (int s = 0; s < c; ++s)
-                    for (int row = 0; row < c; ++row)
-                        a[s * n + row] = a[active[(size_t)s] * n + active[(size_t)row]];
-            factored = c == N
-                ? factoriseColumns<N, N> (a, n, c, solver.pivotRows.data())
-                : withBlockSize (c, [&] (auto size)
-                                 { return factoriseColumns<size(), N> (a, n, c, solver.pivotRows.data()); });
+            const int passiveCount = solver.passiveCount;
+            // The diagonal, the passive rows and the block's move within the kernels of the block's size, so that
+            // their loops unroll with it (as loops over counts read at run time they took an index, a test and a
+            // branch an entry: pi-fuzz 9,881 -> 9,653 instructions a solver sample; with the solve's gather and
+            // scatter, the phasers 0.6-1.7 % and a vibe 0.7 % fewer; outputs bit for bit).
+            const auto prepareAndFactorise = [&] (auto size)
+            {
+                constexpr int C = size();
+                const int count = C > 0 ? C : c;
+                PELLARO_UNROLL_FULLY
+                for (int s = 0; s < count; ++s)
+                    a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
+                for (int row = 0; row < passiveCount; ++row)
+                {
+                    const int from = solver.passivePorts[(size_t)row];
+                    PELLARO_UNROLL_FULLY
+                    for (int s = 0; s < count; ++s)
+                        passiveRows[row * n + s] = a[active[(size_t)s] * n + from];
+                }
+                // The active block moves to the front in place: an active port's column and row are never
+                // before its place among the active ones, and the columns are moved in ascending order. Leaving
+                // the block of the active ports before the first passive one where it is cost 0.3-1 % more
+                // instructions on the phasers: their passive port lies near the front, and the bounds cost more
+                // than the moves.
+                if (count < n)
+                    for (int s = 0; s < count; ++s)
+                    {
+                        const double* const column = a + active[(size_t)s] * n;
+                        PELLARO_UNROLL_FULLY
+                        for (int row = 0; row < count; ++row)
+                            a[s * n + row] = column[active[(size_t)row]];
+                    }
+                return factoriseColumns<C, N> (a, n, c, solver.pivotRows.data());
+            };
+            factored = c == N ? prepareAndFactorise (std::integral_constant<int, N> {})
+                              : withBlockSize (c, prepareAndFactorise);
             // The swaps that each substitution on these factors would take, taken once here on the active ports
             // listed with them; not for a wide group whose substitution takes its own (phase-script 0.5 % more
             // instructions).
@@ -1276,6 +1366,12 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
     // step Newton would still take.
     const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
+    // Most residuals that reach this test are within the slack at every port: found two ports to an instruction
+    // where the ports lie in a row, before the port by port test that each row passes then (pi-fuzz 9,570 -> 9,494
+    // instructions a solver sample).
+    if constexpr (N >= chordFrom && N < wideFrom)
+        if (groupPortsInRow[(size_t)group] && allWithin<N> (r, portResidualTolerance.data() + gp[0], residualSlack))
+            return true;
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
     for (int k = 0; k < n; ++k)
     {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -538,6 +539,69 @@ TEST (DeviceLaw, TransistorLanesGiveEvaluateBjtBitForBit)
         }
         for (size_t p = 4; p < Circuit::maxPorts; ++p)
             ASSERT_EQ (bits (pairCurrents[p]), 0u) << "pair: a port of neither transistor written";
+    }
+}
+
+// The four-lane diode pair law against evaluateDiodePair, bit for bit, wherever it answers; and where a lane's exponent
+// is 39 or more from zero (evaluateDiodePair's second exponential, its straight line past 40) or not a number, it
+// answers nothing and writes nothing, so that the caller's one-pair law stands. Lanes mix two emissions, a repeated
+// pair (a padded set) and volts up to the range's edge on both sides.
+TEST (DeviceLaw, DiodePairLanesGiveEvaluateDiodePairBitForBit)
+{
+    if (! laws::hasTransistorLanes())
+        GTEST_SKIP() << "no 256-bit lanes on this processor";
+
+    Circuit circuit;
+    circuit.prepare (48000.0, diodePair());
+    const Circuit::Device silicon = circuit.getDevice (0);
+    Circuit::Device led = silicon;
+    led.saturationCurrent = 1e-15;
+    led.inverseThermalVolts = 1.0 / (2.1 * vt);
+    const std::array models { silicon, led, silicon, led };
+    const double edge = 39.0 * 1.752 * vt; // silicon's last volts in range
+    const std::vector<double> volts { -0.99 * edge, -0.8, -0.45, -0.1, -1e-4, 0.0,
+                                      1e-6,         0.05, 0.3,   0.52, 0.66,  0.99 * edge };
+    const std::vector<double> outsideExponents { 39.01, -39.01, 120.0, std::nan ("") };
+    auto bits = [] (double x) { return std::bit_cast<std::uint64_t> (x); };
+
+    for (size_t step = 0; step < volts.size() * volts.size(); ++step)
+    {
+        DiodePairLanes lanes;
+        std::array<Circuit::Device, 4> devices {};
+        Circuit::PortArray v {};
+        for (size_t lane = 0; lane < 4; ++lane)
+        {
+            // Lane 3 repeats lane 2's pair and port every third step, as a set of three is padded.
+            const bool padded = lane == 3 && step % 3 == 0;
+            devices[lane] = padded ? devices[2] : models[(step + lane) % models.size()];
+            devices[lane].firstPort = padded ? devices[2].firstPort : (int)lane;
+            lanes.saturationCurrent[lane] = devices[lane].saturationCurrent;
+            lanes.inverseThermalVolts[lane] = devices[lane].inverseThermalVolts;
+            lanes.port[lane] = devices[lane].firstPort;
+            if (! padded)
+                v[lane] = volts[(step / volts.size() + 5 * lane + step) % volts.size()];
+        }
+        Circuit::PortArray laneCurrents {}, currents {};
+        Circuit::DerivativeRows laneRows {}, rows {};
+        ASSERT_TRUE (laws::evaluateDiodePairs (lanes, v, laneCurrents, laneRows)) << "step " << step;
+        for (const auto& device : devices)
+            laws::evaluateDiodePair (device, v, currents, rows);
+        for (size_t p = 0; p < Circuit::maxPorts; ++p)
+        {
+            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
+            for (size_t m = 0; m < 3; ++m)
+                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m])) << "port " << p << " column " << m;
+        }
+
+        // One lane out of range, each in turn: nothing answered, nothing written.
+        const size_t lane = step % 4;
+        v[(size_t)lanes.port[lane]] = outsideExponents[step % outsideExponents.size()]
+            / lanes.inverseThermalVolts[lane];
+        Circuit::PortArray untouched {};
+        Circuit::DerivativeRows untouchedRows {};
+        EXPECT_FALSE (laws::evaluateDiodePairs (lanes, v, untouched, untouchedRows)) << "step " << step;
+        for (size_t p = 0; p < Circuit::maxPorts; ++p)
+            ASSERT_EQ (bits (untouched[p]), 0u) << "port " << p << " written at step " << step;
     }
 }
 
