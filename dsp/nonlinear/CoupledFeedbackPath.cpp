@@ -53,6 +53,8 @@ CoupledFeedbackPath::Coefficients CoupledFeedbackPath::coefficientsFor (double h
     k.br = wr / (wr + 2.0);
     k.ar = (2.0 - wr) / (wr + 2.0);
     k.d = 1.0 - (1.0 - k.bp) * (1.0 - presenceFraction) - (1.0 - resonanceFraction) * k.br;
+    k.presenceRest = 1.0 - presenceFraction;
+    k.resonanceRest = 1.0 - resonanceFraction;
     return k;
 }
 

@@ -21,6 +21,8 @@ public:
     {
         double bp = 0.0, ap = 0.0, br = 0.0, ar = 0.0;
         double d = 1.0; // weight of the present output in the feedback signal
+        // 1 - each filter's fraction of the feedback, formed here rather than in every substep.
+        double presenceRest = 0.0, resonanceRest = 0.0;
     };
 
     void setDesign (double rate, const PushPullDesign& design) noexcept;
@@ -31,8 +33,8 @@ public:
     // d * output + knownPart.
     double knownPart (const Coefficients& k) const noexcept
     {
-        return (1.0 - presenceFraction) * (k.bp * previousOutput + k.ap * presenceState)
-            - (1.0 - resonanceFraction) * (k.br * previousOutput + k.ar * resonanceState);
+        return k.presenceRest * (k.bp * previousOutput + k.ap * presenceState)
+            - k.resonanceRest * (k.br * previousOutput + k.ar * resonanceState);
     }
 
     // Inline: every substep pushes its output, and a call costs more than the two filters.

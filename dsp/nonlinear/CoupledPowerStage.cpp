@@ -75,6 +75,7 @@ bool CoupledPowerStage::prepare (double newRate, const PushPullDesign& newDesign
     {
         driveLimits[size_t (k)] = double (1 << k) * driveThreshold;
         primaryLimits[size_t (k)] = double (1 << k) * primaryThreshold;
+        substepFractions[size_t (k)] = 1.0 / double (1 << k);
     }
 
     network.build (rate, design, coupled, nominalPlate);
@@ -300,7 +301,7 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
     const int n = 1 << k;
     // n is a power of two: multiplying by its inverse is exactly dividing by it.
-    const double perSubstep = 1.0 / double (n);
+    const double perSubstep = substepFractions[size_t (k)];
     double early = 0.0, late = 0.0;
 
     for (int j = 1; j <= n; ++j)

@@ -136,6 +136,7 @@ private:
     double driveThreshold = 0.25, primaryThreshold = 1.0;
     double primaryTolerance = 0.0; // of the primary search's residual, in volts
     std::array<double, CoupledOutputNetwork::setCount> driveLimits {}, primaryLimits {}; // for 2^k substeps
+    std::array<double, CoupledOutputNetwork::setCount> substepFractions {}; // 1 / 2^k, exactly
     int activeSet = -1;
     CoupledFeedbackPath::Coefficients activeFeedback;
     CoupledPrimarySolver primary;

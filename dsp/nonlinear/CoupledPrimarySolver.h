@@ -269,7 +269,8 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
         y = predictedY + sets[activeSlot].cb * (v - predictedV) * sets[activeSlot].inverseB0;
     }
 
-    if (! std::isfinite (y) || ! std::isfinite (v))
+    // One test for both: a product with zero is zero for a finite value and NaN for any other.
+    if (const double probe = y * 0.0 + v * 0.0; probe != probe)
     {
         v = std::isfinite (v1) ? v1 : 0.0;
         tubes.evaluate (v, current);
@@ -286,7 +287,8 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     v2 = v1;
     v1 = v;
     previousCurrent = u;
-    historyCount = std::min (historyCount + 1, 2);
+    if (historyCount < 2)
+        ++historyCount;
 
     output = y;
     return current;

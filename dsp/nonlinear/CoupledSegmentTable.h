@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace talvik::dsp::nonlinear
@@ -67,10 +68,12 @@ public:
 
         if (p > 0.0 && p < lastPosition) [[likely]]
         {
-            // A signed index: its conversions to and from double are single instructions.
+            // A signed index: its conversions to and from double are single instructions. It is
+            // positive here, and widened as unsigned: the conversion's 32-bit write already clears
+            // the upper half, where a sign extension would cost an instruction.
             const int i = int (p);
             const double w = p - double (i);
-            const auto& segment = segments[std::size_t (i)];
+            const auto& segment = segments[std::size_t (std::uint32_t (i))];
 
             for (std::size_t k = 0; k < Columns; ++k)
             {
@@ -106,8 +109,9 @@ public:
 
         const auto i = __builtin_convertvector (p, CoupledLaneIndices);
         const CoupledLanes w = p - __builtin_convertvector (i, CoupledLanes);
-        const auto& a = first.segments[std::size_t (i[0])];
-        const auto& b = second.segments[std::size_t (i[1])];
+        // Positive indices, widened as unsigned, as read's.
+        const auto& a = first.segments[std::size_t (std::uint32_t (i[0]))];
+        const auto& b = second.segments[std::size_t (std::uint32_t (i[1]))];
 
         for (std::size_t k = 0; k < Columns; ++k)
         {

@@ -139,8 +139,6 @@ private:
     std::array<CoupledGridTable, 2> grids;
 
     std::array<double, 2> fadeFactor { 1.0, 1.0 }, inverseFadeFactor { 1.0, 1.0 }; // idle factor, at least 1e-9
-    // Read from memory where a lane takes 1: formed in place, the constant cost three instructions.
-    CoupledLanes ones { 1.0, 1.0 };
     double plateConductance = 0.0;
 };
 
@@ -223,7 +221,10 @@ inline bool CoupledTubeModel::plateCurrents (CoupledLanes factor, CoupledLanes p
     std::memcpy (&inverseFade, inverseFadeFactor.data(), sizeof (inverseFade));
     const CoupledLaneMask fading = factor < fade;
     const CoupledLanes fadingH = factor * inverseFade;
-    const CoupledLanes h = chooseLanes (fading, fadingH, ones);
+    // The scalar form's h is 1 where a lane does not fade, and a product with 1 is exact: each
+    // product that takes h is its other factors alone there, chosen by lane with no lane of 1s.
+    const CoupledLanes eg = e * g;
+    const CoupledLanes egh = chooseLanes (fading, eg * fadingH, eg);
     CoupledLanes o;
 
     if constexpr (SharedProduct)
@@ -234,15 +235,17 @@ inline bool CoupledTubeModel::plateCurrents (CoupledLanes factor, CoupledLanes p
     }
     else
     {
-        // h is 1 where the lane does not fade, and 1 g is g: one form serves both branches.
-        o = factor + h * g * excess;
+        // One multiply-add for both branches, its product's first factor chosen by lane: written
+        // as g alone, the product would be shared with dFactor's and the sum rounded apart.
+        const CoupledLanes hg = chooseLanes (fading, fadingH * g, CoupledLanes { g, g });
+        o = factor + hg * excess;
         dFactor = chooseLanes (fading, (1.0 + excess * g * inverseFade) * e, e);
     }
 
     const CoupledLaneMask on = o > 0.0;
     const CoupledLanes none = { 0.0, 0.0 };
     dFactor = chooseLanes (on, dFactor, none);
-    dPlate = chooseLanes (on, o * eSlope + e * g * h, none);
+    dPlate = chooseLanes (on, o * eSlope + egh, none);
     amps = chooseLanes (on, e * o, none);
     return true;
 }
