@@ -29,12 +29,24 @@ inline bool junctionCutOff (const Device& dev, double volts) noexcept
     return dev.type == DeviceType::bjt && dev.polarity * volts * dev.inverseThermalVolts < cutoffExponent;
 }
 
-// Whether a rail clamp's softplus (0.05 V knee) is past its cut-off on both sides at these volts: its law is exactly
-// zero there.
+// Whether a rail clamp's softplus (0.05 V knee) is past its cut-off on both sides at these volts, rails `high` and
+// `low`: its law is exactly zero there.
+inline bool railClampHeldOffByDivision (double high, double low, double volts) noexcept
+{
+    return (volts - high) / 0.05 < cutoffExponent && (low - volts) / 0.05 < cutoffExponent;
+}
+
+// The same verdict for a clamp's own rails, from the range its netlist found once (setRailClampHeldOffRange): the
+// linear steps ask it of every clamp every sample, where its two divisions took longer than all the rest of the check.
 inline bool railClampHeldOff (const Device& dev, double volts) noexcept
 {
-    return (volts - dev.highRail) / 0.05 < cutoffExponent && (dev.limit - volts) / 0.05 < cutoffExponent;
+    return volts >= dev.heldOffLow && volts <= dev.heldOffHigh;
 }
+
+// Each test of railClampHeldOffByDivision rounds a difference and a quotient, both monotone in the volts, so that it
+// holds on one side of a double and not beyond: the range is the first and last doubles where both hold, found by
+// bisection over the doubles in their order (NaN where they hold nowhere, so that no volts pass).
+void setRailClampHeldOffRange (Device& dev) noexcept;
 
 // A diode, or two anti-parallel on one port: one junction law of the port's volts.
 constexpr bool isDiode (DeviceType type) noexcept

@@ -229,6 +229,8 @@ public:
         double lambda = 0.0;
         double limit = 0.0;
         double highRail = 0.0;
+        // A rail clamp's volts that hold it off, from heldOffLow to heldOffHigh (laws::setRailClampHeldOffRange).
+        double heldOffLow = 0.0, heldOffHigh = 0.0;
         int photocellModel = -1;
         int ledPort = -1;
         double lightState = 0.0;

@@ -456,6 +456,7 @@ void NonlinearCircuit::buildPorts()
                 noJunction (dev);
                 dev.highRail = e.value;
                 dev.limit = e.secondValue;
+                laws::setRailClampHeldOffRange (dev);
                 break;
             case DeviceType::photocell:
             {

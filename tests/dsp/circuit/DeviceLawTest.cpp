@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvik::dsp::circuit::test
@@ -398,6 +401,53 @@ TEST (DeviceLaw, RailLimiterIsSoftAtTheRailsAndOhmicBeyond)
     EXPECT_NEAR (current (12.0), 0.1 * 4.0, 1e-9);
     EXPECT_NEAR (current (-3.0), -0.1 * 4.0, 1e-9);
     EXPECT_LT (std::abs (current (4.5)), 1e-20);
+}
+
+TEST (DeviceLaw, RailClampHeldOffRangeGivesTheDivisionsVerdict)
+{
+    // The range stands for two rounded quotients: at its ends and the doubles beside them, at the rails and far out,
+    // its verdict must be theirs, so that an end one ulp off fails here.
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<double, double>> rails { { 7.8, 1.2 },
+                                                         { 3.3, -3.3 },
+                                                         { 9.0, 0.0 },
+                                                         { 4.5, 4.5 },
+                                                         { 1.0, 2.0 },
+                                                         { 1e-300, 0.0 },
+                                                         { 0.1, -0.7 },
+                                                         { inf, -inf },
+                                                         { 1e6, -1e6 },
+                                                         { -1e-9, -2e-9 },
+                                                         { 1.8, 1.8 + 0.05 * 72.0 } };
+    for (const auto& [high, low] : rails)
+    {
+        Circuit::Device dev;
+        dev.type = Circuit::DeviceType::railLimiter;
+        dev.highRail = high;
+        dev.limit = low;
+        laws::setRailClampHeldOffRange (dev);
+        std::vector<double> volts { 0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), high, low };
+        for (double end : { dev.heldOffLow, dev.heldOffHigh, high - 1.8, low + 1.8 })
+        {
+            double below = end, above = end;
+            for (int k = 0; k < 4; ++k, below = std::nextafter (below, -inf), above = std::nextafter (above, inf))
+                volts.insert (volts.end(), { below, above });
+        }
+        for (int k = 0; k <= 400; ++k)
+            volts.push_back (std::min (low, high) - 3.0 + (std::abs (high - low) + 6.0) * k / 400.0);
+        int heldOff = 0;
+        for (double v : volts)
+        {
+            const bool expected = laws::railClampHeldOffByDivision (high, low, v);
+            heldOff += expected ? 1 : 0;
+            EXPECT_EQ (laws::railClampHeldOff (dev, v), expected) << high << " " << low << " at " << v;
+        }
+        // Rails wide enough apart hold the clamp off between them (the knee's cut-off lies 1.8 V inside each).
+        if (high - low > 3.6 + 1e-9)
+        {
+            EXPECT_GT (heldOff, 0) << high << " " << low;
+        }
+    }
 }
 
 TEST (DeviceLaw, OtaWithCellOhmsIsLinear)
