@@ -268,6 +268,30 @@ inline void externalOtaOutputNearZero (const Device& dev, double volts, double& 
     slope = dev.biasCurrent * (1.0 - t * t) / scale;
 }
 
+// externalOtaOutputNearZero with its divisions by 2 Vt taken as products by the reciprocal, for the linear step's OTA
+// solve: a compander's cell steps through its law about twice a sample there, each step waiting on the last, and the
+// divisions were most of the chain's time. The products round apart from the quotients by an ulp of x and of the
+// slope, far inside the solve's step tolerance.
+inline void externalOtaOutputByProducts (const Device& dev, double volts, double& current, double& slope) noexcept
+{
+    constexpr double inverseScale = 1.0 / (2.0 * NonlinearCircuit::thermalVoltage);
+    if (dev.linearGain > 0.0)
+    {
+        externalOtaOutput (dev, volts, current, slope);
+        return;
+    }
+    const double x = volts * inverseScale;
+    if (std::abs (x) > 19.0)
+    {
+        current = x > 0.0 ? dev.biasCurrent : -dev.biasCurrent;
+        slope = 0.0;
+        return;
+    }
+    const double t = std::abs (x) <= 1.0 / 32.0 ? tanhNearZero (x) : tanhByExp (x);
+    current = dev.biasCurrent * t;
+    slope = dev.biasCurrent * (1.0 - t * t) * inverseScale;
+}
+
 // An op-amp's gain stage: its slew-limited transconductance, limit tanh (beta v / limit), exactly flat past 19.
 inline void opAmpStage (const Device& dev, double volts, double& current, double& slope) noexcept
 {
@@ -297,6 +321,22 @@ inline void opAmpStage (const Device& dev, double volts, double& current, double
 inline void opAmpStageNearZero (const Device& dev, double volts, double& current, double& slope) noexcept
 {
     const double x = dev.beta * volts / dev.limit;
+    if (! (std::abs (x) <= 1.0 / 32.0))
+    {
+        opAmpStage (dev, volts, current, slope);
+        return;
+    }
+    const double t = tanhNearZero (x);
+    current = dev.limit * t;
+    slope = dev.beta * (1.0 - t * t);
+}
+
+// opAmpStageNearZero with x as the volts times beta / limit kept with the device (stageScale): the linear steps take
+// the stage's law on the chain of a sample's arithmetic that the next sample waits for, where the division stood
+// longest. x rounds apart from opAmpStageNearZero's by an ulp.
+inline void opAmpStageNearZeroByProduct (const Device& dev, double volts, double& current, double& slope) noexcept
+{
+    const double x = volts * dev.stageScale;
     if (! (std::abs (x) <= 1.0 / 32.0))
     {
         opAmpStage (dev, volts, current, slope);

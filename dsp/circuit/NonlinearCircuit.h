@@ -231,6 +231,8 @@ public:
         double highRail = 0.0;
         // A rail clamp's volts that hold it off, from heldOffLow to heldOffHigh (laws::setRailClampHeldOffRange).
         double heldOffLow = 0.0, heldOffHigh = 0.0;
+        // An op-amp stage's beta / limit, its tanh's argument per volt.
+        double stageScale = 0.0;
         int photocellModel = -1;
         int ledPort = -1;
         double lightState = 0.0;

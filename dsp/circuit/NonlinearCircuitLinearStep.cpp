@@ -258,7 +258,7 @@ void NonlinearCircuit::settleLinearSteps()
     const Device& device = devices[(size_t)linearOta];
     const double k = linearOtaLoop;
     const double steepest = device.linearGain > 0.0 ? device.linearGain * device.biasCurrent
-                                                    : device.biasCurrent / (2.0 * thermalVoltage);
+                                                    : device.biasCurrent * (1.0 / (2.0 * thermalVoltage));
     if (! (linearOtaWorstLoop * steepest < 1.0))
         return false;
     const auto input = (size_t)device.firstPort;
@@ -283,7 +283,7 @@ void NonlinearCircuit::settleLinearSteps()
     {
         ++iterationCount;
         double i = 0.0, g = 0.0;
-        laws::externalOtaOutputNearZero (device, v, i, g);
+        laws::externalOtaOutputByProducts (device, v, i, g);
         const double h = v - drive - k * i;
         (h < 0.0 ? low : high) = v;
         const double delta = -h / (1.0 - k * g);
@@ -396,7 +396,7 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
         const double stageVolts = otaCarriedLate
             ? volts[p] + linearOtaClosed[(size_t)(r + 2 + portTotal) + p] * otaCurrent
             : volts[p];
-        laws::opAmpStageNearZero (device, stageVolts, current[(size_t)a], slope[(size_t)a]);
+        laws::opAmpStageNearZeroByProduct (device, stageVolts, current[(size_t)a], slope[(size_t)a]);
         held[(size_t)a] = device.beta * stageVolts;
         readAt[(size_t)a] = drawnAt[(size_t)a] = p;
     }
