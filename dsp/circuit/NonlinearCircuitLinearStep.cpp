@@ -70,20 +70,20 @@ void NonlinearCircuit::prepareLinearStep()
     // ports' loops unrolled.
     const bool one = linearStageCount == 1;
     const int r = reactiveCount;
-    const LinearStepKernels kernels = one && ota && r == 6 && portCount == 4 ? kernelsOf<1, true, 6, 4>()
-        : one && ota && r == 4 && portCount == 4                             ? kernelsOf<1, true, 4, 4>()
-        : one && ! ota && r == 6 && portCount == 2                           ? kernelsOf<1, false, 6, 2>()
-        : one && ! ota && r == 5 && portCount == 2                           ? kernelsOf<1, false, 5, 2>()
-        : one && ! ota && r == 3 && portCount == 2                           ? kernelsOf<1, false, 3, 2>()
-        : one && ! ota && r == 4 && portCount == 2                           ? kernelsOf<1, false, 4, 2>()
-        : one && ! ota && r == 2 && portCount == 2                           ? kernelsOf<1, false, 2, 2>()
-        : linearStageCount == 1 && ! ota                                     ? kernelsOf<1, false>()
-        : linearStageCount == 1 && ota                                       ? kernelsOf<1, true>()
-        : linearStageCount == 2 && ! ota                                     ? kernelsOf<2, false>()
-        : ota                                                                ? kernelsOf<-1, true>()
-                                                                             : kernelsOf<-1, false>();
-    linearStepKernel = linearStepKernelAfterRefusal = kernels.afterRefusal;
-    linearStepKernelPlain = kernels.plain;
+    linearStepBuilds = one && ota && r == 6 && portCount == 4 ? kernelsOf<1, true, 6, 4>()
+        : one && ota && r == 4 && portCount == 4              ? kernelsOf<1, true, 4, 4>()
+        : one && ! ota && r == 6 && portCount == 2            ? kernelsOf<1, false, 6, 2>()
+        : one && ! ota && r == 5 && portCount == 2            ? kernelsOf<1, false, 5, 2>()
+        : one && ! ota && r == 3 && portCount == 2            ? kernelsOf<1, false, 3, 2>()
+        : one && ! ota && r == 4 && portCount == 2            ? kernelsOf<1, false, 4, 2>()
+        : one && ! ota && r == 2 && portCount == 2            ? kernelsOf<1, false, 2, 2>()
+        : linearStageCount == 1 && ! ota                      ? kernelsOf<1, false>()
+        : linearStageCount == 1 && ota                        ? kernelsOf<1, true>()
+        : linearStageCount == 2 && ! ota                      ? kernelsOf<2, false>()
+        : ota                                                 ? kernelsOf<-1, true>()
+                                                              : kernelsOf<-1, false>();
+    linearStepKernel = nullptr;
+    chooseLinearStepBuild();
     if (! linearNetlist)
     {
         linearOta = -1;
@@ -100,6 +100,17 @@ void NonlinearCircuit::prepareLinearStep()
     linearCorrection.assign ((size_t)linearStageCount * (size_t)linearPaddedWidth, 0.0);
     linearOtaClosed.assign (linearOta >= 0 ? (size_t)linearPaddedWidth : 0, 0.0);
     linearOtaOpen.assign (linearOtaClosed.size(), 0.0);
+}
+
+void NonlinearCircuit::chooseLinearStepBuild()
+{
+    const auto& build = linearStepBuilds[wideLinearSteps && LinearProduct::hasWideKernels() ? 1 : 0];
+    // A step taken last goes on with the chosen build's plain kernel, anything else (none yet, a refusal) with its
+    // kernel after a refusal.
+    const bool afterTaken = linearStepKernel != nullptr && linearStepKernel == linearStepKernelPlain;
+    linearStepKernelPlain = build.plain;
+    linearStepKernelAfterRefusal = build.afterRefusal;
+    linearStepKernel = afterTaken ? build.plain : build.afterRefusal;
 }
 
 void NonlinearCircuit::buildLinearStep()
@@ -327,10 +338,13 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     return false;
 }
 
-template <int Stages, bool Ota, int Reactive, int Ports>
+template <int Stages, bool Ota, int Reactive, int Ports, bool Wide>
 bool NonlinearCircuit::stepLinearlyAfterRefusal (const double* x, const double* u, double supplyScale, double& y)
 {
-    if (! linearStepInReach<Stages>() || ! stepLinearlyAs<Stages, Ota, Reactive, Ports> (x, u, supplyScale, y))
+    if (! linearStepInReach<Stages>())
+        return false;
+    if (! (Wide ? stepLinearlyWideAs<Stages, Ota, Reactive, Ports> (x, u, supplyScale, y)
+                : stepLinearlyAs<Stages, Ota, Reactive, Ports> (x, u, supplyScale, y)))
         return false;
     // Its stages near zero again, as a linear step leaves them: the next step needs no look at them.
     linearStepKernel = linearStepKernelPlain;
@@ -339,6 +353,22 @@ bool NonlinearCircuit::stepLinearlyAfterRefusal (const double* x, const double* 
 
 template <int Stages, bool Ota, int Reactive, int Ports>
 bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double supplyScale, double& y)
+{
+    return takeLinearStep<Stages, Ota, Reactive, Ports> (x, u, supplyScale, y);
+}
+
+template <int Stages, bool Ota, int Reactive, int Ports>
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target ("avx2")]]
+#endif
+bool NonlinearCircuit::stepLinearlyWideAs (const double* x, const double* u, double supplyScale, double& y)
+{
+    return takeLinearStep<Stages, Ota, Reactive, Ports> (x, u, supplyScale, y);
+}
+
+template <int Stages, bool Ota, int Reactive, int Ports>
+[[gnu::always_inline]] inline bool NonlinearCircuit::takeLinearStep (const double* x, const double* u,
+                                                                     double supplyScale, double& y)
 {
     const int r = Reactive > 0 ? Reactive : reactiveCount, stages = Stages >= 0 ? Stages : linearStageCount;
     const int portTotal = Ports > 0 ? Ports : portCount;
