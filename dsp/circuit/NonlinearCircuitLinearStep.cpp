@@ -31,6 +31,13 @@ namespace
 {
 // The Newton step under which a stage's near-linear answer stands, as in solveStageNearLinear.
 constexpr double stageStepLimit = 3e-5;
+// Four of the product's outputs as one vector of the compiler's, taken lane by lane with the scalar operations: two
+// SSE2 registers in the plain build, one AVX register in the wide one, where the carries over the outputs then take
+// fewer instructions (a compander's send's and post's steps 21 fewer each). Read and written in place, at any
+// alignment.
+using Lanes = double __attribute__ ((vector_size (32), aligned (8), may_alias));
+inline Lanes& lanesAt (double* at) noexcept { return *reinterpret_cast<Lanes*> (at); }
+inline const Lanes& lanesAt (const double* at) noexcept { return *reinterpret_cast<const Lanes*> (at); }
 // The product's outputs at most: the volts across, the output and the probe, the ports' open-circuit volts and their
 // volts, in whole groups of four.
 constexpr int linearWidth = (NonlinearCircuit::maxReactive + 2 + 2 * NonlinearCircuit::maxPorts + 3) / 4 * 4;
@@ -382,19 +389,9 @@ template <int Stages, bool Ota, int Reactive, int Ports>
     // Adds column times change to every output, four at a time (the width is whole fours, the padding zero).
     const auto carry = [&] (const double* column, double change)
     {
-#if defined(__SSE2__)
-        const __m128d scale = _mm_set1_pd (change);
+        const Lanes scale = Lanes {} + change;
         for (int j = 0; j < width; j += 4)
-        {
-            double* sums = out.data() + j;
-            _mm_storeu_pd (sums, _mm_add_pd (_mm_loadu_pd (sums), _mm_mul_pd (_mm_loadu_pd (column + j), scale)));
-            _mm_storeu_pd (sums + 2,
-                           _mm_add_pd (_mm_loadu_pd (sums + 2), _mm_mul_pd (_mm_loadu_pd (column + j + 2), scale)));
-        }
-#else
-        for (int j = 0; j < width; ++j)
-            out[(size_t)j] += column[j] * change;
-#endif
+            lanesAt (out.data() + j) = lanesAt (out.data() + j) + lanesAt (column + j) * scale;
     };
 
     // The OTA's current, the step's one nonlinear unknown, carried to every output with the stages at their slopes.
@@ -505,41 +502,29 @@ template <int Stages, bool Ota, int Reactive, int Ports>
     }
     // Two changes (a stage and the OTA, or two stages) in one pass over the outputs, each output adding them in the
     // unknowns' order (so bit for bit the two carries), with one load and store of it where each carry had its own.
-#if defined(__SSE2__)
     if (otaCarriedLate)
     {
         // The OTA's current first, then the two changes, as the carries in turn would add them.
-        const __m128d scaleOta = _mm_set1_pd (otaCurrent), scale0 = _mm_set1_pd (change[0]),
-                      scale1 = _mm_set1_pd (change[1]);
+        const Lanes scaleOta = Lanes {} + otaCurrent, scale0 = Lanes {} + change[0], scale1 = Lanes {} + change[1];
         const double *closed = linearOtaClosed.data(), *first = columns[0], *second = columns[1];
-        for (int j = 0; j < width; j += 2)
+        for (int j = 0; j < width; j += 4)
         {
-            double* sums = out.data() + j;
-            const __m128d withOta = _mm_add_pd (_mm_loadu_pd (sums), _mm_mul_pd (_mm_loadu_pd (closed + j), scaleOta));
-            _mm_storeu_pd (sums,
-                           _mm_add_pd (_mm_add_pd (withOta, _mm_mul_pd (_mm_loadu_pd (first + j), scale0)),
-                                       _mm_mul_pd (_mm_loadu_pd (second + j), scale1)));
+            Lanes& sums = lanesAt (out.data() + j);
+            sums = sums + lanesAt (closed + j) * scaleOta + lanesAt (first + j) * scale0
+                + lanesAt (second + j) * scale1;
         }
     }
     else if (n == 2)
     {
-        const __m128d scale0 = _mm_set1_pd (change[0]), scale1 = _mm_set1_pd (change[1]);
+        const Lanes scale0 = Lanes {} + change[0], scale1 = Lanes {} + change[1];
         const double *first = columns[0], *second = columns[1];
         for (int j = 0; j < width; j += 4)
         {
-            double* sums = out.data() + j;
-            const __m128d low = _mm_add_pd (
-                _mm_add_pd (_mm_loadu_pd (sums), _mm_mul_pd (_mm_loadu_pd (first + j), scale0)),
-                _mm_mul_pd (_mm_loadu_pd (second + j), scale1));
-            const __m128d high = _mm_add_pd (
-                _mm_add_pd (_mm_loadu_pd (sums + 2), _mm_mul_pd (_mm_loadu_pd (first + j + 2), scale0)),
-                _mm_mul_pd (_mm_loadu_pd (second + j + 2), scale1));
-            _mm_storeu_pd (sums, low);
-            _mm_storeu_pd (sums + 2, high);
+            Lanes& sums = lanesAt (out.data() + j);
+            sums = sums + lanesAt (first + j) * scale0 + lanesAt (second + j) * scale1;
         }
     }
     else
-#endif
     {
         if (otaCarriedLate)
             carry (linearOtaClosed.data(), otaCurrent);
