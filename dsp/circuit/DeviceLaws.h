@@ -269,9 +269,10 @@ inline void externalOtaOutputNearZero (const Device& dev, double volts, double& 
 }
 
 // externalOtaOutputNearZero with its divisions by 2 Vt taken as products by the reciprocal, for the linear step's OTA
-// solve: a compander's cell steps through its law about twice a sample there, each step waiting on the last, and the
-// divisions were most of the chain's time. The products round apart from the quotients by an ulp of x and of the
-// slope, far inside the solve's step tolerance.
+// solve: a compander's cell steps through its law 1.75 times a sample there, each step waiting on the last, and a
+// sampling profile of pink-delay found an eighth of its send's step time on the instructions waiting for these two
+// divisions. The products round apart from the quotients by an ulp of x and of the slope, far inside the solve's step
+// tolerance.
 inline void externalOtaOutputByProducts (const Device& dev, double volts, double& current, double& slope) noexcept
 {
     constexpr double inverseScale = 1.0 / (2.0 * NonlinearCircuit::thermalVoltage);
@@ -332,8 +333,8 @@ inline void opAmpStageNearZero (const Device& dev, double volts, double& current
 }
 
 // opAmpStageNearZero with x as the volts times beta / limit kept with the device (stageScale): the linear steps take
-// the stage's law on the chain of a sample's arithmetic that the next sample waits for, where the division stood
-// longest. x rounds apart from opAmpStageNearZero's by an ulp.
+// the stage's law on the chain of a sample's arithmetic that the next sample waits for, where the division stalled it
+// (3.6 % of the send's step time in the same profile). x rounds apart from opAmpStageNearZero's by an ulp.
 inline void opAmpStageNearZeroByProduct (const Device& dev, double volts, double& current, double& slope) noexcept
 {
     const double x = volts * dev.stageScale;

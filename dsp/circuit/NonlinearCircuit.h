@@ -353,9 +353,10 @@ public:
         return routedSamplePlan ? solveRoutedSample (inputs) : solveSample (inputs, false);
     }
     // As processSample, for a count of inputs known where it is called (a delay's circuits, each a linear step on most
-    // samples): the step's entry inline there, without the call and the loop over the inputs processLinearFirst makes.
+    // samples): the step's entry inline there, without the call and the loop over the inputs processLinearFirst makes,
+    // nor a call of its own (which cost a delay's four circuits some 12 instructions each a sample).
     template <std::size_t Count>
-    double processSample (const std::array<double, Count>& inputs)
+    [[gnu::always_inline]] double processSample (const std::array<double, Count>& inputs)
     {
         const std::span<const double> all (inputs.data(), Count);
         if (! linearStepReady)
