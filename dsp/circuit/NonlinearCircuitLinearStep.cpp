@@ -594,9 +594,22 @@ template <int Stages, bool Ota, int Reactive, int Ports>
 
     // Taken: the state a port solve leaves, its prediction moved on, the stages' solutions kept as their next start.
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
-    // Two ports at a time where the processor can: as plain copies the compiler made a library call of each array's
-    // (seven calls a sample, costing more than the loop).
+    // Four ports at a time, then two where the processor can: as plain copies the compiler made a library call of each
+    // array's (seven calls a sample, costing more than the loop). Four at a time are one AVX register each in the wide
+    // build (a compander's send's and post's steps 8 to 11 instructions fewer).
     int moved = 0;
+    for (; moved + 4 <= portTotal; moved += 4)
+    {
+        const auto k = (size_t)moved;
+        const Lanes last = lanesAt (&portVolts[k]);
+        lanesAt (&portVoltsPredicted[k]) = lanesAt (&predictedAt[k]);
+        lanesAt (&portVoltsBeforeStart[k]) = lanesAt (&portVoltsAtStart[k]);
+        lanesAt (&portVoltsAtStart[k]) = last;
+        lanesAt (&portCurrentsAtStart[k]) = lanesAt (&portCurrents[k]);
+        lanesAt (&portVolts[k]) = lanesAt (volts + moved);
+        lanesAt (&portCurrents[k]) = Lanes {};
+        lanesAt (&openVolts[k]) = lanesAt (open + moved);
+    }
 #if defined(__SSE2__)
     for (; moved + 2 <= portTotal; moved += 2)
     {
