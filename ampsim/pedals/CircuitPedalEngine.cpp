@@ -492,6 +492,8 @@ void CircuitPedalEngine::renderChunk (std::span<float> samples, std::size_t inde
             model.control->circuit->setControls (controls);
         renderDelay (up, model);
     }
+    else if (model.divider && ! model.delay && ! model.lamp && ! model.lfo && ! model.control)
+        renderDivider (up, model);
     else if (model.control)
     {
         auto& control = *model.control;
@@ -571,6 +573,36 @@ void CircuitPedalEngine::renderDelay (std::span<float> up, Model& model) noexcep
             delay.feedback = delayed;
         }
         x = static_cast<float> (mixer.processSample (std::array<double, 2> { delayed, y }));
+    }
+}
+
+void CircuitPedalEngine::renderDivider (std::span<float> up, Model& model) noexcept
+{
+    // processModel's path for an octave divider, with its tests of the model's parts made once a block, and every value
+    // taken as processModel takes it, so that the output is its own to the bit. The main circuit and the voice keep the
+    // entry of a span of inputs, which knows their routed samples.
+    const auto& logic = *model.record->divider;
+    auto& divider = *model.divider;
+    auto& main = *model.main;
+    auto& detector = *divider.detector;
+    auto& voice = *divider.voice;
+    Circuit* const mixer = divider.mixer.get();
+    const bool probed = divider.links > 1;
+    for (auto& x : up)
+    {
+        const double input = x;
+        const double y = main.processSample (std::span<const double> (&input, 1));
+        const double detected = detector.processSample (std::array<double, 1> { y });
+        divider.step (detector.getProbe() > logic.threshold, detected > logic.threshold);
+        const std::array<double, 3> voiceInputs { y, divider.firstStage ? 0.0 : logic.logicVolts,
+                                                  divider.secondStage ? logic.logicVolts : 0.0 };
+        const double voiced = voice.processSample (std::span<const double> (voiceInputs));
+        if (mixer == nullptr)
+            x = static_cast<float> (voiced);
+        else if (probed)
+            x = static_cast<float> (mixer->processSample (std::array<double, 3> { y, voiced, voice.getProbe() }));
+        else
+            x = static_cast<float> (mixer->processSample (std::array<double, 2> { y, voiced }));
     }
 }
 

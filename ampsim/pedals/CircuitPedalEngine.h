@@ -194,6 +194,9 @@ private:
     // The oversampled samples of a model whose main circuit feeds a delay path, with at most a control circuit that
     // drives the clock (no divider, lamp or oscillator split): what processModel does for it, without its tests.
     static void renderDelay (std::span<float> up, Model& model) noexcept;
+    // The same for a model whose main circuit feeds an octave divider, with no other part: its detector and its voice's
+    // mixer, linear-step netlists, take their step's entry inline.
+    static void renderDivider (std::span<float> up, Model& model) noexcept;
     // The lamp circuit's next sample when one is due, and the cells' light for this oversampled sample.
     static void lightCells (Model& model) noexcept;
     // The oscillator's next sample when one is due; the main circuit's inputs for this oversampled sample, the

@@ -1,7 +1,10 @@
 #include "dsp/circuit/DeviceLaws.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -14,7 +17,40 @@ namespace talvik::dsp::circuit::laws
 namespace
 {
 constexpr double vt = NonlinearCircuit::thermalVoltage;
+
+// The doubles but NaN in their order, as integers: -inf ... -0 = +0 ... +inf, the magnitude's bits with its sign.
+constexpr std::int64_t infinityOrder = 0x7ff0000000000000;
+double fromOrder (std::int64_t order) noexcept
+{
+    return order < 0 ? -std::bit_cast<double> (-order) : std::bit_cast<double> (order);
+}
+
+// The first double from -inf up at which a test holds that holds there and beyond once it holds anywhere; NaN where it
+// holds nowhere.
+template <typename Holds>
+double firstHolding (Holds&& holds) noexcept
+{
+    if (! holds (std::numeric_limits<double>::infinity()))
+        return std::numeric_limits<double>::quiet_NaN();
+    std::int64_t fails = -infinityOrder - 1, passes = infinityOrder; // fails: below -inf, taken as failing
+    // The span reaches twice the order of infinity: an unsigned count.
+    for (auto span = (std::uint64_t)passes - (std::uint64_t)fails; span > 1;
+         span = (std::uint64_t)passes - (std::uint64_t)fails)
+    {
+        const std::int64_t middle = fails + (std::int64_t)(span / 2);
+        (holds (fromOrder (middle)) ? passes : fails) = middle;
+    }
+    return fromOrder (passes);
+}
 } // namespace
+
+void setRailClampHeldOffRange (Device& dev) noexcept
+{
+    const double high = dev.highRail, low = dev.limit;
+    // Each test's verdict where the other is taken to hold; the high rail's one from +inf down, as its mirror image.
+    dev.heldOffLow = firstHolding ([low] (double v) { return (low - v) / 0.05 < cutoffExponent; });
+    dev.heldOffHigh = -firstHolding ([high] (double v) { return (-v - high) / 0.05 < cutoffExponent; });
+}
 
 void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
 {

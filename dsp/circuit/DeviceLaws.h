@@ -29,12 +29,24 @@ inline bool junctionCutOff (const Device& dev, double volts) noexcept
     return dev.type == DeviceType::bjt && dev.polarity * volts * dev.inverseThermalVolts < cutoffExponent;
 }
 
-// Whether a rail clamp's softplus (0.05 V knee) is past its cut-off on both sides at these volts: its law is exactly
-// zero there.
+// Whether a rail clamp's softplus (0.05 V knee) is past its cut-off on both sides at these volts, rails `high` and
+// `low`: its law is exactly zero there.
+inline bool railClampHeldOffByDivision (double high, double low, double volts) noexcept
+{
+    return (volts - high) / 0.05 < cutoffExponent && (low - volts) / 0.05 < cutoffExponent;
+}
+
+// The same verdict for a clamp's own rails, from the range its netlist found once (setRailClampHeldOffRange): the
+// linear steps ask it of every clamp every sample, where its two divisions took longer than all the rest of the check.
 inline bool railClampHeldOff (const Device& dev, double volts) noexcept
 {
-    return (volts - dev.highRail) / 0.05 < cutoffExponent && (dev.limit - volts) / 0.05 < cutoffExponent;
+    return volts >= dev.heldOffLow && volts <= dev.heldOffHigh;
 }
+
+// Each test of railClampHeldOffByDivision rounds a difference and a quotient, both monotone in the volts, so that it
+// holds on one side of a double and not beyond: the range is the first and last doubles where both hold, found by
+// bisection over the doubles in their order (NaN where they hold nowhere, so that no volts pass).
+void setRailClampHeldOffRange (Device& dev) noexcept;
 
 // A diode, or two anti-parallel on one port: one junction law of the port's volts.
 constexpr bool isDiode (DeviceType type) noexcept
@@ -256,6 +268,31 @@ inline void externalOtaOutputNearZero (const Device& dev, double volts, double& 
     slope = dev.biasCurrent * (1.0 - t * t) / scale;
 }
 
+// externalOtaOutputNearZero with its divisions by 2 Vt taken as products by the reciprocal, for the linear step's OTA
+// solve: a compander's cell steps through its law 1.75 times a sample there, each step waiting on the last, and a
+// sampling profile of pink-delay found an eighth of its send's step time on the instructions waiting for these two
+// divisions. The products round apart from the quotients by an ulp of x and of the slope, far inside the solve's step
+// tolerance.
+inline void externalOtaOutputByProducts (const Device& dev, double volts, double& current, double& slope) noexcept
+{
+    constexpr double inverseScale = 1.0 / (2.0 * NonlinearCircuit::thermalVoltage);
+    if (dev.linearGain > 0.0)
+    {
+        externalOtaOutput (dev, volts, current, slope);
+        return;
+    }
+    const double x = volts * inverseScale;
+    if (std::abs (x) > 19.0)
+    {
+        current = x > 0.0 ? dev.biasCurrent : -dev.biasCurrent;
+        slope = 0.0;
+        return;
+    }
+    const double t = std::abs (x) <= 1.0 / 32.0 ? tanhNearZero (x) : tanhByExp (x);
+    current = dev.biasCurrent * t;
+    slope = dev.biasCurrent * (1.0 - t * t) * inverseScale;
+}
+
 // An op-amp's gain stage: its slew-limited transconductance, limit tanh (beta v / limit), exactly flat past 19.
 inline void opAmpStage (const Device& dev, double volts, double& current, double& slope) noexcept
 {
@@ -285,6 +322,22 @@ inline void opAmpStage (const Device& dev, double volts, double& current, double
 inline void opAmpStageNearZero (const Device& dev, double volts, double& current, double& slope) noexcept
 {
     const double x = dev.beta * volts / dev.limit;
+    if (! (std::abs (x) <= 1.0 / 32.0))
+    {
+        opAmpStage (dev, volts, current, slope);
+        return;
+    }
+    const double t = tanhNearZero (x);
+    current = dev.limit * t;
+    slope = dev.beta * (1.0 - t * t);
+}
+
+// opAmpStageNearZero with x as the volts times beta / limit kept with the device (stageScale): the linear steps take
+// the stage's law on the chain of a sample's arithmetic that the next sample waits for, where the division stalled it
+// (3.6 % of the send's step time in the same profile). x rounds apart from opAmpStageNearZero's by an ulp.
+inline void opAmpStageNearZeroByProduct (const Device& dev, double volts, double& current, double& slope) noexcept
+{
+    const double x = volts * dev.stageScale;
     if (! (std::abs (x) <= 1.0 / 32.0))
     {
         opAmpStage (dev, volts, current, slope);

@@ -231,6 +231,10 @@ public:
         double lambda = 0.0;
         double limit = 0.0;
         double highRail = 0.0;
+        // A rail clamp's volts that hold it off, from heldOffLow to heldOffHigh (laws::setRailClampHeldOffRange).
+        double heldOffLow = 0.0, heldOffHigh = 0.0;
+        // An op-amp stage's beta / limit, its tanh's argument per volt.
+        double stageScale = 0.0;
         int photocellModel = -1;
         int ledPort = -1;
         double lightState = 0.0;
@@ -351,9 +355,10 @@ public:
         return routedSamplePlan ? solveRoutedSample (inputs) : solveSample (inputs, false);
     }
     // As processSample, for a count of inputs known where it is called (a delay's circuits, each a linear step on most
-    // samples): the step's entry inline there, without the call and the loop over the inputs processLinearFirst makes.
+    // samples): the step's entry inline there, without the call and the loop over the inputs processLinearFirst makes,
+    // nor a call of its own (which cost a delay's four circuits some 12 instructions each a sample).
     template <std::size_t Count>
-    double processSample (const std::array<double, Count>& inputs)
+    [[gnu::always_inline]] double processSample (const std::array<double, Count>& inputs)
     {
         const std::span<const double> all (inputs.data(), Count);
         if (! linearStepReady)
@@ -1694,24 +1699,53 @@ private:
     // (`Reactive` and `Ports`, 0: any); prepareLinearStep picks it.
     template <int Stages, bool Ota, int Reactive = 0, int Ports = 0>
     bool stepLinearlyAs (const double* x, const double* u, double supplyScale, double& y);
+    // The same step built for processors with AVX2, the same operations in the same order: its three-operand
+    // instructions and memory operands spare the plain build's register copies and loads, a sixth of a compander's
+    // step. Both inline the one body, takeLinearStep.
+    template <int Stages, bool Ota, int Reactive = 0, int Ports = 0>
+#if defined(__x86_64__) || defined(__i386__)
+    [[gnu::target ("avx2")]]
+#endif
+    bool stepLinearlyWideAs (const double* x, const double* u, double supplyScale, double& y);
+    template <int Stages, bool Ota, int Reactive, int Ports>
+    [[gnu::always_inline]] inline bool takeLinearStep (const double* x, const double* u, double supplyScale, double& y);
     using LinearStepKernel = bool (NonlinearCircuit::*) (const double*, const double*, double, double&);
     // The same step after a refusal, until one is taken: it first asks linearStepInReach, which a taken step's stages
     // pass by their own answer, so that the steps in a run pay nothing for it.
-    template <int Stages, bool Ota, int Reactive = 0, int Ports = 0>
+    template <int Stages, bool Ota, int Reactive = 0, int Ports = 0, bool Wide = false>
     bool stepLinearlyAfterRefusal (const double* x, const double* u, double supplyScale, double& y);
     struct LinearStepKernels
     {
         LinearStepKernel plain, afterRefusal;
     };
+    // The plain build's kernels, then the wide build's.
     template <int Stages, bool Ota, int Reactive = 0, int Ports = 0>
-    static constexpr LinearStepKernels kernelsOf()
+    static constexpr std::array<LinearStepKernels, 2> kernelsOf()
     {
-        return { &NonlinearCircuit::stepLinearlyAs<Stages, Ota, Reactive, Ports>,
-                 &NonlinearCircuit::stepLinearlyAfterRefusal<Stages, Ota, Reactive, Ports> };
+        return { LinearStepKernels { &NonlinearCircuit::stepLinearlyAs<Stages, Ota, Reactive, Ports>,
+                                     &NonlinearCircuit::stepLinearlyAfterRefusal<Stages, Ota, Reactive, Ports, false> },
+                 LinearStepKernels {
+                     &NonlinearCircuit::stepLinearlyWideAs<Stages, Ota, Reactive, Ports>,
+                     &NonlinearCircuit::stepLinearlyAfterRefusal<Stages, Ota, Reactive, Ports, true> } };
     }
+    std::array<LinearStepKernels, 2> linearStepBuilds {};
+    bool wideLinearSteps = true;
+    // Where the processor has AVX2 and the wide build is allowed: the wide build's kernels, else the plain build's.
+    void chooseLinearStepBuild();
     // The one a sample takes: the plain step after a taken one, else the one after a refusal.
     LinearStepKernel linearStepKernel = nullptr;
     LinearStepKernel linearStepKernelPlain = nullptr, linearStepKernelAfterRefusal = nullptr;
+
+public:
+    /** Whether the linear step runs its build for AVX2 where the processor has it (on by default); off, the plain build
+        for x86-64: a reference for tests, bit for bit the same answers. */
+    void setWideLinearSteps (bool allowed)
+    {
+        wideLinearSteps = allowed;
+        chooseLinearStepBuild();
+    }
+
+private:
     bool linearNetlist = false; // every device an op-amp's gain stage or a rail clamp
     // The ports' drives and the groups' factors that linear steps leave to the next port solve (settleLinearSteps): a
     // run of linear steps sets them once, after its last step, instead of at every step.

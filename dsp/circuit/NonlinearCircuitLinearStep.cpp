@@ -31,6 +31,13 @@ namespace
 {
 // The Newton step under which a stage's near-linear answer stands, as in solveStageNearLinear.
 constexpr double stageStepLimit = 3e-5;
+// Four of the product's outputs as one vector of the compiler's, taken lane by lane with the scalar operations: two
+// SSE2 registers in the plain build, one AVX register in the wide one, where the carries over the outputs then take
+// fewer instructions (a compander's send's and post's steps 21 fewer each). Read and written in place, at any
+// alignment.
+using Lanes = double __attribute__ ((vector_size (32), aligned (8), may_alias));
+inline Lanes& lanesAt (double* at) noexcept { return *reinterpret_cast<Lanes*> (at); }
+inline const Lanes& lanesAt (const double* at) noexcept { return *reinterpret_cast<const Lanes*> (at); }
 // The product's outputs at most: the volts across, the output and the probe, the ports' open-circuit volts and their
 // volts, in whole groups of four.
 constexpr int linearWidth = (NonlinearCircuit::maxReactive + 2 + 2 * NonlinearCircuit::maxPorts + 3) / 4 * 4;
@@ -70,20 +77,20 @@ void NonlinearCircuit::prepareLinearStep()
     // ports' loops unrolled.
     const bool one = linearStageCount == 1;
     const int r = reactiveCount;
-    const LinearStepKernels kernels = one && ota && r == 6 && portCount == 4 ? kernelsOf<1, true, 6, 4>()
-        : one && ota && r == 4 && portCount == 4                             ? kernelsOf<1, true, 4, 4>()
-        : one && ! ota && r == 6 && portCount == 2                           ? kernelsOf<1, false, 6, 2>()
-        : one && ! ota && r == 5 && portCount == 2                           ? kernelsOf<1, false, 5, 2>()
-        : one && ! ota && r == 3 && portCount == 2                           ? kernelsOf<1, false, 3, 2>()
-        : one && ! ota && r == 4 && portCount == 2                           ? kernelsOf<1, false, 4, 2>()
-        : one && ! ota && r == 2 && portCount == 2                           ? kernelsOf<1, false, 2, 2>()
-        : linearStageCount == 1 && ! ota                                     ? kernelsOf<1, false>()
-        : linearStageCount == 1 && ota                                       ? kernelsOf<1, true>()
-        : linearStageCount == 2 && ! ota                                     ? kernelsOf<2, false>()
-        : ota                                                                ? kernelsOf<-1, true>()
-                                                                             : kernelsOf<-1, false>();
-    linearStepKernel = linearStepKernelAfterRefusal = kernels.afterRefusal;
-    linearStepKernelPlain = kernels.plain;
+    linearStepBuilds = one && ota && r == 6 && portCount == 4 ? kernelsOf<1, true, 6, 4>()
+        : one && ota && r == 4 && portCount == 4              ? kernelsOf<1, true, 4, 4>()
+        : one && ! ota && r == 6 && portCount == 2            ? kernelsOf<1, false, 6, 2>()
+        : one && ! ota && r == 5 && portCount == 2            ? kernelsOf<1, false, 5, 2>()
+        : one && ! ota && r == 3 && portCount == 2            ? kernelsOf<1, false, 3, 2>()
+        : one && ! ota && r == 4 && portCount == 2            ? kernelsOf<1, false, 4, 2>()
+        : one && ! ota && r == 2 && portCount == 2            ? kernelsOf<1, false, 2, 2>()
+        : linearStageCount == 1 && ! ota                      ? kernelsOf<1, false>()
+        : linearStageCount == 1 && ota                        ? kernelsOf<1, true>()
+        : linearStageCount == 2 && ! ota                      ? kernelsOf<2, false>()
+        : ota                                                 ? kernelsOf<-1, true>()
+                                                              : kernelsOf<-1, false>();
+    linearStepKernel = nullptr;
+    chooseLinearStepBuild();
     if (! linearNetlist)
     {
         linearOta = -1;
@@ -100,6 +107,17 @@ void NonlinearCircuit::prepareLinearStep()
     linearCorrection.assign ((size_t)linearStageCount * (size_t)linearPaddedWidth, 0.0);
     linearOtaClosed.assign (linearOta >= 0 ? (size_t)linearPaddedWidth : 0, 0.0);
     linearOtaOpen.assign (linearOtaClosed.size(), 0.0);
+}
+
+void NonlinearCircuit::chooseLinearStepBuild()
+{
+    const auto& build = linearStepBuilds[wideLinearSteps && LinearProduct::hasWideKernels() ? 1 : 0];
+    // A step taken last goes on with the chosen build's plain kernel, anything else (none yet, a refusal) with its
+    // kernel after a refusal.
+    const bool afterTaken = linearStepKernel != nullptr && linearStepKernel == linearStepKernelPlain;
+    linearStepKernelPlain = build.plain;
+    linearStepKernelAfterRefusal = build.afterRefusal;
+    linearStepKernel = afterTaken ? build.plain : build.afterRefusal;
 }
 
 void NonlinearCircuit::buildLinearStep()
@@ -258,7 +276,7 @@ void NonlinearCircuit::settleLinearSteps()
     const Device& device = devices[(size_t)linearOta];
     const double k = linearOtaLoop;
     const double steepest = device.linearGain > 0.0 ? device.linearGain * device.biasCurrent
-                                                    : device.biasCurrent / (2.0 * thermalVoltage);
+                                                    : device.biasCurrent * (1.0 / (2.0 * thermalVoltage));
     if (! (linearOtaWorstLoop * steepest < 1.0))
         return false;
     const auto input = (size_t)device.firstPort;
@@ -283,7 +301,7 @@ void NonlinearCircuit::settleLinearSteps()
     {
         ++iterationCount;
         double i = 0.0, g = 0.0;
-        laws::externalOtaOutputNearZero (device, v, i, g);
+        laws::externalOtaOutputByProducts (device, v, i, g);
         const double h = v - drive - k * i;
         (h < 0.0 ? low : high) = v;
         const double delta = -h / (1.0 - k * g);
@@ -327,10 +345,13 @@ bool NonlinearCircuit::stepLinearly (const double* x, const double* u, double su
     return false;
 }
 
-template <int Stages, bool Ota, int Reactive, int Ports>
+template <int Stages, bool Ota, int Reactive, int Ports, bool Wide>
 bool NonlinearCircuit::stepLinearlyAfterRefusal (const double* x, const double* u, double supplyScale, double& y)
 {
-    if (! linearStepInReach<Stages>() || ! stepLinearlyAs<Stages, Ota, Reactive, Ports> (x, u, supplyScale, y))
+    if (! linearStepInReach<Stages>())
+        return false;
+    if (! (Wide ? stepLinearlyWideAs<Stages, Ota, Reactive, Ports> (x, u, supplyScale, y)
+                : stepLinearlyAs<Stages, Ota, Reactive, Ports> (x, u, supplyScale, y)))
         return false;
     // Its stages near zero again, as a linear step leaves them: the next step needs no look at them.
     linearStepKernel = linearStepKernelPlain;
@@ -339,6 +360,22 @@ bool NonlinearCircuit::stepLinearlyAfterRefusal (const double* x, const double* 
 
 template <int Stages, bool Ota, int Reactive, int Ports>
 bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double supplyScale, double& y)
+{
+    return takeLinearStep<Stages, Ota, Reactive, Ports> (x, u, supplyScale, y);
+}
+
+template <int Stages, bool Ota, int Reactive, int Ports>
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target ("avx2")]]
+#endif
+bool NonlinearCircuit::stepLinearlyWideAs (const double* x, const double* u, double supplyScale, double& y)
+{
+    return takeLinearStep<Stages, Ota, Reactive, Ports> (x, u, supplyScale, y);
+}
+
+template <int Stages, bool Ota, int Reactive, int Ports>
+[[gnu::always_inline]] inline bool NonlinearCircuit::takeLinearStep (const double* x, const double* u,
+                                                                     double supplyScale, double& y)
 {
     const int r = Reactive > 0 ? Reactive : reactiveCount, stages = Stages >= 0 ? Stages : linearStageCount;
     const int portTotal = Ports > 0 ? Ports : portCount;
@@ -352,19 +389,9 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
     // Adds column times change to every output, four at a time (the width is whole fours, the padding zero).
     const auto carry = [&] (const double* column, double change)
     {
-#if defined(__SSE2__)
-        const __m128d scale = _mm_set1_pd (change);
+        const Lanes scale = Lanes {} + change;
         for (int j = 0; j < width; j += 4)
-        {
-            double* sums = out.data() + j;
-            _mm_storeu_pd (sums, _mm_add_pd (_mm_loadu_pd (sums), _mm_mul_pd (_mm_loadu_pd (column + j), scale)));
-            _mm_storeu_pd (sums + 2,
-                           _mm_add_pd (_mm_loadu_pd (sums + 2), _mm_mul_pd (_mm_loadu_pd (column + j + 2), scale)));
-        }
-#else
-        for (int j = 0; j < width; ++j)
-            out[(size_t)j] += column[j] * change;
-#endif
+            lanesAt (out.data() + j) = lanesAt (out.data() + j) + lanesAt (column + j) * scale;
     };
 
     // The OTA's current, the step's one nonlinear unknown, carried to every output with the stages at their slopes.
@@ -396,7 +423,7 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
         const double stageVolts = otaCarriedLate
             ? volts[p] + linearOtaClosed[(size_t)(r + 2 + portTotal) + p] * otaCurrent
             : volts[p];
-        laws::opAmpStageNearZero (device, stageVolts, current[(size_t)a], slope[(size_t)a]);
+        laws::opAmpStageNearZeroByProduct (device, stageVolts, current[(size_t)a], slope[(size_t)a]);
         held[(size_t)a] = device.beta * stageVolts;
         readAt[(size_t)a] = drawnAt[(size_t)a] = p;
     }
@@ -475,41 +502,29 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
     }
     // Two changes (a stage and the OTA, or two stages) in one pass over the outputs, each output adding them in the
     // unknowns' order (so bit for bit the two carries), with one load and store of it where each carry had its own.
-#if defined(__SSE2__)
     if (otaCarriedLate)
     {
         // The OTA's current first, then the two changes, as the carries in turn would add them.
-        const __m128d scaleOta = _mm_set1_pd (otaCurrent), scale0 = _mm_set1_pd (change[0]),
-                      scale1 = _mm_set1_pd (change[1]);
+        const Lanes scaleOta = Lanes {} + otaCurrent, scale0 = Lanes {} + change[0], scale1 = Lanes {} + change[1];
         const double *closed = linearOtaClosed.data(), *first = columns[0], *second = columns[1];
-        for (int j = 0; j < width; j += 2)
+        for (int j = 0; j < width; j += 4)
         {
-            double* sums = out.data() + j;
-            const __m128d withOta = _mm_add_pd (_mm_loadu_pd (sums), _mm_mul_pd (_mm_loadu_pd (closed + j), scaleOta));
-            _mm_storeu_pd (sums,
-                           _mm_add_pd (_mm_add_pd (withOta, _mm_mul_pd (_mm_loadu_pd (first + j), scale0)),
-                                       _mm_mul_pd (_mm_loadu_pd (second + j), scale1)));
+            Lanes& sums = lanesAt (out.data() + j);
+            sums = sums + lanesAt (closed + j) * scaleOta + lanesAt (first + j) * scale0
+                + lanesAt (second + j) * scale1;
         }
     }
     else if (n == 2)
     {
-        const __m128d scale0 = _mm_set1_pd (change[0]), scale1 = _mm_set1_pd (change[1]);
+        const Lanes scale0 = Lanes {} + change[0], scale1 = Lanes {} + change[1];
         const double *first = columns[0], *second = columns[1];
         for (int j = 0; j < width; j += 4)
         {
-            double* sums = out.data() + j;
-            const __m128d low = _mm_add_pd (
-                _mm_add_pd (_mm_loadu_pd (sums), _mm_mul_pd (_mm_loadu_pd (first + j), scale0)),
-                _mm_mul_pd (_mm_loadu_pd (second + j), scale1));
-            const __m128d high = _mm_add_pd (
-                _mm_add_pd (_mm_loadu_pd (sums + 2), _mm_mul_pd (_mm_loadu_pd (first + j + 2), scale0)),
-                _mm_mul_pd (_mm_loadu_pd (second + j + 2), scale1));
-            _mm_storeu_pd (sums, low);
-            _mm_storeu_pd (sums + 2, high);
+            Lanes& sums = lanesAt (out.data() + j);
+            sums = sums + lanesAt (first + j) * scale0 + lanesAt (second + j) * scale1;
         }
     }
     else
-#endif
     {
         if (otaCarriedLate)
             carry (linearOtaClosed.data(), otaCurrent);
@@ -579,9 +594,22 @@ bool NonlinearCircuit::stepLinearlyAs (const double* x, const double* u, double 
 
     // Taken: the state a port solve leaves, its prediction moved on, the stages' solutions kept as their next start.
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
-    // Two ports at a time where the processor can: as plain copies the compiler made a library call of each array's
-    // (seven calls a sample, costing more than the loop).
+    // Four ports at a time, then two where the processor can: as plain copies the compiler made a library call of each
+    // array's (seven calls a sample, costing more than the loop). Four at a time are one AVX register each in the wide
+    // build (a compander's send's and post's steps 8 to 11 instructions fewer).
     int moved = 0;
+    for (; moved + 4 <= portTotal; moved += 4)
+    {
+        const auto k = (size_t)moved;
+        const Lanes last = lanesAt (&portVolts[k]);
+        lanesAt (&portVoltsPredicted[k]) = lanesAt (&predictedAt[k]);
+        lanesAt (&portVoltsBeforeStart[k]) = lanesAt (&portVoltsAtStart[k]);
+        lanesAt (&portVoltsAtStart[k]) = last;
+        lanesAt (&portCurrentsAtStart[k]) = lanesAt (&portCurrents[k]);
+        lanesAt (&portVolts[k]) = lanesAt (volts + moved);
+        lanesAt (&portCurrents[k]) = Lanes {};
+        lanesAt (&openVolts[k]) = lanesAt (open + moved);
+    }
 #if defined(__SSE2__)
     for (; moved + 2 <= portTotal; moved += 2)
     {

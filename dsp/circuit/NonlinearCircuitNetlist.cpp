@@ -450,12 +450,14 @@ void NonlinearCircuit::buildPorts()
                 noJunction (dev);
                 dev.beta = e.value;
                 dev.limit = e.secondValue;
+                dev.stageScale = dev.beta / dev.limit;
                 break;
             case DeviceType::railLimiter:
                 setPort (p, e.a, 0, 0, e.a);
                 noJunction (dev);
                 dev.highRail = e.value;
                 dev.limit = e.secondValue;
+                laws::setRailClampHeldOffRange (dev);
                 break;
             case DeviceType::photocell:
             {

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvik::dsp::circuit::test
@@ -333,48 +336,68 @@ TEST (DeviceLaw, OpAmpStageSaturatesAtItsCurrentLimit)
     EXPECT_NEAR (evaluateAt (circuit, { knee }).currents[0], dev.limit * std::tanh (1.0), 1e-12 * dev.limit);
 }
 
+// A stage's or a cell's law as a function of its device and volts, with the rounding its x may carry: the quotient's
+// (x is the test's own to one rounding) or the linear step's products by kept reciprocals, whose x carries the
+// roundings of the test's volts and of the reciprocal besides its own (three or four of 1.1e-16 of it, each moving the
+// current by as much of it and the slope by twice that times x^2 beside 1).
+struct LawForm
+{
+    const char* name;
+    void (*law) (const Circuit::Device&, double, double&, double&) noexcept;
+    double rounding; // of the current, relative to it near zero
+};
+
 TEST (DeviceLaw, OpAmpStageNearZeroIsTheTanhToRounding)
 {
     // The series holds up to x = 1/32 and opAmpStage past it; both against std::tanh at x = beta v / limit, within a
     // few roundings of the current (4e-16 of it) and of the slope beside 1. A coefficient off in its last digit that
-    // counts (17/315 as 17/316) moves the current at x = 1/32 by 1.6e-13 of it, the last term left out 2e-14.
+    // counts (17/315 as 17/316) moves the current at x = 1/32 by 1.6e-13 of it, the last term left out 2e-14. Past 19
+    // the law is flat: the limit exactly, and no slope.
     Circuit circuit;
     circuit.prepare (48000.0, opAmpStage());
     const auto& dev = circuit.getDevice (0);
-    for (const double x : { 1e-7, -3e-4, 6e-3, -0.02, 1.0 / 32.0, -1.0 / 32.0, 0.0313, 0.2, -3.0 })
-    {
-        double current = 0.0, slope = 0.0;
-        laws::opAmpStageNearZero (dev, x * dev.limit / dev.beta, current, slope);
-        const double t = std::tanh (x);
-        // Past 1/32, tanhByExp's cancellation: 2e-16 of the limit, not of the current.
-        const double scale = std::abs (x) <= 1.0 / 32.0 ? std::abs (t) : 1.0;
-        EXPECT_NEAR (current, dev.limit * t, 4e-16 * dev.limit * scale) << x;
-        EXPECT_NEAR (slope, dev.beta * (1.0 - t * t), 4e-16 * dev.beta) << x;
-    }
+    for (const LawForm& form : { LawForm { "quotient", &laws::opAmpStageNearZero, 4e-16 },
+                                 LawForm { "products", &laws::opAmpStageNearZeroByProduct, 8e-16 } })
+        for (const double x : { 1e-7, -3e-4, 6e-3, -0.02, 1.0 / 32.0, -1.0 / 32.0, 0.0313, 0.2, -3.0, 25.0 })
+        {
+            double current = 0.0, slope = 0.0;
+            form.law (dev, x * dev.limit / dev.beta, current, slope);
+            const double t = std::tanh (x);
+            // Past 1/32, tanhByExp's cancellation: 2e-16 of the limit, not of the current.
+            const double scale = std::abs (x) <= 1.0 / 32.0 ? std::abs (t) : 1.0;
+            EXPECT_NEAR (current, dev.limit * t, form.rounding * dev.limit * scale) << form.name << " " << x;
+            EXPECT_NEAR (slope, dev.beta * (1.0 - t * t), 4e-16 * dev.beta) << form.name << " " << x;
+        }
 }
 
 TEST (DeviceLaw, ExternalOtaNearZeroIsTheTanhToRounding)
 {
     // As the stage's: the series up to x = v / 2 Vt = 1/32, the exponential's tanh past it, both against std::tanh
-    // within a few roundings of the current and of the slope beside its peak. A cell with a linear gain keeps its line.
-    Circuit::Device dev;
-    dev.type = Circuit::DeviceType::ota;
-    dev.biasCurrent = 2e-4;
+    // within a few roundings of the current and of the slope beside its peak, and flat past 19. A cell with a linear
+    // gain keeps its line.
     constexpr double scale = 2.0 * Circuit::thermalVoltage;
-    for (const double x : { 1e-7, -3e-4, 6e-3, -0.02, 1.0 / 32.0, -1.0 / 32.0, 0.0313, 0.2, -3.0 })
+    for (const LawForm& form : { LawForm { "quotient", &laws::externalOtaOutputNearZero, 4e-16 },
+                                 LawForm { "products", &laws::externalOtaOutputByProducts, 8e-16 } })
     {
+        Circuit::Device dev;
+        dev.type = Circuit::DeviceType::ota;
+        dev.biasCurrent = 2e-4;
+        for (const double x : { 1e-7, -3e-4, 6e-3, -0.02, 1.0 / 32.0, -1.0 / 32.0, 0.0313, 0.2, -3.0, -25.0 })
+        {
+            double current = 0.0, slope = 0.0;
+            form.law (dev, x * scale, current, slope);
+            const double t = std::tanh (x);
+            const double of = std::abs (x) <= 1.0 / 32.0 ? std::abs (t) : 1.0;
+            EXPECT_NEAR (current, dev.biasCurrent * t, form.rounding * dev.biasCurrent * of) << form.name << " " << x;
+            EXPECT_NEAR (slope, dev.biasCurrent * (1.0 - t * t) / scale, 4e-16 * dev.biasCurrent / scale)
+                << form.name << " " << x;
+        }
+        dev.linearGain = 3.0;
         double current = 0.0, slope = 0.0;
-        laws::externalOtaOutputNearZero (dev, x * scale, current, slope);
-        const double t = std::tanh (x);
-        const double of = std::abs (x) <= 1.0 / 32.0 ? std::abs (t) : 1.0;
-        EXPECT_NEAR (current, dev.biasCurrent * t, 4e-16 * dev.biasCurrent * of) << x;
-        EXPECT_NEAR (slope, dev.biasCurrent * (1.0 - t * t) / scale, 4e-16 * dev.biasCurrent / scale) << x;
+        form.law (dev, 1e-3, current, slope);
+        EXPECT_EQ (slope, 3.0 * dev.biasCurrent) << form.name;
+        EXPECT_EQ (current, slope * 1e-3) << form.name;
     }
-    dev.linearGain = 3.0;
-    double current = 0.0, slope = 0.0;
-    laws::externalOtaOutputNearZero (dev, 1e-3, current, slope);
-    EXPECT_EQ (slope, 3.0 * dev.biasCurrent);
-    EXPECT_EQ (current, slope * 1e-3);
 }
 
 TEST (DeviceLaw, RailLimiterIsSoftAtTheRailsAndOhmicBeyond)
@@ -399,6 +422,53 @@ TEST (DeviceLaw, RailLimiterIsSoftAtTheRailsAndOhmicBeyond)
     EXPECT_NEAR (current (12.0), 0.1 * 4.0, 1e-9);
     EXPECT_NEAR (current (-3.0), -0.1 * 4.0, 1e-9);
     EXPECT_LT (std::abs (current (4.5)), 1e-20);
+}
+
+TEST (DeviceLaw, RailClampHeldOffRangeGivesTheDivisionsVerdict)
+{
+    // The range stands for two rounded quotients: at its ends and the doubles beside them, at the rails and far out,
+    // its verdict must be theirs, so that an end one ulp off fails here.
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<double, double>> rails { { 7.8, 1.2 },
+                                                         { 3.3, -3.3 },
+                                                         { 9.0, 0.0 },
+                                                         { 4.5, 4.5 },
+                                                         { 1.0, 2.0 },
+                                                         { 1e-300, 0.0 },
+                                                         { 0.1, -0.7 },
+                                                         { inf, -inf },
+                                                         { 1e6, -1e6 },
+                                                         { -1e-9, -2e-9 },
+                                                         { 1.8, 1.8 + 0.05 * 72.0 } };
+    for (const auto& [high, low] : rails)
+    {
+        Circuit::Device dev;
+        dev.type = Circuit::DeviceType::railLimiter;
+        dev.highRail = high;
+        dev.limit = low;
+        laws::setRailClampHeldOffRange (dev);
+        std::vector<double> volts { 0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), high, low };
+        for (double end : { dev.heldOffLow, dev.heldOffHigh, high - 1.8, low + 1.8 })
+        {
+            double below = end, above = end;
+            for (int k = 0; k < 4; ++k, below = std::nextafter (below, -inf), above = std::nextafter (above, inf))
+                volts.insert (volts.end(), { below, above });
+        }
+        for (int k = 0; k <= 400; ++k)
+            volts.push_back (std::min (low, high) - 3.0 + (std::abs (high - low) + 6.0) * k / 400.0);
+        int heldOff = 0;
+        for (double v : volts)
+        {
+            const bool expected = laws::railClampHeldOffByDivision (high, low, v);
+            heldOff += expected ? 1 : 0;
+            EXPECT_EQ (laws::railClampHeldOff (dev, v), expected) << high << " " << low << " at " << v;
+        }
+        // Rails wide enough apart hold the clamp off between them (the knee's cut-off lies 1.8 V inside each).
+        if (high - low > 3.6 + 1e-9)
+        {
+            EXPECT_GT (heldOff, 0) << high << " " << low;
+        }
+    }
 }
 
 TEST (DeviceLaw, OtaWithCellOhmsIsLinear)

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <vector>
 
 namespace talvik::dsp::circuit::test
 {
@@ -350,6 +353,60 @@ TEST (ExternallyBiasedCell, OnlyNegativeFeedbackHasItsJumpsTrusted)
         }
         else
             EXPECT_EQ (retried, 0);
+    }
+}
+
+// The wide build inlines the plain build's body into a function built for AVX2: the same operations in the same order,
+// so every sample's answer must be the plain build's to the bit. Played on the shapes whose loops prepareLinearStep
+// unrolls (a send's, a mixer's, a chorus's and a flanger's send, an octave divider's detector and voice mixer) and on
+// the general ones, quiet and onto the rails, the cells under a moving bias: a build that fused a product into an add,
+// or took another shape's kernel, parts from the plain one within a few samples.
+TEST (LinearStep, WideBuildPlaysAsThePlainBuild)
+{
+    if (! LinearProduct::hasWideKernels())
+        GTEST_SKIP() << "the processor has no AVX2";
+    struct Shape
+    {
+        const char* name;
+        NetlistBuilder builder;
+        double level; // input peak volts
+        bool cell;
+    };
+    const std::vector<Shape> shapes { { "send", companderCell (0.0, true), 0.1, true },
+                                      { "cell", companderCell (0.0), 0.1, true },
+                                      { "linear cell", companderCell (1000.0), 0.1, true },
+                                      { "mixer", opAmpChain (false, true, 2), 0.1, false },
+                                      { "chorus send", opAmpChain (false, true, 1), 0.1, false },
+                                      { "flanger send", opAmpChain (false, true, 0, false), 0.1, false },
+                                      { "detector", opAmpChain (false, true, 0, false, false), 0.1, false },
+                                      { "voice mixer", opAmpChain (false, true, 0, true, false), 0.1, false },
+                                      { "one stage to the rails", opAmpChain (false), 1.0, false },
+                                      { "two stages to the rails", opAmpChain (true), 1.0, false } };
+    constexpr double rate = 96000.0;
+    constexpr int samples = 9600;
+    for (const auto& shape : shapes)
+    {
+        auto wide = shape.builder.prepare (rate), plain = shape.builder.prepare (rate);
+        plain->setWideLinearSteps (false);
+        wide->reset();
+        plain->reset();
+        int parted = 0;
+        for (int i = 0; i < samples; ++i)
+        {
+            const double t = i / rate;
+            if (shape.cell)
+            {
+                const double bias = 1e-7 * std::pow (1e4, 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * 2.0 * t));
+                wide->setExternalBias (0, bias);
+                plain->setExternalBias (0, bias);
+            }
+            const double x = shape.level * std::sin (2.0 * std::numbers::pi * 440.0 * t);
+            const double a = run (*wide, x), b = run (*plain, x);
+            parted += std::bit_cast<std::uint64_t> (a) != std::bit_cast<std::uint64_t> (b) ? 1 : 0;
+        }
+        EXPECT_EQ (parted, 0) << shape.name;
+        EXPECT_EQ (wide->getLinearSteps(), plain->getLinearSteps()) << shape.name;
+        EXPECT_GT (wide->getLinearSteps(), samples / 20) << shape.name;
     }
 }
 
