@@ -111,10 +111,10 @@ void NonlinearCircuit::fillStartTables()
         return;
     // Points each side of rest, from the widest reach of a plucked phrase at Standard over 400 blocks of every tabled
     // record with the points solved only as the signal came (drives, distortions, fuzzes): a gain stage's clamp swung
-    // rail to rail up to 497 points from rest, diodes up to 260, a transistor's base up to 66; the half steps, taken
-    // where a junction starts to conduct, reach up to 308, 156 and 63. A drive past them solves its points on the audio
-    // thread within the block's budget, as before the fill. At some 450 instructions a point, a drive family's five
-    // models fill in about 13 M instructions.
+    // rail to rail up to 497 points from rest, diodes up to 260 (an unequal pair, at half their spacing, 438), a
+    // transistor's base up to 66; the half steps, taken where a junction starts to conduct, reach up to 308, 156
+    // and 63. A drive past them solves its points on the audio thread within the block's budget, as before the fill. At
+    // some 450 instructions a point, a drive family's five models fill in about 13 M instructions.
     constexpr size_t clampPoints = 448, junctionPoints = 256, transistorPoints = 96;
     const auto pointsFor = [] (size_t points, size_t rule) { return rule == halfStep ? points * 5 / 8 : points; };
     for (int k = 0; k < deviceCount; ++k)
@@ -150,7 +150,10 @@ void NonlinearCircuit::fillStartTables()
                             { return laws::solveAlone (junction, law, own, drive, guess, volts, slope); });
             }
             else if (laws::isDiode (device.type))
-                table.fill (own, pointsFor (junctionPoints, rule), laws::junctionPointSolver (device, own, 0.0));
+            {
+                const size_t points = device.type == DeviceType::unequalPair ? 2 * junctionPoints : junctionPoints;
+                table.fill (own, pointsFor (points, rule), laws::junctionPointSolver (device, own, 0.0));
+            }
         }
     }
 }
