@@ -254,6 +254,7 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
     {
         engine->resetModel (i, settings.controls);
         engine->models[i].main->settleRootProofs();
+        engine->models[i].main->fillStartTables();
     }
     engine->lastModel = settings.selectedModel;
     return engine;

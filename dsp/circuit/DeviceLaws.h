@@ -649,8 +649,10 @@ template <typename Law>
 bool solveAlone (const Device& device, Law law, double coupling, double drive, double start, double& volts,
                  double& slope)
 {
-    NonlinearCircuit::PortArray v {}, i {};
-    NonlinearCircuit::DerivativeRows d {};
+    // Left unset but for the port's own entries, the only ones a one-port law reads or writes: clearing them cost a
+    // third of a start table's point solve (1.3 kB a call).
+    NonlinearCircuit::PortArray v, i;
+    NonlinearCircuit::DerivativeRows d;
     const auto p = (size_t)device.firstPort;
     v[p] = start;
     for (int iteration = 0; iteration < 100; ++iteration)

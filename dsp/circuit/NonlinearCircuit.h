@@ -600,6 +600,18 @@ private:
     std::array<bool, maxDevices> findTabledDevices();
     // Sizes the start tables of the ports that a diode or a rail clamp has alone (prepare).
     void prepareStartTables();
+    // The coupling a table is read with under a rule, the port's drive and volts in the table's terms at the operating
+    // point just found, and whether a solve of a group with one root reads it (the tables worth filling ahead of the
+    // signal).
+    struct TableReading
+    {
+        double own = 0.0, restDrive = 0.0, restVolts = 0.0;
+        bool read = false;
+    };
+    TableReading tableReading (const Device& device, size_t rule) const;
+    bool groupReadsTable (int group, size_t port, size_t rule) const;
+    // Each table's chain of points begins at its port's drive at rest (after the operating point's search).
+    void anchorStartTables();
     void updatePhotocells (double dt);
 
     // The linear network into the MNA matrix and the first `columns` columns of its right-hand sides (supply,
@@ -1671,6 +1683,11 @@ public:
     }
     /** Ends the proofs still walking (the message thread, after a reset it made). */
     void settleRootProofs();
+    /** Solves, ahead of the signal, the points around the port's rest in every start table that a group with one root
+        reads at the controls of the last reset, as its lookups would solve them: a model first played after its build
+        solves few points and refuses no lookup. The owner's thread, after a reset it made; a reset with the same
+        controls keeps them. */
+    void fillStartTables();
     // Whether the group's equations are known to have one root under the running rule.
     bool groupHasOneRoot (int group) const { return hasOneRoot (group); }
     // Since the last reset: the start tables' points solved, and lookups refused for the block's budget.

@@ -235,6 +235,8 @@ void NonlinearCircuit::resetState()
             history[(size_t)k] = v0 - full * v0;
         }
     }
+    // With the couplings the samples read the tables with, which the companions just set.
+    anchorStartTables();
 }
 
 bool NonlinearCircuit::lightPhotocellsAtOperatingPoint (const PortArray& openVolts)

@@ -10,8 +10,8 @@ namespace talvik::dsp::circuit
     first reach them, and a pluck sweeps a drive's tables across hundreds of points within a block: the first block
     of a drive after a model change spent a fifth of its work on them. Past the budget a lookup that meets a missing
     point is refused, its caller takes its own Newton solve (the same root, found by more evaluations of the law),
-    and the table fills over the blocks that follow. A point, once solved, is the point it would have been (to
-    rounding: its Newton steps end on a nanovolt step from whichever neighbour they start).
+    and the table fills over the blocks that follow. A point, once solved, is the point it would have been, to the
+    bit (StartTable solves it from its neighbour toward the chain's anchor).
 
     Unbounded until the owner sets one: a circuit run in one go off the audio thread (a test, a control circuit
     settling at the build) solves every point as it is reached. The circuit's thread: begin where the circuit's block

@@ -1,6 +1,7 @@
 #include "dsp/circuit/StartTable.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace talvik::dsp::circuit
 {
@@ -16,17 +17,38 @@ void StartTable::prepare (double newStep, double newReach, PointSolveBudget* new
     // passes over memory that an engine's build touches for the first time (a drive family's tables, 2.3 MB).
     points.assign (count, cleared);
     lastSegmentEnd = (double)(count - 1);
+    anchor = std::min ((size_t)std::lround (newReach * inverseStep), count - 1);
+    anchorVolts = unknown;
     written = false;
     solvedFor = unknown;
+    keptFor = unknown;
     waitingFor = unknown;
     waited = 0;
 }
 
 void StartTable::clear() noexcept
 {
-    forget (unknown);
+    if (! std::isnan (solvedFor))
+        keptFor = solvedFor;
+    solvedFor = unknown;
     waitingFor = unknown;
     waited = 0;
+}
+
+void StartTable::setAnchor (double drive, double volts) noexcept
+{
+    if (points.empty() || ! std::isfinite (drive))
+        return;
+    const double x = std::clamp ((drive + reach) * inverseStep, 0.0, lastSegmentEnd);
+    const auto index = (size_t)std::lround (x);
+    // Compared bit for bit: the same controls find the same rest, and keep their points.
+    if (index == anchor && (volts == anchorVolts || (std::isnan (volts) && std::isnan (anchorVolts))))
+        return;
+    anchor = index;
+    anchorVolts = volts;
+    keptFor = unknown;
+    if (! std::isnan (solvedFor))
+        forget (solvedFor);
 }
 
 void StartTable::forget (double coupling) noexcept
@@ -37,6 +59,7 @@ void StartTable::forget (double coupling) noexcept
         std::fill (points.begin(), points.end(), cleared);
     written = false;
     solvedFor = coupling;
+    keptFor = unknown;
 }
 
 } // namespace talvik::dsp::circuit

@@ -2,6 +2,7 @@
 
 #include "dsp/circuit/PointSolveBudget.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,10 @@ namespace talvik::dsp::circuit
     A table given a budget solves a missing point only while the budget allows (PointSolveBudget), and refuses the
     lookup otherwise, as for a point not yet solved: the bound above holds for every point it keeps.
 
+    Points are solved in chains out from an anchor, the port's drive at rest, each from its neighbour toward it: a
+    point is then the same to the bit whether the signal reached it or the owner filled it ahead of the signal (fill),
+    and points kept over a reset at the same controls are the points that reset's signal would solve.
+
     prepare allocates (owner's thread); start and answer run on the solver's thread and neither allocate nor lock. */
 class StartTable
 {
@@ -53,8 +58,40 @@ public:
     // Drives within +-reach, spaced by step; points solved as the budget allows (without one, as they are reached).
     // The budget outlives the table.
     void prepare (double step, double reach, PointSolveBudget* budget = nullptr);
-    // Back to the state prepare left, so that a circuit reset plays as after prepare.
+    // Back to the state prepare left, so that a circuit reset plays as after prepare, but for the points: each is a
+    // function of its index, the coupling and the anchor alone, and they are kept for the first lookup after the reset,
+    // which uses them where its coupling is theirs and forgets them otherwise.
     void clear() noexcept;
+    // Where the chains of points begin: the point nearest this drive (the port's at rest), solved from `volts` (the
+    // port's at rest; a start from the drive itself can lie volts from a junction's root, out of Newton's reach).
+    // Points chained from another anchor or start are forgotten at the next lookup.
+    void setAnchor (double drive, double volts) noexcept;
+    // Solves the points within `count` of the anchor on each side for this coupling, as the lookups would, without a
+    // budget (the owner's thread, ahead of the signal).
+    template <typename Solve>
+    void fill (double coupling, size_t count, Solve&& solveAt)
+    {
+        if (! std::isfinite (coupling))
+            return;
+        if (! (coupling == solvedFor))
+        {
+            if (std::isnan (solvedFor) && coupling == keptFor)
+                solvedFor = coupling;
+            else
+                forget (coupling);
+        }
+        PointSolveBudget* saved = budget;
+        budget = nullptr;
+        const size_t first = anchor >= count ? anchor - count : 0;
+        const size_t last = std::min (anchor + count, points.size() - 1);
+        solveChain (first, solveAt);
+        solveChain (last, solveAt);
+        budget = saved;
+        // The segments too, so that the lookups' first pass finds them built (answerSolved).
+        for (size_t k = first; k < last; ++k)
+            if (std::isnan (points[k].square) && std::isfinite (points[k].drop) && std::isfinite (points[k + 1].drop))
+                joinSegment (k);
+    }
 
     /** Writes the interpolated solution for this drive to volts and returns true, or returns false where the
         drive lies beyond the reach, the coupling waits to settle, or a solution at either end of the drive's
@@ -174,7 +211,12 @@ private:
                 waitingFor = coupling;
                 waited = 0;
             }
-            if (std::isnan (solvedFor) || ++waited >= settleCalls)
+            if (std::isnan (solvedFor) && coupling == keptFor)
+            {
+                solvedFor = coupling;
+                own = true;
+            }
+            else if (std::isnan (solvedFor) || ++waited >= settleCalls)
             {
                 forget (coupling);
                 own = true;
@@ -208,10 +250,17 @@ private:
         Point& b = points[k + 1];
         if (! (usable (a, k, solveAt, solveMissing) && usable (b, k + 1, solveAt, solveMissing)))
             return false;
+        joinSegment (k);
+        return true;
+    }
+
+    void joinSegment (size_t k) noexcept
+    {
+        Point& a = points[k];
+        const Point& b = points[k + 1];
         const double rise = b.drop - a.drop;
         a.square = 3.0 * rise - 2.0 * a.tangent - b.tangent;
         a.cube = a.tangent + b.tangent - 2.0 * rise;
-        return true;
     }
 
     template <typename Solve>
@@ -219,19 +268,44 @@ private:
     {
         if (! std::isnan (point.drop)) [[likely]]
             return point.drop != failed;
-        return solveMissing && (budget == nullptr || budget->take()) && solvePoint (point, index, solveAt);
+        return solveMissing && solveChain (index, solveAt);
+    }
+
+    // The missing points from the nearest one known on the anchor's side out to `index`, each solved from its
+    // neighbour toward the anchor along that neighbour's slope (the anchor, and a point beside a failed one, from the
+    // anchor's start). Newton's last bits depend on where it starts, and so each point is a function of its index, the
+    // coupling and the anchor alone, whatever order the drives reach the points in: points kept over a reset, or solved
+    // ahead of the signal, are the points the signal would have solved. Past the budget the walk stops where it is, and
+    // the lookup is refused.
+    template <typename Solve>
+    [[gnu::noinline]] bool solveChain (size_t index, Solve& solveAt)
+    {
+        const bool above = index > anchor;
+        size_t first = index;
+        while (first != anchor && std::isnan (points[above ? first - 1 : first + 1].drop))
+            above ? --first : ++first;
+        for (size_t k = first;; above ? ++k : --k)
+        {
+            if (budget != nullptr && ! budget->take())
+                return false;
+            solvePoint (points[k], k, solveAt);
+            if (k == index)
+                return points[k].drop != failed;
+        }
     }
 
     template <typename Solve>
-    [[gnu::noinline]] bool solvePoint (Point& point, size_t index, Solve& solveAt)
+    bool solvePoint (Point& point, size_t index, Solve& solveAt)
     {
         written = true;
         const double drive = driveAt (index);
-        double guess = unknown;
-        if (index > 0 && std::isfinite (points[index - 1].drop))
-            guess = drive + points[index - 1].drop + points[index - 1].tangent;
-        else if (index + 1 < points.size() && std::isfinite (points[index + 1].drop))
-            guess = drive + points[index + 1].drop - points[index + 1].tangent;
+        double guess = std::isfinite (anchorVolts) ? anchorVolts : drive;
+        if (index != anchor)
+        {
+            const Point& inward = points[index > anchor ? index - 1 : index + 1];
+            if (std::isfinite (inward.drop))
+                guess = drive + inward.drop + (index > anchor ? inward.tangent : -inward.tangent);
+        }
         double volts = 0.0, slope = 0.0;
         const bool solved = solveAt (drive, guess, volts, slope) && std::isfinite (volts) && std::isfinite (slope);
         point.drop = solved ? volts - drive : failed;
@@ -245,7 +319,12 @@ private:
     double inverseStep = 1.0;
     double reach = 0.0;
     double lastSegmentEnd = 0.0;
+    // Where every chain of points begins: the point nearest the port's drive at rest (0 V until anchored).
+    size_t anchor = 0;
+    double anchorVolts = unknown;
     double solvedFor = unknown;
+    // The coupling of the points a reset kept, until the first lookup after it keeps or forgets them.
+    double keptFor = unknown;
     double waitingFor = unknown;
     // Whether any point was written since the points were last cleared (every write begins with a point's solve).
     bool written = false;

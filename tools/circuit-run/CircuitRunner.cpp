@@ -379,6 +379,8 @@ int CircuitRunner::main (const std::vector<std::string>& args, std::ostream& out
     circuit->reset();
     if (! circuit->isValid())
         return fail ("the netlist is not valid for the solver: beyond its limits, with unusable values or singular");
+    // And the points around rest, as a pedal's build fills them.
+    circuit->fillStartTables();
 
     if (options->op)
     {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 using talvik::dsp::circuit::PointSolveBudget;
 using talvik::dsp::circuit::StartTable;
@@ -64,7 +66,8 @@ constexpr Junction siliconPair { saturation, nvt, true };
 double pairCurrent (double v) { return siliconPair.current (v); }
 double bisect (double coupling, double drive) { return siliconPair.root (coupling, drive); }
 
-// A spacing point as the solver solves it: Newton from 0, with the slope dv/dd = 1 / (1 - c g).
+// A spacing point as the solver solves it: Newton from the guess (from 0 without one), with the slope
+// dv/dd = 1 / (1 - c g).
 struct NewtonPoints
 {
     double coupling;
@@ -250,16 +253,22 @@ TEST (StartTable, AnswersARailClampWithinTheDerivedBound)
         expectAnswersWithinBound (RailClamp {}, coupling, 8.0, 3.0);
 }
 
+// Points are solved from the anchor out to the drive, each from its neighbour, and no further.
 TEST (StartTable, SolvesOnlyThePointsTheDrivesReach)
 {
     StartTable table;
     table.prepare (0.5 * nvt, 16.0);
+    table.setAnchor (0.3, 0.3);
     NewtonPoints points { -1000.0 };
     double start = 0.0;
-    ASSERT_TRUE (table.start (-1000.0, 0.3, points, start));
+    ASSERT_TRUE (table.start (-1000.0, 0.3, points, start)); // the anchor and the next point
     EXPECT_EQ (points.calls, 2);
     ASSERT_TRUE (table.start (-1000.0, 0.3 + 0.1 * nvt, points, start)); // the same segment
     EXPECT_EQ (points.calls, 2);
+    ASSERT_TRUE (table.start (-1000.0, 0.3 + 5.1 * nvt, points, start)); // ten spacings on: the points between
+    EXPECT_EQ (points.calls, 12);
+    ASSERT_TRUE (table.start (-1000.0, 0.3 - 0.9 * nvt, points, start)); // two spacings below the anchor
+    EXPECT_EQ (points.calls, 14);
 }
 
 // As a knob turns: a coupling near the points' own starts from them without solving any, a far one gets no start
@@ -268,6 +277,7 @@ TEST (StartTable, ANewCouplingWaitsForTheKnobToRest)
 {
     StartTable table;
     table.prepare (0.5 * nvt, 16.0);
+    table.setAnchor (3.0, 0.5);
     NewtonPoints soft { -10000.0 }, sharp { -100.0 };
     double start = 0.0;
     ASSERT_TRUE (table.start (-10000.0, 3.0, soft, start));
@@ -290,6 +300,7 @@ TEST (StartTable, RefusesWhatItCannotStart)
 {
     StartTable table;
     table.prepare (0.5 * nvt, 16.0);
+    table.setAnchor (0.5, 0.5);
     NewtonPoints points { -1000.0 };
     double start = 0.0;
     for (const double drive : { -16.5, 16.5, 40.0, std::nan ("") })
@@ -316,6 +327,7 @@ TEST (StartTable, AnswersFromASolvedSegmentAsAnswerDoes)
 {
     StartTable table;
     table.prepare (0.5 * nvt, 16.0);
+    table.setAnchor (0.3, 0.3);
     NewtonPoints points { -1000.0 };
     double drop = 0.0, solvedDrop = 0.0;
     EXPECT_FALSE (table.answerSolved (-1000.0, 0.3, solvedDrop)); // nothing solved yet, for any coupling
@@ -341,24 +353,109 @@ TEST (StartTable, AnswersFromASolvedSegmentAsAnswerDoes)
         EXPECT_FALSE (table.answerSolved (coupling, drive, solvedDrop)) << name;
 }
 
-// A reset clears the points a table solved, and those whose solve failed, so that they are solved again; a table
-// cleared with nothing solved since is not written over.
-TEST (StartTable, ClearingForgetsEveryPointSolvedOrFailed)
+// A reset keeps the points for the first lookup after it: one of their coupling uses them, solving nothing, and one of
+// another forgets them (and the points kept from it), as does a new anchor. Failed points are kept with the rest: their
+// solve would fail again, being the same function of index and coupling.
+TEST (StartTable, AResetKeepsThePointsForItsCouplingAndForgetsOthers)
 {
     StartTable table;
     table.prepare (0.5 * nvt, 16.0);
-    auto failing = [] (double, double, double&, double&) { return false; };
-    NewtonPoints points { -1000.0 };
-    double start = 0.0;
-    EXPECT_FALSE (table.start (-1000.0, 0.5, failing, start));
-    table.clear();
-    ASSERT_TRUE (table.start (-1000.0, 0.5, points, start));
-    EXPECT_NEAR (start, bisect (-1000.0, 0.5), siliconPair.bound());
+    table.setAnchor (0.5, 0.5);
+    NewtonPoints points { -1000.0 }, other { -2000.0 };
+    double start = 0.0, first = 0.0;
+    ASSERT_TRUE (table.start (-1000.0, 0.5, points, first));
     EXPECT_EQ (points.calls, 2);
 
     table.clear();
+    table.setAnchor (0.5, 0.5); // as every reset does, at the same rest
+    ASSERT_TRUE (table.start (-1000.0, 0.5, points, start));
+    EXPECT_EQ (points.calls, 2);
+    EXPECT_EQ (start, first);
+
+    table.clear();
+    ASSERT_TRUE (table.start (-2000.0, 0.5, other, start));
+    EXPECT_EQ (other.calls, 2);
+    table.clear();
     ASSERT_TRUE (table.start (-1000.0, 0.5, points, start));
     EXPECT_EQ (points.calls, 4);
+    EXPECT_NEAR (start, bisect (-1000.0, 0.5), siliconPair.bound());
+
+    for (const auto& [drive, volts] : { std::pair { 0.6, 0.5 }, std::pair { 0.5, 0.45 } })
+    {
+        table.clear();
+        table.setAnchor (drive, volts);
+        ASSERT_TRUE (table.start (-1000.0, 0.5, points, start));
+        EXPECT_GT (points.calls, 4) << drive << " " << volts;
+        points.calls = 4;
+    }
+
+    auto failing = [] (double, double, double&, double&) { return false; };
+    StartTable failed;
+    failed.prepare (0.5 * nvt, 16.0);
+    failed.setAnchor (0.5, 0.5);
+    EXPECT_FALSE (failed.start (-1000.0, 0.5, failing, start));
+    failed.clear();
+    EXPECT_FALSE (failed.start (-1000.0, 0.5, points, start));
+    failed.clear();
+    ASSERT_TRUE (failed.start (-2000.0, 0.5, other, start)); // forgotten with its coupling
+}
+
+// Points filled ahead of the signal are the points its lookups solve, to the bit, in whatever order the drives reach
+// them and however a budget splits them over blocks. Newton's last bits depend on its start; here two steps from the
+// guess make that visible (checked first, so that the comparison can see an order that leaks).
+TEST (StartTable, TwoFillOrdersGiveBitIdenticalPoints)
+{
+    constexpr double coupling = -1000.0, spacing = 0.5 * nvt;
+    const auto solver = [] (double drive, double guess, double& volts, double& slope)
+    {
+        const auto conductance = [] (double v) { return 2.0 * saturation / nvt * std::cosh (v / nvt); };
+        double v = guess;
+        for (int i = 0; i < 2; ++i)
+            v -= (v - drive - coupling * pairCurrent (v)) / (1.0 - coupling * conductance (v));
+        volts = v;
+        slope = 1.0 / (1.0 - coupling * conductance (v));
+        return std::isfinite (v);
+    };
+    {
+        double fromBelow = 0.0, fromAbove = 0.0, slope = 0.0;
+        solver (0.7, bisect (coupling, 0.7) - 0.001, fromBelow, slope);
+        solver (0.7, bisect (coupling, 0.7) + 0.001, fromAbove, slope);
+        ASSERT_NE (fromBelow, fromAbove);
+    }
+
+    constexpr size_t count = 120;
+    StartTable filled, signalled;
+    PointSolveBudget budget;
+    budget.setPerBlock (16);
+    filled.prepare (spacing, 16.0);
+    signalled.prepare (spacing, 16.0, &budget);
+    for (StartTable* table : { &filled, &signalled })
+        table->setAnchor (0.2, 0.2);
+    filled.fill (coupling, count, solver);
+
+    // The signal's drives: a decaying swing about rest in scattered order, over blocks of a small budget.
+    std::vector<double> drives;
+    for (int i = 0; i < 4000; ++i)
+        drives.push_back (0.2 + 2.6 * std::exp (-i / 2000.0) * std::sin (0.37 * i * i));
+    double drop = 0.0;
+    for (int block = 0; block < 400; ++block)
+    {
+        budget.begin();
+        for (const double drive : drives)
+            (void)signalled.answer (coupling, drive, solver, drop);
+    }
+    ASSERT_EQ (budget.getRefused() > 0, true); // the budget did split the points
+    int compared = 0;
+    for (const double drive : drives)
+    {
+        double a = 0.0, b = 0.0;
+        if (! filled.answerSolved (coupling, drive, a))
+            continue;
+        ASSERT_TRUE (signalled.answerSolved (coupling, drive, b)) << drive;
+        EXPECT_EQ (a, b) << drive;
+        ++compared;
+    }
+    EXPECT_GT (compared, 3000);
 }
 
 // A sweep across 6 V in each block (about 267 points) through a table that may solve 8 points a block: the lookups past

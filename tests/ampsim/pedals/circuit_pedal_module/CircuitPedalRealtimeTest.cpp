@@ -152,7 +152,10 @@ int searchesOf (const CircuitPedalEngine::Model& model)
 
 // The build resets every model on the message thread. A model first selected after it, with the knobs where they
 // were, starts from that rest with no search on the audio thread, and plays sample for sample as after a search
-// there; once a knob has moved, its rest is searched again. Every family with more than one model.
+// there; once a knob has moved, its rest is searched again. With the knobs where they were, its start tables hold the
+// points the build filled about that rest, and no lookup of its first blocks is refused for the block's budget (a
+// drive's first blocks refused thousands while they filled on the audio thread). Every family with more than one
+// model.
 TEST (CircuitPedalRealtime, AModelFirstSelectedAfterTheBuildStartsFromItsRestWithoutASearch)
 {
     constexpr int blockSize = 128;
@@ -195,6 +198,14 @@ TEST (CircuitPedalRealtime, AModelFirstSelectedAfterTheBuildStartsFromItsRestWit
             searched->render (y, 1, controls);
             EXPECT_EQ (searchesOf (played->models[1]) > before, knobMoved) << id;
             EXPECT_EQ (x, y) << id << (knobMoved ? " knob moved" : "");
+            if (knobMoved)
+                continue;
+            for (int b = 0; b < 8; ++b)
+            {
+                auto z = chord();
+                played->render (z, 1, controls);
+            }
+            EXPECT_EQ (played->models[1].main->getPointSolveRefusals(), 0) << id;
         }
 }
 
