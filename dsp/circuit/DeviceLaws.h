@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/circuit/JfetLanes.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <array>
@@ -366,7 +367,7 @@ inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& c
     currents[p + 1] = pol * collector;
 }
 
-// Whether this processor runs evaluateBjts (it has 256-bit lanes).
+// Whether this processor runs evaluateBjts and evaluateJfets (it has 256-bit lanes).
 bool hasTransistorLanes() noexcept;
 
 // A transistor's model values and ports into one lane of a set.
@@ -498,6 +499,24 @@ inline void jfetChannel (const Device& dev, double vgs, double vds, double& id, 
 }
 
 void evaluateJfet (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
+
+// A JFET's model values and ports into one lane of a set; only a JFET with gate junctions (saturationCurrent > 0),
+// whose ports evaluateJfet writes through them.
+inline void setJfetLane (JfetLanes& lanes, int lane, const Device& dev) noexcept
+{
+    const auto l = (size_t)lane;
+    lanes.polarity[l] = dev.polarity;
+    lanes.beta[l] = dev.beta;
+    lanes.lambda[l] = dev.lambda;
+    lanes.threshold[l] = dev.threshold;
+    lanes.saturationCurrent[l] = dev.saturationCurrent;
+    lanes.firstPort[l] = dev.firstPort;
+}
+
+// Four JFETs' laws at once, lane by lane the operations of evaluateJfet in its order (every branch of the channel's
+// law taken and the lane's own chosen), so that every current and slope is evaluateJfet's to the bit; the gate
+// junctions' exponentials only where a lane's junction is above its cut-off. Only where hasTransistorLanes().
+void evaluateJfets (const JfetLanes& lanes, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
 
 // An OTA: its input port draws nothing, its bias port is the bias junction's, and its output carries the bias current
 // times tanh (v / 2 Vt), exactly flat past 19. Biased from outside, its output near zero takes the tanh's series

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/circuit/JfetLanes.h"
 #include "dsp/circuit/LinearProduct.h"
 #include "dsp/circuit/PhotocellFollower.h"
 #include "dsp/circuit/PointSolveBudget.h"
@@ -1340,6 +1341,10 @@ private:
     void buildTransistorLanes();
     std::array<TransistorLanes, maxDevices / 2> transistorLanes {};
     std::array<int, maxDevices + 1> groupLaneStart {};
+    // The JFETs with gate junctions of each group (and core) of two or more such, four to a JfetLanes, built with the
+    // transistors' lanes: group g's from groupJfetLaneStart[g] to groupJfetLaneStart[g + 1].
+    std::array<JfetLanes, maxDevices / 2> jfetLanes {};
+    std::array<int, maxDevices + 1> groupJfetLaneStart {};
     // The devices whose laws a group evaluates one by one, those of its lanes left out: group g's from
     // groupLawStart[g] to groupLawStart[g + 1] in lawDevices (built with the lanes).
     std::array<int, maxDevices> lawDevices {};

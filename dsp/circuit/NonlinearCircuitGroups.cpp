@@ -465,22 +465,46 @@ void NonlinearCircuit::buildTransistorLanes()
     int groups = groupCount;
     for (int g = 0; g < groupCount; ++g)
         groups = std::max (groups, groupCore[(size_t)g] + 1);
-    int sets = 0, listed = 0;
+    int sets = 0, listed = 0, jfetSets = 0;
+    // A JFET whose gate draws no current (no saturation current) writes its rows otherwise: it keeps its own law.
+    auto jfetInLanes = [&] (const Device& device)
+    { return device.type == DeviceType::jfet && device.saturationCurrent > 0.0; };
     for (int g = 0; g < groups; ++g)
     {
         groupLaneStart[(size_t)g] = sets;
+        groupJfetLaneStart[(size_t)g] = jfetSets;
         groupLawStart[(size_t)g] = listed;
-        std::array<int, maxDevices> transistors {};
-        int count = 0;
+        std::array<int, maxDevices> transistors {}, jfets {};
+        int count = 0, jfetCount = 0;
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
-            if (devices[(size_t)groupDevices[(size_t)k]].type == DeviceType::bjt)
+        {
+            const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+            if (device.type == DeviceType::bjt)
                 transistors[(size_t)count++] = groupDevices[(size_t)k];
+            else if (jfetInLanes (device))
+                jfets[(size_t)jfetCount++] = groupDevices[(size_t)k];
+        }
         const bool inLanes = count >= 2 && laws::hasTransistorLanes()
             && sets + (count + 3) / 4 <= (int)transistorLanes.size();
+        // A phaser's four JFETs one by one took 410 instructions an evaluation of its chain, nearly half its laws
+        // (four to a set: phase-script 18,316 -> 17,384 instructions a solver sample, phase-block 12,940 -> 12,289).
+        const bool jfetsInLanes = jfetCount >= 2 && laws::hasTransistorLanes()
+            && jfetSets + (jfetCount + 3) / 4 <= (int)jfetLanes.size();
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
-            if (! (inLanes && devices[(size_t)groupDevices[(size_t)k]].type == DeviceType::bjt)
-                && listed < (int)lawDevices.size())
+        {
+            const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+            const bool laned = (inLanes && device.type == DeviceType::bjt) || (jfetsInLanes && jfetInLanes (device));
+            if (! laned && listed < (int)lawDevices.size())
                 lawDevices[(size_t)listed++] = groupDevices[(size_t)k];
+        }
+        if (jfetsInLanes)
+            for (int first = 0; first < jfetCount; first += 4)
+            {
+                JfetLanes& lanes = jfetLanes[(size_t)jfetSets++];
+                for (int lane = 0; lane < 4; ++lane)
+                    laws::setJfetLane (lanes, lane,
+                                       devices[(size_t)jfets[(size_t)std::min (first + lane, jfetCount - 1)]]);
+            }
         if (! inLanes)
             continue;
         for (int first = 0; first < count; first += 4)
@@ -492,6 +516,7 @@ void NonlinearCircuit::buildTransistorLanes()
         }
     }
     groupLaneStart[(size_t)groups] = sets;
+    groupJfetLaneStart[(size_t)groups] = jfetSets;
     groupLawStart[(size_t)groups] = listed;
 }
 

@@ -205,10 +205,13 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
 {
     // The junctions', clamps', gain stages' and photocells' laws inline, and a JFET's called directly, without
     // evaluate's call and dispatch (the same operations either way); a group's transistors four at a time where it has
-    // lanes for them: their exponentials are most of a multi-transistor group's laws.
+    // lanes for them: their exponentials are most of a multi-transistor group's laws. Its JFETs four at a time as well:
+    // a phaser's chain evaluates its four channels three or four times a sample.
     const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
     for (int s = firstLanes; s < endLanes; ++s)
         laws::evaluateBjts (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
+    for (int s = groupJfetLaneStart[(size_t)group]; s < groupJfetLaneStart[(size_t)group + 1]; ++s)
+        laws::evaluateJfets (jfetLanes[(size_t)s], portVolts, portCurrents, derivatives);
     // The other devices from a list without the lanes' transistors: passing over those cost pi-fuzz 1.7 % of its
     // instructions. Dispatched by a switch: a chain of tests on the type passed five of them for each of a
     // phaser's JFETs (0.2-0.4 % of the phasers' instructions, 0.14 % of a vibe's and of pi-fuzz's).

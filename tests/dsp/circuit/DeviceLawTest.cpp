@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -538,6 +539,70 @@ TEST (DeviceLaw, TransistorLanesGiveEvaluateBjtBitForBit)
         }
         for (size_t p = 4; p < Circuit::maxPorts; ++p)
             ASSERT_EQ (bits (pairCurrents[p]), 0u) << "pair: a port of neither transistor written";
+    }
+}
+
+// The four-lane JFET law against evaluateJfet, bit for bit (NaN for NaN), as the transistors' lanes are: the solver
+// takes the lanes for a group's JFETs wherever the processor has them. Lanes mix models (n and p channels, with and
+// without channel-length modulation, a pinch-off near zero) and volts through every branch of the channel's law
+// (forward and reversed, triode and saturation, pinched off), gate junctions from cut-off through the exponential's
+// line above x = 40, infinities and a NaN; every other set holds all its gates past the cut-off with channels that
+// conduct both ways, as a phaser's do, where the lanes take no exponential at all.
+TEST (DeviceLaw, JfetLanesGiveEvaluateJfetBitForBit)
+{
+    if (! laws::hasTransistorLanes())
+        GTEST_SKIP() << "no 256-bit lanes on this processor";
+
+    std::vector<Circuit::Device> models;
+    for (const auto& topology : { jfet (false, 1e-14), jfet (true, 1e-14), jfet (false, 1e-14, 0.0) })
+    {
+        Circuit circuit;
+        circuit.prepare (48000.0, topology);
+        models.push_back (circuit.getDevice (0));
+    }
+    models.push_back (models[1]);
+    models.back().threshold = 0.3; // a p-channel's pinch-off just past zero
+    models.back().saturationCurrent = 2e-6;
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const std::vector<double> volts { -50.0, -6.0, -3.0, -2.5, -1.0, -0.5, -0.05,         0.0,      0.3,
+                                      0.6,   1.0,  1.2,  2.5,  6.0,  9.0,  std::nan (""), infinity, -infinity };
+    const std::vector<double> heldOffChannels { -0.5, -0.2, 0.0, 0.2, 0.5, 1.5 };
+    auto bits = [] (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); };
+
+    for (size_t step = 0; step < 4 * volts.size() * volts.size(); ++step)
+    {
+        // Lane l's device at ports 2 l (gate) and 2 l + 1 (channel); a repeated device keeps its own lane's ports.
+        JfetLanes lanes;
+        std::array<Circuit::Device, 4> devices {};
+        Circuit::PortArray v {};
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const auto l = (size_t)lane;
+            devices[l] = models[(step + l * (step / volts.size() + 1)) % models.size()];
+            devices[l].firstPort = 2 * lane;
+            laws::setJfetLane (lanes, lane, devices[l]);
+            const double pol = devices[l].polarity;
+            const bool heldOff = step % 2 == 1 && devices[l].threshold < 0.0;
+            v[2 * l] = heldOff ? -1.5 * pol : volts[(step + 3 * l) % volts.size()];
+            v[2 * l + 1] = heldOff ? pol * heldOffChannels[(step / 2 + l) % heldOffChannels.size()]
+                                   : volts[(step / volts.size() + 5 * l) % volts.size()];
+        }
+        Circuit::PortArray laneCurrents {}, currents {};
+        Circuit::DerivativeRows laneRows {}, rows {};
+        laneRows[0][2] = rows[0][2] = 7.0; // a column both laws clear
+        laws::evaluateJfets (lanes, v, laneCurrents, laneRows);
+        for (const auto& device : devices)
+            laws::evaluateJfet (device, v, currents, rows);
+
+        for (size_t p = 0; p < 8; ++p)
+        {
+            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
+            for (size_t m = 0; m < 3; ++m)
+                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m]))
+                    << "port " << p << " column " << m << " step " << step;
+        }
+        for (size_t p = 8; p < Circuit::maxPorts; ++p)
+            ASSERT_EQ (bits (laneCurrents[p]), 0u) << "a port of no lane written";
     }
 }
 
