@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/circuit/ActiveBlockGather.h"
 #include "dsp/circuit/JfetLanes.h"
 #include "dsp/circuit/LinearProduct.h"
 #include "dsp/circuit/PhotocellFollower.h"
@@ -1387,6 +1388,7 @@ private:
     bool smallGroupKernels = true;
     bool wideResidual = WideResidual::available();
     bool wideSubstitution = WideSubstitution::available();
+    bool activeBlockGather = ActiveBlockGather::available();
     bool attemptChordSteps = true;
     bool foldsFirst = false;
     double clampTableReach = 16.0;

@@ -1,3 +1,4 @@
+#include "dsp/circuit/ActiveBlockGather.h"
 #include "dsp/circuit/BlockLu.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/HeldPorts.h"
@@ -690,17 +691,24 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             const auto& active = solver.activePorts;
             for (int s = 0; s < c; ++s)
                 a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
-            for (int row = 0; row < solver.passiveCount; ++row)
-                for (int s = 0; s < c; ++s)
-                    passiveRows[row * n + s] = a[active[(size_t)s] * n + solver.passivePorts[(size_t)row]];
-            // The active block moves to the front in place: an active port's column and row are never before
-            // its place among the active ones, and the columns are moved in ascending order. Leaving the block of
-            // the active ports before the first passive one where it is cost 0.3-1 % more instructions on the
-            // phasers: their passive port lies near the front, and the bounds cost more than the moves.
-            if (c < n)
-                for (int s = 0; s < c; ++s)
-                    for (int row = 0; row < c; ++row)
-                        a[s * n + row] = a[active[(size_t)s] * n + active[(size_t)row]];
+            // The passive rows out, then the active block moved to the front in place: an active port's column and
+            // row are never before its place among the active ones, and the columns are moved in ascending order.
+            // Leaving the block of the active ports before the first passive one where it is cost 0.3-1 % more
+            // instructions on the phasers: their passive port lies near the front, and the bounds cost more than the
+            // moves. A large group's moves four entries to an instruction where the processor has AVX2.
+            if (N >= chordFrom && activeBlockGather && c < n)
+                ActiveBlockGather::gather (a, n, c, active.data(), solver.passiveCount, solver.passivePorts.data(),
+                                           passiveRows);
+            else
+            {
+                for (int row = 0; row < solver.passiveCount; ++row)
+                    for (int s = 0; s < c; ++s)
+                        passiveRows[row * n + s] = a[active[(size_t)s] * n + solver.passivePorts[(size_t)row]];
+                if (c < n)
+                    for (int s = 0; s < c; ++s)
+                        for (int row = 0; row < c; ++row)
+                            a[s * n + row] = a[active[(size_t)s] * n + active[(size_t)row]];
+            }
             factored = c == N
                 ? factoriseColumns<N, N> (a, n, c, solver.pivotRows.data())
                 : withBlockSize (c, [&] (auto size)
