@@ -291,6 +291,56 @@ namespace
     storePairs (_mm256_sub_pd (gm, ggd), _mm256_add_pd (gds, ggd), channelRowAt);
 }
 
+// opAmpStageNearZero lane by lane: a phaser's chain evaluates five stages three or four times a sample, nearly all
+// within the series' reach. A set with a lane past it (or not a number) takes each lane's law one at a time.
+[[gnu::target ("avx2")]] void evaluateStageLanes (const StageLanes& lanes, const PortArray& volts, PortArray& currents,
+                                                  DerivativeRows& d) noexcept
+{
+    const __m256d beta = _mm256_loadu_pd (lanes.beta.data());
+    const __m256d limit = _mm256_loadu_pd (lanes.limit.data());
+    const __m256i ports = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lanes.port.data()));
+    const __m256d v = _mm256_i64gather_pd (volts.data(), ports, 8);
+    const __m256d x = _mm256_div_pd (_mm256_mul_pd (beta, v), limit);
+    const __m256d magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), x);
+    if (_mm256_movemask_pd (_mm256_cmp_pd (magnitude, _mm256_set1_pd (1.0 / 32.0), _CMP_LE_OQ)) != 0xf)
+    {
+        for (size_t lane = 0; lane < 4; ++lane)
+        {
+            const auto p = (size_t)lanes.port[lane];
+            double current = 0.0, slope = 0.0;
+            const double xl = lanes.beta[lane] * volts[p] / lanes.limit[lane];
+            if (! (std::abs (xl) <= 1.0 / 32.0))
+                opAmpStageOf (lanes.beta[lane], lanes.limit[lane], volts[p], current, slope);
+            else
+            {
+                const double t = tanhNearZero (xl);
+                current = lanes.limit[lane] * t;
+                slope = lanes.beta[lane] * (1.0 - t * t);
+            }
+            currents[p] = current;
+            d[p][0] = slope;
+        }
+        return;
+    }
+    const __m256d x2 = _mm256_mul_pd (x, x);
+    __m256d series = _mm256_mul_pd (x2, _mm256_set1_pd (62.0 / 2835.0));
+    series = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (-17.0 / 315.0), series));
+    series = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (2.0 / 15.0), series));
+    series = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (-1.0 / 3.0), series));
+    const __m256d t = _mm256_mul_pd (x, _mm256_add_pd (_mm256_set1_pd (1.0), series));
+    const __m256d current = _mm256_mul_pd (limit, t);
+    const __m256d slope = _mm256_mul_pd (beta, _mm256_sub_pd (_mm256_set1_pd (1.0), _mm256_mul_pd (t, t)));
+    alignas (32) std::array<double, 4> currentLanes, slopeLanes;
+    _mm256_store_pd (currentLanes.data(), current);
+    _mm256_store_pd (slopeLanes.data(), slope);
+    for (size_t lane = 0; lane < 4; ++lane)
+    {
+        const auto p = (size_t)lanes.port[lane];
+        currents[p] = currentLanes[lane];
+        d[p][0] = slopeLanes[lane];
+    }
+}
+
 // At static initialisation, which may come before libgcc's own: the processor's features are read first.
 const bool wideLaws = []
 {
@@ -317,6 +367,11 @@ void evaluateJfets (const JfetLanes& lanes, const PortArray& volts, PortArray& c
 {
     evaluateJfetLanes (lanes, volts, currents, d);
 }
+
+void evaluateStages (const StageLanes& lanes, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
+{
+    evaluateStageLanes (lanes, volts, currents, d);
+}
 #else
 bool hasTransistorLanes() noexcept { return false; }
 
@@ -325,6 +380,8 @@ void evaluateBjts (const TransistorLanes&, const PortArray&, PortArray&, Derivat
 void evaluateBjtPair (const TransistorLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 
 void evaluateJfets (const JfetLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
+
+void evaluateStages (const StageLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 #endif
 
 void evaluateJfet (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept

@@ -2,6 +2,7 @@
 
 #include "dsp/circuit/JfetLanes.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/StageLanes.h"
 
 #include <array>
 #include <bit>
@@ -257,26 +258,32 @@ inline void externalOtaOutputNearZero (const Device& dev, double volts, double& 
     slope = dev.biasCurrent * (1.0 - t * t) / scale;
 }
 
-// An op-amp's gain stage: its slew-limited transconductance, limit tanh (beta v / limit), exactly flat past 19.
-inline void opAmpStage (const Device& dev, double volts, double& current, double& slope) noexcept
+// An op-amp's gain stage: its slew-limited transconductance, limit tanh (beta v / limit), exactly flat past 19. By its
+// model values, for the stages' lanes' lanes past the tanh's series as well.
+inline void opAmpStageOf (double beta, double limit, double volts, double& current, double& slope) noexcept
 {
-    const double x = dev.beta * volts / dev.limit;
+    const double x = beta * volts / limit;
     if (x > 19.0)
     {
-        current = dev.limit;
+        current = limit;
         slope = 0.0;
     }
     else if (x < -19.0)
     {
-        current = -dev.limit;
+        current = -limit;
         slope = 0.0;
     }
     else
     {
         const double t = tanhByExp (x);
-        current = dev.limit * t;
-        slope = dev.beta * (1.0 - t * t);
+        current = limit * t;
+        slope = beta * (1.0 - t * t);
     }
+}
+
+inline void opAmpStage (const Device& dev, double volts, double& current, double& slope) noexcept
+{
+    opAmpStageOf (dev.beta, dev.limit, volts, current, slope);
 }
 
 // opAmpStage for a stage that plays near zero, as the linear step's stages do (a 3 MHz op-amp's input at 1 kHz is its
@@ -295,6 +302,20 @@ inline void opAmpStageNearZero (const Device& dev, double volts, double& current
     current = dev.limit * t;
     slope = dev.beta * (1.0 - t * t);
 }
+
+// A gain stage's model values and port into one lane of a set.
+inline void setStageLane (StageLanes& lanes, int lane, const Device& dev) noexcept
+{
+    const auto l = (size_t)lane;
+    lanes.beta[l] = dev.beta;
+    lanes.limit[l] = dev.limit;
+    lanes.port[l] = dev.firstPort;
+}
+
+// Four gain stages' laws at once as opAmpStageNearZero takes them, lane by lane its operations in its order, so that
+// every current and slope is opAmpStageNearZero's to the bit: the tanh's series where every lane's x is within 1/32,
+// else each lane's own law one at a time. Only where hasTransistorLanes().
+void evaluateStages (const StageLanes& lanes, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
 
 // The root of a gain stage's port equation v = drive + c L tanh (beta v / L) near its slope through zero, where one
 // Newton step from the closed form at that slope, v = drive / denominator with denominator = 1 - c beta, is under
@@ -367,7 +388,7 @@ inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& c
     currents[p + 1] = pol * collector;
 }
 
-// Whether this processor runs evaluateBjts and evaluateJfets (it has 256-bit lanes).
+// Whether this processor runs evaluateBjts, evaluateJfets and evaluateStages (it has 256-bit lanes).
 bool hasTransistorLanes() noexcept;
 
 // A transistor's model values and ports into one lane of a set.

@@ -6,6 +6,7 @@
 #include "dsp/circuit/PhotocellFollower.h"
 #include "dsp/circuit/PointSolveBudget.h"
 #include "dsp/circuit/RootProofWalk.h"
+#include "dsp/circuit/StageLanes.h"
 #include "dsp/circuit/StartTable.h"
 #include "dsp/circuit/SwitchStarts.h"
 #include "dsp/circuit/TransistorLanes.h"
@@ -1346,6 +1347,9 @@ private:
     // transistors' lanes: group g's from groupJfetLaneStart[g] to groupJfetLaneStart[g + 1].
     std::array<JfetLanes, maxDevices / 2> jfetLanes {};
     std::array<int, maxDevices + 1> groupJfetLaneStart {};
+    // The op-amp gain stages of each group (and core) of two or more, four to a StageLanes, likewise.
+    std::array<StageLanes, maxDevices / 2> stageLanes {};
+    std::array<int, maxDevices + 1> groupStageLaneStart {};
     // The devices whose laws a group evaluates one by one, those of its lanes left out: group g's from
     // groupLawStart[g] to groupLawStart[g + 1] in lawDevices (built with the lanes).
     std::array<int, maxDevices> lawDevices {};

@@ -465,7 +465,7 @@ void NonlinearCircuit::buildTransistorLanes()
     int groups = groupCount;
     for (int g = 0; g < groupCount; ++g)
         groups = std::max (groups, groupCore[(size_t)g] + 1);
-    int sets = 0, listed = 0, jfetSets = 0;
+    int sets = 0, listed = 0, jfetSets = 0, stageSets = 0;
     // A JFET whose gate draws no current (no saturation current) writes its rows otherwise: it keeps its own law.
     auto jfetInLanes = [&] (const Device& device)
     { return device.type == DeviceType::jfet && device.saturationCurrent > 0.0; };
@@ -473,9 +473,10 @@ void NonlinearCircuit::buildTransistorLanes()
     {
         groupLaneStart[(size_t)g] = sets;
         groupJfetLaneStart[(size_t)g] = jfetSets;
+        groupStageLaneStart[(size_t)g] = stageSets;
         groupLawStart[(size_t)g] = listed;
-        std::array<int, maxDevices> transistors {}, jfets {};
-        int count = 0, jfetCount = 0;
+        std::array<int, maxDevices> transistors {}, jfets {}, stages {};
+        int count = 0, jfetCount = 0, stageCount = 0;
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
         {
             const Device& device = devices[(size_t)groupDevices[(size_t)k]];
@@ -483,6 +484,8 @@ void NonlinearCircuit::buildTransistorLanes()
                 transistors[(size_t)count++] = groupDevices[(size_t)k];
             else if (jfetInLanes (device))
                 jfets[(size_t)jfetCount++] = groupDevices[(size_t)k];
+            else if (device.type == DeviceType::opampStage)
+                stages[(size_t)stageCount++] = groupDevices[(size_t)k];
         }
         const bool inLanes = count >= 2 && laws::hasTransistorLanes()
             && sets + (count + 3) / 4 <= (int)transistorLanes.size();
@@ -490,10 +493,13 @@ void NonlinearCircuit::buildTransistorLanes()
         // (four to a set: phase-script 18,316 -> 17,384 instructions a solver sample, phase-block 12,940 -> 12,289).
         const bool jfetsInLanes = jfetCount >= 2 && laws::hasTransistorLanes()
             && jfetSets + (jfetCount + 3) / 4 <= (int)jfetLanes.size();
+        const bool stagesInLanes = stageCount >= 2 && laws::hasTransistorLanes()
+            && stageSets + (stageCount + 3) / 4 <= (int)stageLanes.size();
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
         {
             const Device& device = devices[(size_t)groupDevices[(size_t)k]];
-            const bool laned = (inLanes && device.type == DeviceType::bjt) || (jfetsInLanes && jfetInLanes (device));
+            const bool laned = (inLanes && device.type == DeviceType::bjt) || (jfetsInLanes && jfetInLanes (device))
+                || (stagesInLanes && device.type == DeviceType::opampStage);
             if (! laned && listed < (int)lawDevices.size())
                 lawDevices[(size_t)listed++] = groupDevices[(size_t)k];
         }
@@ -504,6 +510,14 @@ void NonlinearCircuit::buildTransistorLanes()
                 for (int lane = 0; lane < 4; ++lane)
                     laws::setJfetLane (lanes, lane,
                                        devices[(size_t)jfets[(size_t)std::min (first + lane, jfetCount - 1)]]);
+            }
+        if (stagesInLanes)
+            for (int first = 0; first < stageCount; first += 4)
+            {
+                StageLanes& lanes = stageLanes[(size_t)stageSets++];
+                for (int lane = 0; lane < 4; ++lane)
+                    laws::setStageLane (lanes, lane,
+                                        devices[(size_t)stages[(size_t)std::min (first + lane, stageCount - 1)]]);
             }
         if (! inLanes)
             continue;
@@ -517,6 +531,7 @@ void NonlinearCircuit::buildTransistorLanes()
     }
     groupLaneStart[(size_t)groups] = sets;
     groupJfetLaneStart[(size_t)groups] = jfetSets;
+    groupStageLaneStart[(size_t)groups] = stageSets;
     groupLawStart[(size_t)groups] = listed;
 }
 

@@ -606,6 +606,68 @@ TEST (DeviceLaw, JfetLanesGiveEvaluateJfetBitForBit)
     }
 }
 
+// The four-lane gain-stage law against opAmpStageNearZero, bit for bit (NaN for NaN), which evaluateGroup took for
+// each stage before: sets whose lanes all lie within the tanh's series (a phaser's stages on nearly every sample),
+// sets with one lane past 1/32 or far past the tanh's flat end at 19, and infinities and a NaN, which send the whole
+// set to the law one at a time. Lanes mix models (slew limits and gains apart) and repeat a stage, as a padded set
+// does.
+TEST (DeviceLaw, StageLanesGiveOpAmpStageNearZeroBitForBit)
+{
+    if (! laws::hasTransistorLanes())
+        GTEST_SKIP() << "no 256-bit lanes on this processor";
+
+    Circuit circuit;
+    circuit.prepare (48000.0, opAmpStage());
+    std::vector<Circuit::Device> models (3, circuit.getDevice (0));
+    models[1].beta *= 7.0;
+    models[2].limit *= 0.01;
+    // Volts as fractions of each lane's knee (limit / beta): within the series' reach, at it, past it.
+    const std::vector<double> withinReach { -1.0 / 32.0, -0.02, -1e-3, -1e-9, 0.0, 3e-6, 0.011, 1.0 / 32.0 };
+    const std::vector<double> beyond { 0.04,
+                                       -0.5,
+                                       3.0,
+                                       -19.5,
+                                       25.0,
+                                       std::numeric_limits<double>::infinity(),
+                                       -std::numeric_limits<double>::infinity(),
+                                       std::nan ("") };
+    auto bits = [] (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); };
+
+    for (size_t step = 0; step < 4 * withinReach.size() * beyond.size(); ++step)
+    {
+        StageLanes lanes;
+        std::array<Circuit::Device, 4> devices {};
+        Circuit::PortArray v {};
+        // Every other set wholly within reach; the others with one lane (a different one each time) beyond it.
+        const size_t outside = step % 2 == 0 ? 4 : (step / 2) % 4;
+        for (size_t l = 0; l < 4; ++l)
+        {
+            devices[l] = models[(step + l * (step / withinReach.size() + 1)) % models.size()];
+            devices[l].firstPort = 3 * (int)l; // ports apart, as a chain's stages are
+            laws::setStageLane (lanes, (int)l, devices[l]);
+            const double knee = devices[l].limit / devices[l].beta;
+            v[3 * l] = knee
+                * (l == outside ? beyond[(step / 2) % beyond.size()]
+                                : withinReach[(step + 3 * l) % withinReach.size()]);
+        }
+        Circuit::PortArray laneCurrents {}, currents {};
+        Circuit::DerivativeRows laneRows {}, rows {};
+        laws::evaluateStages (lanes, v, laneCurrents, laneRows);
+        for (const auto& device : devices)
+        {
+            const auto p = (size_t)device.firstPort;
+            laws::opAmpStageNearZero (device, v[p], currents[p], rows[p][0]);
+        }
+        for (size_t p = 0; p < Circuit::maxPorts; ++p)
+        {
+            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
+            for (size_t m = 0; m < 3; ++m)
+                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m]))
+                    << "port " << p << " column " << m << " step " << step;
+        }
+    }
+}
+
 TEST (PhotocellCurve, KeptSegmentGivesTheFreshResistance)
 {
     // A photocell's light crawls along its curve, up and down, past the points, beyond both ends and into the
