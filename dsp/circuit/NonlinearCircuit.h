@@ -10,6 +10,7 @@
 #include "dsp/circuit/StartTable.h"
 #include "dsp/circuit/SwitchStarts.h"
 #include "dsp/circuit/TransistorLanes.h"
+#include "dsp/circuit/WideFactorisation.h"
 #include "dsp/circuit/WideResidual.h"
 #include "dsp/circuit/WideSubstitution.h"
 
@@ -1393,6 +1394,7 @@ private:
     bool wideResidual = WideResidual::available();
     bool wideSubstitution = WideSubstitution::available();
     bool activeBlockGather = ActiveBlockGather::available();
+    bool wideFactorisation = WideFactorisation::available();
     bool attemptChordSteps = true;
     bool foldsFirst = false;
     double clampTableReach = 16.0;

@@ -4,6 +4,7 @@
 #include "dsp/circuit/HeldPorts.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
+#include "dsp/circuit/WideFactorisation.h"
 #include "dsp/circuit/WideResidual.h"
 
 #include <algorithm>
@@ -711,10 +712,14 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                         for (int row = 0; row < c; ++row)
                             a[s * n + row] = a[active[(size_t)s] * n + active[(size_t)row]];
             }
-            factored = c == N
-                ? factoriseColumns<N, N> (a, n, c, solver.pivotRows.data())
-                : withBlockSize (c, [&] (auto size)
-                                 { return factoriseColumns<size(), N> (a, n, c, solver.pivotRows.data()); });
+            // A large group's block four rows to an instruction where the processor has AVX2, the same factors.
+            if (N >= chordFrom && wideFactorisation)
+                factored = WideFactorisation::factorise (a, n, c, solver.pivotRows.data());
+            else
+                factored = c == N
+                    ? factoriseColumns<N, N> (a, n, c, solver.pivotRows.data())
+                    : withBlockSize (c, [&] (auto size)
+                                     { return factoriseColumns<size(), N> (a, n, c, solver.pivotRows.data()); });
             // The swaps that each substitution on these factors would take, taken once here on the active ports
             // listed with them; not for a wide group whose substitution takes its own (phase-script 0.5 % more
             // instructions).
