@@ -341,6 +341,79 @@ namespace
     }
 }
 
+// evaluateOta for OTAs biased from outside, lane by lane: phase-stone's four swept cells, each evaluated three or four
+// times a sample, half of them past the series' reach. A set with a lane past 19 or not a number takes each lane's law
+// one at a time.
+[[gnu::target ("avx2")]] void evaluateOtaLanes (const OtaLanes& lanes, const Device* devices, const PortArray& volts,
+                                                PortArray& currents, DerivativeRows& d) noexcept
+{
+    constexpr double scale = 2.0 * NonlinearCircuit::thermalVoltage;
+    const __m256d bias = _mm256_setr_pd (devices[lanes.device[0]].biasCurrent, devices[lanes.device[1]].biasCurrent,
+                                         devices[lanes.device[2]].biasCurrent, devices[lanes.device[3]].biasCurrent);
+    const __m256i ports = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lanes.firstPort.data()));
+    const __m256d x = _mm256_div_pd (_mm256_i64gather_pd (volts.data(), ports, 8), _mm256_set1_pd (scale));
+    const __m256d magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), x);
+    for (size_t lane = 0; lane < 4; ++lane)
+    {
+        const auto p = (size_t)lanes.firstPort[lane];
+        currents[p] = 0.0;
+        d[p] = { 0.0, 0.0, 0.0 };
+        d[p + 1] = { 0.0, 0.0, 0.0 };
+    }
+    if (_mm256_movemask_pd (_mm256_cmp_pd (magnitude, _mm256_set1_pd (19.0), _CMP_LE_OQ)) != 0xf)
+    {
+        for (size_t lane = 0; lane < 4; ++lane)
+        {
+            const auto p = (size_t)lanes.firstPort[lane];
+            const double b = devices[lanes.device[lane]].biasCurrent;
+            const double xl = volts[p] / scale;
+            double t = 0.0;
+            if (std::abs (xl) <= 1.0 / 32.0)
+                t = tanhNearZero (xl);
+            else if (std::abs (xl) > 19.0)
+            {
+                currents[p + 1] = xl > 0.0 ? b : -b;
+                d[p + 1][0] = 0.0;
+                continue;
+            }
+            else
+                t = tanhByExp (xl);
+            currents[p + 1] = b * t;
+            d[p + 1][0] = b * (1.0 - t * t) / scale;
+        }
+        return;
+    }
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d near = _mm256_cmp_pd (magnitude, _mm256_set1_pd (1.0 / 32.0), _CMP_LE_OQ);
+    __m256d t;
+    {
+        const __m256d x2 = _mm256_mul_pd (x, x);
+        __m256d series = _mm256_mul_pd (x2, _mm256_set1_pd (62.0 / 2835.0));
+        series = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (-17.0 / 315.0), series));
+        series = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (2.0 / 15.0), series));
+        series = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (-1.0 / 3.0), series));
+        t = _mm256_mul_pd (x, _mm256_add_pd (one, series));
+    }
+    if (_mm256_movemask_pd (near) != 0xf)
+    {
+        // tanhByExp: |2x| <= 38 lies within laws::exp's range, where it is expInRange.
+        const __m256d e = expInRangeLanes (_mm256_mul_pd (_mm256_set1_pd (2.0), x));
+        t = _mm256_blendv_pd (_mm256_div_pd (_mm256_sub_pd (e, one), _mm256_add_pd (e, one)), t, near);
+    }
+    const __m256d current = _mm256_mul_pd (bias, t);
+    const __m256d slope = _mm256_div_pd (_mm256_mul_pd (bias, _mm256_sub_pd (one, _mm256_mul_pd (t, t))),
+                                         _mm256_set1_pd (scale));
+    alignas (32) std::array<double, 4> currentLanes, slopeLanes;
+    _mm256_store_pd (currentLanes.data(), current);
+    _mm256_store_pd (slopeLanes.data(), slope);
+    for (size_t lane = 0; lane < 4; ++lane)
+    {
+        const auto p = (size_t)lanes.firstPort[lane];
+        currents[p + 1] = currentLanes[lane];
+        d[p + 1][0] = slopeLanes[lane];
+    }
+}
+
 // At static initialisation, which may come before libgcc's own: the processor's features are read first.
 const bool wideLaws = []
 {
@@ -372,6 +445,12 @@ void evaluateStages (const StageLanes& lanes, const PortArray& volts, PortArray&
 {
     evaluateStageLanes (lanes, volts, currents, d);
 }
+
+void evaluateOtas (const OtaLanes& lanes, const Device* devices, const PortArray& volts, PortArray& currents,
+                   DerivativeRows& d) noexcept
+{
+    evaluateOtaLanes (lanes, devices, volts, currents, d);
+}
 #else
 bool hasTransistorLanes() noexcept { return false; }
 
@@ -382,6 +461,8 @@ void evaluateBjtPair (const TransistorLanes&, const PortArray&, PortArray&, Deri
 void evaluateJfets (const JfetLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 
 void evaluateStages (const StageLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
+
+void evaluateOtas (const OtaLanes&, const Device*, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 #endif
 
 void evaluateJfet (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept

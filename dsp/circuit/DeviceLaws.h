@@ -2,6 +2,7 @@
 
 #include "dsp/circuit/JfetLanes.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/OtaLanes.h"
 #include "dsp/circuit/StageLanes.h"
 
 #include <array>
@@ -388,7 +389,7 @@ inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& c
     currents[p + 1] = pol * collector;
 }
 
-// Whether this processor runs evaluateBjts, evaluateJfets and evaluateStages (it has 256-bit lanes).
+// Whether this processor runs evaluateBjts, evaluateJfets, evaluateStages and evaluateOtas (it has 256-bit lanes).
 bool hasTransistorLanes() noexcept;
 
 // A transistor's model values and ports into one lane of a set.
@@ -571,6 +572,27 @@ inline void evaluateOta (const Device& dev, const PortArray& volts, PortArray& c
     d[p + 1] = { 0.0, dev.saturationCurrent * eb * dev.inverseThermalVolts, 0.0 };
     d[p + 2] = { iplus * dt, iabc > 0.0 ? dev.saturationCurrent * eb * t * dev.inverseThermalVolts : 0.0, 0.0 };
 }
+
+// Whether an OTA takes its law in a set of lanes: biased from outside, its output the tanh's (no linear gain).
+inline bool otaInLanes (const Device& dev) noexcept
+{
+    return dev.type == DeviceType::ota && dev.externalBias && ! (dev.linearGain > 0.0);
+}
+
+// An OTA's device (its index among `devices`) and ports into one lane of a set (otaInLanes).
+inline void setOtaLane (OtaLanes& lanes, int lane, int device, const Device& dev) noexcept
+{
+    const auto l = (size_t)lane;
+    lanes.device[l] = device;
+    lanes.firstPort[l] = dev.firstPort;
+}
+
+// Four OTAs' laws at once as evaluateOta takes them (otaInLanes), lane by lane its operations in its order, so that
+// every current and slope is evaluateOta's to the bit: the tanh's series within 1/32, its exponential beyond, and each
+// lane's own law one at a time where a lane is past the tanh's flat end or not a number. Only where
+// hasTransistorLanes().
+void evaluateOtas (const OtaLanes& lanes, const Device* devices, const PortArray& volts, PortArray& currents,
+                   DerivativeRows& d) noexcept;
 
 // A photocell is a conductance for the sample: its light moves between samples.
 inline void evaluatePhotocell (const Device& dev, const PortArray& volts, PortArray& currents,

@@ -3,6 +3,7 @@
 #include "dsp/circuit/ActiveBlockGather.h"
 #include "dsp/circuit/JfetLanes.h"
 #include "dsp/circuit/LinearProduct.h"
+#include "dsp/circuit/OtaLanes.h"
 #include "dsp/circuit/PhotocellFollower.h"
 #include "dsp/circuit/PointSolveBudget.h"
 #include "dsp/circuit/RootProofWalk.h"
@@ -1351,6 +1352,9 @@ private:
     // The op-amp gain stages of each group (and core) of two or more, four to a StageLanes, likewise.
     std::array<StageLanes, maxDevices / 2> stageLanes {};
     std::array<int, maxDevices + 1> groupStageLaneStart {};
+    // The OTAs biased from outside of each group (and core) of two or more such (laws::otaInLanes), likewise.
+    std::array<OtaLanes, maxDevices / 2> otaLanes {};
+    std::array<int, maxDevices + 1> groupOtaLaneStart {};
     // The devices whose laws a group evaluates one by one, those of its lanes left out: group g's from
     // groupLawStart[g] to groupLawStart[g + 1] in lawDevices (built with the lanes).
     std::array<int, maxDevices> lawDevices {};

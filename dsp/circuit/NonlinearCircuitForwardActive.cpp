@@ -461,7 +461,8 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     const bool oneSet = groupLaneStart[(size_t)group + 1] == lanes + 1
         && groupLawStart[(size_t)group + 1] == groupLawStart[(size_t)group]
         && groupJfetLaneStart[(size_t)group + 1] == groupJfetLaneStart[(size_t)group]
-        && groupStageLaneStart[(size_t)group + 1] == groupStageLaneStart[(size_t)group];
+        && groupStageLaneStart[(size_t)group + 1] == groupStageLaneStart[(size_t)group]
+        && groupOtaLaneStart[(size_t)group + 1] == groupOtaLaneStart[(size_t)group];
     const auto evaluate = [&]
     {
         ++iterationCount;

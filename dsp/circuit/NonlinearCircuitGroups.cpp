@@ -465,7 +465,7 @@ void NonlinearCircuit::buildTransistorLanes()
     int groups = groupCount;
     for (int g = 0; g < groupCount; ++g)
         groups = std::max (groups, groupCore[(size_t)g] + 1);
-    int sets = 0, listed = 0, jfetSets = 0, stageSets = 0;
+    int sets = 0, listed = 0, jfetSets = 0, stageSets = 0, otaSets = 0;
     // A JFET whose gate draws no current (no saturation current) writes its rows otherwise: it keeps its own law.
     auto jfetInLanes = [&] (const Device& device)
     { return device.type == DeviceType::jfet && device.saturationCurrent > 0.0; };
@@ -474,9 +474,10 @@ void NonlinearCircuit::buildTransistorLanes()
         groupLaneStart[(size_t)g] = sets;
         groupJfetLaneStart[(size_t)g] = jfetSets;
         groupStageLaneStart[(size_t)g] = stageSets;
+        groupOtaLaneStart[(size_t)g] = otaSets;
         groupLawStart[(size_t)g] = listed;
-        std::array<int, maxDevices> transistors {}, jfets {}, stages {};
-        int count = 0, jfetCount = 0, stageCount = 0;
+        std::array<int, maxDevices> transistors {}, jfets {}, stages {}, otas {};
+        int count = 0, jfetCount = 0, stageCount = 0, otaCount = 0;
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
         {
             const Device& device = devices[(size_t)groupDevices[(size_t)k]];
@@ -486,6 +487,8 @@ void NonlinearCircuit::buildTransistorLanes()
                 jfets[(size_t)jfetCount++] = groupDevices[(size_t)k];
             else if (device.type == DeviceType::opampStage)
                 stages[(size_t)stageCount++] = groupDevices[(size_t)k];
+            else if (laws::otaInLanes (device))
+                otas[(size_t)otaCount++] = groupDevices[(size_t)k];
         }
         const bool inLanes = count >= 2 && laws::hasTransistorLanes()
             && sets + (count + 3) / 4 <= (int)transistorLanes.size();
@@ -495,11 +498,14 @@ void NonlinearCircuit::buildTransistorLanes()
             && jfetSets + (jfetCount + 3) / 4 <= (int)jfetLanes.size();
         const bool stagesInLanes = stageCount >= 2 && laws::hasTransistorLanes()
             && stageSets + (stageCount + 3) / 4 <= (int)stageLanes.size();
+        const bool otasInLanes = otaCount >= 2 && laws::hasTransistorLanes()
+            && otaSets + (otaCount + 3) / 4 <= (int)otaLanes.size();
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
         {
             const Device& device = devices[(size_t)groupDevices[(size_t)k]];
             const bool laned = (inLanes && device.type == DeviceType::bjt) || (jfetsInLanes && jfetInLanes (device))
-                || (stagesInLanes && device.type == DeviceType::opampStage);
+                || (stagesInLanes && device.type == DeviceType::opampStage)
+                || (otasInLanes && laws::otaInLanes (device));
             if (! laned && listed < (int)lawDevices.size())
                 lawDevices[(size_t)listed++] = groupDevices[(size_t)k];
         }
@@ -519,6 +525,16 @@ void NonlinearCircuit::buildTransistorLanes()
                     laws::setStageLane (lanes, lane,
                                         devices[(size_t)stages[(size_t)std::min (first + lane, stageCount - 1)]]);
             }
+        if (otasInLanes)
+            for (int first = 0; first < otaCount; first += 4)
+            {
+                OtaLanes& lanes = otaLanes[(size_t)otaSets++];
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const int device = otas[(size_t)std::min (first + lane, otaCount - 1)];
+                    laws::setOtaLane (lanes, lane, device, devices[(size_t)device]);
+                }
+            }
         if (! inLanes)
             continue;
         for (int first = 0; first < count; first += 4)
@@ -532,6 +548,7 @@ void NonlinearCircuit::buildTransistorLanes()
     groupLaneStart[(size_t)groups] = sets;
     groupJfetLaneStart[(size_t)groups] = jfetSets;
     groupStageLaneStart[(size_t)groups] = stageSets;
+    groupOtaLaneStart[(size_t)groups] = otaSets;
     groupLawStart[(size_t)groups] = listed;
 }
 

@@ -216,6 +216,8 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
         laws::evaluateJfets (jfetLanes[(size_t)s], portVolts, portCurrents, derivatives);
     for (int s = groupStageLaneStart[(size_t)group]; s < groupStageLaneStart[(size_t)group + 1]; ++s)
         laws::evaluateStages (stageLanes[(size_t)s], portVolts, portCurrents, derivatives);
+    for (int s = groupOtaLaneStart[(size_t)group]; s < groupOtaLaneStart[(size_t)group + 1]; ++s)
+        laws::evaluateOtas (otaLanes[(size_t)s], devices.data(), portVolts, portCurrents, derivatives);
     // The other devices from a list without the lanes' transistors: passing over those cost pi-fuzz 1.7 % of its
     // instructions. Dispatched by a switch: a chain of tests on the type passed five of them for each of a
     // phaser's JFETs (0.2-0.4 % of the phasers' instructions, 0.14 % of a vibe's and of pi-fuzz's).

@@ -668,6 +668,63 @@ TEST (DeviceLaw, StageLanesGiveOpAmpStageNearZeroBitForBit)
     }
 }
 
+// The four-lane law of OTAs biased from outside against evaluateOta, bit for bit (NaN for NaN): sets wholly within
+// the tanh's series, sets mixing the series with the exponential's tanh, and sets with a lane past the flat end at 19,
+// at an infinity or at a NaN, which take each lane's law one at a time. Each lane's bias is read from its device at
+// the call: a bias changed after the set was built (a swept cell's) is the one the law takes.
+TEST (DeviceLaw, OtaLanesGiveEvaluateOtaBitForBit)
+{
+    if (! laws::hasTransistorLanes())
+        GTEST_SKIP() << "no 256-bit lanes on this processor";
+
+    Circuit circuit;
+    circuit.prepare (48000.0, ota (true, 0.0));
+    const Circuit::Device model = circuit.getDevice (0);
+    ASSERT_TRUE (laws::otaInLanes (model));
+    constexpr double scale = 2.0 * vt;
+    // Input volts as multiples of 2 Vt: within the series' reach, past it, past the flat end.
+    const std::vector<double> near { -1.0 / 32.0, -4e-3, -1e-9, 0.0, 2e-6, 0.02, 1.0 / 32.0 };
+    const std::vector<double> far { 0.04, -0.3, 1.5, -7.0, 18.9, -19.0 };
+    const std::vector<double> beyond { 19.5, -40.0, std::numeric_limits<double>::infinity(), std::nan ("") };
+    const std::vector<double> biases { 1e-6, 2.5e-4, 0.0, 7e-5 };
+    auto bits = [] (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); };
+
+    for (size_t step = 0; step < 3 * near.size() * far.size(); ++step)
+    {
+        std::array<Circuit::Device, 4> devices {};
+        OtaLanes lanes;
+        Circuit::PortArray v {};
+        for (size_t l = 0; l < 4; ++l)
+        {
+            devices[l] = model;
+            devices[l].firstPort = 3 * (int)l;
+            devices[l].biasCurrent = 9.0; // set before the bias below: the lane must not keep it
+            laws::setOtaLane (lanes, (int)l, (int)l, devices[l]);
+            devices[l].biasCurrent = biases[(step + l) % biases.size()];
+            // A third of the sets near zero in every lane, a third mixing near and far, a third with a lane beyond.
+            const size_t kind = step % 3;
+            const double x = kind == 0 || l % 2 == 0 ? near[(step + 2 * l) % near.size()]
+                : kind == 1 || l == 1                ? far[(step / 3 + l) % far.size()]
+                                                     : beyond[(step / 3) % beyond.size()];
+            v[3 * l] = x * scale;
+            v[3 * l + 1] = 4.0; // the bias port, which no lane reads
+        }
+        Circuit::PortArray laneCurrents {}, currents {};
+        Circuit::DerivativeRows laneRows {}, rows {};
+        laneRows[1][2] = rows[1][2] = 7.0; // both laws clear an output's row
+        laws::evaluateOtas (lanes, devices.data(), v, laneCurrents, laneRows);
+        for (const auto& device : devices)
+            laws::evaluateOta (device, v, currents, rows);
+        for (size_t p = 0; p < Circuit::maxPorts; ++p)
+        {
+            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
+            for (size_t m = 0; m < 3; ++m)
+                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m]))
+                    << "port " << p << " column " << m << " step " << step;
+        }
+    }
+}
+
 TEST (PhotocellCurve, KeptSegmentGivesTheFreshResistance)
 {
     // A photocell's light crawls along its curve, up and down, past the points, beyond both ends and into the
