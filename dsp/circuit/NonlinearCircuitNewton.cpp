@@ -443,7 +443,8 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
                 small = false;
         }
     };
-    for (int k = 0; k < n;)
+    int k = 0;
+    while (k < n && small)
     {
         const int p = gp[(size_t)k];
         const auto q = (size_t)p;
@@ -463,6 +464,32 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
                 judge (k, p, 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2]);
                 judge (k + 1, p + 1, 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1] + d[q + 1][2] * s[2]);
                 judge (k + 2, p + 2, 0.0 + d[q + 2][0] * s[0] + d[q + 2][1] * s[1] + d[q + 2][2] * s[2]);
+                k += 3;
+                break;
+        }
+    }
+    // A step judged not small is not small whatever the ports after it: they only keep their changes for applyStep.
+    auto& change = work.changeByPlace;
+    while (k < n)
+    {
+        const auto q = (size_t)gp[(size_t)k];
+        const double* s = step + k;
+        const auto c = (size_t)k;
+        switch (portWidth[q])
+        {
+            case 1:
+                change[c] = 0.0 + d[q][0] * s[0];
+                k += 1;
+                break;
+            case 2:
+                change[c] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1];
+                change[c + 1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1];
+                k += 2;
+                break;
+            default:
+                change[c] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2];
+                change[c + 1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1] + d[q + 1][2] * s[2];
+                change[c + 2] = 0.0 + d[q + 2][0] * s[0] + d[q + 2][1] * s[1] + d[q + 2][2] * s[2];
                 k += 3;
                 break;
         }
