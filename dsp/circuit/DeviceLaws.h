@@ -260,7 +260,7 @@ inline void externalOtaOutputNearZero (const Device& dev, double volts, double& 
 }
 
 // An op-amp's gain stage: its slew-limited transconductance, limit tanh (beta v / limit), exactly flat past 19. By its
-// model values, for the stages' lanes' lanes past the tanh's series as well.
+// model values as well, for a set of stages' lanes with a lane past the tanh's series.
 inline void opAmpStageOf (double beta, double limit, double volts, double& current, double& slope) noexcept
 {
     const double x = beta * volts / limit;
