@@ -270,6 +270,215 @@ namespace
     return true;
 }
 
+// evaluateJfet lane by lane. Each of the channel law's four branches (by the sign of vds, then triode or saturation)
+// is taken in every lane with jfetChannel's operations in its order, and each lane keeps its own; a lane whose
+// overdrive is not positive keeps zeros, as jfetChannel leaves them (a NaN fails every test there as here). The gate
+// junctions' exponentials are taken only where a lane's junction is above its cut-off: a phaser's gates sit volts
+// below their channels on nearly every sample.
+[[gnu::target ("avx2")]] void evaluateJfetLanes (const JfetLanes& lanes, const PortArray& volts, PortArray& currents,
+                                                 DerivativeRows& d) noexcept
+{
+    const __m256d pol = _mm256_loadu_pd (lanes.polarity.data());
+    const __m256d beta = _mm256_loadu_pd (lanes.beta.data());
+    const __m256d lambda = _mm256_loadu_pd (lanes.lambda.data());
+    const __m256d vp = _mm256_loadu_pd (lanes.threshold.data());
+    const __m256d is = _mm256_loadu_pd (lanes.saturationCurrent.data());
+    const __m256i ports = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lanes.firstPort.data()));
+    const __m256d vgs = _mm256_mul_pd (pol, _mm256_i64gather_pd (volts.data(), ports, 8));
+    const __m256d vds = _mm256_mul_pd (pol, _mm256_i64gather_pd (volts.data() + 1, ports, 8));
+
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd (1.0), two = _mm256_set1_pd (2.0);
+    const __m256d minusTwo = _mm256_set1_pd (-2.0), sign = _mm256_set1_pd (-0.0);
+    const __m256d minusBeta = _mm256_xor_pd (beta, sign);
+    const __m256d vds2 = _mm256_mul_pd (vds, vds);
+
+    // vds >= 0: the drain is the drain.
+    const __m256d ovF = _mm256_sub_pd (vgs, vp);
+    const __m256d sF = _mm256_add_pd (one, _mm256_mul_pd (lambda, vds));
+    const __m256d uF = _mm256_sub_pd (_mm256_mul_pd (_mm256_mul_pd (two, ovF), vds), vds2);
+    const __m256d triodeF = _mm256_cmp_pd (vds, ovF, _CMP_LT_OQ);
+    const __m256d idF = _mm256_blendv_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (beta, ovF), ovF), sF),
+                                          _mm256_mul_pd (_mm256_mul_pd (beta, uF), sF), triodeF);
+    const __m256d twoBeta = _mm256_mul_pd (two, beta);
+    const __m256d gmF = _mm256_blendv_pd (_mm256_mul_pd (_mm256_mul_pd (twoBeta, ovF), sF),
+                                          _mm256_mul_pd (_mm256_mul_pd (twoBeta, vds), sF), triodeF);
+    const __m256d gdsF = _mm256_blendv_pd (
+        _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (lambda, beta), ovF), ovF),
+        _mm256_mul_pd (beta,
+                       _mm256_add_pd (_mm256_mul_pd (_mm256_mul_pd (two, _mm256_sub_pd (ovF, vds)), sF),
+                                      _mm256_mul_pd (lambda, uF))),
+        triodeF);
+
+    // vds < 0 (or not a number): source and drain change places.
+    const __m256d ovR = _mm256_sub_pd (_mm256_sub_pd (vgs, vds), vp);
+    const __m256d sR = _mm256_sub_pd (one, _mm256_mul_pd (lambda, vds));
+    const __m256d uR = _mm256_sub_pd (_mm256_mul_pd (_mm256_mul_pd (minusTwo, ovR), vds), vds2);
+    const __m256d triodeR = _mm256_cmp_pd (_mm256_xor_pd (vds, sign), ovR, _CMP_LT_OQ);
+    const __m256d twoOvSR = _mm256_mul_pd (_mm256_mul_pd (two, ovR), sR);
+    const __m256d idR = _mm256_blendv_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (minusBeta, ovR), ovR), sR),
+                                          _mm256_mul_pd (_mm256_mul_pd (minusBeta, uR), sR), triodeR);
+    const __m256d gmR = _mm256_blendv_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (minusTwo, beta), ovR), sR),
+                                          _mm256_mul_pd (_mm256_mul_pd (twoBeta, vds), sR), triodeR);
+    const __m256d gdsR = _mm256_blendv_pd (
+        _mm256_mul_pd (beta, _mm256_add_pd (twoOvSR, _mm256_mul_pd (_mm256_mul_pd (lambda, ovR), ovR))),
+        _mm256_mul_pd (beta, _mm256_add_pd (twoOvSR, _mm256_mul_pd (lambda, uR))), triodeR);
+
+    const __m256d forward = _mm256_cmp_pd (vds, zero, _CMP_GE_OQ);
+    const __m256d on = _mm256_cmp_pd (_mm256_blendv_pd (ovR, ovF, forward), zero, _CMP_GT_OQ);
+    const __m256d id = _mm256_and_pd (_mm256_blendv_pd (idR, idF, forward), on);
+    const __m256d gm = _mm256_and_pd (_mm256_blendv_pd (gmR, gmF, forward), on);
+    const __m256d gds = _mm256_and_pd (_mm256_blendv_pd (gdsR, gdsF, forward), on);
+
+    const __m256d thermal = _mm256_set1_pd (vt);
+    const __m256d cutoff = _mm256_set1_pd (cutoffExponent);
+    const __m256d xgs = _mm256_div_pd (vgs, thermal), xgd = _mm256_div_pd (_mm256_sub_pd (vgs, vds), thermal);
+    const __m256d gsOff = _mm256_cmp_pd (xgs, cutoff, _CMP_LT_OQ), gdOff = _mm256_cmp_pd (xgd, cutoff, _CMP_LT_OQ);
+    const __m256d egs = _mm256_movemask_pd (gsOff) == 0xf ? zero : junctionExpLanes (xgs, gsOff);
+    const __m256d egd = _mm256_movemask_pd (gdOff) == 0xf ? zero : junctionExpLanes (xgd, gdOff);
+    const __m256d igs = _mm256_mul_pd (is, _mm256_sub_pd (egs, one));
+    const __m256d igd = _mm256_mul_pd (is, _mm256_sub_pd (egd, one));
+    const __m256d ggs = _mm256_div_pd (_mm256_mul_pd (is, egs), thermal);
+    const __m256d ggd = _mm256_div_pd (_mm256_mul_pd (is, egd), thermal);
+
+    std::array<double*, 4> currentsAt {}, gateRowAt {}, channelRowAt {};
+    for (size_t lane = 0; lane < 4; ++lane)
+    {
+        const auto p = (size_t)lanes.firstPort[lane];
+        currentsAt[lane] = &currents[p];
+        gateRowAt[lane] = d[p].data();
+        channelRowAt[lane] = d[p + 1].data();
+        d[p][2] = 0.0;
+        d[p + 1][2] = 0.0;
+    }
+    storePairs (_mm256_mul_pd (pol, _mm256_add_pd (igs, igd)), _mm256_mul_pd (pol, _mm256_sub_pd (id, igd)),
+                currentsAt);
+    storePairs (_mm256_add_pd (ggs, ggd), _mm256_xor_pd (ggd, sign), gateRowAt);
+    storePairs (_mm256_sub_pd (gm, ggd), _mm256_add_pd (gds, ggd), channelRowAt);
+}
+
+// opAmpStageNearZero lane by lane: a phaser's chain evaluates five stages three or four times a sample, nearly all
+// within the series' reach. A set with a lane past it (or not a number) takes each lane's law one at a time.
+[[gnu::target ("avx2")]] void evaluateStageLanes (const StageLanes& lanes, const PortArray& volts, PortArray& currents,
+                                                  DerivativeRows& d) noexcept
+{
+    const __m256d beta = _mm256_loadu_pd (lanes.beta.data());
+    const __m256d limit = _mm256_loadu_pd (lanes.limit.data());
+    const __m256i ports = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lanes.port.data()));
+    const __m256d v = _mm256_i64gather_pd (volts.data(), ports, 8);
+    const __m256d x = _mm256_div_pd (_mm256_mul_pd (beta, v), limit);
+    const __m256d magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), x);
+    if (_mm256_movemask_pd (_mm256_cmp_pd (magnitude, _mm256_set1_pd (1.0 / 32.0), _CMP_LE_OQ)) != 0xf)
+    {
+        for (size_t lane = 0; lane < 4; ++lane)
+        {
+            const auto p = (size_t)lanes.port[lane];
+            double current = 0.0, slope = 0.0;
+            const double xl = lanes.beta[lane] * volts[p] / lanes.limit[lane];
+            if (! (std::abs (xl) <= 1.0 / 32.0))
+                opAmpStageOf (lanes.beta[lane], lanes.limit[lane], volts[p], current, slope);
+            else
+            {
+                const double t = tanhNearZero (xl);
+                current = lanes.limit[lane] * t;
+                slope = lanes.beta[lane] * (1.0 - t * t);
+            }
+            currents[p] = current;
+            d[p][0] = slope;
+        }
+        return;
+    }
+    const __m256d x2 = _mm256_mul_pd (x, x);
+    __m256d series = _mm256_mul_pd (x2, _mm256_set1_pd (62.0 / 2835.0));
+    series = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (-17.0 / 315.0), series));
+    series = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (2.0 / 15.0), series));
+    series = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (-1.0 / 3.0), series));
+    const __m256d t = _mm256_mul_pd (x, _mm256_add_pd (_mm256_set1_pd (1.0), series));
+    const __m256d current = _mm256_mul_pd (limit, t);
+    const __m256d slope = _mm256_mul_pd (beta, _mm256_sub_pd (_mm256_set1_pd (1.0), _mm256_mul_pd (t, t)));
+    alignas (32) std::array<double, 4> currentLanes, slopeLanes;
+    _mm256_store_pd (currentLanes.data(), current);
+    _mm256_store_pd (slopeLanes.data(), slope);
+    for (size_t lane = 0; lane < 4; ++lane)
+    {
+        const auto p = (size_t)lanes.port[lane];
+        currents[p] = currentLanes[lane];
+        d[p][0] = slopeLanes[lane];
+    }
+}
+
+// evaluateOta for OTAs biased from outside, lane by lane: phase-stone's four swept cells, each evaluated three or four
+// times a sample, half of them past the series' reach. A set with a lane past 19 or not a number takes each lane's law
+// one at a time.
+[[gnu::target ("avx2")]] void evaluateOtaLanes (const OtaLanes& lanes, const Device* devices, const PortArray& volts,
+                                                PortArray& currents, DerivativeRows& d) noexcept
+{
+    constexpr double scale = 2.0 * NonlinearCircuit::thermalVoltage;
+    const __m256d bias = _mm256_setr_pd (devices[lanes.device[0]].biasCurrent, devices[lanes.device[1]].biasCurrent,
+                                         devices[lanes.device[2]].biasCurrent, devices[lanes.device[3]].biasCurrent);
+    const __m256i ports = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lanes.firstPort.data()));
+    const __m256d x = _mm256_div_pd (_mm256_i64gather_pd (volts.data(), ports, 8), _mm256_set1_pd (scale));
+    const __m256d magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), x);
+    for (size_t lane = 0; lane < 4; ++lane)
+    {
+        const auto p = (size_t)lanes.firstPort[lane];
+        currents[p] = 0.0;
+        d[p] = { 0.0, 0.0, 0.0 };
+        d[p + 1] = { 0.0, 0.0, 0.0 };
+    }
+    if (_mm256_movemask_pd (_mm256_cmp_pd (magnitude, _mm256_set1_pd (19.0), _CMP_LE_OQ)) != 0xf)
+    {
+        for (size_t lane = 0; lane < 4; ++lane)
+        {
+            const auto p = (size_t)lanes.firstPort[lane];
+            const double b = devices[lanes.device[lane]].biasCurrent;
+            const double xl = volts[p] / scale;
+            double t = 0.0;
+            if (std::abs (xl) <= 1.0 / 32.0)
+                t = tanhNearZero (xl);
+            else if (std::abs (xl) > 19.0)
+            {
+                currents[p + 1] = xl > 0.0 ? b : -b;
+                d[p + 1][0] = 0.0;
+                continue;
+            }
+            else
+                t = tanhByExp (xl);
+            currents[p + 1] = b * t;
+            d[p + 1][0] = b * (1.0 - t * t) / scale;
+        }
+        return;
+    }
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d near = _mm256_cmp_pd (magnitude, _mm256_set1_pd (1.0 / 32.0), _CMP_LE_OQ);
+    __m256d t;
+    {
+        const __m256d x2 = _mm256_mul_pd (x, x);
+        __m256d series = _mm256_mul_pd (x2, _mm256_set1_pd (62.0 / 2835.0));
+        series = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (-17.0 / 315.0), series));
+        series = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (2.0 / 15.0), series));
+        series = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (-1.0 / 3.0), series));
+        t = _mm256_mul_pd (x, _mm256_add_pd (one, series));
+    }
+    if (_mm256_movemask_pd (near) != 0xf)
+    {
+        // tanhByExp: |2x| <= 38 lies within laws::exp's range, where it is expInRange.
+        const __m256d e = expInRangeLanes (_mm256_mul_pd (_mm256_set1_pd (2.0), x));
+        t = _mm256_blendv_pd (_mm256_div_pd (_mm256_sub_pd (e, one), _mm256_add_pd (e, one)), t, near);
+    }
+    const __m256d current = _mm256_mul_pd (bias, t);
+    const __m256d slope = _mm256_div_pd (_mm256_mul_pd (bias, _mm256_sub_pd (one, _mm256_mul_pd (t, t))),
+                                         _mm256_set1_pd (scale));
+    alignas (32) std::array<double, 4> currentLanes, slopeLanes;
+    _mm256_store_pd (currentLanes.data(), current);
+    _mm256_store_pd (slopeLanes.data(), slope);
+    for (size_t lane = 0; lane < 4; ++lane)
+    {
+        const auto p = (size_t)lanes.firstPort[lane];
+        currents[p + 1] = currentLanes[lane];
+        d[p + 1][0] = slopeLanes[lane];
+    }
+}
+
 // At static initialisation, which may come before libgcc's own: the processor's features are read first.
 const bool wideLaws = []
 {
@@ -297,6 +506,22 @@ void evaluateBjtPair (const TransistorLanes& lanes, const PortArray& volts, Port
 {
     evaluateBjtPairLanes (lanes, volts, currents, d);
 }
+
+void evaluateJfets (const JfetLanes& lanes, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
+{
+    evaluateJfetLanes (lanes, volts, currents, d);
+}
+
+void evaluateStages (const StageLanes& lanes, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
+{
+    evaluateStageLanes (lanes, volts, currents, d);
+}
+
+void evaluateOtas (const OtaLanes& lanes, const Device* devices, const PortArray& volts, PortArray& currents,
+                   DerivativeRows& d) noexcept
+{
+    evaluateOtaLanes (lanes, devices, volts, currents, d);
+}
 #else
 bool hasTransistorLanes() noexcept { return false; }
 
@@ -308,6 +533,12 @@ bool evaluateDiodePairs (const DiodePairLanes&, const PortArray&, PortArray&, De
 void evaluateBjts (const TransistorLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 
 void evaluateBjtPair (const TransistorLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
+
+void evaluateJfets (const JfetLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
+
+void evaluateStages (const StageLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
+
+void evaluateOtas (const OtaLanes&, const Device*, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 #endif
 
 void evaluateJfet (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept

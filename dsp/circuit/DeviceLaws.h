@@ -1,6 +1,9 @@
 #pragma once
 
+#include "dsp/circuit/JfetLanes.h"
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/OtaLanes.h"
+#include "dsp/circuit/StageLanes.h"
 
 #include <array>
 #include <bit>
@@ -293,26 +296,32 @@ inline void externalOtaOutputByProducts (const Device& dev, double volts, double
     slope = dev.biasCurrent * (1.0 - t * t) * inverseScale;
 }
 
-// An op-amp's gain stage: its slew-limited transconductance, limit tanh (beta v / limit), exactly flat past 19.
-inline void opAmpStage (const Device& dev, double volts, double& current, double& slope) noexcept
+// An op-amp's gain stage: its slew-limited transconductance, limit tanh (beta v / limit), exactly flat past 19. By its
+// model values as well, for a set of stages' lanes with a lane past the tanh's series.
+inline void opAmpStageOf (double beta, double limit, double volts, double& current, double& slope) noexcept
 {
-    const double x = dev.beta * volts / dev.limit;
+    const double x = beta * volts / limit;
     if (x > 19.0)
     {
-        current = dev.limit;
+        current = limit;
         slope = 0.0;
     }
     else if (x < -19.0)
     {
-        current = -dev.limit;
+        current = -limit;
         slope = 0.0;
     }
     else
     {
         const double t = tanhByExp (x);
-        current = dev.limit * t;
-        slope = dev.beta * (1.0 - t * t);
+        current = limit * t;
+        slope = beta * (1.0 - t * t);
     }
+}
+
+inline void opAmpStage (const Device& dev, double volts, double& current, double& slope) noexcept
+{
+    opAmpStageOf (dev.beta, dev.limit, volts, current, slope);
 }
 
 // opAmpStage for a stage that plays near zero, as the linear step's stages do (a 3 MHz op-amp's input at 1 kHz is its
@@ -347,6 +356,20 @@ inline void opAmpStageNearZeroByProduct (const Device& dev, double volts, double
     current = dev.limit * t;
     slope = dev.beta * (1.0 - t * t);
 }
+
+// A gain stage's model values and port into one lane of a set.
+inline void setStageLane (StageLanes& lanes, int lane, const Device& dev) noexcept
+{
+    const auto l = (size_t)lane;
+    lanes.beta[l] = dev.beta;
+    lanes.limit[l] = dev.limit;
+    lanes.port[l] = dev.firstPort;
+}
+
+// Four gain stages' laws at once as opAmpStageNearZero takes them, lane by lane its operations in its order, so that
+// every current and slope is opAmpStageNearZero's to the bit: the tanh's series where every lane's x is within 1/32,
+// else each lane's own law one at a time. Only where hasTransistorLanes().
+void evaluateStages (const StageLanes& lanes, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
 
 // The root of a gain stage's port equation v = drive + c L tanh (beta v / L) near its slope through zero, where one
 // Newton step from the closed form at that slope, v = drive / denominator with denominator = 1 - c beta, is under
@@ -419,7 +442,7 @@ inline void evaluateBjt (const Device& dev, const PortArray& volts, PortArray& c
     currents[p + 1] = pol * collector;
 }
 
-// Whether this processor runs evaluateBjts (it has 256-bit lanes).
+// Whether this processor runs evaluateBjts, evaluateJfets, evaluateStages and evaluateOtas (it has 256-bit lanes).
 bool hasTransistorLanes() noexcept;
 
 // A transistor's model values and ports into one lane of a set.
@@ -559,6 +582,24 @@ inline void jfetChannel (const Device& dev, double vgs, double vds, double& id, 
 
 void evaluateJfet (const Device& device, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
 
+// A JFET's model values and ports into one lane of a set; only a JFET with gate junctions (saturationCurrent > 0),
+// whose ports evaluateJfet writes through them.
+inline void setJfetLane (JfetLanes& lanes, int lane, const Device& dev) noexcept
+{
+    const auto l = (size_t)lane;
+    lanes.polarity[l] = dev.polarity;
+    lanes.beta[l] = dev.beta;
+    lanes.lambda[l] = dev.lambda;
+    lanes.threshold[l] = dev.threshold;
+    lanes.saturationCurrent[l] = dev.saturationCurrent;
+    lanes.firstPort[l] = dev.firstPort;
+}
+
+// Four JFETs' laws at once, lane by lane the operations of evaluateJfet in its order (every branch of the channel's
+// law taken and the lane's own chosen), so that every current and slope is evaluateJfet's to the bit; the gate
+// junctions' exponentials only where a lane's junction is above its cut-off. Only where hasTransistorLanes().
+void evaluateJfets (const JfetLanes& lanes, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
+
 // An OTA: its input port draws nothing, its bias port is the bias junction's, and its output carries the bias current
 // times tanh (v / 2 Vt), exactly flat past 19. Biased from outside, its output near zero takes the tanh's series
 // (externalOtaOutputNearZero, the tanh to rounding): phase-stone's swept cells see a few millivolts, and their
@@ -591,6 +632,27 @@ inline void evaluateOta (const Device& dev, const PortArray& volts, PortArray& c
     d[p + 1] = { 0.0, dev.saturationCurrent * eb * dev.inverseThermalVolts, 0.0 };
     d[p + 2] = { iplus * dt, iabc > 0.0 ? dev.saturationCurrent * eb * t * dev.inverseThermalVolts : 0.0, 0.0 };
 }
+
+// Whether an OTA takes its law in a set of lanes: biased from outside, its output the tanh's (no linear gain).
+inline bool otaInLanes (const Device& dev) noexcept
+{
+    return dev.type == DeviceType::ota && dev.externalBias && ! (dev.linearGain > 0.0);
+}
+
+// An OTA's device (its index among `devices`) and ports into one lane of a set (otaInLanes).
+inline void setOtaLane (OtaLanes& lanes, int lane, int device, const Device& dev) noexcept
+{
+    const auto l = (size_t)lane;
+    lanes.device[l] = device;
+    lanes.firstPort[l] = dev.firstPort;
+}
+
+// Four OTAs' laws at once as evaluateOta takes them (otaInLanes), lane by lane its operations in its order, so that
+// every current and slope is evaluateOta's to the bit: the tanh's series within 1/32, its exponential beyond, and each
+// lane's own law one at a time where a lane is past the tanh's flat end or not a number. Only where
+// hasTransistorLanes().
+void evaluateOtas (const OtaLanes& lanes, const Device* devices, const PortArray& volts, PortArray& currents,
+                   DerivativeRows& d) noexcept;
 
 // A photocell is a conductance for the sample: its light moves between samples.
 inline void evaluatePhotocell (const Device& dev, const PortArray& volts, PortArray& currents,

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "dsp/circuit/ActiveBlockGather.h"
 #include "dsp/circuit/DiodePairLanes.h"
+#include "dsp/circuit/JfetLanes.h"
 #include "dsp/circuit/LinearProduct.h"
+#include "dsp/circuit/OtaLanes.h"
 #include "dsp/circuit/PhotocellFollower.h"
 #include "dsp/circuit/PointSolveBudget.h"
 #include "dsp/circuit/RootProofWalk.h"
+#include "dsp/circuit/StageLanes.h"
 #include "dsp/circuit/StartTable.h"
 #include "dsp/circuit/SwitchStarts.h"
 #include "dsp/circuit/TransistorLanes.h"
+#include "dsp/circuit/WideFactorisation.h"
 #include "dsp/circuit/WideResidual.h"
 #include "dsp/circuit/WideSubstitution.h"
 
@@ -1410,6 +1415,16 @@ private:
     // groupPairLaneStart[g] to groupPairLaneStart[g + 1] (built with the transistors' lanes, and as they are).
     std::array<DiodePairLanes, maxDevices / 2> diodePairLanes {};
     std::array<int, maxDevices + 1> groupPairLaneStart {};
+    // The JFETs with gate junctions of each group (and core) of two or more such, four to a JfetLanes, built with the
+    // transistors' lanes: group g's from groupJfetLaneStart[g] to groupJfetLaneStart[g + 1].
+    std::array<JfetLanes, maxDevices / 2> jfetLanes {};
+    std::array<int, maxDevices + 1> groupJfetLaneStart {};
+    // The op-amp gain stages of each group (and core) of two or more, four to a StageLanes, likewise.
+    std::array<StageLanes, maxDevices / 2> stageLanes {};
+    std::array<int, maxDevices + 1> groupStageLaneStart {};
+    // The OTAs biased from outside of each group (and core) of two or more such (laws::otaInLanes), likewise.
+    std::array<OtaLanes, maxDevices / 2> otaLanes {};
+    std::array<int, maxDevices + 1> groupOtaLaneStart {};
     // The devices whose laws a group evaluates one by one, those of its lanes left out: group g's from
     // groupLawStart[g] to groupLawStart[g + 1] in lawDevices (built with the lanes).
     std::array<int, maxDevices> lawDevices {};
@@ -1452,6 +1467,8 @@ private:
     bool smallGroupKernels = true;
     bool wideResidual = WideResidual::available();
     bool wideSubstitution = WideSubstitution::available();
+    bool activeBlockGather = ActiveBlockGather::available();
+    bool wideFactorisation = WideFactorisation::available();
     bool attemptChordSteps = true;
     bool foldsFirst = false;
     double clampTableReach = 16.0;

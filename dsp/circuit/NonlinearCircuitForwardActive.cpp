@@ -459,7 +459,10 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     // junctions share one exponential (laws::evaluateBjtPair; round-fuzz 2,590 -> 2,381 instructions a solver sample).
     const int lanes = groupLaneStart[(size_t)group];
     const bool oneSet = groupLaneStart[(size_t)group + 1] == lanes + 1
-        && groupLawStart[(size_t)group + 1] == groupLawStart[(size_t)group];
+        && groupLawStart[(size_t)group + 1] == groupLawStart[(size_t)group]
+        && groupJfetLaneStart[(size_t)group + 1] == groupJfetLaneStart[(size_t)group]
+        && groupStageLaneStart[(size_t)group + 1] == groupStageLaneStart[(size_t)group]
+        && groupOtaLaneStart[(size_t)group + 1] == groupOtaLaneStart[(size_t)group];
     const auto evaluate = [&]
     {
         ++iterationCount;

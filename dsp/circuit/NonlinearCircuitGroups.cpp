@@ -465,21 +465,33 @@ void NonlinearCircuit::buildTransistorLanes()
     int groups = groupCount;
     for (int g = 0; g < groupCount; ++g)
         groups = std::max (groups, groupCore[(size_t)g] + 1);
-    int sets = 0, listed = 0, pairSets = 0;
+    int sets = 0, listed = 0, pairSets = 0, jfetSets = 0, stageSets = 0, otaSets = 0;
+    // A JFET whose gate draws no current (no saturation current) writes its rows otherwise: it keeps its own law.
+    auto jfetInLanes = [&] (const Device& device)
+    { return device.type == DeviceType::jfet && device.saturationCurrent > 0.0; };
     for (int g = 0; g < groups; ++g)
     {
         groupLaneStart[(size_t)g] = sets;
+        groupJfetLaneStart[(size_t)g] = jfetSets;
+        groupStageLaneStart[(size_t)g] = stageSets;
+        groupOtaLaneStart[(size_t)g] = otaSets;
         groupLawStart[(size_t)g] = listed;
         groupPairLaneStart[(size_t)g] = pairSets;
-        std::array<int, maxDevices> transistors {}, pairs {};
-        int count = 0, pairCount = 0;
+        std::array<int, maxDevices> transistors {}, pairs {}, jfets {}, stages {}, otas {};
+        int count = 0, pairCount = 0, jfetCount = 0, stageCount = 0, otaCount = 0;
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
         {
-            const DeviceType type = devices[(size_t)groupDevices[(size_t)k]].type;
-            if (type == DeviceType::bjt)
+            const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+            if (device.type == DeviceType::bjt)
                 transistors[(size_t)count++] = groupDevices[(size_t)k];
-            else if (type == DeviceType::diodePair)
+            else if (device.type == DeviceType::diodePair)
                 pairs[(size_t)pairCount++] = groupDevices[(size_t)k];
+            else if (jfetInLanes (device))
+                jfets[(size_t)jfetCount++] = groupDevices[(size_t)k];
+            else if (device.type == DeviceType::opampStage)
+                stages[(size_t)stageCount++] = groupDevices[(size_t)k];
+            else if (laws::otaInLanes (device))
+                otas[(size_t)otaCount++] = groupDevices[(size_t)k];
         }
         const bool inLanes = count >= 2 && laws::hasTransistorLanes()
             && sets + (count + 3) / 4 <= (int)transistorLanes.size();
@@ -487,11 +499,22 @@ void NonlinearCircuit::buildTransistorLanes()
         // -> 10,140 instructions a solver sample).
         const bool pairsInLanes = pairCount >= 2 && laws::hasTransistorLanes()
             && pairSets + (pairCount + 3) / 4 <= (int)diodePairLanes.size();
+        // A phaser's four JFETs one by one took 410 instructions an evaluation of its chain, nearly half its laws
+        // (four to a set: phase-script 18,316 -> 17,384 instructions a solver sample, phase-block 12,940 -> 12,289).
+        const bool jfetsInLanes = jfetCount >= 2 && laws::hasTransistorLanes()
+            && jfetSets + (jfetCount + 3) / 4 <= (int)jfetLanes.size();
+        const bool stagesInLanes = stageCount >= 2 && laws::hasTransistorLanes()
+            && stageSets + (stageCount + 3) / 4 <= (int)stageLanes.size();
+        const bool otasInLanes = otaCount >= 2 && laws::hasTransistorLanes()
+            && otaSets + (otaCount + 3) / 4 <= (int)otaLanes.size();
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
         {
-            const DeviceType type = devices[(size_t)groupDevices[(size_t)k]].type;
-            if (! (inLanes && type == DeviceType::bjt) && ! (pairsInLanes && type == DeviceType::diodePair)
-                && listed < (int)lawDevices.size())
+            const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+            const bool laned = (inLanes && device.type == DeviceType::bjt)
+                || (pairsInLanes && device.type == DeviceType::diodePair) || (jfetsInLanes && jfetInLanes (device))
+                || (stagesInLanes && device.type == DeviceType::opampStage)
+                || (otasInLanes && laws::otaInLanes (device));
+            if (! laned && listed < (int)lawDevices.size())
                 lawDevices[(size_t)listed++] = groupDevices[(size_t)k];
         }
         if (pairsInLanes)
@@ -508,6 +531,32 @@ void NonlinearCircuit::buildTransistorLanes()
                     lanes.device[lane] = index;
                 }
             }
+        if (jfetsInLanes)
+            for (int first = 0; first < jfetCount; first += 4)
+            {
+                JfetLanes& lanes = jfetLanes[(size_t)jfetSets++];
+                for (int lane = 0; lane < 4; ++lane)
+                    laws::setJfetLane (lanes, lane,
+                                       devices[(size_t)jfets[(size_t)std::min (first + lane, jfetCount - 1)]]);
+            }
+        if (stagesInLanes)
+            for (int first = 0; first < stageCount; first += 4)
+            {
+                StageLanes& lanes = stageLanes[(size_t)stageSets++];
+                for (int lane = 0; lane < 4; ++lane)
+                    laws::setStageLane (lanes, lane,
+                                        devices[(size_t)stages[(size_t)std::min (first + lane, stageCount - 1)]]);
+            }
+        if (otasInLanes)
+            for (int first = 0; first < otaCount; first += 4)
+            {
+                OtaLanes& lanes = otaLanes[(size_t)otaSets++];
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const int device = otas[(size_t)std::min (first + lane, otaCount - 1)];
+                    laws::setOtaLane (lanes, lane, device, devices[(size_t)device]);
+                }
+            }
         if (! inLanes)
             continue;
         for (int first = 0; first < count; first += 4)
@@ -519,6 +568,9 @@ void NonlinearCircuit::buildTransistorLanes()
         }
     }
     groupLaneStart[(size_t)groups] = sets;
+    groupJfetLaneStart[(size_t)groups] = jfetSets;
+    groupStageLaneStart[(size_t)groups] = stageSets;
+    groupOtaLaneStart[(size_t)groups] = otaSets;
     groupLawStart[(size_t)groups] = listed;
     groupPairLaneStart[(size_t)groups] = pairSets;
 }

@@ -1,8 +1,10 @@
+#include "dsp/circuit/ActiveBlockGather.h"
 #include "dsp/circuit/BlockLu.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/HeldPorts.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
+#include "dsp/circuit/WideFactorisation.h"
 #include "dsp/circuit/WideResidual.h"
 
 #include <algorithm>
@@ -249,7 +251,8 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
 {
     // The junctions', clamps', gain stages' and photocells' laws inline, and a JFET's called directly, without
     // evaluate's call and dispatch (the same operations either way); a group's transistors four at a time where it has
-    // lanes for them: their exponentials are most of a multi-transistor group's laws.
+    // lanes for them: their exponentials are most of a multi-transistor group's laws. Its JFETs four at a time as well:
+    // a phaser's chain evaluates its four channels three or four times a sample.
     const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
     for (int s = firstLanes; s < endLanes; ++s)
         laws::evaluateBjts (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
@@ -258,6 +261,12 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
             ! laws::evaluateDiodePairs (lanes, portVolts, portCurrents, derivatives))
             for (const int device : lanes.device)
                 laws::evaluateDiodePair (devices[(size_t)device], portVolts, portCurrents, derivatives);
+    for (int s = groupJfetLaneStart[(size_t)group]; s < groupJfetLaneStart[(size_t)group + 1]; ++s)
+        laws::evaluateJfets (jfetLanes[(size_t)s], portVolts, portCurrents, derivatives);
+    for (int s = groupStageLaneStart[(size_t)group]; s < groupStageLaneStart[(size_t)group + 1]; ++s)
+        laws::evaluateStages (stageLanes[(size_t)s], portVolts, portCurrents, derivatives);
+    for (int s = groupOtaLaneStart[(size_t)group]; s < groupOtaLaneStart[(size_t)group + 1]; ++s)
+        laws::evaluateOtas (otaLanes[(size_t)s], devices.data(), portVolts, portCurrents, derivatives);
     // The other devices from a list without the lanes' transistors: passing over those cost pi-fuzz 1.7 % of its
     // instructions. Dispatched by a switch: a chain of tests on the type passed five of them for each of a
     // phaser's JFETs (0.2-0.4 % of the phasers' instructions, 0.14 % of a vibe's and of pi-fuzz's).
@@ -497,7 +506,8 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
                 small = false;
         }
     };
-    for (int k = 0; k < n;)
+    int k = 0;
+    while (k < n && small)
     {
         const int p = gp[(size_t)k];
         const auto q = (size_t)p;
@@ -522,6 +532,32 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
                 judge (k, p, 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2]);
                 judge (k + 1, p + 1, 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1] + d[q + 1][2] * s[2]);
                 judge (k + 2, p + 2, 0.0 + d[q + 2][0] * s[0] + d[q + 2][1] * s[1] + d[q + 2][2] * s[2]);
+                k += 3;
+                break;
+        }
+    }
+    // A step judged not small is not small whatever the ports after it: they only keep their changes for applyStep.
+    auto& change = work.changeByPlace;
+    while (k < n)
+    {
+        const auto q = (size_t)gp[(size_t)k];
+        const double* s = step + k;
+        const auto c = (size_t)k;
+        switch (portWidth[q])
+        {
+            case 1:
+                change[c] = 0.0 + d[q][0] * s[0];
+                k += 1;
+                break;
+            case 2:
+                change[c] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1];
+                change[c + 1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1];
+                k += 2;
+                break;
+            default:
+                change[c] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2];
+                change[c + 1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1] + d[q + 1][2] * s[2];
+                change[c + 2] = 0.0 + d[q + 2][0] * s[0] + d[q + 2][1] * s[1] + d[q + 2][2] * s[2];
                 k += 3;
                 break;
         }
@@ -756,42 +792,78 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         if constexpr (N >= columnsFrom)
         {
             const auto& active = solver.activePorts;
-            const int passiveCount = solver.passiveCount;
-            // The diagonal, the passive rows and the block's move within the kernels of the block's size, so that
-            // their loops unroll with it (as loops over counts read at run time they took an index, a test and a
-            // branch an entry: pi-fuzz 9,881 -> 9,653 instructions a solver sample; with the solve's gather and
-            // scatter, the phasers 0.6-1.7 % and a vibe 0.7 % fewer; outputs bit for bit).
-            const auto prepareAndFactorise = [&] (auto size)
+            // A large group's moves and factorisation four entries to an instruction where the processor has AVX2;
+            // otherwise within the kernels of the block's size.
+            if (N >= chordFrom && (activeBlockGather || wideFactorisation))
             {
-                constexpr int C = size();
-                const int count = C > 0 ? C : c;
-                PELLARO_UNROLL_FULLY
-                for (int s = 0; s < count; ++s)
+                for (int s = 0; s < c; ++s)
                     a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
-                for (int row = 0; row < passiveCount; ++row)
+                // The passive rows out, then the active block moved to the front in place: an active port's column and
+                // row are never before its place among the active ones, and the columns are moved in ascending order.
+                // Leaving the block of the active ports before the first passive one where it is cost 0.3-1 % more
+                // instructions on the phasers: their passive port lies near the front, and the bounds cost more than
+                // the moves. A large group's moves four entries to an instruction where the processor has AVX2.
+                if (N >= chordFrom && activeBlockGather && c < n)
+                    ActiveBlockGather::gather (a, n, c, active.data(), solver.passiveCount, solver.passivePorts.data(),
+                                               passiveRows);
+                else
                 {
-                    const int from = solver.passivePorts[(size_t)row];
+                    for (int row = 0; row < solver.passiveCount; ++row)
+                        for (int s = 0; s < c; ++s)
+                            passiveRows[row * n + s] = a[active[(size_t)s] * n + solver.passivePorts[(size_t)row]];
+                    if (c < n)
+                        for (int s = 0; s < c; ++s)
+                            for (int row = 0; row < c; ++row)
+                                a[s * n + row] = a[active[(size_t)s] * n + active[(size_t)row]];
+                }
+                // A large group's block four rows to an instruction where the processor has AVX2, the same factors.
+                if (N >= chordFrom && wideFactorisation)
+                    factored = WideFactorisation::factorise (a, n, c, solver.pivotRows.data());
+                else
+                    factored = c == N
+                        ? factoriseColumns<N, N> (a, n, c, solver.pivotRows.data())
+                        : withBlockSize (c, [&] (auto size)
+                                         { return factoriseColumns<size(), N> (a, n, c, solver.pivotRows.data()); });
+            }
+            else
+            {
+                const int passiveCount = solver.passiveCount;
+                // The diagonal, the passive rows and the block's move within the kernels of the block's size, so that
+                // their loops unroll with it (as loops over counts read at run time they took an index, a test and a
+                // branch an entry: pi-fuzz 9,881 -> 9,653 instructions a solver sample; with the solve's gather and
+                // scatter, the phasers 0.6-1.7 % and a vibe 0.7 % fewer; outputs bit for bit).
+                const auto prepareAndFactorise = [&] (auto size)
+                {
+                    constexpr int C = size();
+                    const int count = C > 0 ? C : c;
                     PELLARO_UNROLL_FULLY
                     for (int s = 0; s < count; ++s)
-                        passiveRows[row * n + s] = a[active[(size_t)s] * n + from];
-                }
-                // The active block moves to the front in place: an active port's column and row are never
-                // before its place among the active ones, and the columns are moved in ascending order. Leaving
-                // the block of the active ports before the first passive one where it is cost 0.3-1 % more
-                // instructions on the phasers: their passive port lies near the front, and the bounds cost more
-                // than the moves.
-                if (count < n)
-                    for (int s = 0; s < count; ++s)
+                        a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
+                    for (int row = 0; row < passiveCount; ++row)
                     {
-                        const double* const column = a + active[(size_t)s] * n;
+                        const int from = solver.passivePorts[(size_t)row];
                         PELLARO_UNROLL_FULLY
-                        for (int row = 0; row < count; ++row)
-                            a[s * n + row] = column[active[(size_t)row]];
+                        for (int s = 0; s < count; ++s)
+                            passiveRows[row * n + s] = a[active[(size_t)s] * n + from];
                     }
-                return factoriseColumns<C, N> (a, n, c, solver.pivotRows.data());
-            };
-            factored = c == N ? prepareAndFactorise (std::integral_constant<int, N> {})
-                              : withBlockSize (c, prepareAndFactorise);
+                    // The active block moves to the front in place: an active port's column and row are never
+                    // before its place among the active ones, and the columns are moved in ascending order. Leaving
+                    // the block of the active ports before the first passive one where it is cost 0.3-1 % more
+                    // instructions on the phasers: their passive port lies near the front, and the bounds cost more
+                    // than the moves.
+                    if (count < n)
+                        for (int s = 0; s < count; ++s)
+                        {
+                            const double* const column = a + active[(size_t)s] * n;
+                            PELLARO_UNROLL_FULLY
+                            for (int row = 0; row < count; ++row)
+                                a[s * n + row] = column[active[(size_t)row]];
+                        }
+                    return factoriseColumns<C, N> (a, n, c, solver.pivotRows.data());
+                };
+                factored = c == N ? prepareAndFactorise (std::integral_constant<int, N> {})
+                                  : withBlockSize (c, prepareAndFactorise);
+            }
             // The swaps that each substitution on these factors would take, taken once here on the active ports
             // listed with them; not for a wide group whose substitution takes its own (phase-script 0.5 % more
             // instructions).

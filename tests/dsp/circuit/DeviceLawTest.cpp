@@ -612,6 +612,189 @@ TEST (DeviceLaw, TransistorLanesGiveEvaluateBjtBitForBit)
     }
 }
 
+// The four-lane JFET law against evaluateJfet, bit for bit (NaN for NaN), as the transistors' lanes are: the solver
+// takes the lanes for a group's JFETs wherever the processor has them. Lanes mix models (n and p channels, with and
+// without channel-length modulation, a pinch-off near zero) and volts through every branch of the channel's law
+// (forward and reversed, triode and saturation, pinched off), gate junctions from cut-off through the exponential's
+// line above x = 40, infinities and a NaN; every other set holds all its gates past the cut-off with channels that
+// conduct both ways, as a phaser's do, where the lanes take no exponential at all.
+TEST (DeviceLaw, JfetLanesGiveEvaluateJfetBitForBit)
+{
+    if (! laws::hasTransistorLanes())
+        GTEST_SKIP() << "no 256-bit lanes on this processor";
+
+    std::vector<Circuit::Device> models;
+    for (const auto& topology : { jfet (false, 1e-14), jfet (true, 1e-14), jfet (false, 1e-14, 0.0) })
+    {
+        Circuit circuit;
+        circuit.prepare (48000.0, topology);
+        models.push_back (circuit.getDevice (0));
+    }
+    models.push_back (models[1]);
+    models.back().threshold = 0.3; // a p-channel's pinch-off just past zero
+    models.back().saturationCurrent = 2e-6;
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const std::vector<double> volts { -50.0, -6.0, -3.0, -2.5, -1.0, -0.5, -0.05,         0.0,      0.3,
+                                      0.6,   1.0,  1.2,  2.5,  6.0,  9.0,  std::nan (""), infinity, -infinity };
+    const std::vector<double> heldOffChannels { -0.5, -0.2, 0.0, 0.2, 0.5, 1.5 };
+    auto bits = [] (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); };
+
+    for (size_t step = 0; step < 4 * volts.size() * volts.size(); ++step)
+    {
+        // Lane l's device at ports 2 l (gate) and 2 l + 1 (channel); a repeated device keeps its own lane's ports.
+        JfetLanes lanes;
+        std::array<Circuit::Device, 4> devices {};
+        Circuit::PortArray v {};
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const auto l = (size_t)lane;
+            devices[l] = models[(step + l * (step / volts.size() + 1)) % models.size()];
+            devices[l].firstPort = 2 * lane;
+            laws::setJfetLane (lanes, lane, devices[l]);
+            const double pol = devices[l].polarity;
+            const bool heldOff = step % 2 == 1 && devices[l].threshold < 0.0;
+            v[2 * l] = heldOff ? -1.5 * pol : volts[(step + 3 * l) % volts.size()];
+            v[2 * l + 1] = heldOff ? pol * heldOffChannels[(step / 2 + l) % heldOffChannels.size()]
+                                   : volts[(step / volts.size() + 5 * l) % volts.size()];
+        }
+        Circuit::PortArray laneCurrents {}, currents {};
+        Circuit::DerivativeRows laneRows {}, rows {};
+        laneRows[0][2] = rows[0][2] = 7.0; // a column both laws clear
+        laws::evaluateJfets (lanes, v, laneCurrents, laneRows);
+        for (const auto& device : devices)
+            laws::evaluateJfet (device, v, currents, rows);
+
+        for (size_t p = 0; p < 8; ++p)
+        {
+            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
+            for (size_t m = 0; m < 3; ++m)
+                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m]))
+                    << "port " << p << " column " << m << " step " << step;
+        }
+        for (size_t p = 8; p < Circuit::maxPorts; ++p)
+            ASSERT_EQ (bits (laneCurrents[p]), 0u) << "a port of no lane written";
+    }
+}
+
+// The four-lane gain-stage law against opAmpStageNearZero, bit for bit (NaN for NaN), which evaluateGroup took for
+// each stage before: sets whose lanes all lie within the tanh's series (a phaser's stages on nearly every sample),
+// sets with one lane past 1/32 or far past the tanh's flat end at 19, and infinities and a NaN, which send the whole
+// set to the law one at a time. Lanes mix models (slew limits and gains apart) and repeat a stage, as a padded set
+// does.
+TEST (DeviceLaw, StageLanesGiveOpAmpStageNearZeroBitForBit)
+{
+    if (! laws::hasTransistorLanes())
+        GTEST_SKIP() << "no 256-bit lanes on this processor";
+
+    Circuit circuit;
+    circuit.prepare (48000.0, opAmpStage());
+    std::vector<Circuit::Device> models (3, circuit.getDevice (0));
+    models[1].beta *= 7.0;
+    models[2].limit *= 0.01;
+    // Volts as fractions of each lane's knee (limit / beta): within the series' reach, at it, past it.
+    const std::vector<double> withinReach { -1.0 / 32.0, -0.02, -1e-3, -1e-9, 0.0, 3e-6, 0.011, 1.0 / 32.0 };
+    const std::vector<double> beyond { 0.04,
+                                       -0.5,
+                                       3.0,
+                                       -19.5,
+                                       25.0,
+                                       std::numeric_limits<double>::infinity(),
+                                       -std::numeric_limits<double>::infinity(),
+                                       std::nan ("") };
+    auto bits = [] (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); };
+
+    for (size_t step = 0; step < 4 * withinReach.size() * beyond.size(); ++step)
+    {
+        StageLanes lanes;
+        std::array<Circuit::Device, 4> devices {};
+        Circuit::PortArray v {};
+        // Every other set wholly within reach; the others with one lane (a different one each time) beyond it.
+        const size_t outside = step % 2 == 0 ? 4 : (step / 2) % 4;
+        for (size_t l = 0; l < 4; ++l)
+        {
+            devices[l] = models[(step + l * (step / withinReach.size() + 1)) % models.size()];
+            devices[l].firstPort = 3 * (int)l; // ports apart, as a chain's stages are
+            laws::setStageLane (lanes, (int)l, devices[l]);
+            const double knee = devices[l].limit / devices[l].beta;
+            v[3 * l] = knee
+                * (l == outside ? beyond[(step / 2) % beyond.size()]
+                                : withinReach[(step + 3 * l) % withinReach.size()]);
+        }
+        Circuit::PortArray laneCurrents {}, currents {};
+        Circuit::DerivativeRows laneRows {}, rows {};
+        laws::evaluateStages (lanes, v, laneCurrents, laneRows);
+        for (const auto& device : devices)
+        {
+            const auto p = (size_t)device.firstPort;
+            laws::opAmpStageNearZero (device, v[p], currents[p], rows[p][0]);
+        }
+        for (size_t p = 0; p < Circuit::maxPorts; ++p)
+        {
+            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
+            for (size_t m = 0; m < 3; ++m)
+                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m]))
+                    << "port " << p << " column " << m << " step " << step;
+        }
+    }
+}
+
+// The four-lane law of OTAs biased from outside against evaluateOta, bit for bit (NaN for NaN): sets wholly within
+// the tanh's series, sets mixing the series with the exponential's tanh, and sets with a lane past the flat end at 19,
+// at an infinity or at a NaN, which take each lane's law one at a time. Each lane's bias is read from its device at
+// the call: a bias changed after the set was built (a swept cell's) is the one the law takes.
+TEST (DeviceLaw, OtaLanesGiveEvaluateOtaBitForBit)
+{
+    if (! laws::hasTransistorLanes())
+        GTEST_SKIP() << "no 256-bit lanes on this processor";
+
+    Circuit circuit;
+    circuit.prepare (48000.0, ota (true, 0.0));
+    const Circuit::Device model = circuit.getDevice (0);
+    ASSERT_TRUE (laws::otaInLanes (model));
+    constexpr double scale = 2.0 * vt;
+    // Input volts as multiples of 2 Vt: within the series' reach, past it, past the flat end.
+    const std::vector<double> near { -1.0 / 32.0, -4e-3, -1e-9, 0.0, 2e-6, 0.02, 1.0 / 32.0 };
+    const std::vector<double> far { 0.04, -0.3, 1.5, -7.0, 18.9, -19.0 };
+    const std::vector<double> beyond { 19.5, -40.0, std::numeric_limits<double>::infinity(), std::nan ("") };
+    const std::vector<double> biases { 1e-6, 2.5e-4, 0.0, 7e-5 };
+    auto bits = [] (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); };
+
+    for (size_t step = 0; step < 3 * near.size() * far.size(); ++step)
+    {
+        std::array<Circuit::Device, 4> devices {};
+        OtaLanes lanes;
+        Circuit::PortArray v {};
+        for (size_t l = 0; l < 4; ++l)
+        {
+            devices[l] = model;
+            devices[l].firstPort = 3 * (int)l;
+            devices[l].biasCurrent = 9.0; // set before the bias below: the lane must not keep it
+            laws::setOtaLane (lanes, (int)l, (int)l, devices[l]);
+            devices[l].biasCurrent = biases[(step + l) % biases.size()];
+            // A third of the sets near zero in every lane, a third mixing near and far, a third with a lane beyond.
+            const size_t kind = step % 3;
+            const double x = kind == 0 || l % 2 == 0 ? near[(step + 2 * l) % near.size()]
+                : kind == 1 || l == 1                ? far[(step / 3 + l) % far.size()]
+                                                     : beyond[(step / 3) % beyond.size()];
+            v[3 * l] = x * scale;
+            v[3 * l + 1] = 4.0; // the bias port, which no lane reads
+        }
+        Circuit::PortArray laneCurrents {}, currents {};
+        Circuit::DerivativeRows laneRows {}, rows {};
+        laneRows[1][2] = rows[1][2] = 7.0; // both laws clear an output's row
+        laws::evaluateOtas (lanes, devices.data(), v, laneCurrents, laneRows);
+        for (const auto& device : devices)
+            laws::evaluateOta (device, v, currents, rows);
+        for (size_t p = 0; p < Circuit::maxPorts; ++p)
+        {
+            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
+            for (size_t m = 0; m < 3; ++m)
+                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m]))
+                    << "port " << p << " column " << m << " step " << step;
+        }
+    }
+}
+
 // The four-lane diode pair law against evaluateDiodePair, bit for bit, wherever it answers; and where a lane's exponent
 // is 39 or more from zero (evaluateDiodePair's second exponential, its straight line past 40) or not a number, it
 // answers nothing and writes nothing, so that the caller's one-pair law stands. Lanes mix two emissions, a repeated
