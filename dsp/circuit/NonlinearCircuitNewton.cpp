@@ -190,19 +190,6 @@ template <int C>
             x[i] = 0.0 + c0[i] * d0 + c1[i] * d1 + c2[i] * d2;
 }
 
-// The linearised change of a port's current for the steps of its device's ports (`width` of them, from `steps`):
-// the sum in their order, written out for each width a device has (over a width read at run time, the loop cost
-// a phaser's and a compressor's steps a counter and a test per product).
-[[gnu::always_inline]] inline double currentChange (const std::array<double, 3>& slopes, const double* steps, int width)
-{
-    switch (width)
-    {
-        case 1: return 0.0 + slopes[0] * steps[0];
-        case 2: return 0.0 + slopes[0] * steps[0] + slopes[1] * steps[1];
-        default: return 0.0 + slopes[0] * steps[0] + slopes[1] * steps[1] + slopes[2] * steps[2];
-    }
-}
-
 // Whether |x[k]| < bound for each of N entries (false for a NaN), two entries to an instruction where SSE2 is at hand,
 // without a branch an entry: a large group's residual rows, tested at every Newton step (with stepIsSmall's
 // transistors ahead of its switch, pi-fuzz 9,619 -> 9,573 instructions a solver sample).
@@ -1456,7 +1443,7 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
         const int f = portFirst[(size_t)p];
         const int l = p - f;
         // The Jacobian's diagonal entry, 1 less the port's own coupling to each of its device's currents times that
-        // current's slope in the port, written out for each device width as in currentChange.
+        // current's slope in the port, written out for each device width as in stepIsSmall.
         const double* rows = coupling + (k - l) * n + k;
         const auto& d = work.derivatives;
         double diagonal;
