@@ -486,14 +486,14 @@ void CircuitPedalEngine::renderChunk (std::span<float> samples, std::size_t inde
             model.delay->post->setControls (controls);
     }
 
-    if (model.delay && ! model.divider && ! model.lamp && ! model.lfo
+    if (modelLoops && model.delay && ! model.divider && ! model.lamp && ! model.lfo
         && (! model.record->control || model.record->control->drives == Drives::clock))
     {
         if (model.control)
             model.control->circuit->setControls (controls);
         renderDelay (up, model);
     }
-    else if (model.divider && ! model.delay && ! model.lamp && ! model.lfo && ! model.control)
+    else if (modelLoops && model.divider && ! model.delay && ! model.lamp && ! model.lfo && ! model.control)
         renderDivider (up, model);
     else if (model.control)
     {

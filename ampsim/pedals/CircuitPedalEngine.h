@@ -154,6 +154,8 @@ struct CircuitPedalEngine
     int lastModel = -1;
     int editGeneration = 0;
     bool playsEdits = true;
+    // The delays' and the octave divider's own loops; off, their every sample by processModel (a test's reference).
+    bool modelLoops = true;
     std::atomic<bool> tripped { false };
 
     // Message thread: main circuits from `playing` when the settings say it plays edits, else from

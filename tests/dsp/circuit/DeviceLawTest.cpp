@@ -23,6 +23,31 @@ namespace
 constexpr double vt = Circuit::thermalVoltage;
 constexpr double e40 = 2.3538526683702e17;
 
+// A law's value as bits, every NaN alike: lanes must give a NaN where the one-at-a-time law does, whatever its payload.
+std::uint64_t lawBits (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); }
+
+// Lanes' currents and slope rows against the one-at-a-time law's, bit for bit on the first `ports` ports, and no
+// current written past them.
+::testing::AssertionResult sameLaws (const Circuit::PortArray& laneCurrents, const Circuit::DerivativeRows& laneRows,
+                                     const Circuit::PortArray& currents, const Circuit::DerivativeRows& rows,
+                                     size_t ports)
+{
+    for (size_t p = 0; p < ports; ++p)
+    {
+        if (lawBits (laneCurrents[p]) != lawBits (currents[p]))
+            return ::testing::AssertionFailure()
+                << "current of port " << p << ": " << laneCurrents[p] << " against " << currents[p];
+        for (size_t m = 0; m < 3; ++m)
+            if (lawBits (laneRows[p][m]) != lawBits (rows[p][m]))
+                return ::testing::AssertionFailure()
+                    << "port " << p << " column " << m << ": " << laneRows[p][m] << " against " << rows[p][m];
+    }
+    for (size_t p = ports; p < Circuit::maxPorts; ++p)
+        if (lawBits (laneCurrents[p]) != 0u)
+            return ::testing::AssertionFailure() << "port " << p << ", of no lane, written";
+    return ::testing::AssertionSuccess();
+}
+
 Circuit::Topology diode (double is = 1e-9, double n = 1.5)
 {
     NetlistBuilder b (3);
@@ -560,7 +585,6 @@ TEST (DeviceLaw, TransistorLanesGiveEvaluateBjtBitForBit)
     const std::vector<double> volts { -50.0, -3.0, -0.93, -0.5, -0.05, 0.0, 0.1, 0.3,
                                       0.55,  0.65, 0.72,  0.9,  1.2,   4.0, 9.0, std::nan ("") };
     // A NaN's sign is left to the compiler (it may negate a product instead of a factor): any NaN is one.
-    auto bits = [] (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); };
 
     for (size_t step = 0; step < 4 * volts.size() * volts.size(); ++step)
     {
@@ -586,29 +610,13 @@ TEST (DeviceLaw, TransistorLanesGiveEvaluateBjtBitForBit)
         for (const auto& device : devices)
             laws::evaluateBjt (device, v, currents, rows);
 
-        for (size_t p = 0; p < 8; ++p)
-        {
-            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
-            for (size_t m = 0; m < 3; ++m)
-                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m]))
-                    << "port " << p << " column " << m << " step " << step;
-        }
-        for (size_t p = 8; p < Circuit::maxPorts; ++p)
-            ASSERT_EQ (bits (laneCurrents[p]), 0u) << "a port of no lane written";
+        ASSERT_TRUE (sameLaws (laneCurrents, laneRows, currents, rows, 8)) << "step " << step;
 
         Circuit::PortArray pairCurrents {};
         Circuit::DerivativeRows pairRows {};
         pairRows[0][2] = 7.0;
         laws::evaluateBjtPair (lanes, v, pairCurrents, pairRows);
-        for (size_t p = 0; p < 4; ++p)
-        {
-            ASSERT_EQ (bits (pairCurrents[p]), bits (currents[p])) << "pair: port " << p << " at step " << step;
-            for (size_t m = 0; m < 3; ++m)
-                ASSERT_EQ (bits (pairRows[p][m]), bits (rows[p][m]))
-                    << "pair: port " << p << " column " << m << " step " << step;
-        }
-        for (size_t p = 4; p < Circuit::maxPorts; ++p)
-            ASSERT_EQ (bits (pairCurrents[p]), 0u) << "pair: a port of neither transistor written";
+        ASSERT_TRUE (sameLaws (pairCurrents, pairRows, currents, rows, 4)) << "pair, step " << step;
     }
 }
 
@@ -637,7 +645,6 @@ TEST (DeviceLaw, JfetLanesGiveEvaluateJfetBitForBit)
     const std::vector<double> volts { -50.0, -6.0, -3.0, -2.5, -1.0, -0.5, -0.05,         0.0,      0.3,
                                       0.6,   1.0,  1.2,  2.5,  6.0,  9.0,  std::nan (""), infinity, -infinity };
     const std::vector<double> heldOffChannels { -0.5, -0.2, 0.0, 0.2, 0.5, 1.5 };
-    auto bits = [] (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); };
 
     for (size_t step = 0; step < 4 * volts.size() * volts.size(); ++step)
     {
@@ -664,15 +671,7 @@ TEST (DeviceLaw, JfetLanesGiveEvaluateJfetBitForBit)
         for (const auto& device : devices)
             laws::evaluateJfet (device, v, currents, rows);
 
-        for (size_t p = 0; p < 8; ++p)
-        {
-            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
-            for (size_t m = 0; m < 3; ++m)
-                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m]))
-                    << "port " << p << " column " << m << " step " << step;
-        }
-        for (size_t p = 8; p < Circuit::maxPorts; ++p)
-            ASSERT_EQ (bits (laneCurrents[p]), 0u) << "a port of no lane written";
+        ASSERT_TRUE (sameLaws (laneCurrents, laneRows, currents, rows, 8)) << "step " << step;
     }
 }
 
@@ -701,7 +700,6 @@ TEST (DeviceLaw, StageLanesGiveOpAmpStageNearZeroBitForBit)
                                        std::numeric_limits<double>::infinity(),
                                        -std::numeric_limits<double>::infinity(),
                                        std::nan ("") };
-    auto bits = [] (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); };
 
     for (size_t step = 0; step < 4 * withinReach.size() * beyond.size(); ++step)
     {
@@ -728,13 +726,7 @@ TEST (DeviceLaw, StageLanesGiveOpAmpStageNearZeroBitForBit)
             const auto p = (size_t)device.firstPort;
             laws::opAmpStageNearZero (device, v[p], currents[p], rows[p][0]);
         }
-        for (size_t p = 0; p < Circuit::maxPorts; ++p)
-        {
-            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
-            for (size_t m = 0; m < 3; ++m)
-                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m]))
-                    << "port " << p << " column " << m << " step " << step;
-        }
+        ASSERT_TRUE (sameLaws (laneCurrents, laneRows, currents, rows, Circuit::maxPorts)) << "step " << step;
     }
 }
 
@@ -757,7 +749,6 @@ TEST (DeviceLaw, OtaLanesGiveEvaluateOtaBitForBit)
     const std::vector<double> far { 0.04, -0.3, 1.5, -7.0, 18.9, -19.0 };
     const std::vector<double> beyond { 19.5, -40.0, std::numeric_limits<double>::infinity(), std::nan ("") };
     const std::vector<double> biases { 1e-6, 2.5e-4, 0.0, 7e-5 };
-    auto bits = [] (double x) { return std::isnan (x) ? 1u : std::bit_cast<std::uint64_t> (x); };
 
     for (size_t step = 0; step < 3 * near.size() * far.size(); ++step)
     {
@@ -785,13 +776,7 @@ TEST (DeviceLaw, OtaLanesGiveEvaluateOtaBitForBit)
         laws::evaluateOtas (lanes, devices.data(), v, laneCurrents, laneRows);
         for (const auto& device : devices)
             laws::evaluateOta (device, v, currents, rows);
-        for (size_t p = 0; p < Circuit::maxPorts; ++p)
-        {
-            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
-            for (size_t m = 0; m < 3; ++m)
-                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m]))
-                    << "port " << p << " column " << m << " step " << step;
-        }
+        ASSERT_TRUE (sameLaws (laneCurrents, laneRows, currents, rows, Circuit::maxPorts)) << "step " << step;
     }
 }
 
@@ -815,7 +800,6 @@ TEST (DeviceLaw, DiodePairLanesGiveEvaluateDiodePairBitForBit)
     const std::vector<double> volts { -0.99 * edge, -0.8, -0.45, -0.1, -1e-4, 0.0,
                                       1e-6,         0.05, 0.3,   0.52, 0.66,  0.99 * edge };
     const std::vector<double> outsideExponents { 39.01, -39.01, 120.0, std::nan ("") };
-    auto bits = [] (double x) { return std::bit_cast<std::uint64_t> (x); };
 
     for (size_t step = 0; step < volts.size() * volts.size(); ++step)
     {
@@ -839,12 +823,7 @@ TEST (DeviceLaw, DiodePairLanesGiveEvaluateDiodePairBitForBit)
         ASSERT_TRUE (laws::evaluateDiodePairs (lanes, v, laneCurrents, laneRows)) << "step " << step;
         for (const auto& device : devices)
             laws::evaluateDiodePair (device, v, currents, rows);
-        for (size_t p = 0; p < Circuit::maxPorts; ++p)
-        {
-            ASSERT_EQ (bits (laneCurrents[p]), bits (currents[p])) << "port " << p << " at step " << step;
-            for (size_t m = 0; m < 3; ++m)
-                ASSERT_EQ (bits (laneRows[p][m]), bits (rows[p][m])) << "port " << p << " column " << m;
-        }
+        ASSERT_TRUE (sameLaws (laneCurrents, laneRows, currents, rows, Circuit::maxPorts)) << "step " << step;
 
         // One lane out of range, each in turn: nothing answered, nothing written.
         const size_t lane = step % 4;
@@ -854,7 +833,7 @@ TEST (DeviceLaw, DiodePairLanesGiveEvaluateDiodePairBitForBit)
         Circuit::DerivativeRows untouchedRows {};
         EXPECT_FALSE (laws::evaluateDiodePairs (lanes, v, untouched, untouchedRows)) << "step " << step;
         for (size_t p = 0; p < Circuit::maxPorts; ++p)
-            ASSERT_EQ (bits (untouched[p]), 0u) << "port " << p << " written at step " << step;
+            ASSERT_EQ (lawBits (untouched[p]), 0u) << "port " << p << " written at step " << step;
     }
 }
 

@@ -28,61 +28,6 @@ std::vector<float> chord (double rate)
     return samples;
 }
 
-// What render does for a block, but every oversampled sample by processModel, as renderChunk takes a model that has no
-// loop of its own: the control circuit drawn between its samples, and each circuit's controls set in renderChunk's
-// order.
-void renderByProcessModel (CircuitPedalEngine& engine, std::span<float> samples, const CircuitControls& controls)
-{
-    if (engine.lastModel != 0)
-    {
-        engine.resetModel (0, controls);
-        engine.lastModel = 0;
-    }
-    auto& model = engine.models[0];
-    model.main->setControls (controls);
-    model.resting = false;
-    const auto up = engine.oversampler.upsample (samples);
-    if (model.divider)
-    {
-        model.divider->detector->setControls (controls);
-        model.divider->voice->setControls (controls);
-        if (model.divider->mixer != nullptr)
-            model.divider->mixer->setControls (controls);
-    }
-    if (model.delay)
-    {
-        model.delay->send->setControls (controls);
-        model.delay->mixer->setControls (controls);
-        if (model.delay->post != nullptr)
-            model.delay->post->setControls (controls);
-    }
-    if (model.control)
-    {
-        auto& control = *model.control;
-        control.circuit->setControls (controls);
-        const double inverseDecimation = 1.0 / control.decimation;
-        for (auto& x : up)
-        {
-            if (control.countdown == 0)
-            {
-                control.previousValue = control.nextValue;
-                const double in[1] = { 0.0 };
-                control.nextValue = CircuitPedalEngine::controlValue (
-                    *model.record, control.circuit->processSample (std::span<const double> (in, 1)));
-                control.countdown = control.decimation;
-            }
-            --control.countdown;
-            const double value = control.previousValue
-                + (control.nextValue - control.previousValue) * (1.0 - control.countdown * inverseDecimation);
-            x = static_cast<float> (engine.processModel (0, x, &value));
-        }
-    }
-    else
-        for (auto& x : up)
-            x = static_cast<float> (engine.processModel (0, x, nullptr));
-    engine.oversampler.downsample (samples);
-}
-
 // The delays' and the octave divider's loops take processModel's steps with its tests made once a block (and the
 // linear-step netlists' entries inline), so that they must play what processModel plays, to the bit: an input read
 // from the wrong circuit, a feedback or a probe left out, a clock or a flip-flop stepped out of turn parts them within
@@ -101,6 +46,7 @@ TEST (ModelLoops, PlayAsProcessModelPlays)
         settings.selectedModel = 0;
         const auto looped = CircuitPedalEngine::build (stock, stock, settings);
         const auto modelled = CircuitPedalEngine::build (stock, stock, settings);
+        modelled->modelLoops = false;
         ASSERT_TRUE (looped->models[0].divider || looped->models[0].delay) << id;
 
         auto a = chord (rate), b = a;
@@ -109,7 +55,7 @@ TEST (ModelLoops, PlayAsProcessModelPlays)
         {
             const std::size_t count = std::min (block, a.size() - start);
             looped->render (std::span<float> (a).subspan (start, count), 0, controls);
-            renderByProcessModel (*modelled, std::span<float> (b).subspan (start, count), controls);
+            modelled->render (std::span<float> (b).subspan (start, count), 0, controls);
         }
         int parted = 0;
         float loudest = 0.0f;
