@@ -253,8 +253,18 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
     for (std::size_t i = 0; i < engine->models.size(); ++i)
     {
         engine->resetModel (i, settings.controls);
-        engine->models[i].main->settleRootProofs();
-        engine->models[i].main->fillStartTables();
+        auto& model = engine->models[i];
+        model.main->settleRootProofs();
+        // Every circuit the reset anchored, not the main one alone: a divider's detector and voice, a delay's send,
+        // post and mixer, a lamp's or an oscillator's circuit each solve their own clamps' and junctions' points.
+        for (Circuit* circuit :
+             { model.main.get(), model.lamp ? model.lamp->circuit.get() : nullptr,
+               model.lfo ? model.lfo->circuit.get() : nullptr, model.divider ? model.divider->detector.get() : nullptr,
+               model.divider ? model.divider->voice.get() : nullptr,
+               model.divider ? model.divider->mixer.get() : nullptr, model.delay ? model.delay->send.get() : nullptr,
+               model.delay ? model.delay->post.get() : nullptr, model.delay ? model.delay->mixer.get() : nullptr })
+            if (circuit != nullptr)
+                circuit->fillStartTables();
     }
     engine->lastModel = settings.selectedModel;
     return engine;

@@ -1471,7 +1471,9 @@ private:
     bool wideFactorisation = WideFactorisation::available();
     bool attemptChordSteps = true;
     bool foldsFirst = false;
-    double clampTableReach = 16.0;
+    // Drives beyond +-16 V (past any 9 V pedal's rails) keep the start from the last solution (prepareStartTables).
+    static constexpr double defaultTableReach = 16.0;
+    double clampTableReach = defaultTableReach;
     // Set over a free-running oscillator's first solve of a sample: a group that fails its Newton attempt leaves
     // its fallbacks to the fold-following path (solveByFallbacks).
     bool fallbacksDeferred = false;

@@ -952,10 +952,10 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
 
 void NonlinearCircuit::prepareStartTables()
 {
-    // Drives beyond +-16 V (past any 9 V pedal's rails) keep the start from the last solution. Tables of a
+    // Drives beyond the reach keep the start from the last solution. Tables of a
     // diode, a rail clamp or a transistor, where some control setting leaves it in a group a table serves
     // (findTabledDevices): a knob changes the groups on the audio thread, so that each has its tables from here.
-    constexpr double reach = 16.0;
+    constexpr double reach = defaultTableReach;
     // A rail clamp bends over 0.05 V, a junction over n Vt: half of that apart, the segments miss by microvolts.
     // An octave divider's comparator drives its clamp 16 to 28 V past ground while it leans on a rail, and those
     // lookups were refused to the pair's Newton steps: its owner widens its clamps' reach (setClampTableReach) for

@@ -133,8 +133,12 @@ void NonlinearCircuit::fillStartTables()
             // The readers' own point solves (every chained point has a guess: their start `from` is never taken).
             if (device.type == DeviceType::railLimiter)
             {
+                // A reach widened past the default's is one the owner's signal drives its clamps across (an octave
+                // divider's comparator leans on a rail with its clamp 16 to 28 V past ground): the signal's points
+                // there, solved on the audio thread, chained across up to a thousand points from rest in one lookup.
+                const size_t points = clampTableReach > defaultTableReach ? table.pointCount() : clampPoints;
                 const auto law = [] (auto&... a) { laws::evaluateRailLimiter (a...); };
-                table.fill (own, pointsFor (clampPoints, rule),
+                table.fill (own, pointsFor (points, rule),
                             [&device, law, own] (double drive, double guess, double& volts, double& slope)
                             { return laws::solveAlone (device, law, own, drive, guess, volts, slope); });
             }

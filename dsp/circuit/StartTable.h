@@ -172,6 +172,8 @@ public:
 
     // Bytes of points held.
     size_t memoryBytes() const noexcept { return points.capacity() * sizeof (Point); }
+    // Points within the reach, solved or not.
+    size_t pointCount() const noexcept { return points.size(); }
 
     static constexpr double couplingSlack = 1e-4;
     static constexpr int settleCalls = 2048;

@@ -209,5 +209,61 @@ TEST (CircuitPedalRealtime, AModelFirstSelectedAfterTheBuildStartsFromItsRestWit
         }
 }
 
+// The circuits a model plays beside its main one, each with start tables of its own.
+std::vector<dsp::circuit::NonlinearCircuit*> circuitsOf (const CircuitPedalEngine::Model& model)
+{
+    std::vector<dsp::circuit::NonlinearCircuit*> circuits { model.main.get() };
+    if (model.lamp)
+        circuits.push_back (model.lamp->circuit.get());
+    if (model.lfo)
+        circuits.push_back (model.lfo->circuit.get());
+    if (model.divider)
+        circuits.insert (circuits.end(),
+                         { model.divider->detector.get(), model.divider->voice.get(), model.divider->mixer.get() });
+    if (model.delay)
+        circuits.insert (circuits.end(),
+                         { model.delay->send.get(), model.delay->post.get(), model.delay->mixer.get() });
+    std::erase (circuits, nullptr);
+    return circuits;
+}
+
+// The build fills the start tables of every circuit a model plays, not of its main one alone: a loud note's first
+// blocks on each model find the points they read filled, and neither chain out to them from rest on the audio
+// thread nor are refused for the block's budget. An octave divider's detector drives its clamp 16 to 28 V past
+// ground as its comparator leans on a rail: unfilled, its first eight blocks solved 2,048 points of the chains out
+// there, the budget of each, and 547 lookups were refused. Every model of every family.
+TEST (CircuitPedalRealtime, EveryCircuitOfAModelHasItsTablesFilledAtTheBuild)
+{
+    constexpr int blockSize = 128, blocks = 8;
+    for (const auto setup : CircuitPedalModule::familySetups())
+    {
+        test::PedalRig rig (std::make_unique<CircuitPedalModule> (setup(), 0));
+        auto& pedal = *rig.pedals.front();
+        pedal.prepare (48000.0, blockSize);
+        auto engine = pedal.buildEngine (pedal.getActiveOversampling());
+        const auto controls = pedal.controlPositions();
+        for (int m = 0; m < static_cast<int> (pedal.getModels().size()); ++m)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                std::vector<float> samples (blockSize);
+                for (std::size_t i = 0; i < samples.size(); ++i)
+                    samples[i] = 0.5f * std::sin (0.05f * static_cast<float> (b * blockSize + (int)i));
+                engine->render (samples, m, controls);
+            }
+            const auto circuits = circuitsOf (engine->models[(std::size_t)m]);
+            for (std::size_t c = 0; c < circuits.size(); ++c)
+            {
+                // The points the signal reaches past the filled ones are few (a drive's main circuit, 159 in all);
+                // the detector's chains took every block's whole budget.
+                EXPECT_LT (circuits[c]->getPointSolves(), dsp::circuit::PointSolveBudget::realTimePerBlock)
+                    << pedal.getInfo().id << " model " << m << " circuit " << c;
+                EXPECT_EQ (circuits[c]->getPointSolveRefusals(), 0)
+                    << pedal.getInfo().id << " model " << m << " circuit " << c;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace talvik::ampsim
