@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
     #include <emmintrin.h>
@@ -33,11 +34,41 @@ namespace
 constexpr double stageStepLimit = 3e-5;
 // Four of the product's outputs as one vector of the compiler's, taken lane by lane with the scalar operations: two
 // SSE2 registers in the plain build, one AVX register in the wide one, where the carries over the outputs then take
-// fewer instructions (a compander's send's and post's steps 21 fewer each). Read and written in place, at any
-// alignment.
-using Lanes = double __attribute__ ((vector_size (32), aligned (8), may_alias));
-inline Lanes& lanesAt (double* at) noexcept { return *reinterpret_cast<Lanes*> (at); }
-inline const Lanes& lanesAt (const double* at) noexcept { return *reinterpret_cast<const Lanes*> (at); }
+// fewer instructions (a compander's send's and post's steps 21 fewer each). Loaded and stored by copies, at any
+// alignment: a reference to the vector type would let a compiler assume the vector's own alignment (clang moved
+// through an 8-byte aligned stack array with aligned moves).
+using Lanes = double __attribute__ ((vector_size (32)));
+// Four outputs' sums += each column times its scale, added in their order. The vectors stay inside: passed or returned
+// by value they would change the calling convention without AVX.
+[[gnu::always_inline]] inline Lanes& lanesIn (Lanes& lanes, const double* at) noexcept
+{
+    std::memcpy (&lanes, at, sizeof lanes);
+    return lanes;
+}
+[[gnu::always_inline]] inline void carryLanes (double* sums, const double* first, const Lanes& scale0) noexcept
+{
+    Lanes s, a;
+    lanesIn (s, sums);
+    s = s + lanesIn (a, first) * scale0;
+    std::memcpy (sums, &s, sizeof s);
+}
+[[gnu::always_inline]] inline void carryLanes (double* sums, const double* first, const Lanes& scale0,
+                                               const double* second, const Lanes& scale1) noexcept
+{
+    Lanes s, a, b;
+    lanesIn (s, sums);
+    s = s + lanesIn (a, first) * scale0 + lanesIn (b, second) * scale1;
+    std::memcpy (sums, &s, sizeof s);
+}
+[[gnu::always_inline]] inline void carryLanes (double* sums, const double* first, const Lanes& scale0,
+                                               const double* second, const Lanes& scale1, const double* third,
+                                               const Lanes& scale2) noexcept
+{
+    Lanes s, a, b, c;
+    lanesIn (s, sums);
+    s = s + lanesIn (a, first) * scale0 + lanesIn (b, second) * scale1 + lanesIn (c, third) * scale2;
+    std::memcpy (sums, &s, sizeof s);
+}
 // The product's outputs at most: the volts across, the output and the probe, the ports' open-circuit volts and their
 // volts, in whole groups of four.
 constexpr int linearWidth = (NonlinearCircuit::maxReactive + 2 + 2 * NonlinearCircuit::maxPorts + 3) / 4 * 4;
@@ -391,7 +422,7 @@ template <int Stages, bool Ota, int Reactive, int Ports>
     {
         const Lanes scale = Lanes {} + change;
         for (int j = 0; j < width; j += 4)
-            lanesAt (out.data() + j) = lanesAt (out.data() + j) + lanesAt (column + j) * scale;
+            carryLanes (out.data() + j, column + j, scale);
     };
 
     // The OTA's current, the step's one nonlinear unknown, carried to every output with the stages at their slopes.
@@ -509,9 +540,7 @@ template <int Stages, bool Ota, int Reactive, int Ports>
         const double *closed = linearOtaClosed.data(), *first = columns[0], *second = columns[1];
         for (int j = 0; j < width; j += 4)
         {
-            Lanes& sums = lanesAt (out.data() + j);
-            sums = sums + lanesAt (closed + j) * scaleOta + lanesAt (first + j) * scale0
-                + lanesAt (second + j) * scale1;
+            carryLanes (out.data() + j, closed + j, scaleOta, first + j, scale0, second + j, scale1);
         }
     }
     else if (n == 2)
@@ -520,8 +549,7 @@ template <int Stages, bool Ota, int Reactive, int Ports>
         const double *first = columns[0], *second = columns[1];
         for (int j = 0; j < width; j += 4)
         {
-            Lanes& sums = lanesAt (out.data() + j);
-            sums = sums + lanesAt (first + j) * scale0 + lanesAt (second + j) * scale1;
+            carryLanes (out.data() + j, first + j, scale0, second + j, scale1);
         }
     }
     else
@@ -601,14 +629,14 @@ template <int Stages, bool Ota, int Reactive, int Ports>
     for (; moved + 4 <= portTotal; moved += 4)
     {
         const auto k = (size_t)moved;
-        const Lanes last = lanesAt (&portVolts[k]);
-        lanesAt (&portVoltsPredicted[k]) = lanesAt (&predictedAt[k]);
-        lanesAt (&portVoltsBeforeStart[k]) = lanesAt (&portVoltsAtStart[k]);
-        lanesAt (&portVoltsAtStart[k]) = last;
-        lanesAt (&portCurrentsAtStart[k]) = lanesAt (&portCurrents[k]);
-        lanesAt (&portVolts[k]) = lanesAt (volts + moved);
-        lanesAt (&portCurrents[k]) = Lanes {};
-        lanesAt (&openVolts[k]) = lanesAt (open + moved);
+        constexpr size_t four = 4 * sizeof (double);
+        std::memcpy (&portVoltsPredicted[k], &predictedAt[k], four);
+        std::memcpy (&portVoltsBeforeStart[k], &portVoltsAtStart[k], four);
+        std::memcpy (&portVoltsAtStart[k], &portVolts[k], four);
+        std::memcpy (&portCurrentsAtStart[k], &portCurrents[k], four);
+        std::memcpy (&portVolts[k], volts + moved, four);
+        std::memset (&portCurrents[k], 0, four);
+        std::memcpy (&openVolts[k], open + moved, four);
     }
 #if defined(__SSE2__)
     for (; moved + 2 <= portTotal; moved += 2)
