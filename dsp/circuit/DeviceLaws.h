@@ -633,6 +633,15 @@ inline void evaluateOta (const Device& dev, const PortArray& volts, PortArray& c
     d[p + 2] = { iplus * dt, iabc > 0.0 ? dev.saturationCurrent * eb * t * dev.inverseThermalVolts : 0.0, 0.0 };
 }
 
+// The current into an OTA's bias junction (not biased from outside) and its slope, as evaluateOta forms them, without
+// the tanh and output row it adds: the lone OTA's bias steps read these alone (an evaluation a third as long).
+inline void otaBiasJunction (const Device& dev, double volts, double& current, double& slope) noexcept
+{
+    const double eb = limitedExp (volts * dev.inverseThermalVolts);
+    current = dev.saturationCurrent * (eb - 1.0);
+    slope = dev.saturationCurrent * eb * dev.inverseThermalVolts;
+}
+
 // Whether an OTA takes its law in a set of lanes: biased from outside, its output the tanh's (no linear gain).
 inline bool otaInLanes (const Device& dev) noexcept
 {

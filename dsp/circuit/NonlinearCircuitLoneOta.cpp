@@ -47,11 +47,13 @@ bool NonlinearCircuit::solveLoneOta (int group, GroupWork& work)
     portVolts[input] = work.drive[0];
     portCurrents[input] = 0.0;
     bool converged = false;
+    double evaluatedVolts = portVolts[bias];
     for (int iteration = 0; iteration < biasBudget && ! converged; ++iteration)
     {
         ++iterationCount;
-        laws::evaluate (device, portVolts, portCurrents, work.derivatives);
-        const double slope = work.derivatives[bias][1];
+        double slope = 0.0;
+        evaluatedVolts = portVolts[bias];
+        laws::otaBiasJunction (device, evaluatedVolts, portCurrents[bias], slope);
         const double r = portVolts[bias] - work.drive[1] - own * portCurrents[bias];
         double delta = -r / (1.0 - own * slope);
         if (! laws::finite (delta))
@@ -65,6 +67,9 @@ bool NonlinearCircuit::solveLoneOta (int group, GroupWork& work)
     }
     if (! converged || ! laws::finite (portVolts[bias]) || ! laws::finite (portCurrents[bias]))
     {
+        // The group's other steps go on from the whole law at the volts last evaluated, as if each step had read it.
+        portVolts[bias] = evaluatedVolts;
+        laws::evaluate (device, portVolts, portCurrents, work.derivatives);
         portVolts[bias] = savedVolts;
         portCurrents[bias] = savedCurrent;
         return false;

@@ -523,6 +523,33 @@ TEST (DeviceLaw, OtaWithReverseBiasedBiasInputGivesNoOutput)
     EXPECT_EQ (r.currents[2], 0.0);
 }
 
+// The bias junction's law alone against evaluateOta's bias current and slope, bit for bit: reversed, near the knee, on
+// the exponential's last stretch below 40 n Vt, on its straight line beyond and at the line's joint, and at an infinity
+// and a NaN. The lone OTA's bias steps read it in place of the whole law, so the compressors' outputs rest on its bits.
+TEST (DeviceLaw, OtaBiasJunctionGivesEvaluateOtaBitForBit)
+{
+    Circuit circuit;
+    circuit.prepare (48000.0, ota (false, 0.0));
+    const Circuit::Device device = circuit.getDevice (0);
+    const double knee = 1.0 / device.inverseThermalVolts;
+    for (const double volts : { -5.0, -0.3, 0.0, 1e-9, 0.45, 0.62, 39.9 * knee, 40.0 * knee, 41.5 * knee, 3.0,
+                                std::numeric_limits<double>::infinity(), std::nan ("") })
+    {
+        Circuit::PortArray v {}, currents {};
+        Circuit::DerivativeRows rows {};
+        const auto bias = (size_t)device.firstPort + 1;
+        v[bias - 1] = 0.01;
+        v[bias] = volts;
+        laws::evaluateOta (device, v, currents, rows);
+        double current = 0.0, slope = 0.0;
+        laws::otaBiasJunction (device, volts, current, slope);
+        EXPECT_EQ (lawBits (current), lawBits (currents[bias]))
+            << volts << " V: " << current << " against " << currents[bias];
+        EXPECT_EQ (lawBits (slope), lawBits (rows[bias][1]))
+            << volts << " V: " << slope << " against " << rows[bias][1];
+    }
+}
+
 // The laws' own exponential against the C library's, in units in the last place: over the whole range it
 // computes directly, at random points and densely where the junctions live (-40 ... 40), where a wrong table
 // entry, a lost low part of ln 2 or a missing series term shows as tens of ulp or more.
