@@ -38,6 +38,8 @@ constexpr double stageStepLimit = 3e-5;
 using Lanes = double __attribute__ ((vector_size (32), aligned (8), may_alias));
 inline Lanes& lanesAt (double* at) noexcept { return *reinterpret_cast<Lanes*> (at); }
 inline const Lanes& lanesAt (const double* at) noexcept { return *reinterpret_cast<const Lanes*> (at); }
+// Four lanes' verdicts of a comparison of Lanes: all bits set where it holds.
+using LaneMask = decltype (Lanes {} < Lanes {});
 // The product's outputs at most: the volts across, the output and the probe, the ports' open-circuit volts and their
 // volts, in whole groups of four.
 constexpr int linearWidth = (NonlinearCircuit::maxReactive + 2 + 2 * NonlinearCircuit::maxPorts + 3) / 4 * 4;
@@ -555,6 +557,37 @@ template <int Stages, bool Ota, int Reactive, int Ports>
             || (moved > predictionReach && ! (std::abs (v - predicted) <= predictionMiss + relativeMiss * moved));
     };
     int checked = 0;
+    // Four ports at a time in the compiler's vectors, each lane with the scalar operations in their order (so the same
+    // predictions and verdicts), their departures gathered into one mask: one AVX register each in the wide build,
+    // where a compander's send's and post's four ports are one pass. The rest two at a time and alone. Skipped where
+    // there are fewer than four (the shapes of two ports would otherwise add the empty pass's lanes).
+    if (portTotal >= 4)
+    {
+        const Lanes three = Lanes {} + 3.0, reach = Lanes {} + predictionReach, miss = Lanes {} + predictionMiss,
+                    relative = Lanes {} + relativeMiss;
+        const LaneMask magnitude = LaneMask {} + 0x7fffffffffffffffLL;
+        Lanes spreadLanes {};
+        LaneMask departed {};
+        for (; checked + 4 <= portTotal; checked += 4)
+        {
+            const auto q = (size_t)checked;
+            const Lanes v = lanesAt (volts + checked), last = lanesAt (&portVolts[q]);
+            const Lanes high = lanesAt (&kneeHigh[q]), low = lanesAt (&kneeLow[q]);
+            spreadLanes = spreadLanes + (v - v);
+            // |x| with its sign bit cleared, as std::abs takes it.
+            const Lanes moved = (Lanes)((LaneMask)(v - last) & magnitude);
+            const Lanes predicted = three * last - three * lanesAt (&portVoltsAtStart[q])
+                + lanesAt (&portVoltsBeforeStart[q]);
+            lanesAt (&predictedAt[q]) = predicted;
+            const LaneMask missed = (moved > reach)
+                & ~((Lanes)((LaneMask)(v - predicted) & magnitude) <= miss + relative * moved);
+            const LaneMask knee = ((last > high) ^ (v > high)) | ((last < low) ^ (v < low));
+            departed = departed | knee | missed;
+        }
+        if ((departed[0] | departed[1] | departed[2] | departed[3]) != 0)
+            return false;
+        spread += (spreadLanes[0] + spreadLanes[1]) + (spreadLanes[2] + spreadLanes[3]);
+    }
 #if defined(__SSE2__)
     {
         // Two ports at a time, each lane with the scalar operations in their order (so the same predictions and
