@@ -566,14 +566,12 @@ template <int Stages, bool Ota, int Reactive, int Ports>
         const Lanes three = Lanes {} + 3.0, reach = Lanes {} + predictionReach, miss = Lanes {} + predictionMiss,
                     relative = Lanes {} + relativeMiss;
         const LaneMask magnitude = LaneMask {} + 0x7fffffffffffffffLL;
-        Lanes spreadLanes {};
         LaneMask departed {};
         for (; checked + 4 <= portTotal; checked += 4)
         {
             const auto q = (size_t)checked;
             const Lanes v = lanesAt (volts + checked), last = lanesAt (&portVolts[q]);
             const Lanes high = lanesAt (&kneeHigh[q]), low = lanesAt (&kneeLow[q]);
-            spreadLanes = spreadLanes + (v - v);
             // |x| with its sign bit cleared, as std::abs takes it.
             const Lanes moved = (Lanes)((LaneMask)(v - last) & magnitude);
             const Lanes predicted = three * last - three * lanesAt (&portVoltsAtStart[q])
@@ -582,11 +580,12 @@ template <int Stages, bool Ota, int Reactive, int Ports>
             const LaneMask missed = (moved > reach)
                 & ~((Lanes)((LaneMask)(v - predicted) & magnitude) <= miss + relative * moved);
             const LaneMask knee = ((last > high) ^ (v > high)) | ((last < low) ^ (v < low));
-            departed = departed | knee | missed;
+            // A volt that is not finite departs here, as the spread would refuse it below (v - v is zero for every
+            // finite v).
+            departed = departed | knee | missed | ~((v - v) == 0.0);
         }
         if ((departed[0] | departed[1] | departed[2] | departed[3]) != 0)
             return false;
-        spread += (spreadLanes[0] + spreadLanes[1]) + (spreadLanes[2] + spreadLanes[3]);
     }
 #if defined(__SSE2__)
     {
