@@ -69,6 +69,8 @@ using Lanes = double __attribute__ ((vector_size (32)));
     s = s + lanesIn (a, first) * scale0 + lanesIn (b, second) * scale1 + lanesIn (c, third) * scale2;
     std::memcpy (sums, &s, sizeof s);
 }
+// Four lanes' verdicts of a comparison of Lanes: all bits set where it holds.
+using LaneMask = decltype (Lanes {} < Lanes {});
 // The product's outputs at most: the volts across, the output and the probe, the ports' open-circuit volts and their
 // volts, in whole groups of four.
 constexpr int linearWidth = (NonlinearCircuit::maxReactive + 2 + 2 * NonlinearCircuit::maxPorts + 3) / 4 * 4;
@@ -583,6 +585,39 @@ template <int Stages, bool Ota, int Reactive, int Ports>
             || (moved > predictionReach && ! (std::abs (v - predicted) <= predictionMiss + relativeMiss * moved));
     };
     int checked = 0;
+    // Four ports at a time in the compiler's vectors, each lane with the scalar operations in their order (so the same
+    // predictions and verdicts), their departures gathered into one mask: one AVX register each in the wide build,
+    // where a compander's send's and post's four ports are one pass. The rest two at a time and alone. Skipped where
+    // there are fewer than four (the shapes of two ports would otherwise add the empty pass's lanes).
+    if (portTotal >= 4)
+    {
+        const Lanes three = Lanes {} + 3.0, reach = Lanes {} + predictionReach, miss = Lanes {} + predictionMiss,
+                    relative = Lanes {} + relativeMiss;
+        const LaneMask magnitude = LaneMask {} + 0x7fffffffffffffffLL;
+        LaneMask departed {};
+        for (; checked + 4 <= portTotal; checked += 4)
+        {
+            const auto q = (size_t)checked;
+            Lanes v, last, high, low, atStart, beforeStart;
+            lanesIn (v, volts + checked);
+            lanesIn (last, &portVolts[q]);
+            lanesIn (high, &kneeHigh[q]);
+            lanesIn (low, &kneeLow[q]);
+            // |x| with its sign bit cleared, as std::abs takes it.
+            const Lanes moved = (Lanes)((LaneMask)(v - last) & magnitude);
+            const Lanes predicted = three * last - three * lanesIn (atStart, &portVoltsAtStart[q])
+                + lanesIn (beforeStart, &portVoltsBeforeStart[q]);
+            std::memcpy (&predictedAt[q], &predicted, sizeof predicted);
+            const LaneMask missed = (moved > reach)
+                & ~((Lanes)((LaneMask)(v - predicted) & magnitude) <= miss + relative * moved);
+            const LaneMask knee = ((last > high) ^ (v > high)) | ((last < low) ^ (v < low));
+            // A volt that is not finite departs here, as the spread would refuse it below (v - v is zero for every
+            // finite v).
+            departed = departed | knee | missed | ~((v - v) == 0.0);
+        }
+        if ((departed[0] | departed[1] | departed[2] | departed[3]) != 0)
+            return false;
+    }
 #if defined(__SSE2__)
     {
         // Two ports at a time, each lane with the scalar operations in their order (so the same predictions and

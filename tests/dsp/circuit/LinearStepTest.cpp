@@ -230,8 +230,9 @@ TEST (LinearStep, PlaysThePowerOnRampAsThePortSolve)
 // outside across its feedback, its input on a 100k over 1k divider from the stage's output and its current into the
 // stage's inverting input. A cell of transconductance `cellOhms` > 0 is linear in its input; 0 is the tanh of a pair.
 // With `filtered` the output passes the delay's low-pass first, as a send's does: six companions and four ports. With
-// `positive` the cell's input is reversed, and its loop through the stage positive.
-NetlistBuilder companderCell (double cellOhms, bool filtered = false, bool positive = false)
+// `positive` the cell's input is reversed, and its loop through the stage positive. With `cellFirst` the cell is listed
+// before the stage, and its ports come before the stage's and its clamp's.
+NetlistBuilder companderCell (double cellOhms, bool filtered = false, bool positive = false, bool cellFirst = false)
 {
     NetlistBuilder b (filtered ? 10 : 8, 7);
     b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
@@ -239,6 +240,8 @@ NetlistBuilder companderCell (double cellOhms, bool filtered = false, bool posit
     cell.externalBias = true;
     cell.cellOhms = cellOhms;
     b.topology.otas.push_back (cell);
+    if (cellFirst)
+        b.add (Kind::ota, positive ? 2 : 6, positive ? 6 : 2, 0.0, 4, 0);
     b.add (Kind::input, 1, 0)
         .add (Kind::supply, 2, 0, 4.5)
         .add (Kind::capacitor, 1, 3, 1e-6)
@@ -247,8 +250,9 @@ NetlistBuilder companderCell (double cellOhms, bool filtered = false, bool posit
         .add (Kind::resistor, 5, 4, 100000.0)
         .add (Kind::capacitor, 5, 4, 1e-10)
         .add (Kind::resistor, 5, 6, 100000.0)
-        .add (Kind::resistor, 6, 2, 1000.0)
-        .add (Kind::ota, positive ? 2 : 6, positive ? 6 : 2, 0.0, 4, 0);
+        .add (Kind::resistor, 6, 2, 1000.0);
+    if (! cellFirst)
+        b.add (Kind::ota, positive ? 2 : 6, positive ? 6 : 2, 0.0, 4, 0);
     if (filtered)
         addDelayLowPass (b, 5, 8, 9);
     b.add (Kind::capacitor, filtered ? 9 : 5, 7, 1e-6).add (Kind::resistor, 7, 0, 100000.0);
@@ -321,6 +325,42 @@ INSTANTIATE_TEST_SUITE_P (
                        CellCase { "moving bias", 0.0, 0.1, 1e-7, 1e-3, 2e-3 },
                        CellCase { "linear cell under a moving bias", 1000.0, 0.1, 1e-7, 1e-3, 2e-3 }),
     CaseName {});
+
+// A send's cell (six companions, four ports, checked in one pass) under a square wave of 0.1 V at 440 Hz: each edge
+// moves the output by about 0.6 V in a sample, far off the prediction, and the step must hand that sample to
+// the port solve, which takes it in halves as it judges its own answer. Listed after its stage and before it, so that
+// the stage's and its clamp's ports, which carry the jump, sit in either half of the pass. The samples between the
+// edges are the steady cell's, whose steps agree with the port solve's to 1e-7 V (measured 1.04e-7 here), so 1e-6 V
+// holds them; an edge taken in one step instead of halves parts from the port solve by 5.5 mV (measured with the pass
+// blind to its misses), and leaves every sample but the first taken. Each edge is counted refused at least once.
+TEST (LinearStepWithCell, HandsAnEdgeOffItsPredictionToThePortSolve)
+{
+    constexpr double rate = 96000.0;
+    constexpr int samples = 9600, halfPeriod = 109;
+    constexpr int edges = (samples - 1) / halfPeriod;
+    for (const bool cellFirst : { false, true })
+    {
+        const auto b = companderCell (0.0, true, false, cellFirst);
+        auto product = b.prepare (rate), solved = b.prepare (rate);
+        solved->setLinearSteps (false);
+        product->reset();
+        solved->reset();
+        const auto played = playBoth (*product, *solved, samples, rate,
+                                      [&] (double t)
+                                      {
+                                          product->setExternalBias (0, 1e-4);
+                                          solved->setExternalBias (0, 1e-4);
+                                          const int i = (int)std::lround (t * rate);
+                                          return (i / halfPeriod) % 2 == 0 ? 0.1 : -0.1;
+                                      });
+        const int refused = samples - 1 - product->getLinearSteps();
+        EXPECT_EQ (product->getUnconvergedSamples(), 0);
+        EXPECT_GT (played.high - played.low, 0.5) << "cell first " << cellFirst;
+        EXPECT_LT (played.largest, 1e-6) << "cell first " << cellFirst << ", " << refused << " refused";
+        EXPECT_GE (refused, edges) << "cell first " << cellFirst;
+        EXPECT_GT (product->getHalvedSamples(), 0) << "cell first " << cellFirst;
+    }
+}
 
 // The compander's cell played by the port solve while its bias jumps between 1 uA and 1 mA every 5 ms: each jump moves
 // the output by more than the prediction foresaw. Through the stage's inverting input the cell's loop is negative at
