@@ -1133,9 +1133,12 @@ private:
     // Residual of a port, as a step it would take, within this many step tolerances (the group solves stop
     // on a step under one tolerance; the linearised current update and cross-group currents add a little).
     static constexpr double residualSlack = 10.0;
-    // The step that stepIsSmall judged last, with the current changes it found.
+    // A step that stepIsSmall judged small, with the current changes it found.
     template <int N>
     void applyStep (int group, const double* step, const GroupWork& work);
+    // A step judged not small: its volts alone, its current changes left unfound (stepIsSmall).
+    template <int N>
+    void applyVolts (int group, const double* step);
     // A wide group's chord passes start from the prediction moved one Newton step, on the factors held, for the drive
     // it did not foresee (NonlinearCircuitLinearStart.cpp), where that step is short.
     template <int N>

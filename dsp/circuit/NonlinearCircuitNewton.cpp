@@ -472,8 +472,8 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
     const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
 
-    // Every port's current change is kept for applyStep, which takes each step judged here: found once a step, where
-    // the judgement found its ports' and the step all of them again (pi-fuzz's ten ports 2.8 % fewer instructions).
+    // A small step's current changes are kept for applyStep, which takes it: found once a step, where the judgement
+    // found its ports' and the step all of them again (pi-fuzz's ten ports 2.8 % fewer instructions).
     // Device by device, a device's ports lying together in its group in their order: each device's steps read where
     // they are, without a copy by port and a switch on the width for each port (pi-fuzz 1.7 % fewer again).
     bool small = true, sound = true;
@@ -523,32 +523,9 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
                 break;
         }
     }
-    // A step judged not small is not small whatever the ports after it: they only keep their changes for applyStep.
-    auto& change = work.changeByPlace;
-    while (k < n)
-    {
-        const auto q = (size_t)gp[(size_t)k];
-        const double* s = step + k;
-        const auto c = (size_t)k;
-        switch (portWidth[q])
-        {
-            case 1:
-                change[c] = 0.0 + d[q][0] * s[0];
-                k += 1;
-                break;
-            case 2:
-                change[c] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1];
-                change[c + 1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1];
-                k += 2;
-                break;
-            default:
-                change[c] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2];
-                change[c + 1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1] + d[q + 1][2] * s[2];
-                change[c + 2] = 0.0 + d[q + 2][0] * s[0] + d[q + 2][1] * s[1] + d[q + 2][2] * s[2];
-                k += 3;
-                break;
-        }
-    }
+    // A step judged not small is not small whatever the ports after it, and its current changes are not kept: such a
+    // step moves only the volts (applyVolts), and every path after it evaluates the group's laws before it reads a
+    // current again (the next iteration or pass, the fallbacks' starts and their unsolved end, a core's restore).
     return sound && small;
 }
 
@@ -572,6 +549,21 @@ template <int N>
         portVolts[(size_t)p] += step[k];
         portCurrents[(size_t)p] += work.changeByPlace[(size_t)k];
     }
+}
+
+template <int N>
+[[gnu::always_inline]] inline void NonlinearCircuit::applyVolts (int group, const double* step)
+{
+    const int n = N > 0 ? N : groupSize[(size_t)group];
+    const auto& gp = groupPorts[(size_t)group];
+    if constexpr (N > 0)
+        if (groupPortsInRow[(size_t)group])
+        {
+            addPairs<N> (portVolts.data() + gp[0], step);
+            return;
+        }
+    for (int k = 0; k < n; ++k)
+        portVolts[(size_t)gp[(size_t)k]] += step[k];
 }
 
 template <int N>
@@ -700,7 +692,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 {
                     ++attemptChordStepCount;
                     lastLargest = largest;
-                    applyStep<N> (group, step.data(), work);
+                    applyVolts<N> (group, step.data());
                     continue;
                 }
             }
@@ -941,9 +933,13 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             for (int k = 0; k < n; ++k)
                 lastLargest = std::max (lastLargest, std::abs (step[(size_t)k]));
         }
-        const bool small = stepIsSmall<N> (group, step.data(), work);
+        if (! stepIsSmall<N> (group, step.data(), work))
+        {
+            applyVolts<N> (group, step.data());
+            continue;
+        }
         applyStep<N> (group, step.data(), work);
-        if (small && settleHeld())
+        if (settleHeld())
             return groupIsFinite (group);
     }
 
@@ -1547,7 +1543,7 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
             }
             break;
         }
-        applyStep<N> (group, step.data(), work);
+        applyVolts<N> (group, step.data());
     }
 
     // A large group's failed chord step rests for fewer samples, a wide group's for none: their factorisations cost

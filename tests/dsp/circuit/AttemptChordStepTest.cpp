@@ -85,5 +85,40 @@ TEST (AttemptChordSteps, EndWhereFreshFactorsEnd)
         EXPECT_LT (worst, 1e-3) << "swing " << high - low;
     }
 }
+
+// A step judged not small moves the volts alone: its current changes are not found. Every path after one evaluates
+// the laws before it reads a current again, so that whatever a sample ends on (a small step, a fallback start that
+// failed, the best iterate met), each port's current is its law's at the volts left, up to the remainder of a small
+// step's linearised change (measured 1.6e-12 A; 1e-7 A leaves room for a step up to 0.05 V whose change is under
+// 1e-9 A). A path that took the currents a not-small step left behind would be off by that step's change: an attempt
+// that ended on its budget taken as solved left currents off by kiloamps here, with chord steps and without. The loud
+// jumps run Newton attempts out of their budget.
+TEST (AttemptChordSteps, LeaveEveryCurrentAtItsLaw)
+{
+    for (const bool chords : { true, false })
+    {
+        SCOPED_TRACE (chords ? "chord steps" : "fresh factors");
+        const auto b = gateLineChain (8);
+        auto circuit = b.prepare();
+        circuit->setGroupSplitting (false);
+        circuit->setAttemptChordSteps (chords);
+        circuit->reset();
+        Circuit::DerivativeRows slopes {};
+        double worst = 0.0;
+        for (int n = 0; n < 4800; ++n)
+        {
+            const double in = 30.0 * std::sin (2.0 * std::numbers::pi * 3000.0 * n / 48000.0)
+                + (n % 600 < 300 ? 20.0 : -20.0);
+            ASSERT_TRUE (std::isfinite (run (*circuit, in))) << n;
+            const auto state = circuit->snapshot();
+            Circuit::PortArray laws {};
+            for (int d = 0; d < circuit->getDeviceCount(); ++d)
+                circuit->evaluate (d, state.portVolts, laws, slopes);
+            for (int p = 0; p < circuit->getPortCount(); ++p)
+                worst = std::max (worst, std::abs (laws[(size_t)p] - state.portCurrents[(size_t)p]));
+        }
+        EXPECT_LT (worst, 1e-7);
+    }
+}
 } // namespace
 } // namespace talvik::dsp::circuit::test
