@@ -1429,6 +1429,10 @@ private:
     // groupLawStart[g] to groupLawStart[g + 1] in lawDevices (built with the lanes).
     std::array<int, maxDevices> lawDevices {};
     std::array<int, maxDevices + 1> groupLawStart {};
+    // The one set of lanes that holds all of a group's (or core's) devices, where its devices are transistors in one
+    // set and nothing else, or -1: found with the lanes, where the forward-active solve compared five pairs of starts
+    // at each call (mk-fuzz and round-fuzz 9-10 instructions a solver sample).
+    std::array<int, maxDevices + 1> groupSoleTransistorSet {};
     int groupCount = 0;
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
     std::vector<std::array<int, maxPorts>> groupPorts;

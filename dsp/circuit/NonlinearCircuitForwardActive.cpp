@@ -457,12 +457,8 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     // Where the group's transistors lie in one set of lanes, as two or three do wherever there are lanes, the set's
     // laws are called directly: evaluateGroup's passes over its lists cost a sixth of the laws. Two transistors' four
     // junctions share one exponential (laws::evaluateBjtPair; round-fuzz 2,590 -> 2,381 instructions a solver sample).
-    const int lanes = groupLaneStart[(size_t)group];
-    const bool oneSet = groupLaneStart[(size_t)group + 1] == lanes + 1
-        && groupLawStart[(size_t)group + 1] == groupLawStart[(size_t)group]
-        && groupJfetLaneStart[(size_t)group + 1] == groupJfetLaneStart[(size_t)group]
-        && groupStageLaneStart[(size_t)group + 1] == groupStageLaneStart[(size_t)group]
-        && groupOtaLaneStart[(size_t)group + 1] == groupOtaLaneStart[(size_t)group];
+    const int lanes = groupSoleTransistorSet[(size_t)group];
+    const bool oneSet = lanes >= 0;
     const auto evaluate = [&]
     {
         ++iterationCount;

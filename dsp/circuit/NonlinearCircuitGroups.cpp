@@ -573,6 +573,16 @@ void NonlinearCircuit::buildTransistorLanes()
     groupOtaLaneStart[(size_t)groups] = otaSets;
     groupLawStart[(size_t)groups] = listed;
     groupPairLaneStart[(size_t)groups] = pairSets;
+    for (int g = 0; g < groups; ++g)
+    {
+        const auto at = (size_t)g;
+        const bool sole = groupLaneStart[at + 1] == groupLaneStart[at] + 1 && groupLawStart[at + 1] == groupLawStart[at]
+            && groupPairLaneStart[at + 1] == groupPairLaneStart[at]
+            && groupJfetLaneStart[at + 1] == groupJfetLaneStart[at]
+            && groupStageLaneStart[at + 1] == groupStageLaneStart[at]
+            && groupOtaLaneStart[at + 1] == groupOtaLaneStart[at];
+        groupSoleTransistorSet[at] = sole ? groupLaneStart[at] : -1;
+    }
 }
 
 bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int maxIterations)
