@@ -1,6 +1,7 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 
+#include <cstring>
 #include <limits>
 
 namespace talvik::dsp::circuit
@@ -50,8 +51,19 @@ bool NonlinearCircuit::solveForwardActiveRoute (const PortArray& openVolts, int 
     ++forwardActiveRouteCount;
     const auto& gp = groupPorts[0];
     GroupWork work;
-    for (int k = 0; k < groupSize[0]; ++k)
-        work.drive[(size_t)k] = openVolts[(size_t)gp[(size_t)k]];
+    const int n = groupSize[0];
+    // A group of every device holds its ports in a row: its drives are the open volts from its first port on, a
+    // transistor's two at a time (gathered port by port, they cost mk-fuzz 23 instructions a solver sample more,
+    // round-fuzz 6).
+    if (groupPortsInRow[0])
+    {
+        const double* from = openVolts.data() + gp[0];
+        for (int k = 0; k < n; k += 2)
+            std::memcpy (work.drive.data() + k, from + k, 2 * sizeof (double));
+    }
+    else
+        for (int k = 0; k < n; ++k)
+            work.drive[(size_t)k] = openVolts[(size_t)gp[(size_t)k]];
     return (coresEnabled && solveForwardActive (0, work)) || chordStep (0, work)
         || solveGroupByNewton (0, work, maxIterations);
 }
