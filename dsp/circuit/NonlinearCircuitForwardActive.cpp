@@ -423,6 +423,18 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     };
     const auto finish = [&]
     {
+#if defined(__SSE2__)
+        // x - x is zero for every finite x and NaN otherwise: one test for the group's answer, as processSample's. A
+        // transistor's two ports at once, where they lie together (port by port, the sum cost mk-fuzz 25 instructions
+        // a solver sample more).
+        __m128d spreads = _mm_setzero_pd();
+        for (int m = 0; m < T; ++m)
+        {
+            const __m128d v = _mm_loadu_pd (&portVolts[pairAt (m)]), i = _mm_loadu_pd (&portCurrents[pairAt (m)]);
+            spreads = _mm_add_pd (spreads, _mm_add_pd (_mm_sub_pd (v, v), _mm_sub_pd (i, i)));
+        }
+        const double spread = _mm_cvtsd_f64 (_mm_add_sd (spreads, _mm_unpackhi_pd (spreads, spreads)));
+#else
         // x - x is zero for every finite x and NaN otherwise: one test for the group's answer, as processSample's.
         double spread = 0.0;
         for (int k = 0; k < n; ++k)
@@ -430,6 +442,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             const auto p = (size_t)gp[(size_t)k];
             spread += (portVolts[p] - portVolts[p]) + (portCurrents[p] - portCurrents[p]);
         }
+#endif
         if (! (spread == 0.0))
             return refuse();
         for (int m = 0; m < T; ++m)
