@@ -52,14 +52,15 @@ bool NonlinearCircuit::solveForwardActiveRoute (const PortArray& openVolts, int 
     const auto& gp = groupPorts[0];
     GroupWork work;
     const int n = groupSize[0];
-    // A group of every device holds its ports in a row: its drives are the open volts from its first port on, a
-    // transistor's two at a time (gathered port by port, they cost mk-fuzz 23 instructions a solver sample more,
-    // round-fuzz 6).
+    // A group of every device holds its ports in a row: its drives are the open volts from its first port on, copied
+    // whole for its two transistors or three (isForwardActiveGroup's sizes). Gathered port by port they cost mk-fuzz
+    // 31 instructions a solver sample more, round-fuzz 22; copied in a loop, the compiler called memcpy.
     if (groupPortsInRow[0])
     {
         const double* from = openVolts.data() + gp[0];
-        for (int k = 0; k < n; k += 2)
-            std::memcpy (work.drive.data() + k, from + k, 2 * sizeof (double));
+        std::memcpy (work.drive.data(), from, 4 * sizeof (double));
+        if (n > 4)
+            std::memcpy (work.drive.data() + 4, from + 4, 2 * sizeof (double));
     }
     else
         for (int k = 0; k < n; ++k)
