@@ -1440,6 +1440,10 @@ private:
     // Whether a group's ports follow one another from its first (a group of every device, pi-fuzz's or a phaser's):
     // its steps then add to the ports' volts and currents without an index each.
     std::array<bool, maxPorts> groupPortsInRow {};
+    // Whether a group's ports lie in a row and no port outside it drives them under any companion rule: its drives are
+    // then its ports' open volts. Found once with the drive terms, where testing them at each solve cost the phasers
+    // more than the copy saved them.
+    std::array<bool, maxPorts> groupDrivenAlone {};
     std::array<int, maxPorts> portGroup {};
     std::array<int, maxPorts> groupOffset {};
     std::vector<double> groupFactors;
