@@ -1432,6 +1432,10 @@ private:
     // groupLawStart[g] to groupLawStart[g + 1] in lawDevices (built with the lanes).
     std::array<int, maxDevices> lawDevices {};
     std::array<int, maxDevices + 1> groupLawStart {};
+    // The one set of lanes that holds all of a group's (or core's) devices, where its devices are transistors in one
+    // set and nothing else, or -1: found with the lanes, where the forward-active solve compared five pairs of starts
+    // at each call (mk-fuzz and round-fuzz 9-10 instructions a solver sample).
+    std::array<int, maxDevices + 1> groupSoleTransistorSet {};
     int groupCount = 0;
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
     std::vector<std::array<int, maxPorts>> groupPorts;
@@ -1439,6 +1443,10 @@ private:
     // Whether a group's ports follow one another from its first (a group of every device, pi-fuzz's or a phaser's):
     // its steps then add to the ports' volts and currents without an index each.
     std::array<bool, maxPorts> groupPortsInRow {};
+    // Whether a group's ports lie in a row and no port outside it drives them under any companion rule: its drives are
+    // then its ports' open volts. Found once with the drive terms, where testing them at each solve cost the phasers
+    // more than the copy saved them.
+    std::array<bool, maxPorts> groupDrivenAlone {};
     std::array<int, maxPorts> portGroup {};
     std::array<int, maxPorts> groupOffset {};
     std::vector<double> groupFactors;

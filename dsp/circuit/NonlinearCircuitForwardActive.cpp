@@ -423,6 +423,18 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     };
     const auto finish = [&]
     {
+#if defined(__SSE2__)
+        // x - x is zero for every finite x and NaN otherwise: one test for the group's answer, as processSample's. A
+        // transistor's two ports at once, where they lie together (port by port, the sum cost mk-fuzz 25 instructions
+        // a solver sample more).
+        __m128d spreads = _mm_setzero_pd();
+        for (int m = 0; m < T; ++m)
+        {
+            const __m128d v = _mm_loadu_pd (&portVolts[pairAt (m)]), i = _mm_loadu_pd (&portCurrents[pairAt (m)]);
+            spreads = _mm_add_pd (spreads, _mm_add_pd (_mm_sub_pd (v, v), _mm_sub_pd (i, i)));
+        }
+        const double spread = _mm_cvtsd_f64 (_mm_add_sd (spreads, _mm_unpackhi_pd (spreads, spreads)));
+#else
         // x - x is zero for every finite x and NaN otherwise: one test for the group's answer, as processSample's.
         double spread = 0.0;
         for (int k = 0; k < n; ++k)
@@ -430,6 +442,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             const auto p = (size_t)gp[(size_t)k];
             spread += (portVolts[p] - portVolts[p]) + (portCurrents[p] - portCurrents[p]);
         }
+#endif
         if (! (spread == 0.0))
             return refuse();
         for (int m = 0; m < T; ++m)
@@ -457,12 +470,8 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     // Where the group's transistors lie in one set of lanes, as two or three do wherever there are lanes, the set's
     // laws are called directly: evaluateGroup's passes over its lists cost a sixth of the laws. Two transistors' four
     // junctions share one exponential (laws::evaluateBjtPair; round-fuzz 2,590 -> 2,381 instructions a solver sample).
-    const int lanes = groupLaneStart[(size_t)group];
-    const bool oneSet = groupLaneStart[(size_t)group + 1] == lanes + 1
-        && groupLawStart[(size_t)group + 1] == groupLawStart[(size_t)group]
-        && groupJfetLaneStart[(size_t)group + 1] == groupJfetLaneStart[(size_t)group]
-        && groupStageLaneStart[(size_t)group + 1] == groupStageLaneStart[(size_t)group]
-        && groupOtaLaneStart[(size_t)group + 1] == groupOtaLaneStart[(size_t)group];
+    const int lanes = groupSoleTransistorSet[(size_t)group];
+    const bool oneSet = lanes >= 0;
     const auto evaluate = [&]
     {
         ++iterationCount;

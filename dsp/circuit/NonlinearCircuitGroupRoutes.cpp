@@ -1,6 +1,7 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 
+#include <cstring>
 #include <limits>
 
 namespace talvik::dsp::circuit
@@ -50,8 +51,20 @@ bool NonlinearCircuit::solveForwardActiveRoute (const PortArray& openVolts, int 
     ++forwardActiveRouteCount;
     const auto& gp = groupPorts[0];
     GroupWork work;
-    for (int k = 0; k < groupSize[0]; ++k)
-        work.drive[(size_t)k] = openVolts[(size_t)gp[(size_t)k]];
+    const int n = groupSize[0];
+    // A group of every device holds its ports in a row: its drives are the open volts from its first port on, copied
+    // whole for its two transistors or three (isForwardActiveGroup's sizes). Gathered port by port they cost mk-fuzz
+    // 31 instructions a solver sample more, round-fuzz 22; copied in a loop, the compiler called memcpy.
+    if (groupPortsInRow[0])
+    {
+        const double* from = openVolts.data() + gp[0];
+        std::memcpy (work.drive.data(), from, 4 * sizeof (double));
+        if (n > 4)
+            std::memcpy (work.drive.data() + 4, from + 4, 2 * sizeof (double));
+    }
+    else
+        for (int k = 0; k < n; ++k)
+            work.drive[(size_t)k] = openVolts[(size_t)gp[(size_t)k]];
     return (coresEnabled && solveForwardActive (0, work)) || chordStep (0, work)
         || solveGroupByNewton (0, work, maxIterations);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace talvik::dsp::circuit
@@ -296,6 +297,14 @@ void NonlinearCircuit::buildGroups()
         }
         reduction.mergedStart[(size_t)groupCount] = merged;
     }
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const int first = groupPorts[(size_t)g][0], end = first + groupSize[(size_t)g];
+        bool alone = groupPortsInRow[(size_t)g];
+        for (const auto& reduction : reductions)
+            alone = alone && reduction.driveTermStart[(size_t)first] == reduction.driveTermStart[(size_t)end];
+        groupDrivenAlone[(size_t)g] = alone;
+    }
     // Every companion rule leaves the same couplings exactly zero.
     portsToSettleCount = 0;
     const auto& terms = reductions[trapezoidal];
@@ -573,6 +582,16 @@ void NonlinearCircuit::buildTransistorLanes()
     groupOtaLaneStart[(size_t)groups] = otaSets;
     groupLawStart[(size_t)groups] = listed;
     groupPairLaneStart[(size_t)groups] = pairSets;
+    for (int g = 0; g < groups; ++g)
+    {
+        const auto at = (size_t)g;
+        const bool sole = groupLaneStart[at + 1] == groupLaneStart[at] + 1 && groupLawStart[at + 1] == groupLawStart[at]
+            && groupPairLaneStart[at + 1] == groupPairLaneStart[at]
+            && groupJfetLaneStart[at + 1] == groupJfetLaneStart[at]
+            && groupStageLaneStart[at + 1] == groupStageLaneStart[at]
+            && groupOtaLaneStart[at + 1] == groupOtaLaneStart[at];
+        groupSoleTransistorSet[at] = sole ? groupLaneStart[at] : -1;
+    }
 }
 
 bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int maxIterations)
@@ -592,6 +611,10 @@ bool NonlinearCircuit::solveGroup (int group, const PortArray& openVolts, int ma
         outsideDrives<3> (openVolts, group, gp, work.drive.data());
     else if (n == 4)
         outsideDrives<4> (openVolts, group, gp, work.drive.data());
+    else if (groupDrivenAlone[(size_t)group])
+        // Ports in a row that no port outside the group drives (a group of every device, pi-fuzz's): the drives are
+        // their open volts, copied whole (port by port, pi-fuzz 85 instructions a solver sample more).
+        std::memcpy (work.drive.data(), openVolts.data() + gp[0], (size_t)n * sizeof (double));
     else
         for (int k = 0; k < n; ++k)
             work.drive[(size_t)k] = outsideDrive (openVolts, gp[(size_t)k]);
