@@ -614,6 +614,9 @@ private:
         bool read = false;
     };
     TableReading tableReading (const Device& device, size_t rule) const;
+    // visit (device, reading, table) for each start table of each device, a table a companion rule.
+    template <typename Visit>
+    void forEachStartTable (Visit&& visit);
     bool groupReadsTable (int group, size_t port, size_t rule) const;
     // Each table's chain of points begins at its port's drive at rest (after the operating point's search).
     void anchorStartTables();

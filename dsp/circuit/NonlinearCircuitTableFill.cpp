@@ -89,7 +89,8 @@ bool NonlinearCircuit::groupReadsTable (int g, size_t p, size_t rule) const
     return false;
 }
 
-void NonlinearCircuit::anchorStartTables()
+template <typename Visit>
+void NonlinearCircuit::forEachStartTable (Visit&& visit)
 {
     for (int k = 0; k < deviceCount; ++k)
     {
@@ -98,11 +99,14 @@ void NonlinearCircuit::anchorStartTables()
         if (index < 0)
             continue;
         for (size_t rule = 0; rule < (size_t)companionCount; ++rule)
-        {
-            const TableReading reading = tableReading (device, rule);
-            startTables[(size_t)index + rule].setAnchor (reading.restDrive, reading.restVolts);
-        }
+            visit (device, rule, tableReading (device, rule), startTables[(size_t)index + rule]);
     }
+}
+
+void NonlinearCircuit::anchorStartTables()
+{
+    forEachStartTable ([] (const Device&, size_t, const TableReading& reading, StartTable& table)
+                       { table.setAnchor (reading.restDrive, reading.restVolts); });
 }
 
 void NonlinearCircuit::fillStartTables()
@@ -117,19 +121,12 @@ void NonlinearCircuit::fillStartTables()
     // some 450 instructions a point, a drive family's five models fill in about 13 M instructions.
     constexpr size_t clampPoints = 448, junctionPoints = 256, transistorPoints = 96;
     const auto pointsFor = [] (size_t points, size_t rule) { return rule == halfStep ? points * 5 / 8 : points; };
-    for (int k = 0; k < deviceCount; ++k)
-    {
-        const Device& device = devices[(size_t)k];
-        const int index = startTableIndex[(size_t)device.firstPort];
-        if (index < 0)
-            continue;
-        for (size_t rule = 0; rule < (size_t)companionCount; ++rule)
+    forEachStartTable (
+        [&] (const Device& device, size_t rule, const TableReading& reading, StartTable& table)
         {
-            const TableReading reading = tableReading (device, rule);
             if (! reading.read)
-                continue;
+                return;
             const double own = reading.own;
-            StartTable& table = startTables[(size_t)index + rule];
             // The readers' own point solves (every chained point has a guess: their start `from` is never taken).
             if (device.type == DeviceType::railLimiter)
             {
@@ -158,8 +155,7 @@ void NonlinearCircuit::fillStartTables()
                 const size_t points = device.type == DeviceType::unequalPair ? 2 * junctionPoints : junctionPoints;
                 table.fill (own, pointsFor (points, rule), laws::junctionPointSolver (device, own, 0.0));
             }
-        }
-    }
+        });
 }
 
 } // namespace talvik::dsp::circuit
