@@ -478,6 +478,20 @@ void NonlinearCircuit::buildTransistorLanes()
     // A JFET whose gate draws no current (no saturation current) writes its rows otherwise: it keeps its own law.
     auto jfetInLanes = [&] (const Device& device)
     { return device.type == DeviceType::jfet && device.saturationCurrent > 0.0; };
+    // A kind of device takes lanes where a group holds two or more of it and the sets have room for them, four to a
+    // set; a set of fewer repeats its last member.
+    const bool lanesAtHand = laws::hasTransistorLanes();
+    auto fits = [lanesAtHand] (int members, int used, size_t room)
+    { return members >= 2 && lanesAtHand && used + (members + 3) / 4 <= (int)room; };
+    auto pack = [] (auto& store, int& used, const std::array<int, maxDevices>& members, int memberCount, auto&& setLane)
+    {
+        for (int first = 0; first < memberCount; first += 4)
+        {
+            auto& lanes = store[(size_t)used++];
+            for (int lane = 0; lane < 4; ++lane)
+                setLane (lanes, lane, members[(size_t)std::min (first + lane, memberCount - 1)]);
+        }
+    };
     for (int g = 0; g < groups; ++g)
     {
         groupLaneStart[(size_t)g] = sets;
@@ -502,20 +516,15 @@ void NonlinearCircuit::buildTransistorLanes()
             else if (laws::otaInLanes (device))
                 otas[(size_t)otaCount++] = groupDevices[(size_t)k];
         }
-        const bool inLanes = count >= 2 && laws::hasTransistorLanes()
-            && sets + (count + 3) / 4 <= (int)transistorLanes.size();
+        const bool inLanes = fits (count, sets, transistorLanes.size());
         // A group's diode pairs take one exponential in lanes instead of one each (pi-fuzz's two clipping pairs: 10,324
         // -> 10,140 instructions a solver sample).
-        const bool pairsInLanes = pairCount >= 2 && laws::hasTransistorLanes()
-            && pairSets + (pairCount + 3) / 4 <= (int)diodePairLanes.size();
+        const bool pairsInLanes = fits (pairCount, pairSets, diodePairLanes.size());
         // A phaser's four JFETs one by one took 410 instructions an evaluation of its chain, nearly half its laws
         // (four to a set: phase-script 18,316 -> 17,384 instructions a solver sample, phase-block 12,940 -> 12,289).
-        const bool jfetsInLanes = jfetCount >= 2 && laws::hasTransistorLanes()
-            && jfetSets + (jfetCount + 3) / 4 <= (int)jfetLanes.size();
-        const bool stagesInLanes = stageCount >= 2 && laws::hasTransistorLanes()
-            && stageSets + (stageCount + 3) / 4 <= (int)stageLanes.size();
-        const bool otasInLanes = otaCount >= 2 && laws::hasTransistorLanes()
-            && otaSets + (otaCount + 3) / 4 <= (int)otaLanes.size();
+        const bool jfetsInLanes = fits (jfetCount, jfetSets, jfetLanes.size());
+        const bool stagesInLanes = fits (stageCount, stageSets, stageLanes.size());
+        const bool otasInLanes = fits (otaCount, otaSets, otaLanes.size());
         for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
         {
             const Device& device = devices[(size_t)groupDevices[(size_t)k]];
@@ -527,54 +536,33 @@ void NonlinearCircuit::buildTransistorLanes()
                 lawDevices[(size_t)listed++] = groupDevices[(size_t)k];
         }
         if (pairsInLanes)
-            for (int first = 0; first < pairCount; first += 4)
-            {
-                DiodePairLanes& lanes = diodePairLanes[(size_t)pairSets++];
-                for (size_t lane = 0; lane < 4; ++lane)
-                {
-                    const int index = pairs[(size_t)std::min (first + (int)lane, pairCount - 1)];
-                    const Device& pair = devices[(size_t)index];
-                    lanes.saturationCurrent[lane] = pair.saturationCurrent;
-                    lanes.inverseThermalVolts[lane] = pair.inverseThermalVolts;
-                    lanes.port[lane] = pair.firstPort;
-                    lanes.device[lane] = index;
-                }
-            }
+            pack (diodePairLanes, pairSets, pairs, pairCount,
+                  [&] (DiodePairLanes& lanes, int lane, int index)
+                  {
+                      const Device& pair = devices[(size_t)index];
+                      const auto l = (size_t)lane;
+                      lanes.saturationCurrent[l] = pair.saturationCurrent;
+                      lanes.inverseThermalVolts[l] = pair.inverseThermalVolts;
+                      lanes.port[l] = pair.firstPort;
+                      lanes.device[l] = index;
+                  });
         if (jfetsInLanes)
-            for (int first = 0; first < jfetCount; first += 4)
-            {
-                JfetLanes& lanes = jfetLanes[(size_t)jfetSets++];
-                for (int lane = 0; lane < 4; ++lane)
-                    laws::setJfetLane (lanes, lane,
-                                       devices[(size_t)jfets[(size_t)std::min (first + lane, jfetCount - 1)]]);
-            }
+            pack (jfetLanes, jfetSets, jfets, jfetCount, [&] (JfetLanes& lanes, int lane, int index)
+                  { laws::setJfetLane (lanes, lane, devices[(size_t)index]); });
         if (stagesInLanes)
-            for (int first = 0; first < stageCount; first += 4)
-            {
-                StageLanes& lanes = stageLanes[(size_t)stageSets++];
-                for (int lane = 0; lane < 4; ++lane)
-                    laws::setStageLane (lanes, lane,
-                                        devices[(size_t)stages[(size_t)std::min (first + lane, stageCount - 1)]]);
-            }
+            pack (stageLanes, stageSets, stages, stageCount, [&] (StageLanes& lanes, int lane, int index)
+                  { laws::setStageLane (lanes, lane, devices[(size_t)index]); });
         if (otasInLanes)
-            for (int first = 0; first < otaCount; first += 4)
-            {
-                OtaLanes& lanes = otaLanes[(size_t)otaSets++];
-                for (int lane = 0; lane < 4; ++lane)
-                {
-                    const int device = otas[(size_t)std::min (first + lane, otaCount - 1)];
-                    laws::setOtaLane (lanes, lane, device, devices[(size_t)device]);
-                }
-            }
-        if (! inLanes)
-            continue;
-        for (int first = 0; first < count; first += 4)
-        {
-            TransistorLanes& lanes = transistorLanes[(size_t)sets++];
-            lanes.leaks = false;
-            for (int lane = 0; lane < 4; ++lane)
-                laws::setLane (lanes, lane, devices[(size_t)transistors[(size_t)std::min (first + lane, count - 1)]]);
-        }
+            pack (otaLanes, otaSets, otas, otaCount, [&] (OtaLanes& lanes, int lane, int index)
+                  { laws::setOtaLane (lanes, lane, index, devices[(size_t)index]); });
+        if (inLanes)
+            pack (transistorLanes, sets, transistors, count,
+                  [&] (TransistorLanes& lanes, int lane, int index)
+                  {
+                      if (lane == 0)
+                          lanes.leaks = false;
+                      laws::setLane (lanes, lane, devices[(size_t)index]);
+                  });
     }
     groupLaneStart[(size_t)groups] = sets;
     groupJfetLaneStart[(size_t)groups] = jfetSets;
