@@ -181,6 +181,7 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
 {
     // What this sample changes may close the tabled path to the next.
     tabledSampleChecked = false;
+    linearStepChecked = false;
     if (! valid || awaitingReset)
         return 0.0;
 
@@ -269,6 +270,7 @@ void NonlinearCircuit::recoverFromFault()
     // A fresh operating point, once per block; a further fault in the same block stays silent until the next
     // block recovers.
     tabledSampleChecked = false;
+    linearStepChecked = false;
     if (! recoveryAvailable)
     {
         recoveryPending = true;

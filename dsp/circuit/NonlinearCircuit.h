@@ -368,8 +368,12 @@ public:
         const std::span<const double> all (inputs.data(), Count);
         if (! linearStepReady)
             return tabledSamplePlan ? solveTabledSample (all) : solveSample (all, false);
-        if (! linearStepOpen())
-            return solveSample (all, true);
+        if (! linearStepChecked)
+        {
+            if (! linearStepOpen())
+                return solveSample (all, true);
+            linearStepChecked = true;
+        }
         double x[4] = { 0.0, 0.0, 0.0, 1.0 };
         for (std::size_t i = 0; i < 3 && i < Count; ++i)
             x[i] = std::isfinite (inputs[i]) ? inputs[i] : 0.0;
@@ -904,6 +908,11 @@ private:
     // what the owner calls from outside change what it reads, and each of them clears this, so that a run of tabled
     // samples tests it once (a sixth of the path's own work where it ran every sample).
     bool tabledSampleChecked = false;
+    // linearStepOpen found true, and nothing that could make it false has run since: its terms are among those of
+    // tabledSampleMayRun, which everything that changes them clears beside this, and a step taken leaves them as it
+    // found them (a recovery it ends in clears this too). A delay's run of linear steps then tests them once, where
+    // each of its three circuits paid some 20 instructions a sample for them.
+    bool linearStepChecked = false;
     // A circuit of several groups with routes, some of which a plan answers without Newton's steps (a transistor from
     // its table, a gain stage near-linear beside its held clamp alone or with its diodes from their table, a diode
     // clipper from its table): its samples take solveSample's steps in its order, each such group's answer found before

@@ -139,6 +139,7 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     prepareLinearStep();
     awaitingReset = true;
     tabledSampleChecked = false;
+    linearStepChecked = false;
 }
 
 void NonlinearCircuit::expandMacroModels()

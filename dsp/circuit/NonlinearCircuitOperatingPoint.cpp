@@ -34,6 +34,7 @@ void NonlinearCircuit::reset (std::span<const double> levels)
 void NonlinearCircuit::reset()
 {
     tabledSampleChecked = false;
+    linearStepChecked = false;
     recoveryAvailable = true;
     recoveryPending = false;
     awaitingReset = false;
@@ -357,6 +358,7 @@ NonlinearCircuit::Snapshot NonlinearCircuit::snapshot() const
 void NonlinearCircuit::restore (const Snapshot& s)
 {
     tabledSampleChecked = false;
+    linearStepChecked = false;
     portDrive.fill (nan);
     for (auto& starts : switchStarts)
         starts.clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -224,6 +225,73 @@ TEST (LinearStep, PlaysThePowerOnRampAsThePortSolve)
     EXPECT_GT (product->getLinearSteps(), 0);
     EXPECT_LT (played.largest, 1e-8) << "output " << played.low << " to " << played.high << ", "
                                      << product->getLinearSteps() << " linear steps";
+}
+
+// The entry that a delay's loop takes (inputs in an array) keeps its verdict that a step may be tried until something
+// that could close the step runs; the entry of a span of inputs asks every sample. Each event below closes the step for
+// a while: a reset plays the power-on ramp again, and a knob's turn, or a snapshot taken right after one restored
+// later, leaves the next sample to the port solve. An entry that kept its verdict across one would try the step at the
+// full supply, or from an unconverged state, where the other takes the ramp's step or the port solve: a different sum
+// for every output (the two agree to 1e-8 V, not to the bit), and the steps counted apart.
+TEST (LinearStep, KeepsItsOpennessOnlyUntilSomethingClosesIt)
+{
+    enum class Event
+    {
+        reset,
+        turnKnob,
+        restoreAfterTurn
+    };
+    constexpr double rate = 96000.0;
+    // The stage leans on a rail after the power-on ramp until its coupling capacitors settle (some 9,400 samples here).
+    constexpr int ramp = 960, settled = 16000, after = 2 * ramp;
+    for (const auto event : { Event::reset, Event::turnKnob, Event::restoreAfterTurn })
+    {
+        auto b = opAmpChain (false);
+        b.topology.initialValues.push_back ({ 2, 0.0 });
+        const int wiper = b.topology.nodes++;
+        b.pot (9, 0, wiper, 10000.0, 0, Circuit::Taper::linear);
+        auto kept = b.prepare (rate), asked = b.prepare (rate);
+        kept->reset();
+        asked->reset();
+        ASSERT_TRUE (kept->startsFromPowerOn());
+
+        int parted = 0, played = 0;
+        const auto play = [&] (int samples)
+        {
+            for (const int end = played + samples; played < end; ++played)
+            {
+                const double x = 0.1 * std::sin (2.0 * std::numbers::pi * 440.0 * played / rate);
+                const double a = kept->processSample (std::array<double, 1> { x }), e = run (*asked, x);
+                parted += std::bit_cast<std::uint64_t> (a) != std::bit_cast<std::uint64_t> (e) ? 1 : 0;
+            }
+        };
+        play (settled);
+        const int stepsBefore = kept->getLinearSteps();
+        ASSERT_GT (stepsBefore, ramp) << "the step is open before the event";
+        if (event == Event::reset)
+        {
+            kept->reset();
+            asked->reset();
+        }
+        else
+        {
+            const std::array<float, 1> turned { 0.8f };
+            kept->setControls (turned);
+            asked->setControls (turned);
+            if (event == Event::restoreAfterTurn)
+            {
+                const auto keptTurned = kept->snapshot(), askedTurned = asked->snapshot();
+                play (after);
+                kept->restore (keptTurned);
+                asked->restore (askedTurned);
+            }
+        }
+        play (after);
+        EXPECT_EQ (parted, 0) << static_cast<int> (event);
+        EXPECT_EQ (kept->getLinearSteps(), asked->getLinearSteps()) << static_cast<int> (event);
+        EXPECT_EQ (kept->getRefusedLinearSteps(), asked->getRefusedLinearSteps()) << static_cast<int> (event);
+        EXPECT_GT (kept->getLinearSteps(), event == Event::reset ? 0 : stepsBefore) << static_cast<int> (event);
+    }
 }
 
 // A compander's gain cell as a delay's send and post have it: the inverting stage of opAmpChain with an OTA biased from
