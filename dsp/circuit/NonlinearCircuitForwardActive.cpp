@@ -66,10 +66,12 @@ constexpr double passiveColumn = 1e-6;
 }
 
 // The inverse of a T x T matrix (by rows), T = 2 or 3, by its adjugate, into T * T values at `inverse` by columns (so
-// that columnProduct takes two of its rows to an instruction). False where the determinant is zero or not a number.
-// Inline: as a call it cost the x4 fuzzes' Newton steps a dozen instructions each.
+// that columnProduct takes two of its rows to an instruction), and by rows as well at `byRows` where that is not null.
+// False where the determinant is zero or not a number. Inline: as a call it cost the x4 fuzzes' Newton steps a dozen
+// instructions each.
 template <int T>
-[[gnu::always_inline]] inline bool invert (const std::array<double, (size_t)(T * T)>& a, double* inverse)
+[[gnu::always_inline]] inline bool invert (const std::array<double, (size_t)(T * T)>& a, double* inverse,
+                                           double* byRows = nullptr)
 {
     if constexpr (T == 2)
     {
@@ -81,6 +83,10 @@ template <int T>
         inverse[2] = -a[1] * f;
         inverse[1] = -a[2] * f;
         inverse[3] = a[0] * f;
+        if (byRows != nullptr)
+            for (int k = 0; k < T; ++k)
+                for (int l = 0; l < T; ++l)
+                    byRows[k * T + l] = inverse[l * T + k];
         return true;
     }
     else
@@ -99,7 +105,43 @@ template <int T>
         inverse[2] = c02 * f;
         inverse[5] = (a[1] * a[6] - a[0] * a[7]) * f;
         inverse[8] = (a[0] * a[4] - a[1] * a[3]) * f;
+        if (byRows != nullptr)
+            for (int k = 0; k < T; ++k)
+                for (int l = 0; l < T; ++l)
+                    byRows[k * T + l] = inverse[l * T + k];
         return true;
+    }
+}
+
+// sums[k] plus (or less, Subtract) the products of row k of an R x L matrix kept by columns (entry (k, l) at
+// byColumns[l * R + k]) with x (l), added in the order l = 0, 1, ...: two rows to an instruction where SSE2 is at hand,
+// each lane the sum that one row at a time takes, so the same bits. The block's inverses and passive rows are kept by
+// columns for this (mk-fuzz's chord and Newton steps had taken them row by row, a product and a difference each).
+template <int R, int L, bool Subtract, typename X>
+[[gnu::always_inline]] inline void columnProduct (const double* byColumns, X x, double* sums) noexcept
+{
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 1 < R; k += 2)
+    {
+        __m128d sum = _mm_loadu_pd (sums + k);
+        for (int l = 0; l < L; ++l)
+        {
+            const __m128d term = _mm_mul_pd (_mm_loadu_pd (byColumns + l * R + k), _mm_set1_pd (x (l)));
+            sum = Subtract ? _mm_sub_pd (sum, term) : _mm_add_pd (sum, term);
+        }
+        _mm_storeu_pd (sums + k, sum);
+    }
+#endif
+    for (; k < R; ++k)
+    {
+        double sum = sums[k];
+        for (int l = 0; l < L; ++l)
+        {
+            const double term = byColumns[l * R + k] * x (l);
+            sum = Subtract ? sum - term : sum + term;
+        }
+        sums[k] = sum;
     }
 }
 
@@ -116,41 +158,62 @@ bool invertBordered (const std::array<double, (size_t)((T + E) * (T + E))>& a, d
     for (int k = 0; k < T; ++k)
         for (int l = 0; l < T; ++l)
             lead[(size_t)(k * T + l)] = a[(size_t)(k * B + l)];
-    if (! invert<T> (lead, leadInverse.data()))
-        return false;
-    std::array<double, (size_t)(T * E)> u, w; // U by rows (T x E), W by rows (E x T)
-    for (int k = 0; k < T; ++k)
-        for (int e = 0; e < E; ++e)
-        {
-            double down = 0.0, across = 0.0;
-            for (int l = 0; l < T; ++l)
-            {
-                down += leadInverse[(size_t)(l * T + k)] * a[(size_t)(l * B + T + e)];
-                across += a[(size_t)((T + e) * B + l)] * leadInverse[(size_t)(k * T + l)];
-            }
-            u[(size_t)(k * E + e)] = down;
-            w[(size_t)(e * T + k)] = across;
-        }
-    // One collector's as before this took two: the same sums in the same order, so its samples keep their bits.
+    // One collector's bordered block, three quarters of these: U and W, and then the inverse's columns, two rows to an
+    // instruction (columnProduct), each entry formed by the operations in the order the general form below takes.
     if constexpr (E == 1)
     {
+        std::array<double, (size_t)(T * T)> leadRows;
+        if (! invert<T> (lead, leadInverse.data(), leadRows.data()))
+            return false;
+        std::array<double, (size_t)T> u {}, w {};
+        columnProduct<T, T, false> (leadInverse.data(), [&] (int l) { return a[(size_t)(l * B + T)]; }, u.data());
+        columnProduct<T, T, false> (leadRows.data(), [&] (int l) { return a[(size_t)(T * B + l)]; }, w.data());
         double schur = a[(size_t)(T * B + T)];
         for (int k = 0; k < T; ++k)
             schur -= a[(size_t)(T * B + k)] * u[(size_t)k];
         if (! (std::abs (schur) > 0.0) || ! laws::finite (schur))
             return false;
         const double f = 1.0 / schur;
+        // Column l of the leading block: A^-1's column plus u w_l f, the product taken as (u w_l) f.
+        for (int l = 0; l < T; ++l)
+        {
+            int k = 0;
+#if defined(__SSE2__)
+            for (; k + 1 < T; k += 2)
+                _mm_storeu_pd (
+                    inverse + l * B + k,
+                    _mm_add_pd (_mm_loadu_pd (leadInverse.data() + l * T + k),
+                                _mm_mul_pd (_mm_mul_pd (_mm_loadu_pd (u.data() + k), _mm_set1_pd (w[(size_t)l])),
+                                            _mm_set1_pd (f))));
+#endif
+            for (; k < T; ++k)
+                inverse[l * B + k] = leadInverse[(size_t)(l * T + k)] + u[(size_t)k] * w[(size_t)l] * f;
+        }
         for (int k = 0; k < T; ++k)
         {
-            for (int l = 0; l < T; ++l)
-                inverse[(size_t)(l * B + k)] = leadInverse[(size_t)(l * T + k)] + u[(size_t)k] * w[(size_t)l] * f;
-            inverse[(size_t)(T * B + k)] = -u[(size_t)k] * f;
-            inverse[(size_t)(k * B + T)] = -w[(size_t)k] * f;
+            inverse[T * B + k] = -u[(size_t)k] * f;
+            inverse[k * B + T] = -w[(size_t)k] * f;
         }
-        inverse[(size_t)(T * B + T)] = f;
+        inverse[T * B + T] = f;
+        return true;
     }
     else
     {
+        if (! invert<T> (lead, leadInverse.data()))
+            return false;
+        std::array<double, (size_t)(T * E)> u, w; // U by rows (T x E), W by rows (E x T)
+        for (int k = 0; k < T; ++k)
+            for (int e = 0; e < E; ++e)
+            {
+                double down = 0.0, across = 0.0;
+                for (int l = 0; l < T; ++l)
+                {
+                    down += leadInverse[(size_t)(l * T + k)] * a[(size_t)(l * B + T + e)];
+                    across += a[(size_t)((T + e) * B + l)] * leadInverse[(size_t)(k * T + l)];
+                }
+                u[(size_t)(k * E + e)] = down;
+                w[(size_t)(e * T + k)] = across;
+            }
         std::array<double, (size_t)(E * E)> schur, schurInverse;
         for (int e = 0; e < E; ++e)
             for (int f = 0; f < E; ++f)
@@ -190,39 +253,7 @@ bool invertBordered (const std::array<double, (size_t)((T + E) * (T + E))>& a, d
         for (int e = 0; e < E; ++e)
             for (int f = 0; f < E; ++f)
                 inverse[(size_t)((T + f) * B + T + e)] = schurInverse[(size_t)(f * E + e)];
-    }
-    return true;
-}
-
-// sums[k] plus (or less, Subtract) the products of row k of an R x L matrix kept by columns (entry (k, l) at
-// byColumns[l * R + k]) with x (l), added in the order l = 0, 1, ...: two rows to an instruction where SSE2 is at hand,
-// each lane the sum that one row at a time takes, so the same bits. The block's inverses and passive rows are kept by
-// columns for this (mk-fuzz's chord and Newton steps had taken them row by row, a product and a difference each).
-template <int R, int L, bool Subtract, typename X>
-[[gnu::always_inline]] inline void columnProduct (const double* byColumns, X x, double* sums) noexcept
-{
-    int k = 0;
-#if defined(__SSE2__)
-    for (; k + 1 < R; k += 2)
-    {
-        __m128d sum = _mm_loadu_pd (sums + k);
-        for (int l = 0; l < L; ++l)
-        {
-            const __m128d term = _mm_mul_pd (_mm_loadu_pd (byColumns + l * R + k), _mm_set1_pd (x (l)));
-            sum = Subtract ? _mm_sub_pd (sum, term) : _mm_add_pd (sum, term);
-        }
-        _mm_storeu_pd (sums + k, sum);
-    }
-#endif
-    for (; k < R; ++k)
-    {
-        double sum = sums[k];
-        for (int l = 0; l < L; ++l)
-        {
-            const double term = byColumns[l * R + k] * x (l);
-            sum = Subtract ? sum - term : sum + term;
-        }
-        sums[k] = sum;
+        return true;
     }
 }
 
