@@ -166,6 +166,43 @@ template <int C, int S>
     #define PELLARO_UNROLL_FULLY _Pragma ("GCC unroll 32")
 #endif
 
+// factoriseColumns with every loop unrolled for its fixed size C, the same operations in the same order: the
+// compiler places each update's entries at offsets it knows, where the loops (and the four-row kernel of
+// WideFactorisation) spent an index, a bound and a mask on each. For a fuzz's block of six of ten ports.
+template <int C, int S>
+[[gnu::always_inline]] inline bool factoriseColumnsUnrolled (double* a, int* pivotRows)
+{
+    static_assert (C > 0 && S > 0);
+    constexpr int n = S, c = C;
+    PELLARO_UNROLL_FULLY
+    for (int j = 0; j < c; ++j)
+    {
+        double* const column = a + j * n;
+        const int pivot = pivotRow (j, c, [&] (int row) { return column[row]; });
+        if (pivot < 0)
+            return false;
+        pivotRows[j] = pivot;
+        if (pivot != j)
+        {
+            PELLARO_UNROLL_FULLY
+            for (int t = 0; t < c; ++t)
+                std::swap (a[t * n + j], a[t * n + pivot]);
+        }
+        const double reciprocal = 1.0 / column[j];
+        column[j] = reciprocal;
+        scaleRows (column, reciprocal, j + 1, c);
+        PELLARO_UNROLL_FULLY
+        for (int t = j + 1; t < c; ++t)
+        {
+            double* const target = a + t * n;
+            const double pivotEntry = target[j];
+            if (! (std::abs (pivotEntry) < roundOff))
+                subtractMultiple (target, column, pivotEntry, j + 1, c);
+        }
+    }
+    return true;
+}
+
 // Solves with the factors of factoriseColumns<C, S>, in place on y: the operations of substitute. Its loops are
 // unrolled in full where C is known: left as loops over bounds that move with t and s, GCC kept them scalar with a
 // counter and an index each, and a phaser's chord and Newton steps spent 15 % of their instructions here (8 % fewer

@@ -65,10 +65,13 @@ constexpr double passiveColumn = 1e-6;
 #endif
 }
 
-// The inverse of a T x T matrix (by rows), T = 2 or 3, by its adjugate, into T * T values at `inverse`. False where the
-// determinant is zero or not a number. Inline: as a call it cost the x4 fuzzes' Newton steps a dozen instructions each.
+// The inverse of a T x T matrix (by rows), T = 2 or 3, by its adjugate, into T * T values at `inverse` by columns (so
+// that columnProduct takes two of its rows to an instruction), and by rows as well at `byRows` where that is not null.
+// False where the determinant is zero or not a number. Inline: as a call it cost the x4 fuzzes' Newton steps a dozen
+// instructions each.
 template <int T>
-[[gnu::always_inline]] inline bool invert (const std::array<double, (size_t)(T * T)>& a, double* inverse)
+[[gnu::always_inline]] inline bool invert (const std::array<double, (size_t)(T * T)>& a, double* inverse,
+                                           double* byRows = nullptr)
 {
     if constexpr (T == 2)
     {
@@ -77,9 +80,13 @@ template <int T>
             return false;
         const double f = 1.0 / det;
         inverse[0] = a[3] * f;
-        inverse[1] = -a[1] * f;
-        inverse[2] = -a[2] * f;
+        inverse[2] = -a[1] * f;
+        inverse[1] = -a[2] * f;
         inverse[3] = a[0] * f;
+        if (byRows != nullptr)
+            for (int k = 0; k < T; ++k)
+                for (int l = 0; l < T; ++l)
+                    byRows[k * T + l] = inverse[l * T + k];
         return true;
     }
     else
@@ -90,21 +97,57 @@ template <int T>
             return false;
         const double f = 1.0 / det;
         inverse[0] = c00 * f;
-        inverse[1] = (a[2] * a[7] - a[1] * a[8]) * f;
-        inverse[2] = (a[1] * a[5] - a[2] * a[4]) * f;
-        inverse[3] = c01 * f;
+        inverse[3] = (a[2] * a[7] - a[1] * a[8]) * f;
+        inverse[6] = (a[1] * a[5] - a[2] * a[4]) * f;
+        inverse[1] = c01 * f;
         inverse[4] = (a[0] * a[8] - a[2] * a[6]) * f;
-        inverse[5] = (a[2] * a[3] - a[0] * a[5]) * f;
-        inverse[6] = c02 * f;
-        inverse[7] = (a[1] * a[6] - a[0] * a[7]) * f;
+        inverse[7] = (a[2] * a[3] - a[0] * a[5]) * f;
+        inverse[2] = c02 * f;
+        inverse[5] = (a[1] * a[6] - a[0] * a[7]) * f;
         inverse[8] = (a[0] * a[4] - a[1] * a[3]) * f;
+        if (byRows != nullptr)
+            for (int k = 0; k < T; ++k)
+                for (int l = 0; l < T; ++l)
+                    byRows[k * T + l] = inverse[l * T + k];
         return true;
     }
 }
 
-// The inverse of a (T + E) x (T + E) matrix [A B; C D] (by rows), E = 1 or 2, through its leading block's (three
-// transistors' blocks; two transistors' block of three takes invert<3>): with
-// U = A^-1 B, W = C A^-1 and the Schur complement S = D - C U,
+// sums[k] plus (or less, Subtract) the products of row k of an R x L matrix kept by columns (entry (k, l) at
+// byColumns[l * R + k]) with x (l), added in the order l = 0, 1, ...: two rows to an instruction where SSE2 is at hand,
+// each lane the sum that one row at a time takes, so the same bits. The block's inverses and passive rows are kept by
+// columns for this (mk-fuzz's chord and Newton steps had taken them row by row, a product and a difference each).
+template <int R, int L, bool Subtract, typename X>
+[[gnu::always_inline]] inline void columnProduct (const double* byColumns, X x, double* sums) noexcept
+{
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 1 < R; k += 2)
+    {
+        __m128d sum = _mm_loadu_pd (sums + k);
+        for (int l = 0; l < L; ++l)
+        {
+            const __m128d term = _mm_mul_pd (_mm_loadu_pd (byColumns + l * R + k), _mm_set1_pd (x (l)));
+            sum = Subtract ? _mm_sub_pd (sum, term) : _mm_add_pd (sum, term);
+        }
+        _mm_storeu_pd (sums + k, sum);
+    }
+#endif
+    for (; k < R; ++k)
+    {
+        double sum = sums[k];
+        for (int l = 0; l < L; ++l)
+        {
+            const double term = byColumns[l * R + k] * x (l);
+            sum = Subtract ? sum - term : sum + term;
+        }
+        sums[k] = sum;
+    }
+}
+
+// The inverse of a (T + E) x (T + E) matrix [A B; C D] (by rows) by columns, E = 1 or 2, through its leading block's
+// (three transistors' blocks; two transistors' block of three takes invert<3>): with U = A^-1 B, W = C A^-1 and the
+// Schur complement S = D - C U,
 //   [A B; C D]^-1 = [A^-1 + U S^-1 W, -U S^-1; -S^-1 W, S^-1].
 // False where A or S is singular or not a number.
 template <int T, int E>
@@ -115,41 +158,62 @@ bool invertBordered (const std::array<double, (size_t)((T + E) * (T + E))>& a, d
     for (int k = 0; k < T; ++k)
         for (int l = 0; l < T; ++l)
             lead[(size_t)(k * T + l)] = a[(size_t)(k * B + l)];
-    if (! invert<T> (lead, leadInverse.data()))
-        return false;
-    std::array<double, (size_t)(T * E)> u, w; // U by rows (T x E), W by rows (E x T)
-    for (int k = 0; k < T; ++k)
-        for (int e = 0; e < E; ++e)
-        {
-            double down = 0.0, across = 0.0;
-            for (int l = 0; l < T; ++l)
-            {
-                down += leadInverse[(size_t)(k * T + l)] * a[(size_t)(l * B + T + e)];
-                across += a[(size_t)((T + e) * B + l)] * leadInverse[(size_t)(l * T + k)];
-            }
-            u[(size_t)(k * E + e)] = down;
-            w[(size_t)(e * T + k)] = across;
-        }
-    // One collector's as before this took two: the same sums in the same order, so its samples keep their bits.
+    // One collector's bordered block, three quarters of these: U and W, and then the inverse's columns, two rows to an
+    // instruction (columnProduct), each entry formed by the operations in the order the general form below takes.
     if constexpr (E == 1)
     {
+        std::array<double, (size_t)(T * T)> leadRows;
+        if (! invert<T> (lead, leadInverse.data(), leadRows.data()))
+            return false;
+        std::array<double, (size_t)T> u {}, w {};
+        columnProduct<T, T, false> (leadInverse.data(), [&] (int l) { return a[(size_t)(l * B + T)]; }, u.data());
+        columnProduct<T, T, false> (leadRows.data(), [&] (int l) { return a[(size_t)(T * B + l)]; }, w.data());
         double schur = a[(size_t)(T * B + T)];
         for (int k = 0; k < T; ++k)
             schur -= a[(size_t)(T * B + k)] * u[(size_t)k];
         if (! (std::abs (schur) > 0.0) || ! laws::finite (schur))
             return false;
         const double f = 1.0 / schur;
+        // Column l of the leading block: A^-1's column plus u w_l f, the product taken as (u w_l) f.
+        for (int l = 0; l < T; ++l)
+        {
+            int k = 0;
+#if defined(__SSE2__)
+            for (; k + 1 < T; k += 2)
+                _mm_storeu_pd (
+                    inverse + l * B + k,
+                    _mm_add_pd (_mm_loadu_pd (leadInverse.data() + l * T + k),
+                                _mm_mul_pd (_mm_mul_pd (_mm_loadu_pd (u.data() + k), _mm_set1_pd (w[(size_t)l])),
+                                            _mm_set1_pd (f))));
+#endif
+            for (; k < T; ++k)
+                inverse[l * B + k] = leadInverse[(size_t)(l * T + k)] + u[(size_t)k] * w[(size_t)l] * f;
+        }
         for (int k = 0; k < T; ++k)
         {
-            for (int l = 0; l < T; ++l)
-                inverse[(size_t)(k * B + l)] = leadInverse[(size_t)(k * T + l)] + u[(size_t)k] * w[(size_t)l] * f;
-            inverse[(size_t)(k * B + T)] = -u[(size_t)k] * f;
-            inverse[(size_t)(T * B + k)] = -w[(size_t)k] * f;
+            inverse[T * B + k] = -u[(size_t)k] * f;
+            inverse[k * B + T] = -w[(size_t)k] * f;
         }
-        inverse[(size_t)(T * B + T)] = f;
+        inverse[T * B + T] = f;
+        return true;
     }
     else
     {
+        if (! invert<T> (lead, leadInverse.data()))
+            return false;
+        std::array<double, (size_t)(T * E)> u, w; // U by rows (T x E), W by rows (E x T)
+        for (int k = 0; k < T; ++k)
+            for (int e = 0; e < E; ++e)
+            {
+                double down = 0.0, across = 0.0;
+                for (int l = 0; l < T; ++l)
+                {
+                    down += leadInverse[(size_t)(l * T + k)] * a[(size_t)(l * B + T + e)];
+                    across += a[(size_t)((T + e) * B + l)] * leadInverse[(size_t)(k * T + l)];
+                }
+                u[(size_t)(k * E + e)] = down;
+                w[(size_t)(e * T + k)] = across;
+            }
         std::array<double, (size_t)(E * E)> schur, schurInverse;
         for (int e = 0; e < E; ++e)
             for (int f = 0; f < E; ++f)
@@ -167,30 +231,30 @@ bool invertBordered (const std::array<double, (size_t)((T + E) * (T + E))>& a, d
             {
                 double sum = 0.0;
                 for (int e = 0; e < E; ++e)
-                    sum -= u[(size_t)(k * E + e)] * schurInverse[(size_t)(e * E + f)];
-                inverse[(size_t)(k * B + T + f)] = sum;
+                    sum -= u[(size_t)(k * E + e)] * schurInverse[(size_t)(f * E + e)];
+                inverse[(size_t)((T + f) * B + k)] = sum;
             }
         for (int e = 0; e < E; ++e)
             for (int k = 0; k < T; ++k)
             {
                 double sum = 0.0;
                 for (int f = 0; f < E; ++f)
-                    sum -= schurInverse[(size_t)(e * E + f)] * w[(size_t)(f * T + k)];
-                inverse[(size_t)((T + e) * B + k)] = sum;
+                    sum -= schurInverse[(size_t)(f * E + e)] * w[(size_t)(f * T + k)];
+                inverse[(size_t)(k * B + T + e)] = sum;
             }
         for (int k = 0; k < T; ++k)
             for (int l = 0; l < T; ++l)
             {
-                double sum = leadInverse[(size_t)(k * T + l)];
+                double sum = leadInverse[(size_t)(l * T + k)];
                 for (int e = 0; e < E; ++e)
-                    sum -= inverse[(size_t)(k * B + T + e)] * w[(size_t)(e * T + l)];
-                inverse[(size_t)(k * B + l)] = sum;
+                    sum -= inverse[(size_t)((T + e) * B + k)] * w[(size_t)(e * T + l)];
+                inverse[(size_t)(l * B + k)] = sum;
             }
         for (int e = 0; e < E; ++e)
             for (int f = 0; f < E; ++f)
-                inverse[(size_t)((T + e) * B + T + f)] = schurInverse[(size_t)(e * E + f)];
+                inverse[(size_t)((T + f) * B + T + e)] = schurInverse[(size_t)(f * E + e)];
+        return true;
     }
-    return true;
 }
 
 // The places in the group of a block's ports, the bases' and then the collectors' in `mask` (a bit each) in their
@@ -273,32 +337,26 @@ template <int T, int M>
     std::array<double, (size_t)n> remainder, growth;
     if (! remainderOver<T> (step, d, laws, remainder.data(), growth.data()))
         return false;
-    std::array<double, (size_t)n> pushed;
-    for (int k = 0; k < n; ++k)
-    {
-        double sum = 0.0;
-        for (int j = 0; j < n; ++j)
-            sum += c[j * n + k] * remainder[(size_t)j];
-        pushed[(size_t)k] = sum;
-    }
+    // C's entry (k, j) lies at c[j * n + k]: its columns are the coupling's rows.
+    std::array<double, (size_t)n> pushed {};
+    columnProduct<n, n, false> (c, [&] (int j) { return remainder[(size_t)j]; }, pushed.data());
+    std::array<double, (size_t)B> blockNext {};
+    columnProduct<B, B, false> (inverse, [&] (int l) { return pushed[(size_t)places[(size_t)l]]; }, blockNext.data());
     for (int k = 0; k < B; ++k)
-    {
-        double sum = 0.0;
-        for (int l = 0; l < B; ++l)
-            sum += inverse[k * B + l] * pushed[(size_t)places[(size_t)l]];
-        next[places[(size_t)k]] = sum;
-    }
+        next[places[(size_t)k]] = blockNext[(size_t)k];
     // The collectors outside the block follow the block's steps, as in the solve's own steps.
-    int row = 0;
-    for (int k = 0; k < T; ++k)
+    if constexpr (B < n)
     {
-        if ((M >> k) & 1)
-            continue;
-        double sum = pushed[(size_t)(2 * k + 1)];
-        for (int l = 0; l < B; ++l)
-            sum += passive[row * B + l] * next[places[(size_t)l]];
-        next[2 * k + 1] = sum;
-        ++row;
+        std::array<double, (size_t)(n - B)> followed;
+        int row = 0;
+        for (int k = 0; k < T; ++k)
+            if (((M >> k) & 1) == 0)
+                followed[(size_t)row++] = pushed[(size_t)(2 * k + 1)];
+        columnProduct<n - B, B, false> (passive, [&] (int l) { return blockNext[(size_t)l]; }, followed.data());
+        row = 0;
+        for (int k = 0; k < T; ++k)
+            if (((M >> k) & 1) == 0)
+                next[2 * k + 1] = followed[(size_t)row++];
     }
     for (int k = 0; k < n; ++k)
         if (! (std::abs (next[k]) <= settledStep))
@@ -509,26 +567,25 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
 #endif
     };
     // The block's steps from its inverse, and the other collectors' from theirs: s_C = -r_C + (C G)_C,block s_block,
-    // `passive` holding those rows in turn.
+    // `passive` holding those rows in turn (both by columns).
     const auto stepFrom = [&] (const double* inverse, const double* passive)
     {
+        std::array<double, (size_t)B> blockStep {};
+        columnProduct<B, B, true> (inverse, [&] (int l) { return r[(size_t)place (l)]; }, blockStep.data());
         for (int k = 0; k < B; ++k)
+            step[(size_t)place (k)] = blockStep[(size_t)k];
+        if constexpr (B < n)
         {
-            double sum = 0.0;
-            for (int l = 0; l < B; ++l)
-                sum -= inverse[k * B + l] * r[(size_t)place (l)];
-            step[(size_t)place (k)] = sum;
-        }
-        int row = 0;
-        for (int k = 0; k < T; ++k)
-        {
-            if (inBlock (k))
-                continue;
-            double sum = -r[(size_t)(2 * k + 1)];
-            for (int l = 0; l < B; ++l)
-                sum += passive[row * B + l] * step[(size_t)place (l)];
-            step[(size_t)(2 * k + 1)] = sum;
-            ++row;
+            std::array<double, (size_t)(n - B)> followed;
+            int row = 0;
+            for (int k = 0; k < T; ++k)
+                if (! inBlock (k))
+                    followed[(size_t)row++] = -r[(size_t)(2 * k + 1)];
+            columnProduct<n - B, B, false> (passive, [&] (int l) { return blockStep[(size_t)l]; }, followed.data());
+            row = 0;
+            for (int k = 0; k < T; ++k)
+                if (! inBlock (k))
+                    step[(size_t)(2 * k + 1)] = followed[(size_t)row++];
         }
     };
     // A port's linearised current change. Only a step that ends the solve moves the currents by them: every other is
@@ -666,8 +723,8 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         }
         // The block of I - C G on its places, and the other collectors' rows of C G at its columns (column 2l + m of
         // C G is c_2l,i g_2l,m + c_2l+1,i g_2l+1,m).
-        // The inverse and the passive rows are found where they are kept for the chord steps: a failed inversion
-        // leaves them unusable, and says so.
+        // The inverse and the passive rows are found where they are kept for the chord steps, both by columns: a failed
+        // inversion leaves them unusable, and says so.
         auto& kept = collectorBlockFactors[(size_t)group];
         std::array<double, (size_t)(B * B)> block;
         double* const inverse = M == 0 ? solver.forwardActiveInverse.data() : kept.inverse.data();
@@ -702,7 +759,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
                     block[(size_t)(own * B + l)] = (l == own ? 1.0 : 0.0) - x;
                 }
                 else
-                    passive[(size_t)(row++ * B + l)] = x;
+                    passive[(size_t)(l * (n - B) + row++)] = x;
             }
         }
         bool inverted;

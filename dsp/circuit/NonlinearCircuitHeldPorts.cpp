@@ -44,10 +44,13 @@ bool NonlinearCircuit::settleHeldPorts (int group, const GroupWork& work, HeldPo
     {
         const int k = held.places[(size_t)h];
         const auto p = (size_t)gp[(size_t)k];
-        // The residual's row in its order: the volts at which that row is zero.
+        // The residual's row in its order: the volts at which that row is zero. Read from the row's own pointer at
+        // offsets known to the compiler: indexed by j * n + k, each term took a sign extension and two additions for
+        // its address (pi-fuzz 1 % of its instructions).
+        const double* const row = coupling + k;
         double volts = work.drive[(size_t)k];
         for (int j = 0; j < n; ++j)
-            volts += coupling[j * n + k] * currents[(size_t)j];
+            volts += row[j * n] * currents[(size_t)j];
         portVolts[p] = volts;
         cutOff = cutOff && laws::junctionCutOff (devices[(size_t)portDevice[p]], volts);
     }

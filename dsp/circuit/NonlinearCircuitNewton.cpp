@@ -24,6 +24,7 @@ namespace talvik::dsp::circuit
 using laws::finite;
 using lu::factorise;
 using lu::factoriseColumns;
+using lu::factoriseColumnsUnrolled;
 using lu::substitute;
 using lu::substituteColumns;
 
@@ -54,6 +55,12 @@ constexpr int chordFrom = 10;
 // stopped at 0.05 V, those samples went to a factorisation at once (6 % more instructions on phase-script, 8 % on
 // phase-stone, 12 % on a vibe's 16 ports; unbounded, as few as at 1 V).
 constexpr double wideChordReach = 1.0;
+// The largest active block of a group of chordFrom to wideFrom ports whose factorisation is unrolled in full for its
+// size (factoriseColumnsUnrolled), where the four-row kernel and the loops spent an index, a bound and a mask on each
+// update: pi-fuzz's block of six (its collectors held or passive) took 778 instructions a factorisation in the AVX2
+// kernel and 470 so (8,870 -> 8,553 instructions a solver sample; the compressors' ten ports 0.3 % fewer). Its
+// blocks of seven and eight are seldom taken; larger blocks keep the kernels, whose code stays small.
+constexpr int unrolledFactorsUpTo = 8;
 // Groups of this many ports or more keep their Newton matrix by columns (lu::factoriseColumns): each column is
 // built in place, where the smaller groups' copy into rows cost as much as their factorisation.
 constexpr int columnsFrom = 7;
@@ -796,7 +803,22 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                                 a[s * n + row] = a[active[(size_t)s] * n + active[(size_t)row]];
                 }
                 // A large group's block four rows to an instruction where the processor has AVX2, the same factors.
-                if (N >= chordFrom && wideFactorisation)
+                // A block of up to unrolledFactorsUpTo ports (pi-fuzz's six active ports of ten) unrolled for its size;
+                // a block of none factorises as the kernels' loops do, at once.
+                if (N >= chordFrom && N < wideFrom && c <= unrolledFactorsUpTo)
+                    factored = withBlockSize (c,
+                                              [&] (auto size)
+                                              {
+                                                  constexpr int C = size();
+                                                  if constexpr (C == 0)
+                                                      return true;
+                                                  else if constexpr (C <= unrolledFactorsUpTo)
+                                                      return factoriseColumnsUnrolled<C, N> (a,
+                                                                                             solver.pivotRows.data());
+                                                  else
+                                                      return false; // not reached: c is one of the sizes above
+                                              });
+                else if (N >= chordFrom && wideFactorisation)
                     factored = WideFactorisation::factorise (a, n, c, solver.pivotRows.data());
                 else
                     factored = c == N

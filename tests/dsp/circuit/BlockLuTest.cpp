@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace talvik::dsp::circuit::test
@@ -199,6 +200,84 @@ TEST (BlockLu, AColumnOfZerosIsRefused)
     auto columns = transposed (matrix);
     std::array<int, stride> pivots {};
     EXPECT_FALSE ((lu::factoriseColumns<10, stride> (columns.data(), stride, 10, pivots.data())));
+}
+
+// factoriseColumnsUnrolled<C, S> for the block size c, for each size it is built for.
+template <int S, int... C>
+bool factoriseUnrolled (int c, double* a, int* pivots, std::integer_sequence<int, C...>)
+{
+    bool factored = false;
+    (void)((c == C + 1 ? (factored = lu::factoriseColumnsUnrolled<C + 1, S> (a, pivots), true) : false) || ...);
+    return factored;
+}
+
+// The unrolled factorisation against the loops of factoriseColumns on the same block by columns, to the bit over the
+// whole storage (the rows past the block and the columns of its stride untouched), with the same pivots and the same
+// answer: every block size it is built for, in a stride of ten (pi-fuzz's group) and of fourteen, dense, with a row
+// exchange at every column, with round-off couplings to pass over, a column with no pivot and a NaN. An update
+// taken in another order, on the wrong rows or with a multiply-add, a swap left out or a pivot's test changed would
+// each show.
+TEST (BlockLu, UnrolledFactorsAreTheLoopsFactorsToTheBit)
+{
+    constexpr int largest = 8;
+    enum class Kind
+    {
+        dense,
+        weakDiagonal,
+        roundOffCouplings,
+        zeroColumn,
+        notANumber
+    };
+    for (int c = 1; c <= largest; ++c)
+        for (const int columnStride : { 10, 14 })
+            for (const Kind kind :
+                 { Kind::dense, Kind::weakDiagonal, Kind::roundOffCouplings, Kind::zeroColumn, Kind::notANumber })
+            {
+                SCOPED_TRACE (testing::Message()
+                              << "size " << c << ", stride " << columnStride << ", kind " << (int)kind);
+                std::mt19937 random ((unsigned)(100 * c + columnStride + (int)kind));
+                std::uniform_real_distribution<double> entry (-2.0, 2.0);
+                std::vector<double> matrix ((size_t)(columnStride * columnStride));
+                for (auto& value : matrix)
+                    value = entry (random);
+                for (int column = 0; column < c; ++column)
+                    for (int row = 0; row < c; ++row)
+                    {
+                        double& value = matrix[(size_t)(column * columnStride + row)];
+                        if (row == column)
+                            value = kind == Kind::weakDiagonal ? 1e-6 * value : value - 3.0;
+                        else if (kind == Kind::roundOffCouplings && row > column + 1)
+                            value *= 1e-15;
+                        if (kind == Kind::zeroColumn && column == c / 2)
+                            value = 0.0;
+                    }
+                if (kind == Kind::notANumber)
+                    matrix[(size_t)(c / 3)] = std::nan ("");
+
+                auto loops = matrix, unrolled = matrix;
+                std::array<int, stride> loopPivots {}, unrolledPivots {};
+                const bool loopsFactored = lu::factoriseColumns<0, 0> (loops.data(), columnStride, c,
+                                                                       loopPivots.data());
+                const bool unrolledFactored = columnStride == 10
+                    ? factoriseUnrolled<10> (c, unrolled.data(), unrolledPivots.data(),
+                                             std::make_integer_sequence<int, largest> {})
+                    : factoriseUnrolled<14> (c, unrolled.data(), unrolledPivots.data(),
+                                             std::make_integer_sequence<int, largest> {});
+                ASSERT_EQ (unrolledFactored, loopsFactored);
+                if (kind == Kind::zeroColumn)
+                {
+                    EXPECT_FALSE (loopsFactored);
+                }
+                else if (kind != Kind::notANumber)
+                {
+                    EXPECT_TRUE (loopsFactored);
+                }
+                EXPECT_EQ (unrolledPivots, loopPivots);
+                for (size_t i = 0; i < matrix.size(); ++i)
+                    ASSERT_EQ (std::isnan (unrolled[i]) ? 1u : std::bit_cast<std::uint64_t> (unrolled[i]),
+                               std::isnan (loops[i]) ? 1u : std::bit_cast<std::uint64_t> (loops[i]))
+                        << "entry " << i;
+            }
 }
 } // namespace
 } // namespace talvik::dsp::circuit::test
