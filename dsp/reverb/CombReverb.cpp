@@ -20,8 +20,9 @@ constexpr double glideSeconds = 0.01;
 // Each tank's input level: eight combs summed with loop gains near 1 would clip otherwise.
 constexpr float inputGain = 0.015f;
 
-// Adding and taking away 0.1 rounds a subnormal (or anything below 2^-27 in magnitude) to zero, so
-// that a decaying tail never runs into the slow subnormal arithmetic of x86 without flush-to-zero.
+// Adding and taking away 0.1 rounds to a multiple of 2^-27, the spacing of floats near 0.1: a
+// subnormal, like anything under 2^-28, becomes zero, so that a decaying tail never runs into the
+// slow subnormal arithmetic of x86 without flush-to-zero.
 inline float flushTiny (float x) noexcept
 {
     x += 0.1f;

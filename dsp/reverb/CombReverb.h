@@ -13,7 +13,8 @@ namespace talvik::dsp::reverb
 // CMJ 3(2), 1979), at the line lengths of the widely used public-domain tuning (1116 to 1617 and
 // 556 to 225 samples at 44.1 kHz, the right channel 23 longer). The loop gain, damping and output
 // gains glide linearly to a new setting over 10 ms. Numerically it is the framework reverb the
-// rig's reverb module played before, to the bit, without its integer division per line and sample.
+// rig's reverb module played before, to the bit, but it goes through the lines a run of samples at
+// a time instead of a sample through all 24 lines at a time.
 //
 // Threads: prepare on the message thread (it sizes the lines); setSettings, reset and process on
 // the audio thread, which they never make allocate, lock or wait.
