@@ -534,12 +534,20 @@ void CabModule::process (juce::dsp::AudioBlock<float> block)
     lastGains = target;
 
     updateFilters();
-    for (std::size_t channel = 0; channel < 2; ++channel)
+    // Both channels' cuts in one pass over filters held in locals: the four recursions overlap,
+    // where one filter after the other waited on each sample's result, and no store to the block
+    // can be taken for a write to a filter's state.
+    auto lowLeft = lowCutFilters[0], lowRight = lowCutFilters[1];
+    auto highLeft = highCutFilters[0], highRight = highCutFilters[1];
+    float* left = block.getChannelPointer (0);
+    float* right = block.getChannelPointer (1);
+    for (int i = 0; i < total; ++i)
     {
-        float* samples = block.getChannelPointer (channel);
-        lowCutFilters[channel].process (samples, total);
-        highCutFilters[channel].process (samples, total);
+        left[i] = highLeft.processSample (lowLeft.processSample (left[i]));
+        right[i] = highRight.processSample (lowRight.processSample (right[i]));
     }
+    lowCutFilters = { lowLeft, lowRight };
+    highCutFilters = { highLeft, highRight };
 }
 
 void CabModule::mixChunk (int offset, int count, int total, juce::dsp::AudioBlock<float>& block, bool roomRuns,

@@ -41,34 +41,32 @@ void ReverbModule::attach (juce::AudioProcessorValueTreeState& state)
 
 bool ReverbModule::springVoicing() const noexcept { return effect::valueOr (modeValue, 0.0f) < 0.5f; }
 
-juce::Reverb::Parameters ReverbModule::settingsFor (size_t channels) const noexcept
+dsp::reverb::CombReverb::Settings ReverbModule::settingsFor (size_t channels) const noexcept
 {
     const bool spring = springVoicing();
     const float mix = effect::valueOr (mixValue, 20.0f) / 100.0f;
     const float size = effect::valueOr (sizeValue, 5.0f);
     const float damping = effect::valueOr (dampingValue, 5.0f);
 
-    juce::Reverb::Parameters settings;
+    dsp::reverb::CombReverb::Settings settings;
     settings.roomSize = spring ? 0.3f + 0.03f * size : 0.4f + 0.06f * size;
     settings.damping = spring ? 0.5f + 0.05f * damping : 0.1f * damping;
-    // The facility feeds its tank x in mono but L + R in stereo: half the wet level keeps a
+    // The reverb feeds its tanks x in mono but L + R in stereo: half the wet level keeps a
     // two-channel path as loud in reverb as the stomp placement.
     settings.wetLevel = channels >= 2 ? mix / 2.0f : mix;
-    // The facility doubles the dry level; mix 0 passes the input unchanged.
+    // The reverb doubles the dry level; mix 0 passes the input unchanged.
     settings.dryLevel = (1.0f - mix) / 2.0f;
     settings.width = 1.0f;
-    settings.freezeMode = 0.0f;
     return settings;
 }
 
-void ReverbModule::prepare (double sampleRate, int maximumBlockSize)
+void ReverbModule::prepare (double sampleRate, int /*maximumBlockSize*/)
 {
-    // The facility's prepare settles its gain ramps on the settings it holds: handed first, the
-    // first block plays at the set mix instead of gliding from the facility's defaults.
-    spec = { sampleRate, static_cast<juce::uint32> (std::max (1, maximumBlockSize)), 2 };
+    // The glides settle on the settings handed over: the first block plays at the set mix instead
+    // of gliding from the reverb's defaults.
     playedChannels = 1;
-    reverb.setParameters (settingsFor (1));
-    reverb.prepare (spec);
+    reverb.prepare (sampleRate);
+    prepared = true;
     for (auto& filter : highPasses)
     {
         filter.prepare (sampleRate);
@@ -80,14 +78,9 @@ void ReverbModule::prepare (double sampleRate, int maximumBlockSize)
 
 void ReverbModule::reset()
 {
-    // The facility's reset keeps its gain ramps where they were, so a mix changed before it would
-    // glide in the next block. Its prepare settles them on the settings it holds and, at the
-    // prepared rate, keeps its buffers (no allocation): it only clears them.
-    if (spec.sampleRate > 0.0)
-    {
-        reverb.setParameters (settingsFor (playedChannels));
-        reverb.prepare (spec);
-    }
+    // A mix changed before the reset plays at once rather than gliding in the next block.
+    if (prepared)
+        reverb.setSettings (settingsFor (playedChannels));
     reverb.reset();
     for (auto& filter : highPasses)
         filter.reset();
@@ -99,20 +92,34 @@ void ReverbModule::process (juce::dsp::AudioBlock<float> block)
         return;
     effect::makeFinite (block);
     const auto channels = std::min<size_t> (block.getNumChannels(), 2);
-    auto used = block.getSubsetChannelBlock (0, channels);
+    const auto n = block.getNumSamples();
     playedChannels = channels;
-    reverb.setParameters (settingsFor (channels));
-    reverb.process (juce::dsp::ProcessContextReplacing<float> (used));
+    reverb.setSettings (settingsFor (channels));
+    if (channels == 2)
+        reverb.processStereo ({ block.getChannelPointer (0), n }, { block.getChannelPointer (1), n });
+    else
+        reverb.processMono ({ block.getChannelPointer (0), n });
 
     if (! springVoicing())
         return;
-    for (size_t channel = 0; channel < channels; ++channel)
+    // Both channels in one pass over filters held in locals, so that their recursions overlap.
+    auto leftFilter = highPasses[0], rightFilter = highPasses[1];
+    float* left = block.getChannelPointer (0);
+    float* right = channels == 2 ? block.getChannelPointer (1) : nullptr;
+    if (right == nullptr)
     {
-        auto& filter = highPasses[channel];
-        auto* samples = used.getChannelPointer (channel);
-        for (size_t i = 0; i < used.getNumSamples(); ++i)
-            samples[i] = filter.processSample (samples[i]);
+        for (size_t i = 0; i < n; ++i)
+            left[i] = leftFilter.processSample (left[i]);
     }
+    else
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            left[i] = leftFilter.processSample (left[i]);
+            right[i] = rightFilter.processSample (right[i]);
+        }
+    }
+    highPasses = { leftFilter, rightFilter };
 }
 
 plugins::ui::PanelDescription ReverbModule::describe()

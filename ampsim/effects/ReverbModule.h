@@ -2,6 +2,7 @@
 
 #include "ampsim/module/Module.h"
 #include "dsp/filters/OnePole.h"
+#include "dsp/reverb/CombReverb.h"
 
 #include <array>
 #include <atomic>
@@ -9,11 +10,11 @@
 namespace talvik::ampsim
 {
 
-// Reverb in two voicings on the framework's reverb: "Room" maps the knobs onto its whole range;
+// Reverb in two voicings on a comb and all-pass reverb: "Room" maps the knobs onto its whole range;
 // "Spring" keeps it small and dark and takes the lows off the mixed output with a 300 Hz high-pass.
 //
-// Threads: process and reset on the audio thread; prepare, which sizes the facility's buffers,
-// and the rest on the message thread.
+// Threads: process and reset on the audio thread; prepare, which sizes the reverb's lines, and the
+// rest on the message thread.
 class ReverbModule : public Module
 {
 public:
@@ -29,8 +30,8 @@ public:
     plugins::ui::PanelDescription describe() override;
 
 private:
-    // What the knobs hand the facility for a block of one or two channels.
-    juce::Reverb::Parameters settingsFor (size_t channels) const noexcept;
+    // What the knobs hand the reverb for a block of one or two channels.
+    dsp::reverb::CombReverb::Settings settingsFor (size_t channels) const noexcept;
     bool springVoicing() const noexcept;
 
     ModuleInfo info;
@@ -38,8 +39,8 @@ private:
     std::atomic<float>* sizeValue = nullptr;
     std::atomic<float>* dampingValue = nullptr;
     std::atomic<float>* mixValue = nullptr;
-    juce::dsp::Reverb reverb;
-    juce::dsp::ProcessSpec spec {}; // rate 0 until prepare
+    dsp::reverb::CombReverb reverb;
+    bool prepared = false;
     size_t playedChannels = 1; // of the last block, for the ramps reset settles
     std::array<dsp::filters::OnePole, 2> highPasses;
 };

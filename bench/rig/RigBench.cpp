@@ -24,7 +24,9 @@
 // none. A host plays the blocks on an audio thread of its own and builds engines on its message thread, which runs on
 // another core: with PELLARO_RIG_AUDIO_CORE=N each block plays on a thread pinned to core N while the rest (prepare,
 // the ticks, the changes and the cabinets' renders) stays on the cores the bench was started on (taskset -c M, M not
-// N). Pinned to one core, a change's build and renders leave that core's caches full of their own data, which the
+// N). With PELLARO_RIG_OUTPUT=prefix, the first run of each case writes every block's output (the left channel's
+// samples, then the right's, as raw 32-bit floats) to prefix-<case>.raw, to tell whether a change moved any output bit.
+// Pinned to one core, a change's build and renders leave that core's caches full of their own data, which the
 // first block after the change then pays for.
 #include "ampsim/cab/CabModule.h"
 #include "ampsim/module/DialParameter.h"
@@ -75,6 +77,9 @@ const int runs = []
     const char* text = std::getenv ("PELLARO_RIG_RUNS");
     return text != nullptr ? std::max (1, std::atoi (text)) : 3;
 }();
+// Where the blocks of the run under way write their output, or null.
+std::FILE* outputFile = nullptr;
+
 // The host's timer: every 100 ms, 37.5 blocks.
 constexpr int blocksPerTick = 37;
 constexpr int firstBlocks = 64;
@@ -285,6 +290,9 @@ public:
             }
         }
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        if (outputFile != nullptr)
+            for (int channel = 0; channel < 2; ++channel)
+                std::fwrite (buffer.getReadPointer (channel), sizeof (float), size_t (blockSize), outputFile);
         ++blocksPlayed;
         return { spent, faulted, tick };
     }
@@ -381,7 +389,18 @@ void play (benchmark::State& state, const std::string& name, bool fourPedals, co
 {
     for (auto _ : state)
     {
+        if (const char* prefix = std::getenv ("PELLARO_RIG_OUTPUT"))
+        {
+            auto file = name;
+            std::replace (file.begin(), file.end(), '/', '_');
+            outputFile = std::fopen ((std::string (prefix) + "-" + file + ".raw").c_str(), "wb");
+        }
         auto least = playOnce (fourPedals, change);
+        if (outputFile != nullptr)
+        {
+            std::fclose (outputFile);
+            outputFile = nullptr;
+        }
         for (int run = 1; run < runs; ++run)
         {
             const auto costs = playOnce (fourPedals, change);

@@ -28,6 +28,25 @@ void multiplyAccumulate (float* __restrict accRe, float* __restrict accIm, const
         accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
     }
 }
+
+// Two partitions' products in one pass: acc += x1 h1, then acc += x2 h2, each bin's sums in the
+// order of two passes of multiplyAccumulate, so the result is theirs to the bit; the accumulator is
+// loaded and stored once instead of twice.
+void multiplyAccumulateTwo (float* __restrict accRe, float* __restrict accIm, const float* __restrict x1Re,
+                            const float* __restrict x1Im, const float* __restrict h1Re, const float* __restrict h1Im,
+                            const float* __restrict x2Re, const float* __restrict x2Im, const float* __restrict h2Re,
+                            const float* __restrict h2Im, std::size_t groupsOfEight) noexcept
+{
+    const std::size_t n = groupsOfEight * 8;
+
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const float re = accRe[k] + (x1Re[k] * h1Re[k] - x1Im[k] * h1Im[k]);
+        const float im = accIm[k] + (x1Re[k] * h1Im[k] + x1Im[k] * h1Re[k]);
+        accRe[k] = re + (x2Re[k] * h2Re[k] - x2Im[k] * h2Im[k]);
+        accIm[k] = im + (x2Re[k] * h2Im[k] + x2Im[k] * h2Re[k]);
+    }
+}
 } // namespace
 
 SharedInputConvolver::SharedInputConvolver (std::size_t count)
@@ -304,7 +323,17 @@ void SharedInputConvolver::sumTail (Voice& voice) noexcept
     const std::size_t partitions = usablePartitions (response);
     std::size_t past = historyIndex;
 
-    for (std::size_t j = 1; j < partitions; ++j)
+    std::size_t j = 1;
+    for (; j + 1 < partitions; j += 2)
+    {
+        const std::size_t first = past == 0 ? historyLength - 1 : past - 1;
+        past = first == 0 ? historyLength - 1 : first - 1;
+        multiplyAccumulateTwo (voice.tailRe.data(), voice.tailIm.data(), historyRe.data() + first * stride,
+                               historyIm.data() + first * stride, response.real (j), response.imaginary (j),
+                               historyRe.data() + past * stride, historyIm.data() + past * stride,
+                               response.real (j + 1), response.imaginary (j + 1), stride / 8);
+    }
+    if (j < partitions)
     {
         past = past == 0 ? historyLength - 1 : past - 1;
         multiplyAccumulate (voice.tailRe.data(), voice.tailIm.data(), historyRe.data() + past * stride,

@@ -1,9 +1,11 @@
 #include "EffectHost.h"
 #include "ampsim/effects/ReverbModule.h"
+#include "dsp/reverb/CombReverb.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace talvik::ampsim
 {
@@ -89,6 +91,75 @@ TEST (ReverbModule, ReverberationTimeRisesWithSizeInBothVoicings)
             EXPECT_LT (time, 10.0);
             previous = time;
         }
+    }
+}
+
+// The comb reverb took the framework reverb's place in the module without moving an output bit: the
+// same input and settings, with glides under way across block edges, a change of width and level
+// mid-stream and a tail decaying into the range where the lines flush tiny values to zero.
+TEST (ReverbModule, TheCombReverbPlaysTheFrameworkReverbToTheBit)
+{
+    struct Case
+    {
+        const char* name;
+        bool stereo;
+    };
+    for (const auto& c : { Case { "mono", false }, Case { "stereo", true } })
+    {
+        SCOPED_TRACE (c.name);
+        dsp::reverb::CombReverb ours;
+        juce::Reverb theirs;
+        const auto both = [&] (float room, float damping, float wet, float dry, float width)
+        {
+            ours.setSettings ({ room, damping, wet, dry, width });
+            juce::Reverb::Parameters p;
+            p.roomSize = room;
+            p.damping = damping;
+            p.wetLevel = wet;
+            p.dryLevel = dry;
+            p.width = width;
+            theirs.setParameters (p);
+        };
+        both (0.62f, 0.75f, 0.1f, 0.4f, 1.0f);
+        ours.prepare (48000.0);
+        theirs.setSampleRate (48000.0);
+        ours.reset();
+        theirs.reset();
+
+        // Half a second of noise, then 12 s of silence: the tail falls to the flush's grid.
+        auto left = test::noise (48000 * 25 / 2, 3);
+        std::fill (left.begin() + 24000, left.end(), 0.0f);
+        auto right = test::noise (left.size(), 4);
+        std::fill (right.begin() + 24000, right.end(), 0.0f);
+        auto oursLeft = left, oursRight = right;
+        // 100 samples a block, so that the 480-step glides end inside a block.
+        for (size_t start = 0; start < left.size(); start += 100)
+        {
+            const auto n = std::min<size_t> (100, left.size() - start);
+            if (start == 4800)
+                both (0.9f, 0.2f, 0.3f, 0.1f, 0.4f); // a glide from the first block's settings
+            if (start == 5000)
+                both (0.5f, 0.5f, 0.2f, 0.3f, 0.4f); // another, before the first ended
+            if (c.stereo)
+            {
+                ours.processStereo ({ oursLeft.data() + start, n }, { oursRight.data() + start, n });
+                theirs.processStereo (left.data() + start, right.data() + start, static_cast<int> (n));
+            }
+            else
+            {
+                ours.processMono ({ oursLeft.data() + start, n });
+                theirs.processMono (left.data() + start, static_cast<int> (n));
+            }
+        }
+        ASSERT_EQ (oursLeft, left);
+        if (c.stereo)
+        {
+            ASSERT_EQ (oursRight, right);
+        }
+        // The comparison reached the tail, not only the burst, and the level where the lines' flush
+        // rounds every state to a multiple of 2^-27 or so (a few times 1e-8).
+        EXPECT_NE (left[48000 * 2], 0.0f);
+        EXPECT_LT (std::abs (left.back()), 1.0e-6f);
     }
 }
 
