@@ -446,6 +446,8 @@ public:
     std::uint64_t getRoutedSamples() const { return routedSampleCount; }
     // Half steps and damped steps whose groups were all answered under their rule, since the circuit was prepared.
     std::uint64_t getAnsweredSteps() const { return answeredStepCount; }
+    // Groups of a stage beside its diodes answered so where the stage left its near-linear range, since prepared.
+    std::uint64_t getDepartingStageAnswers() const { return departingStageAnswerCount; }
     /** Whether groups of 3 to 6 ports are solved by kernels of their own (on by default); off, by the kernels
         of every size, which take the same steps bit for bit: a reference for tests. */
     void setSmallGroupKernels (bool allowed) { smallGroupKernels = allowed; }
@@ -941,6 +943,10 @@ private:
     bool answerRoutedTransistor (int group, const PortArray& openVolts);
     template <size_t rule>
     bool answerRoutedStagePair (int group, const PortArray& openVolts);
+    // Its answer where the stage leaves its near-linear range: solveHeldStagePair's there, answerStageBesideJunction's
+    // steps from the core's drives, nothing written (counters included) where those or the held clamp refuse.
+    [[gnu::noinline]] bool answerRoutedStageDeparting (int group, const double* drives, const double* coreDrives);
+    std::uint64_t departingStageAnswerCount = 0;
     template <size_t rule>
     bool answerRoutedLoneStage (int group, const PortArray& openVolts);
     // answerStageOnClamp where a lone stage's clamp conducts: for the groups that the route hands to it at once.

@@ -5,6 +5,7 @@
 #include "dsp/circuit/PortGroupWork.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -154,8 +155,9 @@ bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVo
     const Device& stage = devices[(size_t)portDevice[terms.stagePort]];
     const double junctionVolts0 = drive + drop, current = drop / own;
     const double stageVolts = (stageDrive + terms.csj * current) / terms.den;
-    if (! (std::abs (stage.beta * stageVolts / stage.limit) < stageNearLinear) || ! laws::finite (junctionVolts0)
-        || ! laws::finite (current) || ! laws::finite (stageVolts))
+    if (! (std::abs (stage.beta * stageVolts / stage.limit) < stageNearLinear))
+        return answerRoutedStageDeparting (group, drives, coreDrives);
+    if (! laws::finite (junctionVolts0) || ! laws::finite (current) || ! laws::finite (stageVolts))
         return false;
     const double stageCurrent = stage.beta * stageVolts;
     double coreCurrents[2];
@@ -174,6 +176,63 @@ bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVo
     portDrive[(size_t)plan.groupPorts[2]] = drives[2];
     keepHeldCoreAnswer (group, plan, volts, heldCurrent, drives);
     return true;
+}
+
+bool NonlinearCircuit::answerRoutedStageDeparting (int group, const double* drives, const double* coreDrives)
+{
+    // A drive's clipping stage leaves its near-linear range on the fast edges of a loud note (green-drive's on one
+    // sample in twelve), where the route took solveHeldStagePair's frame and table lookup again before the same steps,
+    // and rested the group on its route for two samples more. Here those steps, under the sample's rule (companion),
+    // from the same drives; where they or the clamp refuse, everything they wrote is put back, so that the route
+    // starts from the state as it came and takes them again.
+    const HeldCorePlan& plan = heldCorePlans[(size_t)group];
+    const auto& corePorts = groupPorts[(size_t)plan.core];
+    struct Kept
+    {
+        double volts, current, junctionVolts, junctionCurrent, junctionSlope, drive;
+    };
+    std::array<Kept, 2> kept;
+    for (size_t k = 0; k < 2; ++k)
+    {
+        const auto p = (size_t)corePorts[k];
+        kept[k] = { portVolts[p],        portCurrents[p],      junctionVolts[p],
+                    junctionCurrents[p], junctionSlopes[p][0], portDrive[p] };
+    }
+    const auto iterations = iterationCount;
+    const int answers = tableAnswerCount;
+    GroupWork coreWork;
+    coreWork.drive[0] = coreDrives[0];
+    coreWork.drive[1] = coreDrives[1];
+    if (answerStageBesideJunction (plan.core, coreWork))
+    {
+        // solveHeldStagePair's check of the clamp at the core's currents, in its order.
+        constexpr double heldCurrent = 0.0;
+        const auto& c = plan.couplings[(size_t)companion];
+        double volts = drives[(size_t)plan.heldPlace];
+        volts += c.heldFromCore[0] * portCurrents[(size_t)plan.corePorts[0]];
+        volts += c.heldFromCore[1] * portCurrents[(size_t)plan.corePorts[1]];
+        volts += c.heldOwn * heldCurrent;
+        if (laws::finite (volts) && laws::railClampHeldOff (devices[(size_t)plan.heldDevice], volts))
+        {
+            portDrive[(size_t)plan.groupPorts[2]] = drives[2];
+            keepHeldCoreAnswer (group, plan, volts, heldCurrent, drives);
+            ++departingStageAnswerCount;
+            return true;
+        }
+    }
+    for (size_t k = 0; k < 2; ++k)
+    {
+        const auto p = (size_t)corePorts[k];
+        portVolts[p] = kept[k].volts;
+        portCurrents[p] = kept[k].current;
+        junctionVolts[p] = kept[k].junctionVolts;
+        junctionCurrents[p] = kept[k].junctionCurrent;
+        junctionSlopes[p][0] = kept[k].junctionSlope;
+        portDrive[p] = kept[k].drive;
+    }
+    iterationCount = iterations;
+    tableAnswerCount = answers;
+    return false;
 }
 
 template <size_t rule>

@@ -141,6 +141,75 @@ TEST (RoutedSamples, AnswerALoneStageOnItsRailAsItsRouteDoes)
     EXPECT_EQ (routed->getUnconvergedSamples(), 0);
 }
 
+// A clipping stage of gain 22 with a diode pair across its feedback, its op-amp slewing at 1 V/us: on the fast edges of
+// a 2.3 kHz partial the stage leaves its near-linear range, where the group's answer is the pair's steps from the
+// diodes' table. Loud, its clamp conducts on the peaks as well, where those steps' answer is refused and put back for
+// the route to take again.
+struct DepartingCase
+{
+    const char* name;
+    double level; // peak volts of the input's low partial
+};
+
+class DepartingStage : public ::testing::TestWithParam<DepartingCase>
+{
+};
+
+TEST_P (DepartingStage, AnswersAsItsRouteDoes)
+{
+    const DepartingCase& c = GetParam();
+    NetlistBuilder b (8, 4);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 1e6, 1e6 });
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 3, 2, 1e6)
+        .add (Kind::opamp, 3, 5, 0.0, 4)
+        .add (Kind::resistor, 5, 4, 100000.0)
+        .add (Kind::resistor, 5, 6, 4700.0)
+        .add (Kind::capacitor, 6, 2, 4.7e-8)
+        .add (Kind::diode, 4, 5)
+        .add (Kind::diode, 5, 4)
+        .add (Kind::capacitor, 4, 7, 1e-6)
+        .add (Kind::resistor, 7, 0, 10000.0);
+    constexpr double rate = 96000.0;
+    auto routed = b.prepare (rate);
+    auto reference = b.prepare (rate);
+    ASSERT_TRUE (routed->isValid() && reference->isValid());
+    reference->setRoutedSamples (false);
+    constexpr int count = 16384;
+    int differing = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double t = i / rate;
+        const double x = c.level
+            * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.5 * std::sin (2.0 * std::numbers::pi * 2349.0 * t));
+        const double a = run (*routed, x), e = run (*reference, x);
+        differing += a == e ? 0 : 1;
+    }
+    EXPECT_EQ (differing, 0) << c.name;
+    // The answer is live, and the reference never takes it.
+    EXPECT_GT (routed->getDepartingStageAnswers(), 100u) << c.name;
+    EXPECT_EQ (reference->getDepartingStageAnswers(), 0u) << c.name;
+    EXPECT_GT (routed->getRoutedSamples(), 0u) << c.name;
+    // Loud, the refusals at the clamp (where what the steps wrote is put back) are there to compare.
+    if (c.level > 1.0)
+    {
+        EXPECT_GT (reference->getCoreRefusals(), 0) << c.name;
+    }
+    expectSameSteps (*routed, *reference, c.name);
+    EXPECT_EQ (routed->getCoreRefusals(), reference->getCoreRefusals()) << c.name;
+    EXPECT_EQ (routed->getTableAnswers(), reference->getTableAnswers()) << c.name;
+    EXPECT_EQ (routed->getDampedSamples(), reference->getDampedSamples()) << c.name;
+    EXPECT_EQ (routed->getPointSolves(), reference->getPointSolves()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (ClippingStage, DepartingStage,
+                          ::testing::Values (DepartingCase { "clamp held off", 0.5 },
+                                             DepartingCase { "clamp conducting on the peaks", 2.0 }),
+                          CaseName {});
+
 INSTANTIATE_TEST_SUITE_P (DriveChain, RoutedSamples,
                           ::testing::Values (RoutedCase { "quiet", 0.02, false, 0.9 },
                                              RoutedCase { "to the rails and saturation", 2.5, false, 0.19 },
