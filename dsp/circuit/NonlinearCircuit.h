@@ -930,6 +930,10 @@ private:
     // forward-active, costs it 0.7 % more instructions than the whole path; 0.24 % so), which left the drives' loud
     // samples on their routes for longer (green-drive 3,124, yellow-drive 2,204 -> 2,209).
     std::array<std::uint8_t, maxDevices> routedRest {};
+    // The collector ports of the groups answered as tabled transistors in the routed samples, in group order: the
+    // volts that a sample answered whole checks for its health.
+    std::array<int, maxDevices> routedCollectors {};
+    int routedCollectorCount = 0;
     bool routedSamplePlan = false;
     bool routedSamplesAllowed = true;
     std::uint64_t routedSampleCount = 0;

@@ -41,6 +41,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
     // of its own.
     routedSamplePlan = false;
     stepAnswersPlan = {};
+    routedCollectorCount = 0;
     if (! routedSamplesAllowed || tabledSampleShape || ! groupsRouted || splitActive || photocellCount > 0
         || portsToSettleCount > 0)
         return;
@@ -95,6 +96,8 @@ void NonlinearCircuit::findRoutedSamplePlan()
             }
             routedAnswers[rule][q] = answer;
             routedStageOnRail[rule][q] = onRail;
+            if (rule == (size_t)trapezoidal && answer == RoutedAnswer::tabledTransistor)
+                routedCollectors[(size_t)routedCollectorCount++] = (int)tabledTransistorTerms[q][rule].base + 1;
             routedRest[q] = 0;
             tabled += answer == RoutedAnswer::route || (answer == RoutedAnswer::heldLoneStage && ! onRail) ? 0 : 1;
             fromTables += answer == RoutedAnswer::route || answer == RoutedAnswer::heldLoneStage ? 0 : 1;
@@ -468,12 +471,11 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     double spread = y - y;
     if (answeredAll)
     {
-        for (int g = 0; g < groupCount; ++g)
-            if (routedAnswers[(size_t)trapezoidal][(size_t)g] == RoutedAnswer::tabledTransistor)
-            {
-                const double collector = portVolts[tabledTransistorTerms[(size_t)g][(size_t)trapezoidal].base + 1];
-                spread += collector - collector;
-            }
+        for (int k = 0; k < routedCollectorCount; ++k)
+        {
+            const double collector = portVolts[(size_t)routedCollectors[(size_t)k]];
+            spread += collector - collector;
+        }
     }
     else
         for (int p = 0; p < portCount; ++p)
