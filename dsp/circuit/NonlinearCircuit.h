@@ -918,7 +918,7 @@ private:
         tabledTransistor,
         heldStagePair,
         heldLoneStage,
-        tabledJunction
+        tabledJunction // a diode or a pair alone, or a pair ahead of a JFET buffer (a group of three ports)
     };
     // By companion rule: the trapezoidal rule's for the routed samples, the others' for solveStepPorts.
     std::array<std::array<RoutedAnswer, maxDevices>, companionCount> routedAnswers {};
@@ -930,10 +930,10 @@ private:
     // forward-active, costs it 0.7 % more instructions than the whole path; 0.24 % so), which left the drives' loud
     // samples on their routes for longer (green-drive 3,124, yellow-drive 2,204 -> 2,209).
     std::array<std::uint8_t, maxDevices> routedRest {};
-    // The collector ports of the groups answered as tabled transistors in the routed samples, in group order: the
-    // volts that a sample answered whole checks for its health.
-    std::array<int, maxDevices> routedCollectors {};
-    int routedCollectorCount = 0;
+    // The ports whose volts the routed samples' answers pass unchecked (a tabled transistor's collector, a JFET's gate
+    // and channel behind its clamping diodes), in group order: what a sample answered whole checks for its health.
+    std::array<int, 2 * maxDevices> routedPortsToCheck {};
+    int routedPortsToCheckCount = 0;
     bool routedSamplePlan = false;
     bool routedSamplesAllowed = true;
     std::uint64_t routedSampleCount = 0;
@@ -959,6 +959,9 @@ private:
     bool answerRoutedStageOnRail (int group, const PortArray& openVolts);
     template <size_t rule>
     bool answerRoutedJunction (int group, const PortArray& openVolts);
+    // solveGroup's answer for a diode clipper and the JFET buffer after it (answerJunctionThenJfet), from the same
+    // drives; where it refuses, the state as it came (its steps uncounted) for the route to take.
+    [[gnu::noinline]] bool answerRoutedJunctionThenJfet (int group, const PortArray& openVolts);
     // The port solve of a half step or a damped step (companion set to its rule): the groups by their answers under
     // that rule where its plan has any (stepAnswersPlan, found with the routed sample's), else solvePorts.
     std::array<bool, companionCount> stepAnswersPlan {};

@@ -41,7 +41,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
     // of its own.
     routedSamplePlan = false;
     stepAnswersPlan = {};
-    routedCollectorCount = 0;
+    routedPortsToCheckCount = 0;
     if (! routedSamplesAllowed || tabledSampleShape || ! groupsRouted || splitActive || photocellCount > 0
         || portsToSettleCount > 0)
         return;
@@ -92,12 +92,27 @@ void NonlinearCircuit::findRoutedSamplePlan()
                         answer = RoutedAnswer::tabledJunction;
                     break;
                 }
+                case GroupRoute::whole:
+                    // A diode pair from its table ahead of a JFET buffer: solveGroup's first answer for the group (no
+                    // core, no OTA or series node before it).
+                    if (groupSize[q] == 3 && groupJunctionThenJfet[rule][q] && ! groupHeldCorePlan[q]
+                        && groupCore[q] < 0 && ! groupLoneOta[rule][q] && ! groupSeriesNode[rule][q])
+                        answer = RoutedAnswer::tabledJunction;
+                    break;
                 default: break;
             }
             routedAnswers[rule][q] = answer;
             routedStageOnRail[rule][q] = onRail;
             if (rule == (size_t)trapezoidal && answer == RoutedAnswer::tabledTransistor)
-                routedCollectors[(size_t)routedCollectorCount++] = (int)tabledTransistorTerms[q][rule].base + 1;
+                routedPortsToCheck[(size_t)routedPortsToCheckCount++] = (int)tabledTransistorTerms[q][rule].base + 1;
+            if (rule == (size_t)trapezoidal && answer == RoutedAnswer::tabledJunction && groupSize[q] == 3)
+                for (int k = groupDeviceStart[q]; k < groupDeviceStart[q + 1]; ++k)
+                    if (const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+                        device.type == DeviceType::jfet)
+                    {
+                        routedPortsToCheck[(size_t)routedPortsToCheckCount++] = device.firstPort;
+                        routedPortsToCheck[(size_t)routedPortsToCheckCount++] = device.firstPort + 1;
+                    }
             routedRest[q] = 0;
             tabled += answer == RoutedAnswer::route || (answer == RoutedAnswer::heldLoneStage && ! onRail) ? 0 : 1;
             fromTables += answer == RoutedAnswer::route || answer == RoutedAnswer::heldLoneStage ? 0 : 1;
@@ -329,6 +344,19 @@ bool NonlinearCircuit::answerRoutedJunction (int group, const PortArray& openVol
     return true;
 }
 
+bool NonlinearCircuit::answerRoutedJunctionThenJfet (int group, const PortArray& openVolts)
+{
+    // opamp-distortion's diodes and JFET buffer took this answer on nearly every sample through solveGroup, whose frame
+    // and tests before it cost about a third of the answer again.
+    GroupWork work;
+    outsideDrives<3> (openVolts, group, groupPorts[(size_t)group], work.drive.data());
+    const auto iterations = iterationCount;
+    if (answerJunctionThenJfet (group, work))
+        return true;
+    iterationCount = iterations;
+    return false;
+}
+
 bool NonlinearCircuit::mayDepart() const noexcept
 {
     // departureFromPrediction's tests without the group's roots and laws that decide what a departure asks for
@@ -378,7 +406,10 @@ inline bool NonlinearCircuit::answerRoutedGroup (int group, const PortArray& ope
         case RoutedAnswer::tabledTransistor: return answerRoutedTransistor<rule> (group, openVolts);
         case RoutedAnswer::heldStagePair: return answerRoutedStagePair<rule> (group, openVolts);
         case RoutedAnswer::heldLoneStage: return answerRoutedLoneStage<rule> (group, openVolts);
-        case RoutedAnswer::tabledJunction: return answerRoutedJunction<rule> (group, openVolts);
+        // A fifth case made the switch a jump table, which cost every group more than this test costs the junctions.
+        case RoutedAnswer::tabledJunction:
+            return groupSize[(size_t)group] == 1 ? answerRoutedJunction<rule> (group, openVolts)
+                                                 : answerRoutedJunctionThenJfet (group, openVolts);
         case RoutedAnswer::route: break;
     }
     return false;
@@ -471,10 +502,10 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     double spread = y - y;
     if (answeredAll)
     {
-        for (int k = 0; k < routedCollectorCount; ++k)
+        for (int k = 0; k < routedPortsToCheckCount; ++k)
         {
-            const double collector = portVolts[(size_t)routedCollectors[(size_t)k]];
-            spread += collector - collector;
+            const double volts = portVolts[(size_t)routedPortsToCheck[(size_t)k]];
+            spread += volts - volts;
         }
     }
     else
