@@ -450,6 +450,8 @@ public:
     std::uint64_t getRoutedSamples() const { return routedSampleCount; }
     // Half steps and damped steps whose groups were all answered under their rule, since the circuit was prepared.
     std::uint64_t getAnsweredSteps() const { return answeredStepCount; }
+    // Groups of a stage beside its diodes answered so where the stage left its near-linear range, since prepared.
+    std::uint64_t getDepartingStageAnswers() const { return departingStageAnswerCount; }
     /** Whether groups of 3 to 6 ports are solved by kernels of their own (on by default); off, by the kernels
         of every size, which take the same steps bit for bit: a reference for tests. */
     void setSmallGroupKernels (bool allowed) { smallGroupKernels = allowed; }
@@ -925,7 +927,7 @@ private:
         tabledTransistor,
         heldStagePair,
         heldLoneStage,
-        tabledJunction
+        tabledJunction // a diode or a pair alone, or a pair ahead of a JFET buffer (a group of three ports)
     };
     // By companion rule: the trapezoidal rule's for the routed samples, the others' for solveStepPorts.
     std::array<std::array<RoutedAnswer, maxDevices>, companionCount> routedAnswers {};
@@ -937,6 +939,10 @@ private:
     // forward-active, costs it 0.7 % more instructions than the whole path; 0.24 % so), which left the drives' loud
     // samples on their routes for longer (green-drive 3,124, yellow-drive 2,204 -> 2,209).
     std::array<std::uint8_t, maxDevices> routedRest {};
+    // The ports whose volts the routed samples' answers pass unchecked (a tabled transistor's collector, a JFET's gate
+    // and channel behind its clamping diodes), in group order: what a sample answered whole checks for its health.
+    std::array<int, 2 * maxDevices> routedPortsToCheck {};
+    int routedPortsToCheckCount = 0;
     bool routedSamplePlan = false;
     bool routedSamplesAllowed = true;
     std::uint64_t routedSampleCount = 0;
@@ -950,6 +956,10 @@ private:
     bool answerRoutedTransistor (int group, const PortArray& openVolts);
     template <size_t rule>
     bool answerRoutedStagePair (int group, const PortArray& openVolts);
+    // Its answer where the stage leaves its near-linear range: solveHeldStagePair's there, answerStageBesideJunction's
+    // steps from the core's drives, nothing written (counters included) where those or the held clamp refuse.
+    [[gnu::noinline]] bool answerRoutedStageDeparting (int group, const double* drives, const double* coreDrives);
+    std::uint64_t departingStageAnswerCount = 0;
     template <size_t rule>
     bool answerRoutedLoneStage (int group, const PortArray& openVolts);
     // answerStageOnClamp where a lone stage's clamp conducts: for the groups that the route hands to it at once.
@@ -958,6 +968,9 @@ private:
     bool answerRoutedStageOnRail (int group, const PortArray& openVolts);
     template <size_t rule>
     bool answerRoutedJunction (int group, const PortArray& openVolts);
+    // solveGroup's answer for a diode clipper and the JFET buffer after it (answerJunctionThenJfet), from the same
+    // drives; where it refuses, the state as it came (its steps uncounted) for the route to take.
+    [[gnu::noinline]] bool answerRoutedJunctionThenJfet (int group, const PortArray& openVolts);
     // The port solve of a half step or a damped step (companion set to its rule): the groups by their answers under
     // that rule where its plan has any (stepAnswersPlan, found with the routed sample's), else solvePorts.
     std::array<bool, companionCount> stepAnswersPlan {};

@@ -5,6 +5,7 @@
 #include "dsp/circuit/PortGroupWork.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -40,6 +41,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
     // of its own.
     routedSamplePlan = false;
     stepAnswersPlan = {};
+    routedPortsToCheckCount = 0;
     if (! routedSamplesAllowed || tabledSampleShape || ! groupsRouted || splitActive || photocellCount > 0
         || portsToSettleCount > 0)
         return;
@@ -90,10 +92,27 @@ void NonlinearCircuit::findRoutedSamplePlan()
                         answer = RoutedAnswer::tabledJunction;
                     break;
                 }
+                case GroupRoute::whole:
+                    // A diode pair from its table ahead of a JFET buffer: solveGroup's first answer for the group (no
+                    // core, no OTA or series node before it).
+                    if (groupSize[q] == 3 && groupJunctionThenJfet[rule][q] && ! groupHeldCorePlan[q]
+                        && groupCore[q] < 0 && ! groupLoneOta[rule][q] && ! groupSeriesNode[rule][q])
+                        answer = RoutedAnswer::tabledJunction;
+                    break;
                 default: break;
             }
             routedAnswers[rule][q] = answer;
             routedStageOnRail[rule][q] = onRail;
+            if (rule == (size_t)trapezoidal && answer == RoutedAnswer::tabledTransistor)
+                routedPortsToCheck[(size_t)routedPortsToCheckCount++] = (int)tabledTransistorTerms[q][rule].base + 1;
+            if (rule == (size_t)trapezoidal && answer == RoutedAnswer::tabledJunction && groupSize[q] == 3)
+                for (int k = groupDeviceStart[q]; k < groupDeviceStart[q + 1]; ++k)
+                    if (const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+                        device.type == DeviceType::jfet)
+                    {
+                        routedPortsToCheck[(size_t)routedPortsToCheckCount++] = device.firstPort;
+                        routedPortsToCheck[(size_t)routedPortsToCheckCount++] = device.firstPort + 1;
+                    }
             routedRest[q] = 0;
             tabled += answer == RoutedAnswer::route || (answer == RoutedAnswer::heldLoneStage && ! onRail) ? 0 : 1;
             fromTables += answer == RoutedAnswer::route || answer == RoutedAnswer::heldLoneStage ? 0 : 1;
@@ -154,8 +173,9 @@ bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVo
     const Device& stage = devices[(size_t)portDevice[terms.stagePort]];
     const double junctionVolts0 = drive + drop, current = drop / own;
     const double stageVolts = (stageDrive + terms.csj * current) / terms.den;
-    if (! (std::abs (stage.beta * stageVolts / stage.limit) < stageNearLinear) || ! laws::finite (junctionVolts0)
-        || ! laws::finite (current) || ! laws::finite (stageVolts))
+    if (! (std::abs (stage.beta * stageVolts / stage.limit) < stageNearLinear))
+        return answerRoutedStageDeparting (group, drives, coreDrives);
+    if (! laws::finite (junctionVolts0) || ! laws::finite (current) || ! laws::finite (stageVolts))
         return false;
     const double stageCurrent = stage.beta * stageVolts;
     double coreCurrents[2];
@@ -174,6 +194,63 @@ bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVo
     portDrive[(size_t)plan.groupPorts[2]] = drives[2];
     keepHeldCoreAnswer (group, plan, volts, heldCurrent, drives);
     return true;
+}
+
+bool NonlinearCircuit::answerRoutedStageDeparting (int group, const double* drives, const double* coreDrives)
+{
+    // A drive's clipping stage leaves its near-linear range on the fast edges of a loud note (green-drive's on one
+    // sample in twelve), where the route took solveHeldStagePair's frame and table lookup again before the same steps,
+    // and rested the group on its route for two samples more. Here those steps, under the sample's rule (companion),
+    // from the same drives; where they or the clamp refuse, everything they wrote is put back, so that the route
+    // starts from the state as it came and takes them again.
+    const HeldCorePlan& plan = heldCorePlans[(size_t)group];
+    const auto& corePorts = groupPorts[(size_t)plan.core];
+    struct Kept
+    {
+        double volts, current, junctionVolts, junctionCurrent, junctionSlope, drive;
+    };
+    std::array<Kept, 2> kept;
+    for (size_t k = 0; k < 2; ++k)
+    {
+        const auto p = (size_t)corePorts[k];
+        kept[k] = { portVolts[p],        portCurrents[p],      junctionVolts[p],
+                    junctionCurrents[p], junctionSlopes[p][0], portDrive[p] };
+    }
+    const auto iterations = iterationCount;
+    const int answers = tableAnswerCount;
+    GroupWork coreWork;
+    coreWork.drive[0] = coreDrives[0];
+    coreWork.drive[1] = coreDrives[1];
+    if (answerStageBesideJunction (plan.core, coreWork))
+    {
+        // solveHeldStagePair's check of the clamp at the core's currents, in its order.
+        constexpr double heldCurrent = 0.0;
+        const auto& c = plan.couplings[(size_t)companion];
+        double volts = drives[(size_t)plan.heldPlace];
+        volts += c.heldFromCore[0] * portCurrents[(size_t)plan.corePorts[0]];
+        volts += c.heldFromCore[1] * portCurrents[(size_t)plan.corePorts[1]];
+        volts += c.heldOwn * heldCurrent;
+        if (laws::finite (volts) && laws::railClampHeldOff (devices[(size_t)plan.heldDevice], volts))
+        {
+            portDrive[(size_t)plan.groupPorts[2]] = drives[2];
+            keepHeldCoreAnswer (group, plan, volts, heldCurrent, drives);
+            ++departingStageAnswerCount;
+            return true;
+        }
+    }
+    for (size_t k = 0; k < 2; ++k)
+    {
+        const auto p = (size_t)corePorts[k];
+        portVolts[p] = kept[k].volts;
+        portCurrents[p] = kept[k].current;
+        junctionVolts[p] = kept[k].junctionVolts;
+        junctionCurrents[p] = kept[k].junctionCurrent;
+        junctionSlopes[p][0] = kept[k].junctionSlope;
+        portDrive[p] = kept[k].drive;
+    }
+    iterationCount = iterations;
+    tableAnswerCount = answers;
+    return false;
 }
 
 template <size_t rule>
@@ -267,6 +344,19 @@ bool NonlinearCircuit::answerRoutedJunction (int group, const PortArray& openVol
     return true;
 }
 
+bool NonlinearCircuit::answerRoutedJunctionThenJfet (int group, const PortArray& openVolts)
+{
+    // opamp-distortion's diodes and JFET buffer took this answer on nearly every sample through solveGroup, whose frame
+    // and tests before it cost about a third of the answer again.
+    GroupWork work;
+    outsideDrives<3> (openVolts, group, groupPorts[(size_t)group], work.drive.data());
+    const auto iterations = iterationCount;
+    if (answerJunctionThenJfet (group, work))
+        return true;
+    iterationCount = iterations;
+    return false;
+}
+
 bool NonlinearCircuit::mayDepart() const noexcept
 {
     // departureFromPrediction's tests without the group's roots and laws that decide what a departure asks for
@@ -316,7 +406,10 @@ inline bool NonlinearCircuit::answerRoutedGroup (int group, const PortArray& ope
         case RoutedAnswer::tabledTransistor: return answerRoutedTransistor<rule> (group, openVolts);
         case RoutedAnswer::heldStagePair: return answerRoutedStagePair<rule> (group, openVolts);
         case RoutedAnswer::heldLoneStage: return answerRoutedLoneStage<rule> (group, openVolts);
-        case RoutedAnswer::tabledJunction: return answerRoutedJunction<rule> (group, openVolts);
+        // A fifth case made the switch a jump table, which cost every group more than this test costs the junctions.
+        case RoutedAnswer::tabledJunction:
+            return groupSize[(size_t)group] == 1 ? answerRoutedJunction<rule> (group, openVolts)
+                                                 : answerRoutedJunctionThenJfet (group, openVolts);
         case RoutedAnswer::route: break;
     }
     return false;
@@ -409,12 +502,11 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     double spread = y - y;
     if (answeredAll)
     {
-        for (int g = 0; g < groupCount; ++g)
-            if (routedAnswers[(size_t)trapezoidal][(size_t)g] == RoutedAnswer::tabledTransistor)
-            {
-                const double collector = portVolts[tabledTransistorTerms[(size_t)g][(size_t)trapezoidal].base + 1];
-                spread += collector - collector;
-            }
+        for (int k = 0; k < routedPortsToCheckCount; ++k)
+        {
+            const double volts = portVolts[(size_t)routedPortsToCheck[(size_t)k]];
+            spread += volts - volts;
+        }
     }
     else
         for (int p = 0; p < portCount; ++p)

@@ -141,6 +141,153 @@ TEST (RoutedSamples, AnswerALoneStageOnItsRailAsItsRouteDoes)
     EXPECT_EQ (routed->getUnconvergedSamples(), 0);
 }
 
+// A clipping stage of gain 22 with a diode pair across its feedback, its op-amp slewing at 1 V/us: on the fast edges of
+// a 2.3 kHz partial the stage leaves its near-linear range, where the group's answer is the pair's steps from the
+// diodes' table. Loud, its clamp conducts on the peaks as well, where those steps' answer is refused and put back for
+// the route to take again.
+struct DepartingCase
+{
+    const char* name;
+    double level; // peak volts of the input's low partial
+};
+
+class DepartingStage : public ::testing::TestWithParam<DepartingCase>
+{
+};
+
+TEST_P (DepartingStage, AnswersAsItsRouteDoes)
+{
+    const DepartingCase& c = GetParam();
+    NetlistBuilder b (8, 4);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 1e6, 1e6 });
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 3, 2, 1e6)
+        .add (Kind::opamp, 3, 5, 0.0, 4)
+        .add (Kind::resistor, 5, 4, 100000.0)
+        .add (Kind::resistor, 5, 6, 4700.0)
+        .add (Kind::capacitor, 6, 2, 4.7e-8)
+        .add (Kind::diode, 4, 5)
+        .add (Kind::diode, 5, 4)
+        .add (Kind::capacitor, 4, 7, 1e-6)
+        .add (Kind::resistor, 7, 0, 10000.0);
+    constexpr double rate = 96000.0;
+    auto routed = b.prepare (rate);
+    auto reference = b.prepare (rate);
+    ASSERT_TRUE (routed->isValid() && reference->isValid());
+    reference->setRoutedSamples (false);
+    constexpr int count = 16384;
+    int differing = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double t = i / rate;
+        const double x = c.level
+            * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.5 * std::sin (2.0 * std::numbers::pi * 2349.0 * t));
+        const double a = run (*routed, x), e = run (*reference, x);
+        differing += a == e ? 0 : 1;
+    }
+    EXPECT_EQ (differing, 0) << c.name;
+    // The answer is live, and the reference never takes it.
+    EXPECT_GT (routed->getDepartingStageAnswers(), 100u) << c.name;
+    EXPECT_EQ (reference->getDepartingStageAnswers(), 0u) << c.name;
+    EXPECT_GT (routed->getRoutedSamples(), 0u) << c.name;
+    // Loud, the refusals at the clamp (where what the steps wrote is put back) are there to compare.
+    if (c.level > 1.0)
+    {
+        EXPECT_GT (reference->getCoreRefusals(), 0) << c.name;
+    }
+    expectSameSteps (*routed, *reference, c.name);
+    EXPECT_EQ (routed->getCoreRefusals(), reference->getCoreRefusals()) << c.name;
+    EXPECT_EQ (routed->getTableAnswers(), reference->getTableAnswers()) << c.name;
+    EXPECT_EQ (routed->getDampedSamples(), reference->getDampedSamples()) << c.name;
+    EXPECT_EQ (routed->getPointSolves(), reference->getPointSolves()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (ClippingStage, DepartingStage,
+                          ::testing::Values (DepartingCase { "clamp held off", 0.5 },
+                                             DepartingCase { "clamp conducting on the peaks", 2.0 }),
+                          CaseName {});
+
+// A distortion's end: a clipping stage beside its diodes, then a diode clipper to ground behind 1k ahead of a JFET
+// follower, one group of three ports on no route of its own. Its answer (the diodes from their table, the channel by
+// its steps) is taken in the routed samples as solveGroup takes it; a sample counts as routed only where every group
+// was answered. With the drain at 6 V the channel runs short of drain volts on the peaks, where the answer refuses
+// (its steps uncounted) and the group's Newton steps take the sample: there the iteration counts tell whether the
+// refusal left the state as it came.
+struct JfetBufferCase
+{
+    const char* name;
+    double drainVolts;
+    double leastSwing; // of the output, peak to peak
+};
+
+class JfetBuffer : public ::testing::TestWithParam<JfetBufferCase>
+{
+};
+
+TEST_P (JfetBuffer, AnswersAsItsGroupSolveDoes)
+{
+    const JfetBufferCase& c = GetParam();
+    NetlistBuilder b (14, 13);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.topology.jfets.push_back ({ false, -2.5, 0.006, 0.005, 1e-14 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::supply, 11, 0, c.drainVolts)
+        .add (Kind::capacitor, 1, 3, 1e-7)
+        .add (Kind::resistor, 3, 2, 1e6)
+        .add (Kind::opamp, 3, 5, 0.0, 4)
+        .add (Kind::resistor, 5, 4, 100000.0)
+        .add (Kind::resistor, 5, 6, 4700.0)
+        .add (Kind::capacitor, 6, 2, 4.7e-8)
+        .add (Kind::diode, 4, 5)
+        .add (Kind::diode, 5, 4)
+        .add (Kind::capacitor, 4, 7, 1e-6)
+        .add (Kind::resistor, 7, 8, 1000.0)
+        .add (Kind::diode, 8, 0)
+        .add (Kind::diode, 0, 8)
+        .add (Kind::resistor, 8, 9, 100000.0)
+        .add (Kind::capacitor, 9, 0, 3.3e-9)
+        .add (Kind::capacitor, 9, 10, 2.2e-8)
+        .add (Kind::resistor, 10, 2, 1e6)
+        .add (Kind::jfet, 11, 10, 0.0, 12)
+        .add (Kind::resistor, 12, 0, 10000.0)
+        .add (Kind::capacitor, 12, 13, 1e-6)
+        .add (Kind::resistor, 13, 0, 100000.0);
+    constexpr double rate = 96000.0;
+    auto routed = b.prepare (rate);
+    auto reference = b.prepare (rate);
+    ASSERT_TRUE (routed->isValid() && reference->isValid());
+    reference->setRoutedSamples (false);
+    ASSERT_EQ (routed->getGroupCount(), 2);
+    constexpr int count = 16384;
+    int differing = 0;
+    double low = 9.0, high = -9.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double x = pluckedChord (0.3, i / rate);
+        const double a = run (*routed, x), e = run (*reference, x);
+        differing += a == e ? 0 : 1;
+        low = std::min (low, e);
+        high = std::max (high, e);
+    }
+    EXPECT_EQ (differing, 0) << c.name;
+    EXPECT_GT (high - low, c.leastSwing) << c.name;
+    EXPECT_EQ (reference->getRoutedSamples(), 0u) << c.name;
+    EXPECT_GT ((double)routed->getRoutedSamples(), 0.5 * count) << c.name;
+    expectSameSteps (*routed, *reference, c.name);
+    EXPECT_EQ (routed->getTableAnswers(), reference->getTableAnswers()) << c.name;
+    EXPECT_EQ (routed->getPointSolves(), reference->getPointSolves()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (ClipperAheadOfJfet, JfetBuffer,
+                          ::testing::Values (JfetBufferCase { "gate off", 9.0, 0.5 },
+                                             JfetBufferCase { "drain at 6 V", 6.0, 0.1 }),
+                          CaseName {});
+
 INSTANTIATE_TEST_SUITE_P (DriveChain, RoutedSamples,
                           ::testing::Values (RoutedCase { "quiet", 0.02, false, 0.9 },
                                              RoutedCase { "to the rails and saturation", 2.5, false, 0.19 },
