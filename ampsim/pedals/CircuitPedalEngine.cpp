@@ -165,6 +165,7 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
             lamp.lampOfCell = std::move (split->lampOfCell);
             lamp.previous.assign (lamp.lampOfCell.size(), 0.0);
             lamp.next.assign (lamp.lampOfCell.size(), 0.0);
+            lamp.rise.assign (lamp.lampOfCell.size(), 0.0);
         }
         else if (auto lfoSplit = LfoSplit::of (whole))
         {
@@ -312,6 +313,7 @@ void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& c
         for (std::size_t k = 0; k < lamp.lampOfCell.size(); ++k)
         {
             lamp.previous[k] = lamp.next[k] = lamp.circuit->getLampCurrent (lamp.lampOfCell[k]);
+            lamp.rise[k] = 0.0;
             model.main->setOutsideLight (static_cast<int> (k), lamp.next[k]);
         }
     }
@@ -632,15 +634,16 @@ void CircuitPedalEngine::lightCells (Model& model) noexcept
         {
             lamp.previous[k] = lamp.next[k];
             lamp.next[k] = lamp.circuit->getLampCurrent (lamp.lampOfCell[k]);
+            lamp.rise[k] = lamp.next[k] - lamp.previous[k];
         }
         lamp.countdown = lamp.decimation;
     }
     --lamp.countdown;
     // Linear between the last two lamp samples, reaching the newer one when the next is due.
     const double toward = 1.0 - static_cast<double> (lamp.countdown) / lamp.decimation;
-    for (std::size_t k = 0; k < lamp.lampOfCell.size(); ++k)
-        model.main->setOutsideLight (static_cast<int> (k),
-                                     lamp.previous[k] + (lamp.next[k] - lamp.previous[k]) * toward);
+    const auto cells = lamp.lampOfCell.size();
+    for (std::size_t k = 0; k < cells; ++k)
+        model.main->setOutsideLight (static_cast<int> (k), lamp.previous[k] + lamp.rise[k] * toward);
 }
 
 int CircuitPedalEngine::steerGates (LfoState& lfo, double input, std::array<double, 3>& inputs) noexcept

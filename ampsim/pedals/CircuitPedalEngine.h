@@ -104,6 +104,7 @@ struct CircuitPedalEngine
         int countdown = 0;
         std::vector<double> previous; // per photocell
         std::vector<double> next;
+        std::vector<double> rise; // next - previous, found once a lamp sample
     };
 
     // The oscillator of the main circuit's JFET gates, parted from the main netlist where it reaches the signal only

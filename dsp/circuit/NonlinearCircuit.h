@@ -1391,6 +1391,9 @@ private:
     PortArray portTolerance {}; // laws::stepTolerance of each port
     PortArray portResidualTolerance {}; // laws::residualTolerance of each port
     std::array<int, maxDevices> photocellDevices {};
+    // For each photocell, an earlier one of the same model lit by the same lamp (or both from outside), -1 for none:
+    // where the two see the same light, their conductance is one (a vibe's four cells around one lamp).
+    std::array<int, maxDevices> photocellTwin {};
     int photocellCount = 0;
     double photocellStepSeconds = 0.0; // the step lightRise and lightFall were found for
     std::array<int, maxDevices> externalBiasDevices {};
@@ -1859,8 +1862,12 @@ public:
         circuit, one that shares no node with this one but ground and ideal supplies, so that it can be solved at
         a rate of its own. Such a cell is dark until lit; the light takes effect as an LED current would, through
         the cell's rise and fall. `photocell` counts the netlist's photocells in element order (any thread that
-        runs the circuit). */
-    void setOutsideLight (int photocell, double amps) noexcept;
+        runs the circuit). Inline: an optical pedal's engine sets each cell's light every sample. */
+    void setOutsideLight (int photocell, double amps) noexcept
+    {
+        if (photocell >= 0 && photocell < photocellCount)
+            outsideLight[(size_t)photocell] = amps;
+    }
     int getPhotocellCount() const { return photocellCount; }
     /** The current of the diode element at this position among the netlist's diode elements (a photocell's
         `source` counts them so): what that diode shines on a cell lit from outside; 0 where the position names no

@@ -525,16 +525,18 @@ void NonlinearCircuit::buildTransistorLanes()
         const bool jfetsInLanes = fits (jfetCount, jfetSets, jfetLanes.size());
         const bool stagesInLanes = fits (stageCount, stageSets, stageLanes.size());
         const bool otasInLanes = fits (otaCount, otaSets, otaLanes.size());
-        for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
-        {
-            const Device& device = devices[(size_t)groupDevices[(size_t)k]];
-            const bool laned = (inLanes && device.type == DeviceType::bjt)
-                || (pairsInLanes && device.type == DeviceType::diodePair) || (jfetsInLanes && jfetInLanes (device))
-                || (stagesInLanes && device.type == DeviceType::opampStage)
-                || (otasInLanes && laws::otaInLanes (device));
-            if (! laned && listed < (int)lawDevices.size())
-                lawDevices[(size_t)listed++] = groupDevices[(size_t)k];
-        }
+        // The group's photocells last, one after another, where evaluateGroup takes them in one run.
+        for (const bool photocells : { false, true })
+            for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
+            {
+                const Device& device = devices[(size_t)groupDevices[(size_t)k]];
+                const bool laned = (inLanes && device.type == DeviceType::bjt)
+                    || (pairsInLanes && device.type == DeviceType::diodePair) || (jfetsInLanes && jfetInLanes (device))
+                    || (stagesInLanes && device.type == DeviceType::opampStage)
+                    || (otasInLanes && laws::otaInLanes (device));
+                if (! laned && (device.type == DeviceType::photocell) == photocells && listed < (int)lawDevices.size())
+                    lawDevices[(size_t)listed++] = groupDevices[(size_t)k];
+            }
         if (pairsInLanes)
             pack (diodePairLanes, pairSets, pairs, pairCount,
                   [&] (DiodePairLanes& lanes, int lane, int index)

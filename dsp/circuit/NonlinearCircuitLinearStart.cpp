@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace talvik::dsp::circuit
 {
@@ -32,6 +33,60 @@ namespace
 // Beyond the predictor's own clamp the held factors say little of the laws (a junction crossing its knee, a kick of
 // the drive, drives not yet kept for three samples): such a step keeps the prediction.
 constexpr double linearStartReach = 0.25;
+
+using Pair = double __attribute__ ((vector_size (16)));
+
+// For ports in a row, two to an instruction (each entry the same operations in the same order as one at a time):
+// r = 3 d - 3 d1 + d2 - drive, then d2 = d1 and d1 = d where `shift`. Read port by port through the group's list,
+// deep-vibe's start cost 380 instructions a sample besides its solve, 270 so (phase-stone 11,097 -> 10,854 and
+// deep-vibe 8,809 -> 8,698 instructions a solver sample; outputs bit for bit).
+// Out of line: inline, the registers it took cost the phasers' groups, whose ports are not in a row, 12 instructions
+// a call in the loops by port.
+template <int N>
+[[gnu::noinline]] void missedDrivesInRow (double* r, const double* d, double* d1, double* d2, const double* drive,
+                                          bool shift)
+{
+    for (int k = 0; k + 1 < N; k += 2)
+    {
+        Pair now, before, beforeThat, sample;
+        std::memcpy (&now, d + k, sizeof now);
+        std::memcpy (&before, d1 + k, sizeof before);
+        std::memcpy (&beforeThat, d2 + k, sizeof beforeThat);
+        std::memcpy (&sample, drive + k, sizeof sample);
+        const Pair missed = 3.0 * now - 3.0 * before + beforeThat - sample;
+        std::memcpy (r + k, &missed, sizeof missed);
+        if (shift)
+        {
+            std::memcpy (d2 + k, &before, sizeof before);
+            std::memcpy (d1 + k, &now, sizeof now);
+        }
+    }
+    if constexpr (N % 2 == 1)
+    {
+        r[N - 1] = 3.0 * d[N - 1] - 3.0 * d1[N - 1] + d2[N - 1] - drive[N - 1];
+        if (shift)
+        {
+            d2[N - 1] = d1[N - 1];
+            d1[N - 1] = d[N - 1];
+        }
+    }
+}
+
+// to[k] += from[k] for N entries, two to an instruction.
+template <int N>
+[[gnu::noinline]] void addInRow (double* to, const double* from)
+{
+    for (int k = 0; k + 1 < N; k += 2)
+    {
+        Pair sum, term;
+        std::memcpy (&sum, to + k, sizeof sum);
+        std::memcpy (&term, from + k, sizeof term);
+        sum += term;
+        std::memcpy (to + k, &sum, sizeof sum);
+    }
+    if constexpr (N % 2 == 1)
+        to[N - 1] += from[N - 1];
+}
 } // namespace
 
 template <int N>
@@ -42,19 +97,32 @@ void NonlinearCircuit::startAlongLastJacobian (int group, const GroupWork& work)
     // it left out is this sample's drive less that, and the held factors turn it into the move from the prediction.
     std::array<double, maxPorts> r;
     std::array<double, maxPorts> step;
-    for (int k = 0; k < N; ++k)
+    const bool inRow = groupPortsInRow[(size_t)group];
+    if (inRow)
     {
-        const auto p = (size_t)gp[(size_t)k];
-        r[(size_t)k] = 3.0 * portDrive[p] - 3.0 * driveBefore[p] + driveBeforeThat[p] - work.drive[(size_t)k];
+        const bool shift = driveShiftedAt[(size_t)group] != portVoltsAtStart[(size_t)gp[0]];
+        if (shift)
+            driveShiftedAt[(size_t)group] = portVoltsAtStart[(size_t)gp[0]];
+        const auto first = (size_t)gp[0];
+        missedDrivesInRow<N> (r.data(), portDrive.data() + first, driveBefore.data() + first,
+                              driveBeforeThat.data() + first, work.drive.data(), shift);
     }
-    if (driveShiftedAt[(size_t)group] != portVoltsAtStart[(size_t)gp[0]])
+    else
     {
-        driveShiftedAt[(size_t)group] = portVoltsAtStart[(size_t)gp[0]];
         for (int k = 0; k < N; ++k)
         {
             const auto p = (size_t)gp[(size_t)k];
-            driveBeforeThat[p] = driveBefore[p];
-            driveBefore[p] = portDrive[p];
+            r[(size_t)k] = 3.0 * portDrive[p] - 3.0 * driveBefore[p] + driveBeforeThat[p] - work.drive[(size_t)k];
+        }
+        if (driveShiftedAt[(size_t)group] != portVoltsAtStart[(size_t)gp[0]])
+        {
+            driveShiftedAt[(size_t)group] = portVoltsAtStart[(size_t)gp[0]];
+            for (int k = 0; k < N; ++k)
+            {
+                const auto p = (size_t)gp[(size_t)k];
+                driveBeforeThat[p] = driveBefore[p];
+                driveBefore[p] = portDrive[p];
+            }
         }
     }
     solveWithFactors<N> (group, r.data(), step.data());
@@ -66,6 +134,11 @@ void NonlinearCircuit::startAlongLastJacobian (int group, const GroupWork& work)
     if (! (largest <= linearStartReach))
         return;
     ++linearStartCount;
+    if (inRow)
+    {
+        addInRow<N> (portVolts.data() + gp[0], step.data());
+        return;
+    }
     for (int k = 0; k < N; ++k)
         portVolts[(size_t)gp[(size_t)k]] += step[(size_t)k];
 }

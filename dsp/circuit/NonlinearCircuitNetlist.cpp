@@ -534,12 +534,15 @@ void NonlinearCircuit::buildPorts()
             return;
         }
     }
-}
-
-void NonlinearCircuit::setOutsideLight (int photocell, double amps) noexcept
-{
-    if (photocell >= 0 && photocell < photocellCount)
-        outsideLight[(size_t)photocell] = amps;
+    for (int k = 0; k < photocellCount; ++k)
+    {
+        const Device& dev = devices[(size_t)photocellDevices[(size_t)k]];
+        photocellTwin[(size_t)k] = -1;
+        for (int j = 0; j < k && photocellTwin[(size_t)k] < 0; ++j)
+            if (const Device& other = devices[(size_t)photocellDevices[(size_t)j]];
+                other.photocellModel == dev.photocellModel && other.ledPort == dev.ledPort)
+                photocellTwin[(size_t)k] = j;
+    }
 }
 
 double NonlinearCircuit::getLampCurrent (int source) const noexcept
@@ -584,6 +587,10 @@ void NonlinearCircuit::updatePhotocells (double dt)
         }
         return;
     }
+    // A cell whose twin reached the same light takes the twin's conductance: the curve and its follower give one
+    // value for one light, whatever the follower's anchor (within its bound; to the bit where the two have always
+    // seen the same light, as the cells of one lamp do). Its own follower stands still meanwhile and stays sound:
+    // it checks its reach from its own anchor. A vibe's four cells of one lamp: 346 -> 240 instructions a sample here.
     for (int k = 0; k < photocellCount; ++k)
     {
         Device& dev = devices[(size_t)photocellDevices[(size_t)k]];
@@ -592,6 +599,12 @@ void NonlinearCircuit::updatePhotocells (double dt)
         const double light = dev.lightState
             + (target > dev.lightState ? dev.lightRise : dev.lightFall) * (target - dev.lightState);
         dev.lightState = light;
+        if (const int twin = photocellTwin[(size_t)k]; twin >= 0)
+            if (const Device& other = devices[(size_t)photocellDevices[(size_t)twin]]; other.lightState == light)
+            {
+                dev.conductance = other.conductance;
+                continue;
+            }
         dev.conductance = photocellFollowers[(size_t)k].conductance (topology.photocells[(size_t)dev.photocellModel],
                                                                      light, dev.lightSegment);
     }

@@ -264,7 +264,8 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
     // The other devices from a list without the lanes' transistors: passing over those cost pi-fuzz 1.7 % of its
     // instructions. Dispatched by a switch: a chain of tests on the type passed five of them for each of a
     // phaser's JFETs (0.2-0.4 % of the phasers' instructions, 0.14 % of a vibe's and of pi-fuzz's).
-    for (int k = groupLawStart[(size_t)group]; k < groupLawStart[(size_t)group + 1]; ++k)
+    const int lawEnd = groupLawStart[(size_t)group + 1];
+    for (int k = groupLawStart[(size_t)group]; k < lawEnd; ++k)
     {
         const Device& device = devices[(size_t)lawDevices[(size_t)k]];
         switch (device.type)
@@ -284,7 +285,15 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
                 laws::evaluateRailLimiter (device, portVolts, portCurrents, derivatives);
                 break;
             case DeviceType::jfet: laws::evaluateJfet (device, portVolts, portCurrents, derivatives); break;
-            case DeviceType::photocell: laws::evaluatePhotocell (device, portVolts, portCurrents, derivatives); break;
+            // A group's cells lie last in its list (a vibe's four): the run of them on one dispatch, the others'
+            // loop and cases as they were (deep-vibe 8,698 -> 8,652 instructions a solver sample; the phasers,
+            // pi-fuzz and opto-tremolo as many as before, to 0.1).
+            case DeviceType::photocell:
+                laws::evaluatePhotocell (device, portVolts, portCurrents, derivatives);
+                while (++k < lawEnd)
+                    laws::evaluatePhotocell (devices[(size_t)lawDevices[(size_t)k]], portVolts, portCurrents,
+                                             derivatives);
+                break;
             case DeviceType::ota: laws::evaluateOta (device, portVolts, portCurrents, derivatives); break;
             case DeviceType::unequalPair:
                 laws::evaluateUnequalPair (device, portVolts, portCurrents, derivatives);

@@ -70,6 +70,52 @@ TEST (OutsideLight, ACellLitFromOutsideShuntsByItsCurveAndFollowsTheLightAtItsRi
     }
 }
 
+// Two cells of one model lit from outside, one volt through 10 kOhm to the first and 10 kOhm on to the second, at
+// the second node's volts in closed form. Lit alike, the second takes the first's conductance; the first then stays
+// while the second dims, and the second's conductance must follow its own light again from where its own follower
+// stood still. A cell that took its twin's conductance without the same light would sit at the first's 1 kOhm
+// instead of moving up to 25 kOhm. Each light as in the test above.
+TEST (OutsideLight, CellsOfOneModelLitAlikeAndThenApartEachFollowTheirOwnLight)
+{
+    NetlistBuilder b (4, 2);
+    b.topology.photocells.push_back ({ -1, onTime, offTime, darkOhms, { { 1e-4, 5e4 }, { 1e-3, 5e3 } } });
+    b.add (Kind::supply, 3, 0, 1.0)
+        .add (Kind::resistor, 3, 1, 1e4)
+        .add (Kind::photoresistor, 1, 0)
+        .add (Kind::resistor, 1, 2, 1e4)
+        .add (Kind::photoresistor, 2, 0);
+    const auto circuit = b.prepare (rate);
+    ASSERT_TRUE (circuit->isValid());
+    ASSERT_EQ (circuit->getPhotocellCount(), 2);
+    const auto ladder = [] (double firstLight, double secondLight)
+    {
+        const double first = 5e4 * 1e-4 / firstLight, second = 5e4 * 1e-4 / secondLight;
+        const double lower = first * (1e4 + second) / (first + 1e4 + second);
+        return lower / (lower + 1e4) * second / (second + 1e4);
+    };
+    const auto light = [] (double from, double to, int n, double tau)
+    { return to + (from - to) * std::exp (-(n - 1) / (rate * tau)); };
+
+    circuit->setOutsideLight (0, 3e-4);
+    circuit->setOutsideLight (1, 3e-4);
+    circuit->reset();
+    EXPECT_NEAR (run (*circuit, 0.0), ladder (3e-4, 3e-4), tolerance);
+    circuit->setOutsideLight (0, 1e-3);
+    circuit->setOutsideLight (1, 1e-3);
+    for (int n = 1; n <= 1000; ++n)
+    {
+        const double both = light (3e-4, 1e-3, n, onTime);
+        ASSERT_NEAR (run (*circuit, 0.0), ladder (both, both), tolerance) << n;
+    }
+    circuit->setOutsideLight (1, 2e-4);
+    const double reached = light (3e-4, 1e-3, 1001, onTime);
+    for (int n = 1; n <= 2000; ++n)
+    {
+        const double first = light (3e-4, 1e-3, 1000 + n, onTime);
+        ASSERT_NEAR (run (*circuit, 0.0), ladder (first, light (reached, 2e-4, n, offTime)), tolerance) << n;
+    }
+}
+
 // A lamp's current, read as a photocell in another circuit would see it: 5 V through 1 kOhm into a diode,
 // against bisection of 5 = 1000 i + n Vt ln(1 + i / Is). A position that names a diode of a pair, or none,
 // shines nothing.

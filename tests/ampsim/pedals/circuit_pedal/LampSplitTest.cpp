@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -199,6 +200,84 @@ TEST (LampSplit, TheEnginesPartedLampsLightTheirOwnCellsAtRestAndAfterAKnobTurn)
     EXPECT_GT (moved, 0.05 * peak); // the turn moves the light
     EXPECT_LT (worstBefore, 1e-6 * peak);
     EXPECT_LT (worstAfter, 1e-6 * peak);
+}
+
+// A cell's resistance on a curve of any number of points: straight in log-log between the two that hold the light.
+double ohmsOnCurve (const dsp::circuit::PhotocellModel& cell, double light)
+{
+    const auto& c = cell.curve;
+    std::size_t j = 0;
+    while (j + 2 < c.size() && light > c[j + 1].first)
+        ++j;
+    const double exponent = std::log (c[j + 1].second / c[j].second) / std::log (c[j + 1].first / c[j].first);
+    return c[j].second * std::pow (light / c[j].first, exponent);
+}
+
+// deep-vibe's signal circuit with its four cells lit from outside and held there, against the same netlist with
+// each cell a resistor of the ohms its light gives on the curve. Lit, the cells are ports of the stages' group of
+// sixteen (their laws run after the transistors' lanes, one after another); as resistors they leave the six
+// transistors a group of twelve, a second solve of the same equations. Lit alike, the cells after the first take
+// its conductance; lit apart, each its own. Every cell's law run on the first cell's port moved the output by 32 and
+// 84 % of its swing. The two solves stop on their step and residual tests, which leave a junction some 1e-4 V from
+// the root at most; such a miss reaches the output scaled as the signal is (0.07 V of swing for the input's 1.2 V),
+// 6e-6 V, under the 1e-5 V allowed. Measured 2.5e-6 V apart.
+TEST (LampSplit, AVibesCellsInItsStagesGroupShuntAsResistorsAtTheirLight)
+{
+    constexpr double rate = 48000.0;
+    const auto& record = test::bundledRecord ("deep-vibe");
+    const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+    const auto split = LampSplit::of (record.withGuitar());
+    ASSERT_TRUE (split.has_value());
+    const auto largestGroup = [] (const Circuit& circuit)
+    {
+        int largest = 0;
+        for (int g = 0; g < circuit.getGroupCount(); ++g)
+            largest = std::max (largest, circuit.getGroupSize (g));
+        return largest;
+    };
+    for (const std::array<double, 4> lights :
+         { std::array { 3e-4, 3e-4, 3e-4, 3e-4 }, std::array { 5e-5, 3e-4, 1e-3, 4e-3 } })
+    {
+        SCOPED_TRACE (lights[0]);
+        Circuit lit;
+        lit.prepare (rate, split->audio, controls);
+        ASSERT_EQ (lit.getPhotocellCount(), 4);
+        for (int k = 0; k < 4; ++k)
+            lit.setOutsideLight (k, lights[(std::size_t)k]);
+        lit.reset();
+
+        auto still = split->audio;
+        std::size_t cell = 0;
+        for (auto& e : still.elements)
+            if (e.kind == Kind::photoresistor)
+            {
+                e.kind = Kind::resistor;
+                e.value = ohmsOnCurve (still.photocells[(std::size_t)e.model], lights[cell++]);
+            }
+        Circuit resistors;
+        resistors.prepare (rate, still, controls);
+        resistors.reset();
+        EXPECT_EQ (largestGroup (lit), 16);
+        EXPECT_EQ (largestGroup (resistors), 12);
+
+        double low = 0.0, high = 0.0, worst = 0.0;
+        for (long n = 0; n < 24000; ++n)
+        {
+            // A note plucked every eighth of a second, its two partials dying away over a twentieth.
+            const double t = (double)n / rate, since = std::fmod (t, 0.125);
+            const double x[1] = { std::exp (-since / 0.05)
+                                  * (0.4 * std::sin (2.0 * std::numbers::pi * 220.0 * t)
+                                     + 0.2 * std::sin (2.0 * std::numbers::pi * 1375.0 * t)) };
+            const double got = lit.processSample (std::span<const double> (x, 1));
+            const double expected = resistors.processSample (std::span<const double> (x, 1));
+            low = std::min (low, expected);
+            high = std::max (high, expected);
+            worst = std::max (worst, std::abs (got - expected));
+        }
+        ASSERT_GT (high - low, 0.01);
+        EXPECT_LT (worst, 1e-5);
+        EXPECT_EQ (lit.getUnconvergedSamples(), 0);
+    }
 }
 
 // Where a lamp shares a node with the signal (beyond ground and the supplies), the netlist stays whole.
