@@ -1133,6 +1133,32 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     return false;
 }
 
+bool NonlinearCircuit::longStepStaysStraight (const Device& device, double v0, double v1, double w0, double w1) const
+{
+    // The step's error is the law's remainder along it. A transistor's junctions between their knees at both ends carry
+    // a loop gain under 1 there (findKnees), so that the exponentials' remainder moves the port by a share of n Vt: an
+    // octave divider's switch held off while its collector follows the signal by 0.1-0.3 V a sample. A JFET whose gate
+    // junctions stay reversed and whose channel stays saturated is a line in its drain-source volts: a follower's
+    // drain-source port moves with the signal while its gate-source volts move little, and only those keep the
+    // short steps' limit.
+    const auto p = (size_t)device.firstPort;
+    if (device.type == DeviceType::bjt)
+    {
+        const auto between = [this] (size_t q, double a, double b)
+        { return a < kneeHigh[q] && b < kneeHigh[q] && a > kneeLow[q] && b > kneeLow[q]; };
+        return between (p, v0, w0) && between (p + 1, v1, w1);
+    }
+    if (device.type == DeviceType::jfet && std::abs (w0 - v0) <= 0.05)
+    {
+        const double pol = device.polarity, vp = device.threshold;
+        // Gate reversed to source and drain; the channel past its pinch (vds >= vgs - vp), or shut (vgs <= vp).
+        const auto straight = [pol, vp] (double vgs, double vds)
+        { return pol * vgs < 0.0 && pol * (vgs - vds) < 0.0 && pol * vds >= pol * vgs - vp; };
+        return straight (v0, v1) && straight (w0, w1);
+    }
+    return false;
+}
+
 bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
 {
     // solveSmallGroup for the two ports of one device (a transistor), its terms written out: the same
@@ -1161,7 +1187,8 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
         const double j11 = 1.0 - c[1] * g[p0][1] - c[3] * g[p1][1];
         const double det = j00 * j11 - j01 * j10;
         const double s0 = -(r0 * j11 - r1 * j01) / det, s1 = -(r1 * j00 - r0 * j10) / det;
-        if (std::abs (s0) <= 0.05 && std::abs (s1) <= 0.05)
+        if ((std::abs (s0) <= 0.05 && std::abs (s1) <= 0.05)
+            || (longStartSteps && hasOneRoot (group) && longStepStaysStraight (device, v0, v1, v0 + s0, v1 + s1)))
         {
             portVolts[p0] = v0 + s0;
             portVolts[p1] = v1 + s1;
