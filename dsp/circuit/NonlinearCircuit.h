@@ -1668,7 +1668,7 @@ private:
         ++coreSolves;
     }
     bool smallGroupStarts = true;
-    bool longStartSteps = true;
+    bool lastSolutionStarts = true;
     bool foreseenEdges = true;
     bool tableAnswers = true;
     bool foreseenLastSteps = true;
@@ -1688,10 +1688,11 @@ public:
         devices starts from a table or its last solution (on by default); off, they start from the sample's
         prediction as every group does: a reference for tests. */
     void setSmallGroupStarts (bool allowed) { smallGroupStarts = allowed; }
-    /** Whether a two-port device with one root starts from the step off its last solution however long that step is,
-        where its law is straight along it (on by default); off, a step over 0.05 V leaves the sample's prediction as
-        the start: a reference for tests. */
-    void setLongStartSteps (bool allowed) { longStartSteps = allowed; }
+    /** Whether a two-port device with one root starts from the step off its last solution wherever the sample
+        started, and however long that step is where its law is straight along it (on by default); off, it does so
+        only from the sample's own start and for a step under 0.05 V, else from the sample's prediction: a reference
+        for tests. */
+    void setLastSolutionStarts (bool allowed) { lastSolutionStarts = allowed; }
     /** Whether a sample whose prediction crosses a knee is taken in halves without its whole step first (on by
         default); off, the whole step shows the crossing: a reference for tests. */
     void setForeseenEdges (bool allowed)

@@ -1171,11 +1171,16 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
     const double savedCurrent0 = portCurrents[p0], savedCurrent1 = portCurrents[p1];
     auto& d = work.derivatives;
 
-    if (portVoltsAtStart[p0] == junctionVolts[p0] && portVoltsAtStart[p1] == junctionVolts[p1])
+    // With one root the start decides nothing but the work: the last solution serves wherever the sample started (the
+    // halves of a sample taken in halves start from the whole step's solution or halfway to it: brown-octave 0.6 %
+    // fewer instructions). Where the group may have several roots, only from the sample's own start. (A last solution
+    // that is not finite leaves a step that is not, which neither test below keeps.)
+    if ((portVoltsAtStart[p0] == junctionVolts[p0] && portVoltsAtStart[p1] == junctionVolts[p1])
+        || (lastSolutionStarts && hasOneRoot (group)))
     {
         // One Newton step from the last solution for the new drive and coupling, on the slopes kept there: the
         // start is then off by the step's remainder, quadratic in the drive's move, instead of the prediction's
-        // miss. A long step keeps the prediction.
+        // miss. A long step keeps the prediction, unless the law is straight along it.
         const auto& g = junctionSlopes;
         const double i0 = junctionCurrents[p0], i1 = junctionCurrents[p1];
         const double v0 = junctionVolts[p0], v1 = junctionVolts[p1];
@@ -1188,7 +1193,7 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
         const double det = j00 * j11 - j01 * j10;
         const double s0 = -(r0 * j11 - r1 * j01) / det, s1 = -(r1 * j00 - r0 * j10) / det;
         if ((std::abs (s0) <= 0.05 && std::abs (s1) <= 0.05)
-            || (longStartSteps && hasOneRoot (group) && longStepStaysStraight (device, v0, v1, v0 + s0, v1 + s1)))
+            || (lastSolutionStarts && hasOneRoot (group) && longStepStaysStraight (device, v0, v1, v0 + s0, v1 + s1)))
         {
             portVolts[p0] = v0 + s0;
             portVolts[p1] = v1 + s1;
