@@ -857,6 +857,9 @@ private:
     void startJunctionAheadOfJfets (int group, const GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
     bool solveTwoPortDevice (int group, GroupWork& work);
+    // Whether the two-port solve's step from the last solution, from (v0, v1) to (w0, w1), runs where the device's law
+    // is a line or close to one, so that the step lands nearer the root however long it is.
+    bool longStepStaysStraight (const Device& device, double v0, double v1, double w0, double w1) const;
     // A transistor alone in its group, with one root and held in forward-active: its answer from its table
     // (NonlinearCircuitJfetChannel.h). False where the table or the held-off collector refuses.
     [[gnu::noinline]] bool answerForwardActive (int group, GroupWork& work);
@@ -1681,6 +1684,7 @@ private:
         ++coreSolves;
     }
     bool smallGroupStarts = true;
+    bool lastSolutionStarts = true;
     bool foreseenEdges = true;
     bool tableAnswers = true;
     bool foreseenLastSteps = true;
@@ -1700,6 +1704,11 @@ public:
         devices starts from a table or its last solution (on by default); off, they start from the sample's
         prediction as every group does: a reference for tests. */
     void setSmallGroupStarts (bool allowed) { smallGroupStarts = allowed; }
+    /** Whether a two-port device with one root starts from the step off its last solution wherever the sample
+        started, and however long that step is where its law is straight along it (on by default); off, it does so
+        only from the sample's own start and for a step under 0.05 V, else from the sample's prediction: a reference
+        for tests. */
+    void setLastSolutionStarts (bool allowed) { lastSolutionStarts = allowed; }
     /** Whether a sample whose prediction crosses a knee is taken in halves without its whole step first (on by
         default); off, the whole step shows the crossing: a reference for tests. */
     void setForeseenEdges (bool allowed)

@@ -1164,6 +1164,32 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     return false;
 }
 
+bool NonlinearCircuit::longStepStaysStraight (const Device& device, double v0, double v1, double w0, double w1) const
+{
+    // The step's error is the law's remainder along it. A transistor's junctions between their knees at both ends carry
+    // a loop gain under 1 there (findKnees), so that the exponentials' remainder moves the port by a share of n Vt: an
+    // octave divider's switch held off while its collector follows the signal by 0.1-0.3 V a sample. A JFET whose gate
+    // junctions stay reversed and whose channel stays saturated is a line in its drain-source volts: a follower's
+    // drain-source port moves with the signal while its gate-source volts move little, and only those keep the
+    // short steps' limit.
+    const auto p = (size_t)device.firstPort;
+    if (device.type == DeviceType::bjt)
+    {
+        const auto between = [this] (size_t q, double a, double b)
+        { return a < kneeHigh[q] && b < kneeHigh[q] && a > kneeLow[q] && b > kneeLow[q]; };
+        return between (p, v0, w0) && between (p + 1, v1, w1);
+    }
+    if (device.type == DeviceType::jfet && std::abs (w0 - v0) <= 0.05)
+    {
+        const double pol = device.polarity, vp = device.threshold;
+        // Gate reversed to source and drain; the channel past its pinch (vds >= vgs - vp), or shut (vgs <= vp).
+        const auto straight = [pol, vp] (double vgs, double vds)
+        { return pol * vgs < 0.0 && pol * (vgs - vds) < 0.0 && pol * vds >= pol * vgs - vp; };
+        return straight (v0, v1) && straight (w0, w1);
+    }
+    return false;
+}
+
 bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
 {
     // solveSmallGroup for the two ports of one device (a transistor), its terms written out: the same
@@ -1176,11 +1202,16 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
     const double savedCurrent0 = portCurrents[p0], savedCurrent1 = portCurrents[p1];
     auto& d = work.derivatives;
 
-    if (portVoltsAtStart[p0] == junctionVolts[p0] && portVoltsAtStart[p1] == junctionVolts[p1])
+    // With one root the start decides nothing but the work: the last solution serves wherever the sample started (the
+    // halves of a sample taken in halves start from the whole step's solution or halfway to it: brown-octave 0.6 %
+    // fewer instructions). Where the group may have several roots, only from the sample's own start. (A last solution
+    // that is not finite leaves a step that is not, which neither test below keeps.)
+    if ((portVoltsAtStart[p0] == junctionVolts[p0] && portVoltsAtStart[p1] == junctionVolts[p1])
+        || (lastSolutionStarts && hasOneRoot (group)))
     {
         // One Newton step from the last solution for the new drive and coupling, on the slopes kept there: the
         // start is then off by the step's remainder, quadratic in the drive's move, instead of the prediction's
-        // miss. A long step keeps the prediction.
+        // miss. A long step keeps the prediction, unless the law is straight along it.
         const auto& g = junctionSlopes;
         const double i0 = junctionCurrents[p0], i1 = junctionCurrents[p1];
         const double v0 = junctionVolts[p0], v1 = junctionVolts[p1];
@@ -1192,7 +1223,8 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
         const double j11 = 1.0 - c[1] * g[p0][1] - c[3] * g[p1][1];
         const double det = j00 * j11 - j01 * j10;
         const double s0 = -(r0 * j11 - r1 * j01) / det, s1 = -(r1 * j00 - r0 * j10) / det;
-        if (std::abs (s0) <= 0.05 && std::abs (s1) <= 0.05)
+        if ((std::abs (s0) <= 0.05 && std::abs (s1) <= 0.05)
+            || (lastSolutionStarts && hasOneRoot (group) && longStepStaysStraight (device, v0, v1, v0 + s0, v1 + s1)))
         {
             portVolts[p0] = v0 + s0;
             portVolts[p1] = v1 + s1;
