@@ -460,14 +460,9 @@ public:
     void setWideResidual (bool allowed) { wideResidual = allowed && WideResidual::available(); }
     bool usesWideResidual() const { return wideResidual; }
     // The wide groups' substitution on their held factors four rows to an instruction where the processor has AVX2
-    // (WideSubstitution): the same answers to rounding; off, the scalar kernels', a reference for tests.
-    // Held factors are dropped: a wide group lists its pivots' places only for the substitution it takes.
-    void setWideSubstitution (bool allowed)
-    {
-        wideSubstitution = allowed && WideSubstitution::available();
-        for (auto& solver : groupSolvers)
-            solver.factored = false;
-    }
+    // (WideSubstitution): the same answers to rounding; off, the scalar kernels', a reference for tests. Both read
+    // the pivots' places a factorisation lists, so that held factors serve either.
+    void setWideSubstitution (bool allowed) { wideSubstitution = allowed && WideSubstitution::available(); }
     /** Whether a Newton attempt of a group of ten ports or more goes on with chord steps on its last factors
         while they contract (on by default); off, every step of an attempt is taken on fresh factors: a reference
         for tests. */

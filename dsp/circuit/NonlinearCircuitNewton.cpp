@@ -407,7 +407,7 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     if constexpr (N >= wideFrom)
         if (wideSubstitution && c >= WideSubstitution::smallest)
         {
-            WideSubstitution::solve ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotRows.data(),
+            WideSubstitution::solve ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotedPlaces.data(),
                                        solver.activePorts.data(), solver.passivePorts.data() },
                                      r, step);
             return;
@@ -844,10 +844,8 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                                   : withBlockSize (c, prepareAndFactorise);
             }
             // The swaps that each substitution on these factors would take, taken once here on the active ports
-            // listed with them; not for a wide group whose substitution takes its own (phase-script 0.5 % more
-            // instructions).
-            const bool wideSwaps = N >= wideFrom && wideSubstitution && c >= WideSubstitution::smallest;
-            if (factored && ! wideSwaps)
+            // listed with them (a wide group's AVX2 substitution gathers in this order too).
+            if (factored)
             {
                 auto& places = solver.pivotedPlaces;
                 if constexpr (N >= wideFrom)
