@@ -494,6 +494,10 @@ public:
         their cut-off there, leaving their rows out until its end (on by default); off, every port takes every step:
         a reference for tests. */
     void setHoldCutOffJunctions (bool allowed) { holdCutOffJunctions = allowed; }
+    /** Whether a group of 15 ports or more judges a step by the current changes of the ports whose steps reach their
+        tolerance alone, found first (on by default); off, port by port in order: the same verdicts and current
+        changes, a reference for tests. */
+    void setWideStepJudgement (bool allowed) { wideStepJudgement = allowed; }
     // Newton attempts that ended with junctions held so, since the circuit was prepared.
     std::uint64_t getHeldAttempts() const { return heldAttemptCount; }
     // Ends of attempts where a held junction had left its cut-off, and every port took the steps on from there.
@@ -1120,6 +1124,8 @@ private:
     void solveWithFactors (int group, const double* r, double* step) const;
     template <int N>
     bool stepIsSmall (int group, const double* step, GroupWork& work) const;
+    template <int N>
+    bool wideStepIsSmall (int group, const double* step, GroupWork& work) const;
     // A large group's transistor junctions past their cut-off, and the held ports' volts from their own equations at
     // the currents solved: false, with none held any longer, where one of them left its cut-off
     // (NonlinearCircuitHeldPorts.cpp).
@@ -1446,6 +1452,10 @@ private:
     // more than the copy saved them.
     std::array<bool, maxPorts> groupDrivenAlone {};
     std::array<int, maxPorts> portGroup {};
+    // Each group's ports' step tolerances by their places, a group's from groupPlaceStart on (the groups share out the
+    // ports): read a pair to an instruction where a group's ports do not lie in a row (wideStepIsSmall).
+    PortArray placeTolerance {};
+    std::array<int, maxPorts + 1> groupPlaceStart {};
     std::array<int, maxPorts> groupOffset {};
     std::vector<double> groupFactors;
     std::vector<double> groupPassiveRows;
@@ -1479,6 +1489,7 @@ private:
     bool activeBlockGather = ActiveBlockGather::available();
     bool wideFactorisation = WideFactorisation::available();
     bool attemptChordSteps = true;
+    bool wideStepJudgement = true;
     bool foldsFirst = false;
     // Drives beyond +-16 V (past any 9 V pedal's rails) keep the start from the last solution (prepareStartTables).
     static constexpr double defaultTableReach = 16.0;

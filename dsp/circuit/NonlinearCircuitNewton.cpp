@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -466,6 +468,78 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
         step[solver.activePorts[(size_t)s]] = y[(size_t)s];
 }
 
+// stepIsSmall's verdict for a wide group. Only a port whose step reaches its tolerance (or is not a number) is judged
+// by its current change, and those ports are found first, two to an instruction: in a phaser's chain a few ports hold
+// a chord pass, and a step that none holds needs no judgement at all. A step judged small then finds every port's
+// current change for applyStep as the port by port judgement does, by the same sums; one judged not small finds none
+// (nothing reads them: see stepIsSmall). The verdict is the port by port one's: a port under its tolerance passes
+// there whatever its change, and one at or over it fails on a step over 0.05 V, one that is not a number, or a change
+// that is not under 1e-9 (a change that is not a number is not under it).
+template <int N>
+[[gnu::always_inline]] inline bool NonlinearCircuit::wideStepIsSmall (int group, const double* step,
+                                                                      GroupWork& work) const
+{
+    const auto& gp = groupPorts[(size_t)group];
+    const double* tolerance = placeTolerance.data() + groupPlaceStart[(size_t)group];
+    const auto& d = work.derivatives;
+    std::uint32_t over = 0;
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    for (; k + 1 < N; k += 2)
+    {
+        const __m128d magnitude = _mm_and_pd (_mm_loadu_pd (step + k), magnitudeBits);
+        over |= (std::uint32_t)_mm_movemask_pd (_mm_cmpnlt_pd (magnitude, _mm_loadu_pd (tolerance + k))) << k;
+    }
+#endif
+    for (; k < N; ++k)
+        over |= (std::uint32_t)(! (std::abs (step[k]) < tolerance[k])) << k;
+
+    // A device's ports lie together in its group in their order: a port's device begins as many places before it as
+    // the port is past the device's first.
+    for (; over != 0; over &= over - 1)
+    {
+        const int place = std::countr_zero (over);
+        const auto q = (size_t)gp[(size_t)place];
+        const double* s = step + place - ((int)q - portFirst[q]);
+        double change;
+        switch (portWidth[q])
+        {
+            case 1: change = 0.0 + d[q][0] * s[0]; break;
+            case 2: change = 0.0 + d[q][0] * s[0] + d[q][1] * s[1]; break;
+            default: change = 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2]; break;
+        }
+        if (! (std::abs (step[place]) <= 0.05) || ! (std::abs (change) < 1e-9))
+            return false;
+    }
+
+    for (k = 0; k < N;)
+    {
+        const auto q = (size_t)gp[(size_t)k];
+        const double* s = step + k;
+        double* change = work.changeByPlace.data() + k;
+        switch (portWidth[q])
+        {
+            case 1:
+                change[0] = 0.0 + d[q][0] * s[0];
+                k += 1;
+                break;
+            case 2:
+                change[0] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1];
+                change[1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1];
+                k += 2;
+                break;
+            default:
+                change[0] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2];
+                change[1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1] + d[q + 1][2] * s[2];
+                change[2] = 0.0 + d[q + 2][0] * s[0] + d[q + 2][1] * s[1] + d[q + 2][2] * s[2];
+                k += 3;
+                break;
+        }
+    }
+    return true;
+}
+
 template <int N>
 bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& work) const
 {
@@ -476,8 +550,11 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
     // found its ports' and the step all of them again (pi-fuzz's ten ports 2.8 % fewer instructions).
     // Device by device, a device's ports lying together in its group in their order: each device's steps read where
     // they are, without a copy by port and a switch on the width for each port (pi-fuzz 1.7 % fewer again).
-    bool small = true, sound = true;
     const auto& d = work.derivatives;
+    if constexpr (N >= wideFrom)
+        if (wideStepJudgement)
+            return wideStepIsSmall<N> (group, step, work);
+    bool small = true, sound = true;
     auto judge = [&] (int k, int p, double change)
     {
         work.changeByPlace[(size_t)k] = change;
