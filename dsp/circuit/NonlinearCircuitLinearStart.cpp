@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace talvik::dsp::circuit
 {
@@ -42,21 +43,59 @@ void NonlinearCircuit::startAlongLastJacobian (int group, const GroupWork& work)
     // it left out is this sample's drive less that, and the held factors turn it into the move from the prediction.
     std::array<double, maxPorts> r;
     std::array<double, maxPorts> step;
-    for (int k = 0; k < N; ++k)
+    const bool inRow = groupPortsInRow[(size_t)group];
+    const bool shift = driveShiftedAt[(size_t)group] != portVoltsAtStart[(size_t)gp[0]];
+    if (inRow)
     {
-        const auto p = (size_t)gp[(size_t)k];
-        r[(size_t)k] = 3.0 * portDrive[p] - 3.0 * driveBefore[p] + driveBeforeThat[p] - work.drive[(size_t)k];
+        // Ports in a row (phase-stone's chain): two to an instruction, each entry's operations as below.
+        using Pair = double __attribute__ ((vector_size (16)));
+        const auto first = (size_t)gp[0];
+        double* const now = portDrive.data() + first;
+        double* const before = driveBefore.data() + first;
+        double* const beforeThat = driveBeforeThat.data() + first;
+        for (int k = 0; k + 1 < N; k += 2)
+        {
+            Pair d, d1, d2, drive;
+            std::memcpy (&d, now + k, sizeof d);
+            std::memcpy (&d1, before + k, sizeof d1);
+            std::memcpy (&d2, beforeThat + k, sizeof d2);
+            std::memcpy (&drive, work.drive.data() + k, sizeof drive);
+            const Pair miss = 3.0 * d - 3.0 * d1 + d2 - drive;
+            std::memcpy (r.data() + k, &miss, sizeof miss);
+            if (shift)
+            {
+                std::memcpy (beforeThat + k, &d1, sizeof d1);
+                std::memcpy (before + k, &d, sizeof d);
+            }
+        }
+        if constexpr (N % 2 == 1)
+        {
+            constexpr int k = N - 1;
+            r[(size_t)k] = 3.0 * now[k] - 3.0 * before[k] + beforeThat[k] - work.drive[(size_t)k];
+            if (shift)
+            {
+                beforeThat[k] = before[k];
+                before[k] = now[k];
+            }
+        }
     }
-    if (driveShiftedAt[(size_t)group] != portVoltsAtStart[(size_t)gp[0]])
+    else
     {
-        driveShiftedAt[(size_t)group] = portVoltsAtStart[(size_t)gp[0]];
         for (int k = 0; k < N; ++k)
         {
             const auto p = (size_t)gp[(size_t)k];
-            driveBeforeThat[p] = driveBefore[p];
-            driveBefore[p] = portDrive[p];
+            r[(size_t)k] = 3.0 * portDrive[p] - 3.0 * driveBefore[p] + driveBeforeThat[p] - work.drive[(size_t)k];
         }
+        if (shift)
+            for (int k = 0; k < N; ++k)
+            {
+                const auto p = (size_t)gp[(size_t)k];
+                driveBeforeThat[p] = driveBefore[p];
+                driveBefore[p] = portDrive[p];
+            }
     }
+    if (shift)
+        driveShiftedAt[(size_t)group] = portVoltsAtStart[(size_t)gp[0]];
     solveWithFactors<N> (group, r.data(), step.data());
 
     double largest = 0.0;
@@ -66,6 +105,22 @@ void NonlinearCircuit::startAlongLastJacobian (int group, const GroupWork& work)
     if (! (largest <= linearStartReach))
         return;
     ++linearStartCount;
+    if (inRow)
+    {
+        using Pair = double __attribute__ ((vector_size (16)));
+        double* const volts = portVolts.data() + gp[0];
+        for (int k = 0; k + 1 < N; k += 2)
+        {
+            Pair v, d;
+            std::memcpy (&v, volts + k, sizeof v);
+            std::memcpy (&d, step.data() + k, sizeof d);
+            v += d;
+            std::memcpy (volts + k, &v, sizeof v);
+        }
+        if constexpr (N % 2 == 1)
+            volts[N - 1] += step[(size_t)(N - 1)];
+        return;
+    }
     for (int k = 0; k < N; ++k)
         portVolts[(size_t)gp[(size_t)k]] += step[(size_t)k];
 }

@@ -20,16 +20,26 @@ namespace talvik::ampsim::linearstart
 namespace
 {
 // A phaser's signal circuit as the engine plays it, with plucked notes: its all-pass stages and input transistor make
-// one group of fifteen ports. Started from the prediction moved along the held factors for the drive it did not
-// foresee, it must take fewer evaluations of its laws than from the prediction alone (measured 12.7 % fewer on
-// phase-block, 10.6 % on phase-script), and end where the prediction's solves end. Both stop on the same tests, a
-// step or a residual within ten step tolerances (1e-5 V at a junction, 1 nA through a channel), which leaves a port
-// some 1e-4 V from the other's solution at most and the stages' capacitors carry it: measured 1.6e-6 and 2.9e-6 in a
-// swing of 1.4 and 1.8.
+// one group of fifteen ports (phase-stone's OTA stages eighteen, its ports in a row, whose start is found two ports to
+// an instruction). Started from the prediction moved along the held factors for the drive it did not foresee, it must
+// take fewer evaluations of its laws than from the prediction alone (on this phrase 38 % fewer on phase-block, 29 % on
+// phase-script, 35 % on phase-stone), and end where the prediction's solves end. Both stop on the same tests, a step
+// or a residual within ten step tolerances (1e-5 V at a junction, 1 nA through a channel), which leaves a port some
+// 1e-4 V from the other's solution at most and the stages' capacitors carry it: measured 1.6e-6, 2.9e-6 and 2.4e-6 in
+// a swing of 1.4, 1.8 and 0.064.
 TEST (LinearStarts, APhasersStagesTakeFewerStepsToTheSameSolution)
 {
     constexpr double rate = 48000.0;
-    for (const char* id : { "phase-block", "phase-script" })
+    struct Case
+    {
+        const char* id;
+        int size; // the chain's group
+        double share; // of the prediction's evaluations, at most
+        double swing; // of the output, at least
+    };
+    for (const auto& [id, size, share, swing] :
+         { Case { "phase-block", 15, 0.95, 1.0 }, Case { "phase-script", 15, 0.95, 1.0 },
+           Case { "phase-stone", 18, 0.8, 0.05 } })
     {
         SCOPED_TRACE (id);
         const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
@@ -71,10 +81,10 @@ TEST (LinearStarts, APhasersStagesTakeFewerStepsToTheSameSolution)
         }
         const auto iterations = main.getIterationCount() - iterationsBefore;
         const auto referenceIterations = reference.getIterationCount() - referenceBefore;
-        EXPECT_EQ (largest, 15);
+        EXPECT_EQ (largest, size);
         EXPECT_GT (main.getLinearStarts(), (std::uint64_t)length / 2);
-        EXPECT_LT ((double)iterations, 0.95 * (double)referenceIterations);
-        EXPECT_GT (high - low, 1.0);
+        EXPECT_LT ((double)iterations, share * (double)referenceIterations);
+        EXPECT_GT (high - low, swing);
         EXPECT_LT (worst, 1e-4) << "swing " << high - low;
         EXPECT_EQ (main.getUnconvergedSamples(), 0);
         EXPECT_EQ (reference.getUnconvergedSamples(), 0);
