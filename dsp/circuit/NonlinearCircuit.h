@@ -290,6 +290,12 @@ public:
         int passiveCount = 0;
         bool factored = false;
         int chordHold = 0;
+        // A wide group's drives as solveWideGroup last found them, in the split solve `drivesSolve`, and the outside
+        // currents they were found at (in the order of the group's merged terms): solveSplitGroups's check takes
+        // them while those currents have not moved, the same drives to the bit.
+        std::array<double, maxPorts> keptDrives {};
+        std::array<double, maxPorts> keptCurrents {};
+        std::uint64_t drivesSolve = 0;
         // Fallback chains left that try the start from zero first: that start won the group's last chain.
         int zeroStartFirst = 0;
 
@@ -498,6 +504,9 @@ public:
         tolerance alone, found first (on by default); off, port by port in order: the same verdicts and current
         changes, a reference for tests. */
     void setWideStepJudgement (bool allowed) { wideStepJudgement = allowed; }
+    /** Whether a split's check takes a wide group's drives as its solve found them while the outside currents they
+        read have not moved (on by default); off, found again: the same drives to the bit, a reference for tests. */
+    void setKeptWideDrives (bool allowed) { keptWideDrives = allowed; }
     // Newton attempts that ended with junctions held so, since the circuit was prepared.
     std::uint64_t getHeldAttempts() const { return heldAttemptCount; }
     // Ends of attempts where a held junction had left its cut-off, and every port took the steps on from there.
@@ -692,8 +701,12 @@ private:
         }
         return drive;
     }
-    // outsideDrive of each port of a group of wideDrivesFrom ports or more (NonlinearCircuitWideDrives.cpp).
-    void wideDrives (const PortArray& openVolts, int group, double* drives) const;
+    // outsideDrive of each port of a group of wideDrivesFrom ports or more (NonlinearCircuitWideDrives.cpp), and the
+    // outside currents read, in the order of its merged terms, where currentsRead is given.
+    void wideDrives (const PortArray& openVolts, int group, double* drives, double* currentsRead = nullptr) const;
+    // Whether the outside currents a wide group's drives read are those given (== for each: a zero of either sign
+    // adds nothing to the drives).
+    bool outsideCurrentsAre (int group, const double* currents) const;
     // solveGroup for such a group, where a split's parts are solved.
     bool solveWideGroup (int group, const PortArray& openVolts, int maxIterations);
     // outsideDrive of each of the N ports of a group, from the group's merged terms: the same sums in the same order
@@ -1490,6 +1503,7 @@ private:
     bool wideFactorisation = WideFactorisation::available();
     bool attemptChordSteps = true;
     bool wideStepJudgement = true;
+    bool keptWideDrives = true;
     bool foldsFirst = false;
     // Drives beyond +-16 V (past any 9 V pedal's rails) keep the start from the last solution (prepareStartTables).
     static constexpr double defaultTableReach = 16.0;
@@ -1524,6 +1538,9 @@ private:
     int splitPause = 0;
     int splitRefusals = 0;
     int splitSweepCount = 0;
+    // Split solves started, since the circuit was prepared: a wide group's kept drives serve the solve that found
+    // them, at its open volts, alone.
+    std::uint64_t splitSolves = 0;
     std::array<bool, maxDevices> groupReadsLater {};
     // Whether a group of a split is a whole group as well (no cut link joins it to another): its failure
     // is its own, and solving whole would meet it again, so it does not refuse the split.
