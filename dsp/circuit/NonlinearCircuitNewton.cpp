@@ -231,6 +231,30 @@ template <int N>
         within = within && std::abs (x[k]) <= slack * tolerance[k];
     return within;
 }
+
+// The largest |x[k]| of n entries (N of them where N > 0), a NaN passed over as std::max passes it, two entries to an
+// instruction where SSE2 is at hand for the large groups: maxpd gives its second operand where either is a NaN, so the
+// running largest goes second. The largest of magnitudes is the same whichever order they come in: the same value as
+// the port by port loop.
+template <int N>
+[[gnu::always_inline]] inline double largestMagnitude (const double* x, int n)
+{
+    int k = 0;
+    double largest = 0.0;
+#if defined(__SSE2__)
+    if constexpr (N >= chordFrom)
+    {
+        const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+        __m128d most = _mm_setzero_pd();
+        for (; k + 1 < N; k += 2)
+            most = _mm_max_pd (_mm_and_pd (_mm_loadu_pd (x + k), magnitudeBits), most);
+        largest = std::max (_mm_cvtsd_f64 (most), _mm_cvtsd_f64 (_mm_unpackhi_pd (most, most)));
+    }
+#endif
+    for (; k < (N > 0 ? N : n); ++k)
+        largest = std::max (largest, std::abs (x[k]));
+    return largest;
+}
 } // namespace
 
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
@@ -711,7 +735,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
 
         bool converged = true;
-        if constexpr (N >= chordFrom && N < wideFrom)
+        if constexpr (N >= chordFrom)
             converged = allUnder<N> (r.data(), 1e-7);
         else
             for (int k = 0; k < n; ++k)
@@ -757,9 +781,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                         return groupIsFinite (group);
                     continue;
                 }
-                double largest = 0.0;
-                for (int k = 0; k < n; ++k)
-                    largest = std::max (largest, std::abs (step[(size_t)k]));
+                const double largest = largestMagnitude<N> (step.data(), n);
                 // A chord step must contract by 0.3 or better: a factorisation and the Newton steps that follow
                 // cost about seven chord steps on a phaser's chain, which at 0.3 take the step down a thousandfold
                 // (at 0.5 it took ten; phase-script 1 % fewer instructions, the other wide groups as many). A
@@ -1004,9 +1026,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
 
         if constexpr (N >= chordFrom)
         {
-            lastLargest = 0.0;
-            for (int k = 0; k < n; ++k)
-                lastLargest = std::max (lastLargest, std::abs (step[(size_t)k]));
+            lastLargest = largestMagnitude<N> (step.data(), n);
         }
         if (! stepIsSmall<N> (group, step.data(), work))
         {
@@ -1606,7 +1626,8 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
         }
 
         constexpr double reach = N >= wideFrom ? wideChordReach : GroupWork::chordReach;
-        if (! work.chordContinues (r.data(), step.data(), n, small, pass, previousLargest, reach))
+        if (! work.chordContinuesAt (r.data(), largestMagnitude<N> (step.data(), n), n, small, pass, previousLargest,
+                                     reach))
         {
             // A later pass that stops has not taken its step either: the Newton attempt that follows starts where
             // this residual was evaluated, with the laws' currents and slopes there, and need not evaluate it
