@@ -1518,8 +1518,9 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
     const auto& gp = groupPorts[(size_t)group];
     // Most residuals that reach this test are within the slack at every port: found two ports to an instruction
     // where the ports lie in a row, before the port by port test that each row passes then (pi-fuzz 9,570 -> 9,494
-    // instructions a solver sample).
-    if constexpr (N >= chordFrom && N < wideFrom)
+    // instructions a solver sample; phase-stone's 18 ports 10,346 -> 10,240). Tried for the wide groups out of a row
+    // too, their tolerances listed by place: phase-script and phase-block took 0.1-0.2 % more, a vibe 0.4 % fewer.
+    if constexpr (N >= chordFrom)
         if (groupPortsInRow[(size_t)group] && allWithin<N> (r, portResidualTolerance.data() + gp[0], residualSlack))
             return true;
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
