@@ -290,6 +290,12 @@ public:
         int passiveCount = 0;
         bool factored = false;
         int chordHold = 0;
+        // A wide group's drives as solveWideGroup last found them, in the split solve `drivesSolve`, and the outside
+        // currents they were found at (in the order of the group's merged terms): solveSplitGroups's check takes
+        // them while those currents have not moved, the same drives to the bit.
+        std::array<double, maxPorts> keptDrives {};
+        std::array<double, maxPorts> keptCurrents {};
+        std::uint64_t drivesSolve = 0;
         // Fallback chains left that try the start from zero first: that start won the group's last chain.
         int zeroStartFirst = 0;
 
@@ -466,14 +472,9 @@ public:
     void setWideResidual (bool allowed) { wideResidual = allowed && WideResidual::available(); }
     bool usesWideResidual() const { return wideResidual; }
     // The wide groups' substitution on their held factors four rows to an instruction where the processor has AVX2
-    // (WideSubstitution): the same answers to rounding; off, the scalar kernels', a reference for tests.
-    // Held factors are dropped: a wide group lists its pivots' places only for the substitution it takes.
-    void setWideSubstitution (bool allowed)
-    {
-        wideSubstitution = allowed && WideSubstitution::available();
-        for (auto& solver : groupSolvers)
-            solver.factored = false;
-    }
+    // (WideSubstitution): the same answers to rounding; off, the scalar kernels', a reference for tests. Both read
+    // the pivots' places a factorisation lists, so that held factors serve either.
+    void setWideSubstitution (bool allowed) { wideSubstitution = allowed && WideSubstitution::available(); }
     /** Whether a Newton attempt of a group of ten ports or more goes on with chord steps on its last factors
         while they contract (on by default); off, every step of an attempt is taken on fresh factors: a reference
         for tests. */
@@ -505,6 +506,13 @@ public:
         their cut-off there, leaving their rows out until its end (on by default); off, every port takes every step:
         a reference for tests. */
     void setHoldCutOffJunctions (bool allowed) { holdCutOffJunctions = allowed; }
+    /** Whether a group of 15 ports or more judges a step by the current changes of the ports whose steps reach their
+        tolerance alone, found first (on by default); off, port by port in order: the same verdicts and current
+        changes, a reference for tests. */
+    void setWideStepJudgement (bool allowed) { wideStepJudgement = allowed; }
+    /** Whether a split's check takes a wide group's drives as its solve found them while the outside currents they
+        read have not moved (on by default); off, found again: the same drives to the bit, a reference for tests. */
+    void setKeptWideDrives (bool allowed) { keptWideDrives = allowed; }
     // Newton attempts that ended with junctions held so, since the circuit was prepared.
     std::uint64_t getHeldAttempts() const { return heldAttemptCount; }
     // Ends of attempts where a held junction had left its cut-off, and every port took the steps on from there.
@@ -699,8 +707,12 @@ private:
         }
         return drive;
     }
-    // outsideDrive of each port of a group of wideDrivesFrom ports or more (NonlinearCircuitWideDrives.cpp).
-    void wideDrives (const PortArray& openVolts, int group, double* drives) const;
+    // outsideDrive of each port of a group of wideDrivesFrom ports or more (NonlinearCircuitWideDrives.cpp), and the
+    // outside currents read, in the order of its merged terms, where currentsRead is given.
+    void wideDrives (const PortArray& openVolts, int group, double* drives, double* currentsRead = nullptr) const;
+    // Whether the outside currents a wide group's drives read are those given (== for each: a zero of either sign
+    // adds nothing to the drives).
+    bool outsideCurrentsAre (int group, const double* currents) const;
     // solveGroup for such a group, where a split's parts are solved.
     bool solveWideGroup (int group, const PortArray& openVolts, int maxIterations);
     // outsideDrive of each of the N ports of a group, from the group's merged terms: the same sums in the same order
@@ -1150,6 +1162,8 @@ private:
     void solveWithFactors (int group, const double* r, double* step) const;
     template <int N>
     bool stepIsSmall (int group, const double* step, GroupWork& work) const;
+    template <int N>
+    bool wideStepIsSmall (int group, const double* step, GroupWork& work) const;
     // A large group's transistor junctions past their cut-off, and the held ports' volts from their own equations at
     // the currents solved: false, with none held any longer, where one of them left its cut-off
     // (NonlinearCircuitHeldPorts.cpp).
@@ -1479,6 +1493,10 @@ private:
     // more than the copy saved them.
     std::array<bool, maxPorts> groupDrivenAlone {};
     std::array<int, maxPorts> portGroup {};
+    // Each group's ports' step tolerances by their places, a group's from groupPlaceStart on (the groups share out the
+    // ports): read a pair to an instruction where a group's ports do not lie in a row (wideStepIsSmall).
+    PortArray placeTolerance {};
+    std::array<int, maxPorts + 1> groupPlaceStart {};
     std::array<int, maxPorts> groupOffset {};
     std::vector<double> groupFactors;
     std::vector<double> groupPassiveRows;
@@ -1512,6 +1530,8 @@ private:
     bool activeBlockGather = ActiveBlockGather::available();
     bool wideFactorisation = WideFactorisation::available();
     bool attemptChordSteps = true;
+    bool wideStepJudgement = true;
+    bool keptWideDrives = true;
     bool foldsFirst = false;
     // Drives beyond +-16 V (past any 9 V pedal's rails) keep the start from the last solution (prepareStartTables).
     static constexpr double defaultTableReach = 16.0;
@@ -1546,6 +1566,9 @@ private:
     int splitPause = 0;
     int splitRefusals = 0;
     int splitSweepCount = 0;
+    // Split solves started, since the circuit was prepared: a wide group's kept drives serve the solve that found
+    // them, at its open volts, alone.
+    std::uint64_t splitSolves = 0;
     std::array<bool, maxDevices> groupReadsLater {};
     // Whether a group of a split is a whole group as well (no cut link joins it to another): its failure
     // is its own, and solving whole would meet it again, so it does not refuse the split.

@@ -223,6 +223,9 @@ void NonlinearCircuit::buildGroups()
         groupPortsInRow[g] = true;
         for (int k = 0; k < n; ++k)
             groupPortsInRow[g] = groupPortsInRow[g] && groupPorts[g][(size_t)k] == groupPorts[g][0] + k;
+        groupPlaceStart[g + 1] = groupPlaceStart[g] + n;
+        for (int k = 0; k < n; ++k)
+            placeTolerance[(size_t)(groupPlaceStart[g] + k)] = portTolerance[(size_t)groupPorts[g][(size_t)k]];
         groupOffset[g] = offset;
         // A two-port device alone in its group: its halves start at the whole step's solution (solveInHalves).
         if (n == 2 && groupDeviceStart[g + 1] - groupDeviceStart[g] == 1)
@@ -621,7 +624,10 @@ bool NonlinearCircuit::solveWideGroup (int group, const PortArray& openVolts, in
     // solveGroup for a group of wideDrivesFrom ports or more, its drives from wideDrives. Apart from solveGroup: the
     // call there cost every other group's solve two instructions more in saved registers (round-fuzz 0.4 %).
     GroupWork work;
-    wideDrives (openVolts, group, work.drive.data());
+    GroupSolver& solver = groupSolvers[(size_t)group];
+    wideDrives (openVolts, group, solver.keptDrives.data(), solver.keptCurrents.data());
+    solver.drivesSolve = splitSolves;
+    std::copy_n (solver.keptDrives.begin(), groupSize[(size_t)group], work.drive.begin());
     if (groupHeldCorePlan[(size_t)group] && smallGroupStarts
             ? solveHeldCorePlan (group, work)
             : groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
@@ -859,6 +865,7 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
     // node the floor alone holds, so that their prediction extrapolates the node's jumps, and the phasers' stages
     // (instructions a solver sample: red-comp 5,617 -> 5,323, grey-comp 5,625 -> 5,326; phase-block 2.4 % and
     // phase-script 1.5 % fewer; no other record splits).
+    ++splitSolves;
     auto solvePart = [&] (int g)
     {
         if (groupSize[(size_t)g] >= wideDrivesFrom ? solveWideGroup (g, openVolts, maxIterations)
@@ -888,22 +895,35 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
             firstReader = std::min (firstReader, g);
             const auto& gp = groupPorts[(size_t)g];
             const int n = groupSize[(size_t)g];
-            std::array<double, maxPorts> drives;
-            if (n >= wideDrivesFrom)
-                wideDrives (openVolts, g, drives.data());
-            for (int k = 0; k < n; ++k)
+            const auto judge = [&] (size_t p, double drive)
             {
-                const size_t p = (size_t)gp[(size_t)k];
-                // Its drive moves no current its group solves: settleUnreadPorts sets its volts at the end.
-                if (portUnread[p])
-                    continue;
-                const double drive = n >= wideDrivesFrom ? drives[(size_t)k] : outsideDrive (openVolts, (int)p);
                 const double ratio = std::abs (drive - portDrive[p]) / portTolerance[p];
                 if (! (ratio <= miss))
                     miss = ratio;
                 if (! (ratio <= driveSlack) && first == groupCount)
                     first = g;
+            };
+            // Its drive moves no current its group solves: settleUnreadPorts sets its volts at the end.
+            if (n < wideDrivesFrom)
+            {
+                for (int k = 0; k < n; ++k)
+                    if (const size_t p = (size_t)gp[(size_t)k]; ! portUnread[p])
+                        judge (p, outsideDrive (openVolts, (int)p));
+                continue;
             }
+            // A wide group's drives, unless the outside currents they read have not moved since its solve found them
+            // (a phaser's chain reads its op-amps' rail clamps, whose currents are exactly zero on most samples).
+            std::array<double, maxPorts> found;
+            const double* drives = found.data();
+            const GroupSolver& solver = groupSolvers[(size_t)g];
+            if (keptWideDrives && solver.drivesSolve == splitSolves
+                && outsideCurrentsAre (g, solver.keptCurrents.data()))
+                drives = solver.keptDrives.data();
+            else
+                wideDrives (openVolts, g, found.data());
+            for (int k = 0; k < n; ++k)
+                if (const size_t p = (size_t)gp[(size_t)k]; ! portUnread[p])
+                    judge (p, drives[k]);
         }
         const double contraction = sweep == 0 || miss == 0.0 ? 0.0 : miss / lastMiss;
         if (first == groupCount && contraction < 1.0 && miss <= driveSlack * (1.0 - contraction))

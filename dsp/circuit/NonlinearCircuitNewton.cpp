@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -236,6 +238,30 @@ template <int N>
         within = within && std::abs (x[k]) <= slack * tolerance[k];
     return within;
 }
+
+// The largest |x[k]| of n entries (N of them where N > 0), a NaN passed over as std::max passes it, two entries to an
+// instruction where SSE2 is at hand for the large groups: maxpd gives its second operand where either is a NaN, so the
+// running largest goes second. The largest of magnitudes is the same whichever order they come in: the same value as
+// the port by port loop.
+template <int N>
+[[gnu::always_inline]] inline double largestMagnitude (const double* x, int n)
+{
+    int k = 0;
+    double largest = 0.0;
+#if defined(__SSE2__)
+    if constexpr (N >= chordFrom)
+    {
+        const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+        __m128d most = _mm_setzero_pd();
+        for (; k + 1 < N; k += 2)
+            most = _mm_max_pd (_mm_and_pd (_mm_loadu_pd (x + k), magnitudeBits), most);
+        largest = std::max (_mm_cvtsd_f64 (most), _mm_cvtsd_f64 (_mm_unpackhi_pd (most, most)));
+    }
+#endif
+    for (; k < (N > 0 ? N : n); ++k)
+        largest = std::max (largest, std::abs (x[k]));
+    return largest;
+}
 } // namespace
 
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
@@ -423,7 +449,7 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     if constexpr (N >= wideFrom)
         if (wideSubstitution && c >= WideSubstitution::smallest)
         {
-            WideSubstitution::solve ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotRows.data(),
+            WideSubstitution::solve ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotedPlaces.data(),
                                        solver.activePorts.data(), solver.passivePorts.data() },
                                      r, step);
             return;
@@ -482,6 +508,78 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
         step[solver.activePorts[(size_t)s]] = y[(size_t)s];
 }
 
+// stepIsSmall's verdict for a wide group. Only a port whose step reaches its tolerance (or is not a number) is judged
+// by its current change, and those ports are found first, two to an instruction: in a phaser's chain a few ports hold
+// a chord pass, and a step that none holds needs no judgement at all. A step judged small then finds every port's
+// current change for applyStep as the port by port judgement does, by the same sums; one judged not small finds none
+// (nothing reads them: see stepIsSmall). The verdict is the port by port one's: a port under its tolerance passes
+// there whatever its change, and one at or over it fails on a step over 0.05 V, one that is not a number, or a change
+// that is not under 1e-9 (a change that is not a number is not under it).
+template <int N>
+[[gnu::always_inline]] inline bool NonlinearCircuit::wideStepIsSmall (int group, const double* step,
+                                                                      GroupWork& work) const
+{
+    const auto& gp = groupPorts[(size_t)group];
+    const double* tolerance = placeTolerance.data() + groupPlaceStart[(size_t)group];
+    const auto& d = work.derivatives;
+    std::uint32_t over = 0;
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    for (; k + 1 < N; k += 2)
+    {
+        const __m128d magnitude = _mm_and_pd (_mm_loadu_pd (step + k), magnitudeBits);
+        over |= (std::uint32_t)_mm_movemask_pd (_mm_cmpnlt_pd (magnitude, _mm_loadu_pd (tolerance + k))) << k;
+    }
+#endif
+    for (; k < N; ++k)
+        over |= (std::uint32_t)(! (std::abs (step[k]) < tolerance[k])) << k;
+
+    // A device's ports lie together in its group in their order: a port's device begins as many places before it as
+    // the port is past the device's first.
+    for (; over != 0; over &= over - 1)
+    {
+        const int place = std::countr_zero (over);
+        const auto q = (size_t)gp[(size_t)place];
+        const double* s = step + place - ((int)q - portFirst[q]);
+        double change;
+        switch (portWidth[q])
+        {
+            case 1: change = 0.0 + d[q][0] * s[0]; break;
+            case 2: change = 0.0 + d[q][0] * s[0] + d[q][1] * s[1]; break;
+            default: change = 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2]; break;
+        }
+        if (! (std::abs (step[place]) <= 0.05) || ! (std::abs (change) < 1e-9))
+            return false;
+    }
+
+    for (k = 0; k < N;)
+    {
+        const auto q = (size_t)gp[(size_t)k];
+        const double* s = step + k;
+        double* change = work.changeByPlace.data() + k;
+        switch (portWidth[q])
+        {
+            case 1:
+                change[0] = 0.0 + d[q][0] * s[0];
+                k += 1;
+                break;
+            case 2:
+                change[0] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1];
+                change[1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1];
+                k += 2;
+                break;
+            default:
+                change[0] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2];
+                change[1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1] + d[q + 1][2] * s[2];
+                change[2] = 0.0 + d[q + 2][0] * s[0] + d[q + 2][1] * s[1] + d[q + 2][2] * s[2];
+                k += 3;
+                break;
+        }
+    }
+    return true;
+}
+
 template <int N>
 bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& work) const
 {
@@ -492,8 +590,11 @@ bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& wo
     // found its ports' and the step all of them again (pi-fuzz's ten ports 2.8 % fewer instructions).
     // Device by device, a device's ports lying together in its group in their order: each device's steps read where
     // they are, without a copy by port and a switch on the width for each port (pi-fuzz 1.7 % fewer again).
-    bool small = true, sound = true;
     const auto& d = work.derivatives;
+    if constexpr (N >= wideFrom)
+        if (wideStepJudgement)
+            return wideStepIsSmall<N> (group, step, work);
+    bool small = true, sound = true;
     auto judge = [&] (int k, int p, double change)
     {
         work.changeByPlace[(size_t)k] = change;
@@ -650,7 +751,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
 
         bool converged = true;
-        if constexpr (N >= chordFrom && N < wideFrom)
+        if constexpr (N >= chordFrom)
             converged = allUnder<N> (r.data(), 1e-7);
         else
             for (int k = 0; k < n; ++k)
@@ -696,9 +797,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                         return groupIsFinite (group);
                     continue;
                 }
-                double largest = 0.0;
-                for (int k = 0; k < n; ++k)
-                    largest = std::max (largest, std::abs (step[(size_t)k]));
+                const double largest = largestMagnitude<N> (step.data(), n);
                 // A chord step must contract by 0.3 or better: a factorisation and the Newton steps that follow
                 // cost about seven chord steps on a phaser's chain, which at 0.3 take the step down a thousandfold
                 // (at 0.5 it took ten; phase-script 1 % fewer instructions, the other wide groups as many). A
@@ -875,10 +974,8 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                                   : withBlockSize (c, prepareAndFactorise);
             }
             // The swaps that each substitution on these factors would take, taken once here on the active ports
-            // listed with them; not for a wide group whose substitution takes its own (phase-script 0.5 % more
-            // instructions).
-            const bool wideSwaps = N >= wideFrom && wideSubstitution && c >= WideSubstitution::smallest;
-            if (factored && ! wideSwaps)
+            // listed with them (a wide group's AVX2 substitution gathers in this order too).
+            if (factored)
             {
                 auto& places = solver.pivotedPlaces;
                 if constexpr (N >= wideFrom)
@@ -960,9 +1057,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
 
         if constexpr (N >= chordFrom)
         {
-            lastLargest = 0.0;
-            for (int k = 0; k < n; ++k)
-                lastLargest = std::max (lastLargest, std::abs (step[(size_t)k]));
+            lastLargest = largestMagnitude<N> (step.data(), n);
         }
         if (! stepIsSmall<N> (group, step.data(), work))
         {
@@ -1486,8 +1581,9 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
     const auto& gp = groupPorts[(size_t)group];
     // Most residuals that reach this test are within the slack at every port: found two ports to an instruction
     // where the ports lie in a row, before the port by port test that each row passes then (pi-fuzz 9,570 -> 9,494
-    // instructions a solver sample).
-    if constexpr (N >= chordFrom && N < wideFrom)
+    // instructions a solver sample; phase-stone's 18 ports 10,346 -> 10,240). Tried for the wide groups out of a row
+    // too, their tolerances listed by place: phase-script and phase-block took 0.1-0.2 % more, a vibe 0.4 % fewer.
+    if constexpr (N >= chordFrom)
         if (groupPortsInRow[(size_t)group] && allWithin<N> (r, portResidualTolerance.data() + gp[0], residualSlack))
             return true;
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
@@ -1594,7 +1690,8 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
         }
 
         constexpr double reach = N >= wideFrom ? wideChordReach : GroupWork::chordReach;
-        if (! work.chordContinues (r.data(), step.data(), n, small, pass, previousLargest, reach))
+        if (! work.chordContinuesAt (r.data(), largestMagnitude<N> (step.data(), n), n, small, pass, previousLargest,
+                                     reach))
         {
             // A later pass that stops has not taken its step either: the Newton attempt that follows starts where
             // this residual was evaluated, with the laws' currents and slopes there, and need not evaluate it

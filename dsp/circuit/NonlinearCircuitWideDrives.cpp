@@ -3,7 +3,7 @@
 namespace talvik::dsp::circuit
 {
 
-void NonlinearCircuit::wideDrives (const PortArray& openVolts, int group, double* drives) const
+void NonlinearCircuit::wideDrives (const PortArray& openVolts, int group, double* drives, double* currentsRead) const
 {
     // A phaser's chain split from its op-amps' rail clamps reads their currents, which are exactly zero while the
     // clamps are held off between their rails (most samples): each of its ports' drives took every clamp's term in
@@ -21,11 +21,22 @@ void NonlinearCircuit::wideDrives (const PortArray& openVolts, int group, double
     for (int k = t.mergedStart[(size_t)group]; k < end; ++k, couplings += n)
     {
         const double current = portCurrents[(size_t)t.mergedPorts[(size_t)k]];
+        if (currentsRead != nullptr)
+            *currentsRead++ = current;
         if (current == 0.0)
             continue;
         for (int j = 0; j < n; ++j)
             drives[j] += couplings[j] * current;
     }
+}
+
+bool NonlinearCircuit::outsideCurrentsAre (int group, const double* currents) const
+{
+    const Reduction& t = tables();
+    bool same = true;
+    for (int k = t.mergedStart[(size_t)group]; k < t.mergedStart[(size_t)group + 1]; ++k)
+        same = same && portCurrents[(size_t)t.mergedPorts[(size_t)k]] == *currents++;
+    return same;
 }
 
 } // namespace talvik::dsp::circuit

@@ -53,6 +53,12 @@ struct NonlinearCircuit::GroupWork
         double largest = 0.0;
         for (int k = 0; k < n; ++k)
             largest = std::max (largest, std::abs (step[k]));
+        return chordContinuesAt (r, largest, n, small, pass, previousLargest, reach);
+    }
+    // As chordContinues, with the step's largest magnitude found by the caller.
+    bool chordContinuesAt (const double* r, double largest, int n, bool small, int pass, double& previousLargest,
+                           double reach)
+    {
         if (small || ! (largest <= reach && largest <= 0.5 * previousLargest) || pass + 1 == chordPasses)
         {
             if (pass == 0)

@@ -77,18 +77,20 @@ template <int L>
     return _mm256_permute4x64_pd (quad, L * 0x55);
 }
 
+// The substitution on y; with pivotRows null, y comes with the pivots' swaps already taken.
 template <int C>
 [[gnu::always_inline]] inline void substituteQuads (const double* a, std::ptrdiff_t n, const int* pivotRows,
                                                     double* y) noexcept
 {
     constexpr int quads = (C + 3) / 4;
     constexpr int tail = C - 4 * (quads - 1); // the last quad's lanes in the block
-    ascending<0, C> (
-        [&] (auto s) TALVIK_LANES_LAMBDA
-        {
-            if (pivotRows[s()] != s())
-                std::swap (y[s()], y[pivotRows[s()]]);
-        });
+    if (pivotRows != nullptr)
+        ascending<0, C> (
+            [&] (auto s) TALVIK_LANES_LAMBDA
+            {
+                if (pivotRows[s()] != s())
+                    std::swap (y[s()], y[pivotRows[s()]]);
+            });
 
     __m256d q[(std::size_t)quads];
     ascending<0, quads> ([&] (auto i) TALVIK_LANES_LAMBDA
@@ -151,8 +153,8 @@ void solveAvx2 (const WideSubstitution::Factors& f, const double* r, double* ste
 {
     const std::ptrdiff_t n = f.stride;
     double y[(std::size_t)(4 * ((C + 3) / 4))];
-    ascending<0, C> ([&] (auto s) TALVIK_LANES_LAMBDA { y[s()] = r[f.activePorts[s()]]; });
-    substituteQuads<C> (f.block, n, f.pivotRows, y);
+    ascending<0, C> ([&] (auto s) TALVIK_LANES_LAMBDA { y[s()] = r[f.pivotedPlaces[s()]]; });
+    substituteQuads<C> (f.block, n, nullptr, y);
     for (int row = 0; row < f.passiveCount; ++row)
     {
         const double* const entries = f.passiveRows + row * n;

@@ -29,8 +29,10 @@ struct WideSubstitution
     // instruction (each lane's products in the scalar order). phase-stone's nine rows cost fewer instructions in
     // their sums, but its solves more in all (13,096 -> 13,535 instructions a solver sample), phase-block's and
     // phase-script's 0.3 % more.
-    // A group's factors as its Newton step reads them: the active block and its pivots, and the passive ports'
-    // rows (stride `stride`), whose steps follow from the active ones'.
+    // A group's factors as its Newton step reads them: the active block, and the passive ports' rows (stride
+    // `stride`), whose steps follow from the active ones'. pivotedPlaces lists the active ports' places once the
+    // pivots' swaps are taken, found once a factorisation: the gather in that order is the swaps that substitute
+    // takes at each solve (a test and a branch a row, three to five solves a sample on a phaser's chain).
     struct Factors
     {
         const double* block = nullptr;
@@ -38,15 +40,15 @@ struct WideSubstitution
         int stride = 0;
         int activeCount = 0;
         int passiveCount = 0;
-        const int* pivotRows = nullptr;
+        const int* pivotedPlaces = nullptr;
         const int* activePorts = nullptr;
         const int* passivePorts = nullptr;
     };
 
-    // The group's step for the residual r, by its ports' places: the active ports' residuals gathered, substituted
-    // as substitute does, and the passive ports' steps each the sum of its row's products with them, less its
-    // residual, in the order of the scalar kernels. The gathers, the swaps and the passive rows are unrolled for the
-    // block's size here, where the scalar kernels looped over run-time counts around the substitution.
+    // The group's step for the residual r, by its ports' places: the active ports' residuals gathered in the pivots'
+    // order, substituted as substitute does, and the passive ports' steps each the sum of its row's products with
+    // them, less its residual, in the order of the scalar kernels. The gathers and the passive rows are unrolled for
+    // the block's size here, where the scalar kernels looped over run-time counts around the substitution.
     static void solve (const Factors& factors, const double* r, double* step) noexcept;
 };
 

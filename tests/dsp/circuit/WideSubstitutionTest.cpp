@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -127,6 +128,80 @@ TEST (WideSubstitution, TheForwardPassIsTheScalarOnesToTheBit)
         for (int k = 0; k < c; ++k)
             EXPECT_EQ (std::bit_cast<std::uint64_t> (wide[(size_t)k]), std::bit_cast<std::uint64_t> (scalar[(size_t)k]))
                 << k << ": " << wide[(size_t)k] << " against " << scalar[(size_t)k];
+    }
+}
+
+// A group's whole step against the scalar path's: the active ports' residuals gathered one by one, the scalar
+// substitution with its swaps, each passive port's row summed in order less its residual. The active and passive
+// ports lie mixed among the group's places, as a phaser's do, and the block needs row exchanges, so that a gather
+// in the wrong order, a step scattered to the wrong place or a passive row read against the wrong unknowns moves
+// a step by the signal's size. The tolerance is the one above: the backward pass's rounding, carried into the
+// passive rows by products of entries of order one.
+TEST (WideSubstitution, AGroupsStepIsTheScalarPathsToRounding)
+{
+    if (! WideSubstitution::available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case
+    {
+        int active, passive;
+    };
+    // The phasers' chains (10 + 5, 14 + 1, 9 + 9), and the kernel's smallest and largest blocks with no passive port
+    // and with many.
+    for (const Case shape :
+         { Case { 10, 5 }, Case { 14, 1 }, Case { 9, 9 }, Case { 8, 0 }, Case { 18, 0 }, Case { 8, 10 } })
+    {
+        const int c = shape.active, n = shape.active + shape.passive;
+        SCOPED_TRACE (testing::Message() << c << " active, " << shape.passive << " passive");
+        auto factors = matrixOf (c, n, Shape::weakDiagonal, (unsigned)(7 * c + n));
+        factors.resize ((size_t)(n * n), 0.0);
+        std::array<int, maxSize> pivots {};
+        ASSERT_TRUE ((lu::factoriseColumns<0, 0> (factors.data(), n, c, pivots.data())));
+
+        std::mt19937 random ((unsigned)(n + 3 * c));
+        std::vector<int> places ((size_t)n);
+        for (int k = 0; k < n; ++k)
+            places[(size_t)k] = k;
+        std::shuffle (places.begin(), places.end(), random);
+        const std::vector<int> activePorts (places.begin(), places.begin() + c);
+        const std::vector<int> passivePorts (places.begin() + c, places.end());
+        std::uniform_real_distribution<double> entry (-1.0, 1.0);
+        std::vector<double> passiveRows ((size_t)(std::max (shape.passive, 1) * n));
+        for (auto& value : passiveRows)
+            value = entry (random);
+        std::array<double, maxSize> r {};
+        for (int k = 0; k < n; ++k)
+            r[(size_t)k] = entry (random);
+
+        std::array<double, maxSize + 4> y {};
+        for (int s = 0; s < c; ++s)
+            y[(size_t)s] = r[(size_t)activePorts[(size_t)s]];
+        lu::substituteColumns<0, 0> (factors.data(), n, c, pivots.data(), y.data());
+        std::array<double, maxSize> scalar {};
+        for (int s = 0; s < c; ++s)
+            scalar[(size_t)activePorts[(size_t)s]] = y[(size_t)s];
+        for (int row = 0; row < shape.passive; ++row)
+        {
+            double sum = -r[(size_t)passivePorts[(size_t)row]];
+            for (int s = 0; s < c; ++s)
+                sum += passiveRows[(size_t)(row * n + s)] * y[(size_t)s];
+            scalar[(size_t)passivePorts[(size_t)row]] = sum;
+        }
+
+        // The pivots' swaps taken on the active ports' places, as a factorisation lists them.
+        std::vector<int> pivotedPlaces = activePorts;
+        for (int s = 0; s < c; ++s)
+            std::swap (pivotedPlaces[(size_t)s], pivotedPlaces[(size_t)pivots[(size_t)s]]);
+        std::array<double, maxSize> wide {};
+        wide.fill (std::numeric_limits<double>::quiet_NaN());
+        WideSubstitution::solve ({ factors.data(), passiveRows.data(), n, c, shape.passive, pivotedPlaces.data(),
+                                   activePorts.data(), passivePorts.data() },
+                                 r.data(), wide.data());
+
+        double largest = 0.0;
+        for (int k = 0; k < n; ++k)
+            largest = std::max (largest, std::abs (scalar[(size_t)k]));
+        for (int k = 0; k < n; ++k)
+            EXPECT_NEAR (wide[(size_t)k], scalar[(size_t)k], 1e-13 * largest) << "place " << k;
     }
 }
 } // namespace
