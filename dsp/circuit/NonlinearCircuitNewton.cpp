@@ -1,6 +1,7 @@
 #include "dsp/circuit/ActiveBlockGather.h"
 #include "dsp/circuit/BlockLu.h"
 #include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/FinitePorts.h"
 #include "dsp/circuit/HeldPorts.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
@@ -27,6 +28,7 @@ using lu::factoriseColumns;
 using lu::factoriseColumnsUnrolled;
 using lu::substitute;
 using lu::substituteColumns;
+using ports::allFinite;
 
 namespace
 {
@@ -585,6 +587,16 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
     std::array<double, maxPorts> r;
     std::array<double, maxPorts> step;
     std::array<std::array<double, maxPorts>, maxPorts> columns; // columns[k][i]: column k of C*G - 1
+    // Ports in a row are tested inline for their count: groupIsFinite, out of line and looping over a count read at
+    // run time, cost pi-fuzz's ten ports some 80 instructions at each solve's end (8,553 -> 8,496 instructions a solver
+    // sample, with the chord step's test below).
+    const auto solvedIsFinite = [&]
+    {
+        if constexpr (N > 0)
+            if (groupPortsInRow[(size_t)group])
+                return allFinite<N> (portVolts.data() + gp[0], portCurrents.data() + gp[0]);
+        return groupIsFinite (group);
+    };
 
     // A large group's transistor junctions past their cut-off at the start (a fuzz's collector junctions in
     // forward-active) are held there (in groups of 10 to 14 ports; the wide groups, whose residual runs current by
@@ -650,7 +662,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         if (converged)
         {
             if (settleHeld())
-                return groupIsFinite (group);
+                return solvedIsFinite();
             continue;
         }
 
@@ -684,7 +696,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 {
                     applyStep<N> (group, step.data(), work);
                     if (settleHeld())
-                        return groupIsFinite (group);
+                        return solvedIsFinite();
                     continue;
                 }
                 double largest = 0.0;
@@ -945,7 +957,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             if (lambda != 1.0)
                 continue;
             if (stepIsSmall<N> (group, step.data(), work))
-                return groupIsFinite (group);
+                return solvedIsFinite();
             continue;
         }
 
@@ -962,7 +974,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
         applyStep<N> (group, step.data(), work);
         if (settleHeld())
-            return groupIsFinite (group);
+            return solvedIsFinite();
     }
 
     return false;
@@ -1530,7 +1542,7 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
             if (N > 0 && groupPortsInRow[(size_t)group])
             {
                 applyStep<N> (group, step.data(), work);
-                if (! groupIsFinite (group))
+                if (! allFinite<N> (portVolts.data() + gp[0], portCurrents.data() + gp[0]))
                     break;
                 copyPairs<N> (portDrive.data() + gp[0], work.drive.data());
                 return true;
