@@ -1,6 +1,7 @@
 #include "dsp/circuit/ActiveBlockGather.h"
 #include "dsp/circuit/BlockLu.h"
 #include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/FinitePorts.h"
 #include "dsp/circuit/HeldPorts.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
@@ -29,6 +30,7 @@ using lu::factoriseColumns;
 using lu::factoriseColumnsUnrolled;
 using lu::substitute;
 using lu::substituteColumns;
+using ports::allFinite;
 
 namespace
 {
@@ -695,6 +697,16 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
     std::array<double, maxPorts> r;
     std::array<double, maxPorts> step;
     std::array<std::array<double, maxPorts>, maxPorts> columns; // columns[k][i]: column k of C*G - 1
+    // Ports in a row are tested inline for their count: groupIsFinite, out of line and looping over a count read at
+    // run time, cost pi-fuzz's ten ports some 80 instructions at each solve's end (8,553 -> 8,496 instructions a solver
+    // sample, with the chord step's test below).
+    const auto solvedIsFinite = [&]
+    {
+        if constexpr (N > 0)
+            if (groupPortsInRow[(size_t)group])
+                return allFinite<N> (portVolts.data() + gp[0], portCurrents.data() + gp[0]);
+        return groupIsFinite (group);
+    };
 
     // A large group's transistor junctions past their cut-off at the start (a fuzz's collector junctions in
     // forward-active) are held there (in groups of 10 to 14 ports; the wide groups, whose residual runs current by
@@ -760,7 +772,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         if (converged)
         {
             if (settleHeld())
-                return groupIsFinite (group);
+                return solvedIsFinite();
             continue;
         }
 
@@ -794,7 +806,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 {
                     applyStep<N> (group, step.data(), work);
                     if (settleHeld())
-                        return groupIsFinite (group);
+                        return solvedIsFinite();
                     continue;
                 }
                 const double largest = largestMagnitude<N> (step.data(), n);
@@ -1051,7 +1063,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             if (lambda != 1.0)
                 continue;
             if (stepIsSmall<N> (group, step.data(), work))
-                return groupIsFinite (group);
+                return solvedIsFinite();
             continue;
         }
 
@@ -1066,7 +1078,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
         applyStep<N> (group, step.data(), work);
         if (settleHeld())
-            return groupIsFinite (group);
+            return solvedIsFinite();
     }
 
     return false;
@@ -1667,7 +1679,7 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
             if (N > 0 && groupPortsInRow[(size_t)group])
             {
                 applyStep<N> (group, step.data(), work);
-                if (! groupIsFinite (group))
+                if (! allFinite<N> (portVolts.data() + gp[0], portCurrents.data() + gp[0]))
                     break;
                 copyPairs<N> (portDrive.data() + gp[0], work.drive.data());
                 return true;
