@@ -180,8 +180,7 @@ double NonlinearCircuit::endHalvedSample (const double* x)
 double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linearStepAllowed)
 {
     // What this sample changes may close the tabled path to the next.
-    tabledSampleChecked = false;
-    linearStepChecked = false;
+    forgetPathChecks();
     if (! valid || awaitingReset)
         return 0.0;
 
@@ -269,8 +268,7 @@ void NonlinearCircuit::recoverFromFault()
 {
     // A fresh operating point, once per block; a further fault in the same block stays silent until the next
     // block recovers.
-    tabledSampleChecked = false;
-    linearStepChecked = false;
+    forgetPathChecks();
     if (! recoveryAvailable)
     {
         recoveryPending = true;

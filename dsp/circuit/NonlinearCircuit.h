@@ -926,10 +926,16 @@ private:
     // samples tests it once (a sixth of the path's own work where it ran every sample).
     bool tabledSampleChecked = false;
     // linearStepOpen found true, and nothing that could make it false has run since: its terms are among those of
-    // tabledSampleMayRun, which everything that changes them clears beside this, and a step taken leaves them as it
-    // found them (a recovery it ends in clears this too). A delay's run of linear steps then tests them once, where
+    // tabledSampleMayRun, and whatever changes them forgets both checks, and a step taken leaves them as it found them
+    // (a recovery it ends in forgets them too). A delay's run of linear steps then tests them once, where
     // each of its three circuits paid some 20 instructions a sample for them.
     bool linearStepChecked = false;
+    // Whatever may change what either check reads forgets both.
+    void forgetPathChecks() noexcept
+    {
+        tabledSampleChecked = false;
+        linearStepChecked = false;
+    }
     // A circuit of several groups with routes, some of which a plan answers without Newton's steps (a transistor from
     // its table, a gain stage near-linear beside its held clamp alone or with its diodes from their table, a diode
     // clipper from its table): its samples take solveSample's steps in its order, each such group's answer found before
@@ -1746,7 +1752,7 @@ public:
     void setTableAnswers (bool allowed)
     {
         tableAnswers = allowed;
-        tabledSampleChecked = false;
+        forgetPathChecks();
     }
     // Group solves answered from a table, since the last reset.
     int getTableAnswers() const { return tableAnswerCount; }

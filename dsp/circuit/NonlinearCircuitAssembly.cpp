@@ -299,8 +299,7 @@ void NonlinearCircuit::setControls (std::span<const float> values)
 {
     // The caller turns its knobs once per block, so this is where a block begins.
     recoveryAvailable = true;
-    tabledSampleChecked = false;
-    linearStepChecked = false;
+    forgetPathChecks();
     pointSolves.begin();
 
     bool changed = false;

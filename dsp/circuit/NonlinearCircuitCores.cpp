@@ -42,7 +42,7 @@ bool mayHoldOff (const NonlinearCircuit::Device& device, double volts)
 void NonlinearCircuit::setCoreSolves (bool allowed)
 {
     coresEnabled = allowed;
-    tabledSampleChecked = false;
+    forgetPathChecks();
     if (valid && ! awaitingReset)
         buildGroups();
 }

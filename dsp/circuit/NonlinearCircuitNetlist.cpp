@@ -138,8 +138,7 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     prepareStartTables();
     prepareLinearStep();
     awaitingReset = true;
-    tabledSampleChecked = false;
-    linearStepChecked = false;
+    forgetPathChecks();
 }
 
 void NonlinearCircuit::expandMacroModels()

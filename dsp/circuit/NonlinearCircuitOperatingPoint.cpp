@@ -33,8 +33,7 @@ void NonlinearCircuit::reset (std::span<const double> levels)
 
 void NonlinearCircuit::reset()
 {
-    tabledSampleChecked = false;
-    linearStepChecked = false;
+    forgetPathChecks();
     recoveryAvailable = true;
     recoveryPending = false;
     awaitingReset = false;
@@ -357,8 +356,7 @@ NonlinearCircuit::Snapshot NonlinearCircuit::snapshot() const
 
 void NonlinearCircuit::restore (const Snapshot& s)
 {
-    tabledSampleChecked = false;
-    linearStepChecked = false;
+    forgetPathChecks();
     portDrive.fill (nan);
     for (auto& starts : switchStarts)
         starts.clear();

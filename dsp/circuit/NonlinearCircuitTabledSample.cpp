@@ -24,7 +24,7 @@ void NonlinearCircuit::findTabledSamplePlan()
         && groupRoutes[0] == GroupRoute::twoPortDevice && groupTabledTransistor[rule][0]
         && tabledTransistorTerms[0][rule].base == 0 && photocellCount == 0 && portsToSettleCount == 0 && ! splitActive;
     tabledSamplePlan = tabledSamplesAllowed && tabledSampleShape;
-    tabledSampleChecked = false;
+    forgetPathChecks();
 }
 
 bool NonlinearCircuit::tabledSampleMayRun() const noexcept

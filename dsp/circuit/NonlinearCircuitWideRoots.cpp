@@ -75,7 +75,7 @@ void NonlinearCircuit::listWatchedPorts (int rule)
 {
     const auto r = (size_t)rule;
     watchedPortCount[r] = 0;
-    tabledSampleChecked = false;
+    forgetPathChecks();
     for (int g = 0; g < groupCount; ++g)
         if (! groupOneRoot[r][(size_t)g] || (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g]))
             for (int k = 0; k < groupSize[(size_t)g]; ++k)
