@@ -24,8 +24,10 @@ public:
     // is the filter's polyphase branch of six taps (gain two), the later one the input delayed to the centre tap.
     std::pair<double, double> up (double x) noexcept
     {
-        start = start == 0 ? historyLength - 1 : start - 1;
-        inputs[start] = inputs[start + historyLength] = x;
+        if (start == 0)
+            rewind();
+        --start;
+        inputs[start] = x;
         const double* in = inputs.data() + start;
         const double earlier = 2.0 * outerTap * (in[0] + in[5]) + 2.0 * middleTap * (in[1] + in[4])
             + 2.0 * innerTap * (in[2] + in[3]);
@@ -35,7 +37,7 @@ public:
     // One output sample from the two steps' outputs, earlier first.
     double down (double earlier, double later) noexcept
     {
-        laterSteps[start] = laterSteps[start + historyLength] = later;
+        laterSteps[start] = later;
         const double* odd = laterSteps.data() + start;
         const double centre = earlierSteps[1];
         earlierSteps[1] = earlierSteps[0];
@@ -54,13 +56,19 @@ private:
     static constexpr double innerTap = 0.25 - outerTap - middleTap;
 
     static constexpr std::size_t historyLength = 6;
-    // Both six-long histories are written twice, half a buffer apart, so that the newest six always
-    // lie in one run from the write position and nothing moves.
-    std::array<double, 2 * historyLength> inputs {};
-    std::array<double, 2 * historyLength> laterSteps {};
+    // Each history is a window of six sliding down a longer buffer, the newest value first, so that the
+    // six always lie in one run from the write position. Once every slideLength samples the window reaches
+    // the buffer's start and rewind copies its older five to the end: a ring written twice took a wrapped
+    // index and two writes of each value on every sample (california-mark ch2 chord at Standard, five
+    // stages, four of them two-step: 13 % fewer of the resampler's own instructions).
+    static constexpr std::size_t slideLength = 64;
+    static constexpr std::size_t bufferLength = slideLength + historyLength - 1;
+    void rewind() noexcept;
+    std::array<double, bufferLength> inputs {};
+    std::array<double, bufferLength> laterSteps {};
     std::array<double, 2> earlierSteps {};
-    // The newest input's and the newest later step's place: up moves it, down writes behind it.
-    std::size_t start = 0;
+    // The newest input's and the newest later step's place: up moves it, down writes there.
+    std::size_t start = slideLength;
 };
 
 } // namespace talvik::dsp::filters

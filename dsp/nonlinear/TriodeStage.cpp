@@ -411,6 +411,7 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     couplingConductance = 2.0 * couplingFarads * rate;
     couplingOhms = hasCoupling ? 1.0 / couplingConductance : 0.0;
     millerConductance = 2.0 * rate * millerFarads;
+    millerHistoryGain = 2.0 * millerConductance;
     clampTable.reset();
     // With the cathode apart from the grid, the node's one unknown is read from a table of its solution.
     if (! cathodeFollowsGrid)
@@ -486,6 +487,7 @@ void TriodeStage::reset() noexcept
     plateLowPass.reset();
     cathodeShelf.reset();
     cathodeVolts = quiescentCathodeVolts;
+    cathodeHeldBySolve = false;
     previousGridCathode = -quiescentCathodeVolts;
     previousCathodeVolts = quiescentCathodeVolts;
     double slope = 0.0;
@@ -762,6 +764,7 @@ void TriodeStage::solveGrid (double x) noexcept
 
         if (! open)
             solveWithCathode (drive, linearRoot, vg, ig, igSlope, igIntegral);
+        cathodeHeldBySolve = ig != 0.0;
     }
     else if (clampRead != nullptr && linearRoot - cathodeVolts < clampRead->getEndVolts())
     {
@@ -841,7 +844,7 @@ void TriodeStage::solveGrid (double x) noexcept
         ig += moved * igSlope;
     }
 
-    millerHistory = 2.0 * millerConductance * vg - millerHistory;
+    millerHistory = millerHistoryGain * vg - millerHistory;
     gridVolts = vg;
 
     couplingVolts += couplingFromInput * b - couplingFromGrid * vg;
@@ -869,10 +872,13 @@ float TriodeStage::drivePlate() noexcept
     // diode off, (p + p') / 2 exactly. The last sample's point is kept as p, i(p) and I(p), so that a
     // new source resistance re-derives its x and C at once instead of mixing two clamps.
     const double gridCathode = vg - cathodeVolts;
-    double meanGridCathode = 0.5 * (gridCathode + previousGridCathode);
     // With the diode open at both ends the clamp is the identity over the interval and the mean is
     // that of its ends. Otherwise both ends are derived here by the same expressions, so that a
-    // block boundary, where a new source resistance may arrive, changes nothing.
+    // block boundary, where a new source resistance may arrive, changes nothing. The ends' mean is
+    // taken only where it serves: taken ahead of the test, it cost four instructions a step that the
+    // quotient then overwrote.
+    double meanGridCathode = 0.0;
+    bool quotient = false;
     if (ig != 0.0 || previousGridAmps != 0.0)
     {
         const double clampInput = gridCathode + nodeOhms * ig;
@@ -885,8 +891,11 @@ float TriodeStage::drivePlate() noexcept
                 - nodeOhms * previousGridIntegral;
             // The run is known a few products before the integral: its reciprocal overlaps them.
             meanGridCathode = (clampIntegral - lastIntegral) * (1.0 / clampRun);
+            quotient = true;
         }
     }
+    if (! quotient)
+        meanGridCathode = 0.5 * (gridCathode + previousGridCathode);
     const double meanCathode = 0.5 * (cathodeVolts + previousCathodeVolts);
     previousGridCathode = gridCathode;
     previousGridAmps = ig;
@@ -929,7 +938,7 @@ float TriodeStage::drivePlate() noexcept
     // A dynamic cathode's resistor share is taken implicitly so that a small bypass capacitor at a high rate
     // cannot make the cathode node diverge. A cathode that follows the grid keeps what its solve gave it while
     // the diode conducts (a dynamic cathode never follows the grid).
-    if (! cathodeFollowsGrid || ig == 0.0)
+    if (! cathodeHeldBySolve)
         cathodeVolts = (cathodeKeep * cathodeVolts + cathodeChargeOhms * ig) + plateShare;
 
     float y = float (output);

@@ -253,6 +253,7 @@ private:
     double millerFarads = 0.0;
     double millerConductance = 0.0;
     double millerHistory = 0.0;
+    double millerHistoryGain = 0.0; // twice the conductance: the history's step takes one product
     // The last sample's grid to cathode, grid current, its antiderivative and slope, and cathode.
     double previousGridCathode = 0.0;
     double previousGridAmps = 0.0;
@@ -265,6 +266,9 @@ private:
     double cathodeVolts = 0.0;
     bool dynamicCathode = false;
     bool cathodeFollowsGrid = false; // unbypassed: the cathode is solved with the grid
+    // Where it follows the grid, set by a step's grid solve while the diode conducts: the plate then leaves the
+    // cathode the solve gave it. Never set elsewhere, so that the plate tests one flag, not the kind and the current.
+    bool cathodeHeldBySolve = false;
     double cathodeFactor = 0.0;
     double cathodeResistor = 1500.0;
     double cathodeKeep = 1.0;
