@@ -1,5 +1,6 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
+#include "dsp/circuit/PortsInRow.h"
 
 #include <algorithm>
 #include <array>
@@ -72,20 +73,12 @@ template <int N>
     }
 }
 
-// to[k] += from[k] for N entries, two to an instruction.
+// ports::addPairs out of line: inline, its code in the start cost the phasers whose ports do not lie in a row more
+// than it saved.
 template <int N>
 [[gnu::noinline]] void addInRow (double* to, const double* from)
 {
-    for (int k = 0; k + 1 < N; k += 2)
-    {
-        Pair sum, term;
-        std::memcpy (&sum, to + k, sizeof sum);
-        std::memcpy (&term, from + k, sizeof term);
-        sum += term;
-        std::memcpy (to + k, &sum, sizeof sum);
-    }
-    if constexpr (N % 2 == 1)
-        to[N - 1] += from[N - 1];
+    ports::addPairs<N> (to, from);
 }
 } // namespace
 

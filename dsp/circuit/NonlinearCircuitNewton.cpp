@@ -1,10 +1,10 @@
 #include "dsp/circuit/ActiveBlockGather.h"
 #include "dsp/circuit/BlockLu.h"
 #include "dsp/circuit/DeviceLaws.h"
-#include "dsp/circuit/FinitePorts.h"
 #include "dsp/circuit/HeldPorts.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
+#include "dsp/circuit/PortsInRow.h"
 #include "dsp/circuit/WideFactorisation.h"
 #include "dsp/circuit/WideResidual.h"
 
@@ -109,55 +109,6 @@ decltype (auto) withBlockSize (int c, F&& f)
         case 17: return f (std::integral_constant<int, 17> {});
         default: return f (std::integral_constant<int, 0> {});
     }
-}
-
-// to[k] += from[k] for N entries, two to an instruction: the same sum for each entry as one at a time.
-template <int N>
-[[gnu::always_inline]] inline void addPairs (double* to, const double* from)
-{
-    using Pair = double __attribute__ ((vector_size (16)));
-    for (int k = 0; k + 1 < N; k += 2)
-    {
-        Pair sum, term;
-        std::memcpy (&sum, to + k, sizeof sum);
-        std::memcpy (&term, from + k, sizeof term);
-        sum += term;
-        std::memcpy (to + k, &sum, sizeof sum);
-    }
-    if constexpr (N % 2 == 1)
-        to[N - 1] += from[N - 1];
-}
-
-// to[k] = from[k] for N entries, two to an instruction: std::copy_n of a group's ports became a call to memcpy.
-template <int N>
-[[gnu::always_inline]] inline void copyPairs (double* to, const double* from)
-{
-    using Pair = double __attribute__ ((vector_size (16)));
-    for (int k = 0; k + 1 < N; k += 2)
-    {
-        Pair x;
-        std::memcpy (&x, from + k, sizeof x);
-        std::memcpy (to + k, &x, sizeof x);
-    }
-    if constexpr (N % 2 == 1)
-        to[N - 1] = from[N - 1];
-}
-
-// to[k] = a[k] - b[k] for N entries, two to an instruction, as addPairs.
-template <int N>
-[[gnu::always_inline]] inline void differencePairs (double* to, const double* a, const double* b)
-{
-    using Pair = double __attribute__ ((vector_size (16)));
-    for (int k = 0; k + 1 < N; k += 2)
-    {
-        Pair x, y;
-        std::memcpy (&x, a + k, sizeof x);
-        std::memcpy (&y, b + k, sizeof y);
-        x -= y;
-        std::memcpy (to + k, &x, sizeof x);
-    }
-    if constexpr (N % 2 == 1)
-        to[N - 1] = a[N - 1] - b[N - 1];
 }
 
 // The steps of a group's passive ports from the active ports' steps y (c of them; C > 0 fixes c): a row of
@@ -348,7 +299,7 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
         if (wideResidual)
         {
             if (groupPortsInRow[(size_t)group])
-                differencePairs<N> (r, portVolts.data() + gp[0], work.drive.data());
+                ports::differencePairs<N> (r, portVolts.data() + gp[0], work.drive.data());
             else
                 for (int k = 0; k < n; ++k)
                     r[k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
@@ -658,8 +609,8 @@ template <int N>
     if constexpr (N > 0)
         if (groupPortsInRow[(size_t)group])
         {
-            addPairs<N> (portVolts.data() + gp[0], step);
-            addPairs<N> (portCurrents.data() + gp[0], work.changeByPlace.data());
+            ports::addPairs<N> (portVolts.data() + gp[0], step);
+            ports::addPairs<N> (portCurrents.data() + gp[0], work.changeByPlace.data());
             return;
         }
     for (int k = 0; k < n; ++k)
@@ -678,7 +629,7 @@ template <int N>
     if constexpr (N > 0)
         if (groupPortsInRow[(size_t)group])
         {
-            addPairs<N> (portVolts.data() + gp[0], step);
+            ports::addPairs<N> (portVolts.data() + gp[0], step);
             return;
         }
     for (int k = 0; k < n; ++k)
@@ -784,7 +735,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             work.bestNorm = norm;
             work.bestSet = true;
             if (N > 0 && groupPortsInRow[(size_t)group])
-                copyPairs<N> (work.bestVolts.data(), portVolts.data() + gp[0]);
+                ports::copyPairs<N> (work.bestVolts.data(), portVolts.data() + gp[0]);
             else
                 for (int k = 0; k < n; ++k)
                     work.bestVolts[(size_t)k] = portVolts[(size_t)gp[(size_t)k]];
@@ -1681,7 +1632,7 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
                 applyStep<N> (group, step.data(), work);
                 if (! allFinite<N> (portVolts.data() + gp[0], portCurrents.data() + gp[0]))
                     break;
-                copyPairs<N> (portDrive.data() + gp[0], work.drive.data());
+                ports::copyPairs<N> (portDrive.data() + gp[0], work.drive.data());
                 return true;
             }
             double spread = 0.0;

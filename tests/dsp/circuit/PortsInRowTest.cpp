@@ -1,4 +1,4 @@
-#include "dsp/circuit/FinitePorts.h"
+#include "dsp/circuit/PortsInRow.h"
 
 #include <gtest/gtest.h>
 
