@@ -332,7 +332,20 @@ void NonlinearCircuit::buildPorts()
 
     std::vector<int> elementPort (count, -1);
 
+    // Devices take their ports in element order, but for the op-amps' rail limiters, which take theirs after all
+    // others: a limiter usually splits off as a group of its own, and numbered beside its stage it broke the row of a
+    // phaser's fifteen-port group, which then missed the paths that take a group's ports two at a time (about 2 % of
+    // its instructions).
+    std::vector<size_t> order;
+    order.reserve (count);
     for (size_t i = 0; i < count; ++i)
+        if (elements[i].kind != ElementKind::railLimiter)
+            order.push_back (i);
+    for (size_t i = 0; i < count; ++i)
+        if (elements[i].kind == ElementKind::railLimiter)
+            order.push_back (i);
+
+    for (const size_t i : order)
     {
         const Element& e = elements[i];
         if (pairing[i] == Pairing::partner)
