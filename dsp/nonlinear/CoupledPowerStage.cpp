@@ -243,19 +243,29 @@ bool CoupledPowerStage::hasWideKernels() noexcept
 #endif
 }
 
-void CoupledPowerStage::useKernels (Kernels kernels) noexcept { wide = kernels == Kernels::widest && hasWideKernels(); }
+void CoupledPowerStage::useKernels (Kernels kernels) noexcept { sampleKernel = kernelFor (kernels); }
 
-float CoupledPowerStage::processSample (float x) noexcept
+CoupledPowerStage::SampleKernel CoupledPowerStage::kernelFor (Kernels kernels) noexcept
 {
 #if TALVIK_COUPLED_WIDE_KERNELS
-    if (wide)
-        return [] (CoupledPowerStage& stage, float in) __attribute__ ((target ("avx2,fma")))
-        { return stage.processSampleInline<true> (in); }(*this, x);
+    if (kernels == Kernels::widest && hasWideKernels())
+        return &CoupledPowerStage::processWide;
 #endif
-    // Out of line as well: inlined here, its register saves and stack alignment came before the
-    // test of `wide` and cost the wide build's every sample too.
-    return [] (CoupledPowerStage& stage, float in) __attribute__ ((noinline))
-    { return stage.processSampleInline<false> (in); }(*this, x);
+    return &CoupledPowerStage::processBaseline;
+}
+
+float CoupledPowerStage::processWide (CoupledPowerStage& stage, float x) noexcept
+{
+#if TALVIK_COUPLED_WIDE_KERNELS
+    return stage.processSampleInline<true> (x);
+#else
+    return stage.processSampleInline<false> (x);
+#endif
+}
+
+float CoupledPowerStage::processBaseline (CoupledPowerStage& stage, float x) noexcept
+{
+    return stage.processSampleInline<false> (x);
 }
 
 template <bool Wide>

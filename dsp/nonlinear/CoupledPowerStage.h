@@ -52,7 +52,9 @@ public:
     bool prepare (double rate, const PushPullDesign& design, const CoupledDesign& coupled);
     void reset() noexcept;
 
-    float processSample (float x) noexcept;
+    // Inline, straight into the kernel chosen at useKernels: a wrapper that tested the choice cost
+    // a call, a frame and a return every sample.
+    float processSample (float x) noexcept { return sampleKernel (*this, x); }
     void process (std::span<float> samples) noexcept;
 
     // Which build of the per-sample work plays the stage: the widest this processor has (AVX2 with
@@ -107,6 +109,10 @@ private:
     // The per-sample work, built once for each kind of kernel.
     template <bool Wide>
     [[gnu::always_inline]] inline float processSampleInline (float x) noexcept;
+    using SampleKernel = float (*) (CoupledPowerStage&, float) noexcept;
+    static SampleKernel kernelFor (Kernels kernels) noexcept;
+    TALVIK_COUPLED_WIDE_TARGET static float processWide (CoupledPowerStage& stage, float x) noexcept;
+    static float processBaseline (CoupledPowerStage& stage, float x) noexcept;
     // Inlined into processSample's substep loop: a call costs as much as its bookkeeping.
     template <bool Wide>
     [[gnu::always_inline]] inline double advance (double drive) noexcept;
@@ -115,7 +121,7 @@ private:
     CoupledDesign coupled;
     double rate = 48000.0;
     bool prepared = false;
-    bool wide = hasWideKernels();
+    SampleKernel sampleKernel = kernelFor (Kernels::widest);
 
     CoupledPowerTubes tubes;
     CoupledIdlePoint idle;
