@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace talvik::dsp::nonlinear
@@ -540,6 +541,8 @@ void TriodeStage::setSourceOhms (double ohms, const GridClampTable* restingTable
         else if (restingTable != nullptr && restingTable->getNodeOhms() == nodeOhms)
             clampRead = restingTable;
     }
+    clampReadStart = clampRead != nullptr ? clampRead->getStartVolts() : 0.0;
+    clampReadEnd = clampRead != nullptr ? clampRead->getEndVolts() : -std::numeric_limits<double>::infinity();
 
     // The coupling capacitor's trapezoidal history, in volts across it, gains twice its impedance times
     // the current through the series branch: (b - vth + thevenin G (vth - vg)) / series with
@@ -766,10 +769,10 @@ void TriodeStage::solveGrid (double x) noexcept
             solveWithCathode (drive, linearRoot, vg, ig, igSlope, igIntegral);
         cathodeHeldBySolve = ig != 0.0;
     }
-    else if (clampRead != nullptr && linearRoot - cathodeVolts < clampRead->getEndVolts())
+    else if (linearRoot - cathodeVolts < clampReadEnd)
     {
         const double openGrid = linearRoot - cathodeVolts;
-        if (openGrid > clampRead->getStartVolts())
+        if (openGrid > clampReadStart)
         {
             // The table's answer satisfies the node's equation with the current it implies, G (x - p);
             // the diode's slope from the answer's, dp/dx = 1 / (1 + R i').
