@@ -50,8 +50,10 @@ constexpr double newtonToleranceVolts = 1.0e-7;
 // enters the grid solve or the half-band filters' histories.
 double saneInput (float gridInputVolts) noexcept
 {
+    // NaN taken out first, so that the bounds are a maximum and a minimum rather than branches.
     const double x = double (gridInputVolts);
-    return x == x ? std::clamp (x, -inputLimitVolts, inputLimitVolts) : 0.0;
+    const double number = x == x ? x : 0.0;
+    return std::min (std::max (number, -inputLimitVolts), inputLimitVolts);
 }
 
 double softplus (double x) noexcept { return x > 30.0 ? x : std::log1p (std::exp (x)); }
@@ -744,8 +746,6 @@ void TriodeStage::solveGrid (double x) noexcept
     double vg = linearRoot;
     double ig = 0.0, igSlope = 0.0, igIntegral = 0.0;
 
-    const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
-
     if (cathodeFollowsGrid)
     {
         // The last step's cathode is no guide to this one's: it follows the grid, by most of its swing
@@ -753,7 +753,7 @@ void TriodeStage::solveGrid (double x) noexcept
         // is open against the cathode the linear root itself holds, which with no grid current is the
         // solution; never above ground, that cathode need not be read for a grid below the floor.
         bool open = false;
-        if (! (linearRoot > floorVolts))
+        if (! (linearRoot > cathodeVolts + gridCurrentFloorVolts))
         {
             open = linearRoot <= gridCurrentFloorVolts;
             if (! open)
@@ -784,8 +784,11 @@ void TriodeStage::solveGrid (double x) noexcept
             igIntegral = gridDiodeTable->antiderivative (p);
         }
     }
-    else if (linearRoot > floorVolts)
+    else if (linearRoot > cathodeVolts + gridCurrentFloorVolts)
     {
+        // Where the grid diode is taken as open: formed here, where the solve needs it, and not kept
+        // across the table's read.
+        const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
         // The root lies between the floor (no grid current there, so the residual is positive)
         // and the linear root (grid current only draws the grid down), and the residual is
         // concave where the grid diode is convex, so Newton started at the linear root descends
