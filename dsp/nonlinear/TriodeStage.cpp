@@ -404,6 +404,8 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     // What the cathode takes per ampere, with the keep folded in, and the same per volt of plate fall.
     cathodeChargeOhms = dynamicCathode ? cathodeKeep * cathodeFactor : cathodeResistor;
     cathodePlatePull = cathodeChargeOhms * plateConductance;
+    cathodeMeanShare = dynamicCathode ? 0.0 : 0.5;
+    cathodeReference = dynamicCathode ? quiescentCathodeVolts : 0.0;
 
     gridLeakOhms = std::max (design.gridLeakOhms, 1000.0);
     const double source = std::max (design.sourceOhms, 1.0);
@@ -902,7 +904,11 @@ float TriodeStage::drivePlate() noexcept
     }
     if (! quotient)
         meanGridCathode = 0.5 * (gridCathode + previousGridCathode);
-    const double meanCathode = 0.5 * (cathodeVolts + previousCathodeVolts);
+    // The cathode the tube sees against: the mean of its ends, or a dynamic cathode's quiescent one, in one
+    // product and sum with the share and the reference prepare chose (a test of the kind cost a load, a
+    // test and a select on every step). Both choices give their value exactly: a half is taken without
+    // rounding, and nothing times a finite sum is nothing.
+    const double cathodeSeen = cathodeMeanShare * (cathodeVolts + previousCathodeVolts) + cathodeReference;
     previousGridCathode = gridCathode;
     previousGridAmps = ig;
     previousGridIntegral = igIntegral;
@@ -910,7 +916,7 @@ float TriodeStage::drivePlate() noexcept
 
     // The dynamic cathode's bias shift is taken off the grid: the tube sees the grid against its
     // quiescent cathode.
-    double u = meanGridCathode + (dynamicCathode ? quiescentCathodeVolts : meanCathode);
+    double u = meanGridCathode + cathodeSeen;
 
     // A stage that takes two steps a sample drives its tube with the clamp's mean over both, the
     // whole input sample: the kernel of the antialiasing is then a box two steps wide, whose zeros

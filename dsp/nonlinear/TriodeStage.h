@@ -279,6 +279,10 @@ private:
     double cathodeKeep = 1.0;
     double cathodeChargeOhms = 0.0;
     double cathodePlatePull = 0.0;
+    // What the tube's drive takes of the cathode: half the sum of its last two values and nothing else, or
+    // (a dynamic cathode) nothing of them and the quiescent cathode.
+    double cathodeMeanShare = 0.5;
+    double cathodeReference = 0.0;
     double plateResistor = 100000.0;
     double plateConductance = 1.0e-5;
     double supplyVolts = 300.0;
