@@ -50,10 +50,8 @@ constexpr double newtonToleranceVolts = 1.0e-7;
 // enters the grid solve or the half-band filters' histories.
 double saneInput (float gridInputVolts) noexcept
 {
-    // NaN taken out first, so that the bounds are a maximum and a minimum rather than branches.
     const double x = double (gridInputVolts);
-    const double number = x == x ? x : 0.0;
-    return std::min (std::max (number, -inputLimitVolts), inputLimitVolts);
+    return x == x ? std::clamp (x, -inputLimitVolts, inputLimitVolts) : 0.0;
 }
 
 double softplus (double x) noexcept { return x > 30.0 ? x : std::log1p (std::exp (x)); }
