@@ -149,17 +149,19 @@ inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
     substep.inverseB0 = sets[activeSlot].inverseB0;
     substep.cb = sets[activeSlot].cb;
 
-    // Core saturation draws a steeply rising magnetizing current near the flux limit.
-    substep.saturation = 0.0;
-    predictedSaturation = 0.0;
+    // Core saturation draws a steeply rising magnetizing current near the flux limit. Formed first
+    // and stored once: a zero stored before it cost a store every substep.
+    double saturation = 0.0;
 
     if (network.fluxLimit > 0.0)
     {
         const double im = state[1];
         const double ratio = std::min (std::abs (network.magnetizingHenries * im) / network.fluxLimit, 2.5);
-        substep.saturation = im * ratio * ratio * ratio * ratio;
-        predictedSaturation = substep.saturation;
+        saturation = im * ratio * ratio * ratio * ratio;
     }
+
+    substep.saturation = saturation;
+    predictedSaturation = saturation;
 }
 
 template <int N>
