@@ -36,7 +36,7 @@ bool CoupledPowerStage::prepare (double newRate, const PushPullDesign& newDesign
 
     if (! design.hasPowerTubes || design.power.topology != 0 || ! (rate > 0.0) || ! std::isfinite (rate))
     {
-        prepared = false;
+        setPrepared (false);
         return false;
     }
 
@@ -93,7 +93,7 @@ bool CoupledPowerStage::prepare (double newRate, const PushPullDesign& newDesign
     level = CoupledLevel::calibrate (design, coupled, tubes.getModel(), idle, tubes.getInverter().getGain());
     tubes.setFeedback (level.feedbackGain, level.scale);
 
-    prepared = true;
+    setPrepared (true);
     setPresence (presence);
     setResonance (resonance);
     reset();
@@ -205,13 +205,13 @@ double CoupledPowerStage::plateCurrent (int side, double factor, double plateVol
     return tubes.getModel().plateCurrent (side, factor, plateVolts, dFactor, dPlate);
 }
 
-template <bool Wide>
-inline double CoupledPowerStage::advance (double drive) noexcept
+template <bool Wide, typename DriveOf>
+inline double CoupledPowerStage::advance (const DriveOf& driveOf) noexcept
 {
     CoupledPowerTubes::Substep step;
     primary.predict<Wide> (network, step);
     step.known = feedback.knownPart (activeFeedback);
-    step.drive = drive;
+    step.drive = driveOf();
     step.plateSupply = supply.getPlateVolts();
     tubes.begin (step);
 
@@ -243,27 +243,44 @@ bool CoupledPowerStage::hasWideKernels() noexcept
 #endif
 }
 
-void CoupledPowerStage::useKernels (Kernels kernels) noexcept { wide = kernels == Kernels::widest && hasWideKernels(); }
+void CoupledPowerStage::useKernels (Kernels kernels) noexcept
+{
+    chosenKernels = kernels;
+    setPrepared (prepared);
+}
 
-float CoupledPowerStage::processSample (float x) noexcept
+void CoupledPowerStage::setPrepared (bool isPrepared) noexcept
+{
+    prepared = isPrepared;
+    sampleKernel = prepared ? kernelFor (chosenKernels) : &CoupledPowerStage::processSilence;
+}
+
+CoupledPowerStage::SampleKernel CoupledPowerStage::kernelFor (Kernels kernels) noexcept
 {
 #if TALVIK_COUPLED_WIDE_KERNELS
-    if (wide)
-        return [] (CoupledPowerStage& stage, float in) __attribute__ ((target ("avx2,fma")))
-        { return stage.processSampleInline<true> (in); }(*this, x);
+    if (kernels == Kernels::widest && hasWideKernels())
+        return &CoupledPowerStage::processWide;
 #endif
-    // Out of line as well: inlined here, its register saves and stack alignment came before the
-    // test of `wide` and cost the wide build's every sample too.
-    return [] (CoupledPowerStage& stage, float in) __attribute__ ((noinline))
-    { return stage.processSampleInline<false> (in); }(*this, x);
+    return &CoupledPowerStage::processBaseline;
+}
+
+float CoupledPowerStage::processWide (CoupledPowerStage& stage, float x) noexcept
+{
+#if TALVIK_COUPLED_WIDE_KERNELS
+    return stage.processSampleInline<true> (x);
+#else
+    return stage.processSampleInline<false> (x);
+#endif
+}
+
+float CoupledPowerStage::processBaseline (CoupledPowerStage& stage, float x) noexcept
+{
+    return stage.processSampleInline<false> (x);
 }
 
 template <bool Wide>
 inline float CoupledPowerStage::processSampleInline (float x) noexcept
 {
-    if (! prepared)
-        return 0.0f;
-
     // Outside input is bounded here: a non-finite sample counts as silence, and no real
     // signal comes near the clamp. One test for the common sample: a non-finite x gives a
     // non-finite product, which fails the bound.
@@ -306,7 +323,7 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
     for (int j = 1; j <= n; ++j)
     {
-        const double y = advance<Wide> (previousDrive + (d - previousDrive) * double (j) * perSubstep);
+        const double y = advance<Wide> ([&] { return previousDrive + (d - previousDrive) * double (j) * perSubstep; });
         const double z = 0.5 * (y + previousSubstepOutput);
         previousSubstepOutput = y;
         const double weight = (double (j) - 0.5) * perSubstep;

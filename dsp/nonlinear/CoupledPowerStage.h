@@ -52,7 +52,10 @@ public:
     bool prepare (double rate, const PushPullDesign& design, const CoupledDesign& coupled);
     void reset() noexcept;
 
-    float processSample (float x) noexcept;
+    // Inline, straight into the kernel chosen at useKernels: a wrapper that tested the choice cost
+    // a call, a frame and a return every sample. An unprepared stage plays silence by a kernel of its
+    // own, so that the others need not test for it.
+    float processSample (float x) noexcept { return sampleKernel (*this, x); }
     void process (std::span<float> samples) noexcept;
 
     // Which build of the per-sample work plays the stage: the widest this processor has (AVX2 with
@@ -107,15 +110,24 @@ private:
     // The per-sample work, built once for each kind of kernel.
     template <bool Wide>
     [[gnu::always_inline]] inline float processSampleInline (float x) noexcept;
+    using SampleKernel = float (*) (CoupledPowerStage&, float) noexcept;
+    static SampleKernel kernelFor (Kernels kernels) noexcept;
+    void setPrepared (bool isPrepared) noexcept;
+    static float processSilence (CoupledPowerStage&, float) noexcept { return 0.0f; }
+    TALVIK_COUPLED_WIDE_TARGET static float processWide (CoupledPowerStage& stage, float x) noexcept;
+    static float processBaseline (CoupledPowerStage& stage, float x) noexcept;
     // Inlined into processSample's substep loop: a call costs as much as its bookkeeping.
-    template <bool Wide>
-    [[gnu::always_inline]] inline double advance (double drive) noexcept;
+    // The drive is formed after the network's prediction, whose call would otherwise have to keep it
+    // across.
+    template <bool Wide, typename DriveOf>
+    [[gnu::always_inline]] inline double advance (const DriveOf& driveOf) noexcept;
 
     PushPullDesign design;
     CoupledDesign coupled;
     double rate = 48000.0;
     bool prepared = false;
-    bool wide = hasWideKernels();
+    Kernels chosenKernels = Kernels::widest;
+    SampleKernel sampleKernel = &CoupledPowerStage::processSilence;
 
     CoupledPowerTubes tubes;
     CoupledIdlePoint idle;

@@ -90,16 +90,16 @@ inline void CoupledPrimarySolver::predictBody() noexcept
 }
 
 template <int N>
-void CoupledPrimarySolver::predictStates() noexcept
+void CoupledPrimarySolver::predictStates (CoupledPrimarySolver& solver) noexcept
 {
-    predictBody<N>();
+    solver.predictBody<N>();
 }
 
 // Built for AVX2 with fused multiply-adds: four rows of the matrix at once.
 template <int N>
-void CoupledPrimarySolver::predictStatesWide() noexcept
+void CoupledPrimarySolver::predictStatesWide (CoupledPrimarySolver& solver) noexcept
 {
-    predictBody<N>();
+    solver.predictBody<N>();
 }
 
 void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept

@@ -75,7 +75,9 @@ private:
     using TwoLanes = double __attribute__ ((vector_size (16)));
     using TwoMasks = long long __attribute__ ((vector_size (16)));
     static constexpr int setCount = CoupledOutputNetwork::setCount;
-    using Kernel = void (CoupledPrimarySolver::*)() noexcept;
+    // A plain function rather than a member pointer: its call needs no test of a virtual bit nor an
+    // adjustment of this.
+    using Kernel = void (*) (CoupledPrimarySolver&) noexcept;
 
     // One substep size's discretisation, its matrix kept by columns (unused rows and columns
     // zero).
@@ -92,9 +94,9 @@ private:
     template <int N>
     [[gnu::always_inline]] inline void predictBody() noexcept;
     template <int N>
-    void predictStates() noexcept;
+    static void predictStates (CoupledPrimarySolver& solver) noexcept;
     template <int N>
-    TALVIK_COUPLED_WIDE_TARGET void predictStatesWide() noexcept;
+    TALVIK_COUPLED_WIDE_TARGET static void predictStatesWide (CoupledPrimarySolver& solver) noexcept;
     template <int N>
     [[gnu::always_inline]] inline void advanceStates (double u) noexcept;
     // Inlined into the search: a call costs as much as the advance of a small network.
@@ -139,7 +141,7 @@ inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
                                            CoupledPowerTubes::Substep& substep) noexcept
 {
     // Prediction of the network without this substep's input.
-    (this->*(Wide ? predictKernelWide : predictKernel))();
+    (Wide ? predictKernelWide : predictKernel) (*this);
     predictedV = predicted[0];
     substep.predictedV = predictedV;
     substep.predictedY = predictedY;
@@ -147,17 +149,19 @@ inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
     substep.inverseB0 = sets[activeSlot].inverseB0;
     substep.cb = sets[activeSlot].cb;
 
-    // Core saturation draws a steeply rising magnetizing current near the flux limit.
-    substep.saturation = 0.0;
-    predictedSaturation = 0.0;
+    // Core saturation draws a steeply rising magnetizing current near the flux limit. Formed first
+    // and stored once: a zero stored before it cost a store every substep.
+    double saturation = 0.0;
 
     if (network.fluxLimit > 0.0)
     {
         const double im = state[1];
         const double ratio = std::min (std::abs (network.magnetizingHenries * im) / network.fluxLimit, 2.5);
-        substep.saturation = im * ratio * ratio * ratio * ratio;
-        predictedSaturation = substep.saturation;
+        saturation = im * ratio * ratio * ratio * ratio;
     }
+
+    substep.saturation = saturation;
+    predictedSaturation = saturation;
 }
 
 template <int N>

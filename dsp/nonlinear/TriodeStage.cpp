@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace talvik::dsp::nonlinear
@@ -401,6 +402,8 @@ void TriodeStage::prepare (double newRate, const TriodeStageDesign& design, cons
     // What the cathode takes per ampere, with the keep folded in, and the same per volt of plate fall.
     cathodeChargeOhms = dynamicCathode ? cathodeKeep * cathodeFactor : cathodeResistor;
     cathodePlatePull = cathodeChargeOhms * plateConductance;
+    cathodeMeanShare = dynamicCathode ? 0.0 : 0.5;
+    cathodeReference = dynamicCathode ? quiescentCathodeVolts : 0.0;
 
     gridLeakOhms = std::max (design.gridLeakOhms, 1000.0);
     const double source = std::max (design.sourceOhms, 1.0);
@@ -540,6 +543,8 @@ void TriodeStage::setSourceOhms (double ohms, const GridClampTable* restingTable
         else if (restingTable != nullptr && restingTable->getNodeOhms() == nodeOhms)
             clampRead = restingTable;
     }
+    clampReadStart = clampRead != nullptr ? clampRead->getStartVolts() : 0.0;
+    clampReadEnd = clampRead != nullptr ? clampRead->getEndVolts() : -std::numeric_limits<double>::infinity();
 
     // The coupling capacitor's trapezoidal history, in volts across it, gains twice its impedance times
     // the current through the series branch: (b - vth + thevenin G (vth - vg)) / series with
@@ -741,8 +746,6 @@ void TriodeStage::solveGrid (double x) noexcept
     double vg = linearRoot;
     double ig = 0.0, igSlope = 0.0, igIntegral = 0.0;
 
-    const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
-
     if (cathodeFollowsGrid)
     {
         // The last step's cathode is no guide to this one's: it follows the grid, by most of its swing
@@ -750,7 +753,7 @@ void TriodeStage::solveGrid (double x) noexcept
         // is open against the cathode the linear root itself holds, which with no grid current is the
         // solution; never above ground, that cathode need not be read for a grid below the floor.
         bool open = false;
-        if (! (linearRoot > floorVolts))
+        if (! (linearRoot > cathodeVolts + gridCurrentFloorVolts))
         {
             open = linearRoot <= gridCurrentFloorVolts;
             if (! open)
@@ -766,10 +769,10 @@ void TriodeStage::solveGrid (double x) noexcept
             solveWithCathode (drive, linearRoot, vg, ig, igSlope, igIntegral);
         cathodeHeldBySolve = ig != 0.0;
     }
-    else if (clampRead != nullptr && linearRoot - cathodeVolts < clampRead->getEndVolts())
+    else if (linearRoot - cathodeVolts < clampReadEnd)
     {
         const double openGrid = linearRoot - cathodeVolts;
-        if (openGrid > clampRead->getStartVolts())
+        if (openGrid > clampReadStart)
         {
             // The table's answer satisfies the node's equation with the current it implies, G (x - p);
             // the diode's slope from the answer's, dp/dx = 1 / (1 + R i').
@@ -781,8 +784,11 @@ void TriodeStage::solveGrid (double x) noexcept
             igIntegral = gridDiodeTable->antiderivative (p);
         }
     }
-    else if (linearRoot > floorVolts)
+    else if (linearRoot > cathodeVolts + gridCurrentFloorVolts)
     {
+        // Where the grid diode is taken as open: formed here, where the solve needs it, and not kept
+        // across the table's read.
+        const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
         // The root lies between the floor (no grid current there, so the residual is positive)
         // and the linear root (grid current only draws the grid down), and the residual is
         // concave where the grid diode is convex, so Newton started at the linear root descends
@@ -896,7 +902,11 @@ float TriodeStage::drivePlate() noexcept
     }
     if (! quotient)
         meanGridCathode = 0.5 * (gridCathode + previousGridCathode);
-    const double meanCathode = 0.5 * (cathodeVolts + previousCathodeVolts);
+    // The cathode the tube sees against: the mean of its ends, or a dynamic cathode's quiescent one, in one
+    // product and sum with the share and the reference prepare chose (a test of the kind cost a load, a
+    // test and a select on every step). Both choices give their value exactly: a half is taken without
+    // rounding, and nothing times a finite sum is nothing.
+    const double cathodeSeen = cathodeMeanShare * (cathodeVolts + previousCathodeVolts) + cathodeReference;
     previousGridCathode = gridCathode;
     previousGridAmps = ig;
     previousGridIntegral = igIntegral;
@@ -904,7 +914,7 @@ float TriodeStage::drivePlate() noexcept
 
     // The dynamic cathode's bias shift is taken off the grid: the tube sees the grid against its
     // quiescent cathode.
-    double u = meanGridCathode + (dynamicCathode ? quiescentCathodeVolts : meanCathode);
+    double u = meanGridCathode + cathodeSeen;
 
     // A stage that takes two steps a sample drives its tube with the clamp's mean over both, the
     // whole input sample: the kernel of the antialiasing is then a box two steps wide, whose zeros

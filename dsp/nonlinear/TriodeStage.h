@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -225,6 +226,10 @@ private:
     // The table the node reads, built for its present conductance (clampTable's, or one offered for a resting
     // source), or null: the Newton solve.
     const GridClampTable* clampRead = nullptr;
+    // Its span of the node's open-circuit grid to cathode, held here so that the step tests it without
+    // reaching through the pointer; with no table the end lies below every drive and the node is solved.
+    double clampReadStart = 0.0;
+    double clampReadEnd = -std::numeric_limits<double>::infinity();
     // Where the cathode follows the grid, the start of its solve for the source it was prepared with, and the
     // one read while the node's conductance is that one's (else null: the last step's tangent).
     std::shared_ptr<const UnbypassedStartTable> startTable;
@@ -274,6 +279,10 @@ private:
     double cathodeKeep = 1.0;
     double cathodeChargeOhms = 0.0;
     double cathodePlatePull = 0.0;
+    // What the tube's drive takes of the cathode: half the sum of its last two values and nothing else, or
+    // (a dynamic cathode) nothing of them and the quiescent cathode.
+    double cathodeMeanShare = 0.5;
+    double cathodeReference = 0.0;
     double plateResistor = 100000.0;
     double plateConductance = 1.0e-5;
     double supplyVolts = 300.0;

@@ -95,10 +95,17 @@ TEST (CoupledPowerStage, PrepareRefusesWhatItCannotModel)
         CoupledPowerStage stage;
         EXPECT_EQ (stage.prepare (c.rate, design, coupledDesign()), c.expected);
 
-        // A refused stage stays silent rather than running stale tables.
+        // A refused stage stays silent rather than running stale tables, also after it played.
         if (! c.expected)
         {
             EXPECT_EQ (stage.processSample (0.5f), 0.0f);
+
+            CoupledPowerStage played;
+            ASSERT_TRUE (played.prepare (48000.0, tubeDesign(), coupledDesign()));
+            for (int i = 0; i < 64; ++i)
+                played.processSample (0.5f);
+            EXPECT_FALSE (played.prepare (c.rate, design, coupledDesign()));
+            EXPECT_EQ (played.processSample (0.5f), 0.0f);
         }
     }
 }
