@@ -115,6 +115,25 @@ template <int C, int S>
         column[row] *= factor;
 }
 
+// The first step of each column of a factorisation kept by columns: column j's pivot among rows j to c - 1 (its row
+// recorded), that row swapped into place across the block's c columns, and the pivot replaced by its reciprocal,
+// which is returned; nothing where the column has no pivot (false).
+template <typename Stride>
+[[gnu::always_inline]] inline bool placePivot (double* a, Stride n, int j, int c, int* pivotRows, double& reciprocal)
+{
+    double* const column = a + j * n;
+    const int pivot = pivotRow (j, c, [&] (int row) { return column[row]; });
+    if (pivot < 0)
+        return false;
+    pivotRows[j] = pivot;
+    if (pivot != j)
+        for (int t = 0; t < c; ++t)
+            std::swap (a[t * n + j], a[t * n + pivot]);
+    reciprocal = 1.0 / column[j];
+    column[j] = reciprocal;
+    return true;
+}
+
 // The same factors of a block stored by columns (entry (row, column) at a[column * n + row]): the matrix of a
 // large group is built a column at a time, so it is factorised where it was built instead of copied across. Each
 // entry sees the operations of factorise in the same order, but a column whose entry in the pivot row is under
@@ -137,15 +156,9 @@ template <int C, int S>
     for (int j = 0; j < c; ++j)
     {
         double* const column = a + j * n;
-        const int pivot = pivotRow (j, c, [&] (int row) { return column[row]; });
-        if (pivot < 0)
+        double reciprocal;
+        if (! placePivot (a, n, j, c, pivotRows, reciprocal))
             return false;
-        pivotRows[j] = pivot;
-        if (pivot != j)
-            for (int t = 0; t < c; ++t)
-                std::swap (a[t * n + j], a[t * n + pivot]);
-        const double reciprocal = 1.0 / column[j];
-        column[j] = reciprocal;
         scaleRows (column, reciprocal, j + 1, c);
         for (int t = j + 1; t < c; ++t)
         {
@@ -178,18 +191,9 @@ template <int C, int S>
     for (int j = 0; j < c; ++j)
     {
         double* const column = a + j * n;
-        const int pivot = pivotRow (j, c, [&] (int row) { return column[row]; });
-        if (pivot < 0)
+        double reciprocal;
+        if (! placePivot (a, n, j, c, pivotRows, reciprocal))
             return false;
-        pivotRows[j] = pivot;
-        if (pivot != j)
-        {
-            PELLARO_UNROLL_FULLY
-            for (int t = 0; t < c; ++t)
-                std::swap (a[t * n + j], a[t * n + pivot]);
-        }
-        const double reciprocal = 1.0 / column[j];
-        column[j] = reciprocal;
         scaleRows (column, reciprocal, j + 1, c);
         PELLARO_UNROLL_FULLY
         for (int t = j + 1; t < c; ++t)

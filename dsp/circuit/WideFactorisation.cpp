@@ -33,15 +33,9 @@ constexpr int quadsMost = 5;
     for (int j = 0; j < c; ++j)
     {
         double* const column = a + j * n;
-        const int pivot = lu::pivotRow (j, c, [&] (int row) { return column[row]; });
-        if (pivot < 0)
+        double reciprocal;
+        if (! lu::placePivot (a, n, j, c, pivotRows, reciprocal))
             return false;
-        pivotRows[j] = pivot;
-        if (pivot != j)
-            for (int t = 0; t < c; ++t)
-                std::swap (a[t * n + j], a[t * n + pivot]);
-        const double reciprocal = 1.0 / column[j];
-        column[j] = reciprocal;
 
         // The rows below the pivot, from j + 1, by quads whose lanes past the block are masked: never read, never
         // written. The scaled column stays in registers for the updates.
