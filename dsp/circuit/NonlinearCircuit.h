@@ -1371,8 +1371,9 @@ private:
     int dampedSamples = 0;
     int halvedSamples = 0;
     // This sample again as two trapezoidal half steps on the half-step tables (NonlinearCircuitDamping.cpp).
-    // Where a half fails, the ports are left as they came.
-    bool solveInHalves (const double* u, double supplyScale);
+    // Where a half fails, the ports are left as they came. `fromPrediction`: they came at the sample's prediction
+    // (solveForeseenEdge), not at its solved whole step.
+    bool solveInHalves (const double* u, double supplyScale, bool fromPrediction = false);
     // The ports whose first half starts at the whole step's solution instead of halfway: those of a two-port device
     // alone in its group, a transistor or a JFET (found with the groups).
     std::array<int, maxPorts> halvesFromEnd {};
@@ -1388,6 +1389,10 @@ private:
     // knee and one root is solved by Newton (found with the groups and the knees).
     void findForeseenEdges();
     bool foreseenEdgesPay = false;
+    // Where the halves came from the prediction, the second half's start from the solutions two samples back, one
+    // back (`startVolts`) and at the first half's end (NonlinearCircuitForeseenEdges.cpp).
+    void startSecondForeseenHalf (const PortArray& startVolts) noexcept;
+    bool foreseenHalfStarts = true;
 
     double sampleRate = 48000.0;
     Topology topology;
@@ -1745,6 +1750,9 @@ public:
         foreseenEdges = allowed;
         findForeseenEdges();
     }
+    /** Whether the second half of a sample taken in halves straight from its prediction starts from the first half's
+        end and the solutions before it (on by default); off, it starts at the prediction: a reference for tests. */
+    void setForeseenHalfStarts (bool allowed) { foreseenHalfStarts = allowed; }
     int getCoreRefusals() const { return coreRefusals; }
     /** Whether a group with one root that its start table covers, a one-port device or a transistor held in
         forward-active, takes the table's solution as its answer without evaluating its law (on by default); off,

@@ -83,7 +83,7 @@ bool NonlinearCircuit::solveDamped (const double* x)
     return false;
 }
 
-bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
+bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool fromPrediction)
 {
     const Reduction& t = reductions[halfStep];
     const int r = reactiveCount;
@@ -152,6 +152,8 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
             copyPorts (portCurrents, portCurrentsAtStart);
             copyPorts (endVolts, portVolts);
             copyPorts (endCurrents, portCurrents);
+            if (fromPrediction && foreseenHalfStarts)
+                startSecondForeseenHalf (startVolts);
         }
     }
 

@@ -1,5 +1,6 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvik::dsp::circuit
@@ -7,6 +8,8 @@ namespace talvik::dsp::circuit
 namespace
 {
 constexpr int smallestForeseenGroup = 8;
+// How far the second half's start may lie from the first half's end, at each port.
+constexpr double secondHalfReach = 0.075;
 } // namespace
 
 // A sample whose solution crosses a junction's or a rail's knee is taken in two half steps (solveInHalves); found
@@ -56,7 +59,7 @@ bool NonlinearCircuit::solveForeseenEdge (const double* u, double supplyScale)
     copyPorts (portVolts, predictedVolts);
     copyPorts (portCurrents, predictedCurrents);
     const auto historyBefore = history;
-    if (! solveInHalves (u, supplyScale))
+    if (! solveInHalves (u, supplyScale, true))
         return false;
     if (departureFromPrediction() != Departure::retry)
         return true;
@@ -65,6 +68,29 @@ bool NonlinearCircuit::solveForeseenEdge (const double* u, double supplyScale)
     history = historyBefore;
     backToTrapezoidal (predictedVolts, predictedCurrents);
     return false;
+}
+
+// The second half of a foreseen edge's sample starts on the quadratic through the solutions at t = -1 (two samples
+// back), 0 (the sample's start) and 1/2 (the first half's end), taken at t = 1: its Lagrange weights there are 1/3, -2
+// and 8/3, exact for a port moving as a quadratic in time. It is limited to secondHalfReach about the first half's end:
+// across a knee the curve runs on past where the junction holds the port (three thermal voltages). The prediction it
+// replaces extrapolated from before the sample, across the knee that made it halve: pi-fuzz's second halves' Newton
+// attempts evaluated their laws 3.05 times and factorised 1.24 times a half from it, 2.26 and 0.93 from here (8,426 ->
+// 8,248 instructions a solver sample at Standard, 6,218 -> 6,091 at High). Limited at 0.025 to 0.2 V, 0.6 to 2 %
+// fewer than the prediction; unlimited (and for every halved sample), 1.5 % more. Dropped: the prediction itself
+// limited so (0.2 % fewer), the first half's end (1.1-1.2 % more) or its straight extrapolation (0.7 % fewer), a limit
+// of a multiple of the first half's move (1.7 % fewer), this start for the halves after a solved whole step as well,
+// whose second half starts at that step's solution (1.4 % fewer in all), and the first half started on the curve
+// through the three samples before instead of halfway to the prediction (0.1 % more alone, 0.6 % more with this start).
+void NonlinearCircuit::startSecondForeseenHalf (const PortArray& startVolts) noexcept
+{
+    for (int p = 0; p < portCount; ++p)
+    {
+        const auto q = (size_t)p;
+        const double half = portVoltsAtStart[q];
+        const double curve = (1.0 / 3.0) * portVoltsBeforeStart[q] - 2.0 * startVolts[q] + (8.0 / 3.0) * half;
+        portVolts[q] = std::clamp (curve, half - secondHalfReach, half + secondHalfReach);
+    }
 }
 
 } // namespace talvik::dsp::circuit

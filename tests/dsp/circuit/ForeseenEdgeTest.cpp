@@ -76,7 +76,8 @@ struct Played
     std::uint64_t evaluations = 0;
 };
 
-Played play (bool foreseen, const std::vector<double>& reference)
+Played play (bool foreseen, const std::vector<double>& reference, bool halfStarts = true,
+             std::vector<double>* outputs = nullptr)
 {
     NetlistBuilder b (stages + 2, stages + 1);
     b.topology.diodes.push_back ({});
@@ -89,6 +90,7 @@ Played play (bool foreseen, const std::vector<double>& reference)
     auto circuit = b.prepare (rate);
     EXPECT_TRUE (circuit->isValid());
     circuit->setForeseenEdges (foreseen);
+    circuit->setForeseenHalfStarts (halfStarts);
     circuit->reset();
     Played played;
     for (int g = 0; g < circuit->getGroupCount(); ++g)
@@ -96,7 +98,10 @@ Played play (bool foreseen, const std::vector<double>& reference)
     double sum = 0.0;
     for (size_t n = 0; n < reference.size(); ++n)
     {
-        const double error = run (*circuit, input ((double)n / rate)) - reference[n];
+        const double output = run (*circuit, input ((double)n / rate));
+        if (outputs != nullptr)
+            outputs->push_back (output);
+        const double error = output - reference[n];
         sum += error * error;
         played.worstError = std::max (played.worstError, std::abs (error));
     }
@@ -126,6 +131,25 @@ TEST (ForeseenEdge, KneeSamplesTakenInHalvesStraightAwayCostLessAndStayAsClose)
     EXPECT_LE (foreseen.rmsError, 1.05 * whole.rmsError);
     EXPECT_LE (foreseen.worstError, 1.05 * whole.worstError);
     EXPECT_LT (foreseen.worstError, 0.01 * swing);
+}
+
+// The second half of such a sample started on the curve through the solutions before it and the first half's end,
+// instead of at the prediction: only the start moves, so the same samples are halved, each half lands on the one root
+// of the same equations, and the output stays within the ports' step tolerance (1e-5 V, under which both runs' last
+// Newton steps stop) of the prediction's; it takes fewer evaluations (860 against 890 here).
+TEST (ForeseenEdge, SecondHalfStartedOnTheSolutionsCurveSolvesTheSameHalvesForLess)
+{
+    const auto reference = referenceRun ((int)(4.0 * rate / frequency));
+    std::vector<double> fromCurve, fromPrediction;
+    const Played curve = play (true, reference, true, &fromCurve);
+    const Played prediction = play (true, reference, false, &fromPrediction);
+
+    EXPECT_GT (prediction.halved, 8);
+    EXPECT_EQ (curve.halved, prediction.halved);
+    EXPECT_LT (curve.evaluations, prediction.evaluations) << curve.evaluations << " against " << prediction.evaluations;
+    ASSERT_EQ (fromCurve.size(), fromPrediction.size());
+    for (size_t n = 0; n < fromCurve.size(); ++n)
+        ASSERT_NEAR (fromCurve[n], fromPrediction[n], 1e-5) << "sample " << n;
 }
 
 } // namespace
