@@ -1372,8 +1372,10 @@ private:
     int halvedSamples = 0;
     // This sample again as two trapezoidal half steps on the half-step tables (NonlinearCircuitDamping.cpp).
     // Where a half fails, the ports are left as they came. `fromPrediction`: they came at the sample's prediction
-    // (solveForeseenEdge), not at its solved whole step.
-    bool solveInHalves (const double* u, double supplyScale, bool fromPrediction = false);
+    // (solveForeseenEdge), not at its solved whole step; a parameter of the template, so that the other callers' code
+    // stays as it was (as an argument, the drives took 0.02-0.04 % more instructions).
+    template <bool fromPrediction = false>
+    bool solveInHalves (const double* u, double supplyScale);
     // The ports whose first half starts at the whole step's solution instead of halfway: those of a two-port device
     // alone in its group, a transistor or a JFET (found with the groups).
     std::array<int, maxPorts> halvesFromEnd {};

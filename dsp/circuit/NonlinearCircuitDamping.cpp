@@ -83,7 +83,8 @@ bool NonlinearCircuit::solveDamped (const double* x)
     return false;
 }
 
-bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool fromPrediction)
+template <bool fromPrediction>
+bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
 {
     const Reduction& t = reductions[halfStep];
     const int r = reactiveCount;
@@ -152,8 +153,9 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
             copyPorts (portCurrents, portCurrentsAtStart);
             copyPorts (endVolts, portVolts);
             copyPorts (endCurrents, portCurrents);
-            if (fromPrediction && foreseenHalfStarts)
-                startSecondForeseenHalf (startVolts);
+            if constexpr (fromPrediction)
+                if (foreseenHalfStarts)
+                    startSecondForeseenHalf (startVolts);
         }
     }
 
@@ -168,6 +170,9 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale, bool 
     ++halvedSamples;
     return true;
 }
+
+template bool NonlinearCircuit::solveInHalves<false> (const double*, double);
+template bool NonlinearCircuit::solveInHalves<true> (const double*, double);
 
 void NonlinearCircuit::findKnees()
 {

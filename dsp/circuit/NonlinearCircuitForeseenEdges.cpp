@@ -59,7 +59,7 @@ bool NonlinearCircuit::solveForeseenEdge (const double* u, double supplyScale)
     copyPorts (portVolts, predictedVolts);
     copyPorts (portCurrents, predictedCurrents);
     const auto historyBefore = history;
-    if (! solveInHalves (u, supplyScale, true))
+    if (! solveInHalves<true> (u, supplyScale))
         return false;
     if (departureFromPrediction() != Departure::retry)
         return true;
