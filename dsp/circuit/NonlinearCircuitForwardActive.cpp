@@ -422,7 +422,7 @@ bool NonlinearCircuit::isForwardActiveGroup (int group) const
 bool NonlinearCircuit::solveForwardActive (int group, GroupWork& work)
 {
     return groupSize[(size_t)group] == 4 ? solveForwardActiveOf<2> (group, work)
-                                         : solveForwardActiveOf<3> (group, work);
+                                         : solveForwardActiveOfThree (group, work);
 }
 
 template <int T>
