@@ -1946,7 +1946,10 @@ private:
     {
         int pair = -1;
         int heldPlace = 0; // the held transistor's base-emitter place in the group; its base-collector place follows
+        size_t heldPort = 0; // and port
+        double polarity = 1.0, inverseThermalVolts = 0.0; // its device's, read where it is tested on every sample
         std::array<int, 4> pairPlaces {};
+        std::array<size_t, 4> pairPorts {};
         std::array<double, 2> heldCurrents {}; // its law's constant currents past both cut-offs
         struct Couplings
         {

@@ -86,6 +86,10 @@ void NonlinearCircuit::buildHeldTransistors()
             plan.pair = pair;
             plan.heldPlace = 2 * m;
             plan.heldCurrents = held[(size_t)m];
+            plan.heldPort = (size_t)gp[(size_t)plan.heldPlace];
+            const Device& heldDevice = devices[(size_t)groupDevices[(size_t)(first + m)]];
+            plan.polarity = heldDevice.polarity;
+            plan.inverseThermalVolts = heldDevice.inverseThermalVolts;
             groupDeviceStart[(size_t)pair] = placed;
             auto& pp = groupPorts[(size_t)pair];
             int k = 0;
@@ -97,6 +101,7 @@ void NonlinearCircuit::buildHeldTransistors()
                 for (int j = 0; j < 2; ++j)
                 {
                     plan.pairPlaces[(size_t)k] = 2 * other + j;
+                    plan.pairPorts[(size_t)k] = (size_t)gp[(size_t)(2 * other + j)];
                     pp[(size_t)k++] = gp[(size_t)(2 * other + j)];
                 }
             }
@@ -145,32 +150,31 @@ bool NonlinearCircuit::solveForwardActiveOfThree (int group, GroupWork& work)
 bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work)
 {
     // Tried where the sample's prediction holds a transistor off; a prediction past the cut-offs that the answer
-    // leaves is refused after the pair's solve, and the group is solved whole from the state it came with.
-    const auto& gp = groupPorts[(size_t)group];
+    // leaves is refused after the pair's solve, and the group is solved whole from the state it came with. The test
+    // is laws::junctionCutOff's, on the plan's copies of the device's values.
+    const auto cutOff = [] (const HeldTransistorPlan& plan, double volts)
+    { return plan.polarity * volts * plan.inverseThermalVolts < laws::cutoffExponent; };
     const HeldTransistorPlan* found = nullptr;
     for (int m = 0; m < 3 && found == nullptr; ++m)
     {
         const HeldTransistorPlan& plan = heldTransistorPlans[(size_t)(groupHeldTransistorPlans[(size_t)group] + m)];
-        const auto h = (size_t)gp[(size_t)plan.heldPlace];
-        const Device& device = devices[(size_t)portDevice[h]];
-        if (laws::junctionCutOff (device, portVolts[h]) && laws::junctionCutOff (device, portVolts[h + 1]))
+        if (cutOff (plan, portVolts[plan.heldPort]) && cutOff (plan, portVolts[plan.heldPort + 1]))
             found = &plan;
     }
     if (found == nullptr)
         return false;
     const HeldTransistorPlan& plan = *found;
     const auto& c = plan.couplings[(size_t)companion];
-    const auto& pp = groupPorts[(size_t)plan.pair];
-    const auto h = (size_t)gp[(size_t)plan.heldPlace];
-    const Device& device = devices[(size_t)portDevice[h]];
+    const auto& pp = plan.pairPorts;
+    const size_t h = plan.heldPort;
 
     GroupWork pairWork;
     std::array<double, 4> savedVolts, savedCurrents;
     for (size_t k = 0; k < 4; ++k)
     {
         pairWork.drive[k] = work.drive[(size_t)plan.pairPlaces[k]] + c.pairDriveShift[k];
-        savedVolts[k] = portVolts[(size_t)pp[k]];
-        savedCurrents[k] = portCurrents[(size_t)pp[k]];
+        savedVolts[k] = portVolts[pp[k]];
+        savedCurrents[k] = portCurrents[pp[k]];
     }
     if (solveForwardActiveOf<2> (plan.pair, pairWork))
     {
@@ -180,10 +184,10 @@ bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work)
         {
             double v = work.drive[(size_t)plan.heldPlace + j];
             for (size_t k = 0; k < 4; ++k)
-                v += c.heldFromPair[j * 4 + k] * portCurrents[(size_t)pp[k]];
+                v += c.heldFromPair[j * 4 + k] * portCurrents[pp[k]];
             v += c.heldOwnVolts[j];
             volts[j] = v;
-            held = held && laws::finite (v) && laws::junctionCutOff (device, v);
+            held = held && laws::finite (v) && cutOff (plan, v);
         }
         if (held)
         {
@@ -192,6 +196,7 @@ bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work)
                 portVolts[h + j] = volts[j];
                 portCurrents[h + j] = plan.heldCurrents[j];
             }
+            const auto& gp = groupPorts[(size_t)group];
             for (int k = 0; k < 6; ++k)
                 portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
             // The whole group's factors belong to an older sample: the general kernels' chord step must not trust
@@ -205,8 +210,8 @@ bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work)
     }
     for (size_t k = 0; k < 4; ++k)
     {
-        portVolts[(size_t)pp[k]] = savedVolts[k];
-        portCurrents[(size_t)pp[k]] = savedCurrents[k];
+        portVolts[pp[k]] = savedVolts[k];
+        portCurrents[pp[k]] = savedCurrents[k];
     }
     ++heldTransistorRefusals;
     return false;
