@@ -1036,6 +1036,9 @@ private:
     // each companion rule.
     void findCollectorBounds (int group);
     std::array<PortArray, companionCount> collectorQuietBelow {};
+    // And its transistor's polarity, read with it on every sample (through the port's device, it cost round-fuzz and
+    // mk-fuzz 7 instructions a solver sample more).
+    PortArray collectorPolarity {};
     // And the largest couplings of its transistor's two ports to any port of the group, a bound on its column of C G
     // per unit of each slope.
     std::array<std::array<std::array<double, 2>, maxPorts>, companionCount> collectorColumnScale {};
