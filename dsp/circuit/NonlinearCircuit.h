@@ -1015,6 +1015,14 @@ private:
     // came. Found with the groups.
     bool isForwardActiveGroup (int group) const;
     bool solveForwardActive (int group, GroupWork& work);
+    // Such a group of three with one transistor held off, both its junctions past their cut-offs: its law is two
+    // constant currents there, and the other two transistors take the group's solve as a group of their own
+    // (NonlinearCircuitHeldTransistor.cpp).
+    void buildHeldTransistors();
+    bool solveBesideHeldTransistor (int group, GroupWork& work);
+    // Beside a held transistor where one is, else the group whole: out of solveForwardActive, whose own code then is
+    // what the two-transistor groups' solve was without it (grown, it cost round-fuzz 3 % more instructions).
+    [[gnu::noinline]] bool solveForwardActiveOfThree (int group, GroupWork& work);
     template <int T>
     bool solveForwardActiveOf (int group, GroupWork& work);
     template <int T, int M>
@@ -1028,6 +1036,9 @@ private:
     // each companion rule.
     void findCollectorBounds (int group);
     std::array<PortArray, companionCount> collectorQuietBelow {};
+    // And its transistor's polarity, read with it on every sample (through the port's device, it cost round-fuzz and
+    // mk-fuzz 7 instructions a solver sample more).
+    PortArray collectorPolarity {};
     // And the largest couplings of its transistor's two ports to any port of the group, a bound on its column of C G
     // per unit of each slope.
     std::array<std::array<std::array<double, 2>, maxPorts>, companionCount> collectorColumnScale {};
@@ -1730,6 +1741,9 @@ private:
     bool coresEnabled = true;
     int coreSolves = 0; // samples' group solves that ended on a core, since the last reset
     int coreRefusals = 0; // cores tried whose held-off ports left their flat range, since the last reset
+    bool heldTransistorSolvesEnabled = true;
+    int heldTransistorSolves = 0; // solves that ended beside a held-off transistor, since the last reset
+    int heldTransistorRefusals = 0; // and those whose held transistor left its cut-off
 
 public:
     /** Whether a group whose clamps or diodes are held off is solved without them, and a JFET beside its photocell
@@ -1756,6 +1770,12 @@ public:
         end and the solutions before it (on by default); off, it starts at the prediction: a reference for tests. */
     void setForeseenHalfStarts (bool allowed) { foreseenHalfStarts = allowed; }
     int getCoreRefusals() const { return coreRefusals; }
+    /** Whether a forward-active group of three transistors, one of them held off past both its cut-offs, is solved on
+        the other two with the held one's constant currents in their drives (on by default); off, the group is solved
+        whole: a reference for tests. */
+    void setHeldTransistorSolves (bool allowed);
+    int getHeldTransistorSolves() const { return heldTransistorSolves; }
+    int getHeldTransistorRefusals() const { return heldTransistorRefusals; }
     /** Whether a group with one root that its start table covers, a one-port device or a transistor held in
         forward-active, takes the table's solution as its answer without evaluating its law (on by default); off,
         the table only starts its Newton steps: a reference for tests. */
@@ -1932,6 +1952,30 @@ private:
     // Last, and apart from the groups' solvers: grown by them, the solvers moved the larger groups' kernels' code
     // (pi-fuzz 0.1 % more instructions).
     std::array<CollectorBlockFactors, maxDevices> collectorBlockFactors {};
+
+    // For each transistor of a forward-active group of three: the other two as a group of their own (after the groups
+    // and their cores), and what moves between the two while it is held off.
+    struct HeldTransistorPlan
+    {
+        int pair = -1;
+        int heldPlace = 0; // the held transistor's base-emitter place in the group; its base-collector place follows
+        size_t heldPort = 0; // and port
+        double polarity = 1.0, inverseThermalVolts = 0.0; // its device's, read where it is tested on every sample
+        std::array<int, 4> pairPlaces {};
+        std::array<size_t, 4> pairPorts {};
+        std::array<double, 2> heldCurrents {}; // its law's constant currents past both cut-offs
+        struct Couplings
+        {
+            std::array<double, 4> pairDriveShift {}; // the held currents' share of the pair's drives
+            std::array<double, 8> heldFromPair {}; // the held ports' couplings to the pair's currents, by held port
+            std::array<double, 2> heldOwnVolts {}; // the held currents' share of the held ports' own volts
+        };
+        std::array<Couplings, companionCount> couplings {};
+    };
+    std::array<HeldTransistorPlan, 6> heldTransistorPlans {};
+    // Each group's first of its three plans, -1 where it has none; and the index past the last pair's.
+    std::array<int, maxDevices> groupHeldTransistorPlans {};
+    int heldTransistorGroupsEnd = 0;
 };
 
 // Inline here: the port solve and the linear step both call it once a sample.

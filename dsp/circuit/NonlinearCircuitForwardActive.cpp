@@ -395,6 +395,7 @@ void NonlinearCircuit::findCollectorBounds (int group)
                 collectorScale = std::max (collectorScale, k);
             }
             collectorColumnScale[rule][(size_t)gp[(size_t)(2 * l + 1)]] = { baseScale, collectorScale };
+            collectorPolarity[(size_t)gp[(size_t)(2 * l + 1)]] = dev.polarity;
             scale *= dev.saturationCurrent * dev.inverseThermalVolts;
             collectorQuietBelow[rule][(size_t)gp[(size_t)(2 * l + 1)]] = std::log (passiveColumn / scale)
                 * dev.thermalVolts;
@@ -422,7 +423,7 @@ bool NonlinearCircuit::isForwardActiveGroup (int group) const
 bool NonlinearCircuit::solveForwardActive (int group, GroupWork& work)
 {
     return groupSize[(size_t)group] == 4 ? solveForwardActiveOf<2> (group, work)
-                                         : solveForwardActiveOf<3> (group, work);
+                                         : solveForwardActiveOfThree (group, work);
 }
 
 template <int T>
@@ -435,7 +436,7 @@ bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
     for (int l = 0; l < T; ++l)
     {
         const auto q = (size_t)gp[(size_t)(2 * l + 1)];
-        if (! (devices[(size_t)portDevice[q]].polarity * portVolts[q] < collectorQuietBelow[(size_t)companion][q]))
+        if (! (collectorPolarity[q] * portVolts[q] < collectorQuietBelow[(size_t)companion][q]))
             conducting |= 1 << l;
     }
     return conducting == 0 ? solveForwardActiveWith<T, 0> (group, work, false)

@@ -377,6 +377,7 @@ void NonlinearCircuit::buildGroups()
         solver.forwardActiveRule = -1;
     }
     buildCores();
+    buildHeldTransistors();
     buildTransistorLanes();
     findGroupRoutes();
     findForeseenEdges();
@@ -473,10 +474,12 @@ std::array<bool, NonlinearCircuit::maxDevices> NonlinearCircuit::findTabledDevic
 
 void NonlinearCircuit::buildTransistorLanes()
 {
-    // Groups and their cores alike: the cores sit after the groups, from groupCount, where groupCore names them.
+    // Groups and their cores alike: the cores sit after the groups, from groupCount, where groupCore names them; the
+    // pairs beside a held transistor after those.
     int groups = groupCount;
     for (int g = 0; g < groupCount; ++g)
         groups = std::max (groups, groupCore[(size_t)g] + 1);
+    groups = std::max (groups, heldTransistorGroupsEnd);
     int sets = 0, listed = 0, pairSets = 0, jfetSets = 0, stageSets = 0, otaSets = 0;
     // A JFET whose gate draws no current (no saturation current) writes its rows otherwise: it keeps its own law.
     auto jfetInLanes = [&] (const Device& device)

@@ -101,8 +101,9 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     if (scratch->size() < mnaSize() + solutionSize())
         scratch->resize (mnaSize() + solutionSize());
     // Every group holds at least one device, and the groups' square matrices together fit in one of all ports;
-    // the groups' cores (their ports less those held off) as many again.
-    const auto squares = 2 * (size_t)portCount * (size_t)portCount;
+    // the groups' cores (their ports less those held off) as many again, and the pairs of transistors beside a held
+    // one 16 values for each transistor at most.
+    const auto squares = 2 * (size_t)portCount * (size_t)portCount + 16 * (size_t)deviceCount;
     {
         // A row of the products costs a pass per pair of outputs, or per four where the processor has the wide
         // kernels: the output and probe join the volts across where that adds no pass, as in a row's padding.

@@ -45,6 +45,7 @@ void NonlinearCircuit::reset()
     splitSweepCount = 0;
     coreSolves = 0;
     coreRefusals = 0;
+    heldTransistorSolves = heldTransistorRefusals = 0;
     seriesNodeAnswers = seriesNodeRefusals = heldOffCollectorAnswers = 0;
     tableAnswerCount = 0;
     railClampAnswerCount = 0;

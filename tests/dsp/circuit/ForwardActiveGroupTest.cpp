@@ -167,6 +167,70 @@ INSTANTIATE_TEST_SUITE_P (Chains, ForeseenLastStep,
                                              ChainCase { "three stages the middle near saturation", 3, 0.02, 0b010 }),
                           CaseName {});
 
+class HeldTransistor : public ::testing::TestWithParam<ChainCase>
+{
+};
+
+// A stage whose base the stage before drives a volt and more past its emitter is held off, both junction exponents
+// past the cut-off, its law two constant currents: the other two transistors are solved as a pair with those currents
+// in their drives, and the held ports' volts follow. The answer must be a root of the whole group's equations as the
+// whole group's solve finds one (the reference, with the pairs off): at every sample each transistor's currents are
+// its law's at its ports' volts within the 1 nA that judges every port, and every port's volts and the output part
+// from the reference's by no more than two solutions within the 10 uV step tolerance do (7 mV, as
+// PlaysAsTheWholeGroup derives). A held port's volts left without a coupling (its own constant currents through the
+// held ports', some 1e-4 A through kilohms) would part from the reference's by volts. The pair serves some of the
+// samples (the guard is live), and a stage that turns on again past its prediction is refused and solved whole.
+// (With stages biased near saturation, the whole group's solve and the general kernels already part by 8 mV at these
+// levels: the bound holds for stages biased as here.)
+TEST_P (HeldTransistor, SolvesAsTheWholeGroup)
+{
+    const ChainCase& c = GetParam();
+    const auto b = germaniumChain (c.stages, c.nearSaturation);
+    constexpr double rate = 176400.0;
+    auto beside = b.prepare (rate), whole = b.prepare (rate);
+    whole->setHeldTransistorSolves (false);
+    beside->reset();
+    whole->reset();
+    ASSERT_TRUE (beside->isValid());
+
+    constexpr int samples = 17640;
+    double worstOutput = 0.0, worstVolts = 0.0, worstCurrent = 0.0;
+    Circuit::PortArray currents {};
+    Circuit::DerivativeRows rows {};
+    for (int i = 0; i < samples; ++i)
+    {
+        const double t = i / rate;
+        const double x = c.level
+            * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.5 * std::sin (2.0 * std::numbers::pi * 1175.0 * t));
+        worstOutput = std::max (worstOutput, std::abs (run (*beside, x) - run (*whole, x)));
+        const auto state = beside->snapshot(), reference = whole->snapshot();
+        for (int device = 0; device < beside->getDeviceCount(); ++device)
+        {
+            beside->evaluate (device, state.portVolts, currents, rows);
+            const int first = beside->getDevice (device).firstPort;
+            for (int p = first; p < first + 2; ++p)
+            {
+                worstCurrent = std::max (worstCurrent, std::abs (currents[(size_t)p] - state.portCurrents[(size_t)p]));
+                worstVolts = std::max (worstVolts,
+                                       std::abs (state.portVolts[(size_t)p] - reference.portVolts[(size_t)p]));
+            }
+        }
+    }
+    EXPECT_EQ (beside->getUnconvergedSamples(), 0);
+    EXPECT_EQ (whole->getUnconvergedSamples(), 0);
+    EXPECT_LT (worstCurrent, 1e-9) << c.name;
+    EXPECT_LT (worstVolts, 7e-3) << c.name;
+    EXPECT_LT (worstOutput, 7e-3) << c.name;
+    EXPECT_EQ (whole->getHeldTransistorSolves(), 0);
+    EXPECT_GT (beside->getHeldTransistorSolves(), samples / 10) << c.name;
+    EXPECT_GT (beside->getHeldTransistorRefusals(), 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Chains, HeldTransistor,
+                          ::testing::Values (ChainCase { "three stages saturating", 3, 0.2, 0b000 },
+                                             ChainCase { "three stages loud", 3, 1.0, 0b000 }),
+                          CaseName {});
+
 struct RouteCase
 {
     const char* name;
