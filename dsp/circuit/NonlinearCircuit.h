@@ -1069,6 +1069,25 @@ private:
         double couplingSum = 0.0;
     };
     void findJfetBesideCell (int group, size_t rule);
+    // A JFET alone in its group with one root (an input buffer's follower): the gate's junctions at their held
+    // currents, the channel's one equation by Newton's steps, as beside a cell (NonlinearCircuitLoneJfet.cpp), where
+    // the two-port solve evaluated both gate exponentials at every step. False where the steps do not settle or the
+    // gate's law at the answer moved, the state as it came.
+    bool answerLoneJfet (int group, GroupWork& work);
+    bool isLoneJfet (int group, size_t rule) const;
+    bool loneJfetAnswers (int group) const
+    {
+        return groupLoneJfet[(size_t)companion][(size_t)group] && loneJfetAnswersAllowed && startTablesInUse;
+    }
+    std::array<std::array<bool, maxDevices>, companionCount> groupLoneJfet {};
+    bool loneJfetAnswersAllowed = true;
+
+public:
+    /** Whether a JFET alone in its group is answered with its gate's junctions held at -Is and its channel's one
+        equation solved (on by default); off, by its two-port Newton steps: a reference for tests. */
+    void setLoneJfetAnswers (bool allowed) { loneJfetAnswersAllowed = allowed; }
+
+private:
     // An op-amp's gain stage beside its rail clamp, with one root: the clamp answered from its table at each stage
     // current, the stage's one equation by Newton's steps (NonlinearCircuitJfetChannel.h). False where the table
     // refuses or the steps do not settle, the state as it came.
