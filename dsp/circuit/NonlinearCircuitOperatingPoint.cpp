@@ -47,11 +47,14 @@ void NonlinearCircuit::reset()
     coreRefusals = 0;
     seriesNodeAnswers = seriesNodeRefusals = heldOffCollectorAnswers = 0;
     tableAnswerCount = 0;
+    switchAnswerCount = 0;
     railClampAnswerCount = 0;
     linearSteps = 0;
     refusedLinearSteps = 0;
     pointSolves.clearCounts();
     pointSolves.begin();
+    switchPointSolves.clearCounts();
+    switchPointSolves.begin();
     resetState();
 }
 
@@ -65,6 +68,8 @@ void NonlinearCircuit::resetState()
     // The starts kept from the last run would change which iterations the next samples take; the search below
     // solves for the direct-current couplings, which no sample plays.
     for (auto& table : startTables)
+        table.clear();
+    for (auto& table : switchTables)
         table.clear();
     startTablesInUse = false;
     // The search starts from the cells' dark state, as after prepare: light left over from the
