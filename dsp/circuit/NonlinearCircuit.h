@@ -11,6 +11,7 @@
 #include "dsp/circuit/StageLanes.h"
 #include "dsp/circuit/StartTable.h"
 #include "dsp/circuit/SwitchStarts.h"
+#include "dsp/circuit/SwitchTable.h"
 #include "dsp/circuit/TransistorLanes.h"
 #include "dsp/circuit/WideFactorisation.h"
 #include "dsp/circuit/WideResidual.h"
@@ -1080,6 +1081,61 @@ private:
         double couplingSum = 0.0;
     };
     void findJfetBesideCell (int group, size_t rule);
+    // A JFET alone in its group with one root (an input buffer's follower): the gate's junctions at their held
+    // currents, the channel's one equation by Newton's steps, as beside a cell (NonlinearCircuitLoneJfet.cpp), where
+    // the two-port solve evaluated both gate exponentials at every step. False where the steps do not settle or the
+    // gate's law at the answer moved, the state as it came.
+    bool answerLoneJfet (int group, GroupWork& work);
+    bool isLoneJfet (int group, size_t rule) const;
+    bool loneJfetAnswers (int group) const
+    {
+        return groupLoneJfet[(size_t)companion][(size_t)group] && loneJfetAnswersAllowed && startTablesInUse;
+    }
+    std::array<std::array<bool, maxDevices>, companionCount> groupLoneJfet {};
+    bool loneJfetAnswersAllowed = true;
+
+public:
+    /** Whether a JFET alone in its group is answered with its gate's junctions held at -Is and its channel's one
+        equation solved (on by default); off, by its two-port Newton steps: a reference for tests. */
+    void setLoneJfetAnswers (bool allowed) { loneJfetAnswersAllowed = allowed; }
+
+private:
+    // A transistor alone in its group, with one root, whose base drive holds still between jumps (an octave divider's
+    // switch, its base on the logic through a resistor): its answer from its SwitchTable under the trapezoidal rule
+    // (NonlinearCircuitSwitchAnswer.cpp). False where the table refuses, the state as it came.
+    bool answerSwitch (int group, GroupWork& work);
+    bool switchAnswers (int group) const
+    {
+        return companion == trapezoidal && groupSwitchTable[(size_t)group] && switchTablesAllowed && startTablesInUse;
+    }
+    // The tables of the transistors without leakage that some control setting leaves alone (`tabled`) and whose base
+    // reads no companion's history, so that its drive moves only where the inputs or the supply do (prepare).
+    void prepareSwitchTables (const std::array<bool, maxDevices>& tabled);
+    std::vector<SwitchTable> switchTables;
+    std::array<int, maxDevices> switchTableIndex {}; // by device, -1 for none
+    std::array<bool, maxDevices> groupSwitchTable {}; // found with the groups
+    bool switchTablesAllowed = true;
+    int switchAnswerCount = 0;
+
+public:
+    /** Whether a transistor alone in its group whose base drive holds still is answered from its table of the
+        switch's solution at that drive (on by default); off, by its two-port Newton steps: a reference for tests. */
+    void setSwitchTables (bool allowed) { switchTablesAllowed = allowed; }
+    // Group solves answered so, since the last reset; the switch tables' points solved and lookups refused for the
+    // block's budget (their own, as large as the start tables'), since the last reset.
+    int getSwitchAnswers() const { return switchAnswerCount; }
+    std::int64_t getSwitchPointSolves() const noexcept { return switchPointSolves.getSolved(); }
+    std::int64_t getSwitchPointSolveRefusals() const noexcept { return switchPointSolves.getRefused(); }
+    // Bytes the switch tables hold, which prepare allocates.
+    size_t getSwitchTableBytes() const
+    {
+        size_t bytes = 0;
+        for (const auto& table : switchTables)
+            bytes += table.memoryBytes();
+        return bytes;
+    }
+
+private:
     // An op-amp's gain stage beside its rail clamp, with one root: the clamp answered from its table at each stage
     // current, the stage's one equation by Newton's steps (NonlinearCircuitJfetChannel.h). False where the table
     // refuses or the steps do not settle, the state as it came.
@@ -1654,8 +1710,10 @@ private:
     std::vector<StartTable> startTables;
     std::array<int, maxPorts> startTableIndex {};
     bool startTablesInUse = false;
-    // The tables' point solves in this block: begun with the block (setControls, reset).
-    PointSolveBudget pointSolves;
+    // The tables' point solves in this block: begun with the block (setControls, reset). The switch tables' apart: the
+    // build fills the start tables around the rest, while a switch's table is keyed by a base drive that only the
+    // signal shows (its logic's other level), and chains its points out as the signal first reaches them.
+    PointSolveBudget pointSolves, switchPointSolves;
 
     // Self-recovery budget: one recovery reset per block, further faults silence the block.
     bool recoveryAvailable = true;
@@ -1799,7 +1857,11 @@ public:
     /** Points the start tables may solve in one block (a block begins with setControls or reset); beyond them a
         lookup that meets a missing point is refused and the group takes its Newton solve. Unbounded by default, for a
         circuit run offline; an owner that plays it on the audio thread bounds it (PointSolveBudget). */
-    void setPointSolvesPerBlock (int points) noexcept { pointSolves.setPerBlock (points); }
+    void setPointSolvesPerBlock (int points) noexcept
+    {
+        pointSolves.setPerBlock (points);
+        switchPointSolves.setPerBlock (points);
+    }
     /** Sets of a wide group's one-root proof that one block may judge (a block begins with setControls); unbounded by
         default, for a circuit run offline, where the proof is found with the groups. Until its proof ends, a group
         keeps its departure check. */

@@ -301,6 +301,7 @@ void NonlinearCircuit::setControls (std::span<const float> values)
     recoveryAvailable = true;
     forgetPathChecks();
     pointSolves.begin();
+    switchPointSolves.begin();
 
     bool changed = false;
     const size_t count = std::min (values.size(), (size_t)maxControls);

@@ -109,8 +109,9 @@ inline bool NonlinearCircuit::solveByRoute (int g, const PortArray& openVolts, i
             return solveSinglePort (g, work) || solveGroupByNewton (g, work, maxIterations);
         case GroupRoute::twoPortDevice:
             outsideDrives<2> (openVolts, g, gp, work.drive.data());
-            return (forwardActiveAnswers (g) && answerForwardActive (g, work)) || solveTwoPortDevice (g, work)
-                || solveGroupByNewton (g, work, maxIterations);
+            return (forwardActiveAnswers (g) && answerForwardActive (g, work))
+                || (loneJfetAnswers (g) && answerLoneJfet (g, work)) || (switchAnswers (g) && answerSwitch (g, work))
+                || solveTwoPortDevice (g, work) || solveGroupByNewton (g, work, maxIterations);
         case GroupRoute::portPair:
             outsideDrives<2> (openVolts, g, gp, work.drive.data());
             return solvePortPair (g, work) || solveGroupByNewton (g, work, maxIterations);

@@ -359,6 +359,11 @@ void NonlinearCircuit::buildGroups()
             findTabledTransistorTerms (g, rule);
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
             findJfetBesideCell (g, rule);
+            groupLoneJfet[rule][(size_t)g] = isLoneJfet (g, rule);
+            if (rule == (size_t)trapezoidal)
+                groupSwitchTable[(size_t)g] = groupDeviceStart[(size_t)g + 1] - groupDeviceStart[(size_t)g] == 1
+                    && switchTableIndex[(size_t)groupDevices[(size_t)groupDeviceStart[(size_t)g]]] >= 0
+                    && groupOneRoot[rule][(size_t)g];
             groupLoneOta[rule][(size_t)g] = isLoneOta (g, reductions[rule]);
             groupExternalOtaReach[rule][(size_t)g] = groupOneRoot[rule][(size_t)g]
                 ? 0.0
@@ -652,6 +657,10 @@ inline bool NonlinearCircuit::solveGroupPastCore (int group, GroupWork& work, in
         const bool oneDevice = groupDeviceStart[(size_t)group + 1] - groupDeviceStart[(size_t)group] == 1;
         // Before the two-port solve, whose set-up alone costs about what the answer does.
         if (n == 2 && oneDevice && forwardActiveAnswers (group) && answerForwardActive (group, work))
+            return true;
+        if (n == 2 && oneDevice && loneJfetAnswers (group) && answerLoneJfet (group, work))
+            return true;
+        if (n == 2 && oneDevice && switchAnswers (group) && answerSwitch (group, work))
             return true;
         const bool solved = n == 1 ? solveSinglePort (group, work)
                                    : (oneDevice ? solveTwoPortDevice (group, work) : solvePortPair (group, work));

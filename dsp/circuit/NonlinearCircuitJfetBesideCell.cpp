@@ -9,36 +9,8 @@
 namespace talvik::dsp::circuit
 {
 
-namespace
-{
-constexpr double stepTolerance = 3e-5;
-// The gate's junctions are taken as off, each carrying -Is; their law's currents at the answer must not differ by
-// more than moves any port's volts by this share of the step tolerance: the gate port's Newton step, were the group
-// solved whole.
-constexpr double gateShare = 1e-3;
-// Reversed by this many Vt, a junction's current is -Is but for under Is reversedJunction.
-constexpr double reversedExponent = -20.0;
-constexpr double reversedJunction = 2.061153622438558e-9; // e^-20
-
-// A JFET's gate current (on its gate port) and its gate-drain junction's current, as evaluateJfet gives them.
-struct GateCurrents
-{
-    double gate = 0.0, drainJunction = 0.0;
-};
-
-GateCurrents gateCurrentsAt (const NonlinearCircuit::Device& jfet, double gateVolts, double channelVolts) noexcept
-{
-    const double is = jfet.saturationCurrent;
-    if (! (is > 0.0))
-        return {};
-    const double pol = jfet.polarity, vgs = pol * gateVolts, vds = pol * channelVolts;
-    const double xgs = vgs / NonlinearCircuit::thermalVoltage, xgd = (vgs - vds) / NonlinearCircuit::thermalVoltage;
-    const double egs = xgs < laws::cutoffExponent ? 0.0 : laws::limitedExpAboveCutoff (xgs);
-    const double egd = xgd < laws::cutoffExponent ? 0.0 : laws::limitedExpAboveCutoff (xgd);
-    const double igs = is * (egs - 1.0), igd = is * (egd - 1.0);
-    return { pol * (igs + igd), igd };
-}
-} // namespace
+using heldgate::gateShare;
+using heldgate::stepTolerance;
 
 void NonlinearCircuit::findJfetBesideCell (int group, size_t rule)
 {
@@ -98,7 +70,7 @@ bool NonlinearCircuit::answerJfetBesideCell (int group, GroupWork& work)
 
     const double loaded = 1.0 - c[l * 3 + l] * conductance;
     const double is = jfet.saturationCurrent > 0.0 ? jfet.saturationCurrent : 0.0;
-    const GateCurrents held { pol * (-is + -is), -is };
+    const heldgate::GateCurrents held { pol * (-is + -is), -is };
     const double cellDrive = work.drive[(size_t)l] + c[g * 3 + l] * held.gate;
     if (! (loaded > 0.0) || ! laws::finite (cellDrive))
         return false;
@@ -123,14 +95,7 @@ bool NonlinearCircuit::answerJfetBesideCell (int group, GroupWork& work)
     // more than 20 Vt it is under 3 Is e^-20 without the exponentials.
     const double reach = terms.couplingSum
         * (1.0 + (std::abs (c[l * 3 + g]) + std::abs (c[l * 3 + s])) * conductance / loaded);
-    const double gateSource = pol * gateVolts, gateDrain = gateSource - pol * channelVolts;
-    double lawMiss = 3.0 * is * reversedJunction;
-    if (! (std::max (gateSource, gateDrain) < reversedExponent * thermalVoltage))
-    {
-        const auto now = gateCurrentsAt (jfet, gateVolts, channelVolts);
-        lawMiss = std::abs (now.gate - held.gate) + std::abs (now.drainJunction - held.drainJunction);
-    }
-    if (! (lawMiss * reach < gateShare * stepTolerance))
+    if (! (heldgate::lawMiss (jfet, pol, is, gateVolts, channelVolts, held) * reach < gateShare * stepTolerance))
         return false;
 
     portVolts[pl] = volts;

@@ -4,10 +4,59 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvik::dsp::circuit
 {
+
+// A JFET's gate junctions taken as off while its channel is solved: each carries -Is, and their law at the answer
+// must not move any port's volts by more than gateShare of the groups' step tolerance, the gate port's Newton step
+// were the group solved whole.
+namespace heldgate
+{
+constexpr double stepTolerance = 3e-5;
+constexpr double gateShare = 1e-3;
+// Reversed by this many Vt, a junction's current is -Is but for under Is reversedJunction.
+constexpr double reversedExponent = -20.0;
+constexpr double reversedJunction = 2.061153622438558e-9; // e^-20
+
+// A JFET's gate current (on its gate port) and its gate-drain junction's current, as evaluateJfet gives them.
+struct GateCurrents
+{
+    double gate = 0.0, drainJunction = 0.0;
+};
+
+inline GateCurrents gateCurrentsAt (const NonlinearCircuit::Device& jfet, double gateVolts,
+                                    double channelVolts) noexcept
+{
+    const double is = jfet.saturationCurrent;
+    if (! (is > 0.0))
+        return {};
+    const double pol = jfet.polarity, vgs = pol * gateVolts, vds = pol * channelVolts;
+    const double xgs = vgs / NonlinearCircuit::thermalVoltage, xgd = (vgs - vds) / NonlinearCircuit::thermalVoltage;
+    const double egs = xgs < laws::cutoffExponent ? 0.0 : laws::limitedExpAboveCutoff (xgs);
+    const double egd = xgd < laws::cutoffExponent ? 0.0 : laws::limitedExpAboveCutoff (xgd);
+    const double igs = is * (egs - 1.0), igd = is * (egd - 1.0);
+    return { pol * (igs + igd), igd };
+}
+
+// The held currents' miss against the law at the answer: Is (e_gs + e_gd) on the gate's port and Is e_gd on the
+// channel's; with both junctions reversed by more than 20 Vt under 3 Is e^-20, without the exponentials. `pol` and
+// `is` are the JFET's polarity and its junctions' saturation current (0 for none), as its answer holds them.
+inline double lawMiss (const NonlinearCircuit::Device& jfet, double pol, double is, double gateVolts,
+                       double channelVolts, const GateCurrents& held) noexcept
+{
+    const double gateSource = pol * gateVolts, gateDrain = gateSource - pol * channelVolts;
+    double miss = 3.0 * is * reversedJunction;
+    if (! (std::max (gateSource, gateDrain) < reversedExponent * NonlinearCircuit::thermalVoltage))
+    {
+        const auto now = gateCurrentsAt (jfet, gateVolts, channelVolts);
+        miss = std::abs (now.gate - held.gate) + std::abs (now.drainJunction - held.drainJunction);
+    }
+    return miss;
+}
+} // namespace heldgate
 
 // In a header, so that both answers that solve a JFET's channel take it inline: called out of line it cost the
 // diode clipper ahead of its buffer 2.5 % more instructions.

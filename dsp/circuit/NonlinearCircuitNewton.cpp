@@ -1080,6 +1080,7 @@ void NonlinearCircuit::prepareStartTables()
                 startTables[(size_t)(index + rule)].prepare (
                     stepOf (devices[(size_t)k]),
                     devices[(size_t)k].type == DeviceType::railLimiter ? clampTableReach : reach, &pointSolves);
+    prepareSwitchTables (tabled);
 }
 
 bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)

@@ -48,11 +48,14 @@ void NonlinearCircuit::reset()
     heldTransistorSolves = heldTransistorRefusals = 0;
     seriesNodeAnswers = seriesNodeRefusals = heldOffCollectorAnswers = 0;
     tableAnswerCount = 0;
+    switchAnswerCount = 0;
     railClampAnswerCount = 0;
     linearSteps = 0;
     refusedLinearSteps = 0;
     pointSolves.clearCounts();
     pointSolves.begin();
+    switchPointSolves.clearCounts();
+    switchPointSolves.begin();
     resetState();
 }
 
@@ -66,6 +69,8 @@ void NonlinearCircuit::resetState()
     // The starts kept from the last run would change which iterations the next samples take; the search below
     // solves for the direct-current couplings, which no sample plays.
     for (auto& table : startTables)
+        table.clear();
+    for (auto& table : switchTables)
         table.clear();
     startTablesInUse = false;
     // The search starts from the cells' dark state, as after prepare: light left over from the

@@ -78,6 +78,13 @@ TEST_P (LongStartStep, LandsOnThePredictionsRootInFewerEvaluations)
     auto reference = c.netlist().prepare (rate);
     ASSERT_TRUE (started->isValid() && reference->isValid());
     reference->setLastSolutionStarts (false);
+    // The two-port solve's starts: a JFET alone and a switch take them only without the held gate's answer and the
+    // switch's table.
+    for (auto* circuit : { started.get(), reference.get() })
+    {
+        circuit->setLoneJfetAnswers (false);
+        circuit->setSwitchTables (false);
+    }
     started->reset();
     reference->reset();
     // A second to settle the bias, then a 3 kHz note at 0.3 V.

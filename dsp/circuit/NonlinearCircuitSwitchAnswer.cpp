@@ -1,0 +1,82 @@
+#include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/PortGroupWork.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace talvik::dsp::circuit
+{
+
+namespace
+{
+// Points of each base drive's table: at T / 5 apart, +-2.6 V about the collector's rest, where an octave divider's
+// switch swings +-1 V.
+constexpr int switchTablePoints = 1024;
+} // namespace
+
+void NonlinearCircuit::prepareSwitchTables (const std::array<bool, maxDevices>& tabled)
+{
+    switchTableIndex.fill (-1);
+    int count = 0;
+    const LinearProduct& fromSources = reductions[trapezoidal].portFromSources;
+    for (int k = 0; k < deviceCount; ++k)
+    {
+        const Device& device = devices[(size_t)k];
+        if (! tabled[(size_t)k] || device.type != DeviceType::bjt || device.leakage != 0.0)
+            continue;
+        bool still = true;
+        for (int h = 0; h < reactiveCount && still; ++h)
+            still = fromSources.coefficient (4 + h, device.firstPort) == 0.0;
+        if (still)
+            switchTableIndex[(size_t)k] = count++;
+    }
+    switchTables.assign ((size_t)count, {});
+    for (auto& table : switchTables)
+        table.prepare (switchTablePoints, &switchPointSolves);
+}
+
+bool NonlinearCircuit::answerSwitch (int group, GroupWork& work)
+{
+    // The table's junction volts are the answer (SwitchTable derives the bound, at most 3e-7 V, a hundredth of
+    // the step tolerance); the currents come from the port equations, v - drive = C i, so that volts and currents
+    // satisfy them exactly, and the law's slopes (kept for the next sample's start) from the currents, which are linear
+    // in X = Is (eF - 1) and Y = Is (eR - 1): pol i = A (X, Y).
+    const auto p0 = (size_t)groupPorts[(size_t)group][0], p1 = p0 + 1;
+    const Device& device = devices[(size_t)portDevice[p0]];
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double pol = device.polarity;
+    const double drive0 = work.drive[0], drive1 = work.drive[1];
+    SwitchTable& table = switchTables[(size_t)switchTableIndex[(size_t)portDevice[p0]]];
+    SwitchTable::Solution answer;
+    if (! table.answerSolved (c, pol * drive0, pol * drive1, answer)
+        && ! table.answer (
+            { device.saturationCurrent, device.thermalVolts, device.forwardFactor, device.reverseFactor }, c,
+            pol * drive0, pol * drive1, answer))
+        return false;
+    const double v0 = pol * answer.base, v1 = pol * answer.collector;
+    const double i0 = pol * answer.baseCurrent, i1 = pol * answer.collectorCurrent;
+    if (! laws::finite (i0) || ! laws::finite (i1) || ! laws::finite (answer.forward)
+        || ! laws::finite (answer.reverse))
+        return false;
+    portVolts[p0] = v0;
+    portVolts[p1] = v1;
+    portCurrents[p0] = i0;
+    portCurrents[p1] = i1;
+    portDrive[p0] = drive0;
+    portDrive[p1] = drive1;
+    junctionVolts[p0] = v0;
+    junctionVolts[p1] = v1;
+    junctionCurrents[p0] = i0;
+    junctionCurrents[p1] = i1;
+    // evaluateBjt's slopes at these volts.
+    const double is = device.saturationCurrent, g = device.inverseThermalVolts;
+    const double forward = is * answer.forward * g, reverse = is * answer.reverse * g;
+    junctionSlopes[p0] = { forward * device.forwardFactor, -reverse, 0.0 };
+    junctionSlopes[p1] = { -forward, reverse * device.reverseFactor, 0.0 };
+    groupSolvers[(size_t)group].factored = false;
+    ++switchAnswerCount;
+    return true;
+}
+
+} // namespace talvik::dsp::circuit
