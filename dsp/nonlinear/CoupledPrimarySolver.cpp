@@ -95,7 +95,7 @@ void CoupledPrimarySolver::predictStates (CoupledPrimarySolver& solver) noexcept
     solver.predictBody<N>();
 }
 
-// Built for AVX2 with fused multiply-adds: four rows of the matrix at once.
+// Built for AVX2 with fused multiply-adds: two rows of the matrix at once, in one instruction each.
 template <int N>
 void CoupledPrimarySolver::predictStatesWide (CoupledPrimarySolver& solver) noexcept
 {

@@ -11,8 +11,16 @@
 
 // The coupled stage's per-sample work is built a second time for processors with AVX2 and fused
 // multiply-add (see CoupledPowerStage::Kernels); the library as a whole targets plain x86-64 (SSE2).
+// GCC realigns the stack on every entry of a function that calls out and holds a 256-bit value
+// anywhere (about a dozen instructions a sample in the stage's kernel and the search), so the wide
+// build keeps to 128-bit vectors; its prediction, 256 bits wide, was no faster. Clang realigns only
+// for a spill, and takes no vector width in the attribute.
 #if defined(__x86_64__) || defined(__i386__)
-    #define TALVIK_COUPLED_WIDE_TARGET [[gnu::target ("avx2,fma")]]
+    #if defined(__clang__)
+        #define TALVIK_COUPLED_WIDE_TARGET [[gnu::target ("avx2,fma")]]
+    #else
+        #define TALVIK_COUPLED_WIDE_TARGET [[gnu::target ("avx2,fma,prefer-vector-width=128")]]
+    #endif
 #else
     #define TALVIK_COUPLED_WIDE_TARGET
 #endif
@@ -70,8 +78,6 @@ private:
     static constexpr double polishWindow = 1000.0;
     static double flushed (double x) noexcept { return std::abs (x) < flushBelow ? 0.0 : x; }
     // The advance's vectors (GCC's vector extension; a compare of lanes gives a mask of 64-bit integers).
-    using FourLanes = double __attribute__ ((vector_size (32)));
-    using FourMasks = long long __attribute__ ((vector_size (32)));
     using TwoLanes = double __attribute__ ((vector_size (16)));
     using TwoMasks = long long __attribute__ ((vector_size (16)));
     static constexpr int setCount = CoupledOutputNetwork::setCount;
@@ -167,7 +173,7 @@ inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
 template <int N>
 inline void CoupledPrimarySolver::advanceStates (double u) noexcept
 {
-    // Four rows (then two, then one) to a vector: a row under flushBelow is cleared by a mask of
+    // Two rows (then one) to a vector: a row under flushBelow is cleared by a mask of
     // its bits rather than by a compare and blend of its own, the same values to the bit (a NaN
     // fails both compares and stays). All rows formed before any is stored: the compiler cannot
     // tell the state from the coefficients, and would reload the active set for every row.
@@ -189,10 +195,7 @@ inline void CoupledPrimarySolver::advanceStates (double u) noexcept
     };
 
 #pragma GCC unroll 2
-    for (int chunk = 0; chunk < N / 4; ++chunk)
-        rows.template operator()<FourLanes, FourMasks>();
-
-    if constexpr (N % 4 >= 2)
+    for (int chunk = 0; chunk < N / 2; ++chunk)
         rows.template operator()<TwoLanes, TwoMasks>();
 
     if constexpr (N % 2 == 1)
