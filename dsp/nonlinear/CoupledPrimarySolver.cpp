@@ -108,8 +108,7 @@ void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept
     state[1] = magnetizingAmps;
     previousCurrent = state[1];
     v1 = v2 = v3 = 0.0;
-    historyCount = 0;
-    rememberedIndex = -1;
+    solves = historyStart = 0;
     tangent = {};
     trials = 0;
 }

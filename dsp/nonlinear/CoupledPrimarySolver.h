@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 // The coupled stage's per-sample work is built a second time for processors with AVX2 and fused
 // multiply-add (see CoupledPowerStage::Kernels); the library as a whole targets plain x86-64 (SSE2).
@@ -37,11 +38,17 @@ class CoupledPrimarySolver
 {
 public:
     // Takes every coefficient set of the network (message thread); useSet then only picks one,
-    // so that a sample whose substep count changes costs no copy.
+    // so that a sample whose substep count changes costs no copy. A new step size starts the
+    // history of solutions at that size anew (here, where the size changes, rather than tested
+    // in every substep).
     void setNetwork (const CoupledOutputNetwork& network) noexcept;
     void useSet (int index) noexcept
     {
         activeSlot = std::size_t (std::clamp (index, 0, setCount - 1));
+
+        if (index != activeIndex)
+            historyStart = solves;
+
         activeIndex = index;
     }
     void reset (double magnetizingAmps) noexcept;
@@ -126,16 +133,20 @@ private:
     double predictedV = 0.0, predictedY = 0.0, predictedSaturation = 0.0;
     double previousCurrent = 0.0;
     double v1 = 0.0, v2 = 0.0, v3 = 0.0;
-    int historyCount = 0;
-    int rememberedIndex = -1;
+    // The substeps solved since reset, and their count when the step size last changed: the
+    // solutions at this size since are the difference (a counter that stopped at two cost a test
+    // every substep).
+    long solves = 0, historyStart = 0;
     long trials = 0;
 
     // The tubes' current linearised at the last substep's final trial, over the inverter's
-    // input and over the primary at a fixed input.
+    // input and over the primary at a fixed input. Without one (after reset or a non-finite
+    // solve) its slope over the primary is NaN, which fails the start's test of its denominator
+    // as it is: a flag beside it cost a test and a store every substep.
     struct Tangent
     {
-        bool valid = false;
-        double volts = 0.0, input = 0.0, current = 0.0, perInput = 0.0, perVolt = 0.0;
+        double volts = 0.0, input = 0.0, current = 0.0, perInput = 0.0;
+        double perVolt = std::numeric_limits<double>::quiet_NaN();
     };
     Tangent tangent;
     // The trials' evaluation, kept between substeps so that a search does not clear it first.
@@ -228,7 +239,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     const double b0 = sets[activeSlot].b0;
     const double denominator = 1.0 - b0 * (tangent.perInput * tubes.getInputPerVolt() + tangent.perVolt);
 
-    if (tangent.valid && denominator > 0.05)
+    if (denominator > 0.05)
     {
         v = (predictedV
              + b0
@@ -236,19 +247,13 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
                     - tangent.perVolt * tangent.volts - predictedSaturation))
             / denominator;
     }
-    else if (activeIndex == rememberedIndex && historyCount >= 2)
+    else if (solves - historyStart >= 2)
     {
         v = 3.0 * v1 - 3.0 * v2 + v3;
     }
     else
     {
         v = 2.0 * v1 - v2;
-    }
-
-    if (activeIndex != rememberedIndex)
-    {
-        rememberedIndex = activeIndex;
-        historyCount = 0;
     }
 
     // Most substeps end on the first trial, accepted or within a Newton step: that trial is
@@ -261,11 +266,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
         && ! (std::abs (current.residual) < polishWindow * tau * std::max (current.slope, 1.0)))
         v = Wide ? searchFromWide (tubes, tau, v) : searchFrom (tubes, tau, v);
 
-    tangent = { true,
-                v,
-                current.input,
-                0.5 * (current.plateAmps[0] - current.plateAmps[1]),
-                current.currentPerInput,
+    tangent = { v, current.input, 0.5 * (current.plateAmps[0] - current.plateAmps[1]), current.currentPerInput,
                 current.currentPerVolt };
     double y = current.outputVolts;
     const double polished = v - current.residual / std::max (current.slope, 1.0);
@@ -283,7 +284,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
         tubes.evaluate (v, current);
         ++trials;
         y = current.outputVolts;
-        tangent.valid = false;
+        tangent = {};
     }
 
     // Advance the network.
@@ -294,8 +295,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     v2 = v1;
     v1 = v;
     previousCurrent = u;
-    if (historyCount < 2)
-        ++historyCount;
+    ++solves;
 
     output = y;
     return current;
