@@ -80,10 +80,10 @@ public:
             const int i = int (p);
             const double t = p - double (i);
             const auto& a = integralTerms[std::size_t (i)];
-            // The same operations as on the plain coefficients, each result the step times that one
-            // exactly (the step is a power of two), save for the product with the last fraction: as
-            // before, the inner product is rounded apart from the sum that follows, which the
-            // compiler would otherwise fuse into one multiply-add of other rounding.
+            // Each operation gives the step times what it gave on the plain coefficients, exactly (the
+            // step is a power of two). The inner product is rounded before c1's term is added, as it
+            // was: the empty barrier keeps the compiler from fusing the two into one multiply-add,
+            // whose single rounding would move the bits.
             double inner = t * (a[2] * (1.0 / 3.0) + t * a[3]);
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
             asm ("" : "+x"(inner));
