@@ -22,6 +22,16 @@ using CoupledLaneIndices = int __attribute__ ((vector_size (8)));
 #endif
 }
 
+// True where the comparison held in either lane.
+[[gnu::always_inline]] inline bool anyLane (CoupledLaneMask mask) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_movmskpd (__builtin_bit_cast (CoupledLanes, mask)) != 0;
+#else
+    return (mask[0] | mask[1]) != 0;
+#endif
+}
+
 // The lane of `ifSet` where the mask is set, else that of `otherwise`, to the bit.
 [[gnu::always_inline]] inline CoupledLanes chooseLanes (CoupledLaneMask mask, CoupledLanes ifSet,
                                                         CoupledLanes otherwise) noexcept

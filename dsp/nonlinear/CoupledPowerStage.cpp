@@ -9,11 +9,10 @@ namespace talvik::dsp::nonlinear
 {
 
 // The per-sample work is built a second time for processors with AVX2 and fused multiply-add: its
-// three-operand instructions need fewer register copies, the network's prediction runs four states
-// at once, and a product and its sum take one instruction and one rounding (talvik-studio-clean-40
-// hot at Standard: 18 % fewer instructions in the stage, 13 % in the amp). Both builds solve the
-// same equations to the same tolerance and differ only in rounding. The library as a whole targets
-// plain x86-64 (SSE2).
+// three-operand instructions need fewer register copies, and a product and its sum take one
+// instruction and one rounding (talvik-studio-clean-40 hot at Standard: 18 % fewer instructions in
+// the stage, 13 % in the amp). Both builds solve the same equations to the same tolerance and
+// differ only in rounding. The library as a whole targets plain x86-64 (SSE2).
 #if defined(__x86_64__) || defined(__i386__)
     #define TALVIK_COUPLED_WIDE_KERNELS 1
 #else

@@ -11,6 +11,7 @@ namespace talvik::dsp::nonlinear
 void CoupledPowerSupply::build (const PowerSupplyDesign& design, double nominalPlateVolts, const CoupledIdlePoint& idle)
 {
     supply = design;
+    hasChoke = supply.chokeHenries > 0.0;
     nominalPlate = nominalPlateVolts;
     tapRatio = idle.tapRatio;
     screenFilterOhms = idle.screenFilterOhms;

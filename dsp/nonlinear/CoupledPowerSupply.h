@@ -44,6 +44,9 @@ private:
     void buildRectifierTable (double load);
 
     PowerSupplyDesign supply;
+    // Whether a choke feeds the screen node, kept as a flag: its test takes two instructions where a
+    // test of the inductance against zero takes three or four, in every substep.
+    bool hasChoke = false;
     double nominalPlate = 450.0;
     double tapRatio = 1.0, screenFilterOhms = 1.0;
     double idleScreenNode = 0.0, idleFirstNode = 0.0, idlePreampNode = 0.0;
@@ -61,7 +64,7 @@ inline void CoupledPowerSupply::advance (double plateSum, double screenSum) noex
 {
     const double bNode = plateNode, sNode = screenNode, n1 = firstNode, n2 = preampNode;
 
-    if (supply.chokeHenries > 0.0)
+    if (hasChoke)
         filterCurrent += rates.choke * (tapRatio * bNode - sNode - screenFilterOhms * filterCurrent);
     else
         filterCurrent = (tapRatio * bNode - sNode) * filterConductance;

@@ -47,6 +47,7 @@ void CoupledPowerTubes::setIdle (const CoupledIdlePoint& idle)
 void CoupledPowerTubes::setFeedback (double gain, double scale) noexcept
 {
     feedbackGain = gain;
+    hasFeedback = gain != 0.0;
     levelScale = scale;
 }
 

@@ -136,6 +136,9 @@ private:
     double stepSeconds = 0.0, cathodeRate = 0.0;
     std::array<double, 2> idleScreenVolts {}, idleScreenAmps {};
     double feedbackGain = 0.0;
+    // Whether the gain is other than zero, kept beside it: a test of a flag takes two instructions
+    // where a test of a double against zero takes four, twice in every substep.
+    bool hasFeedback = false;
     double levelScale = 1.0;
 
     // Per-substep state.
@@ -188,13 +191,13 @@ inline void CoupledPowerTubes::driveSide (int side, double inverterDrive, double
 template <bool SharedProduct>
 inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const noexcept
 {
-    if (feedbackGain == 0.0)
+    if (! hasFeedback)
         e = base;
 
     const double u = (v - step.predictedV) * step.inverseB0;
     e.outputVolts = step.predictedY + step.cb * u;
 
-    if (feedbackGain != 0.0)
+    if (hasFeedback)
     {
         const double input = step.drive - feedbackGain * (weightedFeedback * e.outputVolts + step.known);
         e.input = input;
@@ -312,7 +315,7 @@ inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
 
     // Without feedback the drives do not depend on the trial, so all trials share them; with
     // feedback every trial writes all of its evaluation.
-    if (feedbackGain == 0.0)
+    if (! hasFeedback)
     {
         base = Evaluation {};
         base.input = step.drive;
@@ -337,25 +340,33 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
     const double vs = model.getNominalScreenVolts();
     const double ex = model.getTube().ex;
 
-    // Both sides in their lanes, each by the operations of the scalar form; a side in grid
-    // conduction first reads its screen shape, which the search left out.
-    std::array<double, 2> shapes = solved.screenShape;
-
-    for (int side = 0; side < 2; ++side)
-    {
-        const auto s = std::size_t (side);
-
-        if (shapes[s] == CoupledTubeModel::noScreenShape)
-            shapes[s] = model.screenShapeAt (side, solved.gridVolts[s] * inverseScreen[s]);
-    }
-
     const auto lanes = [] (const std::array<double, 2>& pair) noexcept
     {
         CoupledLanes both;
         std::memcpy (&both, pair.data(), sizeof (both));
         return both;
     };
-    const CoupledLanes shape = { shapes[0], shapes[1] }; // from two stores when a side conducts
+
+    // Both sides in their lanes, each by the operations of the scalar form; a side in grid
+    // conduction first reads its screen shape, which the search left out. Both sides tested at
+    // once: most substeps have neither in grid conduction.
+    CoupledLanes shape = lanes (solved.screenShape);
+
+    if (anyLane (shape == CoupledTubeModel::noScreenShape)) [[unlikely]]
+    {
+        std::array<double, 2> shapes = solved.screenShape;
+
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto s = std::size_t (side);
+
+            if (shapes[s] == CoupledTubeModel::noScreenShape)
+                shapes[s] = model.screenShapeAt (side, solved.gridVolts[s] * inverseScreen[s]);
+        }
+
+        shape = CoupledLanes { shapes[0], shapes[1] }; // from two stores
+    }
+
     const CoupledLanes drive = lanes (solved.drive), grid = lanes (solved.gridVolts);
     const CoupledLanes is = lanes (power) * shape + lanes (solved.factor) * lanes (solved.screenShare);
     const CoupledLanes charging = (drive - grid) * lanes (sourceConductance);

@@ -95,7 +95,7 @@ void CoupledPrimarySolver::predictStates (CoupledPrimarySolver& solver) noexcept
     solver.predictBody<N>();
 }
 
-// Built for AVX2 with fused multiply-adds: four rows of the matrix at once.
+// Built for AVX2 with fused multiply-adds: two rows of the matrix at once, in one instruction each.
 template <int N>
 void CoupledPrimarySolver::predictStatesWide (CoupledPrimarySolver& solver) noexcept
 {
@@ -108,8 +108,7 @@ void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept
     state[1] = magnetizingAmps;
     previousCurrent = state[1];
     v1 = v2 = v3 = 0.0;
-    historyCount = 0;
-    rememberedIndex = -1;
+    solves = historyStart = 0;
     tangent = {};
     trials = 0;
 }

@@ -8,11 +8,20 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 // The coupled stage's per-sample work is built a second time for processors with AVX2 and fused
 // multiply-add (see CoupledPowerStage::Kernels); the library as a whole targets plain x86-64 (SSE2).
+// GCC realigns the stack on every entry of a function that calls out and holds a 256-bit value
+// anywhere (about a dozen instructions a sample in the stage's kernel and the search), so the wide
+// build keeps to 128-bit vectors; its prediction, 256 bits wide, was no faster. Clang realigns only
+// for a spill, and takes no vector width in the attribute.
 #if defined(__x86_64__) || defined(__i386__)
-    #define TALVIK_COUPLED_WIDE_TARGET [[gnu::target ("avx2,fma")]]
+    #if defined(__clang__)
+        #define TALVIK_COUPLED_WIDE_TARGET [[gnu::target ("avx2,fma")]]
+    #else
+        #define TALVIK_COUPLED_WIDE_TARGET [[gnu::target ("avx2,fma,prefer-vector-width=128")]]
+    #endif
 #else
     #define TALVIK_COUPLED_WIDE_TARGET
 #endif
@@ -29,11 +38,17 @@ class CoupledPrimarySolver
 {
 public:
     // Takes every coefficient set of the network (message thread); useSet then only picks one,
-    // so that a sample whose substep count changes costs no copy.
+    // so that a sample whose substep count changes costs no copy. A new step size starts the
+    // history of solutions at that size anew (here, where the size changes, rather than tested
+    // in every substep).
     void setNetwork (const CoupledOutputNetwork& network) noexcept;
     void useSet (int index) noexcept
     {
         activeSlot = std::size_t (std::clamp (index, 0, setCount - 1));
+
+        if (index != activeIndex)
+            historyStart = solves;
+
         activeIndex = index;
     }
     void reset (double magnetizingAmps) noexcept;
@@ -70,8 +85,6 @@ private:
     static constexpr double polishWindow = 1000.0;
     static double flushed (double x) noexcept { return std::abs (x) < flushBelow ? 0.0 : x; }
     // The advance's vectors (GCC's vector extension; a compare of lanes gives a mask of 64-bit integers).
-    using FourLanes = double __attribute__ ((vector_size (32)));
-    using FourMasks = long long __attribute__ ((vector_size (32)));
     using TwoLanes = double __attribute__ ((vector_size (16)));
     using TwoMasks = long long __attribute__ ((vector_size (16)));
     static constexpr int setCount = CoupledOutputNetwork::setCount;
@@ -120,16 +133,20 @@ private:
     double predictedV = 0.0, predictedY = 0.0, predictedSaturation = 0.0;
     double previousCurrent = 0.0;
     double v1 = 0.0, v2 = 0.0, v3 = 0.0;
-    int historyCount = 0;
-    int rememberedIndex = -1;
+    // The substeps solved since reset, and their count when the step size last changed: the
+    // solutions at this size since are the difference (a counter that stopped at two cost a test
+    // every substep).
+    long solves = 0, historyStart = 0;
     long trials = 0;
 
     // The tubes' current linearised at the last substep's final trial, over the inverter's
-    // input and over the primary at a fixed input.
+    // input and over the primary at a fixed input. Without one (after reset or a non-finite
+    // solve) its slope over the primary is NaN, which fails the start's test of its denominator
+    // as it is: a flag beside it cost a test and a store every substep.
     struct Tangent
     {
-        bool valid = false;
-        double volts = 0.0, input = 0.0, current = 0.0, perInput = 0.0, perVolt = 0.0;
+        double volts = 0.0, input = 0.0, current = 0.0, perInput = 0.0;
+        double perVolt = std::numeric_limits<double>::quiet_NaN();
     };
     Tangent tangent;
     // The trials' evaluation, kept between substeps so that a search does not clear it first.
@@ -167,7 +184,7 @@ inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
 template <int N>
 inline void CoupledPrimarySolver::advanceStates (double u) noexcept
 {
-    // Four rows (then two, then one) to a vector: a row under flushBelow is cleared by a mask of
+    // Two rows (then one) to a vector: a row under flushBelow is cleared by a mask of
     // its bits rather than by a compare and blend of its own, the same values to the bit (a NaN
     // fails both compares and stays). All rows formed before any is stored: the compiler cannot
     // tell the state from the coefficients, and would reload the active set for every row.
@@ -189,10 +206,7 @@ inline void CoupledPrimarySolver::advanceStates (double u) noexcept
     };
 
 #pragma GCC unroll 2
-    for (int chunk = 0; chunk < N / 4; ++chunk)
-        rows.template operator()<FourLanes, FourMasks>();
-
-    if constexpr (N % 4 >= 2)
+    for (int chunk = 0; chunk < N / 2; ++chunk)
         rows.template operator()<TwoLanes, TwoMasks>();
 
     if constexpr (N % 2 == 1)
@@ -225,7 +239,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     const double b0 = sets[activeSlot].b0;
     const double denominator = 1.0 - b0 * (tangent.perInput * tubes.getInputPerVolt() + tangent.perVolt);
 
-    if (tangent.valid && denominator > 0.05)
+    if (denominator > 0.05)
     {
         v = (predictedV
              + b0
@@ -233,19 +247,13 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
                     - tangent.perVolt * tangent.volts - predictedSaturation))
             / denominator;
     }
-    else if (activeIndex == rememberedIndex && historyCount >= 2)
+    else if (solves - historyStart >= 2)
     {
         v = 3.0 * v1 - 3.0 * v2 + v3;
     }
     else
     {
         v = 2.0 * v1 - v2;
-    }
-
-    if (activeIndex != rememberedIndex)
-    {
-        rememberedIndex = activeIndex;
-        historyCount = 0;
     }
 
     // Most substeps end on the first trial, accepted or within a Newton step: that trial is
@@ -258,11 +266,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
         && ! (std::abs (current.residual) < polishWindow * tau * std::max (current.slope, 1.0)))
         v = Wide ? searchFromWide (tubes, tau, v) : searchFrom (tubes, tau, v);
 
-    tangent = { true,
-                v,
-                current.input,
-                0.5 * (current.plateAmps[0] - current.plateAmps[1]),
-                current.currentPerInput,
+    tangent = { v, current.input, 0.5 * (current.plateAmps[0] - current.plateAmps[1]), current.currentPerInput,
                 current.currentPerVolt };
     double y = current.outputVolts;
     const double polished = v - current.residual / std::max (current.slope, 1.0);
@@ -280,7 +284,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
         tubes.evaluate (v, current);
         ++trials;
         y = current.outputVolts;
-        tangent.valid = false;
+        tangent = {};
     }
 
     // Advance the network.
@@ -291,8 +295,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     v2 = v1;
     v1 = v;
     previousCurrent = u;
-    if (historyCount < 2)
-        ++historyCount;
+    ++solves;
 
     output = y;
     return current;

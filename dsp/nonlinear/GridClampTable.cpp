@@ -42,7 +42,8 @@ GridClampTable::GridClampTable (double nodeOhms) : ohms (nodeOhms), segments (st
     {
         const double p1 = solve (start + double (i + 1) * stepVolts, nodeOhms);
         const double m1 = slopeAt (p1) * stepVolts;
-        segments[std::size_t (i)] = { p0, m0, 3.0 * (p1 - p0) - 2.0 * m0 - m1, 2.0 * (p0 - p1) + m0 + m1 };
+        const std::array<double, 4> c { p0, m0, 3.0 * (p1 - p0) - 2.0 * m0 - m1, 2.0 * (p0 - p1) + m0 + m1 };
+        segments[std::size_t (i)] = { c, { c[1] * inverseStep, (2.0 * c[2]) * inverseStep, c[3] * inverseStep } };
         p0 = p1;
         m0 = m1;
     }

@@ -43,8 +43,10 @@ public:
         const double position = (x - start) * inverseStep;
         const int i = int (position);
         const double t = position - double (i);
-        const auto& c = segments[std::size_t (i)];
-        slope = (c[1] + t * (2.0 * c[2] + 3.0 * t * c[3])) * inverseStep;
+        const auto& segment = segments[std::size_t (i)];
+        const auto& c = segment.value;
+        const auto& m = segment.slope;
+        slope = m[0] + t * (m[1] + 3.0 * t * m[2]);
         return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
     }
 
@@ -56,8 +58,17 @@ private:
     double ohms = 0.0;
     double start = 0.0;
     double end = 0.0;
-    // Per interval, the cubic in the fraction t of the interval: c0 + c1 t + c2 t^2 + c3 t^3.
-    std::vector<std::array<double, 4>> segments;
+    // Per interval, the cubic in the fraction t of the interval, c0 + c1 t + c2 t^2 + c3 t^3, and beside
+    // it its derivative over x, c1 + 2 c2 t + 3 c3 t^2 over the step, with the step's inverse and the
+    // doubling taken into the coefficients (c1 / step, 2 c2 / step, c3 / step; the triple stays with
+    // t): both are powers of two, so each operation of the read gives what it gave on the plain
+    // coefficients times the inverse step, to the bit, and the read takes two fewer.
+    struct Segment
+    {
+        std::array<double, 4> value {};
+        std::array<double, 3> slope {};
+    };
+    std::vector<Segment> segments;
 };
 
 } // namespace talvik::dsp::nonlinear

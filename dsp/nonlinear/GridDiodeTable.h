@@ -31,13 +31,14 @@ public:
     // Grid current (A) at this grid-to-cathode voltage, and its slope (S).
     double current (double gridCathodeVolts, double& slope) const noexcept
     {
-        const double p = (gridCathodeVolts - startVolts) * inverseStep;
+        const double p = positionOf (gridCathodeVolts);
         if (p >= 0.0 && p < double (intervals))
         {
             const int i = int (p);
             const double t = p - double (i);
             const auto& c = segments[std::size_t (i)];
-            slope = (c[1] + t * (2.0 * c[2] + 3.0 * t * c[3])) * inverseStep;
+            const auto& m = slopeTerms[std::size_t (i)];
+            slope = m[0] + t * (m[1] + 3.0 * t * m[2]);
             return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
         }
         return law (gridCathodeVolts, slope);
@@ -47,7 +48,7 @@ public:
     // solve needs that only where it stops.
     double evaluate (double gridCathodeVolts, double& slope) const noexcept
     {
-        const double p = (gridCathodeVolts - startVolts) * inverseStep;
+        const double p = positionOf (gridCathodeVolts);
         if (! (p > 0.0))
         {
             slope = 0.0;
@@ -58,7 +59,8 @@ public:
             const int i = int (p);
             const double t = p - double (i);
             const auto& c = segments[std::size_t (i)];
-            slope = (c[1] + t * (2.0 * c[2] + 3.0 * t * c[3])) * inverseStep;
+            const auto& m = slopeTerms[std::size_t (i)];
+            slope = m[0] + t * (m[1] + 3.0 * t * m[2]);
             return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
         }
         const double root = std::sqrt (gridCathodeVolts + 0.5);
@@ -70,16 +72,23 @@ public:
     // Inline where the stage reads it: out of line in a one-stage step it cost a call per read.
     [[gnu::always_inline]] double antiderivative (double gridCathodeVolts) const noexcept
     {
-        const double p = (gridCathodeVolts - startVolts) * inverseStep;
+        const double p = positionOf (gridCathodeVolts);
         if (! (p > 0.0))
             return 0.0;
         if (p < double (intervals))
         {
             const int i = int (p);
             const double t = p - double (i);
-            const auto& c = segments[std::size_t (i)];
-            return integrals[std::size_t (i)]
-                + stepVolts * t * (c[0] + t * (0.5 * c[1] + t * (c[2] * (1.0 / 3.0) + t * (0.25 * c[3]))));
+            const auto& a = integralTerms[std::size_t (i)];
+            // Each operation gives the step times what it gave on the plain coefficients, exactly (the
+            // step is a power of two). The inner product is rounded before c1's term is added, as it
+            // was: the empty barrier keeps the compiler from fusing the two into one multiply-add,
+            // whose single rounding would move the bits.
+            double inner = t * (a[2] * (1.0 / 3.0) + t * a[3]);
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+            asm ("" : "+x"(inner));
+#endif
+            return integrals[std::size_t (i)] + t * (a[0] + t * (a[1] + inner));
         }
         const double w = gridCathodeVolts + 0.5;
         return integrals.back() + 2.4e-4 * (w * w * std::sqrt (w) - kneeWidthPower);
@@ -98,8 +107,24 @@ private:
     static double law (double gridCathodeVolts, double& slope) noexcept;
 
     static constexpr double inverseStep = 256.0;
+    // The position in intervals from the table's start: (v - start) / step, as the product and
+    // difference of two values scaled by a power of two, which is the same double and takes one
+    // multiply-add where the build has them.
+    static double positionOf (double gridCathodeVolts) noexcept
+    {
+        return gridCathodeVolts * inverseStep - startVolts * inverseStep;
+    }
     // Per interval, the cubic in the fraction t of the interval: c0 + c1 t + c2 t^2 + c3 t^3.
     std::array<std::array<double, 4>, intervals> segments {};
+    // Its derivative over the voltage, c1 + 2 c2 t + 3 c3 t^2 over the step, with the step's inverse
+    // and the doubling taken into the coefficients (c1 / step, 2 c2 / step, c3 / step; the triple
+    // stays with t): both are powers of two, so each operation of the read gives what it gave on the
+    // plain coefficients times the inverse step, to the bit, and the read takes two fewer.
+    std::array<std::array<double, 3>, intervals> slopeTerms {};
+    // The antiderivative's cubic in each interval with the step, the halves and the quarters taken
+    // into its coefficients (step c0, step c1 / 2, step c2, step c3 / 4; c2's third is taken at the
+    // read): two products fewer a read, the same values to the bit.
+    std::array<std::array<double, 4>, intervals> integralTerms {};
     // The antiderivative at each interval's start, and at the knee as the last entry.
     std::array<double, intervals + 1> integrals {};
     double kneeWidthPower = 0.0; // (knee + 0.5)^2.5
