@@ -288,6 +288,10 @@ public:
         std::array<int, maxPorts> passivePorts {};
         int activeCount = 0;
         int passiveCount = 0;
+        // A wide group's passive ports whose rows are zero at every active port, listed last, and the kernel that
+        // solves on its factors (WideSubstitution), both found at its factorisation.
+        int freeCount = 0;
+        WideSubstitution::Kernel wideKernel = nullptr;
         bool factored = false;
         int chordHold = 0;
         // A wide group's drives as solveWideGroup last found them, in the split solve `drivesSolve`, and the outside

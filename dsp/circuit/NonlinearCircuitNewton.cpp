@@ -400,11 +400,11 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     // AVX2: 270 instructions a solve, but the substitution beside it went out of line (phase-stone 3 % more in all,
     // phase-block 5 %).
     if constexpr (N >= wideFrom)
-        if (wideSubstitution && c >= WideSubstitution::smallest)
+        if (wideSubstitution && solver.wideKernel != nullptr)
         {
-            WideSubstitution::solve ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotedPlaces.data(),
-                                       solver.activePorts.data(), solver.passivePorts.data() },
-                                     r, step);
+            solver.wideKernel ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotedPlaces.data(),
+                                 solver.activePorts.data(), solver.passivePorts.data(), solver.freeCount },
+                               r, step);
             return;
         }
     std::array<double, maxPorts> y;
@@ -779,6 +779,9 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         solver.activeCount = solver.passiveCount = 0;
         passiveGuard.left = 0;
         [[maybe_unused]] const std::uint32_t freeGates = holdFreeGates ? groupFreeGates[(size_t)group] : 0u;
+        // The gates left out so, listed after the other passive ports (WideSubstitution::Factors::freeCount).
+        [[maybe_unused]] std::array<int, maxPorts> gates;
+        [[maybe_unused]] int gateCount = 0;
         double* a = groupFactors.data() + offset;
         double* passiveRows = groupPassiveRows.data() + offset;
         for (int k = 0; k < n; ++k)
@@ -823,7 +826,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 if ((freeGates >> k & 1u) != 0 && d0 == 0.0)
                 {
                     ++heldGateCount;
-                    solver.passivePorts[(size_t)solver.passiveCount++] = k;
+                    gates[(size_t)gateCount++] = k;
                     continue;
                 }
             buildColumn (x, c0, d0, c1, d1, c2, d2, w, n);
@@ -842,6 +845,15 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             }
         }
 
+        // A held gate's row is zero at every active port: the other currents' couplings to its volts are zero (that
+        // is what frees it), and its own current, flat in the gate, is flat in the channel's volts too (both its
+        // junctions are past their cut-off), so that each entry is a sum of products of zero.
+        if constexpr (N >= wideFrom)
+        {
+            for (int k = 0; k < gateCount; ++k)
+                solver.passivePorts[(size_t)solver.passiveCount++] = gates[(size_t)k];
+            solver.freeCount = gateCount;
+        }
         for (int k = 0; k < held.count; ++k)
             solver.passivePorts[(size_t)solver.passiveCount++] = held.places[(size_t)k];
         const int c = solver.activeCount;
@@ -942,8 +954,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             {
                 auto& places = solver.pivotedPlaces;
                 if constexpr (N >= wideFrom)
+                {
+                    solver.wideKernel = WideSubstitution::kernelFor (c, solver.freeCount > 0);
                     for (int s = 0; s < c; ++s)
                         places[(size_t)s] = active[(size_t)s];
+                }
                 for (int s = 0; s < c; ++s)
                     std::swap (places[(size_t)s], places[(size_t)solver.pivotRows[(size_t)s]]);
             }
