@@ -674,6 +674,7 @@ private:
         whole,
         heldCore, // its held-core plan, then the rest of solveGroup past the core
         singlePort, // one port and no core: the one-port solve, then Newton's steps
+        loneClamp, // a rail clamp alone with no core: its answer between its rails, else as singlePort
         twoPortDevice, // one device of two ports and no core: its table's answer or its own solve, then Newton's
         portPair, // two one-port devices and no core: the pair's solve, then Newton's steps
         heldStagePair, // a held-core plan of a gain stage beside its diodes: solveHeldStagePair, then as heldCore
@@ -872,6 +873,13 @@ private:
     // start table (NonlinearCircuitSmallStarts.cpp).
     void startJunctionAheadOfJfets (int group, const GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
+    // A rail clamp alone in its group, driven between its rails, both softplus knees past their cut-off at v = drive
+    // (1.8 V inside each rail): its law is exactly zero there, current and slope, so v = drive, i = 0 solves
+    // v = drive + c i exactly, with no remainder to bound, and it is the only root where the group has one (the law
+    // rises, c <= 0). Its Newton steps would evaluate the law to land on the same point (an op-amp that swings well
+    // within its supply spends most samples so: five such clamps were 6 % of a phaser's instructions). Whether it
+    // answered so; the first thing solveSinglePort tries for a clamp.
+    [[gnu::always_inline]] inline bool answerHeldOffClamp (int group, double drive);
     bool solveTwoPortDevice (int group, GroupWork& work);
     // Whether the two-port solve's step from the last solution, from (v0, v1) to (w0, w1), runs where the device's law
     // is a line or close to one, so that the step lands nearer the root however long it is.

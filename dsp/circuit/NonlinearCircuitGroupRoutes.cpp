@@ -30,7 +30,9 @@ void NonlinearCircuit::findGroupRoutes()
         else if (groupCore[q] < 0 && ! groupHeldCorePlan[q])
         {
             if (n == 1)
-                route = GroupRoute::singlePort;
+                route = devices[(size_t)portDevice[(size_t)groupPorts[q][0]]].type == DeviceType::railLimiter
+                    ? GroupRoute::loneClamp
+                    : GroupRoute::singlePort;
             else if (n == 2)
                 route = devicesIn == 1 ? GroupRoute::twoPortDevice : GroupRoute::portPair;
         }
@@ -107,6 +109,16 @@ inline bool NonlinearCircuit::solveByRoute (int g, const PortArray& openVolts, i
         case GroupRoute::singlePort:
             work.drive[0] = outsideDrive (openVolts, gp[0]);
             return solveSinglePort (g, work) || solveGroupByNewton (g, work, maxIterations);
+        case GroupRoute::loneClamp:
+        {
+            // solveSinglePort's first answer without its call: a phaser's five op-amps' clamps, split from its chain,
+            // are held off between their rails on most samples.
+            const double drive = outsideDrive (openVolts, gp[0]);
+            if (answerHeldOffClamp (g, drive))
+                return true;
+            work.drive[0] = drive;
+            return solveSinglePort (g, work) || solveGroupByNewton (g, work, maxIterations);
+        }
         case GroupRoute::twoPortDevice:
             outsideDrives<2> (openVolts, g, gp, work.drive.data());
             return (forwardActiveAnswers (g) && answerForwardActive (g, work)) || solveTwoPortDevice (g, work)

@@ -866,10 +866,14 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
     // (instructions a solver sample: red-comp 5,617 -> 5,323, grey-comp 5,625 -> 5,326; phase-block 2.4 % and
     // phase-script 1.5 % fewer; no other record splits).
     ++splitSolves;
+    // The other parts by their routes, which take solveGroup's steps for their kind without its tests of the group's
+    // size, devices and core (a phaser's five clamps split from its chain).
     auto solvePart = [&] (int g)
     {
         if (groupSize[(size_t)g] >= wideDrivesFrom ? solveWideGroup (g, openVolts, maxIterations)
-                                                   : solveGroup (g, openVolts, maxIterations))
+                : groupRoutesAllowed && groupRoutes[(size_t)g] != GroupRoute::whole
+                ? solveGroupByRoute (g, openVolts, maxIterations)
+                : solveGroup (g, openVolts, maxIterations))
             return true;
         wholeGroupFailed = wholeGroupFailed || groupWhole[(size_t)g];
         return groupWhole[(size_t)g];

@@ -1104,23 +1104,8 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     const size_t p = (size_t)groupPorts[(size_t)group][0];
     const Device& device = devices[(size_t)groupDevices[(size_t)groupDeviceStart[(size_t)group]]];
     const double drive = work.drive[0];
-    // A rail clamp driven between its rails, both softplus knees past their cut-off at v = drive (1.8 V inside
-    // each rail): its law is exactly zero there, current and slope, so v = drive, i = 0 solves v = drive + c i
-    // exactly, with no remainder to bound, and it is the only root where the group has one (the law rises, c <= 0).
-    // Its Newton steps would evaluate the law to land on the same point (an op-amp that swings well within its
-    // supply spends most samples so: five such clamps were 6 % of a phaser's instructions).
-    if (device.type == DeviceType::railLimiter && railClampAnswers && hasOneRoot (group)
-        && laws::railClampHeldOff (device, drive))
-    {
-        portVolts[p] = drive;
-        portCurrents[p] = 0.0;
-        portDrive[p] = drive;
-        junctionVolts[p] = drive;
-        junctionCurrents[p] = 0.0;
-        junctionSlopes[p][0] = 0.0;
-        ++railClampAnswerCount;
+    if (device.type == DeviceType::railLimiter && answerHeldOffClamp (group, drive))
         return true;
-    }
     const double coupling = tables().groupCoupling[(size_t)groupOffset[(size_t)group]];
     const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
     // A junction with one root (behind an impedance Z = -c >= 0): after a Newton step delta, with
