@@ -300,6 +300,9 @@ public:
         std::array<double, maxPorts> keptDrives {};
         std::array<double, maxPorts> keptCurrents {};
         std::uint64_t drivesSolve = 0;
+        // Whether its last solve, at those drives, succeeded: a solved group's ports keep the drives they were solved
+        // at (portDrive).
+        bool solvedAtKeptDrives = false;
         // Fallback chains left that try the start from zero first: that start won the group's last chain.
         int zeroStartFirst = 0;
 

@@ -628,11 +628,12 @@ bool NonlinearCircuit::solveWideGroup (int group, const PortArray& openVolts, in
     wideDrives (openVolts, group, solver.keptDrives.data(), solver.keptCurrents.data());
     solver.drivesSolve = splitSolves;
     std::copy_n (solver.keptDrives.begin(), groupSize[(size_t)group], work.drive.begin());
-    if (groupHeldCorePlan[(size_t)group] && smallGroupStarts
-            ? solveHeldCorePlan (group, work)
-            : groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
-        return true;
-    return solveGroupPastCore (group, work, maxIterations);
+    const bool solved = (groupHeldCorePlan[(size_t)group] && smallGroupStarts
+                             ? solveHeldCorePlan (group, work)
+                             : groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
+        || solveGroupPastCore (group, work, maxIterations);
+    solver.solvedAtKeptDrives = solved;
+    return solved;
 }
 
 bool NonlinearCircuit::solveGroupPastPlan (int group, GroupWork& work, int maxIterations)
@@ -922,7 +923,14 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
             const GroupSolver& solver = groupSolvers[(size_t)g];
             if (keptWideDrives && solver.drivesSolve == splitSolves
                 && outsideCurrentsAre (g, solver.keptCurrents.data()))
+            {
+                // Solved at them, each port's drive is where its solve left portDrive (a finite number: a step at a
+                // drive that is not one is never taken): every ratio is zero, which moves neither the miss nor the
+                // first group to solve again, unless the miss is not a number, which a zero would replace.
+                if (solver.solvedAtKeptDrives && ! std::isnan (miss))
+                    continue;
                 drives = solver.keptDrives.data();
+            }
             else
                 wideDrives (openVolts, g, found.data());
             for (int k = 0; k < n; ++k)
