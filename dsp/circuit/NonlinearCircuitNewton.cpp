@@ -1550,8 +1550,23 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
         if (groupPortsInRow[(size_t)group] && allWithin<N> (r, portResidualTolerance.data() + gp[0], residualSlack))
             return true;
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    // A wide group's ports past the slack are found two to an instruction, and only they are taken by the loop below,
+    // which tested every port's slack again (phase-block 0.7 % fewer instructions; pi-fuzz's ten ports took 0.04 %
+    // more, and keep the loop).
+    [[maybe_unused]] std::uint32_t past = 0;
+    if constexpr (N >= wideFrom)
+        if (groupPortsInRow[(size_t)group])
+            past = ports::pastSlack<N> (r, portResidualTolerance.data() + gp[0], residualSlack);
     for (int k = 0; k < n; ++k)
     {
+        if constexpr (N >= wideFrom)
+            if (groupPortsInRow[(size_t)group])
+            {
+                if (past == 0)
+                    return true;
+                k = std::countr_zero (past);
+                past &= past - 1;
+            }
         const int p = gp[(size_t)k];
         // The residual is divided by the diagonal's size or 1, whichever is larger: one within the slack passes
         // whatever the diagonal (a number: the laws' slopes are finite at the finite volts the steps keep), as in the
