@@ -535,6 +535,8 @@ public:
     int getPortCount() const { return portCount; }
     int getGroupCount() const { return groupCount; }
     int getGroupSize (int group) const { return groupSize[(size_t)group]; }
+    // A port's volts as the last sample's solve left them.
+    double getPortVolts (int port) const { return portVolts[(size_t)port]; }
     const Device& getDevice (int index) const { return devices[(size_t)index]; }
     const Port& getPort (int index) const { return ports[(size_t)index]; }
     double getOutputFromInput (int input) const { return tables().outputFromSources.coefficient (input, 0); }
@@ -551,6 +553,8 @@ private:
     // in the order in0, in1, in2, supply. The tables by companion or by port have a row for each of the
     // circuit's companions or ports: prepare sizes them. The products take their sources in blocks: in0,
     // in1, in2, supply; the companions' histories; (for the volts across) the port currents.
+    // The most clamps a clamp run sums at once (clampRunGroup).
+    static constexpr int clampRunLanes = 8;
     struct Reduction
     {
         LinearProduct portFromSources;
@@ -581,6 +585,10 @@ private:
         std::vector<int> mergedPorts;
         std::array<int, maxDevices + 1> mergedStart {};
         std::array<int, maxDevices> mergedCouplingStart {};
+        // The clamp run's couplings to its wide group's ports, by port and then by lane (zero where a clamp's drive has
+        // no term), and where each clamp's terms past those ports begin in driveTerms (findClampRun).
+        std::array<double, (size_t)maxPorts * clampRunLanes> clampRunCouplings {};
+        std::array<int, clampRunLanes> clampRunTails {};
     };
     static constexpr int maxMergedPorts = 4;
     // Groups of this many ports or more (a phaser's or a vibe's chain) have merged terms too, read by wideDrives.
@@ -684,6 +692,22 @@ private:
         heldLoneStage // a held-core plan of a gain stage alone beside its clamp: solveHeldLoneStage, then as heldCore
     };
     std::array<GroupRoute, maxDevices> groupRoutes {};
+    // A split's wide group whose ports lie in a row, followed by rail clamps alone in their groups (a phaser's chain
+    // and its op-amps' clamps) whose drives read its ports' currents first and then only ports after them: the clamps'
+    // terms from the group's currents are summed for all of them at once after its solve, a lane a clamp, each lane's
+    // terms in its own order (a zero coupling where a clamp has no term adds an exact zero, as in wideDrives). Each
+    // clamp then adds its other terms and takes its route's answer. Found with the routes; group -1: none.
+    int clampRunGroup = -1;
+    int clampRunFirst = 0, clampRunCount = 0;
+    alignas (32) std::array<double, clampRunLanes> clampRunDrives {};
+    void findClampRun();
+    // The run's drives from the wide group's currents, after its solve.
+    void sumClampRunDrives (const PortArray& openVolts);
+    // A clamp of the run by its route, from its lane's sum; past its answer between its rails, out of line.
+    bool solveRunClamp (int group, int maxIterations);
+    [[gnu::noinline]] bool solveLoneClampPast (int group, double drive, int maxIterations);
+    // A rail clamp alone in its group by its route, from its drive.
+    [[gnu::always_inline]] inline bool solveLoneClampAt (int group, double drive, int maxIterations);
     bool groupRoutesAllowed = true;
     // Whether any group has a route of its own: a fuzz's one or two whole groups keep solveGroup's loop, whose call
     // costs less than the routes' frame around it (round-fuzz 1.6 % more instructions).

@@ -869,12 +869,24 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
     ++splitSolves;
     // The other parts by their routes, which take solveGroup's steps for their kind without its tests of the group's
     // size, devices and core (a phaser's five clamps split from its chain).
+    // A clamp run's drives from its wide group's currents are summed after each solve of the group, which every solve
+    // of its clamps follows within the sample with those currents as they were.
     auto solvePart = [&] (int g)
     {
-        if (groupSize[(size_t)g] >= wideDrivesFrom ? solveWideGroup (g, openVolts, maxIterations)
-                : groupRoutesAllowed && groupRoutes[(size_t)g] != GroupRoute::whole
-                ? solveGroupByRoute (g, openVolts, maxIterations)
-                : solveGroup (g, openVolts, maxIterations))
+        bool solved = false;
+        if (groupSize[(size_t)g] >= wideDrivesFrom)
+        {
+            solved = solveWideGroup (g, openVolts, maxIterations);
+            if (g == clampRunGroup && groupRoutesAllowed)
+                sumClampRunDrives (openVolts);
+        }
+        else if (groupRoutesAllowed && groupRoutes[(size_t)g] != GroupRoute::whole)
+            solved = (unsigned)(g - clampRunFirst) < (unsigned)clampRunCount
+                ? solveRunClamp (g, maxIterations)
+                : solveGroupByRoute (g, openVolts, maxIterations);
+        else
+            solved = solveGroup (g, openVolts, maxIterations);
+        if (solved)
             return true;
         wholeGroupFailed = wholeGroupFailed || groupWhole[(size_t)g];
         return groupWhole[(size_t)g];

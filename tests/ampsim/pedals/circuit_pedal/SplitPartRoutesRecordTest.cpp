@@ -18,9 +18,12 @@ namespace
 {
 // A phaser's chain is split from its op-amps' rail clamps, each a group alone, and the split solves those parts by
 // their routes: a clamp driven between its rails is answered there, else it takes the one-port solve and Newton's steps
-// as solveGroup would. solveGroup for every part is the reference: the same steps, so the same output to the bit and
-// the same counts. Quiet, the clamps stay between their rails (every answer the route's own); loud, the stages reach
-// their rails, the clamps conduct and the split sweeps again, so that the route's way past its answer is taken too.
+// as solveGroup would; their drives' terms from the chain's currents are summed for all of them at once. solveGroup for
+// every part, each clamp's drive by outsideDrive, is the reference: the same steps, so every port's volts after every
+// sample and the output the same to the bit, and the same counts. A clamp held off carries no current, so that its
+// volts (its drive) are compared directly: a lane read for another clamp or a term left out moves them. Quiet, the
+// clamps stay between their rails (every answer the route's own); loud, the stages reach their rails, the clamps
+// conduct and the split sweeps again, so that the route's way past its answer is taken too.
 TEST (SplitPartRoutes, ASplitPhasersOutputIsThatOfSolveGroupForEveryPart)
 {
     constexpr double rate = 48000.0;
@@ -47,15 +50,15 @@ TEST (SplitPartRoutes, ASplitPhasersOutputIsThatOfSolveGroupForEveryPart)
                                                   * (std::sin (2.0 * std::numbers::pi * 220.0 * t)
                                                      + 0.5 * std::sin (2.0 * std::numbers::pi * 1375.0 * t)));
             }
-            constexpr std::size_t block = 128;
-            for (std::size_t start = 0; start < x.size(); start += block)
-            {
-                const std::size_t count = std::min (block, x.size() - start);
-                routed->render (std::span<float> (x).subspan (start, count), 0, controls);
-                whole->render (std::span<float> (y).subspan (start, count), 0, controls);
-            }
+            ASSERT_EQ (a.getPortCount(), b.getPortCount());
             for (std::size_t n = 0; n < x.size(); ++n)
+            {
+                routed->render (std::span<float> (x).subspan (n, 1), 0, controls);
+                whole->render (std::span<float> (y).subspan (n, 1), 0, controls);
                 ASSERT_EQ (x[n], y[n]) << "sample " << n;
+                for (int p = 0; p < a.getPortCount(); ++p)
+                    ASSERT_EQ (a.getPortVolts (p), b.getPortVolts (p)) << "port " << p << " after sample " << n;
+            }
             EXPECT_EQ (a.getIterationCount(), b.getIterationCount());
             EXPECT_EQ (a.getRailClampAnswers(), b.getRailClampAnswers());
             EXPECT_EQ (a.getSplitSweeps(), b.getSplitSweeps());
