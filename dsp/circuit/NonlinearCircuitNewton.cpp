@@ -315,8 +315,12 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
         // more instructions; phase-block and phase-script 0.1 % fewer at best).
         // The sums in an array of their own, which nothing else can alias.
         std::array<double, maxPorts> sums;
-        for (int k = 0; k < n; ++k)
-            sums[(size_t)k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+        // Ports in a row two to an instruction (phase-block, phase-stone and a vibe 0.4-0.6 % fewer instructions).
+        if (N >= wideFrom && groupPortsInRow[(size_t)group])
+            ports::differencePairs<N> (sums.data(), portVolts.data() + gp[0], work.drive.data());
+        else
+            for (int k = 0; k < n; ++k)
+                sums[(size_t)k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
         // Where the processor has AVX2, four rows to an instruction in the registers. Written straight into r, the
         // volts less the drives cost phase-stone 1 % more instructions than this copy.
         if constexpr (N >= wideFrom && N <= 18)
