@@ -289,6 +289,10 @@ public:
         std::array<int, maxPorts> passivePorts {};
         int activeCount = 0;
         int passiveCount = 0;
+        // A wide group's passive ports whose rows are zero at every active port, listed last, and the kernel that
+        // solves on its factors (WideSubstitution), both found at its factorisation.
+        int freeCount = 0;
+        WideSubstitution::Kernel wideKernel = nullptr;
         bool factored = false;
         int chordHold = 0;
         // A wide group's drives as solveWideGroup last found them, in the split solve `drivesSolve`, and the outside
@@ -297,6 +301,9 @@ public:
         std::array<double, maxPorts> keptDrives {};
         std::array<double, maxPorts> keptCurrents {};
         std::uint64_t drivesSolve = 0;
+        // Whether its last solve, at those drives, succeeded: a solved group's ports keep the drives they were solved
+        // at (portDrive).
+        bool solvedAtKeptDrives = false;
         // Fallback chains left that try the start from zero first: that start won the group's last chain.
         int zeroStartFirst = 0;
 
@@ -529,6 +536,8 @@ public:
     int getPortCount() const { return portCount; }
     int getGroupCount() const { return groupCount; }
     int getGroupSize (int group) const { return groupSize[(size_t)group]; }
+    // A port's volts as the last sample's solve left them.
+    double getPortVolts (int port) const { return portVolts[(size_t)port]; }
     const Device& getDevice (int index) const { return devices[(size_t)index]; }
     const Port& getPort (int index) const { return ports[(size_t)index]; }
     double getOutputFromInput (int input) const { return tables().outputFromSources.coefficient (input, 0); }
@@ -545,6 +554,8 @@ private:
     // in the order in0, in1, in2, supply. The tables by companion or by port have a row for each of the
     // circuit's companions or ports: prepare sizes them. The products take their sources in blocks: in0,
     // in1, in2, supply; the companions' histories; (for the volts across) the port currents.
+    // The most clamps a clamp run sums at once (clampRunGroup).
+    static constexpr int clampRunLanes = 8;
     struct Reduction
     {
         LinearProduct portFromSources;
@@ -575,6 +586,10 @@ private:
         std::vector<int> mergedPorts;
         std::array<int, maxDevices + 1> mergedStart {};
         std::array<int, maxDevices> mergedCouplingStart {};
+        // The clamp run's couplings to its wide group's ports, by port and then by lane (zero where a clamp's drive has
+        // no term), and where each clamp's terms past those ports begin in driveTerms (findClampRun).
+        std::array<double, (size_t)maxPorts * clampRunLanes> clampRunCouplings {};
+        std::array<int, clampRunLanes> clampRunTails {};
     };
     static constexpr int maxMergedPorts = 4;
     // Groups of this many ports or more (a phaser's or a vibe's chain) have merged terms too, read by wideDrives.
@@ -671,12 +686,29 @@ private:
         whole,
         heldCore, // its held-core plan, then the rest of solveGroup past the core
         singlePort, // one port and no core: the one-port solve, then Newton's steps
+        loneClamp, // a rail clamp alone with no core: its answer between its rails, else as singlePort
         twoPortDevice, // one device of two ports and no core: its table's answer or its own solve, then Newton's
         portPair, // two one-port devices and no core: the pair's solve, then Newton's steps
         heldStagePair, // a held-core plan of a gain stage beside its diodes: solveHeldStagePair, then as heldCore
         heldLoneStage // a held-core plan of a gain stage alone beside its clamp: solveHeldLoneStage, then as heldCore
     };
     std::array<GroupRoute, maxDevices> groupRoutes {};
+    // A split's wide group whose ports lie in a row, followed by rail clamps alone in their groups (a phaser's chain
+    // and its op-amps' clamps) whose drives read its ports' currents first and then only ports after them: the clamps'
+    // terms from the group's currents are summed for all of them at once after its solve, a lane a clamp, each lane's
+    // terms in its own order (a zero coupling where a clamp has no term adds an exact zero, as in wideDrives). Each
+    // clamp then adds its other terms and takes its route's answer. Found with the routes; group -1: none.
+    int clampRunGroup = -1;
+    int clampRunFirst = 0, clampRunCount = 0;
+    alignas (32) std::array<double, clampRunLanes> clampRunDrives {};
+    void findClampRun();
+    // The run's drives from the wide group's currents, after its solve.
+    void sumClampRunDrives (const PortArray& openVolts);
+    // A clamp of the run by its route, from its lane's sum; past its answer between its rails, out of line.
+    bool solveRunClamp (int group, int maxIterations);
+    [[gnu::noinline]] bool solveLoneClampPast (int group, double drive, int maxIterations);
+    // A rail clamp alone in its group by its route, from its drive.
+    [[gnu::always_inline]] inline bool solveLoneClampAt (int group, double drive, int maxIterations);
     bool groupRoutesAllowed = true;
     // Whether any group has a route of its own: a fuzz's one or two whole groups keep solveGroup's loop, whose call
     // costs less than the routes' frame around it (round-fuzz 1.6 % more instructions).
@@ -869,6 +901,13 @@ private:
     // start table (NonlinearCircuitSmallStarts.cpp).
     void startJunctionAheadOfJfets (int group, const GroupWork& work);
     bool solveSinglePort (int group, GroupWork& work);
+    // A rail clamp alone in its group, driven between its rails, both softplus knees past their cut-off at v = drive
+    // (1.8 V inside each rail): its law is exactly zero there, current and slope, so v = drive, i = 0 solves
+    // v = drive + c i exactly, with no remainder to bound, and it is the only root where the group has one (the law
+    // rises, c <= 0). Its Newton steps would evaluate the law to land on the same point (an op-amp that swings well
+    // within its supply spends most samples so: five such clamps were 6 % of a phaser's instructions). Whether it
+    // answered so; the first thing solveSinglePort tries for a clamp.
+    [[gnu::always_inline]] inline bool answerHeldOffClamp (int group, double drive);
     bool solveTwoPortDevice (int group, GroupWork& work);
     // Whether the two-port solve's step from the last solution, from (v0, v1) to (w0, w1), runs where the device's law
     // is a line or close to one, so that the step lands nearer the root however long it is.

@@ -1,8 +1,13 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+    #include <immintrin.h>
+#endif
 
 namespace talvik::dsp::circuit
 {
@@ -30,13 +35,16 @@ void NonlinearCircuit::findGroupRoutes()
         else if (groupCore[q] < 0 && ! groupHeldCorePlan[q])
         {
             if (n == 1)
-                route = GroupRoute::singlePort;
+                route = devices[(size_t)portDevice[(size_t)groupPorts[q][0]]].type == DeviceType::railLimiter
+                    ? GroupRoute::loneClamp
+                    : GroupRoute::singlePort;
             else if (n == 2)
                 route = devicesIn == 1 ? GroupRoute::twoPortDevice : GroupRoute::portPair;
         }
         groupRoutes[q] = route;
         groupsRouted = groupsRouted || route != GroupRoute::whole;
     }
+    findClampRun();
     forwardActiveRoute = groupCount == 1 && groupSize[0] == portCount && groupForwardActive[0] && groupCore[0] < 0
         && ! groupHeldCorePlan[0] && ! splitActive && portsToSettleCount == 0;
     findTabledSamplePlan();
@@ -67,6 +75,143 @@ bool NonlinearCircuit::solveForwardActiveRoute (const PortArray& openVolts, int 
             work.drive[(size_t)k] = openVolts[(size_t)gp[(size_t)k]];
     return (coresEnabled && solveForwardActive (0, work)) || chordStep (0, work)
         || solveGroupByNewton (0, work, maxIterations);
+}
+
+inline bool NonlinearCircuit::solveLoneClampAt (int group, double drive, int maxIterations)
+{
+    // solveSinglePort's first answer without its call: a phaser's five op-amps' clamps, split from its chain, are held
+    // off between their rails on most samples.
+    if (answerHeldOffClamp (group, drive))
+        return true;
+    GroupWork work;
+    work.drive[0] = drive;
+    return solveSinglePort (group, work) || solveGroupByNewton (group, work, maxIterations);
+}
+
+void NonlinearCircuit::findClampRun()
+{
+    // With the routes. A clamp joins the run where, under every companion rule, none of its drive's terms reads a port
+    // before the group's and its terms from the group's ports come first (they are in port order): each lane's sum
+    // then takes its terms in outsideDrive's order.
+    clampRunGroup = -1;
+    clampRunCount = 0;
+    if (! splitActive)
+        return;
+    for (int g = 0; g + 1 < groupCount && clampRunGroup < 0; ++g)
+    {
+        const int n = groupSize[(size_t)g];
+        if (n < wideDrivesFrom || ! groupPortsInRow[(size_t)g])
+            continue;
+        const int from = groupPorts[(size_t)g][0], to = from + n;
+        int count = 0;
+        for (int c = g + 1; c < groupCount && count < clampRunLanes && groupRoutes[(size_t)c] == GroupRoute::loneClamp;
+             ++c, ++count)
+        {
+            const auto p = (size_t)groupPorts[(size_t)c][0];
+            bool fits = true;
+            for (const auto& reduction : reductions)
+                fits = fits
+                    && (reduction.driveTermStart[p] == reduction.driveTermStart[p + 1]
+                        || reduction.driveTerms[(size_t)reduction.driveTermStart[p]].port >= from);
+            if (! fits)
+                break;
+        }
+        // One clamp alone gains nothing from the lanes.
+        if (count < 2)
+            continue;
+        clampRunGroup = g;
+        clampRunFirst = g + 1;
+        clampRunCount = count;
+        for (auto& reduction : reductions)
+        {
+            std::fill_n (reduction.clampRunCouplings.begin(), (size_t)(n * clampRunLanes), 0.0);
+            for (int lane = 0; lane < count; ++lane)
+            {
+                const auto p = (size_t)groupPorts[(size_t)(clampRunFirst + lane)][0];
+                int k = reduction.driveTermStart[p];
+                for (; k < reduction.driveTermStart[p + 1] && reduction.driveTerms[(size_t)k].port < to; ++k)
+                {
+                    const auto& term = reduction.driveTerms[(size_t)k];
+                    reduction.clampRunCouplings[(size_t)((term.port - from) * clampRunLanes + lane)] = term.coupling;
+                }
+                reduction.clampRunTails[(size_t)lane] = k;
+            }
+        }
+    }
+}
+
+namespace
+{
+// Each lane's sum takes its products in turn by port, as outsideDrive's for its clamp (no multiply-add): lane by lane
+// to an instruction where the processor has AVX2, else by the plain loops. The lanes past the run sum zeros.
+#if defined(__x86_64__) || defined(__i386__)
+const bool clampRunAvx2 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
+[[gnu::target ("avx2")]] void sumLanesAvx2 (const double* couplings, const double* currents, int n,
+                                            double* sums) noexcept
+{
+    __m256d low = _mm256_load_pd (sums), high = _mm256_load_pd (sums + 4);
+    for (int k = 0; k < n; ++k, couplings += 8)
+    {
+        const __m256d current = _mm256_broadcast_sd (currents + k);
+        low = _mm256_add_pd (low, _mm256_mul_pd (_mm256_loadu_pd (couplings), current));
+        high = _mm256_add_pd (high, _mm256_mul_pd (_mm256_loadu_pd (couplings + 4), current));
+    }
+    _mm256_store_pd (sums, low);
+    _mm256_store_pd (sums + 4, high);
+}
+#else
+constexpr bool clampRunAvx2 = false;
+void sumLanesAvx2 (const double*, const double*, int, double*) noexcept {}
+#endif
+} // namespace
+
+void NonlinearCircuit::sumClampRunDrives (const PortArray& openVolts)
+{
+    static_assert (clampRunLanes == 8, "the kernel's two quads");
+    const Reduction& t = tables();
+    const int from = groupPorts[(size_t)clampRunGroup][0], n = groupSize[(size_t)clampRunGroup];
+    double* sums = clampRunDrives.data();
+    for (int lane = 0; lane < clampRunCount; ++lane)
+        sums[lane] = openVolts[(size_t)groupPorts[(size_t)(clampRunFirst + lane)][0]];
+    if (clampRunAvx2)
+    {
+        sumLanesAvx2 (t.clampRunCouplings.data(), portCurrents.data() + from, n, sums);
+        return;
+    }
+    const double* couplings = t.clampRunCouplings.data();
+    for (int k = 0; k < n; ++k, couplings += clampRunLanes)
+    {
+        const double current = portCurrents[(size_t)(from + k)];
+        for (int lane = 0; lane < clampRunLanes; ++lane)
+            sums[lane] += couplings[lane] * current;
+    }
+}
+
+bool NonlinearCircuit::solveRunClamp (int group, int maxIterations)
+{
+    const int lane = group - clampRunFirst;
+    const Reduction& t = tables();
+    const int port = groupPorts[(size_t)group][0];
+    double drive = clampRunDrives[(size_t)lane];
+    const int end = t.driveTermStart[(size_t)port + 1];
+    for (int k = t.clampRunTails[(size_t)lane]; k < end; ++k)
+    {
+        const auto& term = t.driveTerms[(size_t)k];
+        drive += term.coupling * portCurrents[(size_t)term.port];
+    }
+    return answerHeldOffClamp (group, drive) || solveLoneClampPast (group, drive, maxIterations);
+}
+
+bool NonlinearCircuit::solveLoneClampPast (int group, double drive, int maxIterations)
+{
+    GroupWork work;
+    work.drive[0] = drive;
+    return solveSinglePort (group, work) || solveGroupByNewton (group, work, maxIterations);
 }
 
 inline bool NonlinearCircuit::solveByRoute (int g, const PortArray& openVolts, int maxIterations)
@@ -107,6 +252,7 @@ inline bool NonlinearCircuit::solveByRoute (int g, const PortArray& openVolts, i
         case GroupRoute::singlePort:
             work.drive[0] = outsideDrive (openVolts, gp[0]);
             return solveSinglePort (g, work) || solveGroupByNewton (g, work, maxIterations);
+        case GroupRoute::loneClamp: return solveLoneClampAt (g, outsideDrive (openVolts, gp[0]), maxIterations);
         case GroupRoute::twoPortDevice:
             outsideDrives<2> (openVolts, g, gp, work.drive.data());
             return (forwardActiveAnswers (g) && answerForwardActive (g, work))

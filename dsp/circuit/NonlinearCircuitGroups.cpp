@@ -636,11 +636,12 @@ bool NonlinearCircuit::solveWideGroup (int group, const PortArray& openVolts, in
     wideDrives (openVolts, group, solver.keptDrives.data(), solver.keptCurrents.data());
     solver.drivesSolve = splitSolves;
     std::copy_n (solver.keptDrives.begin(), groupSize[(size_t)group], work.drive.begin());
-    if (groupHeldCorePlan[(size_t)group] && smallGroupStarts
-            ? solveHeldCorePlan (group, work)
-            : groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
-        return true;
-    return solveGroupPastCore (group, work, maxIterations);
+    const bool solved = (groupHeldCorePlan[(size_t)group] && smallGroupStarts
+                             ? solveHeldCorePlan (group, work)
+                             : groupCore[(size_t)group] >= 0 && solveCore (group, work, maxIterations))
+        || solveGroupPastCore (group, work, maxIterations);
+    solver.solvedAtKeptDrives = solved;
+    return solved;
 }
 
 bool NonlinearCircuit::solveGroupPastPlan (int group, GroupWork& work, int maxIterations)
@@ -878,10 +879,26 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
     // (instructions a solver sample: red-comp 5,617 -> 5,323, grey-comp 5,625 -> 5,326; phase-block 2.4 % and
     // phase-script 1.5 % fewer; no other record splits).
     ++splitSolves;
+    // The other parts by their routes, which take solveGroup's steps for their kind without its tests of the group's
+    // size, devices and core (a phaser's five clamps split from its chain).
+    // A clamp run's drives from its wide group's currents are summed after each solve of the group, which every solve
+    // of its clamps follows within the sample with those currents as they were.
     auto solvePart = [&] (int g)
     {
-        if (groupSize[(size_t)g] >= wideDrivesFrom ? solveWideGroup (g, openVolts, maxIterations)
-                                                   : solveGroup (g, openVolts, maxIterations))
+        bool solved = false;
+        if (groupSize[(size_t)g] >= wideDrivesFrom)
+        {
+            solved = solveWideGroup (g, openVolts, maxIterations);
+            if (g == clampRunGroup && groupRoutesAllowed)
+                sumClampRunDrives (openVolts);
+        }
+        else if (groupRoutesAllowed && groupRoutes[(size_t)g] != GroupRoute::whole)
+            solved = (unsigned)(g - clampRunFirst) < (unsigned)clampRunCount
+                ? solveRunClamp (g, maxIterations)
+                : solveGroupByRoute (g, openVolts, maxIterations);
+        else
+            solved = solveGroup (g, openVolts, maxIterations);
+        if (solved)
             return true;
         wholeGroupFailed = wholeGroupFailed || groupWhole[(size_t)g];
         return groupWhole[(size_t)g];
@@ -930,7 +947,14 @@ bool NonlinearCircuit::solveSplitGroups (const PortArray& openVolts, int maxIter
             const GroupSolver& solver = groupSolvers[(size_t)g];
             if (keptWideDrives && solver.drivesSolve == splitSolves
                 && outsideCurrentsAre (g, solver.keptCurrents.data()))
+            {
+                // Solved at them, each port's drive is where its solve left portDrive (a finite number: a step at a
+                // drive that is not one is never taken): every ratio is zero, which moves neither the miss nor the
+                // first group to solve again, unless the miss is not a number, which a zero would replace.
+                if (solver.solvedAtKeptDrives && ! std::isnan (miss))
+                    continue;
                 drives = solver.keptDrives.data();
+            }
             else
                 wideDrives (openVolts, g, found.data());
             for (int k = 0; k < n; ++k)

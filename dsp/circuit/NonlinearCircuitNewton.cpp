@@ -315,8 +315,12 @@ void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) co
         // more instructions; phase-block and phase-script 0.1 % fewer at best).
         // The sums in an array of their own, which nothing else can alias.
         std::array<double, maxPorts> sums;
-        for (int k = 0; k < n; ++k)
-            sums[(size_t)k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
+        // Ports in a row two to an instruction (phase-block, phase-stone and a vibe 0.4-0.6 % fewer instructions).
+        if (N >= wideFrom && groupPortsInRow[(size_t)group])
+            ports::differencePairs<N> (sums.data(), portVolts.data() + gp[0], work.drive.data());
+        else
+            for (int k = 0; k < n; ++k)
+                sums[(size_t)k] = portVolts[(size_t)gp[(size_t)k]] - work.drive[(size_t)k];
         // Where the processor has AVX2, four rows to an instruction in the registers. Written straight into r, the
         // volts less the drives cost phase-stone 1 % more instructions than this copy.
         if constexpr (N >= wideFrom && N <= 18)
@@ -400,11 +404,11 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     // AVX2: 270 instructions a solve, but the substitution beside it went out of line (phase-stone 3 % more in all,
     // phase-block 5 %).
     if constexpr (N >= wideFrom)
-        if (wideSubstitution && c >= WideSubstitution::smallest)
+        if (wideSubstitution && solver.wideKernel != nullptr)
         {
-            WideSubstitution::solve ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotedPlaces.data(),
-                                       solver.activePorts.data(), solver.passivePorts.data() },
-                                     r, step);
+            solver.wideKernel ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotedPlaces.data(),
+                                 solver.activePorts.data(), solver.passivePorts.data(), solver.freeCount },
+                               r, step);
             return;
         }
     std::array<double, maxPorts> y;
@@ -779,6 +783,9 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         solver.activeCount = solver.passiveCount = 0;
         passiveGuard.left = 0;
         [[maybe_unused]] const std::uint32_t freeGates = holdFreeGates ? groupFreeGates[(size_t)group] : 0u;
+        // The gates left out so, listed after the other passive ports (WideSubstitution::Factors::freeCount).
+        [[maybe_unused]] std::array<int, maxPorts> gates;
+        [[maybe_unused]] int gateCount = 0;
         double* a = groupFactors.data() + offset;
         double* passiveRows = groupPassiveRows.data() + offset;
         for (int k = 0; k < n; ++k)
@@ -823,7 +830,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 if ((freeGates >> k & 1u) != 0 && d0 == 0.0)
                 {
                     ++heldGateCount;
-                    solver.passivePorts[(size_t)solver.passiveCount++] = k;
+                    gates[(size_t)gateCount++] = k;
                     continue;
                 }
             buildColumn (x, c0, d0, c1, d1, c2, d2, w, n);
@@ -842,6 +849,15 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             }
         }
 
+        // A held gate's row is zero at every active port: the other currents' couplings to its volts are zero (that
+        // is what frees it), and its own current, flat in the gate, is flat in the channel's volts too (both its
+        // junctions are past their cut-off), so that each entry is a sum of products of zero.
+        if constexpr (N >= wideFrom)
+        {
+            for (int k = 0; k < gateCount; ++k)
+                solver.passivePorts[(size_t)solver.passiveCount++] = gates[(size_t)k];
+            solver.freeCount = gateCount;
+        }
         for (int k = 0; k < held.count; ++k)
             solver.passivePorts[(size_t)solver.passiveCount++] = held.places[(size_t)k];
         const int c = solver.activeCount;
@@ -942,8 +958,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             {
                 auto& places = solver.pivotedPlaces;
                 if constexpr (N >= wideFrom)
+                {
+                    solver.wideKernel = WideSubstitution::kernelFor (c, solver.freeCount > 0);
                     for (int s = 0; s < c; ++s)
                         places[(size_t)s] = active[(size_t)s];
+                }
                 for (int s = 0; s < c; ++s)
                     std::swap (places[(size_t)s], places[(size_t)solver.pivotRows[(size_t)s]]);
             }
@@ -1090,23 +1109,8 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     const size_t p = (size_t)groupPorts[(size_t)group][0];
     const Device& device = devices[(size_t)groupDevices[(size_t)groupDeviceStart[(size_t)group]]];
     const double drive = work.drive[0];
-    // A rail clamp driven between its rails, both softplus knees past their cut-off at v = drive (1.8 V inside
-    // each rail): its law is exactly zero there, current and slope, so v = drive, i = 0 solves v = drive + c i
-    // exactly, with no remainder to bound, and it is the only root where the group has one (the law rises, c <= 0).
-    // Its Newton steps would evaluate the law to land on the same point (an op-amp that swings well within its
-    // supply spends most samples so: five such clamps were 6 % of a phaser's instructions).
-    if (device.type == DeviceType::railLimiter && railClampAnswers && hasOneRoot (group)
-        && laws::railClampHeldOff (device, drive))
-    {
-        portVolts[p] = drive;
-        portCurrents[p] = 0.0;
-        portDrive[p] = drive;
-        junctionVolts[p] = drive;
-        junctionCurrents[p] = 0.0;
-        junctionSlopes[p][0] = 0.0;
-        ++railClampAnswerCount;
+    if (device.type == DeviceType::railLimiter && answerHeldOffClamp (group, drive))
         return true;
-    }
     const double coupling = tables().groupCoupling[(size_t)groupOffset[(size_t)group]];
     const double savedVolts = portVolts[p], savedCurrent = portCurrents[p];
     // A junction with one root (behind an impedance Z = -c >= 0): after a Newton step delta, with
@@ -1551,8 +1555,23 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
         if (groupPortsInRow[(size_t)group] && allWithin<N> (r, portResidualTolerance.data() + gp[0], residualSlack))
             return true;
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    // A wide group's ports past the slack are found two to an instruction, and only they are taken by the loop below,
+    // which tested every port's slack again (phase-block 0.7 % fewer instructions; pi-fuzz's ten ports took 0.04 %
+    // more, and keep the loop).
+    [[maybe_unused]] std::uint32_t past = 0;
+    if constexpr (N >= wideFrom)
+        if (groupPortsInRow[(size_t)group])
+            past = ports::pastSlack<N> (r, portResidualTolerance.data() + gp[0], residualSlack);
     for (int k = 0; k < n; ++k)
     {
+        if constexpr (N >= wideFrom)
+            if (groupPortsInRow[(size_t)group])
+            {
+                if (past == 0)
+                    return true;
+                k = std::countr_zero (past);
+                past &= past - 1;
+            }
         const int p = gp[(size_t)k];
         // The residual is divided by the diagonal's size or 1, whichever is larger: one within the slack passes
         // whatever the diagonal (a number: the laws' slopes are finite at the finite volts the steps keep), as in the

@@ -1,5 +1,7 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 
+#include <cstring>
+
 namespace talvik::dsp::circuit
 {
 
@@ -14,8 +16,12 @@ void NonlinearCircuit::wideDrives (const PortArray& openVolts, int group, double
     const Reduction& t = tables();
     const int n = groupSize[(size_t)group];
     const auto& members = groupPorts[(size_t)group];
-    for (int j = 0; j < n; ++j)
-        drives[j] = openVolts[(size_t)members[(size_t)j]];
+    // Ports in a row (a phaser's chain, a vibe's): copied whole, without an index each.
+    if (groupPortsInRow[(size_t)group])
+        std::memcpy (drives, openVolts.data() + members[0], (size_t)n * sizeof (double));
+    else
+        for (int j = 0; j < n; ++j)
+            drives[j] = openVolts[(size_t)members[(size_t)j]];
     const int end = t.mergedStart[(size_t)group + 1];
     const double* couplings = t.mergedCouplings.data() + t.mergedCouplingStart[(size_t)group];
     for (int k = t.mergedStart[(size_t)group]; k < end; ++k, couplings += n)

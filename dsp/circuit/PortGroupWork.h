@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <algorithm>
@@ -72,6 +73,21 @@ struct NonlinearCircuit::GroupWork
         return true;
     }
 };
+
+inline bool NonlinearCircuit::answerHeldOffClamp (int group, double drive)
+{
+    const auto p = (size_t)groupPorts[(size_t)group][0];
+    if (! (railClampAnswers && hasOneRoot (group) && laws::railClampHeldOff (devices[(size_t)portDevice[p]], drive)))
+        return false;
+    portVolts[p] = drive;
+    portCurrents[p] = 0.0;
+    portDrive[p] = drive;
+    junctionVolts[p] = drive;
+    junctionCurrents[p] = 0.0;
+    junctionSlopes[p][0] = 0.0;
+    ++railClampAnswerCount;
+    return true;
+}
 
 inline void NonlinearCircuit::keepPairAnswer (int group, const double* drives, size_t first, const PortAnswer& a,
                                               size_t second, const PortAnswer& b) noexcept

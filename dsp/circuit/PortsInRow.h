@@ -1,6 +1,12 @@
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 
 // A group's ports in a row, two to an instruction and unrolled for their count: each entry takes the same operations
 // in the same order as one at a time.
@@ -72,5 +78,27 @@ template <int N>
     }
     if constexpr (N % 2 == 1)
         to[N - 1] = a[N - 1] - b[N - 1];
+}
+
+// A bit for each of N ports in a row, set where |x[k]| <= slack * tolerance[k] does not hold (a NaN's too): the ports
+// whose residual a test by port would judge further, found two to an instruction where SSE2 is at hand, the same
+// comparisons of the same products.
+template <int N>
+[[gnu::always_inline]] inline std::uint32_t pastSlack (const double* x, const double* tolerance, double slack)
+{
+    static_assert (N <= 32);
+    std::uint32_t past = 0;
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    for (; k + 1 < N; k += 2)
+        past |= (std::uint32_t)_mm_movemask_pd (
+                    _mm_cmpnle_pd (_mm_and_pd (_mm_loadu_pd (x + k), magnitudeBits),
+                                   _mm_mul_pd (_mm_set1_pd (slack), _mm_loadu_pd (tolerance + k))))
+            << k;
+#endif
+    for (; k < N; ++k)
+        past |= (std::uint32_t)(! (std::abs (x[k]) <= slack * tolerance[k])) << k;
+    return past;
 }
 } // namespace talvik::dsp::circuit::ports

@@ -148,20 +148,26 @@ void substituteAvx2 (const double* a, std::ptrdiff_t n, const int* pivotRows, do
     substituteQuads<C> (a, n, pivotRows, y);
 }
 
-template <int C>
+template <int C, bool Free>
 void solveAvx2 (const WideSubstitution::Factors& f, const double* r, double* step) noexcept
 {
     const std::ptrdiff_t n = f.stride;
     double y[(std::size_t)(4 * ((C + 3) / 4))];
     ascending<0, C> ([&] (auto s) TALVIK_LANES_LAMBDA { y[s()] = r[f.pivotedPlaces[s()]]; });
     substituteQuads<C> (f.block, n, nullptr, y);
-    for (int row = 0; row < f.passiveCount; ++row)
+    const int summed = Free ? f.passiveCount - f.freeCount : f.passiveCount;
+    for (int row = 0; row < summed; ++row)
     {
         const double* const entries = f.passiveRows + row * n;
         double sum = -r[f.passivePorts[row]];
         ascending<0, C> ([&] (auto s) TALVIK_LANES_LAMBDA { sum += entries[s()] * y[s()]; });
         step[f.passivePorts[row]] = sum;
     }
+    // A free port's row adds only zeros to its residual's negative: a phaser's four gates of five passive ports took 40
+    // of the 50 products a solve. A kernel of its own, so that the groups without free ports test nothing more.
+    if constexpr (Free)
+        for (int row = summed; row < f.passiveCount; ++row)
+            step[f.passivePorts[row]] = -r[f.passivePorts[row]];
     ascending<0, C> ([&] (auto s) TALVIK_LANES_LAMBDA { step[f.activePorts[s()]] = y[s()]; });
 }
     #undef TALVIK_LANES_LAMBDA
@@ -202,7 +208,16 @@ void WideSubstitution::substitute (const double* a, int stride, int c, const int
 
 void WideSubstitution::solve (const Factors& factors, const double* r, double* step) noexcept
 {
-    withSize (factors.activeCount, [&] (auto size) { solveAvx2<size()> (factors, r, step); });
+    if (const Kernel kernel = kernelFor (factors.activeCount, factors.freeCount > 0))
+        kernel (factors, r, step);
+}
+
+WideSubstitution::Kernel WideSubstitution::kernelFor (int c, bool freeRows) noexcept
+{
+    Kernel kernel = nullptr;
+    if (wideSubstitution)
+        withSize (c, [&] (auto size) { kernel = freeRows ? &solveAvx2<size(), true> : &solveAvx2<size(), false>; });
+    return kernel;
 }
 #else
 bool WideSubstitution::available() noexcept { return false; }
@@ -210,6 +225,8 @@ bool WideSubstitution::available() noexcept { return false; }
 void WideSubstitution::substitute (const double*, int, int, const int*, double*) noexcept {}
 
 void WideSubstitution::solve (const Factors&, const double*, double*) noexcept {}
+
+WideSubstitution::Kernel WideSubstitution::kernelFor (int, bool) noexcept { return nullptr; }
 #endif
 
 } // namespace talvik::dsp::circuit

@@ -43,13 +43,24 @@ struct WideSubstitution
         const int* pivotedPlaces = nullptr;
         const int* activePorts = nullptr;
         const int* passivePorts = nullptr;
+        // The last `freeCount` passive ports' rows are zero at every active port (a phaser's JFET gates past their
+        // cut-off that no other current moves): each one's step is its residual's negative alone, without its row's
+        // products, where the row's sum adds only zeros to it.
+        int freeCount = 0;
     };
 
     // The group's step for the residual r, by its ports' places: the active ports' residuals gathered in the pivots'
     // order, substituted as substitute does, and the passive ports' steps each the sum of its row's products with
-    // them, less its residual, in the order of the scalar kernels. The gathers and the passive rows are unrolled for
-    // the block's size here, where the scalar kernels looped over run-time counts around the substitution.
+    // them, less its residual, in the order of the scalar kernels (a free port's the residual's negative alone: the
+    // same step, but for the sign of a zero). The gathers and the passive rows are unrolled for the block's size here,
+    // where the scalar kernels looped over run-time counts around the substitution.
     static void solve (const Factors& factors, const double* r, double* step) noexcept;
+
+    // solve's kernel for a block of c active ports, with free passive ports or none, chosen once a factorisation
+    // (a phaser's chain solves on its factors three or four times a sample, and the choice by size cost each solve a
+    // switch); null where c is outside [smallest, largest] or the processor has no AVX2.
+    using Kernel = void (*) (const Factors&, const double*, double*) noexcept;
+    static Kernel kernelFor (int c, bool freeRows) noexcept;
 };
 
 } // namespace talvik::dsp::circuit

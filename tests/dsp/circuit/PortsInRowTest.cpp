@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -62,5 +63,54 @@ TEST (FinitePorts, AGroupIsFiniteExactlyWhereEachVoltAndCurrentIs)
 {
     checkSizes (std::make_integer_sequence<int, 14> {});
 }
+
+// The ports past the slack against the test by port it stands for, |r| <= slack * tolerance, at every place of every
+// size a group takes it at (the pairs and an odd count's last port): a residual on the bound passes, one an ulp past
+// it does not, nor a NaN or an infinity of either sign; the other ports hold residuals well within. A lane read from
+// the wrong place, a bit shifted to the wrong port or a comparison that passes a NaN fails here.
+template <int N>
+void checkPast()
+{
+    SCOPED_TRACE (N);
+    constexpr double slack = 10.0;
+    std::array<double, N> r {}, tolerance {};
+    for (int k = 0; k < N; ++k)
+    {
+        tolerance[(size_t)k] = 1e-6 * (1 + k % 4);
+        r[(size_t)k] = (k % 2 == 0 ? 0.5 : -0.5) * slack * tolerance[(size_t)k];
+    }
+    const auto byPort = [&]
+    {
+        std::uint32_t past = 0;
+        for (int k = 0; k < N; ++k)
+            if (! (std::abs (r[(size_t)k]) <= slack * tolerance[(size_t)k]))
+                past |= 1u << k;
+        return past;
+    };
+    ASSERT_EQ (byPort(), 0u);
+    EXPECT_EQ (ports::pastSlack<N> (r.data(), tolerance.data(), slack), 0u);
+    for (int k = 0; k < N; ++k)
+    {
+        const double bound = slack * tolerance[(size_t)k];
+        for (const double value : { bound, -bound, std::nextafter (bound, 1.0), -std::nextafter (bound, 1.0),
+                                    std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity() })
+        {
+            const double kept = r[(size_t)k];
+            r[(size_t)k] = value;
+            EXPECT_EQ (ports::pastSlack<N> (r.data(), tolerance.data(), slack), byPort())
+                << "port " << k << " holds " << value;
+            r[(size_t)k] = kept;
+        }
+    }
+}
+
+template <int... Sizes>
+void checkPastSizes (std::integer_sequence<int, Sizes...>)
+{
+    (checkPast<Sizes + 1>(), ...);
+}
+
+TEST (PortsPastSlack, AreThePortsATestByPortJudgesFurther) { checkPastSizes (std::make_integer_sequence<int, 18> {}); }
 } // namespace
 } // namespace talvik::dsp::circuit::test

@@ -136,22 +136,24 @@ TEST (WideSubstitution, TheForwardPassIsTheScalarOnesToTheBit)
 // ports lie mixed among the group's places, as a phaser's do, and the block needs row exchanges, so that a gather
 // in the wrong order, a step scattered to the wrong place or a passive row read against the wrong unknowns moves
 // a step by the signal's size. The tolerance is the one above: the backward pass's rounding, carried into the
-// passive rows by products of entries of order one.
+// passive rows by products of entries of order one. The last passive rows of some cases are free (zero at every
+// active port, as a phaser's held gates' are), which the kernel answers with the residual's negative alone: one
+// taken for a row that is not free, or answered with the wrong sign or at the wrong place, misses by the row's sum.
 TEST (WideSubstitution, AGroupsStepIsTheScalarPathsToRounding)
 {
     if (! WideSubstitution::available())
         GTEST_SKIP() << "no AVX2 on this processor";
     struct Case
     {
-        int active, passive;
+        int active, passive, free = 0;
     };
-    // The phasers' chains (10 + 5, 14 + 1, 9 + 9), and the kernel's smallest and largest blocks with no passive port
-    // and with many.
-    for (const Case shape :
-         { Case { 10, 5 }, Case { 14, 1 }, Case { 9, 9 }, Case { 8, 0 }, Case { 18, 0 }, Case { 8, 10 } })
+    // The phasers' chains (10 + 5 with four free gates, 14 + 1, 9 + 9), and the kernel's smallest and largest blocks
+    // with no passive port and with many, every one free or one of them.
+    for (const Case shape : { Case { 10, 5, 4 }, Case { 10, 5 }, Case { 14, 1 }, Case { 9, 9 }, Case { 8, 0 },
+                              Case { 18, 0 }, Case { 8, 10, 1 }, Case { 8, 10, 10 } })
     {
         const int c = shape.active, n = shape.active + shape.passive;
-        SCOPED_TRACE (testing::Message() << c << " active, " << shape.passive << " passive");
+        SCOPED_TRACE (testing::Message() << c << " active, " << shape.passive << " passive, " << shape.free << " free");
         auto factors = matrixOf (c, n, Shape::weakDiagonal, (unsigned)(7 * c + n));
         factors.resize ((size_t)(n * n), 0.0);
         std::array<int, maxSize> pivots {};
@@ -168,6 +170,8 @@ TEST (WideSubstitution, AGroupsStepIsTheScalarPathsToRounding)
         std::vector<double> passiveRows ((size_t)(std::max (shape.passive, 1) * n));
         for (auto& value : passiveRows)
             value = entry (random);
+        for (int row = shape.passive - shape.free; row < shape.passive; ++row)
+            std::fill_n (passiveRows.begin() + row * n, c, 0.0);
         std::array<double, maxSize> r {};
         for (int k = 0; k < n; ++k)
             r[(size_t)k] = entry (random);
@@ -194,7 +198,7 @@ TEST (WideSubstitution, AGroupsStepIsTheScalarPathsToRounding)
         std::array<double, maxSize> wide {};
         wide.fill (std::numeric_limits<double>::quiet_NaN());
         WideSubstitution::solve ({ factors.data(), passiveRows.data(), n, c, shape.passive, pivotedPlaces.data(),
-                                   activePorts.data(), passivePorts.data() },
+                                   activePorts.data(), passivePorts.data(), shape.free },
                                  r.data(), wide.data());
 
         double largest = 0.0;

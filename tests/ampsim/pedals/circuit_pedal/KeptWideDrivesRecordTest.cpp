@@ -17,10 +17,11 @@ namespace talvik::ampsim::keptwidedrives
 namespace
 {
 // A phaser's chain split from its op-amps' rail clamps reads their currents in its drives. The split's check takes
-// the chain's drives as its solve found them while those currents have not moved, and finds them again once they
-// have: the same drives either way, hence the same sweeps and the same output to the bit as finding them at every
-// check. A note loud enough to send the stages onto their rails makes the clamps conduct and the sweeps run (counted,
-// so that the test shows it reached the case where kept drives would be stale).
+// the chain's drives as its solve found them while those currents have not moved (where the chain was solved at them,
+// it judges none of its ports: each would miss by zero), and finds them again once they have: the same drives either
+// way, hence the same sweeps and the same output to the bit as finding and judging them at every check. A note loud
+// enough to send the stages onto their rails makes the clamps conduct and the sweeps run (counted, so that the test
+// shows it reached the case where kept drives would be stale).
 TEST (KeptWideDrives, ASplitPhasersOutputIsThatOfDrivesFoundAtEachCheck)
 {
     constexpr double rate = 48000.0;
