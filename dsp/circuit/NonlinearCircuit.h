@@ -363,7 +363,7 @@ public:
             return processLinearFirst (inputs);
         if (tabledSamplePlan)
             return solveTabledSample (inputs);
-        return routedSamplePlan ? solveRoutedSample (inputs) : solveSample (inputs, false);
+        return routedSampleReady ? solveRoutedSample (inputs) : solveSample (inputs, false);
     }
     // As processSample, for a count of inputs known where it is called (a delay's circuits, each a linear step on most
     // samples): the step's entry inline there, without the call and the loop over the inputs processLinearFirst makes,
@@ -430,7 +430,11 @@ public:
     /** Whether the port solve takes each group's first solve by a route found with the groups (on by default);
         off, through solveGroup's tests on every sample, which take the same steps bit for bit: a reference for
         tests. */
-    void setGroupRoutes (bool allowed) { groupRoutesAllowed = allowed; }
+    void setGroupRoutes (bool allowed)
+    {
+        groupRoutesAllowed = allowed;
+        refreshRoutedSample();
+    }
     // Port solves that took a fuzz's one transistor group by its route, since the circuit was prepared.
     std::uint64_t getForwardActiveRoutes() const { return forwardActiveRouteCount; }
     /** Whether a circuit of one transistor answered from its table takes its samples by the path that leaves out the
@@ -495,7 +499,11 @@ public:
         default), without first stepping its drive from the previous sample's: for a free-running oscillator,
         whose refused samples are its trigger's switching edges, where the stepping stalls at the fold and only the
         continuation passes it. Where the continuation fails, the stepping as usual. */
-    void setFoldsFirst (bool first) { foldsFirst = first; }
+    void setFoldsFirst (bool first)
+    {
+        foldsFirst = first;
+        refreshRoutedSample();
+    }
     /** The drives a rail clamp's start tables cover, +-volts (16 by default, past any 9 V pedal's rails); set before
         prepare, which sizes the tables. A comparator that leans on a rail drives its clamp further, past the reach,
         where its owner may widen it for that circuit alone (memory grows with the reach). */
@@ -966,6 +974,15 @@ private:
     int routedPortsToCheckCount = 0;
     bool routedSamplePlan = false;
     bool routedSamplesAllowed = true;
+    // The plan with the switches it reads that change only with the groups, the tables or a test's choice, found
+    // wherever one of them changes: the routed sample then tests only what each sample may change (orange-distortion
+    // 2,388 -> 2,369 instructions a solver sample, blues-drive 3,020 -> 3,002, green-drive 2,875 -> 2,866).
+    bool routedSampleReady = false;
+    void refreshRoutedSample() noexcept
+    {
+        routedSampleReady = routedSamplePlan && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled
+            && startTablesInUse && ! foldsFirst && ! foreseenEdgesPay;
+    }
     std::uint64_t routedSampleCount = 0;
     void findRoutedSamplePlan();
     [[gnu::noinline]] double solveRoutedSample (std::span<const double> inputs);
@@ -1732,7 +1749,11 @@ public:
     /** Whether a gain stage alone in its core is solved in closed form while near-linear, and a pair of one-port
         devices starts from a table or its last solution (on by default); off, they start from the sample's
         prediction as every group does: a reference for tests. */
-    void setSmallGroupStarts (bool allowed) { smallGroupStarts = allowed; }
+    void setSmallGroupStarts (bool allowed)
+    {
+        smallGroupStarts = allowed;
+        refreshRoutedSample();
+    }
     /** Whether a two-port device with one root starts from the step off its last solution wherever the sample
         started, and however long that step is where its law is straight along it (on by default); off, it does so
         only from the sample's own start and for a step under 0.05 V, else from the sample's prediction: a reference
@@ -1753,6 +1774,7 @@ public:
     {
         tableAnswers = allowed;
         forgetPathChecks();
+        refreshRoutedSample();
     }
     // Group solves answered from a table, since the last reset.
     int getTableAnswers() const { return tableAnswerCount; }

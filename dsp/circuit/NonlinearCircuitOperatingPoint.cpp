@@ -67,6 +67,7 @@ void NonlinearCircuit::resetState()
     for (auto& table : startTables)
         table.clear();
     startTablesInUse = false;
+    refreshRoutedSample();
     // The search starts from the cells' dark state, as after prepare: light left over from the
     // last run would move the operating point it finds.
     for (int d = 0; d < deviceCount; ++d)
@@ -133,6 +134,7 @@ void NonlinearCircuit::resetState()
 
     found = found && lightPhotocellsAtOperatingPoint (openVolts);
     startTablesInUse = true;
+    refreshRoutedSample();
 
     if (found)
     {

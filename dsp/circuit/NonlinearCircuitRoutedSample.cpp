@@ -40,6 +40,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
     // of the damped sample, which solvePorts would hand to their routes. A circuit of one tabled transistor has a path
     // of its own.
     routedSamplePlan = false;
+    routedSampleReady = false;
     stepAnswersPlan = {};
     routedPortsToCheckCount = 0;
     if (! routedSamplesAllowed || tabledSampleShape || ! groupsRouted || splitActive || photocellCount > 0
@@ -131,6 +132,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
         else
             stepAnswersPlan[rule] = fromTables > 0 && ! forwardActiveRoute;
     }
+    refreshRoutedSample();
 }
 
 template <size_t rule>
@@ -440,11 +442,11 @@ bool NonlinearCircuit::answerStepPorts (const PortArray& openVolts)
 double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
 {
     // What solveSample would do besides the plain sample (a recovery, a regrouping, the supply rising, a damped
-    // sample, linear steps to settle, a foreseen edge, folds first), or a switch that the answers read turned off: its
-    // own path. The sample right after a turn-on is a plain one started from the last solution.
+    // sample, linear steps to settle): its own path. A foreseen edge, folds first or a switch that the answers read
+    // turned off close this path before the call (routedSampleReady). The sample right after a turn-on is a plain one
+    // started from the last solution.
     if (! (valid && ! awaitingReset && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0 && lastConverged
-           && ! dampedNext && companion == trapezoidal && ! linearStepsOwe && ! foreseenEdgesPay && ! foldsFirst
-           && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled && startTablesInUse))
+           && ! dampedNext && companion == trapezoidal && ! linearStepsOwe))
         return solveSample (inputs, false);
 
     // The inputs, a sample that is not a finite number as silence, and the full supply.
