@@ -456,6 +456,12 @@ public:
         routedSamplesAllowed = allowed;
         findRoutedSamplePlan();
     }
+    /** Whether a damped sample leaves the trapezoidal rule's open-circuit volts, which its step does not read, to be
+        found from their sources where a later solve asks for them (on by default); off, it finds them at once: a
+        reference for tests. */
+    void setOwedOpenVolts (bool allowed) { owedOpenVolts = allowed; }
+    // Open-circuit volts found so, since the circuit was prepared.
+    std::uint64_t getOwedOpenVoltsFound() const { return owedOpenVoltsFound; }
     // Samples taken whole so (every group answered by its plan, no edge, no turn-on), since the circuit was prepared.
     std::uint64_t getRoutedSamples() const { return routedSampleCount; }
     // Half steps and damped steps whose groups were all answered under their rule, since the circuit was prepared.
@@ -1279,6 +1285,10 @@ private:
     // junction starting asks for.
     [[gnu::noinline]] double finishSolvedSample (const double* x, const PortArray& openVolts);
     [[gnu::noinline]] double endHalvedSample (const double* x);
+    // solveSample's damped sample, its whole step's start and the whole step with its judgement.
+    [[gnu::noinline]] double solveDampedSample (const double* u, const double* x, double supplyScale);
+    [[gnu::always_inline]] inline void startPorts();
+    [[gnu::always_inline]] inline bool solveWholeStep (const PortArray& openVolts);
     [[gnu::noinline]] double processLinearFirst (std::span<const double> inputs);
     // Whether a sample may enter the linear step before the port solve's set-up: one the set-up would leave as it
     // came, with no recovery or regrouping pending and the supply up.
@@ -1627,8 +1637,34 @@ private:
     // The open-circuit port volts of this sample and the last, in turn: the next sample writes over the older.
     std::array<PortArray, 2> openVoltsKept {};
     int openVoltsNow = 0;
-    const PortArray& previousOpenVolts() const { return openVoltsKept[(size_t)(1 - openVoltsNow)]; }
-    bool previousOpenKnown = false;
+    // A damped sample's open-circuit volts under the trapezoidal rule are read only where its step fails or where the
+    // sample after it is taken again from them (a retry's continuation): the damped sample keeps their sources instead
+    // (owed), and previousOpenVolts finds them if asked; the next sample's end makes its own kept.
+    enum class KeptOpenVolts : std::uint8_t
+    {
+        none,
+        kept,
+        owed
+    };
+    KeptOpenVolts previousOpen = KeptOpenVolts::none;
+    bool owedOpenVolts = true;
+    std::uint64_t owedOpenVoltsFound = 0;
+    bool previousOpenKnown() const { return previousOpen != KeptOpenVolts::none; }
+    std::array<std::array<double, 4>, 2> owedOpenInputs {};
+    std::array<std::array<double, maxReactive>, 2> owedOpenHistory {};
+    const PortArray& previousOpenVolts()
+    {
+        const auto before = (size_t)(1 - openVoltsNow);
+        PortArray& kept = openVoltsKept[before];
+        if (previousOpen == KeptOpenVolts::owed)
+        {
+            reductions[trapezoidal].portFromSources.apply (
+                { owedOpenInputs[before].data(), owedOpenHistory[before].data(), nullptr }, kept.data());
+            previousOpen = KeptOpenVolts::kept;
+            ++owedOpenVoltsFound;
+        }
+        return kept;
+    }
     int retriedSamples = 0;
     PortArray portDrive {};
     PortArray portLoopGain {};

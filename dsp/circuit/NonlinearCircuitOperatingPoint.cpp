@@ -83,7 +83,7 @@ void NonlinearCircuit::resetState()
     portLoopGain.fill (0.0);
     operatingPoint.fill (0.0);
     unconvergedSamples = 0;
-    previousOpenKnown = false;
+    previousOpen = KeptOpenVolts::none;
     iterationCount = 0;
 
     if (! valid)
@@ -385,7 +385,7 @@ void NonlinearCircuit::restore (const Snapshot& s)
         groupSolvers[(size_t)g].factored = false;
         groupSolvers[(size_t)g].chordHold = 0;
     }
-    previousOpenKnown = false;
+    previousOpen = KeptOpenVolts::none;
     powerOnRemaining = 0;
     // The conductances below are the curve's own, as after a reset: the followers start again from them.
     for (auto& follower : photocellFollowers)

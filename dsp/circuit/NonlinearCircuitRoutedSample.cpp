@@ -493,7 +493,7 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     if (junctionStarting && ! rightAfterTurnOn)
         return endHalvedSample (x);
     openVoltsNow = 1 - openVoltsNow;
-    previousOpenKnown = true;
+    previousOpen = KeptOpenVolts::kept;
 
     double outputs[2];
     takeOutputs (t, x, outputs);
