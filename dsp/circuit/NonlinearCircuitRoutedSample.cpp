@@ -309,11 +309,14 @@ bool NonlinearCircuit::answerRoutedStageOnRail (int group, const PortArray& open
     const Device& stage = devices[(size_t)portDevice[stagePort]];
     const double stageDrive = drives[(size_t)s], clampDrive = drives[(size_t)j];
     const StartTable& table = startTables[(size_t)tableIndex];
+    // The coupling tested once for the steps' reads of the clamp (two to four a sample on blues-drive's rail).
+    if (! table.solvedForCoupling (own))
+        return false;
     std::uint64_t evaluations = 0;
     PortAnswer stageAnswer, clampAnswer;
     if (! stepStageOnClamp (
-            terms, stage, stageDrive, clampDrive, [&table, own] (double drive, double& drop, double& slope)
-            { return table.answerSolved (own, drive, drop, slope); }, evaluations, stageAnswer, clampAnswer))
+            terms, stage, stageDrive, clampDrive, [&table] (double drive, double& drop, double& slope)
+            { return table.answerSolvedAt (drive, drop, slope); }, evaluations, stageAnswer, clampAnswer))
         return false;
     iterationCount += evaluations;
     keepPairAnswer (group, drives, stagePort, stageAnswer, clampPort, clampAnswer);
