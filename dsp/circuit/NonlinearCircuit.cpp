@@ -84,7 +84,7 @@ inline bool NonlinearCircuit::judgeSolution (const PortArray& openVolts)
         // The restart's own solution is kept when it confirms the first.
         if (accepted && restartAgrees (openVolts, firstVolts))
             lastConverged = true;
-        else if (foldsFirst && previousOpenKnown && solveAcrossFolds (openVolts))
+        else if (foldsFirst && previousOpenKnown() && solveAcrossFolds (openVolts))
             lastConverged = true;
         else if (continueFromPrevious (openVolts))
             lastConverged = true;
@@ -127,7 +127,7 @@ inline double NonlinearCircuit::finishSample (const double* u, const double* x, 
 inline double NonlinearCircuit::endSample (const double* u, const double* x, double supplyScale)
 {
     openVoltsNow = 1 - openVoltsNow;
-    previousOpenKnown = true;
+    previousOpen = KeptOpenVolts::kept;
     if (photocellCount > 0)
         updatePhotocells (1.0 / sampleRate);
 
@@ -177,6 +177,34 @@ double NonlinearCircuit::endHalvedSample (const double* x)
     return endSample (x, x, 1.0);
 }
 
+inline void NonlinearCircuit::startPorts()
+{
+    if (lastConverged)
+    {
+        predictPorts<false>();
+        // Right after a turn-on the prediction overshoots, as it would for the damped sample: the sample starts
+        // from the last solution (pi-fuzz's samples took 3 % fewer instructions in all, the drives as many).
+        if (dampedAfterNext)
+            copyPorts (portVoltsAtStart, portVolts);
+    }
+    else
+    {
+        portVoltsAtStart = portVolts;
+        portVoltsBeforeStart = portVolts;
+        portVoltsPredicted = portVolts;
+        copyPorts (portCurrents, portCurrentsAtStart);
+    }
+}
+
+inline bool NonlinearCircuit::solveWholeStep (const PortArray& openVolts)
+{
+    acceptedOnFallback = false;
+    fallbacksDeferred = foldsFirst && previousOpenKnown();
+    lastConverged = solvePorts (openVolts, 32);
+    fallbacksDeferred = false;
+    return judgeSolution (openVolts);
+}
+
 double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linearStepAllowed)
 {
     // What this sample changes may close the tabled path to the next.
@@ -223,45 +251,55 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
 
     if (linearStepsOwe)
         settleLinearSteps();
-    PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
-    tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
-
-    if (lastConverged)
-    {
-        predictPorts<false>();
-        // Right after a turn-on the prediction overshoots, as it would for the damped sample: the sample starts
-        // from the last solution (pi-fuzz's samples took 3 % fewer instructions in all, the drives as many).
-        if (dampedAfterNext)
-            copyPorts (portVoltsAtStart, portVolts);
-    }
-    else
-    {
-        portVoltsAtStart = portVolts;
-        portVoltsBeforeStart = portVolts;
-        portVoltsPredicted = portVolts;
-        copyPorts (portCurrents, portCurrentsAtStart);
-    }
-
     // The second sample after one in which a diode's loop gain rose past 1 is taken by the damped rule
     // straight away; the whole trapezoidal step is the fallback.
+    if (dampedNext && companion == trapezoidal) [[unlikely]]
+        return solveDampedSample (u, x, supplyScale);
+
+    PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
+    tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
+    startPorts();
     bool departed = false;
-    bool halved = false;
-    if (dampedNext && companion == trapezoidal)
-        halved = solveDamped (x);
-    else if (foreseenEdgesPay && lastConverged && ! dampedAfterNext && companion == trapezoidal
-             && crossesKnee (portVoltsAtStart, portVolts))
-        halved = solveForeseenEdge (u, supplyScale);
+    const bool halved = foreseenEdgesPay && lastConverged && ! dampedAfterNext && companion == trapezoidal
+        && crossesKnee (portVoltsAtStart, portVolts) && solveForeseenEdge (u, supplyScale);
+    if (halved)
+        lastConverged = true;
+    else
+        departed = solveWholeStep (openVolts);
+    return finishSample (u, x, supplyScale, halved, departed);
+}
+
+double NonlinearCircuit::solveDampedSample (const double* u, const double* x, double supplyScale)
+{
+    // The damped step reads its own rule's open volts. The trapezoidal rule's are read only where the damped step
+    // fails, or where the next sample is taken again from the previous one's (a retry's continuation): the sample
+    // keeps their sources beside the volts' own place, and they are owed until previousOpenVolts finds them. A damped
+    // sample right after another (a turn-on in each of the two samples before) keeps its own beside the other's.
+    const auto now = (size_t)openVoltsNow;
+    PortArray& openVolts = openVoltsKept[now];
+    if (owedOpenVolts)
+    {
+        std::copy_n (x, 4, owedOpenInputs[now].begin());
+        // The whole array: its fixed size copies in a few moves, where the count of companions took a call of memcpy.
+        owedOpenHistory[now] = history;
+    }
+    else
+        tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
+    startPorts();
+    bool departed = false;
+    const bool halved = solveDamped (x);
     if (halved)
         lastConverged = true;
     else
     {
-        acceptedOnFallback = false;
-        fallbacksDeferred = foldsFirst && previousOpenKnown;
-        lastConverged = solvePorts (openVolts, 32);
-        fallbacksDeferred = false;
-        departed = judgeSolution (openVolts);
+        if (owedOpenVolts)
+            tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
+        departed = solveWholeStep (openVolts);
     }
-    return finishSample (u, x, supplyScale, halved, departed);
+    const double y = finishSample (u, x, supplyScale, halved, departed);
+    if (halved && owedOpenVolts && previousOpen == KeptOpenVolts::kept)
+        previousOpen = KeptOpenVolts::owed;
+    return y;
 }
 
 void NonlinearCircuit::recoverFromFault()

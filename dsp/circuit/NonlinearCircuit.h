@@ -371,7 +371,7 @@ public:
             return processLinearFirst (inputs);
         if (tabledSamplePlan)
             return solveTabledSample (inputs);
-        return routedSamplePlan ? solveRoutedSample (inputs) : solveSample (inputs, false);
+        return routedSampleReady ? solveRoutedSample (inputs) : solveSample (inputs, false);
     }
     // As processSample, for a count of inputs known where it is called (a delay's circuits, each a linear step on most
     // samples): the step's entry inline there, without the call and the loop over the inputs processLinearFirst makes,
@@ -438,7 +438,11 @@ public:
     /** Whether the port solve takes each group's first solve by a route found with the groups (on by default);
         off, through solveGroup's tests on every sample, which take the same steps bit for bit: a reference for
         tests. */
-    void setGroupRoutes (bool allowed) { groupRoutesAllowed = allowed; }
+    void setGroupRoutes (bool allowed)
+    {
+        groupRoutesAllowed = allowed;
+        refreshRoutedSample();
+    }
     // Port solves that took a fuzz's one transistor group by its route, since the circuit was prepared.
     std::uint64_t getForwardActiveRoutes() const { return forwardActiveRouteCount; }
     /** Whether a circuit of one transistor answered from its table takes its samples by the path that leaves out the
@@ -460,6 +464,12 @@ public:
         routedSamplesAllowed = allowed;
         findRoutedSamplePlan();
     }
+    /** Whether a damped sample leaves the trapezoidal rule's open-circuit volts, which its step does not read, to be
+        found from their sources where a later solve asks for them (on by default); off, it finds them at once: a
+        reference for tests. */
+    void setOwedOpenVolts (bool allowed) { owedOpenVolts = allowed; }
+    // Open-circuit volts found so, since the circuit was prepared.
+    std::uint64_t getOwedOpenVoltsFound() const { return owedOpenVoltsFound; }
     // Samples taken whole so (every group answered by its plan, no edge, no turn-on), since the circuit was prepared.
     std::uint64_t getRoutedSamples() const { return routedSampleCount; }
     // Half steps and damped steps whose groups were all answered under their rule, since the circuit was prepared.
@@ -503,7 +513,11 @@ public:
         default), without first stepping its drive from the previous sample's: for a free-running oscillator,
         whose refused samples are its trigger's switching edges, where the stepping stalls at the fold and only the
         continuation passes it. Where the continuation fails, the stepping as usual. */
-    void setFoldsFirst (bool first) { foldsFirst = first; }
+    void setFoldsFirst (bool first)
+    {
+        foldsFirst = first;
+        refreshRoutedSample();
+    }
     /** The drives a rail clamp's start tables cover, +-volts (16 by default, past any 9 V pedal's rails); set before
         prepare, which sizes the tables. A comparator that leans on a rail drives its clamp further, past the reach,
         where its owner may widen it for that circuit alone (memory grows with the reach). */
@@ -1006,6 +1020,15 @@ private:
     int routedPortsToCheckCount = 0;
     bool routedSamplePlan = false;
     bool routedSamplesAllowed = true;
+    // The plan with the switches it reads that change only with the groups, the tables or a test's choice, found
+    // wherever one of them changes: the routed sample then tests only what each sample may change (orange-distortion
+    // 2,388 -> 2,369 instructions a solver sample, blues-drive 3,020 -> 3,002, green-drive 2,875 -> 2,866).
+    bool routedSampleReady = false;
+    void refreshRoutedSample() noexcept
+    {
+        routedSampleReady = routedSamplePlan && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled
+            && startTablesInUse && ! foldsFirst && ! foreseenEdgesPay;
+    }
     std::uint64_t routedSampleCount = 0;
     void findRoutedSamplePlan();
     [[gnu::noinline]] double solveRoutedSample (std::span<const double> inputs);
@@ -1368,6 +1391,10 @@ private:
     // junction starting asks for.
     [[gnu::noinline]] double finishSolvedSample (const double* x, const PortArray& openVolts);
     [[gnu::noinline]] double endHalvedSample (const double* x);
+    // solveSample's damped sample, its whole step's start and the whole step with its judgement.
+    [[gnu::noinline]] double solveDampedSample (const double* u, const double* x, double supplyScale);
+    [[gnu::always_inline]] inline void startPorts();
+    [[gnu::always_inline]] inline bool solveWholeStep (const PortArray& openVolts);
     [[gnu::noinline]] double processLinearFirst (std::span<const double> inputs);
     // Whether a sample may enter the linear step before the port solve's set-up: one the set-up would leave as it
     // came, with no recovery or regrouping pending and the supply up.
@@ -1723,8 +1750,34 @@ private:
     // The open-circuit port volts of this sample and the last, in turn: the next sample writes over the older.
     std::array<PortArray, 2> openVoltsKept {};
     int openVoltsNow = 0;
-    const PortArray& previousOpenVolts() const { return openVoltsKept[(size_t)(1 - openVoltsNow)]; }
-    bool previousOpenKnown = false;
+    // A damped sample's open-circuit volts under the trapezoidal rule are read only where its step fails or where the
+    // sample after it is taken again from them (a retry's continuation): the damped sample keeps their sources instead
+    // (owed), and previousOpenVolts finds them if asked; the next sample's end makes its own kept.
+    enum class KeptOpenVolts : std::uint8_t
+    {
+        none,
+        kept,
+        owed
+    };
+    KeptOpenVolts previousOpen = KeptOpenVolts::none;
+    bool owedOpenVolts = true;
+    std::uint64_t owedOpenVoltsFound = 0;
+    bool previousOpenKnown() const { return previousOpen != KeptOpenVolts::none; }
+    std::array<std::array<double, 4>, 2> owedOpenInputs {};
+    std::array<std::array<double, maxReactive>, 2> owedOpenHistory {};
+    const PortArray& previousOpenVolts()
+    {
+        const auto before = (size_t)(1 - openVoltsNow);
+        PortArray& kept = openVoltsKept[before];
+        if (previousOpen == KeptOpenVolts::owed)
+        {
+            reductions[trapezoidal].portFromSources.apply (
+                { owedOpenInputs[before].data(), owedOpenHistory[before].data(), nullptr }, kept.data());
+            previousOpen = KeptOpenVolts::kept;
+            ++owedOpenVoltsFound;
+        }
+        return kept;
+    }
     int retriedSamples = 0;
     PortArray portDrive {};
     PortArray portLoopGain {};
@@ -1850,7 +1903,11 @@ public:
     /** Whether a gain stage alone in its core is solved in closed form while near-linear, and a pair of one-port
         devices starts from a table or its last solution (on by default); off, they start from the sample's
         prediction as every group does: a reference for tests. */
-    void setSmallGroupStarts (bool allowed) { smallGroupStarts = allowed; }
+    void setSmallGroupStarts (bool allowed)
+    {
+        smallGroupStarts = allowed;
+        refreshRoutedSample();
+    }
     /** Whether a two-port device with one root starts from the step off its last solution wherever the sample
         started, and however long that step is where its law is straight along it (on by default); off, it does so
         only from the sample's own start and for a step under 0.05 V, else from the sample's prediction: a reference
@@ -1880,6 +1937,7 @@ public:
     {
         tableAnswers = allowed;
         forgetPathChecks();
+        refreshRoutedSample();
     }
     // Group solves answered from a table, since the last reset.
     int getTableAnswers() const { return tableAnswerCount; }

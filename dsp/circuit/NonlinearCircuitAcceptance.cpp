@@ -230,8 +230,8 @@ bool NonlinearCircuit::restartAgrees (const PortArray& openVolts, const PortArra
 bool NonlinearCircuit::continueFromPrevious (const PortArray& openVolts)
 {
     PortArray start, previousVolts;
-    copyPorts (previousOpenKnown ? previousOpenVolts() : openVolts, start);
-    const int steps = previousOpenKnown ? continuationSteps : 1;
+    copyPorts (previousOpenKnown() ? previousOpenVolts() : openVolts, start);
+    const int steps = previousOpenKnown() ? continuationSteps : 1;
     copyPorts (portVoltsAtStart, previousVolts);
 
     copyPorts (previousVolts, portVolts);
@@ -244,7 +244,7 @@ bool NonlinearCircuit::continueFromPrevious (const PortArray& openVolts)
     // bit).
     bool converged = true;
     PortArray open;
-    continuationStepping = previousOpenKnown;
+    continuationStepping = previousOpenKnown();
     for (int s = 1; s <= steps && converged; ++s)
     {
         const double weight = (double)s / (double)steps;
@@ -258,7 +258,7 @@ bool NonlinearCircuit::continueFromPrevious (const PortArray& openVolts)
     if (converged && residualIsWithinTolerance (openVolts))
         return true;
     // Where stepping the drive stalls at a fold, as at a switching edge, follow the solution curve through it.
-    return previousOpenKnown && solveAcrossFolds (openVolts);
+    return previousOpenKnown() && solveAcrossFolds (openVolts);
 }
 
 } // namespace talvik::dsp::circuit

@@ -316,7 +316,7 @@ void NonlinearCircuit::setControls (std::span<const float> values)
     {
         valid = updateCompanions();
         lastConverged = false;
-        previousOpenKnown = false;
+        previousOpen = KeptOpenVolts::none;
     }
     if (wideRootProofs && wideRootProofs->pendingCount > 0)
         advanceWideRoots (rootProofSetsPerBlock);

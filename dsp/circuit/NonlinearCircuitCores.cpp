@@ -45,6 +45,7 @@ void NonlinearCircuit::setCoreSolves (bool allowed)
     forgetPathChecks();
     if (valid && ! awaitingReset)
         buildGroups();
+    refreshRoutedSample();
 }
 
 void NonlinearCircuit::buildCores()

@@ -39,9 +39,7 @@ constexpr double secondHalfReach = 0.075;
 void NonlinearCircuit::findForeseenEdges()
 {
     foreseenEdgesPay = false;
-    if (! foreseenEdges)
-        return;
-    for (int p = 0; p < portCount; ++p)
+    for (int p = 0; foreseenEdges && p < portCount; ++p)
     {
         const size_t q = (size_t)p;
         const bool kneed = std::isfinite (kneeHigh[q]) || std::isfinite (kneeLow[q]);
@@ -51,6 +49,7 @@ void NonlinearCircuit::findForeseenEdges()
         if (kneed && oneRoot && n >= smallestForeseenGroup && n <= maxOneRootPorts)
             foreseenEdgesPay = true;
     }
+    refreshRoutedSample();
 }
 
 bool NonlinearCircuit::solveForeseenEdge (const double* u, double supplyScale)

@@ -713,7 +713,7 @@ template <int Stages, bool Ota, int Reactive, int Ports>
     junctionStarting = false;
     dampedNext = dampedAfterNext = false;
     openVoltsNow = 1 - openVoltsNow;
-    previousOpenKnown = true;
+    previousOpen = KeptOpenVolts::kept;
     ++linearSteps;
 
     if (topology.probe > 0)

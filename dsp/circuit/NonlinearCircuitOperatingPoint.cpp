@@ -73,6 +73,7 @@ void NonlinearCircuit::resetState()
     for (auto& table : switchTables)
         table.clear();
     startTablesInUse = false;
+    refreshRoutedSample();
     // The search starts from the cells' dark state, as after prepare: light left over from the
     // last run would move the operating point it finds.
     for (int d = 0; d < deviceCount; ++d)
@@ -88,7 +89,7 @@ void NonlinearCircuit::resetState()
     portLoopGain.fill (0.0);
     operatingPoint.fill (0.0);
     unconvergedSamples = 0;
-    previousOpenKnown = false;
+    previousOpen = KeptOpenVolts::none;
     iterationCount = 0;
 
     if (! valid)
@@ -139,6 +140,7 @@ void NonlinearCircuit::resetState()
 
     found = found && lightPhotocellsAtOperatingPoint (openVolts);
     startTablesInUse = true;
+    refreshRoutedSample();
 
     if (found)
     {
@@ -389,7 +391,7 @@ void NonlinearCircuit::restore (const Snapshot& s)
         groupSolvers[(size_t)g].factored = false;
         groupSolvers[(size_t)g].chordHold = 0;
     }
-    previousOpenKnown = false;
+    previousOpen = KeptOpenVolts::none;
     powerOnRemaining = 0;
     // The conductances below are the curve's own, as after a reset: the followers start again from them.
     for (auto& follower : photocellFollowers)

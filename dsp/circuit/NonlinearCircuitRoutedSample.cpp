@@ -40,6 +40,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
     // of the damped sample, which solvePorts would hand to their routes. A circuit of one tabled transistor has a path
     // of its own.
     routedSamplePlan = false;
+    routedSampleReady = false;
     stepAnswersPlan = {};
     routedPortsToCheckCount = 0;
     if (! routedSamplesAllowed || tabledSampleShape || ! groupsRouted || splitActive || photocellCount > 0
@@ -131,6 +132,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
         else
             stepAnswersPlan[rule] = fromTables > 0 && ! forwardActiveRoute;
     }
+    refreshRoutedSample();
 }
 
 template <size_t rule>
@@ -307,11 +309,14 @@ bool NonlinearCircuit::answerRoutedStageOnRail (int group, const PortArray& open
     const Device& stage = devices[(size_t)portDevice[stagePort]];
     const double stageDrive = drives[(size_t)s], clampDrive = drives[(size_t)j];
     const StartTable& table = startTables[(size_t)tableIndex];
+    // The coupling tested once for the steps' reads of the clamp (two to four a sample on blues-drive's rail).
+    if (! table.solvedForCoupling (own))
+        return false;
     std::uint64_t evaluations = 0;
     PortAnswer stageAnswer, clampAnswer;
     if (! stepStageOnClamp (
-            terms, stage, stageDrive, clampDrive, [&table, own] (double drive, double& drop, double& slope)
-            { return table.answerSolved (own, drive, drop, slope); }, evaluations, stageAnswer, clampAnswer))
+            terms, stage, stageDrive, clampDrive, [&table] (double drive, double& drop, double& slope)
+            { return table.answerSolvedAt (drive, drop, slope); }, evaluations, stageAnswer, clampAnswer))
         return false;
     iterationCount += evaluations;
     keepPairAnswer (group, drives, stagePort, stageAnswer, clampPort, clampAnswer);
@@ -440,11 +445,11 @@ bool NonlinearCircuit::answerStepPorts (const PortArray& openVolts)
 double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
 {
     // What solveSample would do besides the plain sample (a recovery, a regrouping, the supply rising, a damped
-    // sample, linear steps to settle, a foreseen edge, folds first), or a switch that the answers read turned off: its
-    // own path. The sample right after a turn-on is a plain one started from the last solution.
+    // sample, linear steps to settle): its own path. A foreseen edge, folds first or a switch that the answers read
+    // turned off close this path before the call (routedSampleReady). The sample right after a turn-on is a plain one
+    // started from the last solution.
     if (! (valid && ! awaitingReset && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0 && lastConverged
-           && ! dampedNext && companion == trapezoidal && ! linearStepsOwe && ! foreseenEdgesPay && ! foldsFirst
-           && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled && startTablesInUse))
+           && ! dampedNext && companion == trapezoidal && ! linearStepsOwe))
         return solveSample (inputs, false);
 
     // The inputs, a sample that is not a finite number as silence, and the full supply.
@@ -491,7 +496,7 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     if (junctionStarting && ! rightAfterTurnOn)
         return endHalvedSample (x);
     openVoltsNow = 1 - openVoltsNow;
-    previousOpenKnown = true;
+    previousOpen = KeptOpenVolts::kept;
 
     double outputs[2];
     takeOutputs (t, x, outputs);

@@ -173,6 +173,9 @@ bool NonlinearCircuit::answerStageBesideJunction (int group, const GroupWork& wo
     const double inverseOwn = 1.0 / own;
     StartTable& table = startTables[(size_t)(startTableIndex[junctionPort] + (int)companion)];
     const auto solveAt = laws::junctionPointSolver (junction, own, portVolts[junctionPort]);
+    // Where the table serves this coupling, a segment already solved is read without lookUp's tests of the coupling,
+    // which give the same values (StartTable::answerSolved); else, or for a segment still to solve, lookUp.
+    const bool solved = table.solvedForCoupling (own);
 
     // From the last solution's departure, where it is known: it moves little from sample to sample.
     double r = 0.0;
@@ -185,7 +188,8 @@ bool NonlinearCircuit::answerStageBesideJunction (int group, const GroupWork& wo
         const double junctionDrive = drive + driveShift * r;
         double drop = 0.0, slope = 1.0;
         bool ownPoints = false;
-        if (! table.lookUp (own, junctionDrive, solveAt, drop, slope, ownPoints) || ! ownPoints)
+        if (! (solved && table.answerSolvedAt (junctionDrive, drop, slope))
+            && (! table.lookUp (own, junctionDrive, solveAt, drop, slope, ownPoints) || ! ownPoints))
             return false;
         const double junctionCurrent = drop * inverseOwn;
         const double currentSlope = (slope - 1.0) * inverseOwn; // di_j/dD

@@ -163,8 +163,11 @@ bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
     PortAnswer stageAnswer, clampAnswer;
     const bool settled = stepStageOnClamp (
         terms, stage, stageDrive, clampDrive,
-        [&table, &solveAt, own] (double drive, double& drop, double& slope)
+        [&table, &solveAt, own, solved = table.solvedForCoupling (own)] (double drive, double& drop, double& slope)
         {
+            // A segment already solved for this coupling without lookUp's tests of it, which give the same values.
+            if (solved && table.answerSolvedAt (drive, drop, slope))
+                return true;
             bool ownPoints = false;
             return table.lookUp (own, drive, solveAt, drop, slope, ownPoints) && ownPoints;
         },

@@ -139,7 +139,7 @@ double NonlinearCircuit::solveTabledSample (std::span<const double> inputs)
     ++tabledSampleCount;
     junctionStarting = false;
     openVoltsNow = 1 - openVoltsNow;
-    previousOpenKnown = true;
+    previousOpen = KeptOpenVolts::kept;
 
     // solveSample's end: the output, the health of the state, the history moved on. Tried and dropped: the output's
     // product and the volts across' in one, copied side by side with the plan (634 -> 640 instructions a solver

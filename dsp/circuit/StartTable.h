@@ -148,13 +148,19 @@ public:
     // The same with lookUp's slope: where this is true, lookUp gives these values and changes nothing.
     bool answerSolved (double coupling, double drive, double& drop, double& slope) const noexcept
     {
-        if (! (coupling == solvedFor))
-            return false;
+        return solvedForCoupling (coupling) && answerSolvedAt (drive, drop, slope);
+    }
+    // Whether the points are solved for this very coupling, for a caller that reads the table several times for one
+    // coupling (a stage's steps on its clamp): it tests this once, then reads by answerSolvedAt.
+    bool solvedForCoupling (double coupling) const noexcept { return coupling == solvedFor; }
+    bool answerSolvedAt (double drive, double& drop, double& slope) const noexcept
+    {
         const double x = (drive + reach) * inverseStep;
         if (! (x >= 0.0 && x < lastSegmentEnd))
             return false;
-        const auto k = (size_t)x;
-        const Point& a = points[k];
+        // As in the drop's answer: a signed conversion where the unsigned one branches.
+        const auto k = (std::int64_t)x;
+        const Point& a = points[(size_t)k];
         if (std::isnan (a.square))
             return false;
         const double t = x - (double)k;

@@ -1,4 +1,5 @@
 #include "NetlistBuilder.h"
+#include "SameSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,69 @@ TEST_P (UnequalPairWatch, QuietWatchFindsEveryStartAndTurnOn)
 
 INSTANTIATE_TEST_SUITE_P (Swells, UnequalPairWatch,
                           ::testing::Values (QuietCase { "fast", 2000.0, true }, QuietCase { "slow", 200.0, false }),
+                          CaseName {});
+
+// A damped sample leaves the trapezoidal rule's open volts owed, found where the sample after it is taken again from
+// them. Here a trigger (an op-amp with 100k of positive feedback over `feedbackGround` to its 4.5 V reference) watches
+// a capacitor clamped by a diode pair; its threshold sits near the diodes' knee, so that it switches a few samples
+// after a turn-on, right after the damped sample, where the restart from the last solution lands on the other root and
+// the retry continues from the previous sample's open volts. Found at once instead, the samples are the same bit for
+// bit and take the same steps.
+struct OwedCase
+{
+    const char* name;
+    double feedbackGround; // ohms
+    double level; // peak volts of the input about the reference
+    double farads;
+};
+
+class OwedOpenVolts : public ::testing::TestWithParam<OwedCase>
+{
+};
+
+TEST_P (OwedOpenVolts, AreFoundAsTheyWouldBeAtOnce)
+{
+    const OwedCase& c = GetParam();
+    NetlistBuilder b (7, 6);
+    b.topology.opAmps.push_back ({ 200000.0, true, 9.0, 0.0, 0.0, 0.0 });
+    b.topology.diodes.push_back ({});
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 3, 0, 4.5)
+        .add (Kind::resistor, 1, 2, 10000.0)
+        .add (Kind::capacitor, 2, 3, c.farads)
+        .add (Kind::diode, 2, 3)
+        .add (Kind::diode, 3, 2)
+        .add (Kind::opamp, 4, 2, 0.0, 5)
+        .add (Kind::resistor, 5, 4, 100000.0)
+        .add (Kind::resistor, 4, 3, c.feedbackGround)
+        .add (Kind::resistor, 5, 6, 10000.0)
+        .add (Kind::resistor, 6, 0, 10000.0);
+    constexpr double triggerRate = 96000.0;
+    auto owed = b.prepare (triggerRate);
+    auto reference = b.prepare (triggerRate);
+    ASSERT_TRUE (owed->isValid() && reference->isValid());
+    reference->setOwedOpenVolts (false);
+    owed->reset();
+    reference->reset();
+    constexpr int samples = 20000;
+    int differing = 0;
+    for (int n = 0; n < samples; ++n)
+    {
+        const double x = 4.5 + c.level * std::sin (2.0 * std::numbers::pi * 700.0 * n / triggerRate);
+        differing += run (*owed, x) == run (*reference, x) ? 0 : 1;
+    }
+    EXPECT_EQ (differing, 0) << c.name;
+    expectSameSteps (*owed, *reference, c.name);
+    EXPECT_EQ (owed->getDampedSamples(), reference->getDampedSamples()) << c.name;
+    // Live: damped samples, and retries after them that read what they owed; the reference finds none so.
+    EXPECT_GT (owed->getDampedSamples(), 400) << c.name;
+    EXPECT_GT (owed->getOwedOpenVoltsFound(), 50u) << c.name;
+    EXPECT_EQ (reference->getOwedOpenVoltsFound(), 0u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (ClampedTrigger, OwedOpenVolts,
+                          ::testing::Values (OwedCase { "switching at the turn-ons", 12400.0, 3.0, 1e-9 },
+                                             OwedCase { "driven hard", 14000.0, 8.0, 3e-9 }),
                           CaseName {});
 
 } // namespace

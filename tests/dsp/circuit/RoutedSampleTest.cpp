@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -287,6 +289,63 @@ INSTANTIATE_TEST_SUITE_P (ClipperAheadOfJfet, JfetBuffer,
                           ::testing::Values (JfetBufferCase { "gate off", 9.0, 0.5 },
                                              JfetBufferCase { "drain at 6 V", 6.0, 0.1 }),
                           CaseName {});
+
+// A switch that the routed answers read, turned off on a running circuit, closes the path until it is turned on again:
+// the samples between take the whole path, bit for bit as a circuit without routed samples takes them.
+struct SwitchCase
+{
+    const char* name;
+    void (*turn) (Circuit& circuit, bool on);
+};
+
+class RoutedSampleSwitches : public ::testing::TestWithParam<SwitchCase>
+{
+};
+
+TEST_P (RoutedSampleSwitches, CloseThePathWhileOff)
+{
+    const SwitchCase& c = GetParam();
+    constexpr double rate = 96000.0;
+    auto routed = driveChain (false).prepare (rate);
+    auto reference = driveChain (false).prepare (rate);
+    ASSERT_TRUE (routed->isValid() && reference->isValid());
+    reference->setRoutedSamples (false);
+    routed->reset();
+    reference->reset();
+    // On, off, on again: each part long enough for a few hundred routed samples at the chord's level.
+    constexpr int part = 4096;
+    int differing = 0;
+    std::array<std::uint64_t, 3> routedBy {};
+    for (int stage = 0; stage < 3; ++stage)
+    {
+        if (stage > 0)
+        {
+            c.turn (*routed, stage == 2);
+            c.turn (*reference, stage == 2);
+        }
+        for (int i = stage * part; i < (stage + 1) * part; ++i)
+        {
+            const double x = pluckedChord (1.0, i / rate);
+            differing += run (*routed, x) == run (*reference, x) ? 0 : 1;
+        }
+        routedBy[(size_t)stage] = routed->getRoutedSamples();
+    }
+    EXPECT_EQ (differing, 0) << c.name;
+    EXPECT_GT (routedBy[0], 100u) << c.name;
+    EXPECT_EQ (routedBy[1], routedBy[0]) << c.name;
+    EXPECT_GT (routedBy[2], routedBy[1] + 100u) << c.name;
+    EXPECT_EQ (reference->getRoutedSamples(), 0u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    DriveChain, RoutedSampleSwitches,
+    ::testing::Values (SwitchCase { "table answers", [] (Circuit& circuit, bool on) { circuit.setTableAnswers (on); } },
+                       SwitchCase { "group routes", [] (Circuit& circuit, bool on) { circuit.setGroupRoutes (on); } },
+                       SwitchCase { "small group starts",
+                                    [] (Circuit& circuit, bool on) { circuit.setSmallGroupStarts (on); } },
+                       SwitchCase { "core solves", [] (Circuit& circuit, bool on) { circuit.setCoreSolves (on); } },
+                       SwitchCase { "folds first", [] (Circuit& circuit, bool on) { circuit.setFoldsFirst (! on); } }),
+    CaseName {});
 
 INSTANTIATE_TEST_SUITE_P (DriveChain, RoutedSamples,
                           ::testing::Values (RoutedCase { "quiet", 0.02, false, 0.9 },
