@@ -289,6 +289,8 @@ public:
         int activeCount = 0;
         int passiveCount = 0;
         bool factored = false;
+        // The group has photocells (buildTransistorLanes): a wide one keeps their conductances at each factorisation.
+        bool cells = false;
         int chordHold = 0;
         // A wide group's drives as solveWideGroup last found them, in the split solve `drivesSolve`, and the outside
         // currents they were found at (in the order of the group's merged terms): solveSplitGroups's check takes

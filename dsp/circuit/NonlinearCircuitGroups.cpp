@@ -544,6 +544,8 @@ void NonlinearCircuit::buildTransistorLanes()
                     lawDevices[(size_t)listed++] = groupDevices[(size_t)k];
             }
         }
+        if ((size_t)g < groupSolvers.size())
+            groupSolvers[(size_t)g].cells = listed > groupCellStart[(size_t)g];
         if (pairsInLanes)
             pack (diodePairLanes, pairSets, pairs, pairCount,
                   [&] (DiodePairLanes& lanes, int lane, int index)

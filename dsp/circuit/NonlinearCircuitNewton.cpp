@@ -979,8 +979,10 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         }
         solver.factored = true;
         if constexpr (N >= wideFrom)
-            for (int k = groupCellStart[(size_t)group]; k < groupLawStart[(size_t)group + 1]; ++k)
-                factoredConductance[(size_t)lawDevices[(size_t)k]] = devices[(size_t)lawDevices[(size_t)k]].conductance;
+            if (solver.cells)
+                for (int k = groupCellStart[(size_t)group]; k < groupLawStart[(size_t)group + 1]; ++k)
+                    factoredConductance[(size_t)lawDevices[(size_t)k]] =
+                        devices[(size_t)lawDevices[(size_t)k]].conductance;
         solver.passiveCount -= held.count;
         passiveGuard.left = held.count;
 
@@ -1673,14 +1675,9 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
         if (linearStarts)
             startAlongLastJacobian<N> (group, work);
     // A phaser's chain, without cells, passes by on one test.
-    [[maybe_unused]] bool cells = false;
     if constexpr (N >= wideFrom)
-        if (groupCellStart[(size_t)group] != groupLawStart[(size_t)group + 1] && cellRowsAfterStep)
-        {
-            if (cellsDrifted (group))
-                return false;
-            cells = true;
-        }
+        if (solver.cells && cellRowsAfterStep && cellsDrifted (group))
+            return false;
 
     // Chord steps (simplified Newton) while each is at most half the last: the contraction of the stale
     // factors is good enough that the iteration converges linearly, without a new factorisation.
@@ -1705,7 +1702,7 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
         const bool small = stepIsSmall<N> (group, step.data(), work);
         bool settled = small && residualIsSmall<N> (group, r.data(), work);
         if constexpr (N >= wideFrom)
-            if (small && ! settled && cells)
+            if (small && ! settled && solver.cells && cellRowsAfterStep)
                 settled = residualLandsSmall<N> (group, r.data(), step.data(), work);
         if (settled)
         {
