@@ -294,6 +294,8 @@ public:
         int freeCount = 0;
         WideSubstitution::Kernel wideKernel = nullptr;
         bool factored = false;
+        // The group has photocells (buildTransistorLanes): a wide one keeps their conductances at each factorisation.
+        bool cells = false;
         int chordHold = 0;
         // A wide group's drives as solveWideGroup last found them, in the split solve `drivesSolve`, and the outside
         // currents they were found at (in the order of the group's merged terms): solveSplitGroups's check takes
@@ -524,6 +526,13 @@ public:
     void setClampTableReach (double volts) { clampTableReach = volts; }
     // Chord steps taken inside Newton attempts, since the circuit was prepared.
     std::uint64_t getAttemptChordSteps() const { return attemptChordStepCount; }
+    /** Whether a wide group's chord pass judges a photocell's row, whose residual before its small step is over
+        tolerance, where the step lands, and whether the group's factors are found again once a cell has drifted from
+        the conductance they hold (on by default); off, every row before the step and the factors held while the
+        passes contract: a reference for tests. */
+    void setCellRowsAfterStep (bool allowed) { cellRowsAfterStep = allowed; }
+    // Cell rows that passed where the step lands, over tolerance before it, since the circuit was prepared.
+    std::uint64_t getCellRowsAfterStep() const { return cellRowAfterStepCount; }
     /** Whether a Newton attempt of a group of 10 to 14 ports holds the transistor junctions that it starts past
         their cut-off there, leaving their rows out until its end (on by default); off, every port takes every step:
         a reference for tests. */
@@ -1307,6 +1316,12 @@ private:
     bool settleHeldPorts (int group, const GroupWork& work, HeldPorts& held);
     template <int N>
     bool residualIsSmall (int group, const double* r, const GroupWork& work) const;
+    // As residualIsSmall for a wide group with photocells, whose rows over tolerance before the small step are judged
+    // where it lands; counted in cellRowAfterStepCount.
+    template <int N>
+    bool residualLandsSmall (int group, const double* r, const double* step, const GroupWork& work);
+    // Whether one of a wide group's photocells has drifted from the conductance its factors hold (cellDrift).
+    [[gnu::noinline]] bool cellsDrifted (int group) const;
     // Residual of a port, as a step it would take, within this many step tolerances (the group solves stop
     // on a step under one tolerance; the linearised current update and cross-group currents add a little).
     static constexpr double residualSlack = 10.0;
@@ -1623,6 +1638,8 @@ private:
     // groupLawStart[g] to groupLawStart[g + 1] in lawDevices (built with the lanes).
     std::array<int, maxDevices> lawDevices {};
     std::array<int, maxDevices + 1> groupLawStart {};
+    // Where a group's photocells begin in lawDevices: they come last, up to groupLawStart[g + 1].
+    std::array<int, maxDevices> groupCellStart {};
     // The one set of lanes that holds all of a group's (or core's) devices, where its devices are transistors in one
     // set and nothing else, or -1: found with the lanes, where the forward-active solve compared five pairs of starts
     // at each call (mk-fuzz and round-fuzz 9-10 instructions a solver sample).
@@ -1689,6 +1706,10 @@ private:
     // Newton attempt there has no fallbacks at all.
     bool continuationStepping = false;
     std::uint64_t attemptChordStepCount = 0;
+    bool cellRowsAfterStep = true;
+    std::uint64_t cellRowAfterStepCount = 0;
+    // Each photocell's conductance, by device, when its wide group's factors were last found.
+    std::array<double, maxDevices> factoredConductance {};
     bool holdCutOffJunctions = true;
     std::uint64_t heldAttemptCount = 0;
     std::uint64_t heldRefusalCount = 0;

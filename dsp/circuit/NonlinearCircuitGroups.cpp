@@ -538,6 +538,9 @@ void NonlinearCircuit::buildTransistorLanes()
         const bool otasInLanes = fits (otaCount, otaSets, otaLanes.size());
         // The group's photocells last, one after another, where evaluateGroup takes them in one run.
         for (const bool photocells : { false, true })
+        {
+            if (photocells)
+                groupCellStart[(size_t)g] = listed;
             for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
             {
                 const Device& device = devices[(size_t)groupDevices[(size_t)k]];
@@ -548,6 +551,9 @@ void NonlinearCircuit::buildTransistorLanes()
                 if (! laned && (device.type == DeviceType::photocell) == photocells && listed < (int)lawDevices.size())
                     lawDevices[(size_t)listed++] = groupDevices[(size_t)k];
             }
+        }
+        if ((size_t)g < groupSolvers.size())
+            groupSolvers[(size_t)g].cells = listed > groupCellStart[(size_t)g];
         if (pairsInLanes)
             pack (diodePairLanes, pairSets, pairs, pairCount,
                   [&] (DiodePairLanes& lanes, int lane, int index)

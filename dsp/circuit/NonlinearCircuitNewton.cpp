@@ -59,6 +59,12 @@ constexpr int chordFrom = 10;
 // stopped at 0.05 V, those samples went to a factorisation at once (6 % more instructions on phase-script, 8 % on
 // phase-stone, 12 % on a vibe's 16 ports; unbounded, as few as at 1 V).
 constexpr double wideChordReach = 1.0;
+// A wide group's factors are found again once one of its photocells has drifted by more than this share from the
+// conductance they hold (its slope is its conductance, and the held slope sets how the chord passes contract).
+// Held while the passes contracted, a vibe's factors aged 17 samples at 48 kHz and 75 at 96 kHz, and its evaluations
+// of the laws rose from 2.05 to 2.47 a sample (1.51 to 2.07) once its cells' rows no longer stopped the passes for a
+// factorisation; found again at 0.5 % of drift, 1.87 (1.33). 0.2 % and 1 % took more evaluations at both rates.
+constexpr double cellDrift = 0.005;
 // The largest active block of a group of chordFrom to wideFrom ports whose factorisation is unrolled in full for its
 // size (factoriseColumnsUnrolled), where the four-row kernel and the loops spent an index, a bound and a mask on each
 // update: pi-fuzz's block of six (its collectors held or passive) took 778 instructions a factorisation in the AVX2
@@ -991,6 +997,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             return false;
         }
         solver.factored = true;
+        if constexpr (N >= wideFrom)
+            if (solver.cells)
+                for (int k = groupCellStart[(size_t)group]; k < groupLawStart[(size_t)group + 1]; ++k)
+                    factoredConductance[(size_t)lawDevices[(size_t)k]] =
+                        devices[(size_t)lawDevices[(size_t)k]].conductance;
         solver.passiveCount -= held.count;
         passiveGuard.left = held.count;
 
@@ -1603,6 +1614,70 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
     return true;
 }
 
+bool NonlinearCircuit::cellsDrifted (int group) const
+{
+    for (int k = groupCellStart[(size_t)group]; k < groupLawStart[(size_t)group + 1]; ++k)
+    {
+        const int cell = lawDevices[(size_t)k];
+        const double held = factoredConductance[(size_t)cell];
+        if (std::abs (devices[(size_t)cell].conductance - held) > cellDrift * held)
+            return true;
+    }
+    return false;
+}
+
+template <int N>
+[[gnu::noinline]] bool NonlinearCircuit::residualLandsSmall (int group, const double* r, const double* step,
+                                                             const GroupWork& work)
+{
+    // A photocell's row is mostly the other ports' currents through the coupling: a vibe's cell of 30 kOhm (its
+    // diagonal 1.3) beside transistors whose slopes of 0.03 S reach it through 10 kOhm (300 in its row) carries 0.5 to
+    // 1.5 mV of their residual while their steps are under 1e-5 V and its own under 1e-6 V. The residual over the
+    // diagonal overstates the step it asks for a hundredfold there: three in four of deep-vibe's chord passes that
+    // stopped, each for a factorisation, stopped on a cell's row so. Such a row is judged where the step lands instead:
+    // r + s - C di, di the current changes at the slopes just evaluated, its residual to first order once the step is
+    // taken (a cell's current is linear in its volts, so that its present conductance enters exactly, whatever the
+    // factors hold). A step from stale factors that does not settle the row leaves it over tolerance there too. What
+    // the first order leaves out, a transistor's curvature over a step of 1e-5 V (i / 2 Vt^2 s^2: 6e-11 A at 0.03 S)
+    // through 10 kOhm, is under a hundredth of the slack; a step of up to 0.05 V whose current change is under 1e-9 A
+    // bends by at most 1e-9 s / 2 Vt, 1e-9 A, 1e-5 V through 10 kOhm. Every other row as residualIsSmall judges it.
+    const auto& gp = groupPorts[(size_t)group];
+    const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const auto& d = work.derivatives;
+    for (int k = 0; k < N; ++k)
+    {
+        const int p = gp[(size_t)k];
+        const double allowed = residualSlack * portResidualTolerance[(size_t)p];
+        if (std::abs (r[k]) <= allowed)
+            continue;
+        const int f = portFirst[(size_t)p];
+        const int l = p - f;
+        const double* rows = coupling + (k - l) * N + k;
+        double diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l];
+        if (portWidth[(size_t)p] > 1)
+            diagonal -= rows[N] * d[(size_t)f + 1][(size_t)l];
+        if (portWidth[(size_t)p] > 2)
+            diagonal -= rows[2 * N] * d[(size_t)f + 2][(size_t)l];
+        const double slope = d[(size_t)p][(size_t)l];
+        const auto within = [&] (double residual)
+        {
+            const double asStep = std::abs (residual) / std::max (std::abs (diagonal), 1.0);
+            return asStep <= allowed || (asStep <= 0.05 && std::abs (slope * asStep) < 1e-8);
+        };
+        if (within (r[k]))
+            continue;
+        if (devices[(size_t)portDevice[(size_t)p]].type != DeviceType::photocell)
+            return false;
+        double landed = r[k] + step[k];
+        for (int j = 0; j < N; ++j)
+            landed -= coupling[j * N + k] * work.changeByPlace[(size_t)j];
+        if (! within (landed))
+            return false;
+        ++cellRowAfterStepCount;
+    }
+    return true;
+}
+
 template <int N>
 bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
 {
@@ -1619,6 +1694,10 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
     if constexpr (N >= wideFrom)
         if (linearStarts)
             startAlongLastJacobian<N> (group, work);
+    // A phaser's chain, without cells, passes by on one test.
+    if constexpr (N >= wideFrom)
+        if (solver.cells && cellRowsAfterStep && cellsDrifted (group))
+            return false;
 
     // Chord steps (simplified Newton) while each is at most half the last: the contraction of the stale
     // factors is good enough that the iteration converges linearly, without a new factorisation.
@@ -1641,7 +1720,11 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
         // bench's phrase), but phase-stone's output moved 2.3e-4 in a swing of 0.055 and the vibe's 2.2e-5 in 0.048,
         // where leaving out the linear start moves them 6e-6 and 1.5e-6.
         const bool small = stepIsSmall<N> (group, step.data(), work);
-        if (small && residualIsSmall<N> (group, r.data(), work))
+        bool settled = small && residualIsSmall<N> (group, r.data(), work);
+        if constexpr (N >= wideFrom)
+            if (small && ! settled && solver.cells && cellRowsAfterStep)
+                settled = residualLandsSmall<N> (group, r.data(), step.data(), work);
+        if (settled)
         {
             // applyStep and groupIsFinite in one pass over the ports: each sum taken, and at once tested as
             // groupIsFinite tests it (x - x is zero for every finite x), instead of read back in a second loop.
