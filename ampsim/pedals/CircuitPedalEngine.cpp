@@ -266,6 +266,16 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
                model.delay ? model.delay->post.get() : nullptr, model.delay ? model.delay->mixer.get() : nullptr })
             if (circuit != nullptr)
                 circuit->fillStartTables();
+        // An octave divider's switches, at both of their logic's levels, each switch's base reading one stage's: at
+        // rest and with both stages turned over (the inputs renderChunk feeds the voice). Unfilled, a note's first
+        // blocks chained out some 1,100 points of them on the audio thread, 256 a block, and were refused 249 more.
+        if (model.divider)
+        {
+            const double rest = model.main->getOperatingPoint (model.record->topology.output);
+            const double level = model.record->divider->logicVolts;
+            model.divider->voice->fillSwitchTables (std::array<double, 3> { rest, 0.0, level });
+            model.divider->voice->fillSwitchTables (std::array<double, 3> { rest, level, 0.0 });
+        }
     }
     engine->lastModel = settings.selectedModel;
     return engine;

@@ -184,6 +184,17 @@ void playRecord (benchmark::State& state, const Record& record, int quality)
     // points (each costs its sample a Newton solve): with PELLARO_BENCH_BLOCKS=N, what the first N blocks fill.
     state.counters["points_solved"] = double (circuit.getPointSolves());
     state.counters["points_refused"] = double (circuit.getPointSolveRefusals());
+    // And the switch tables' of every circuit the model plays (an octave divider's voice holds them).
+    std::int64_t switchSolved = 0, switchRefused = 0;
+    const auto& played = rig.pedal.getPublishedEngine()->models[std::size_t (record.model)];
+    for (const auto* each : { played.main.get(), played.divider ? played.divider->voice.get() : nullptr })
+        if (each != nullptr)
+        {
+            switchSolved += each->getSwitchPointSolves();
+            switchRefused += each->getSwitchPointSolveRefusals();
+        }
+    state.counters["switch_points_solved"] = double (switchSolved);
+    state.counters["switch_points_refused"] = double (switchRefused);
     state.counters["ports"] = circuit.getPortCount();
     int largest = 0;
     for (int g = 0; g < circuit.getGroupCount(); ++g)

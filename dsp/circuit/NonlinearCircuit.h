@@ -777,8 +777,14 @@ private:
     void outsideDrives (const PortArray& openVolts, int group, const std::array<int, maxPorts>& members,
                         double* drives) const
     {
+        outsideDrivesUnder<N> (tables(), openVolts, group, members, drives);
+    }
+    // Under the tables of a rule that need not be running (a build reading the trapezoidal rule's drives).
+    template <size_t N>
+    void outsideDrivesUnder (const Reduction& t, const PortArray& openVolts, int group,
+                             const std::array<int, maxPorts>& members, double* drives) const
+    {
         static_assert (N >= 2 && N <= maxMergedPorts);
-        const Reduction& t = tables();
         std::array<double, N> sums;
         for (size_t j = 0; j < N; ++j)
             sums[j] = openVolts[(size_t)members[j]];
@@ -1197,6 +1203,11 @@ public:
     int getSwitchAnswers() const { return switchAnswerCount; }
     std::int64_t getSwitchPointSolves() const noexcept { return switchPointSolves.getSolved(); }
     std::int64_t getSwitchPointSolveRefusals() const noexcept { return switchPointSolves.getRefused(); }
+    /** Solves, ahead of the signal, each switch table's points at the base drive these inputs (and the full supply)
+        give its transistor from the operating point of the last reset, under the trapezoidal rule and the couplings
+        of its controls: a logic level the owner knows, its lookups then solving no point. A second call with the
+        logic's other levels fills the table's other slot. The owner's thread, after a reset it made. */
+    void fillSwitchTables (std::span<const double> inputs);
     // Bytes the switch tables hold, which prepare allocates.
     size_t getSwitchTableBytes() const
     {
@@ -1824,8 +1835,8 @@ private:
     std::array<int, maxPorts> startTableIndex {};
     bool startTablesInUse = false;
     // The tables' point solves in this block: begun with the block (setControls, reset). The switch tables' apart: the
-    // build fills the start tables around the rest, while a switch's table is keyed by a base drive that only the
-    // signal shows (its logic's other level), and chains its points out as the signal first reaches them.
+    // owner fills them at the logic levels it knows (fillSwitchTables), and a knob that moves a switch's couplings has
+    // its points chained out again as the signal reaches them, beside the start tables' own.
     PointSolveBudget pointSolves, switchPointSolves;
 
     // Self-recovery budget: one recovery reset per block, further faults silence the block.

@@ -36,6 +36,33 @@ void NonlinearCircuit::prepareSwitchTables (const std::array<bool, maxDevices>& 
         table.prepare (switchTablePoints, &switchPointSolves);
 }
 
+void NonlinearCircuit::fillSwitchTables (std::span<const double> inputs)
+{
+    if (! startTablesInUse || switchTables.empty())
+        return;
+    // The drives as a sample's solve finds them (NonlinearCircuit::solveSample), by the same sums in the same order:
+    // the key a lookup compares to the bit. A base drive that reads the signal or another group's current holds still
+    // on no sample: its fill costs the build and is never read.
+    const Reduction& t = reductions[trapezoidal];
+    double x[4] = { 0.0, 0.0, 0.0, 1.0 };
+    for (size_t i = 0; i < 3 && i < inputs.size(); ++i)
+        x[i] = laws::finite (inputs[i]) ? inputs[i] : 0.0;
+    PortArray openVolts {};
+    t.portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
+    for (int g = 0; g < groupCount; ++g)
+    {
+        if (! groupSwitchTable[(size_t)g])
+            continue;
+        const auto& gp = groupPorts[(size_t)g];
+        const Device& device = devices[(size_t)portDevice[(size_t)gp[0]]];
+        double drive[2] = {};
+        outsideDrivesUnder<2> (t, openVolts, g, gp, drive);
+        switchTables[(size_t)switchTableIndex[(size_t)portDevice[(size_t)gp[0]]]].fill (
+            { device.saturationCurrent, device.thermalVolts, device.forwardFactor, device.reverseFactor },
+            t.groupCoupling.data() + groupOffset[(size_t)g], device.polarity * drive[0]);
+    }
+}
+
 bool NonlinearCircuit::answerSwitch (int group, GroupWork& work)
 {
     // The table's junction volts are the answer (SwitchTable derives the bound, at most 3e-7 V, a hundredth of

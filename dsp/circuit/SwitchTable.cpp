@@ -42,7 +42,7 @@ void SwitchTable::clear() noexcept
 {
     for (auto& slot : slots)
     {
-        slot.keyed = false;
+        slot.keyed = slot.filled = false;
         slot.low = 0;
         slot.high = -1;
         slot.lowWall = slot.highWall = false;
@@ -174,12 +174,12 @@ void SwitchTable::joinSegment (Slot& slot, const Law& law, int k) noexcept
             <= errorBound;
 }
 
-bool SwitchTable::extendTo (Slot& slot, const Law& law, int index)
+bool SwitchTable::extendTo (Slot& slot, const Law& law, int index, PointSolveBudget* spend)
 {
     if (slot.high < slot.low)
     {
         const int anchor = (int)slot.points.size() / 2;
-        if (slot.lowWall || (budget != nullptr && ! budget->take()))
+        if (slot.lowWall || (spend != nullptr && ! spend->take()))
             return false;
         if (! solveAt (slot, law, anchor, {}))
         {
@@ -191,7 +191,7 @@ bool SwitchTable::extendTo (Slot& slot, const Law& law, int index)
     while (index > slot.high)
     {
         const Point& inward = slot.points[(size_t)slot.high];
-        if (slot.highWall || (budget != nullptr && ! budget->take()))
+        if (slot.highWall || (spend != nullptr && ! spend->take()))
             return false;
         if (! solveAt (slot, law, slot.high + 1,
                        { inward.base + inward.baseTangent, inward.collector + inward.collectorTangent }))
@@ -205,7 +205,7 @@ bool SwitchTable::extendTo (Slot& slot, const Law& law, int index)
     while (index < slot.low)
     {
         const Point& inward = slot.points[(size_t)slot.low];
-        if (slot.lowWall || (budget != nullptr && ! budget->take()))
+        if (slot.lowWall || (spend != nullptr && ! spend->take()))
             return false;
         if (! solveAt (slot, law, slot.low - 1,
                        { inward.base - inward.baseTangent, inward.collector - inward.collectorTangent }))
@@ -241,7 +241,8 @@ bool SwitchTable::answer (const Law& law, const double* c, double base, double c
     if (! (x >= 0.0 && x < slot->lastSegmentEnd))
         return false;
     const int k = (int)x;
-    if ((k < slot->low || k + 1 > slot->high) && ! (extendTo (*slot, law, k) && extendTo (*slot, law, k + 1)))
+    if ((k < slot->low || k + 1 > slot->high)
+        && ! (extendTo (*slot, law, k, budget) && extendTo (*slot, law, k + 1, budget)))
         return false;
     const Point& a = slot->points[(size_t)k];
     if (! a.answers)
@@ -259,10 +260,25 @@ SwitchTable::Slot* SwitchTable::keySlot (const Law& law, const double* c, double
     if (waited < settleCalls || slots[0].points.empty())
         return nullptr;
     waited = 0;
+    for (int s = 0; s < 2; ++s)
+        if (slots[(size_t)s].filled && slots[(size_t)s].key == key)
+        {
+            // Filled ahead for this drive: its points are those this key would solve here.
+            current = s;
+            slots[(size_t)s].keyed = true;
+            return &slots[(size_t)s];
+        }
     current = slots[0].lastUse <= slots[1].lastUse ? 0 : 1;
     Slot& slot = slots[(size_t)current];
-    slot.key = key;
+    keyAt (slot, law, c, base);
     slot.keyed = true;
+    return &slot;
+}
+
+void SwitchTable::keyAt (Slot& slot, const Law& law, const double* c, double base) noexcept
+{
+    slot.key = { base, c[0], c[1], c[2], c[3] };
+    slot.keyed = slot.filled = false;
     slot.step = spacingFor (law, c);
     slot.inverseStep = slot.step > 0.0 ? 1.0 / slot.step : 0.0;
     slot.first = base - (double)(slot.points.size() / 2) * slot.step;
@@ -277,7 +293,29 @@ SwitchTable::Slot* SwitchTable::keySlot (const Law& law, const double* c, double
     const double bf = law.forwardFactor, br = law.reverseFactor;
     const double shared = (bf * br - 1.0) * law.saturationCurrent;
     slot.inverseCurrents = { br / shared, 1.0 / shared, 1.0 / shared, bf / shared };
-    return &slot;
+}
+
+void SwitchTable::fill (const Law& law, const double* c, double base)
+{
+    if (slots[0].points.empty())
+        return;
+    const std::array<double, 5> key { base, c[0], c[1], c[2], c[3] };
+    Slot* slot = nullptr;
+    for (auto& s : slots)
+        if ((s.keyed || s.filled) && s.key == key)
+            slot = &s;
+    if (slot == nullptr)
+    {
+        slot = &slots[slots[0].lastUse <= slots[1].lastUse ? 0 : 1];
+        keyAt (*slot, law, c, base);
+        slot->filled = true;
+    }
+    // The next fill takes the other slot.
+    slot->lastUse = ++uses;
+    if (! (slot->step > 0.0))
+        return;
+    extendTo (*slot, law, (int)slot->points.size() - 1, nullptr);
+    extendTo (*slot, law, 0, nullptr);
 }
 
 std::size_t SwitchTable::memoryBytes() const noexcept

@@ -35,6 +35,8 @@ namespace talvik::dsp::circuit
     the collector rests with no signal), the anchor from both junctions at zero: a point is the same to the bit whatever
     order the drives reach it in. A table keeps two base drives at a time; a new one takes the older slot once it has
     held for settleCalls lookups in a row (a logic's two levels each keep theirs; a supply's power-on ramp keeps none).
+    The owner may fill a slot ahead of the signal for a drive it knows (fill): the signal then finds its points solved,
+    the same to the bit, and the slot still answers only once its drive has held, as it would have unfilled.
 
     prepare allocates (owner's thread); answer runs on the solver's thread and neither allocates nor locks. */
 class SwitchTable
@@ -59,6 +61,10 @@ public:
     static constexpr int settleCalls = 16;
 
     void prepare (int points, PointSolveBudget* budget);
+    /** Solves, outside the budget, every point of base drive `base` under these couplings that chains from the anchor
+        (up to a point that does not settle), in the slot used least lately or the one that holds that drive already.
+        The owner's thread: the solver's lookups of this drive then solve no point. */
+    void fill (const Law& law, const double* c, double base);
     // Every slot forgotten (a reset: the controls may have moved the couplings).
     void clear() noexcept;
 
@@ -111,6 +117,7 @@ private:
     {
         std::array<double, 5> key {}; // the base drive and the four couplings
         bool keyed = false;
+        bool filled = false; // solved ahead for `key`, waiting for that drive to hold before it answers
         // C's inverse (rows), A's inverse over Is (rows), for the answers' currents and exponentials.
         std::array<double, 4> inverseCoupling {}, inverseCurrents {};
         double step = 0.0, inverseStep = 0.0, first = 0.0; // the drive of point 0
@@ -122,6 +129,8 @@ private:
     };
 
     Slot* keySlot (const Law& law, const double* c, double base);
+    // The slot made ready for a new key: its spacing, first drive and inverses, no point solved.
+    static void keyAt (Slot& slot, const Law& law, const double* c, double base) noexcept;
     // The answer from segment k at t in [0, 1).
     static void interpolate (const Slot& slot, int k, double t, double base, double collector, Solution& out) noexcept
     {
@@ -139,8 +148,9 @@ private:
                 std::max (1.0 + ia[0] * ib + ia[1] * icol, 0.0),
                 std::max (1.0 + ia[2] * ib + ia[3] * icol, 0.0) };
     }
-    bool extendTo (Slot& slot, const Law& law, int index);
-    bool solveAt (Slot& slot, const Law& law, int index, const Answer& start);
+    // The points solved out to `index`, each taken from `spend` where it is given.
+    static bool extendTo (Slot& slot, const Law& law, int index, PointSolveBudget* spend);
+    static bool solveAt (Slot& slot, const Law& law, int index, const Answer& start);
     static void joinSegment (Slot& slot, const Law& law, int k) noexcept;
 
     std::array<Slot, 2> slots;

@@ -95,6 +95,42 @@ TEST_P (SwitchTableBound, AnswersLieWithinTheBoundOfTheBisectedRoot)
 INSTANTIATE_TEST_SUITE_P (Drives, SwitchTableBound,
                           ::testing::Values (DriveCase { "off", 0.0 }, DriveCase { "saturated", 9.0 }), CaseName());
 
+// A table filled ahead for both of a logic's levels (off and saturated) answers each of them, once its drive has held
+// as an unfilled table's must, the same to the bit as a table that solved its points as the drives reached them (here
+// from the far end of the swing inward, against the fill's outward chains), and on a budget of no point at all: it
+// solves none and refuses none.
+TEST (SwitchTable, AFilledTableAnswersAsItsPointsSolvedOnDemand)
+{
+    PointSolveBudget none;
+    none.setPerBlock (0);
+    SwitchTable filled, onDemand;
+    filled.prepare (1024, &none);
+    onDemand.prepare (1024, nullptr);
+    for (const double base : { 0.0, 9.0 })
+        filled.fill (switchLaw, switchCouplings, base);
+    for (const double base : { 9.0, 0.0 })
+    {
+        SwitchTable::Solution a, b;
+        for (int call = 1; call < SwitchTable::settleCalls; ++call)
+        {
+            EXPECT_FALSE (filled.answer (switchLaw, switchCouplings, base, base, a)) << base << " call " << call;
+            (void)onDemand.answer (switchLaw, switchCouplings, base, base + 1.0, b);
+        }
+        constexpr int drives = 997;
+        for (int k = drives - 1; k >= 0; --k)
+        {
+            const double collector = base - 1.0 + 2.0 * k / (drives - 1);
+            ASSERT_TRUE (onDemand.answer (switchLaw, switchCouplings, base, collector, b)) << base << " " << collector;
+            ASSERT_TRUE (filled.answer (switchLaw, switchCouplings, base, collector, a)) << base << " " << collector;
+            EXPECT_EQ (a.base, b.base);
+            EXPECT_EQ (a.collector, b.collector);
+            EXPECT_EQ (a.collectorCurrent, b.collectorCurrent);
+        }
+    }
+    EXPECT_EQ (none.getSolved(), 0);
+    EXPECT_EQ (none.getRefused(), 0);
+}
+
 // Couplings under which the group's root is not proven unique (the base's own row not falling with its current:
 // M_bb >= 0) leave the bound without ground: no answer.
 TEST (SwitchTable, CouplingsWithoutOneRootAnswerNothing)

@@ -260,6 +260,13 @@ TEST (CircuitPedalRealtime, EveryCircuitOfAModelHasItsTablesFilledAtTheBuild)
                     << pedal.getInfo().id << " model " << m << " circuit " << c;
                 EXPECT_EQ (circuits[c]->getPointSolveRefusals(), 0)
                     << pedal.getInfo().id << " model " << m << " circuit " << c;
+                // An octave divider's switches: the build fills each one's table over its whole reach at both of its
+                // logic's levels, so that no note solves a point of theirs (unfilled, the voice's eight blocks solved
+                // 1,274 and 392 lookups were refused).
+                EXPECT_EQ (circuits[c]->getSwitchPointSolves(), 0)
+                    << pedal.getInfo().id << " model " << m << " circuit " << c;
+                EXPECT_EQ (circuits[c]->getSwitchPointSolveRefusals(), 0)
+                    << pedal.getInfo().id << " model " << m << " circuit " << c;
             }
         }
     }
