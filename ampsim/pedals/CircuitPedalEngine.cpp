@@ -651,9 +651,12 @@ void CircuitPedalEngine::lightCells (Model& model) noexcept
     --lamp.countdown;
     // Linear between the last two lamp samples, reaching the newer one when the next is due.
     const double toward = 1.0 - static_cast<double> (lamp.countdown) / lamp.decimation;
-    const auto cells = lamp.lampOfCell.size();
+    const auto lights = model.main->outsideLights();
+    const std::size_t cells = std::min (lights.size(), lamp.previous.size());
+    const double* const previous = lamp.previous.data();
+    const double* const rise = lamp.rise.data();
     for (std::size_t k = 0; k < cells; ++k)
-        model.main->setOutsideLight (static_cast<int> (k), lamp.previous[k] + lamp.rise[k] * toward);
+        lights[k] = previous[k] + rise[k] * toward;
 }
 
 int CircuitPedalEngine::steerGates (LfoState& lfo, double input, std::array<double, 3>& inputs) noexcept

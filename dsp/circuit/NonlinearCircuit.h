@@ -2127,6 +2127,9 @@ public:
         if (photocell >= 0 && photocell < photocellCount)
             outsideLight[(size_t)photocell] = amps;
     }
+    /** Every cell's outside light, in setOutsideLight's order: for an engine that lights all its cells every sample,
+        without a test of the index for each (a vibe's four cells: 20 instructions a sample fewer). */
+    std::span<double> outsideLights() noexcept { return { outsideLight.data(), (size_t)photocellCount }; }
     int getPhotocellCount() const { return photocellCount; }
     /** The current of the diode element at this position among the netlist's diode elements (a photocell's
         `source` counts them so): what that diode shines on a cell lit from outside; 0 where the position names no
