@@ -2133,8 +2133,13 @@ public:
     int getPhotocellCount() const { return photocellCount; }
     /** The current of the diode element at this position among the netlist's diode elements (a photocell's
         `source` counts them so): what that diode shines on a cell lit from outside; 0 where the position names no
-        single diode. */
-    double getLampCurrent (int source) const noexcept;
+        single diode. Inline: an optical pedal's engine reads it for each cell on every lamp sample. */
+    double getLampCurrent (int source) const noexcept
+    {
+        if (source < 0 || source >= (int)diodeElementPorts.size() || diodeElementPorts[(size_t)source] < 0)
+            return 0.0;
+        return portCurrents[(size_t)diodeElementPorts[(size_t)source]];
+    }
 
 private:
     // Each diode element's port in element order, -1 for a diode in a pair; buildPorts fills it.

@@ -558,13 +558,6 @@ void NonlinearCircuit::buildPorts()
     }
 }
 
-double NonlinearCircuit::getLampCurrent (int source) const noexcept
-{
-    if (source < 0 || source >= (int)diodeElementPorts.size() || diodeElementPorts[(size_t)source] < 0)
-        return 0.0;
-    return portCurrents[(size_t)diodeElementPorts[(size_t)source]];
-}
-
 double NonlinearCircuit::lampTarget (int photocell) const noexcept
 {
     const Device& dev = devices[(size_t)photocellDevices[(size_t)photocell]];
