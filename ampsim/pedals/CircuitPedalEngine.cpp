@@ -629,7 +629,25 @@ void CircuitPedalEngine::renderDivider (std::span<float> up, Model& model) noexc
     }
 }
 
-void CircuitPedalEngine::lightCells (Model& model) noexcept
+namespace
+{
+// A lamp sample, out of line: lightCells, inline where the engine's samples run, interpolates on the samples between
+// (its call cost deep-vibe 10 and opto-tremolo 12 instructions a solver sample).
+template <typename Lamp>
+[[gnu::noinline]] void sampleLamp (Lamp& lamp) noexcept
+{
+    (void)sample (*lamp.circuit, { 0.0 });
+    for (std::size_t k = 0; k < lamp.lampOfCell.size(); ++k)
+    {
+        lamp.previous[k] = lamp.next[k];
+        lamp.next[k] = lamp.circuit->getLampCurrent (lamp.lampOfCell[k]);
+        lamp.rise[k] = lamp.next[k] - lamp.previous[k];
+    }
+    lamp.countdown = lamp.decimation;
+}
+} // namespace
+
+[[gnu::always_inline]] inline void CircuitPedalEngine::lightCells (Model& model) noexcept
 {
     // The lamp circuit shares no node with the signal but ground and ideal supplies, so the signal loads it not
     // at all: the only error of its lower rate is its own, the oscillator stepped at lampRate (its edges land on
@@ -638,16 +656,7 @@ void CircuitPedalEngine::lightCells (Model& model) noexcept
     // lamp circuit solved every sample, in the tests of the optical pedals.
     auto& lamp = *model.lamp;
     if (lamp.countdown == 0)
-    {
-        (void)sample (*lamp.circuit, { 0.0 });
-        for (std::size_t k = 0; k < lamp.lampOfCell.size(); ++k)
-        {
-            lamp.previous[k] = lamp.next[k];
-            lamp.next[k] = lamp.circuit->getLampCurrent (lamp.lampOfCell[k]);
-            lamp.rise[k] = lamp.next[k] - lamp.previous[k];
-        }
-        lamp.countdown = lamp.decimation;
-    }
+        sampleLamp (lamp);
     --lamp.countdown;
     // Linear between the last two lamp samples, reaching the newer one when the next is due.
     const double toward = 1.0 - static_cast<double> (lamp.countdown) / lamp.decimation;
