@@ -1,4 +1,5 @@
 #include "NetlistBuilder.h"
+#include "ReferenceDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace talvik::dsp::circuit::test
 namespace
 {
 constexpr double supplyVolts = 9.0, biasVolts = 4.5, sourceOhms = 1e4;
-constexpr double pinchOff = -1.5, idss = 0.003, lambda = 0.01, gateSaturation = 1e-14;
+constexpr double pinchOff = jfetPinchOff, idss = jfetIdss, lambda = jfetLambda, gateSaturation = jfetGateSaturation;
 constexpr double darkOhms = 2e6;
 
 // A JFET follower whose source is loaded by its resistor and by a photocell to the bias, the cell lit from outside
@@ -31,16 +32,6 @@ NetlistBuilder loadedFollower()
 
 double cellOhms (double light) { return light > 0.0 ? std::min (5e4 * 1e-4 / light, darkOhms) : darkOhms; }
 
-// The square-law channel (drain above source) and both gate junctions off, each passing -Is.
-double channelCurrent (double vgs, double vds)
-{
-    const double beta = idss / (pinchOff * pinchOff), over = vgs - pinchOff;
-    if (over <= 0.0)
-        return 0.0;
-    const double law = vds < over ? 2.0 * over * vds - vds * vds : over * over;
-    return beta * law * (1.0 + lambda * vds);
-}
-
 // The source's volts where the channel's current leaving the source meets its two loads, by bisection to a
 // femtovolt: the current rises as the source falls, the loads' fall.
 double sourceRoot (double gate, double light)
@@ -49,7 +40,7 @@ double sourceRoot (double gate, double light)
     for (int i = 0; i < 200 && high - low > 1e-15; ++i)
     {
         const double v = 0.5 * (low + high);
-        const double excess = channelCurrent (gate - v, supplyVolts - v) - gateSaturation - v / sourceOhms
+        const double excess = jfetChannelCurrent (gate - v, supplyVolts - v) - gateSaturation - v / sourceOhms
             - (v - biasVolts) / cellOhms (light);
         (excess > 0.0 ? low : high) = v;
     }

@@ -1,4 +1,5 @@
 #include "NetlistBuilder.h"
+#include "ReferenceDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace talvik::dsp::circuit::test
 namespace
 {
 constexpr double supplyVolts = 9.0, sourceOhms = 1e4;
-constexpr double pinchOff = -1.5, idss = 0.003, lambda = 0.01, gateSaturation = 1e-14;
+constexpr double pinchOff = jfetPinchOff, idss = jfetIdss, lambda = jfetLambda, gateSaturation = jfetGateSaturation;
 
 // The gate straight from the input, the drain on the supply, the source loaded by its resistor: each sample is the
 // static root, with the source the one unknown.
@@ -28,16 +29,6 @@ NetlistBuilder plainFollower()
     return b;
 }
 
-// The square-law channel with its modulation, drain above source.
-double channelCurrent (double vgs, double vds)
-{
-    const double beta = idss / (pinchOff * pinchOff), over = vgs - pinchOff;
-    if (over <= 0.0)
-        return 0.0;
-    const double law = vds < over ? 2.0 * over * vds - vds * vds : over * over;
-    return beta * law * (1.0 + lambda * vds);
-}
-
 // The source's volts where the channel's current and the gate-source junction's (the whole Shockley law, which the
 // ideal gate supplies) meet the load, by bisection to a femtovolt: both fall as the source rises, the load's rises.
 // The gate-drain junction's current flows between two ideal sources and leaves the source's balance.
@@ -48,7 +39,7 @@ double sourceRoot (double gate)
     {
         const double v = 0.5 * (low + high);
         const double junction = gateSaturation * std::expm1 ((gate - v) / Circuit::thermalVoltage);
-        const double excess = channelCurrent (gate - v, supplyVolts - v) + junction - v / sourceOhms;
+        const double excess = jfetChannelCurrent (gate - v, supplyVolts - v) + junction - v / sourceOhms;
         (excess > 0.0 ? low : high) = v;
     }
     return 0.5 * (low + high);

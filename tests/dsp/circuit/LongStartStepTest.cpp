@@ -1,4 +1,5 @@
 #include "NetlistBuilder.h"
+#include "ReferenceDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,7 @@ constexpr double rate = 48000.0;
 
 // An octave divider's switch held off (its base at 0 V through 47k) while its collector follows the signal through
 // 10k: the collector junction's volts move with the signal, up to 0.12 V a sample at 3 kHz and 0.3 V.
-NetlistBuilder switchHeldOff()
-{
-    NetlistBuilder b (5, 3);
-    b.topology.transistors.push_back ({ false, 1e-14, 400.0, 4.0, 1.0, 0.0 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::input, 2, 0)
-        .add (Kind::resistor, 1, 3, 10000.0)
-        .add (Kind::bjt, 3, 4, 0.0, 0)
-        .add (Kind::resistor, 2, 4, 47000.0);
-    return b;
-}
+NetlistBuilder switchHeldOff() { return dividerSwitch(); }
 
 // A JFET source follower biased at 4.5 V through 1M, 10k to ground at its source: its gate-source volts move little
 // while its drain-source volts move with the signal.

@@ -1,4 +1,5 @@
 #include "NetlistBuilder.h"
+#include "ReferenceDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,7 @@ constexpr double rate = 48000.0;
 // An octave divider's switch: a transistor alone, its base stepped between 0 and 9 V through 47k by the logic and
 // its collector fed a signal through 10k, which it grounds while the logic is high. Each step of the logic switches
 // it within one sample, which is taken again in halves.
-std::unique_ptr<Circuit> logicSwitch()
-{
-    NetlistBuilder b (5, 3);
-    b.topology.transistors.push_back ({ false, 1e-14, 400.0, 4.0, 1.0, 0.0 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::input, 2, 0)
-        .add (Kind::resistor, 1, 3, 10000.0)
-        .add (Kind::bjt, 3, 4, 0.0, 0)
-        .add (Kind::resistor, 2, 4, 47000.0);
-    return b.prepare (rate);
-}
+std::unique_ptr<Circuit> logicSwitch() { return dividerSwitch().prepare (rate); }
 
 TEST (SwitchHalves, ATransistorTurnedOnByALogicStepSettlesItsHalvesInAFewSteps)
 {

@@ -1,4 +1,5 @@
 #include "NetlistBuilder.h"
+#include "ReferenceDevices.h"
 
 #include "dsp/circuit/SwitchTable.h"
 
@@ -154,13 +155,7 @@ TEST (SwitchTable, CouplingsWithoutOneRootAnswerNothing)
 // a step under 3e-5 V and converge quadratically, within (3e-5)^2 / (2 n Vt), 2e-8 V, of it.
 TEST (SwitchTable, TheDividersSwitchAgreesWithItsNewtonSteps)
 {
-    NetlistBuilder b (5, 3);
-    b.topology.transistors.push_back ({ false, 1e-14, 400.0, 4.0, 1.0, 0.0 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::input, 2, 0)
-        .add (Kind::resistor, 1, 3, 10000.0)
-        .add (Kind::bjt, 3, 4, 0.0, 0)
-        .add (Kind::resistor, 2, 4, 47000.0);
+    const auto b = dividerSwitch();
     const double rate = 48000.0;
     const auto answered = b.prepare (rate), newton = b.prepare (rate);
     newton->setSwitchTables (false);
