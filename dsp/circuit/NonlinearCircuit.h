@@ -474,6 +474,8 @@ public:
     std::uint64_t getOwedOpenVoltsFound() const { return owedOpenVoltsFound; }
     // Samples taken whole so (every group answered by its plan, no edge, no turn-on), since the circuit was prepared.
     std::uint64_t getRoutedSamples() const { return routedSampleCount; }
+    // Whether the plain samples take that path now, a group without an answer of its own by its route within it.
+    bool takesRoutedSamples() const { return routedSampleReady; }
     // Half steps and damped steps whose groups were all answered under their rule, since the circuit was prepared.
     std::uint64_t getAnsweredSteps() const { return answeredStepCount; }
     // Groups of a stage beside its diodes answered so where the stage left its near-linear range, since prepared.
@@ -1086,7 +1088,16 @@ private:
     [[gnu::always_inline]] inline bool mayDepart() const noexcept;
     // One group's solve by its route, as solveGroupsByRoute takes it: for a routed sample's group whose answer refused.
     [[gnu::noinline]] bool solveGroupByRoute (int group, const PortArray& openVolts, int maxIterations);
+    // A routed sample's group whose answer refused or that has none: by its route, a transistor's or a JFET's alone
+    // without the call. A half step's or a damped step's such group takes the call of its own.
+    [[gnu::always_inline]] inline bool solveRefusedGroup (int group, const PortArray& openVolts);
+    [[gnu::noinline]] bool solveTwoPortDeviceGroup (int group, const PortArray& openVolts);
     [[gnu::always_inline]] inline bool solveByRoute (int group, const PortArray& openVolts, int maxIterations);
+    // The route of a transistor or a JFET alone in its group (GroupRoute::twoPortDevice): its table's, lone JFET's or
+    // switch's answer, else its two-port solve. Shared by solveByRoute and the routed sample, which takes it without
+    // the call and the switch over routes.
+    [[gnu::always_inline]] inline bool solveTwoPortDeviceByRoute (int group, const PortArray& openVolts,
+                                                                  int maxIterations);
     // A group of two or three transistors alone: its Newton and chord steps on the block of its base-emitter ports
     // and the one or two collectors that conduct, the other collectors' steps following
     // (NonlinearCircuitForwardActive.cpp). False where three conduct or the steps do not settle, the state as it

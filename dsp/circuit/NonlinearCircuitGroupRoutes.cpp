@@ -253,11 +253,7 @@ inline bool NonlinearCircuit::solveByRoute (int g, const PortArray& openVolts, i
             work.drive[0] = outsideDrive (openVolts, gp[0]);
             return solveSinglePort (g, work) || solveGroupByNewton (g, work, maxIterations);
         case GroupRoute::loneClamp: return solveLoneClampAt (g, outsideDrive (openVolts, gp[0]), maxIterations);
-        case GroupRoute::twoPortDevice:
-            outsideDrives<2> (openVolts, g, gp, work.drive.data());
-            return (forwardActiveAnswers (g) && answerForwardActive (g, work))
-                || (loneJfetAnswers (g) && answerLoneJfet (g, work)) || (switchAnswers (g) && answerSwitch (g, work))
-                || solveTwoPortDevice (g, work) || solveGroupByNewton (g, work, maxIterations);
+        case GroupRoute::twoPortDevice: return solveTwoPortDeviceByRoute (g, openVolts, maxIterations);
         case GroupRoute::portPair:
             outsideDrives<2> (openVolts, g, gp, work.drive.data());
             return solvePortPair (g, work) || solveGroupByNewton (g, work, maxIterations);

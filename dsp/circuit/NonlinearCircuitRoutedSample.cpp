@@ -420,6 +420,23 @@ inline bool NonlinearCircuit::answerRoutedGroup (int group, const PortArray& ope
     return false;
 }
 
+inline bool NonlinearCircuit::solveRefusedGroup (int group, const PortArray& openVolts)
+{
+    // A transistor or a JFET alone takes its route here, without the route's call and its switch over routes: an
+    // octave divider's switches and its buffer's JFET have no answer of the routed sample's own and took that call on
+    // every sample (brown-octave 4,966 -> 4,862 instructions a solver sample, the drives within 0.1 %). Taking the
+    // forward-active answer's cut-off test ahead of its call as well saved brown-octave 9 more and cost each drive 3
+    // to 5 on its transistor's refusals.
+    if (groupRoutes[(size_t)group] == GroupRoute::twoPortDevice)
+        return solveTwoPortDeviceByRoute (group, openVolts, 32);
+    return solveGroupByRoute (group, openVolts, 32);
+}
+
+bool NonlinearCircuit::solveTwoPortDeviceGroup (int group, const PortArray& openVolts)
+{
+    return solveTwoPortDeviceByRoute (group, openVolts, 32);
+}
+
 bool NonlinearCircuit::answerStepPorts (const PortArray& openVolts)
 {
     // A half step or a damped step: solvePorts' groups in its order, each group answered as in a routed sample but by
@@ -436,7 +453,9 @@ bool NonlinearCircuit::answerStepPorts (const PortArray& openVolts)
                                     : answerRoutedGroup<backwardDifference> (g, openVolts))))
         {
             answeredAll = false;
-            all = solveGroupByRoute (g, openVolts, 32) && all;
+            all = (groupRoutes[(size_t)g] == GroupRoute::twoPortDevice ? solveTwoPortDeviceGroup (g, openVolts)
+                                                                       : solveGroupByRoute (g, openVolts, 32))
+                && all;
         }
     answeredStepCount += answeredAll ? 1 : 0;
     return all;
@@ -478,7 +497,7 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
         {
             rest = rest > 0 ? (std::uint8_t)(rest - 1) : routedRestAfterRefusal;
             answeredAll = false;
-            all = solveGroupByRoute (g, openVolts, 32) && all;
+            all = solveRefusedGroup (g, openVolts) && all;
         }
     }
     lastConverged = all;

@@ -89,6 +89,16 @@ inline bool NonlinearCircuit::answerHeldOffClamp (int group, double drive)
     return true;
 }
 
+inline bool NonlinearCircuit::solveTwoPortDeviceByRoute (int group, const PortArray& openVolts, int maxIterations)
+{
+    GroupWork work;
+    outsideDrives<2> (openVolts, group, groupPorts[(size_t)group], work.drive.data());
+    return (forwardActiveAnswers (group) && answerForwardActive (group, work))
+        || (loneJfetAnswers (group) && answerLoneJfet (group, work))
+        || (switchAnswers (group) && answerSwitch (group, work)) || solveTwoPortDevice (group, work)
+        || solveGroupByNewton (group, work, maxIterations);
+}
+
 inline void NonlinearCircuit::keepPairAnswer (int group, const double* drives, size_t first, const PortAnswer& a,
                                               size_t second, const PortAnswer& b) noexcept
 {

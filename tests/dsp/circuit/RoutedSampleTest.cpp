@@ -290,6 +290,83 @@ INSTANTIATE_TEST_SUITE_P (ClipperAheadOfJfet, JfetBuffer,
                                              JfetBufferCase { "drain at 6 V", 6.0, 0.1 }),
                           CaseName {});
 
+// An octave divider's parts, each from the inputs alone so that each is a group of its own: a diode clipper behind 10k
+// (answered from its table, which opens the routed path), a JFET follower whose gate is the note, and the divider's
+// switch, its base stepped between 0 and 9 V by the logic every 218 samples while its collector
+// follows the note through 10k. The JFET and the switch have no answer of the routed sample's own: within it they take
+// their routes' answers (the held gate's, the switch table's) and, where those refuse, their two-port steps. With its
+// drain at 0.3 V the follower's gate passes it on the note's peaks, where its gate junction conducts and its answer
+// refuses.
+struct TwoPortCase
+{
+    const char* name;
+    double level; // peak volts of the note
+    double drainVolts;
+    int output; // the follower's source (6) or the switch's collector (3)
+};
+
+class TwoPortDevices : public ::testing::TestWithParam<TwoPortCase>
+{
+};
+
+TEST_P (TwoPortDevices, TakeTheirRoutesAsTheWholePathDoes)
+{
+    const TwoPortCase& c = GetParam();
+    NetlistBuilder b (8, c.output);
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.topology.jfets.push_back ({ false, -1.5, 0.003, 0.01, 1e-14 });
+    b.topology.transistors.push_back ({ false, 1e-14, 400.0, 4.0, 1.0, 0.0 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::input, 2, 0)
+        .add (Kind::supply, 5, 0, c.drainVolts)
+        .add (Kind::resistor, 1, 7, 10000.0)
+        .add (Kind::diode, 7, 0)
+        .add (Kind::diode, 0, 7)
+        .add (Kind::jfet, 5, 1, 0.0, 6)
+        .add (Kind::resistor, 6, 0, 10000.0)
+        .add (Kind::resistor, 1, 3, 10000.0)
+        .add (Kind::bjt, 3, 4, 0.0, 0)
+        .add (Kind::resistor, 2, 4, 47000.0);
+    constexpr double rate = 48000.0;
+    auto routed = b.prepare (rate);
+    auto reference = b.prepare (rate);
+    ASSERT_TRUE (routed->isValid() && reference->isValid());
+    reference->setRoutedSamples (false);
+    routed->reset();
+    reference->reset();
+    ASSERT_EQ (routed->getGroupCount(), 3);
+    EXPECT_TRUE (routed->takesRoutedSamples()) << c.name;
+    EXPECT_FALSE (reference->takesRoutedSamples()) << c.name;
+    constexpr int count = 9600;
+    int differing = 0;
+    double low = 99.0, high = -99.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double note = c.level * std::sin (2.0 * std::numbers::pi * 3000.0 * i / rate);
+        const double in[2] = { note, (i / 218) % 2 == 1 ? 9.0 : 0.0 };
+        const double a = routed->processSample (std::span<const double> (in, 2));
+        const double e = reference->processSample (std::span<const double> (in, 2));
+        differing += a == e ? 0 : 1;
+        low = std::min (low, e);
+        high = std::max (high, e);
+    }
+    EXPECT_EQ (differing, 0) << c.name;
+    EXPECT_GT (high - low, 0.1) << c.name;
+    // The switch's answers are live (halved samples at the logic's steps take its Newton steps).
+    EXPECT_GT (routed->getSwitchAnswers(), count / 2) << c.name;
+    expectSameSteps (*routed, *reference, c.name);
+    EXPECT_EQ (routed->getSwitchAnswers(), reference->getSwitchAnswers()) << c.name;
+    EXPECT_EQ (routed->getSwitchPointSolves(), reference->getSwitchPointSolves()) << c.name;
+    EXPECT_EQ (routed->getTableAnswers(), reference->getTableAnswers()) << c.name;
+    EXPECT_EQ (routed->getPointSolves(), reference->getPointSolves()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (DividerParts, TwoPortDevices,
+                          ::testing::Values (TwoPortCase { "follower", 1.0, 9.0, 6 },
+                                             TwoPortCase { "follower with its gate past its drain", 1.0, 0.3, 6 },
+                                             TwoPortCase { "switch", 0.3, 9.0, 3 }),
+                          CaseName {});
+
 // A switch that the routed answers read, turned off on a running circuit, closes the path until it is turned on again:
 // the samples between take the whole path, bit for bit as a circuit without routed samples takes them.
 struct SwitchCase
