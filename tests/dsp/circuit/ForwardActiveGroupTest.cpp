@@ -48,6 +48,30 @@ struct ChainCase
     int nearSaturation; // the stages whose collector junctions conduct at rest, a bit each
 };
 
+// The chains' input at t seconds: a G3 with a D6 of half its level above, at the case's peak volts.
+double chainInput (double level, double t)
+{
+    return level
+        * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.5 * std::sin (2.0 * std::numbers::pi * 1175.0 * t));
+}
+
+// The largest gap, over every transistor's two ports, between the currents a circuit holds and its law's at the ports'
+// volts: how far the state is from a root of its port equations.
+double worstLawMiss (const Circuit& circuit, const Circuit::Snapshot& state)
+{
+    Circuit::PortArray currents {};
+    Circuit::DerivativeRows rows {};
+    double worst = 0.0;
+    for (int device = 0; device < circuit.getDeviceCount(); ++device)
+    {
+        circuit.evaluate (device, state.portVolts, currents, rows);
+        const int first = circuit.getDevice (device).firstPort;
+        for (int p = first; p < first + 2; ++p)
+            worst = std::max (worst, std::abs (currents[(size_t)p] - state.portCurrents[(size_t)p]));
+    }
+    return worst;
+}
+
 class ForwardActiveGroup : public ::testing::TestWithParam<ChainCase>
 {
 };
@@ -82,9 +106,7 @@ TEST_P (ForwardActiveGroup, PlaysAsTheWholeGroup)
     double worst = 0.0, low = 1e9, high = -1e9;
     for (int i = 0; i < samples; ++i)
     {
-        const double t = i / rate;
-        const double x = c.level
-            * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.5 * std::sin (2.0 * std::numbers::pi * 1175.0 * t));
+        const double x = chainInput (c.level, i / rate);
         const double a = run (*fast, x), e = run (*whole, x);
         worst = std::max (worst, std::abs (a - e));
         low = std::min (low, e);
@@ -138,22 +160,11 @@ TEST_P (ForeseenLastStep, EndsOnARoot)
 
     constexpr int samples = 8820;
     double worstOutput = 0.0, worstCurrent = 0.0;
-    Circuit::PortArray currents {};
-    Circuit::DerivativeRows rows {};
     for (int i = 0; i < samples; ++i)
     {
-        const double t = i / rate;
-        const double x = c.level
-            * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.5 * std::sin (2.0 * std::numbers::pi * 1175.0 * t));
+        const double x = chainInput (c.level, i / rate);
         worstOutput = std::max (worstOutput, std::abs (run (*foreseen, x) - run (*evaluated, x)));
-        const auto state = foreseen->snapshot();
-        for (int device = 0; device < foreseen->getDeviceCount(); ++device)
-        {
-            foreseen->evaluate (device, state.portVolts, currents, rows);
-            const int first = foreseen->getDevice (device).firstPort;
-            for (int p = first; p < first + 2; ++p)
-                worstCurrent = std::max (worstCurrent, std::abs (currents[(size_t)p] - state.portCurrents[(size_t)p]));
-        }
+        worstCurrent = std::max (worstCurrent, worstLawMiss (*foreseen, foreseen->snapshot()));
     }
     EXPECT_EQ (foreseen->getUnconvergedSamples(), 0);
     EXPECT_LT (worstCurrent, 1e-9) << c.name;
@@ -195,25 +206,18 @@ TEST_P (HeldTransistor, SolvesAsTheWholeGroup)
 
     constexpr int samples = 17640;
     double worstOutput = 0.0, worstVolts = 0.0, worstCurrent = 0.0;
-    Circuit::PortArray currents {};
-    Circuit::DerivativeRows rows {};
     for (int i = 0; i < samples; ++i)
     {
-        const double t = i / rate;
-        const double x = c.level
-            * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.5 * std::sin (2.0 * std::numbers::pi * 1175.0 * t));
+        const double x = chainInput (c.level, i / rate);
         worstOutput = std::max (worstOutput, std::abs (run (*beside, x) - run (*whole, x)));
         const auto state = beside->snapshot(), reference = whole->snapshot();
+        worstCurrent = std::max (worstCurrent, worstLawMiss (*beside, state));
         for (int device = 0; device < beside->getDeviceCount(); ++device)
         {
-            beside->evaluate (device, state.portVolts, currents, rows);
             const int first = beside->getDevice (device).firstPort;
             for (int p = first; p < first + 2; ++p)
-            {
-                worstCurrent = std::max (worstCurrent, std::abs (currents[(size_t)p] - state.portCurrents[(size_t)p]));
                 worstVolts = std::max (worstVolts,
                                        std::abs (state.portVolts[(size_t)p] - reference.portVolts[(size_t)p]));
-            }
         }
     }
     EXPECT_EQ (beside->getUnconvergedSamples(), 0);
@@ -266,9 +270,7 @@ TEST_P (ForwardActiveRoute, TakesSolveGroupsStepsExactly)
     double low = 1e9, high = -1e9;
     for (int i = 0; i < samples; ++i)
     {
-        const double t = i / rate;
-        const double x = c.level
-            * (std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.5 * std::sin (2.0 * std::numbers::pi * 1175.0 * t));
+        const double x = chainInput (c.level, i / rate);
         const double a = run (*routed, x), e = run (*reference, x);
         differing += a == e ? 0 : 1;
         low = std::min (low, e);
