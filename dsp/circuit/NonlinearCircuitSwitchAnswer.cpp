@@ -13,6 +13,11 @@ namespace
 // Points of each base drive's table: at T / 5 apart, +-2.6 V about the collector's rest, where an octave divider's
 // switch swings +-1 V.
 constexpr int switchTablePoints = 1024;
+
+SwitchTable::Law switchLaw (const NonlinearCircuit::Device& device) noexcept
+{
+    return { device.saturationCurrent, device.thermalVolts, device.forwardFactor, device.reverseFactor };
+}
 } // namespace
 
 void NonlinearCircuit::prepareSwitchTables (const std::array<bool, maxDevices>& tabled)
@@ -58,8 +63,7 @@ void NonlinearCircuit::fillSwitchTables (std::span<const double> inputs)
         double drive[2] = {};
         outsideDrivesUnder<2> (t, openVolts, g, gp, drive);
         switchTables[(size_t)switchTableIndex[(size_t)portDevice[(size_t)gp[0]]]].fill (
-            { device.saturationCurrent, device.thermalVolts, device.forwardFactor, device.reverseFactor },
-            t.groupCoupling.data() + groupOffset[(size_t)g], device.polarity * drive[0]);
+            switchLaw (device), t.groupCoupling.data() + groupOffset[(size_t)g], device.polarity * drive[0]);
     }
 }
 
@@ -77,9 +81,7 @@ bool NonlinearCircuit::answerSwitch (int group, GroupWork& work)
     SwitchTable& table = switchTables[(size_t)switchTableIndex[(size_t)portDevice[p0]]];
     SwitchTable::Solution answer;
     if (! table.answerSolved (c, pol * drive0, pol * drive1, answer)
-        && ! table.answer (
-            { device.saturationCurrent, device.thermalVolts, device.forwardFactor, device.reverseFactor }, c,
-            pol * drive0, pol * drive1, answer))
+        && ! table.answer (switchLaw (device), c, pol * drive0, pol * drive1, answer))
         return false;
     const double v0 = pol * answer.base, v1 = pol * answer.collector;
     const double i0 = pol * answer.baseCurrent, i1 = pol * answer.collectorCurrent;
