@@ -81,11 +81,7 @@ inline bool NonlinearCircuit::solveLoneClampAt (int group, double drive, int max
 {
     // solveSinglePort's first answer without its call: a phaser's five op-amps' clamps, split from its chain, are held
     // off between their rails on most samples.
-    if (answerHeldOffClamp (group, drive))
-        return true;
-    GroupWork work;
-    work.drive[0] = drive;
-    return solveSinglePort (group, work) || solveGroupByNewton (group, work, maxIterations);
+    return answerHeldOffClamp (group, drive) || solveLoneClampPast (group, drive, maxIterations);
 }
 
 void NonlinearCircuit::findClampRun()
@@ -204,7 +200,7 @@ bool NonlinearCircuit::solveRunClamp (int group, int maxIterations)
         const auto& term = t.driveTerms[(size_t)k];
         drive += term.coupling * portCurrents[(size_t)term.port];
     }
-    return answerHeldOffClamp (group, drive) || solveLoneClampPast (group, drive, maxIterations);
+    return solveLoneClampAt (group, drive, maxIterations);
 }
 
 bool NonlinearCircuit::solveLoneClampPast (int group, double drive, int maxIterations)
