@@ -66,7 +66,11 @@ double NonlinearCircuit::processLinearFirst (std::span<const double> inputs)
 double NonlinearCircuit::solveRefusedSample (std::span<const double> inputs)
 {
     linearStepKernel = linearStepKernelAfterRefusal;
-    return solveSample (inputs, false);
+    // An octave divider's detector, a squarer, leans on a rail on nearly every sample, each of them refused: the routed
+    // sample takes its stage on the rail by its answer, where solveSample's route took the near-linear plan's refusal
+    // and the pair's call first (brown-octave 4,862 -> 4,681 instructions a solver sample at Standard, 4,554 -> 4,368
+    // at High; bit for bit).
+    return routedSampleReady ? solveRoutedSample (inputs) : solveSample (inputs, false);
 }
 
 // Inline in solveSample, whose steps they end; out of line for a routed sample as finishSolvedSample.

@@ -143,6 +143,65 @@ TEST (RoutedSamples, AnswerALoneStageOnItsRailAsItsRouteDoes)
     EXPECT_EQ (routed->getUnconvergedSamples(), 0);
 }
 
+// An octave divider's detector: a stage of gain 1,001 about 4.5 V whose 10M to the 9 V supply holds its output at 4.05
+// V with no input, its only ports the stage and its clamp. Its linear step takes the quiet stretches; a note puts it on
+// a rail, where the step is refused on nearly every sample and the sample goes to the port solve: by the routed sample,
+// whose answer on the rail is the route's, else the whole path. The whole path is the reference, to the bit, through a
+// quiet start, a plucked note and the quiet after it, where linear steps resume and the first refusal after them has
+// their drives to settle.
+TEST (RoutedSamples, TakeADetectorsRefusedLinearStepsAsTheWholePathDoes)
+{
+    NetlistBuilder b (9, 6);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 9.0)
+        .add (Kind::supply, 3, 0, 4.5)
+        .add (Kind::capacitor, 1, 4, 1e-7)
+        .add (Kind::resistor, 4, 3, 1e6)
+        .add (Kind::opamp, 4, 5, 0.0, 6)
+        .add (Kind::resistor, 6, 5, 1e6)
+        .add (Kind::resistor, 5, 8, 1000.0)
+        .add (Kind::capacitor, 8, 3, 1e-6)
+        .add (Kind::resistor, 5, 2, 1e7)
+        .add (Kind::resistor, 6, 7, 10000.0)
+        .add (Kind::capacitor, 7, 0, 1e-8);
+    constexpr double rate = 48000.0;
+    auto routed = b.prepare (rate);
+    auto reference = b.prepare (rate);
+    ASSERT_TRUE (routed->isValid() && reference->isValid());
+    reference->setRoutedSamples (false);
+    routed->reset();
+    reference->reset();
+    // 0.1 s quiet (50 uV), a note of 0.3 V at 196 Hz with its octave, decaying over 0.1 s, then quiet again.
+    constexpr int quiet = 4800, note = 9600, count = quiet + note + quiet;
+    int differing = 0, high = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double t = i / rate;
+        const double tone = std::sin (2.0 * std::numbers::pi * 196.0 * t)
+            + 0.4 * std::sin (2.0 * std::numbers::pi * 392.0 * t);
+        const bool playing = i >= quiet && i < quiet + note;
+        const double x = playing ? 0.3 * std::exp (-(t - quiet / rate) / 0.1) * tone : 5e-5 * tone;
+        const double a = run (*routed, x), e = run (*reference, x);
+        differing += a == e ? 0 : 1;
+        high += e > 4.5 ? 1 : 0;
+    }
+    EXPECT_EQ (differing, 0);
+    // Squared: above the threshold for a share of the note.
+    EXPECT_GT (high, note / 10);
+    // Both entries live: linear steps in the quiet, refused steps taken by the routed samples in the note.
+    EXPECT_GT (routed->getLinearSteps(), quiet);
+    EXPECT_GT (routed->getRefusedLinearSteps(), note / 2);
+    EXPECT_GT ((double)routed->getRoutedSamples(), 0.5 * note);
+    EXPECT_EQ (reference->getRoutedSamples(), 0u);
+    EXPECT_EQ (routed->getLinearSteps(), reference->getLinearSteps());
+    EXPECT_EQ (routed->getRefusedLinearSteps(), reference->getRefusedLinearSteps());
+    expectSameSteps (*routed, *reference, "detector");
+    EXPECT_EQ (routed->getCoreRefusals(), reference->getCoreRefusals());
+    EXPECT_EQ (routed->getTableAnswers(), reference->getTableAnswers());
+    EXPECT_EQ (routed->getPointSolves(), reference->getPointSolves());
+}
+
 // A clipping stage of gain 22 with a diode pair across its feedback, its op-amp slewing at 1 V/us: on the fast edges of
 // a 2.3 kHz partial the stage leaves its near-linear range, where the group's answer is the pair's steps from the
 // diodes' table. Loud, its clamp conducts on the peaks as well, where those steps' answer is refused and put back for
