@@ -162,10 +162,17 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
             // (rms 19, 22, 8 us against 26, 32, 25), the mean period 12, 1.5, 29 us off where it was 14, 4, 2 us off
             // with edges that wandered by half a lamp sample.
             lamp.circuit->setFoldsFirst (true);
-            lamp.lampOfCell = std::move (split->lampOfCell);
-            lamp.previous.assign (lamp.lampOfCell.size(), 0.0);
-            lamp.next.assign (lamp.lampOfCell.size(), 0.0);
-            lamp.rise.assign (lamp.lampOfCell.size(), 0.0);
+            for (const int source : split->lampOfCell)
+            {
+                const auto at = std::find (lamp.lamps.begin(), lamp.lamps.end(), source);
+                lamp.cellLamp.push_back (static_cast<int> (at - lamp.lamps.begin()));
+                if (at == lamp.lamps.end())
+                    lamp.lamps.push_back (source);
+            }
+            lamp.oneLamp = lamp.lamps.size() == 1 && lamp.cellLamp.size() == model.main->outsideLights().size();
+            lamp.previous.assign (lamp.lamps.size(), 0.0);
+            lamp.next.assign (lamp.lamps.size(), 0.0);
+            lamp.rise.assign (lamp.lamps.size(), 0.0);
         }
         else if (auto lfoSplit = LfoSplit::of (whole))
         {
@@ -320,12 +327,13 @@ void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& c
         lamp.circuit->setControls (controls);
         lamp.circuit->reset();
         lamp.countdown = 0;
-        for (std::size_t k = 0; k < lamp.lampOfCell.size(); ++k)
+        for (std::size_t m = 0; m < lamp.lamps.size(); ++m)
         {
-            lamp.previous[k] = lamp.next[k] = lamp.circuit->getLampCurrent (lamp.lampOfCell[k]);
-            lamp.rise[k] = 0.0;
-            model.main->setOutsideLight (static_cast<int> (k), lamp.next[k]);
+            lamp.previous[m] = lamp.next[m] = lamp.circuit->getLampCurrent (lamp.lamps[m]);
+            lamp.rise[m] = 0.0;
         }
+        for (std::size_t k = 0; k < lamp.cellLamp.size(); ++k)
+            model.main->setOutsideLight (static_cast<int> (k), lamp.next[(std::size_t)lamp.cellLamp[k]]);
     }
 
     model.main->setControls (controls);
@@ -637,11 +645,11 @@ template <typename Lamp>
 [[gnu::noinline]] void sampleLamp (Lamp& lamp) noexcept
 {
     (void)sample (*lamp.circuit, { 0.0 });
-    for (std::size_t k = 0; k < lamp.lampOfCell.size(); ++k)
+    for (std::size_t m = 0; m < lamp.lamps.size(); ++m)
     {
-        lamp.previous[k] = lamp.next[k];
-        lamp.next[k] = lamp.circuit->getLampCurrent (lamp.lampOfCell[k]);
-        lamp.rise[k] = lamp.next[k] - lamp.previous[k];
+        lamp.previous[m] = lamp.next[m];
+        lamp.next[m] = lamp.circuit->getLampCurrent (lamp.lamps[m]);
+        lamp.rise[m] = lamp.next[m] - lamp.previous[m];
     }
     lamp.countdown = lamp.decimation;
 }
@@ -661,11 +669,21 @@ template <typename Lamp>
     // Linear between the last two lamp samples, reaching the newer one when the next is due.
     const double toward = 1.0 - static_cast<double> (lamp.countdown) / lamp.decimation;
     const auto lights = model.main->outsideLights();
-    const std::size_t cells = std::min (lights.size(), lamp.previous.size());
     const double* const previous = lamp.previous.data();
     const double* const rise = lamp.rise.data();
+    if (lamp.oneLamp)
+    {
+        // One lamp for every cell (a vibe's four, opto-tremolo's one): its light once, the same bits each cell's own
+        // sum gave.
+        const double light = previous[0] + rise[0] * toward;
+        for (double& cell : lights)
+            cell = light;
+        return;
+    }
+    const std::size_t cells = std::min (lights.size(), lamp.cellLamp.size());
+    const int* const cellLamp = lamp.cellLamp.data();
     for (std::size_t k = 0; k < cells; ++k)
-        lights[k] = previous[k] + rise[k] * toward;
+        lights[k] = previous[cellLamp[k]] + rise[cellLamp[k]] * toward;
 }
 
 int CircuitPedalEngine::steerGates (LfoState& lfo, double input, std::array<double, 3>& inputs) noexcept

@@ -99,10 +99,14 @@ struct CircuitPedalEngine
     struct LampState
     {
         std::unique_ptr<Circuit> circuit;
-        std::vector<int> lampOfCell; // per photocell of the main circuit, its lamp among the lamp circuit's diodes
+        // Each lamp once, as its place among the lamp circuit's diodes, and per photocell of the main circuit its
+        // lamp's place in this list: a vibe's four cells share one lamp, whose current is read and drawn once for all.
+        std::vector<int> lamps;
+        std::vector<int> cellLamp;
+        bool oneLamp = false; // one lamp lights every cell of the main circuit
         int decimation = 1;
         int countdown = 0;
-        std::vector<double> previous; // per photocell
+        std::vector<double> previous; // per lamp
         std::vector<double> next;
         std::vector<double> rise; // next - previous, found once a lamp sample
     };

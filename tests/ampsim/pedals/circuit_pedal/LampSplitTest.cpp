@@ -121,6 +121,61 @@ CircuitPedal twoLamps()
     return record;
 }
 
+// A vibe's four cells share one lamp, whose light the engine draws once for all of them: every cell must take what
+// its own lamp, read through the split's map of cells to lamps, gives drawn straight between lamp samples, as a
+// second lamp circuit stepped alongside shows. A cell left at its resting light or lit from another diode parts from
+// it by whole percents of the swing over a second of the fastest Rate; the two circuits take the same steps, so the
+// lights agree to the bit, and 1e-12 of the swing is allowed.
+TEST (LampSplit, OneLampLightsEveryCellOfAVibeAsItsOwnCircuitDoes)
+{
+    const auto& record = test::bundledRecord ("deep-vibe");
+    const CircuitControls controls { 1.0f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f };
+    const auto engine = test::soloEngine (record, controls);
+    const auto& model = engine->models[0];
+    ASSERT_TRUE (model.lamp.has_value());
+    ASSERT_TRUE (model.lamp->oneLamp);
+    const int decimation = model.lamp->decimation;
+    const double rate = engine.settings.oversamplingFactor * engine.settings.sampleRate;
+    ASSERT_EQ (engine.settings.oversamplingFactor, 1); // one engine sample a render of one
+    const auto split = LampSplit::of (record.withGuitar());
+    ASSERT_EQ (split->lampOfCell.size(), 4u);
+
+    Circuit lamp;
+    lamp.prepare (rate / decimation, split->lamp, controls);
+    lamp.setFoldsFirst (true);
+    lamp.reset();
+    std::vector<double> previous, next;
+    for (const int source : split->lampOfCell)
+        next.push_back (lamp.getLampCurrent (source));
+    previous = next;
+    double low = next[0], high = next[0], worst = 0.0;
+    const double zero[1] = { 0.0 };
+    for (long n = 0; n < (long)rate; ++n)
+    {
+        float x = 0.0f;
+        engine->render (std::span<float> (&x, 1), 0, controls);
+        if (n % decimation == 0)
+        {
+            lamp.processSample (std::span<const double> (zero, 1));
+            previous = next;
+            for (std::size_t k = 0; k < next.size(); ++k)
+                next[k] = lamp.getLampCurrent (split->lampOfCell[k]);
+        }
+        const double toward = (double)(n % decimation + 1) / decimation;
+        const auto lights = model.main->outsideLights();
+        ASSERT_EQ (lights.size(), next.size());
+        for (std::size_t k = 0; k < next.size(); ++k)
+        {
+            const double expected = previous[k] + (next[k] - previous[k]) * toward;
+            low = std::min (low, expected);
+            high = std::max (high, expected);
+            worst = std::max (worst, std::abs (lights[k] - expected));
+        }
+    }
+    ASSERT_GT (high - low, 1e-4); // the lamp swings
+    EXPECT_LE (worst, 1e-12 * (high - low));
+}
+
 // A cell's resistance on its curve: straight in log-log between the points, the last point's beyond them.
 double curveOhms (const dsp::circuit::PhotocellModel& cell, double light)
 {
