@@ -16,19 +16,6 @@ namespace talvik::dsp::circuit
 // currents solved, the value the steps on every port would have brought them to. Held volts that are past the
 // cut-off there too prove the hold; one that is not hands the attempt back to the steps on every port, from there.
 
-void NonlinearCircuit::findHeldPorts (int group, HeldPorts& held) const
-{
-    const auto& gp = groupPorts[(size_t)group];
-    held.count = 0;
-    for (int k = 0; k < groupSize[(size_t)group]; ++k)
-    {
-        const auto p = (size_t)gp[(size_t)k];
-        held.is[(size_t)k] = laws::junctionCutOff (devices[(size_t)portDevice[p]], portVolts[p]);
-        if (held.is[(size_t)k])
-            held.places[(size_t)held.count++] = k;
-    }
-}
-
 template <int N>
 bool NonlinearCircuit::settleHeldPorts (int group, const GroupWork& work, HeldPorts& held)
 {
