@@ -32,6 +32,15 @@ inline bool junctionCutOff (const Device& dev, double volts) noexcept
     return dev.type == DeviceType::bjt && dev.polarity * volts * dev.inverseThermalVolts < cutoffExponent;
 }
 
+// junctionCutOff from a port's volts and one number of its device, cutOffScale: a transistor's polarity over its n Vt,
+// nothing for any other device (0 times any volts, or a NaN, is not under the exponent). With the polarity 1 or -1 the
+// product is junctionCutOff's to the bit, so that a group's ports are judged from a table of scales, two at a time.
+inline double cutOffScale (const Device& dev) noexcept
+{
+    return dev.type == DeviceType::bjt ? dev.polarity * dev.inverseThermalVolts : 0.0;
+}
+inline bool junctionCutOffAt (double volts, double scale) noexcept { return volts * scale < cutoffExponent; }
+
 // Whether a rail clamp's softplus (0.05 V knee) is past its cut-off on both sides at these volts, rails `high` and
 // `low`: its law is exactly zero there.
 inline bool railClampHeldOffByDivision (double high, double low, double volts) noexcept

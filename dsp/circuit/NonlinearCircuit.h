@@ -1332,7 +1332,8 @@ private:
     bool wideStepIsSmall (int group, const double* step, GroupWork& work) const;
     // A large group's transistor junctions past their cut-off, and the held ports' volts from their own equations at
     // the currents solved: false, with none held any longer, where one of them left its cut-off
-    // (NonlinearCircuitHeldPorts.cpp).
+    // (NonlinearCircuitHeldPorts.cpp; the search inline in NonlinearCircuitNewton.cpp, its one caller).
+    template <int N>
     void findHeldPorts (int group, HeldPorts& held) const;
     template <int N>
     bool settleHeldPorts (int group, const GroupWork& work, HeldPorts& held);
@@ -1681,6 +1682,8 @@ private:
     // Each group's ports' step tolerances by their places, a group's from groupPlaceStart on (the groups share out the
     // ports): read a pair to an instruction where a group's ports do not lie in a row (wideStepIsSmall).
     PortArray placeTolerance {};
+    // Each port's device's laws::cutOffScale, for findHeldPorts.
+    PortArray portCutOffScale {};
     std::array<int, maxPorts + 1> groupPlaceStart {};
     std::array<int, maxPorts> groupOffset {};
     std::vector<double> groupFactors;

@@ -16,19 +16,6 @@ namespace talvik::dsp::circuit
 // currents solved, the value the steps on every port would have brought them to. Held volts that are past the
 // cut-off there too prove the hold; one that is not hands the attempt back to the steps on every port, from there.
 
-void NonlinearCircuit::findHeldPorts (int group, HeldPorts& held) const
-{
-    const auto& gp = groupPorts[(size_t)group];
-    held.count = 0;
-    for (int k = 0; k < groupSize[(size_t)group]; ++k)
-    {
-        const auto p = (size_t)gp[(size_t)k];
-        held.is[(size_t)k] = laws::junctionCutOff (devices[(size_t)portDevice[p]], portVolts[p]);
-        if (held.is[(size_t)k])
-            held.places[(size_t)held.count++] = k;
-    }
-}
-
 template <int N>
 bool NonlinearCircuit::settleHeldPorts (int group, const GroupWork& work, HeldPorts& held)
 {
@@ -36,9 +23,16 @@ bool NonlinearCircuit::settleHeldPorts (int group, const GroupWork& work, HeldPo
     constexpr int n = N;
     const auto& gp = groupPorts[(size_t)group];
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
-    std::array<double, (size_t)N> currents;
-    for (int j = 0; j < n; ++j)
-        currents[(size_t)j] = portCurrents[(size_t)gp[(size_t)j]];
+    // Ports in a row read their currents where they are, and each verdict comes from the port's scale: copied port by
+    // port and judged from each port's device, pi-fuzz took 0.4 % more instructions.
+    std::array<double, (size_t)N> gathered;
+    const double* currents = portCurrents.data() + gp[0];
+    if (! groupPortsInRow[(size_t)group])
+    {
+        for (int j = 0; j < n; ++j)
+            gathered[(size_t)j] = portCurrents[(size_t)gp[(size_t)j]];
+        currents = gathered.data();
+    }
     bool cutOff = true;
     for (int h = 0; h < held.count; ++h)
     {
@@ -50,9 +44,9 @@ bool NonlinearCircuit::settleHeldPorts (int group, const GroupWork& work, HeldPo
         const double* const row = coupling + k;
         double volts = work.drive[(size_t)k];
         for (int j = 0; j < n; ++j)
-            volts += row[j * n] * currents[(size_t)j];
+            volts += row[j * n] * currents[j];
         portVolts[p] = volts;
-        cutOff = cutOff && laws::junctionCutOff (devices[(size_t)portDevice[p]], volts);
+        cutOff = cutOff && laws::junctionCutOffAt (volts, portCutOffScale[p]);
     }
     if (cutOff)
     {

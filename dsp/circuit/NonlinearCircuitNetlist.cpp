@@ -517,6 +517,7 @@ void NonlinearCircuit::buildPorts()
         const Device& dev = devices[(size_t)portDevice[(size_t)p]];
         portTolerance[(size_t)p] = laws::stepTolerance (dev, p);
         portResidualTolerance[(size_t)p] = laws::residualTolerance (dev, p);
+        portCutOffScale[(size_t)p] = laws::cutOffScale (dev);
         portUnread[(size_t)p] = dev.type == DeviceType::ota && p == dev.firstPort + dev.width - 1;
     }
 

@@ -647,6 +647,43 @@ template <int N>
 }
 
 template <int N>
+[[gnu::always_inline]] inline void NonlinearCircuit::findHeldPorts (int group, HeldPorts& held) const
+{
+    // Each port's verdict as laws::junctionCutOff gives it, from its volts and its scale alone
+    // (laws::junctionCutOffAt): two ports to an instruction where they lie in a row, gathered into a bit each. With
+    // each port's device looked up for its type, polarity and n Vt, out of line, the search cost pi-fuzz 170
+    // instructions at each Newton attempt.
+    const auto& gp = groupPorts[(size_t)group];
+    std::uint32_t cut = 0;
+    int k = 0;
+#if defined(__SSE2__)
+    if (groupPortsInRow[(size_t)group])
+    {
+        const double* volts = portVolts.data() + gp[0];
+        const double* scale = portCutOffScale.data() + gp[0];
+        const __m128d limit = _mm_set1_pd (laws::cutoffExponent);
+        for (; k + 1 < N; k += 2)
+            cut |= (std::uint32_t)_mm_movemask_pd (
+                       _mm_cmplt_pd (_mm_mul_pd (_mm_loadu_pd (volts + k), _mm_loadu_pd (scale + k)), limit))
+                << k;
+    }
+#endif
+    for (; k < N; ++k)
+    {
+        const auto p = (size_t)gp[(size_t)k];
+        cut |= (std::uint32_t)laws::junctionCutOffAt (portVolts[p], portCutOffScale[p]) << k;
+    }
+    // The held ones alone are marked: the attempt's ports start unmarked.
+    held.count = 0;
+    for (; cut != 0; cut &= cut - 1)
+    {
+        const int place = std::countr_zero (cut);
+        held.is[(size_t)place] = true;
+        held.places[(size_t)held.count++] = place;
+    }
+}
+
+template <int N>
 bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, GroupWork& work)
 {
     const int n = N > 0 ? N : groupSize[(size_t)group];
@@ -678,7 +715,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
     HeldPorts held;
     if constexpr (N >= chordFrom && N < wideFrom)
         if (! lineSearch && holdCutOffJunctions)
-            findHeldPorts (group, held);
+            findHeldPorts<N> (group, held);
     // The held ports sit last among the factors' passive ports, left out of the steps while held and given back
     // whenever the attempt ends, so that a chord step on these factors later steps them as ever.
     struct PassiveCountGuard

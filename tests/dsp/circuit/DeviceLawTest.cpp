@@ -496,6 +496,40 @@ TEST (DeviceLaw, RailClampHeldOffRangeGivesTheDivisionsVerdict)
     }
 }
 
+TEST (DeviceLaw, JunctionCutOffFromItsScaleGivesTheDevicesVerdict)
+{
+    // A transistor's verdict from one scale against the one from its device: at each cut-off's edge and the doubles
+    // beside it, a scale that rounds otherwise, takes the wrong sign or leaves out the emission fails here; a diode's
+    // ports, which junctionCutOff never finds cut off, must not be found so from theirs.
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (const auto type : { Circuit::DeviceType::bjt, Circuit::DeviceType::diode, Circuit::DeviceType::diodePair })
+        for (const double polarity : { 1.0, -1.0 })
+            for (const double emission : { 1.0, 1.3, 1.752 })
+            {
+                Circuit::Device dev;
+                dev.type = type;
+                dev.polarity = polarity;
+                dev.inverseThermalVolts = 1.0 / (emission * vt);
+                std::vector<double> volts { 0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN() };
+                const double edge = laws::cutoffExponent / (polarity * dev.inverseThermalVolts);
+                double below = edge, above = edge;
+                for (int k = 0; k < 4; ++k, below = std::nextafter (below, -inf), above = std::nextafter (above, inf))
+                    volts.insert (volts.end(), { below, above });
+                for (int k = 0; k <= 200; ++k)
+                    volts.push_back (-3.0 + 6.0 * k / 200.0);
+                int cutOff = 0;
+                for (double v : volts)
+                {
+                    const bool expected = laws::junctionCutOff (dev, v);
+                    cutOff += expected ? 1 : 0;
+                    EXPECT_EQ (laws::junctionCutOffAt (v, laws::cutOffScale (dev)), expected)
+                        << (int)type << " polarity " << polarity << " emission " << emission << " at " << v;
+                }
+                // A transistor's junction is cut off a volt past its edge; nothing else ever is.
+                EXPECT_EQ (cutOff > 0, type == Circuit::DeviceType::bjt);
+            }
+}
+
 TEST (DeviceLaw, OtaWithCellOhmsIsLinear)
 {
     Circuit circuit;
