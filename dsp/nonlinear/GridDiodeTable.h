@@ -78,32 +78,58 @@ public:
         if (p < double (intervals))
         {
             const int i = int (p);
-            const double t = p - double (i);
-            const auto& a = integralTerms[std::size_t (i)];
-            // Each operation gives the step times what it gave on the plain coefficients, exactly (the
-            // step is a power of two). The inner product is rounded before c1's term is added, as it
-            // was: the empty barrier keeps the compiler from fusing the two into one multiply-add,
-            // whose single rounding would move the bits.
-            double inner = t * (a[2] * (1.0 / 3.0) + t * a[3]);
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-            asm ("" : "+x"(inner));
-#endif
-            return integrals[std::size_t (i)] + t * (a[0] + t * (a[1] + inner));
+            return integralWithin (i, p - double (i));
         }
         const double w = gridCathodeVolts + 0.5;
         return integrals.back() + 2.4e-4 * (w * w * std::sqrt (w) - kneeWidthPower);
     }
 
     // Grid current, its slope and its antiderivative from the table's start in one read; all three
-    // are 0 below the start.
-    double evaluate (double gridCathodeVolts, double& slope, double& integral) const noexcept
+    // are 0 below the start. Each is the value evaluate and antiderivative give, from one position, one test
+    // of the range and one square root above the knee.
+    [[gnu::always_inline]] double evaluate (double gridCathodeVolts, double& slope, double& integral) const noexcept
     {
-        integral = antiderivative (gridCathodeVolts);
-        return evaluate (gridCathodeVolts, slope);
+        const double p = positionOf (gridCathodeVolts);
+        if (! (p > 0.0))
+        {
+            slope = 0.0;
+            integral = 0.0;
+            return 0.0;
+        }
+        if (p < double (intervals))
+        {
+            const int i = int (p);
+            const double t = p - double (i);
+            integral = integralWithin (i, t);
+            const auto& c = segments[std::size_t (i)];
+            const auto& m = slopeTerms[std::size_t (i)];
+            slope = m[0] + t * (m[1] + 3.0 * t * m[2]);
+            return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+        }
+        const double w = gridCathodeVolts + 0.5;
+        const double root = std::sqrt (w);
+        integral = integrals.back() + 2.4e-4 * (w * w * root - kneeWidthPower);
+        slope = 9.0e-4 * root;
+        return 6.0e-4 * w * root;
     }
 
 private:
     GridDiodeTable();
+
+    // The antiderivative at the fraction t of interval i.
+    [[gnu::always_inline]] double integralWithin (int i, double t) const noexcept
+    {
+        const auto& a = integralTerms[std::size_t (i)];
+        // Each operation gives the step times what it gave on the plain coefficients, exactly (the
+        // step is a power of two). The inner product is rounded before c1's term is added, as it
+        // was: the empty barrier keeps the compiler from fusing the two into one multiply-add,
+        // whose single rounding would move the bits.
+        double inner = t * (a[2] * (1.0 / 3.0) + t * a[3]);
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+        asm ("" : "+x"(inner));
+#endif
+        return integrals[std::size_t (i)] + t * (a[0] + t * (a[1] + inner));
+    }
     static double law (double gridCathodeVolts, double& slope) noexcept;
 
     static constexpr double inverseStep = 256.0;

@@ -543,6 +543,24 @@ void TriodeStage::setSourceOhms (double ohms, const GridClampTable* restingTable
         else if (restingTable != nullptr && restingTable->getNodeOhms() == nodeOhms)
             clampRead = restingTable;
     }
+    // The bounds of a settled step where the cathode follows the grid (see solveWithCathode): the kink's part
+    // 1.05 Rk Gp k |g| / m under tol / 4, and the curvature's, 9.6 |d g| (1.05 (Rk / R + 1 + Lmax) / m + 1),
+    // under tol / 4 too. Where the loop gain may reach 1 no step stands on sight.
+    const double platePull = cathodeResistor * plateConductance;
+    const double settleMargin = 1.0 - platePull * largestGainValue;
+    settledGridStep = 0.0;
+    settledDiodeStep = 0.0;
+    if (cathodeFollowsGrid && settleMargin > 0.0)
+    {
+        const double kinkPull = platePull * plateKink;
+        settledGridStep = kinkPull > 0.0 ? std::min (newtonToleranceVolts * settleMargin / (4.2 * kinkPull), 1.0e-3)
+                                         : 1.0e-3;
+        const double spread = 9.6
+            * (1.05 * (cathodeResistor * nodeConductance + 2.0 - settleMargin) / settleMargin + 1.0);
+        settledDiodeStep = std::min (newtonToleranceVolts / (4.0 * spread * settledGridStep), 1.0e-3);
+    }
+    startReadStart = startRead != nullptr ? startRead->getStartVolts() : 0.0;
+    startReadEnd = startRead != nullptr ? startRead->getEndVolts() : -std::numeric_limits<double>::infinity();
     clampReadStart = clampRead != nullptr ? clampRead->getStartVolts() : 0.0;
     clampReadEnd = clampRead != nullptr ? clampRead->getEndVolts() : -std::numeric_limits<double>::infinity();
 
@@ -978,8 +996,42 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
     // the table's answer is the start: close enough that the first step is usually the last. Elsewhere the
     // last step's tangent.
     double p = 0.0;
-    if (startRead != nullptr && linearRoot > startRead->getStartVolts() && linearRoot < startRead->getEndVolts())
+    if (linearRoot > startReadStart && linearRoot < startReadEnd)
+    {
+        p = startRead->readDiode (linearRoot);
+
+        // From the table's p the node's own equation gives the grid outright, vg = x - R i(p) (R the node's
+        // resistance, x the linear root), so that the pair is one equation in p with the node's equation
+        // held exactly: F(p) = p - vg + Rk (i(p) + Ip (vg)) = 0, F' = 1 + i' (Rk + R (1 - L)), L = -Rk Gp
+        // times the plate's slope. One Newton step of it usually stands. Over a step d under a millivolt i'
+        // moves by at most 19.125 / V times itself (i'' / i' <= 18.75 / V, as in the plain solve), and L only
+        // where the grid, moved by g = R i' d, crosses into a plate cell whose slope differs by at most k =
+        // plateKink; so the step leaves |F| <= 9.6 i' d^2 (Rk + R (1 + Lmax)) + Rk Gp k |g|, which moves p by
+        // that over F' >= 1 + 0.98 i' (Rk + R m) (m = 1 - Lmax) and the grid by R i' as much: at most 1.05 / m
+        // times it. setSourceOhms bounds g and d so that the kink's part and the curvature's (with the grid's
+        // own Taylor term, 9.6 R i' d^2 = 9.6 |d g|) each stay under a quarter of the tolerance; a step past
+        // either bound is taken by the joint solve below from the same start.
+        double slope = 0.0, integral = 0.0;
+        const double current = gridDiodeTable->evaluate (p, slope, integral);
+        const double grid = linearRoot - nodeOhms * current;
+        double plateSlope = 0.0;
+        const double plate = shapedPoint (grid, plateSlope);
+        const double residual = cathodeResistor * (current + (plateHeadroomVolts - plate) * plateConductance) - grid
+            + p;
+        const double diodeStep = -residual
+            / (1.0 + slope * (cathodeResistor + nodeOhms * (1.0 + cathodePlatePull * plateSlope)));
+        const double gridMove = nodeOhms * slope * diodeStep;
+        if (std::abs (diodeStep) < settledDiodeStep && std::abs (gridMove) < settledGridStep)
+        {
+            ig = current + slope * diodeStep;
+            vg = linearRoot - nodeOhms * ig;
+            igSlope = slope;
+            igIntegral = integral + diodeStep * (current + 0.5 * slope * diodeStep);
+            cathodeVolts = vg - (p + diodeStep);
+            return;
+        }
         startRead->read (linearRoot, vg, p);
+    }
     else
     {
         // Start from the last step's solution moved along its tangent plane to the new drive: one

@@ -234,6 +234,9 @@ private:
     // one read while the node's conductance is that one's (else null: the last step's tangent).
     std::shared_ptr<const UnbypassedStartTable> startTable;
     const UnbypassedStartTable* startRead = nullptr;
+    // Its span of linear roots, held here as the clamp table's is; with no table the end lies below every root.
+    double startReadStart = 0.0;
+    double startReadEnd = -std::numeric_limits<double>::infinity();
     bool fused = false; // the per-sample work runs its AVX2 build with fused multiply-adds
     double rate = 48000.0;
     double sourceOhms = 1.0;
@@ -314,6 +317,10 @@ private:
     double shapedInverseStep = 1.0;
     double largestPlateCathodeVolts = 0.0; // what the largest plate current lifts the cathode resistor by
     double plateKink = 0.0; // the largest change of the shaped transfer's slope from one cell to the next
+    // Where the cathode follows the grid, the largest grid move and diode step of the single Newton step from the
+    // start table that stands without the joint solve (0 where none does).
+    double settledGridStep = 0.0;
+    double settledDiodeStep = 0.0;
 
     double previousStepDrive = 0.0; // a two-step stage's last step's drive of the tube
     double previousInput = 0.0;

@@ -44,6 +44,16 @@ public:
         diode = c[4] + t * (c[5] + t * (c[6] + t * c[7]));
     }
 
+    // p alone at x in (start, end), the same value read gives.
+    double readDiode (double x) const noexcept
+    {
+        const double position = (x - start) * inverseStep;
+        const int i = int (position);
+        const double t = position - double (i);
+        const auto& c = segments[std::size_t (i)];
+        return c[4] + t * (c[5] + t * (c[6] + t * c[7]));
+    }
+
 private:
     static constexpr double inverseStep = 32.0;
     double ohms = 0.0;

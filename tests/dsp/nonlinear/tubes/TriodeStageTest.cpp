@@ -408,12 +408,88 @@ TEST (TriodeStage, GridWithoutGridCurrentSolvesTheLinearNodeExactly)
 //   Gs vth + h = G vg + i (vg - K),   K = Rk (i (vg - K) + (B+ - plate (vg)) / Ra),
 // G = Gs + Gm, h the Miller capacitance's trapezoidal history (h' = 2 Gm vg - h). Here the root is
 // found by nested bisection: the cathode for a given grid (the right side falls as K rises), then the
-// grid (the node's current rises with it, as the cathode follows by less than the grid moves). Behind
-// a low source the input jumps by up to 160 V in one step, and falls by tens of volts while grid
+// grid (the node's current rises with it, as the cathode follows by less than the grid moves).
+struct UnbypassedRoot
+{
+    UnbypassedRoot (const TriodeStage& preparedStage, const TriodeStageDesign& stageDesign, double rate)
+        : stage (preparedStage),
+          design (stageDesign),
+          sourceConductance ((design.sourceOhms + design.gridLeakOhms) / (design.sourceOhms * design.gridLeakOhms)),
+          millerConductance (2.0 * rate * (tube.cgk + (stage.getSmallSignalGain() + 1.0) * tube.cgp))
+    {
+    }
+
+    // The grid for an input of x volts, which also takes the Miller history a step on.
+    double next (double x)
+    {
+        const double leak = design.gridLeakOhms;
+        const double drive = sourceConductance * x * leak / (design.sourceOhms + leak) + history;
+        double lo = -200.0, hi = 200.0;
+        for (int halving = 0; halving < 80; ++halving)
+        {
+            const double grid = 0.5 * (lo + hi);
+            (drive - (sourceConductance + millerConductance) * grid - diode (grid - cathodeFor (grid)) > 0.0
+                 ? lo
+                 : hi) = grid;
+        }
+        const double root = 0.5 * (lo + hi);
+        history = 2.0 * millerConductance * root - history;
+        return root;
+    }
+
+    static double diode (double v)
+    {
+        double slope = 0.0;
+        return TriodeStage::gridCurrent (v, slope);
+    }
+
+    // The plate as the stage's solve reads it: its plate table sampled at 4096 points over the same span, the
+    // samples taken less the plate at a grounded grid and rounded to float, and read between them in double.
+    double plateFor (double grid) const
+    {
+        const double start = -(stage.getQuiescentCathodeVolts() + 20.0);
+        const auto first = float (start);
+        const auto spacing = float ((2.0 * stage.getQuiescentCathodeVolts() + 25.0)
+                                    / double (TriodeStage::plateTableSize - 1));
+        const double step = double (TriodeStage::plateTableSize - 1) * double (spacing)
+            / double (TriodeStage::shapedTableSize - 1);
+        const double reference = double (stage.plateVoltsFor (0.0f));
+        const auto sample = [&] (int j)
+        {
+            return double (
+                float (double (stage.plateVoltsFor (float (double (first) + double (j) * step))) - reference));
+        };
+        const double position = std::clamp ((grid - double (first)) / step, 0.0,
+                                            double (TriodeStage::shapedTableSize - 1));
+        const int cell = std::min (int (position), TriodeStage::shapedTableSize - 2);
+        return reference + sample (cell) + (sample (cell + 1) - sample (cell)) * (position - double (cell));
+    }
+
+    double cathodeFor (double grid) const
+    {
+        const double plateAmps = (design.supplyVolts - plateFor (grid)) / design.plateResistorOhms;
+        double lo = 0.0, hi = design.supplyVolts;
+        for (int halving = 0; halving < 80; ++halving)
+        {
+            const double k = 0.5 * (lo + hi);
+            (design.cathodeResistorOhms * (diode (grid - k) + plateAmps) > k ? lo : hi) = k;
+        }
+        return 0.5 * (lo + hi);
+    }
+
+    const TriodeParameters tube;
+    const TriodeStage& stage;
+    const TriodeStageDesign design;
+    const double sourceConductance;
+    const double millerConductance;
+    double history = 0.0;
+};
+
+// Behind a low source the input jumps by up to 160 V in one step, and falls by tens of volts while grid
 // current or a 39 kOhm resistor holds the cathode high, where the last step's cathode says nothing
 // about whether the grid conducts now (missed there: errors of 1 mV to 4 V). The grid is read back
-// as float (at most 6e-8 of itself); beyond that the stage's Newton tolerance (1e-7 V) and its own
-// finer table of the plate curve leave under 2e-7 V (measured), and 1e-6 V is allowed.
+// as float (at most 6e-8 of itself); beyond that the stage's Newton tolerance is 1e-7 V, and 1e-6 V is
+// allowed.
 TEST (TriodeStage, UnbypassedGridSolveFindsTheRootAcrossJumps)
 {
     const TriodeParameters tube;
@@ -425,46 +501,96 @@ TEST (TriodeStage, UnbypassedGridSolveFindsTheRootAcrossJumps)
             design.sourceOhms = sourceOhms;
             TriodeStage stage;
             stage.prepare (oversampledRate, design, tube);
+            UnbypassedRoot root (stage, design, oversampledRate);
 
-            const double leak = design.gridLeakOhms;
-            const double gs = (sourceOhms + leak) / (sourceOhms * leak);
-            const double gm = 2.0 * oversampledRate * (tube.cgk + (stage.getSmallSignalGain() + 1.0) * tube.cgp);
-            const auto diode = [] (double v)
-            {
-                double slope = 0.0;
-                return TriodeStage::gridCurrent (v, slope);
-            };
-            const auto plateAmps = [&] (double grid)
-            { return (design.supplyVolts - double (stage.plateVoltsFor (float (grid)))) / design.plateResistorOhms; };
-            const auto cathodeFor = [&] (double grid)
-            {
-                double lo = 0.0, hi = design.supplyVolts;
-                for (int halving = 0; halving < 80; ++halving)
-                {
-                    const double k = 0.5 * (lo + hi);
-                    (cathodeOhms * (diode (grid - k) + plateAmps (grid)) > k ? lo : hi) = k;
-                }
-                return 0.5 * (lo + hi);
-            };
-
-            double history = 0.0;
             for (const float x : { 0.0f, 80.0f, 80.0f, 0.0f, -30.0f, 60.0f, 20.0f, 5.0f, -80.0f, 80.0f, 40.0f, 10.0f })
             {
-                const double drive = gs * double (x) * leak / (sourceOhms + leak) + history;
-                double lo = -200.0, hi = 200.0;
-                for (int halving = 0; halving < 80; ++halving)
-                {
-                    const double grid = 0.5 * (lo + hi);
-                    (drive - (gs + gm) * grid - diode (grid - cathodeFor (grid)) > 0.0 ? lo : hi) = grid;
-                }
-                const double expected = 0.5 * (lo + hi);
-                history = 2.0 * gm * expected - history;
-
+                const double expected = root.next (double (x));
                 stage.processSample (x);
                 EXPECT_NEAR (stage.getLastGridVolts(), expected, 6.0e-8 * std::abs (expected) + 1.0e-6)
                     << sourceOhms << " Ohm source, " << cathodeOhms << " Ohm cathode, input " << x;
             }
         }
+}
+
+// Played smoothly, the stage's start table leaves the unbypassed grid a step of a few microvolts at most,
+// which one Newton step of the node and cathode, with the grid eliminated through the node's own equation,
+// takes to the root; the step stands where bounds on the diode's curvature and the plate table's kinks keep
+// what it leaves under the tolerance. A 1 kHz tone rising to 60 V drives the grid from cutoff through the
+// diode's knee into hard conduction and back. Beyond the float read-back (6e-8 of the grid) the stage keeps
+// within its 1e-7 V tolerance of the reference, which reads the plate as the solve does; 2e-7 V is allowed
+// (measured: under 2e-10 V). A step whose diode current is not carried along with it leaves 7e-7 to 1e-6 V.
+TEST (TriodeStage, UnbypassedGridStepFromItsStartTableLandsOnTheRoot)
+{
+    const TriodeParameters tube;
+    struct Case
+    {
+        double sourceOhms, cathodeOhms;
+    };
+    for (const auto& [sourceOhms, cathodeOhms] :
+         { Case { 1000.0, 1500.0 }, Case { 10000.0, 2700.0 }, Case { 100000.0, 820.0 }, Case { 47000.0, 10000.0 } })
+    {
+        auto design = defaultStage (false);
+        design.cathodeResistorOhms = cathodeOhms;
+        design.sourceOhms = sourceOhms;
+        TriodeStage stage;
+        stage.prepare (oversampledRate, design, tube);
+        ASSERT_TRUE (stage.answersGridFromTable());
+        UnbypassedRoot root (stage, design, oversampledRate);
+
+        double worst = 0.0;
+        for (int n = 0; n < 1200; ++n)
+        {
+            const double x = 60.0 * double (n) / 1200.0
+                * std::sin (2.0 * std::numbers::pi * 1000.0 * double (n) / oversampledRate);
+            const double expected = root.next (double (float (x)));
+            stage.processSample (float (x));
+            const double error = std::abs (double (stage.getLastGridVolts()) - expected);
+            worst = std::max (worst, error - 6.0e-8 * std::abs (expected));
+        }
+        EXPECT_LT (worst, 2.0e-7) << sourceOhms << " Ohm source, " << cathodeOhms << " Ohm cathode";
+    }
+}
+
+// A start table built for the same node by a stage with another cathode resistor starts the diode off its
+// root, by a fifth of a millivolt to volts as the resistors differ by 0.013 % to a factor of two, and the grid
+// by up to a hundred times that where the diode conducts: a step past its bounds must not stand (let stand,
+// the first two leave 8e-7 to 9e-7 V), and the joint solve takes it from there.
+TEST (TriodeStage, UnbypassedGridFromAStartTableOfAnotherCircuitStillLandsOnTheRoot)
+{
+    const TriodeParameters tube;
+    for (const auto& [cathodeOhms, otherCathodeOhms] :
+         { std::pair { 1500.0, 1500.2 }, std::pair { 1500.0, 1501.0 }, std::pair { 1500.0, 1550.0 },
+           std::pair { 1500.0, 3300.0 }, std::pair { 3300.0, 1500.0 } })
+    {
+        auto design = defaultStage (false);
+        design.cathodeResistorOhms = cathodeOhms;
+        design.sourceOhms = 10000.0;
+        TriodeStage stage;
+        stage.prepare (oversampledRate, design, tube);
+        auto other = design;
+        other.cathodeResistorOhms = otherCathodeOhms;
+        TriodeStage builder;
+        builder.prepare (oversampledRate, other, tube);
+
+        design.sourceOhms = 22000.0;
+        const auto foreign = builder.buildStartTable (stage.nodeOhmsFor (design.sourceOhms));
+        ASSERT_NE (foreign, nullptr);
+        stage.setSourceOhms (design.sourceOhms, nullptr, foreign.get());
+        ASSERT_TRUE (stage.answersGridFromTable());
+        UnbypassedRoot root (stage, design, oversampledRate);
+
+        double worst = 0.0;
+        for (int n = 0; n < 600; ++n)
+        {
+            const double x = 30.0 * std::sin (2.0 * std::numbers::pi * 1000.0 * double (n) / oversampledRate);
+            const double expected = root.next (double (float (x)));
+            stage.processSample (float (x));
+            worst = std::max (worst,
+                              std::abs (double (stage.getLastGridVolts()) - expected) - 6.0e-8 * std::abs (expected));
+        }
+        EXPECT_LT (worst, 2.0e-7) << cathodeOhms << " Ohm cathode, table for " << otherCathodeOhms;
+    }
 }
 
 TEST (TriodeStage, ZeroSourceResistanceActsAsOneOhm)
