@@ -14,9 +14,12 @@ load on a shared machine, so they tell a spike from noise where the bench's time
 With --dumps DIR, reads the profiles a run left in DIR instead of running the bench.
 
 With --cache, callgrind simulates the caches as well, and each row adds the block's first-level data misses and its
-last-level misses (data and instructions): a block that costs more time per instruction than its neighbours, as the
-first one after a change does, shows there whether it waits on memory its neighbours find in the caches. The
-simulated caches are one core's, shared by every thread of the bench, as when it runs pinned to one core.
+misses in the core's second level (data and instructions): a block that costs more time per instruction than its
+neighbours, as the first one after a change does, shows there whether it waits on memory its neighbours find in the
+caches. The simulated caches are one core's, shared by every thread of the bench, as when it runs pinned to one core,
+with the core's own second level as the last: left to itself, callgrind takes the third level, shared by every core
+(480 MB on the 8-core machine), where a change's build evicts nothing, and counted 91 misses in the four-pedal rig's
+first block after an amp-model change against about 7,700 in the core's 2 MB second level (250 in the block after).
 """
 
 import argparse
@@ -89,13 +92,34 @@ def parse(path):
                 total = counts.get("Ir", values[0])
                 if "D1mr" in counts:
                     misses = {"D1miss": counts["D1mr"] + counts["D1mw"],
-                              "LLmiss": counts["ILmr"] + counts["DLmr"] + counts["DLmw"]}
+                              "L2miss": counts["ILmr"] + counts["DLmr"] + counts["DLmw"]}
             elif line.startswith("desc: Trigger:"):
                 found = re.search(r"block (\d+)", line)
                 block = int(found.group(1)) if found else None
     events = {key: sum(v for n, v in inclusive.items() if pattern in n) for key, pattern in EVENTS.items()}
     events.update(misses)
     return block, total, modules, events
+
+
+def core_caches():
+    """callgrind's options for this machine's first-level caches and its second level as the last one, from
+    sysfs; none where it does not tell (callgrind then takes its own guess)."""
+    options = []
+    for level, kind, option in ((1, "Data", "--D1"), (1, "Instruction", "--I1"), (2, "Unified", "--LL")):
+        for index in sorted(glob.glob("/sys/devices/system/cpu/cpu0/cache/index*")):
+            try:
+                def read(name):
+                    with open(os.path.join(index, name)) as f:
+                        return f.read().strip()
+
+                if int(read("level")) != level or read("type") != kind:
+                    continue
+                size = read("size")
+                size_bytes = int(size[:-1]) * 1024 if size.endswith("K") else int(size)
+                options.append(f"{option}={size_bytes},{read('ways_of_associativity')},{read('coherency_line_size')}")
+            except (OSError, ValueError):
+                pass
+    return options
 
 
 def run_bench(bench, case, blocks, passes, folder, cache):
@@ -105,7 +129,7 @@ def run_bench(bench, case, blocks, passes, folder, cache):
     command = ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--dump-instr=no", "--dump-line=no",
                f"--callgrind-out-file={folder}/callgrind.out", bench, f"--benchmark_filter=^{case}/iter"]
     if cache:
-        command.insert(2, "--cache-sim=yes")
+        command[2:2] = ["--cache-sim=yes"] + core_caches()
     subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 

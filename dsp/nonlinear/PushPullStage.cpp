@@ -246,10 +246,13 @@ void PushPullStage::buildClosedLoop()
     closedTolerance = 1.0e-5 * closedHalfRange;
     closedShiftStep = transfer.getMaxShift() / float (closedLoopRows - 1);
 
-    closedOutput.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0f);
-    closedDrive.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0f);
-    closedIntegral.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0);
-    closedSecondIntegral.assign (std::size_t (closedLoopRows * closedLoopPoints), 0.0);
+    // Built anew, never in place: copies made before read the tables they were made with.
+    auto tables = std::make_shared<ClosedLoopTables>();
+    constexpr auto size = std::size_t (closedLoopRows * closedLoopPoints);
+    tables->output.assign (size, 0.0f);
+    tables->drive.assign (size, 0.0f);
+    tables->integral.assign (size, 0.0);
+    tables->secondIntegral.assign (size, 0.0);
 
     for (int row = 0; row < closedLoopRows; ++row)
     {
@@ -281,15 +284,15 @@ void PushPullStage::buildClosedLoop()
             else
                 m = illinoisSearch (residual, -4.0, 4.0, atLow, atHigh, 1.0e-7);
 
-            closedOutput[base + std::size_t (i)] = float (m);
-            closedDrive[base + std::size_t (i)] = tubeDrive (m);
+            tables->output[base + std::size_t (i)] = float (m);
+            tables->drive[base + std::size_t (i)] = tubeDrive (m);
         }
 
         // The antiderivatives of the table read as straight chords, taken from the middle of the
         // row: there they are smallest, and so is the rounding left in their differences.
-        double* first = closedIntegral.data() + base;
-        double* second = closedSecondIntegral.data() + base;
-        const float* out = closedOutput.data() + base;
+        double* first = tables->integral.data() + base;
+        double* second = tables->secondIntegral.data() + base;
+        const float* out = tables->output.data() + base;
         for (int i = 1; i < closedLoopPoints; ++i)
             first[i] = first[i - 1] + 0.5 * closedStep * (double (out[i - 1]) + double (out[i]));
         const double firstAtMiddle = first[closedLoopPoints / 2];
@@ -302,9 +305,15 @@ void PushPullStage::buildClosedLoop()
         for (int i = 0; i < closedLoopPoints; ++i)
             second[i] -= secondAtMiddle;
     }
+
+    closedOutput = tables->output;
+    closedDrive = tables->drive;
+    closedIntegral = tables->integral;
+    closedSecondIntegral = tables->secondIntegral;
+    closedTables = std::move (tables);
 }
 
-float PushPullStage::closedValue (const std::vector<float>& table, int row, double x) const noexcept
+float PushPullStage::closedValue (const std::span<const float>& table, int row, double x) const noexcept
 {
     const double p = (x + closedHalfRange) * closedInverseStep;
     const float* values = table.data() + row * closedLoopPoints;

@@ -7,6 +7,7 @@
 #include "dsp/nonlinear/PowerTubeTransfer.h"
 #include "dsp/nonlinear/PushPullDesign.h"
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -60,7 +61,7 @@ public:
     float invert (float x, float& slope) const noexcept;
     void updateBiasShift (float drive) noexcept;
     void buildClosedLoop();
-    float closedValue (const std::vector<float>& table, int row, double x) const noexcept;
+    float closedValue (const std::span<const float>& table, int row, double x) const noexcept;
     double closedAntiderivative (int row, double x) const noexcept;
     double closedSecondAntiderivative (int row, double x) const noexcept;
 
@@ -98,10 +99,21 @@ private:
     float biasVolts = 1.0f;
     float cathodeScale = 0.0f;
 
-    std::vector<float> closedOutput;
-    std::vector<float> closedDrive;
-    std::vector<double> closedIntegral;
-    std::vector<double> closedSecondIntegral;
+    // The closed-loop tables, which never change once built: every copy of the stage reads the ones it was copied
+    // with. An amp engine's back end is a copy of the builder's, and each copy wrote its own 1.5 MB of them,
+    // held twice more while two engines crossfade.
+    struct ClosedLoopTables
+    {
+        std::vector<float> output;
+        std::vector<float> drive;
+        std::vector<double> integral;
+        std::vector<double> secondIntegral;
+    };
+    std::shared_ptr<const ClosedLoopTables> closedTables;
+    std::span<const float> closedOutput;
+    std::span<const float> closedDrive;
+    std::span<const double> closedIntegral;
+    std::span<const double> closedSecondIntegral;
     double closedHalfRange = 1.0;
     double closedStep = 2.0 / double (closedLoopPoints - 1);
     double closedInverseStep = double (closedLoopPoints - 1) / 2.0;

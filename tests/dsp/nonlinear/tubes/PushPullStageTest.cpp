@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -547,6 +549,47 @@ TEST (PushPullStage, ProcessingNeverAllocates)
         stage.process (work);
         EXPECT_EQ (test::allocationCount(), before);
     }
+}
+
+// Bytes the heap holds, in its arenas and in blocks of their own.
+std::size_t heldBytes()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// An amp engine's back end is a copy of the builder's, whose stage is prepared for the next design while the
+// engine plays. The copy reads the closed-loop tables it was made with: it takes none of its own (1.5 MB,
+// eight rows of 8192 points at 24 bytes, written again for every engine), and they do not change under it when
+// the original is prepared again. The rest of a copy (its inverter's and tubes' tables) takes 86 kB, so the
+// smallest table of the set, 256 kB, tells a shared set from a copied one.
+TEST (PushPullStage, ACopyReadsTheClosedLoopTablesItWasMadeWith)
+{
+    PushPullDesign design;
+    design.hasPowerTubes = true;
+    design.hasPhaseInverter = true;
+    design.feedbackDb = 6.0;
+    PushPullStage original, fresh;
+    original.prepare (oversampledRate, design);
+    fresh.prepare (oversampledRate, design);
+
+    const auto heldBefore = heldBytes();
+    PushPullStage copy = original;
+    EXPECT_LT (heldBytes() - heldBefore,
+               std::size_t (PushPullStage::closedLoopRows * PushPullStage::closedLoopPoints) * sizeof (float));
+
+    auto louder = design;
+    louder.feedbackDb = 14.0;
+    original.prepare (oversampledRate, louder);
+    bool originalChanged = false;
+    for (int n = 0; n < 4000; ++n)
+    {
+        const float x = float (3.0 * std::sin (0.01 * n));
+        const float expected = fresh.processSample (x);
+        ASSERT_EQ (copy.processSample (x), expected) << n;
+        originalChanged = originalChanged || original.processSample (x) != expected;
+    }
+    EXPECT_TRUE (originalChanged); // the second prepare built other tables
 }
 
 // A steady 2.5 kHz tone at 192 kHz repeats every 384 samples, and so must the stage once its
