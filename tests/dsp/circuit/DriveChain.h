@@ -57,6 +57,29 @@ inline NetlistBuilder driveChain (bool levelKnob)
     return b;
 }
 
+// An octave divider's detector on a 9 V supply about 4.5 V: a gain of a thousand (1 M over 1 k to a capacitor) squares
+// the note, its op-amp leaning on a rail and slewing across; its 10M to the supply holds its output at 4.05 V with no
+// input. Its only ports are the stage and its clamp. The stage's slew current through the 200 kOhm its pole's
+// capacitor sets at 48 kHz drives its clamp well past 16 V. With its output filtered, through 10k into 10 nF.
+inline NetlistBuilder squaringDetector (bool filteredOutput)
+{
+    NetlistBuilder b (filteredOutput ? 9 : 8, 6);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 9.0)
+        .add (Kind::supply, 3, 0, 4.5)
+        .add (Kind::capacitor, 1, 4, 1e-7)
+        .add (Kind::resistor, 4, 3, 1e6)
+        .add (Kind::opamp, 4, 5, 0.0, 6)
+        .add (Kind::resistor, 6, 5, 1e6)
+        .add (Kind::resistor, 5, 7, 1000.0)
+        .add (Kind::capacitor, 7, 3, 1e-6)
+        .add (Kind::resistor, 5, 2, 1e7);
+    if (filteredOutput)
+        b.add (Kind::resistor, 6, 8, 10000.0).add (Kind::capacitor, 8, 0, 1e-8);
+    return b;
+}
+
 // A chord with a plucked envelope and a high partial, peak `level` volts, at `t` seconds: loud, it passes from the
 // rails and saturation to quiet playing.
 inline double pluckedChord (double level, double t)

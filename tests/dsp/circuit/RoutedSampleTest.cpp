@@ -143,28 +143,14 @@ TEST (RoutedSamples, AnswerALoneStageOnItsRailAsItsRouteDoes)
     EXPECT_EQ (routed->getUnconvergedSamples(), 0);
 }
 
-// An octave divider's detector: a stage of gain 1,001 about 4.5 V whose 10M to the 9 V supply holds its output at 4.05
-// V with no input, its only ports the stage and its clamp. Its linear step takes the quiet stretches; a note puts it on
-// a rail, where the step is refused on nearly every sample and the sample goes to the port solve: by the routed sample,
+// An octave divider's detector, its output filtered. Its linear step takes the quiet stretches; a note puts it on a
+// rail, where the step is refused on nearly every sample and the sample goes to the port solve: by the routed sample,
 // whose answer on the rail is the route's, else the whole path. The whole path is the reference, to the bit, through a
 // quiet start, a plucked note and the quiet after it, where linear steps resume and the first refusal after them has
 // their drives to settle.
 TEST (RoutedSamples, TakeADetectorsRefusedLinearStepsAsTheWholePathDoes)
 {
-    NetlistBuilder b (9, 6);
-    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::supply, 2, 0, 9.0)
-        .add (Kind::supply, 3, 0, 4.5)
-        .add (Kind::capacitor, 1, 4, 1e-7)
-        .add (Kind::resistor, 4, 3, 1e6)
-        .add (Kind::opamp, 4, 5, 0.0, 6)
-        .add (Kind::resistor, 6, 5, 1e6)
-        .add (Kind::resistor, 5, 8, 1000.0)
-        .add (Kind::capacitor, 8, 3, 1e-6)
-        .add (Kind::resistor, 5, 2, 1e7)
-        .add (Kind::resistor, 6, 7, 10000.0)
-        .add (Kind::capacitor, 7, 0, 1e-8);
+    const auto b = squaringDetector (true);
     constexpr double rate = 48000.0;
     auto routed = b.prepare (rate);
     auto reference = b.prepare (rate);

@@ -1,4 +1,4 @@
-#include "NetlistBuilder.h"
+#include "DriveChain.h"
 
 #include <gtest/gtest.h>
 
@@ -322,26 +322,6 @@ TEST (TableAnswer, StageOnItsRailHasItsClampAnswered)
     EXPECT_EQ (newton->getTableAnswers(), 0);
 }
 
-// An octave divider's detector: a gain of a thousand (1 M over 1 k to a capacitor) squares the note, its op-amp leaning
-// on a rail and slewing across. The stage's slew current through the 200 kOhm its pole's capacitor sets at 48 kHz
-// drives its clamp well past 16 V, where a table of the default reach refuses the lookups to the pair's Newton steps.
-NetlistBuilder squaringDetector()
-{
-    NetlistBuilder b (8, 6);
-    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::supply, 2, 0, 9.0)
-        .add (Kind::supply, 3, 0, 4.5)
-        .add (Kind::capacitor, 1, 4, 1e-7)
-        .add (Kind::resistor, 4, 3, 1e6)
-        .add (Kind::opamp, 4, 5, 0.0, 6)
-        .add (Kind::resistor, 6, 5, 1e6)
-        .add (Kind::resistor, 5, 7, 1000.0)
-        .add (Kind::capacitor, 7, 3, 1e-6)
-        .add (Kind::resistor, 5, 2, 1e7);
-    return b;
-}
-
 // A clamp whose reach its owner widened is answered from its tables where its comparator drives it past 16 V, and
 // still agrees with the pair solved by Newton's steps within the clamp's table bound (w / 130,000 = 3.85e-7 V, as
 // above; the output is the clamp's node through the unit source). At the default reach those samples take the steps.
@@ -355,8 +335,8 @@ TEST (TableAnswer, ComparatorsClampAnsweredWithinAWiderReach)
         Circuit answered, newton;
         answered.setClampTableReach (reach);
         newton.setClampTableReach (reach);
-        answered.prepare (rate, squaringDetector().topology);
-        newton.prepare (rate, squaringDetector().topology);
+        answered.prepare (rate, squaringDetector (false).topology);
+        newton.prepare (rate, squaringDetector (false).topology);
         ASSERT_TRUE (answered.isValid() && newton.isValid());
         newton.setTableAnswers (false);
         answered.reset();
