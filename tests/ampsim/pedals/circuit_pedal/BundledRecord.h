@@ -47,6 +47,22 @@ inline SoloEngine soloEngine (const CircuitPedal& record, const CircuitControls&
     return solo;
 }
 
+// How far a render parts from its reference's, beside the reference's swing: added block by block.
+struct Parting
+{
+    double low = 0.0, high = 0.0, worst = 0.0;
+
+    void add (std::span<const float> render, std::span<const float> reference)
+    {
+        for (std::size_t n = 0; n < reference.size(); ++n)
+        {
+            low = std::min (low, (double)reference[n]);
+            high = std::max (high, (double)reference[n]);
+            worst = std::max (worst, std::abs ((double)render[n] - (double)reference[n]));
+        }
+    }
+};
+
 // A quarter second of a decaying note of two partials (220 and 1375 Hz, 0.6 V peak), played through the engine in
 // blocks of 128 samples: what it plays.
 inline std::vector<float> playDecayingNote (CircuitPedalEngine& engine, const CircuitControls& controls, double rate)

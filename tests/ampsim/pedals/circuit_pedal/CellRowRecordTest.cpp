@@ -38,18 +38,11 @@ TEST (CellRows, AVibesCellRowsAreJudgedWhereTheStepLands)
         const auto iterationsBefore = main.getIterationCount(), referenceBefore = reference.getIterationCount();
 
         // Four plucked notes, a second of the oscillator's swing.
-        double low = 0.0, high = 0.0, worst = 0.0;
+        test::Parting parting;
         for (int note = 0; note < 4; ++note)
-        {
-            const auto a = test::playDecayingNote (*landing.engine, controls, rate);
-            const auto b = test::playDecayingNote (*before.engine, controls, rate);
-            for (std::size_t n = 0; n < a.size(); ++n)
-            {
-                low = std::min (low, (double)b[n]);
-                high = std::max (high, (double)b[n]);
-                worst = std::max (worst, std::abs ((double)a[n] - (double)b[n]));
-            }
-        }
+            parting.add (test::playDecayingNote (*landing.engine, controls, rate),
+                         test::playDecayingNote (*before.engine, controls, rate));
+        const auto [low, high, worst] = parting;
         // Measured: 1,055 and 921 rows so, and 10 % and 26 % fewer evaluations of the laws than the reference.
         const auto iterations = main.getIterationCount() - iterationsBefore;
         const auto referenceIterations = reference.getIterationCount() - referenceBefore;

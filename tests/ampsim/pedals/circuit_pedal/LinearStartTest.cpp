@@ -73,13 +73,9 @@ TEST (LinearStarts, APhasersStagesTakeFewerStepsToTheSameSolution)
         for (int g = 0; g < main.getGroupCount(); ++g)
             largest = std::max (largest, main.getGroupSize (g));
 
-        double low = 0.0, high = 0.0, worst = 0.0;
-        for (std::size_t n = 0; n < a.size(); ++n)
-        {
-            low = std::min (low, (double)b[n]);
-            high = std::max (high, (double)b[n]);
-            worst = std::max (worst, std::abs ((double)a[n] - (double)b[n]));
-        }
+        test::Parting parting;
+        parting.add (a, b);
+        const auto [low, high, worst] = parting;
         const auto iterations = main.getIterationCount() - iterationsBefore;
         const auto referenceIterations = reference.getIterationCount() - referenceBefore;
         EXPECT_EQ (largest, ports);
