@@ -35,11 +35,7 @@ public:
         if (p >= 0.0 && p < double (intervals))
         {
             const int i = int (p);
-            const double t = p - double (i);
-            const auto& c = segments[std::size_t (i)];
-            const auto& m = slopeTerms[std::size_t (i)];
-            slope = m[0] + t * (m[1] + 3.0 * t * m[2]);
-            return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+            return currentWithin (i, p - double (i), slope);
         }
         return law (gridCathodeVolts, slope);
     }
@@ -57,11 +53,7 @@ public:
         if (p < double (intervals))
         {
             const int i = int (p);
-            const double t = p - double (i);
-            const auto& c = segments[std::size_t (i)];
-            const auto& m = slopeTerms[std::size_t (i)];
-            slope = m[0] + t * (m[1] + 3.0 * t * m[2]);
-            return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+            return currentWithin (i, p - double (i), slope);
         }
         const double root = std::sqrt (gridCathodeVolts + 0.5);
         slope = 9.0e-4 * root;
@@ -101,10 +93,7 @@ public:
             const int i = int (p);
             const double t = p - double (i);
             integral = integralWithin (i, t);
-            const auto& c = segments[std::size_t (i)];
-            const auto& m = slopeTerms[std::size_t (i)];
-            slope = m[0] + t * (m[1] + 3.0 * t * m[2]);
-            return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+            return currentWithin (i, t, slope);
         }
         const double w = gridCathodeVolts + 0.5;
         const double root = std::sqrt (w);
@@ -115,6 +104,15 @@ public:
 
 private:
     GridDiodeTable();
+
+    // The current and its slope at the fraction t of interval i.
+    [[gnu::always_inline]] double currentWithin (int i, double t, double& slope) const noexcept
+    {
+        const auto& c = segments[std::size_t (i)];
+        const auto& m = slopeTerms[std::size_t (i)];
+        slope = m[0] + t * (m[1] + 3.0 * t * m[2]);
+        return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+    }
 
     // The antiderivative at the fraction t of interval i.
     [[gnu::always_inline]] double integralWithin (int i, double t) const noexcept
