@@ -302,17 +302,18 @@ void TriodeStage::buildShapedTable()
             value = from + knee * std::tanh ((value - from) / knee);
         }
 
-        shaped[std::size_t (j)].value = float (value);
+        // The table holds float values: the reads' arithmetic and so the stage's output stay those of a float table.
+        shaped[std::size_t (j)].value = double (float (value));
     }
 
     for (int j = 1; j < shapedTableSize; ++j)
     {
         auto& last = shaped[std::size_t (j - 1)];
         auto& point = shaped[std::size_t (j)];
-        last.next = point.value;
-        point.integral = last.integral + 0.5 * shapedStep * (double (last.value) + double (point.value));
+        last.halfRise = 0.5 * (point.value - last.value);
+        point.integral = last.integral + 0.5 * shapedStep * (last.value + point.value);
     }
-    shaped.back().next = shaped.back().value;
+    shaped.back().halfRise = 0.0;
 
     const auto [lowest, highest] = std::minmax_element (shaped.begin(), shaped.end(), [] (const auto& a, const auto& b)
                                                         { return a.value < b.value; });
@@ -601,7 +602,7 @@ float TriodeStage::shapedValue (double x) const noexcept
     const double p = (x - shapedStart) * shapedInverseStep;
 
     if (! (p >= 0.0))
-        return shaped.front().value;
+        return float (shaped.front().value);
 
     int i = shapedTableSize - 2;
     double fraction = 0.999999;
@@ -612,9 +613,8 @@ float TriodeStage::shapedValue (double x) const noexcept
         fraction = p - double (i);
     }
 
-    const double a = double (shaped[std::size_t (i)].value);
-    const double b = double (shaped[std::size_t (i)].next);
-    return float (a + (b - a) * fraction);
+    const auto& point = shaped[std::size_t (i)];
+    return float (point.value + 2.0 * point.halfRise * fraction);
 }
 
 float TriodeStage::processSample (float gridInputVolts) noexcept

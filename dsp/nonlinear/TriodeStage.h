@@ -166,9 +166,8 @@ public:
         const double fraction = p - double (i);
         const double d = fraction * shapedStep;
         const auto& point = shaped[std::size_t (i)];
-        const double vi = double (point.value);
         // d² / 2 · (vn − vi) / step, with d / step being the fraction itself.
-        return point.integral + d * vi + 0.5 * d * fraction * (double (point.next) - vi);
+        return point.integral + d * point.value + d * fraction * point.halfRise;
     }
 
 private:
@@ -214,9 +213,9 @@ private:
 
         const int i = int (p);
         const auto& point = shaped[std::size_t (i)];
-        const double a = double (point.value);
-        slope = (double (point.next) - a) * shapedInverseStep;
-        return a + (double (point.next) - a) * (p - double (i));
+        const double rise = 2.0 * point.halfRise;
+        slope = rise * shapedInverseStep;
+        return point.value + rise * (p - double (i));
     }
 
     const GridDiodeTable* gridDiodeTable = nullptr; // the grid law the per-sample solve reads
@@ -303,13 +302,15 @@ private:
     float referencePlateVolts = 0.0f;
     double plateHeadroomVolts = 0.0; // the supply less the reference plate voltage
 
-    // The shaped transfer at each grid point, the next point's value beside it and its
-    // antiderivative from the table's start: one read serves a step.
+    // The shaped transfer at each grid point (a float's value, held as a double), half its rise to the next
+    // point and its antiderivative from the table's start: one read serves a step. The rise is the difference
+    // of the two float values taken in double, as the reads took it, and halved exactly: stored rather than
+    // formed at each read, it saves two conversions, a difference and a halving a step, to the bit.
     struct ShapedPoint
     {
         double integral = 0.0;
-        float value = 0.0f;
-        float next = 0.0f;
+        double value = 0.0;
+        double halfRise = 0.0;
     };
     std::vector<ShapedPoint> shaped;
     double shapedStart = 0.0;
