@@ -355,6 +355,8 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     // and each access reloaded it.
     dsp::nonlinear::TriodeStage* const stages = e.stages.data();
     float* const carry = e.stageCarry.data();
+    dsp::filters::DividerNetwork* const networks = e.stageNetworks.data();
+    const float* const inputGains = e.stageInputGains.data();
     auto& supplies = e.preampSupplies;
     const std::size_t ringLength = supplies.size();
     const int n = static_cast<int> (samples.size());
@@ -387,12 +389,21 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
 
         // The pass's stages take their inputs in the slots of carry they read them from and hand back
         // their outputs there: the cells from the top down then move each on to the slot above, which
-        // the stage above has already read.
-        for (int j = top; j >= bottom; --j)
+        // the stage above has already read. The first stage, which takes the input sample, comes last and
+        // on its own, so that the others' cells test nothing; all are reached through pointers held outside
+        // the loops: through the vectors, the channel end's call in the first stage's cell made every cell
+        // reload both vectors' storage.
+        for (int j = top; j >= std::max (bottom, 1); --j)
         {
             const auto u = static_cast<std::size_t> (j);
-            const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
-            carry[u] = stageInput (j, v);
+            carry[u] = networks[u].processSample (carry[u] * inputGains[u]);
+        }
+        if (bottom == 0)
+        {
+            float v = e.inputScale * samples[static_cast<std::size_t> (i)];
+            if (channelCount == 0)
+                v = channelEnd (v);
+            carry[0] = networks[0].processSample (v * inputGains[0]);
         }
         const auto first = static_cast<std::size_t> (bottom);
         const auto passLength = static_cast<std::size_t> (top - bottom + 1);
