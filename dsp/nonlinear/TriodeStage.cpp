@@ -647,7 +647,11 @@ float TriodeStage::processSampleInline (float gridInputVolts) noexcept
 
 void TriodeStage::beginSampleInline (float gridInputVolts) noexcept
 {
-    const double x = saneInput (gridInputVolts);
+    // Played in parts, the guard is one test of the input's magnitude, which NaN fails as well: any input
+    // within the limit is what saneInput would give, and the rest goes to it. Its test for NaN and its two
+    // bounds, taken on every stage's every sample, cost five instructions more (california-mark ch2: 0.9 %).
+    const double x = std::abs (gridInputVolts) <= float (inputLimitVolts) ? double (gridInputVolts)
+                                                                          : saneInput (gridInputVolts);
 
     if (substeps != 2)
     {

@@ -909,9 +909,13 @@ TEST (TriodeStage, PlayedInPartsRunsAsProcessSample)
 
 // Several stages played together in place, each on its own signal, give each stage's processSample
 // bit for bit: one step and two, bypassed and with the cathode solved beside the grid, driven into
-// grid current and cutoff.
+// grid current and cutoff, and through inputs that no grid takes (NaN, infinities, swings beyond the
+// stage's limit), which each guards in its own way.
 TEST (TriodeStage, ProcessEachRunsEveryStageAsProcessSample)
 {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::array<float, 6> unusual { std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.0e30f, -2.0e5f,
+                                         1.0e5f };
     struct Case
     {
         bool bypassed;
@@ -935,6 +939,8 @@ TEST (TriodeStage, ProcessEachRunsEveryStageAsProcessSample)
         for (std::size_t k = 0; k < cases.size(); ++k)
             samples[k] = float ((10.0 + 10.0 * double (k)) * std::sin (0.05 * n + double (k))
                                 + 5.0 * std::sin (0.31 * n));
+        if (n % 50 == 7)
+            samples[std::size_t (n / 50) % cases.size()] = unusual[std::size_t (n / 50) % unusual.size()];
         std::array<float, cases.size()> expected {};
         for (std::size_t k = 0; k < cases.size(); ++k)
             expected[k] = whole[k].processSample (samples[k]);
