@@ -1192,6 +1192,12 @@ private:
     // switch, its base on the logic through a resistor): its answer from its SwitchTable under the trapezoidal rule
     // (NonlinearCircuitSwitchAnswer.cpp). False where the table refuses, the state as it came.
     bool answerSwitch (int group, GroupWork& work);
+    // Its answer where the table's last slot does not hold the segment solved: the lookup that may key a slot or solve
+    // points.
+    [[gnu::noinline]] bool answerSwitchSolving (int group, GroupWork& work);
+    // The table's solution kept as the ports' answer, where its currents and exponentials are finite.
+    [[gnu::always_inline]] inline bool keepSwitchAnswer (int group, const GroupWork& work,
+                                                         const SwitchTable::Solution& answer);
     bool switchAnswers (int group) const
     {
         return companion == trapezoidal && groupSwitchTable[(size_t)group] && switchTablesAllowed && startTablesInUse;

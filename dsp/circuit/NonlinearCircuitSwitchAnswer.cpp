@@ -67,33 +67,22 @@ void NonlinearCircuit::fillSwitchTables (std::span<const double> inputs)
     }
 }
 
-bool NonlinearCircuit::answerSwitch (int group, GroupWork& work)
+inline bool NonlinearCircuit::keepSwitchAnswer (int group, const GroupWork& work, const SwitchTable::Solution& answer)
 {
-    // The table's junction volts are the answer (SwitchTable derives the bound, at most 3e-7 V, a hundredth of
-    // the step tolerance); the currents come from the port equations, v - drive = C i, so that volts and currents
-    // satisfy them exactly, and the law's slopes (kept for the next sample's start) from the currents, which are linear
-    // in X = Is (eF - 1) and Y = Is (eR - 1): pol i = A (X, Y).
     const auto p0 = (size_t)groupPorts[(size_t)group][0], p1 = p0 + 1;
     const Device& device = devices[(size_t)portDevice[p0]];
-    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
     const double pol = device.polarity;
-    const double drive0 = work.drive[0], drive1 = work.drive[1];
-    SwitchTable& table = switchTables[(size_t)switchTableIndex[(size_t)portDevice[p0]]];
-    SwitchTable::Solution answer;
-    if (! table.answerSolved (c, pol * drive0, pol * drive1, answer)
-        && ! table.answer (switchLaw (device), c, pol * drive0, pol * drive1, answer))
-        return false;
     const double v0 = pol * answer.base, v1 = pol * answer.collector;
     const double i0 = pol * answer.baseCurrent, i1 = pol * answer.collectorCurrent;
-    if (! laws::finite (i0) || ! laws::finite (i1) || ! laws::finite (answer.forward)
-        || ! laws::finite (answer.reverse))
+    // Each x - x is zero where x is finite, else NaN: the four values' test in one comparison.
+    if (! ((i0 - i0) + (i1 - i1) + (answer.forward - answer.forward) + (answer.reverse - answer.reverse) == 0.0))
         return false;
     portVolts[p0] = v0;
     portVolts[p1] = v1;
     portCurrents[p0] = i0;
     portCurrents[p1] = i1;
-    portDrive[p0] = drive0;
-    portDrive[p1] = drive1;
+    portDrive[p0] = work.drive[0];
+    portDrive[p1] = work.drive[1];
     junctionVolts[p0] = v0;
     junctionVolts[p1] = v1;
     junctionCurrents[p0] = i0;
@@ -106,6 +95,37 @@ bool NonlinearCircuit::answerSwitch (int group, GroupWork& work)
     groupSolvers[(size_t)group].factored = false;
     ++switchAnswerCount;
     return true;
+}
+
+bool NonlinearCircuit::answerSwitch (int group, GroupWork& work)
+{
+    // The table's junction volts are the answer (SwitchTable derives the bound, at most 3e-7 V, a hundredth of
+    // the step tolerance); the currents come from the port equations, v - drive = C i, so that volts and currents
+    // satisfy them exactly, and the law's slopes (kept for the next sample's start) from the currents, which are linear
+    // in X = Is (eF - 1) and Y = Is (eR - 1): pol i = A (X, Y). The lookup that may solve points is out of line, so
+    // that the solution of a segment already solved, as on nearly every call, stays in registers.
+    const auto p0 = (size_t)groupPorts[(size_t)group][0];
+    const int device = portDevice[p0];
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double pol = devices[(size_t)device].polarity;
+    SwitchTable::Solution answer;
+    if (! switchTables[(size_t)switchTableIndex[(size_t)device]].answerSolved (c, pol * work.drive[0],
+                                                                               pol * work.drive[1], answer))
+        return answerSwitchSolving (group, work);
+    return keepSwitchAnswer (group, work, answer);
+}
+
+bool NonlinearCircuit::answerSwitchSolving (int group, GroupWork& work)
+{
+    const auto p0 = (size_t)groupPorts[(size_t)group][0];
+    const Device& device = devices[(size_t)portDevice[p0]];
+    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    const double pol = device.polarity;
+    SwitchTable::Solution answer;
+    if (! switchTables[(size_t)switchTableIndex[(size_t)portDevice[p0]]].answer (
+            switchLaw (device), c, pol * work.drive[0], pol * work.drive[1], answer))
+        return false;
+    return keepSwitchAnswer (group, work, answer);
 }
 
 } // namespace talvik::dsp::circuit

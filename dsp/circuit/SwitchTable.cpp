@@ -221,17 +221,12 @@ bool SwitchTable::extendTo (Slot& slot, const Law& law, int index, PointSolveBud
 
 bool SwitchTable::answer (const Law& law, const double* c, double base, double collector, Solution& out)
 {
-    const auto holds = [&] (const Slot& s)
-    {
-        return s.keyed && s.key[0] == base && s.key[1] == c[0] && s.key[2] == c[1] && s.key[3] == c[2]
-            && s.key[4] == c[3];
-    };
     Slot* slot = &slots[(size_t)current];
-    if (! holds (*slot))
+    if (! holds (*slot, c, base))
     {
         current = 1 - current;
         slot = &slots[(size_t)current];
-        if (! holds (*slot) && ! (slot = keySlot (law, c, base)))
+        if (! holds (*slot, c, base) && ! (slot = keySlot (law, c, base)))
             return false;
     }
     slot->lastUse = ++uses;

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 
@@ -78,8 +82,7 @@ public:
     bool answerSolved (const double* c, double base, double collector, Solution& out) noexcept
     {
         Slot& slot = slots[(size_t)current];
-        if (! (slot.keyed && slot.key[0] == base && slot.key[1] == c[0] && slot.key[2] == c[1] && slot.key[3] == c[2]
-               && slot.key[4] == c[3]))
+        if (! holds (slot, c, base))
             return false;
         const double x = (collector - slot.first) * slot.inverseStep;
         if (! (x >= 0.0 && x < slot.lastSegmentEnd))
@@ -128,6 +131,20 @@ private:
         std::vector<Point> points;
     };
 
+    // Whether the slot is keyed by this base drive and these couplings: the couplings two to an instruction where SSE2
+    // is at hand, the same comparisons (the key's five in turn were a tenth of a switch's answer).
+    static bool holds (const Slot& slot, const double* c, double base) noexcept
+    {
+        if (! (slot.keyed && slot.key[0] == base))
+            return false;
+#if defined(__SSE2__)
+        const __m128d low = _mm_cmpeq_pd (_mm_loadu_pd (&slot.key[1]), _mm_loadu_pd (c));
+        const __m128d high = _mm_cmpeq_pd (_mm_loadu_pd (&slot.key[3]), _mm_loadu_pd (c + 2));
+        return _mm_movemask_pd (_mm_and_pd (low, high)) == 3;
+#else
+        return slot.key[1] == c[0] && slot.key[2] == c[1] && slot.key[3] == c[2] && slot.key[4] == c[3];
+#endif
+    }
     Slot* keySlot (const Law& law, const double* c, double base);
     // The slot made ready for a new key: its spacing, first drive and inverses, no point solved.
     static void keyAt (Slot& slot, const Law& law, const double* c, double base) noexcept;
