@@ -914,8 +914,7 @@ TEST (TriodeStage, PlayedInPartsRunsAsProcessSample)
 TEST (TriodeStage, ProcessEachRunsEveryStageAsProcessSample)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    const std::array<float, 6> unusual { std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.0e30f, -2.0e5f,
-                                         1.0e5f };
+    const std::array<float, 6> unusual { std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.0e30f, -2.0e5f, 1.0e5f };
     struct Case
     {
         bool bypassed;
