@@ -117,6 +117,8 @@ bool NonlinearCircuit::answerSwitch (int group, GroupWork& work)
 
 bool NonlinearCircuit::answerSwitchSolving (int group, GroupWork& work)
 {
+    // The device and the couplings are found again here: handed over by answerSwitch, they stayed live through its
+    // common path and cost it 9 instructions a solver sample (brown-octave).
     const auto p0 = (size_t)groupPorts[(size_t)group][0];
     const Device& device = devices[(size_t)portDevice[p0]];
     const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
