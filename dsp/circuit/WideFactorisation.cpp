@@ -69,13 +69,153 @@ constexpr int quadsMost = 5;
     }
     return true;
 }
+
+    #pragma GCC push_options
+    #pragma GCC target("avx2")
+
+// factoriseAvx2 for a block of C ports, each loop unrolled at compile time: the lanes of every quad and its mask are
+// known, so that a full quad takes a plain load and store and the loops' counters, bounds and masks built at each
+// column are gone. The same pivots, the same columns passed over and each entry's product and difference in the same
+// order: the same factors to the bit.
+template <int C, int J, int Q>
+[[gnu::always_inline]] inline __m256d loadBelow (const double* at)
+{
+    constexpr int lanes = C - (J + 1) - 4 * Q;
+    if constexpr (lanes >= 4)
+        return _mm256_loadu_pd (at);
+    else
+        return _mm256_maskload_pd (at, _mm256_setr_epi64x (-1, lanes > 1 ? -1 : 0, lanes > 2 ? -1 : 0, 0));
+}
+
+template <int C, int J, int Q>
+[[gnu::always_inline]] inline void storeBelow (double* at, __m256d quad)
+{
+    constexpr int lanes = C - (J + 1) - 4 * Q;
+    if constexpr (lanes >= 4)
+        _mm256_storeu_pd (at, quad);
+    else
+        _mm256_maskstore_pd (at, _mm256_setr_epi64x (-1, lanes > 1 ? -1 : 0, lanes > 2 ? -1 : 0, 0), quad);
+}
+
+template <int C, int J, int Q>
+[[gnu::always_inline]] inline void scaleBelow (double* column, __m256d scale, __m256d* multipliers)
+{
+    if constexpr (4 * Q < C - (J + 1))
+    {
+        double* const at = column + J + 1 + 4 * Q;
+        multipliers[Q] = _mm256_mul_pd (loadBelow<C, J, Q> (at), scale);
+        storeBelow<C, J, Q> (at, multipliers[Q]);
+        scaleBelow<C, J, Q + 1> (column, scale, multipliers);
+    }
+}
+
+template <int C, int J, int Q>
+[[gnu::always_inline]] inline void updateBelow (double* target, __m256d factor, const __m256d* multipliers)
+{
+    if constexpr (4 * Q < C - (J + 1))
+    {
+        double* const at = target + J + 1 + 4 * Q;
+        storeBelow<C, J, Q> (at, _mm256_sub_pd (loadBelow<C, J, Q> (at), _mm256_mul_pd (multipliers[Q], factor)));
+        updateBelow<C, J, Q + 1> (target, factor, multipliers);
+    }
+}
+
+template <int C, int J, int T>
+[[gnu::always_inline]] inline void updateColumns (double* a, std::ptrdiff_t n, const __m256d* multipliers)
+{
+    if constexpr (T < C)
+    {
+        double* const target = a + T * n;
+        const double pivotEntry = target[J];
+        if (! (std::abs (pivotEntry) < lu::roundOff))
+            updateBelow<C, J, 0> (target, _mm256_set1_pd (pivotEntry), multipliers);
+        updateColumns<C, J, T + 1> (a, n, multipliers);
+    }
+}
+
+// lu::pivotRow's scan down column J, its rows unrolled: the first row of the largest magnitude, a NaN never taken.
+template <int C, int Row>
+[[gnu::always_inline]] inline void scanPivot (const double* column, double& largest, int& pivot)
+{
+    if constexpr (Row < C)
+    {
+        const double magnitude = std::abs (column[Row]);
+        if (magnitude > largest)
+        {
+            largest = magnitude;
+            pivot = Row;
+        }
+        scanPivot<C, Row + 1> (column, largest, pivot);
+    }
+}
+
+// The row exchange of lu::placePivot across the block's columns, unrolled.
+template <int C, int T>
+[[gnu::always_inline]] inline void swapRows (double* a, std::ptrdiff_t n, int j, int pivot)
+{
+    if constexpr (T < C)
+    {
+        std::swap (a[T * n + j], a[T * n + pivot]);
+        swapRows<C, T + 1> (a, n, j, pivot);
+    }
+}
+
+// lu::placePivot for column J of a block of C.
+template <int C, int J>
+[[gnu::always_inline]] inline bool placePivot (double* a, std::ptrdiff_t n, int* pivotRows, double& reciprocal)
+{
+    double* const column = a + J * n;
+    int pivot = J;
+    double largest = std::abs (column[J]);
+    scanPivot<C, J + 1> (column, largest, pivot);
+    if (! (largest >= 1e-300))
+        return false;
+    pivotRows[J] = pivot;
+    if (pivot != J)
+        swapRows<C, 0> (a, n, J, pivot);
+    reciprocal = 1.0 / column[J];
+    column[J] = reciprocal;
+    return true;
+}
+
+template <int C, int J>
+[[gnu::always_inline]] inline bool factoriseFrom (double* a, std::ptrdiff_t n, int* pivotRows)
+{
+    if constexpr (J == C)
+        return true;
+    else
+    {
+        double reciprocal;
+        if (! placePivot<C, J> (a, n, pivotRows, reciprocal))
+            return false;
+        __m256d multipliers[quadsMost];
+        scaleBelow<C, J, 0> (a + J * n, _mm256_set1_pd (reciprocal), multipliers);
+        updateColumns<C, J, J + 1> (a, n, multipliers);
+        return factoriseFrom<C, J + 1> (a, n, pivotRows);
+    }
+}
+
+template <int C>
+bool factoriseFixedAvx2 (double* a, std::ptrdiff_t n, int* pivotRows) noexcept
+{
+    return factoriseFrom<C, 0> (a, n, pivotRows);
+}
+
+    #pragma GCC pop_options
 } // namespace
 
 bool WideFactorisation::available() noexcept { return wideFactorisation; }
 
 bool WideFactorisation::factorise (double* a, int stride, int c, int* pivotRows) noexcept
 {
-    return factoriseAvx2 (a, stride, c, pivotRows);
+    // The blocks that a phaser's chain and a vibe's stages take on nearly every factorisation (their JFET gates and
+    // passive ports left out) have kernels of their own; other sizes share the loops.
+    switch (c)
+    {
+        case 9: return factoriseFixedAvx2<9> (a, stride, pivotRows);
+        case 10: return factoriseFixedAvx2<10> (a, stride, pivotRows);
+        default: return factoriseAvx2 (a, stride, c, pivotRows);
+    }
 }
 #else
 bool WideFactorisation::available() noexcept { return false; }
