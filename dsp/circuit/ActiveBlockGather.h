@@ -22,6 +22,12 @@ struct ActiveBlockGather
     // a[s n + row] = a[active[s] n + active[row]] for s and row below c, column by column from the first.
     static void gather (double* a, int n, int c, const int* active, int passiveCount, const int* passive,
                         double* passiveRows) noexcept;
+
+    // As gather, for a group of 15 ports or more: its blocks of nine or ten ports (a phaser's chain, a vibe's stages,
+    // on nearly every factorisation) by kernels unrolled for their size. Apart from gather, whose callers (a fuzz's
+    // loop, its blocks of six) would pay for the choice of size at each call.
+    static void gatherWide (double* a, int n, int c, const int* active, int passiveCount, const int* passive,
+                            double* passiveRows) noexcept;
 };
 
 } // namespace talvik::dsp::circuit

@@ -919,7 +919,10 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 // Leaving the block of the active ports before the first passive one where it is cost 0.3-1 % more
                 // instructions on the phasers: their passive port lies near the front, and the bounds cost more than
                 // the moves. A large group's moves four entries to an instruction where the processor has AVX2.
-                if (N >= chordFrom && activeBlockGather && c < n)
+                if (N >= wideFrom && activeBlockGather && c < n)
+                    ActiveBlockGather::gatherWide (a, n, c, active.data(), solver.passiveCount,
+                                                   solver.passivePorts.data(), passiveRows);
+                else if (N >= chordFrom && activeBlockGather && c < n)
                     ActiveBlockGather::gather (a, n, c, active.data(), solver.passiveCount, solver.passivePorts.data(),
                                                passiveRows);
                 else

@@ -49,6 +49,8 @@ TEST (ActiveBlockGather, MovesAsTheScalarLoopsDo)
         { "the largest group, one port passive", 18, { 9 } },
         { "a single active port", 10, { 0, 1, 2, 3, 4, 5, 6, 8, 9 } },
         { "three active ports of eighteen", 18, { 0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 } },
+        { "an OTA phaser's cells, half its ports passive", 18, { 1, 3, 5, 7, 9, 11, 13, 15, 17 } },
+        { "nine active ports of ten", 10, { 4 } },
     };
     for (const auto& [name, n, passive] : cases)
     {
@@ -64,15 +66,20 @@ TEST (ActiveBlockGather, MovesAsTheScalarLoopsDo)
         std::vector<double> rows ((size_t)(n * n), -7.0);
         auto scalar = matrix, scalarRows = rows;
         scalarGather (scalar, n, active, passive, scalarRows);
-        auto wide = matrix, wideRows = rows;
-        ActiveBlockGather::gather (wide.data(), n, (int)active.size(), active.data(), (int)passive.size(),
-                                   passive.data(), wideRows.data());
-        for (size_t i = 0; i < matrix.size(); ++i)
+        // Both ways in: the wide groups' own kernels for their blocks of nine and ten, and the others'.
+        for (const auto kernel : { &ActiveBlockGather::gather, &ActiveBlockGather::gatherWide })
         {
-            ASSERT_EQ (std::bit_cast<std::uint64_t> (wide[i]), std::bit_cast<std::uint64_t> (scalar[i]))
-                << "matrix entry " << i;
-            ASSERT_EQ (std::bit_cast<std::uint64_t> (wideRows[i]), std::bit_cast<std::uint64_t> (scalarRows[i]))
-                << "passive rows' entry " << i;
+            SCOPED_TRACE (kernel == &ActiveBlockGather::gather ? "gather" : "gatherWide");
+            auto wide = matrix, wideRows = rows;
+            kernel (wide.data(), n, (int)active.size(), active.data(), (int)passive.size(), passive.data(),
+                    wideRows.data());
+            for (size_t i = 0; i < matrix.size(); ++i)
+            {
+                ASSERT_EQ (std::bit_cast<std::uint64_t> (wide[i]), std::bit_cast<std::uint64_t> (scalar[i]))
+                    << "matrix entry " << i;
+                ASSERT_EQ (std::bit_cast<std::uint64_t> (wideRows[i]), std::bit_cast<std::uint64_t> (scalarRows[i]))
+                    << "passive rows' entry " << i;
+            }
         }
     }
 }
