@@ -20,18 +20,25 @@ const bool wideResidual = []
 }();
 
 // Only this function is compiled for AVX2 (the library targets plain x86-64), and only called where available().
+// The currents' loop is unrolled, each column's place and each port's index known; the quads of sums are named one
+// by one, where an array of them, indexed across the unrolled branches, was kept on the stack (a vibe's 16 ports:
+// four loads and stores more for each current).
 template <int N>
 [[gnu::target ("avx2")]] void subtractAvx2 (const double* coupling, const int* ports, const bool* couples,
                                             const double* currents, double* sums) noexcept
 {
-    constexpr std::size_t quads = N / 4;
+    constexpr int quads = N / 4;
+    static_assert (quads >= 1 && quads <= 4);
     constexpr bool pair = (N % 4) >= 2;
     constexpr bool single = (N % 2) == 1;
-    __m256d q[quads];
-    for (std::size_t s = 0; s < quads; ++s)
-        q[s] = _mm256_loadu_pd (sums + 4 * s);
+    const __m256d none = _mm256_setzero_pd();
+    __m256d q0 = _mm256_loadu_pd (sums);
+    __m256d q1 = quads > 1 ? _mm256_loadu_pd (sums + 4) : none;
+    __m256d q2 = quads > 2 ? _mm256_loadu_pd (sums + 8) : none;
+    __m256d q3 = quads > 3 ? _mm256_loadu_pd (sums + 12) : none;
     __m128d twin = pair ? _mm_loadu_pd (sums + 4 * quads) : _mm_setzero_pd();
     double last = single ? sums[N - 1] : 0.0;
+    #pragma GCC unroll 18
     for (int j = 0; j < N; ++j)
     {
         const auto p = (std::size_t)ports[j];
@@ -40,15 +47,25 @@ template <int N>
         const double current = currents[p];
         const double* column = coupling + (std::size_t)j * N;
         const __m256d wide = _mm256_set1_pd (current);
-        for (std::size_t s = 0; s < quads; ++s)
-            q[s] = _mm256_sub_pd (q[s], _mm256_mul_pd (_mm256_loadu_pd (column + 4 * s), wide));
+        q0 = _mm256_sub_pd (q0, _mm256_mul_pd (_mm256_loadu_pd (column), wide));
+        if constexpr (quads > 1)
+            q1 = _mm256_sub_pd (q1, _mm256_mul_pd (_mm256_loadu_pd (column + 4), wide));
+        if constexpr (quads > 2)
+            q2 = _mm256_sub_pd (q2, _mm256_mul_pd (_mm256_loadu_pd (column + 8), wide));
+        if constexpr (quads > 3)
+            q3 = _mm256_sub_pd (q3, _mm256_mul_pd (_mm256_loadu_pd (column + 12), wide));
         if constexpr (pair)
             twin = _mm_sub_pd (twin, _mm_mul_pd (_mm_loadu_pd (column + 4 * quads), _mm256_castpd256_pd128 (wide)));
         if constexpr (single)
             last -= column[N - 1] * current;
     }
-    for (std::size_t s = 0; s < quads; ++s)
-        _mm256_storeu_pd (sums + 4 * s, q[s]);
+    _mm256_storeu_pd (sums, q0);
+    if constexpr (quads > 1)
+        _mm256_storeu_pd (sums + 4, q1);
+    if constexpr (quads > 2)
+        _mm256_storeu_pd (sums + 8, q2);
+    if constexpr (quads > 3)
+        _mm256_storeu_pd (sums + 12, q3);
     if constexpr (pair)
         _mm_storeu_pd (sums + 4 * quads, twin);
     if constexpr (single)
