@@ -1716,6 +1716,9 @@ private:
     // transistor answered from its table, one root and knees at both ports, skips the test on every sample.
     std::array<std::array<int, maxPorts>, companionCount> watchedPorts {};
     std::array<int, companionCount> watchedPortCount {};
+    // The trapezoidal rule's watched ports as a move a port must pass before mayDepart looks at it: predictionReach
+    // there, infinite at every other port and past the last, so that the knees' pass finds the moves beside them.
+    PortArray watchedReach {};
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.
     bool smallGroupKernels = true;

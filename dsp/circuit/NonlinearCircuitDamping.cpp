@@ -178,7 +178,8 @@ void NonlinearCircuit::findKnees()
 {
     const auto& coupling = reductions[trapezoidal].portCoupling;
     constexpr double none = std::numeric_limits<double>::infinity();
-    for (int p = 0; p < portCount; ++p)
+    // Past the last port as well: a pass two ports at a time reads the lane after an odd count, which never crosses.
+    for (int p = 0; p < maxPorts; ++p)
     {
         kneeHigh[(size_t)p] = none;
         kneeLow[(size_t)p] = -none;

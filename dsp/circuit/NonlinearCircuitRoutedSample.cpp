@@ -367,30 +367,41 @@ bool NonlinearCircuit::mayDepart() const noexcept
     // departureFromPrediction's tests without the group's roots and laws that decide what a departure asks for
     // (where this finds one, that call decides): the knees two ports at a time where SSE2 is at hand, then the watched
     // ports' moves, each as portMovedUnforeseen finds it. Its call and its lookups per watched port were a tenth of a
-    // drive's routed sample.
+    // drive's routed sample. A watched port's move is looked at only where it passed predictionReach, which the knees'
+    // pass finds beside them (watchedReach), and that pass takes the lane after an odd count, whose knees and reach are
+    // infinite, rather than a scalar turn (yellow-drive 1,978 -> 1,941 instructions a solver sample, brown-octave 4,645
+    // -> 4,595, green-drive 2,841 -> 2,823, the other drives 5 to 26 fewer; to the bit).
     const double* before = portVoltsAtStart.data();
     const double* after = portVolts.data();
-    int p = 0;
+    bool farMove = false;
 #if defined(__SSE2__)
-    __m128d crossed = _mm_setzero_pd();
-    for (; p + 2 <= portCount; p += 2)
+    __m128d crossed = _mm_setzero_pd(), far = _mm_setzero_pd();
+    const __m128d sign = _mm_set1_pd (-0.0);
+    for (int p = 0; p < portCount; p += 2)
     {
         const __m128d b = _mm_loadu_pd (before + p), a = _mm_loadu_pd (after + p);
         const __m128d h = _mm_loadu_pd (&kneeHigh[(size_t)p]), l = _mm_loadu_pd (&kneeLow[(size_t)p]);
         crossed = _mm_or_pd (crossed,
                              _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (b, h), _mm_cmpgt_pd (a, h)),
                                         _mm_xor_pd (_mm_cmplt_pd (b, l), _mm_cmplt_pd (a, l))));
+        far = _mm_or_pd (
+            far, _mm_cmpgt_pd (_mm_andnot_pd (sign, _mm_sub_pd (a, b)), _mm_loadu_pd (&watchedReach[(size_t)p])));
     }
     if (_mm_movemask_pd (crossed) != 0)
         return true;
-#endif
-    for (; p < portCount; ++p)
+    farMove = _mm_movemask_pd (far) != 0;
+#else
+    for (int p = 0; p < portCount; ++p)
     {
         const auto q = (size_t)p;
         if ((before[q] > kneeHigh[q]) != (after[q] > kneeHigh[q])
             || (before[q] < kneeLow[q]) != (after[q] < kneeLow[q]))
             return true;
+        farMove = farMove || std::abs (after[q] - before[q]) > watchedReach[q];
     }
+#endif
+    if (! farMove)
+        return false;
     const auto& watched = watchedPorts[(size_t)trapezoidal];
     for (int k = 0; k < watchedPortCount[(size_t)trapezoidal]; ++k)
     {

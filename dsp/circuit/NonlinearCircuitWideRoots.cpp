@@ -1,6 +1,7 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace talvik::dsp::circuit
 {
@@ -80,6 +81,11 @@ void NonlinearCircuit::listWatchedPorts (int rule)
         if (! groupOneRoot[r][(size_t)g] || (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g]))
             for (int k = 0; k < groupSize[(size_t)g]; ++k)
                 watchedPorts[r][(size_t)watchedPortCount[r]++] = groupPorts[(size_t)g][(size_t)k];
+    if (rule != trapezoidal)
+        return;
+    watchedReach.fill (std::numeric_limits<double>::infinity());
+    for (int k = 0; k < watchedPortCount[r]; ++k)
+        watchedReach[(size_t)watchedPorts[r][(size_t)k]] = predictionReach;
 }
 
 } // namespace talvik::dsp::circuit
