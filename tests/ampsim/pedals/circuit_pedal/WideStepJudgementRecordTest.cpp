@@ -16,14 +16,17 @@ namespace
 // A wide group judges its steps by the ports that reach their tolerance, found first, where the port by port
 // judgement went through the ports in order: the same verdict on every step and the same current changes for a small
 // one, hence the same passes and the same output to the bit. phase-script's chain holds its ports out of a row and
-// phase-stone's in one (the tolerances read by place either way), a vibe's photocells beside them. A tolerance read
+// phase-stone's in one (the tolerances read by place either way), a vibe's photocells beside them; pi-fuzz's dense
+// group of ten, transistors and diode pairs, takes the same judgement, its collectors held past their cut-off. A
+// tolerance read
 // from the wrong place, a change from the wrong device's steps or a verdict that lets a large change through moves
 // the output or the passes; one that refuses a small step costs passes.
 TEST (WideStepJudgement, AWideGroupsStepsAreJudgedAsPortByPort)
 {
     constexpr double rate = 48000.0;
     for (const auto& [id, size] :
-         { std::pair { "phase-script", 15 }, std::pair { "phase-stone", 18 }, std::pair { "deep-vibe", 16 } })
+         { std::pair { "phase-script", 15 }, std::pair { "phase-stone", 18 }, std::pair { "deep-vibe", 16 },
+           std::pair { "pi-fuzz", 10 } })
     {
         SCOPED_TRACE (id);
         const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
