@@ -522,7 +522,16 @@ template <int N>
         const auto q = (size_t)gp[(size_t)k];
         const double* s = step + k;
         double* change = work.changeByPlace.data() + k;
-        switch (portWidth[q])
+        // A transistor's pair ahead of the switch, as stepIsSmall takes it: most of a fuzz's devices are transistors.
+        const int width = portWidth[q];
+        if (width == 2)
+        {
+            change[0] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1];
+            change[1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1];
+            k += 2;
+            continue;
+        }
+        switch (width)
         {
             case 1:
                 change[0] = 0.0 + d[q][0] * s[0];
