@@ -473,12 +473,12 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
 
 // stepIsSmall's verdict for a group of chordFrom ports or more. Only a port whose step reaches its tolerance (or is not
 // a number) is judged by its current change, and those ports are found first, two to an instruction: in a phaser's
-// chain a few ports hold a chord pass, and a step that none holds needs no judgement at all. pi-fuzz's ten ports take it
-// too: device by device their judgement cost 178 instructions a call (8,130 -> 7,964 instructions a solver sample). A step judged small then finds every port's
-// current change for applyStep as the port by port judgement does, by the same sums; one judged not small finds none
-// (nothing reads them: see stepIsSmall). The verdict is the port by port one's: a port under its tolerance passes
-// there whatever its change, and one at or over it fails on a step over 0.05 V, one that is not a number, or a change
-// that is not under 1e-9 (a change that is not a number is not under it).
+// chain a few ports hold a chord pass, and a step that none holds needs no judgement at all. pi-fuzz's ten ports take
+// it too: device by device their judgement cost 178 instructions a call (8,130 -> 7,964 instructions a solver sample).
+// A step judged small then finds every port's current change for applyStep as the port by port judgement does, by the
+// same sums; one judged not small finds none (nothing reads them: see stepIsSmall). The verdict is the port by port
+// one's: a port under its tolerance passes there whatever its change, and one at or over it fails on a step over 0.05
+// V, one that is not a number, or a change that is not under 1e-9 (a change that is not a number is not under it).
 template <int N>
 [[gnu::always_inline]] inline bool NonlinearCircuit::wideStepIsSmall (int group, const double* step,
                                                                       GroupWork& work) const

@@ -24,9 +24,8 @@ namespace
 TEST (WideStepJudgement, AWideGroupsStepsAreJudgedAsPortByPort)
 {
     constexpr double rate = 48000.0;
-    for (const auto& [id, size] :
-         { std::pair { "phase-script", 15 }, std::pair { "phase-stone", 18 }, std::pair { "deep-vibe", 16 },
-           std::pair { "pi-fuzz", 10 } })
+    for (const auto& [id, size] : { std::pair { "phase-script", 15 }, std::pair { "phase-stone", 18 },
+                                    std::pair { "deep-vibe", 16 }, std::pair { "pi-fuzz", 10 } })
     {
         SCOPED_TRACE (id);
         const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
