@@ -83,7 +83,12 @@ inline void CoupledPrimarySolver::predictBody() noexcept
     for (int r = 0; r < N; ++r)
     {
         predicted[size_t (r)] = sum[size_t (r)];
-        y += outputRow[size_t (r)] * sum[size_t (r)];
+
+        // The output is the transformer's secondary: it takes nothing of the primary voltage, the
+        // magnetizing current or a speaker's motional current, whose entries of the row are exactly
+        // zero. Their products would add a zero to the sum, so leaving them out keeps every bit.
+        if (drivesOutput (r))
+            y += outputRow[size_t (r)] * sum[size_t (r)];
     }
 
     predictedY = y;

@@ -106,6 +106,10 @@ private:
     // every row at once, in the same order of sums as by rows.
     template <int N>
     [[gnu::always_inline]] inline void predictBody() noexcept;
+    // Whether the network's output may take state r: the leakage current and each speaker's voice-coil
+    // current and motional voltage (CoupledOutputNetwork's order). The others' entries of the output row
+    // are exactly zero, as the network builds it.
+    static constexpr bool drivesOutput (int r) noexcept { return r == 2 || (r >= 3 && (r - 3) % 3 != 2); }
     template <int N>
     static void predictStates (CoupledPrimarySolver& solver) noexcept;
     template <int N>

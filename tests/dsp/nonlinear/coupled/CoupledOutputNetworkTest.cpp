@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -161,6 +162,32 @@ TEST (CoupledOutputNetwork, MidbandTransimpedanceIsTheReflectedLoadDivider)
     EXPECT_NEAR (std::abs (actual), expected, 0.01 * expected); // 1 kHz is within 1 % of midband here
     EXPECT_DOUBLE_EQ (network.getOutputRow (2), network.reflectedOhms);
     EXPECT_EQ (network.getOutputRow (0), 0.0);
+}
+
+TEST (CoupledOutputNetwork, OutputTakesNothingOfThePrimaryTheCoreOrTheMotionalCurrents)
+{
+    // The secondary's voltage is the leakage current through the loads: the primary solver's
+    // prediction sums the output row over the other states only, and counts on these entries being
+    // exactly zero.
+    for (int loads : { 0, 1, 2 })
+    {
+        const auto network = build (loads);
+        std::vector<int> unused { 0, 1 };
+
+        for (int k = 0; k < loads; ++k)
+            unused.push_back (5 + 3 * k);
+
+        for (int state : unused)
+            EXPECT_EQ (network.getOutputRow (state), 0.0) << "loads " << loads << " state " << state;
+
+        for (int state = 2; state < network.getStateCount(); ++state)
+        {
+            if (std::find (unused.begin(), unused.end(), state) == unused.end())
+            {
+                EXPECT_NE (network.getOutputRow (state), 0.0) << "loads " << loads << " state " << state;
+            }
+        }
+    }
 }
 
 TEST (CoupledOutputNetwork, DerivesTheTransformerElements)
