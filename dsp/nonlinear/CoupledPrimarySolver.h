@@ -190,8 +190,10 @@ inline void CoupledPrimarySolver::advanceStates (double u) noexcept
 {
     // Two rows (then one) to a vector: a row under flushBelow is cleared by a mask of
     // its bits rather than by a compare and blend of its own, the same values to the bit (a NaN
-    // fails both compares and stays). All rows formed before any is stored: the compiler cannot
-    // tell the state from the coefficients, and would reload the active set for every row.
+    // fails the compare and stays). Its magnitude, the sign bit cleared, is compared once: a compare
+    // with each bound took two compares and their and. All rows formed before any is stored: the
+    // compiler cannot tell the state from the coefficients, and would reload the active set for
+    // every row.
     const auto& b = sets[activeSlot].b;
     std::array<double, size_t (N)> next {};
     int r = 0;
@@ -203,8 +205,9 @@ inline void CoupledPrimarySolver::advanceStates (double u) noexcept
         std::memcpy (&x, predicted.data() + r, sizeof (x));
         std::memcpy (&rise, b.data() + r, sizeof (rise));
         x += rise * u;
-        const Bits small = (x < flushBelow) & (x > -flushBelow);
-        const Bits kept = __builtin_bit_cast (Bits, x) & ~small;
+        const Bits bits = __builtin_bit_cast (Bits, x);
+        const Bits small = __builtin_bit_cast (Lanes, bits & std::numeric_limits<long long>::max()) < flushBelow;
+        const Bits kept = bits & ~small;
         std::memcpy (next.data() + r, &kept, sizeof (kept));
         r += int (sizeof (Lanes) / sizeof (double));
     };
