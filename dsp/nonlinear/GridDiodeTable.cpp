@@ -35,7 +35,7 @@ GridDiodeTable::GridDiodeTable()
                                       2.0 * (value0 - value1) + m0 + m1 };
         const auto& c = segments[std::size_t (i)];
         slopeTerms[std::size_t (i)] = { c[1] * inverseStep, (2.0 * c[2]) * inverseStep, c[3] * inverseStep };
-        integralTerms[std::size_t (i)] = { stepVolts * c[0], stepVolts * (0.5 * c[1]), stepVolts * c[2],
+        integralTerms[std::size_t (i)] = { stepVolts * c[0], stepVolts * (0.5 * c[1]), stepVolts * (c[2] / 3.0),
                                            stepVolts * (0.25 * c[3]) };
         integrals[std::size_t (i + 1)] = integrals[std::size_t (i)]
             + stepVolts * (c[0] + 0.5 * c[1] + c[2] / 3.0 + 0.25 * c[3]);

@@ -118,15 +118,7 @@ private:
     [[gnu::always_inline]] double integralWithin (int i, double t) const noexcept
     {
         const auto& a = integralTerms[std::size_t (i)];
-        // Each operation gives the step times what it gave on the plain coefficients, exactly (the
-        // step is a power of two). The inner product is rounded before c1's term is added, as it
-        // was: the empty barrier keeps the compiler from fusing the two into one multiply-add,
-        // whose single rounding would move the bits.
-        double inner = t * (a[2] * (1.0 / 3.0) + t * a[3]);
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-        asm ("" : "+x"(inner));
-#endif
-        return integrals[std::size_t (i)] + t * (a[0] + t * (a[1] + inner));
+        return integrals[std::size_t (i)] + t * (a[0] + t * (a[1] + t * (a[2] + t * a[3])));
     }
     static double law (double gridCathodeVolts, double& slope) noexcept;
 
@@ -145,9 +137,12 @@ private:
     // stays with t): both are powers of two, so each operation of the read gives what it gave on the
     // plain coefficients times the inverse step, to the bit, and the read takes two fewer.
     std::array<std::array<double, 3>, intervals> slopeTerms {};
-    // The antiderivative's cubic in each interval with the step, the halves and the quarters taken
-    // into its coefficients (step c0, step c1 / 2, step c2, step c3 / 4; c2's third is taken at the
-    // read): two products fewer a read, the same values to the bit.
+    // The antiderivative's quartic in each interval over the fraction t, with the step, the halves, the
+    // third and the quarter taken into its coefficients (step c0, step c1 / 2, step c2 / 3, step c3 / 4):
+    // one multiply-add a term, two operations fewer a read than with the third taken at the read and its
+    // product kept apart. Each coefficient rounds once and the read four times, so the read stays within a
+    // few ulps of the exact quartic, as it was: the grid clamp's antiderivative, R times this less, moves
+    // by a few ulps of itself, the rounding its difference quotient already carries.
     std::array<std::array<double, 4>, intervals> integralTerms {};
     // The antiderivative at each interval's start, and at the knee as the last entry.
     std::array<double, intervals + 1> integrals {};
