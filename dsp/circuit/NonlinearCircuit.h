@@ -1489,6 +1489,8 @@ private:
         retry
     };
     Departure departureFromPrediction() const;
+    // departureFromPrediction's reading of the watched ports, from what the knees found. Inline in it, as it was.
+    [[gnu::always_inline]] inline Departure watchedPortsDeparture (Departure departure) const;
     // Whether some port passes one of its knees between the two sets of volts.
     bool crossesKnee (const PortArray& before, const PortArray& after) const;
     bool portDeparts (int port) const;
@@ -1719,6 +1721,11 @@ private:
     // The trapezoidal rule's watched ports as a move a port must pass before mayDepart looks at it: predictionReach
     // there, infinite at every other port and past the last, so that the knees' pass finds the moves beside them.
     PortArray watchedReach {};
+    // From this many watched ports (a phaser's chain and gates) the knees' pass also finds whether any port moved
+    // further than the predictor's reach, and the watched ports are read one by one only where one did. From one
+    // watched port, opto-tremolo gained 36 instructions a solver sample and deep-vibe 7, but the drives paid 5 to 8
+    // and the compressors 11 for the pass's added test at every port.
+    static constexpr int watchedFarFrom = 8;
     // A split: links cut where a large group's parts barely influence each other. splitRefused keeps the
     // groups whole (for splitPause more samples) after a split that did not settle.
     bool smallGroupKernels = true;

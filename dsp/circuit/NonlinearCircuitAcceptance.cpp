@@ -145,7 +145,57 @@ namespace
             crossed = true;
     return crossed;
 }
+
+// kneeCrossedBetween, and in the same pass whether any port moved further than `reach` (a bit each: 1 a knee crossed,
+// 2 a move that far).
+[[gnu::always_inline]] inline int kneeCrossedOrMovedBetween (const double* before, const double* after,
+                                                             const double* high, const double* low, int count,
+                                                             double reach) noexcept
+{
+    int found = 0;
+    int p = 0;
+#if defined(__SSE2__)
+    const __m128d signless = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    const __m128d reaches = _mm_set1_pd (reach);
+    __m128d lanesCrossed = _mm_setzero_pd(), lanesFar = _mm_setzero_pd();
+    for (; p + 2 <= count; p += 2)
+    {
+        const __m128d b = _mm_loadu_pd (before + p), a = _mm_loadu_pd (after + p);
+        const __m128d h = _mm_loadu_pd (high + p), l = _mm_loadu_pd (low + p);
+        lanesCrossed = _mm_or_pd (lanesCrossed,
+                                  _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (b, h), _mm_cmpgt_pd (a, h)),
+                                             _mm_xor_pd (_mm_cmplt_pd (b, l), _mm_cmplt_pd (a, l))));
+        lanesFar = _mm_or_pd (lanesFar, _mm_cmpgt_pd (_mm_and_pd (_mm_sub_pd (a, b), signless), reaches));
+    }
+    found = (_mm_movemask_pd (lanesCrossed) != 0 ? 1 : 0) | (_mm_movemask_pd (lanesFar) != 0 ? 2 : 0);
+#endif
+    for (; p < count; ++p)
+    {
+        if ((before[p] > high[p]) != (after[p] > high[p]) || (before[p] < low[p]) != (after[p] < low[p]))
+            found |= 1;
+        if (std::abs (after[p] - before[p]) > reach)
+            found |= 2;
+    }
+    return found;
+}
 } // namespace
+
+inline NonlinearCircuit::Departure NonlinearCircuit::watchedPortsDeparture (Departure departure) const
+{
+    const auto& watched = watchedPorts[(size_t)companion];
+    for (int k = 0; k < watchedPortCount[(size_t)companion]; ++k)
+    {
+        const int port = watched[(size_t)k];
+        if (! portMovedUnforeseen (port))
+            continue;
+        const int g = portGroup[(size_t)port];
+        if (! hasOneRoot (g) && ! hasOneRootAtItsBias (g))
+            return Departure::retry;
+        if (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g])
+            departure = Departure::edge;
+    }
+    return departure;
+}
 
 NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
 {
@@ -164,22 +214,19 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // moves at every port in the knees' pass, as a bit each read against the watched ports' bits, cost more than the
     // calls it spared (green-drive 3,476 -> 3,510 instructions a solver sample with the sample's finiteness test two
     // ports at a time as well, which saved nothing by itself).
+    // Where the watched ports are many, the knees' pass also finds whether any port moved beyond the predictor's reach,
+    // as each watched port's test first asks: on most samples none did, and the watched ports are not read (phase-block
+    // read twenty a sample, 2 % of its instructions).
+    if (watchedPortCount[(size_t)companion] >= watchedFarFrom)
+    {
+        const int found = kneeCrossedOrMovedBetween (portVoltsAtStart.data(), portVolts.data(), kneeHigh.data(),
+                                                     kneeLow.data(), portCount, predictionReach);
+        const Departure departure = (found & 1) != 0 ? Departure::edge : Departure::none;
+        return (found & 2) != 0 ? watchedPortsDeparture (departure) : departure;
+    }
     const bool crossed = kneeCrossedBetween (portVoltsAtStart.data(), portVolts.data(), kneeHigh.data(), kneeLow.data(),
                                              portCount);
-    Departure departure = crossed ? Departure::edge : Departure::none;
-    const auto& watched = watchedPorts[(size_t)companion];
-    for (int k = 0; k < watchedPortCount[(size_t)companion]; ++k)
-    {
-        const int port = watched[(size_t)k];
-        if (! portMovedUnforeseen (port))
-            continue;
-        const int g = portGroup[(size_t)port];
-        if (! hasOneRoot (g) && ! hasOneRootAtItsBias (g))
-            return Departure::retry;
-        if (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g])
-            departure = Departure::edge;
-    }
-    return departure;
+    return watchedPortsDeparture (crossed ? Departure::edge : Departure::none);
 }
 
 bool NonlinearCircuit::crossesKnee (const PortArray& before, const PortArray& after) const

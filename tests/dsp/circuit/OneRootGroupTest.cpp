@@ -414,5 +414,57 @@ TEST (JfetChain, MoreFunctionsThanTheProofWalksKeepTheDepartureCheck)
     EXPECT_GT (circuit->getRetriedSamples(), 0);
 }
 
+struct Followers
+{
+    const char* name;
+    int count;
+    bool diodeBehind; // a diode behind the last source
+};
+
+class JfetFollowers : public ::testing::TestWithParam<Followers>
+{
+};
+
+TEST_P (JfetFollowers, AChainOfAnyLengthHasItsJumpsSolvedAgain)
+{
+    // The chain above, and with a follower more: a group of 3n ports and a diode at each gate, 3n + 1 with one behind
+    // the last source, none proven to have one root, all watched. From eight watched ports the departure check looks
+    // for a move beyond the predictor's reach in the knees' pass before it reads them, two ports at a time with an odd
+    // one last at nine: each jump of the input must still be found and solved again, whichever way it is read.
+    const int followers = GetParam().count;
+    NetlistBuilder b (2 * followers + 4, 2 * followers + 3);
+    b.topology.diodes.push_back ({ saturation, emission });
+    b.topology.jfets.push_back ({ false, -2.5, 0.006, 0.005, 1e-14 });
+    b.add (Kind::input, 1, 0).add (Kind::supply, 2, 0, 9.0);
+    int previous = 1;
+    for (int k = 0; k < followers; ++k)
+    {
+        const int gate = 3 + 2 * k, source = gate + 1;
+        b.add (Kind::resistor, previous, gate, k == 0 ? 1000.0 : 1500.0)
+            .add (Kind::diode, gate, 0)
+            .add (Kind::jfet, 2, gate, 0.0, source)
+            .add (Kind::resistor, source, 0, 10000.0);
+        previous = source;
+    }
+    const int output = 2 * followers + 3;
+    b.add (Kind::resistor, previous, output, 1000.0).add (Kind::resistor, output, 0, 10000.0);
+    if (GetParam().diodeBehind)
+        b.add (Kind::diode, output, 0);
+    auto circuit = b.prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    ASSERT_EQ (circuit->getGroupCount(), 1);
+    for (int i = 0; i < 200; ++i)
+        run (*circuit, i % 2 == 0 ? 6.0 : -6.0);
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+    EXPECT_GT (circuit->getRetriedSamples(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Length, JfetFollowers,
+                          ::testing::Values (Followers { "two and a diode behind", 2, true },
+                                             Followers { "three", 3, false },
+                                             Followers { "three and a diode behind", 3, true }),
+                          CaseName {});
+
 } // namespace
 } // namespace talvik::dsp::circuit::test
