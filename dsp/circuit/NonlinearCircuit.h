@@ -13,6 +13,7 @@
 #include "dsp/circuit/SwitchStarts.h"
 #include "dsp/circuit/SwitchTable.h"
 #include "dsp/circuit/TransistorLanes.h"
+#include "dsp/circuit/UnequalPairBands.h"
 #include "dsp/circuit/WideFactorisation.h"
 #include "dsp/circuit/WideResidual.h"
 #include "dsp/circuit/WideSubstitution.h"
@@ -1536,9 +1537,8 @@ private:
         double fourSaturationSquared = 0.0; // 4 Is^2, as the pair's conductance takes it
         double inverseThermalVolts = 0.0;
         int device = 0;
-        // An unequal pair's volts between which its loop gain stays under quietLoopGain (none: an empty range).
-        double quietLow = std::numeric_limits<double>::infinity();
-        double quietHigh = -std::numeric_limits<double>::infinity();
+        // An unequal pair's volts that decide its tests without its law (none: empty bands).
+        UnequalPairBands bands;
     };
     std::array<JunctionWatch, maxDevices> junctionWatches {};
     bool quietJunctionsAllowed = true;

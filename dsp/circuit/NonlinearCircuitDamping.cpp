@@ -43,8 +43,9 @@ constexpr double steepRise = 1.25;
 // trapezoidal rule averages the capacitor current from before the kink, backward Euler lags): the sample
 // in which a diode starts to conduct, its loop gain passing a tenth, is taken again in two half steps.
 constexpr double startingLoopGain = 0.1;
-// A loop gain this far under startingLoopGain is known without the law's exponentials, with room for their rounding.
-constexpr double quietLoopGain = 0.8 * startingLoopGain;
+// The gain an unequal pair's watch keeps for a sample in its started band: past startingLoopGain, and under
+// conductingLoopGain / steepRise, so that it decides the next sample's tests as the law's gain there would.
+constexpr double startedLoopGain = 0.5 * conductingLoopGain / steepRise;
 } // namespace
 
 bool NonlinearCircuit::solveDamped (const double* x)
@@ -245,21 +246,10 @@ void NonlinearCircuit::findKnees()
         const auto p = (size_t)device.firstPort;
         const double is = device.saturationCurrent;
         JunctionWatch& watch = junctionWatches[(size_t)junctionDeviceCount++];
-        watch = { p, device.type, coupling[p][p], is, 4.0 * is * is, device.inverseThermalVolts, d };
+        watch = { p, device.type, coupling[p][p], is, 4.0 * is * is, device.inverseThermalVolts, d, {} };
         if (device.type == DeviceType::unequalPair && quietJunctionsAllowed)
-        {
-            // Each diode's share of the loop gain, |z| Is e^(v / n Vt) / (n Vt), at most half of quietLoopGain.
-            const double z = std::abs (coupling[p][p]);
-            const double forward = z * is * device.inverseThermalVolts;
-            const double reverse = z * device.reverseSaturationCurrent * device.reverseInverseThermalVolts;
-            const double high = device.thermalVolts * std::log (0.5 * quietLoopGain / forward);
-            const double low = -device.reverseThermalVolts * std::log (0.5 * quietLoopGain / reverse);
-            if (forward > 0.0 && reverse > 0.0 && std::isfinite (high) && std::isfinite (low))
-            {
-                watch.quietLow = low;
-                watch.quietHigh = high;
-            }
-        }
+            watch.bands.prepare (coupling[p][p], is, device.inverseThermalVolts, device.reverseSaturationCurrent,
+                                 device.reverseInverseThermalVolts, startingLoopGain, conductingLoopGain / steepRise);
     }
     findForeseenEdges();
 }
@@ -282,14 +272,26 @@ bool NonlinearCircuit::junctionTurnedOn()
         else
         {
             // An unequal pair's current does not tell which diode carries it: its law's slope at the port's volts.
-            // Between its quiet volts that slope's loop gain is under quietLoopGain: neither test below can pass, and
-            // a gain kept at zero decides the next sample's tests as any under startingLoopGain would (a turn-on
-            // then needs a gain past 1, a start past startingLoopGain), so that the two exponentials are not taken
-            // (yellow-drive 2,182 -> 2,162 instructions a solver sample).
+            // In its quiet band that slope's loop gain is under startingLoopGain: neither test below can pass, and a
+            // gain kept at zero decides the next sample's tests as any under startingLoopGain would (a turn-on then
+            // needs a gain past 1, a start past startingLoopGain). In its started band the gain is past
+            // startingLoopGain but under conductingLoopGain / steepRise: only the start's test can pass, and
+            // startedLoopGain decides the next sample's tests as the law's gain would. Either way the two
+            // exponentials are not taken: yellow-drive's pair takes them on 19,124 of its checks in 200 blocks
+            // against 41,100 with a narrower quiet band alone (1,941 -> 1,897 instructions a solver sample).
             const double v = portVolts[p];
-            if (v > watch.quietLow && v < watch.quietHigh)
+            const UnequalPairBands::Band band = watch.bands.band (v);
+            if (band == UnequalPairBands::Band::quiet)
             {
                 portLoopGain[p] = 0.0;
+                ++quietJunctionChecks;
+                continue;
+            }
+            if (band == UnequalPairBands::Band::started)
+            {
+                if (portLoopGain[p] <= startingLoopGain)
+                    junctionStarting = true;
+                portLoopGain[p] = startedLoopGain;
                 ++quietJunctionChecks;
                 continue;
             }

@@ -102,10 +102,10 @@ TEST (DampedSample, LeavesNoNyquistRingingAfterATurnOn)
 }
 
 // The clipper with a leakier diode (Is 10 nA, n 1.5) against the silicon one, an unequal pair, played from silence up
-// to 5 V peak and back: its watch leaves the pair's law out while its volts keep the loop gain under 0.08 (between
-// about -0.26 and 0.16 V here), and must find every start and turn-on the law finds, so that the samples damped and
-// halved, and every output, are those of the watch that evaluates the law on every sample. At 2 kHz the turn-ons are
-// steep (damped samples); at 200 Hz the loop gain passes a start's 0.1 over several samples (halves).
+// to 5 V peak and back: its watch leaves the pair's law out while its volts keep the loop gain known under the
+// start's 0.1, or past it and under 0.8, and must find every start and turn-on the law finds, so that the samples
+// damped and halved, and every output, are those of the watch that evaluates the law on every sample. At 2 kHz the
+// turn-ons are steep (damped samples); at 200 Hz the loop gain passes a start's 0.1 over several samples (halves).
 struct QuietCase
 {
     const char* name;
