@@ -120,37 +120,14 @@ bool NonlinearCircuit::portDeparts (int port) const
 
 namespace
 {
-// Whether any port's volts crossed one of its knees between two sets of volts: two ports at a time where SSE2 is
-// at hand (the same comparisons, gathered into one mask). Inline in both callers: a call cost the records 0.2 %
-// of their instructions in departureFromPrediction.
-[[gnu::always_inline]] inline bool kneeCrossedBetween (const double* before, const double* after, const double* high,
-                                                       const double* low, int count) noexcept
-{
-    bool crossed = false;
-    int p = 0;
-#if defined(__SSE2__)
-    __m128d lanesCrossed = _mm_setzero_pd();
-    for (; p + 2 <= count; p += 2)
-    {
-        const __m128d b = _mm_loadu_pd (before + p), a = _mm_loadu_pd (after + p);
-        const __m128d h = _mm_loadu_pd (high + p), l = _mm_loadu_pd (low + p);
-        lanesCrossed = _mm_or_pd (lanesCrossed,
-                                  _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (b, h), _mm_cmpgt_pd (a, h)),
-                                             _mm_xor_pd (_mm_cmplt_pd (b, l), _mm_cmplt_pd (a, l))));
-    }
-    crossed = _mm_movemask_pd (lanesCrossed) != 0;
-#endif
-    for (; p < count; ++p)
-        if ((before[p] > high[p]) != (after[p] > high[p]) || (before[p] < low[p]) != (after[p] < low[p]))
-            crossed = true;
-    return crossed;
-}
-
-// kneeCrossedBetween, and in the same pass whether any port moved further than `reach` (a bit each: 1 a knee crossed,
-// 2 a move that far).
+// Whether any port's volts crossed one of its knees between two sets of volts (bit 1) and, where asked, in the same
+// pass whether any port moved further than `reach` (bit 2): two ports at a time where SSE2 is at hand (the same
+// comparisons, gathered into masks). Inline in every caller: a call cost the records 0.2 % of their instructions in
+// departureFromPrediction, and the reach's test only where it is asked.
+template <bool withReach>
 [[gnu::always_inline]] inline int kneeCrossedOrMovedBetween (const double* before, const double* after,
                                                              const double* high, const double* low, int count,
-                                                             double reach) noexcept
+                                                             double reach = 0.0) noexcept
 {
     int found = 0;
     int p = 0;
@@ -165,7 +142,8 @@ namespace
         lanesCrossed = _mm_or_pd (lanesCrossed,
                                   _mm_or_pd (_mm_xor_pd (_mm_cmpgt_pd (b, h), _mm_cmpgt_pd (a, h)),
                                              _mm_xor_pd (_mm_cmplt_pd (b, l), _mm_cmplt_pd (a, l))));
-        lanesFar = _mm_or_pd (lanesFar, _mm_cmpgt_pd (_mm_and_pd (_mm_sub_pd (a, b), signless), reaches));
+        if constexpr (withReach)
+            lanesFar = _mm_or_pd (lanesFar, _mm_cmpgt_pd (_mm_and_pd (_mm_sub_pd (a, b), signless), reaches));
     }
     found = (_mm_movemask_pd (lanesCrossed) != 0 ? 1 : 0) | (_mm_movemask_pd (lanesFar) != 0 ? 2 : 0);
 #endif
@@ -173,10 +151,16 @@ namespace
     {
         if ((before[p] > high[p]) != (after[p] > high[p]) || (before[p] < low[p]) != (after[p] < low[p]))
             found |= 1;
-        if (std::abs (after[p] - before[p]) > reach)
+        if (withReach && std::abs (after[p] - before[p]) > reach)
             found |= 2;
     }
     return found;
+}
+
+[[gnu::always_inline]] inline bool kneeCrossedBetween (const double* before, const double* after, const double* high,
+                                                       const double* low, int count) noexcept
+{
+    return kneeCrossedOrMovedBetween<false> (before, after, high, low, count) != 0;
 }
 } // namespace
 
@@ -219,8 +203,8 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // read twenty a sample, 2 % of its instructions).
     if (watchedPortCount[(size_t)companion] >= watchedFarFrom)
     {
-        const int found = kneeCrossedOrMovedBetween (portVoltsAtStart.data(), portVolts.data(), kneeHigh.data(),
-                                                     kneeLow.data(), portCount, predictionReach);
+        const int found = kneeCrossedOrMovedBetween<true> (portVoltsAtStart.data(), portVolts.data(), kneeHigh.data(),
+                                                           kneeLow.data(), portCount, predictionReach);
         const Departure departure = (found & 1) != 0 ? Departure::edge : Departure::none;
         return (found & 2) != 0 ? watchedPortsDeparture (departure) : departure;
     }

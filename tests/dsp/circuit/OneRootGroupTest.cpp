@@ -382,6 +382,20 @@ TEST (JfetLatch, JumpsAreConfirmed)
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
 }
 
+// A chain that ties into one group without a one-root proof, its input jumping +-6 V a sample: every jump must be
+// found and solved again, and every sample converge.
+void expectOneGroupWithItsJumpsSolvedAgain (NetlistBuilder& b)
+{
+    auto circuit = b.prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    ASSERT_EQ (circuit->getGroupCount(), 1);
+    for (int i = 0; i < 200; ++i)
+        run (*circuit, i % 2 == 0 ? 6.0 : -6.0);
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+    EXPECT_GT (circuit->getRetriedSamples(), 0);
+}
+
 TEST (JfetChain, MoreFunctionsThanTheProofWalksKeepTheDepartureCheck)
 {
     // Two JFET followers in a chain, a diode to ground before each gate and one behind the second source: the
@@ -404,14 +418,7 @@ TEST (JfetChain, MoreFunctionsThanTheProofWalksKeepTheDepartureCheck)
         .add (Kind::resistor, 7, 8, 1000.0)
         .add (Kind::diode, 8, 0)
         .add (Kind::resistor, 8, 0, 10000.0);
-    auto circuit = b.prepare();
-    ASSERT_TRUE (circuit->isValid());
-    circuit->reset();
-    ASSERT_EQ (circuit->getGroupCount(), 1);
-    for (int i = 0; i < 200; ++i)
-        run (*circuit, i % 2 == 0 ? 6.0 : -6.0);
-    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
-    EXPECT_GT (circuit->getRetriedSamples(), 0);
+    expectOneGroupWithItsJumpsSolvedAgain (b);
 }
 
 struct Followers
@@ -450,14 +457,7 @@ TEST_P (JfetFollowers, AChainOfAnyLengthHasItsJumpsSolvedAgain)
     b.add (Kind::resistor, previous, output, 1000.0).add (Kind::resistor, output, 0, 10000.0);
     if (GetParam().diodeBehind)
         b.add (Kind::diode, output, 0);
-    auto circuit = b.prepare();
-    ASSERT_TRUE (circuit->isValid());
-    circuit->reset();
-    ASSERT_EQ (circuit->getGroupCount(), 1);
-    for (int i = 0; i < 200; ++i)
-        run (*circuit, i % 2 == 0 ? 6.0 : -6.0);
-    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
-    EXPECT_GT (circuit->getRetriedSamples(), 0);
+    expectOneGroupWithItsJumpsSolvedAgain (b);
 }
 
 INSTANTIATE_TEST_SUITE_P (Length, JfetFollowers,
