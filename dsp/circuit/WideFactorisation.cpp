@@ -70,15 +70,12 @@ constexpr int quadsMost = 5;
     return true;
 }
 
-    #pragma GCC push_options
-    #pragma GCC target("avx2")
-
 // factoriseAvx2 for a block of C ports, each loop unrolled at compile time: the lanes of every quad and its mask are
 // known, so that a full quad takes a plain load and store and the loops' counters, bounds and masks built at each
 // column are gone. The same pivots, the same columns passed over and each entry's product and difference in the same
 // order: the same factors to the bit.
 template <int C, int J, int Q>
-[[gnu::always_inline]] inline __m256d loadBelow (const double* at)
+[[gnu::always_inline, gnu::target ("avx2")]] inline __m256d loadBelow (const double* at)
 {
     constexpr int lanes = C - (J + 1) - 4 * Q;
     if constexpr (lanes >= 4)
@@ -88,7 +85,7 @@ template <int C, int J, int Q>
 }
 
 template <int C, int J, int Q>
-[[gnu::always_inline]] inline void storeBelow (double* at, __m256d quad)
+[[gnu::always_inline, gnu::target ("avx2")]] inline void storeBelow (double* at, __m256d quad)
 {
     constexpr int lanes = C - (J + 1) - 4 * Q;
     if constexpr (lanes >= 4)
@@ -98,7 +95,8 @@ template <int C, int J, int Q>
 }
 
 template <int C, int J, int Q>
-[[gnu::always_inline]] inline void scaleBelow (double* column, __m256d scale, __m256d* multipliers)
+[[gnu::always_inline, gnu::target ("avx2")]] inline void scaleBelow (double* column, __m256d scale,
+                                                                     __m256d* multipliers)
 {
     if constexpr (4 * Q < C - (J + 1))
     {
@@ -110,7 +108,8 @@ template <int C, int J, int Q>
 }
 
 template <int C, int J, int Q>
-[[gnu::always_inline]] inline void updateBelow (double* target, __m256d factor, const __m256d* multipliers)
+[[gnu::always_inline, gnu::target ("avx2")]] inline void updateBelow (double* target, __m256d factor,
+                                                                      const __m256d* multipliers)
 {
     if constexpr (4 * Q < C - (J + 1))
     {
@@ -121,7 +120,8 @@ template <int C, int J, int Q>
 }
 
 template <int C, int J, int T>
-[[gnu::always_inline]] inline void updateColumns (double* a, std::ptrdiff_t n, const __m256d* multipliers)
+[[gnu::always_inline, gnu::target ("avx2")]] inline void updateColumns (double* a, std::ptrdiff_t n,
+                                                                        const __m256d* multipliers)
 {
     if constexpr (T < C)
     {
@@ -135,7 +135,7 @@ template <int C, int J, int T>
 
 // lu::pivotRow's scan down column J, its rows unrolled: the first row of the largest magnitude, a NaN never taken.
 template <int C, int Row>
-[[gnu::always_inline]] inline void scanPivot (const double* column, double& largest, int& pivot)
+[[gnu::always_inline, gnu::target ("avx2")]] inline void scanPivot (const double* column, double& largest, int& pivot)
 {
     if constexpr (Row < C)
     {
@@ -151,7 +151,7 @@ template <int C, int Row>
 
 // The row exchange of lu::placePivot across the block's columns, unrolled.
 template <int C, int T>
-[[gnu::always_inline]] inline void swapRows (double* a, std::ptrdiff_t n, int j, int pivot)
+[[gnu::always_inline, gnu::target ("avx2")]] inline void swapRows (double* a, std::ptrdiff_t n, int j, int pivot)
 {
     if constexpr (T < C)
     {
@@ -162,7 +162,8 @@ template <int C, int T>
 
 // lu::placePivot for column J of a block of C.
 template <int C, int J>
-[[gnu::always_inline]] inline bool placePivot (double* a, std::ptrdiff_t n, int* pivotRows, double& reciprocal)
+[[gnu::always_inline, gnu::target ("avx2")]] inline bool placePivot (double* a, std::ptrdiff_t n, int* pivotRows,
+                                                                     double& reciprocal)
 {
     double* const column = a + J * n;
     int pivot = J;
@@ -179,7 +180,7 @@ template <int C, int J>
 }
 
 template <int C, int J>
-[[gnu::always_inline]] inline bool factoriseFrom (double* a, std::ptrdiff_t n, int* pivotRows)
+[[gnu::always_inline, gnu::target ("avx2")]] inline bool factoriseFrom (double* a, std::ptrdiff_t n, int* pivotRows)
 {
     if constexpr (J == C)
         return true;
@@ -196,12 +197,11 @@ template <int C, int J>
 }
 
 template <int C>
-bool factoriseFixedAvx2 (double* a, std::ptrdiff_t n, int* pivotRows) noexcept
+[[gnu::target ("avx2")]] bool factoriseFixedAvx2 (double* a, std::ptrdiff_t n, int* pivotRows) noexcept
 {
     return factoriseFrom<C, 0> (a, n, pivotRows);
 }
 
-    #pragma GCC pop_options
 } // namespace
 
 bool WideFactorisation::available() noexcept { return wideFactorisation; }
