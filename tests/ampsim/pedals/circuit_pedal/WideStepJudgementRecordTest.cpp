@@ -18,9 +18,8 @@ namespace
 // one, hence the same passes and the same output to the bit. phase-script's chain holds its ports out of a row and
 // phase-stone's in one (the tolerances read by place either way), a vibe's photocells beside them; pi-fuzz's dense
 // group of ten, transistors and diode pairs, takes the same judgement, its collectors held past their cut-off. A
-// tolerance read
-// from the wrong place, a change from the wrong device's steps or a verdict that lets a large change through moves
-// the output or the passes; one that refuses a small step costs passes.
+// tolerance read from the wrong place, a change from the wrong device's steps or a verdict that lets a large change
+// through moves the output or the passes; one that refuses a small step costs passes.
 TEST (WideStepJudgement, AWideGroupsStepsAreJudgedAsPortByPort)
 {
     constexpr double rate = 48000.0;
