@@ -1603,6 +1603,9 @@ private:
     // For each photocell, an earlier one of the same model lit by the same lamp (or both from outside), -1 for none:
     // where the two see the same light, their conductance is one (a vibe's four cells around one lamp).
     std::array<int, maxDevices> photocellTwin {};
+    // Every cell after the first is its twin (a vibe's four cells of one lamp): updatePhotocells steps the first
+    // alone while the others hold its light and read its lamp.
+    bool photocellsAllTwins = false;
     int photocellCount = 0;
     double photocellStepSeconds = 0.0; // the step lightRise and lightFall were found for
     std::array<int, maxDevices> externalBiasDevices {};

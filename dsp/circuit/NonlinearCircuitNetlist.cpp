@@ -557,6 +557,9 @@ void NonlinearCircuit::buildPorts()
                 other.photocellModel == dev.photocellModel && other.ledPort == dev.ledPort)
                 photocellTwin[(size_t)k] = j;
     }
+    photocellsAllTwins = photocellCount > 1;
+    for (int k = 1; k < photocellCount; ++k)
+        photocellsAllTwins = photocellsAllTwins && photocellTwin[(size_t)k] == 0;
 }
 
 double NonlinearCircuit::lampTarget (int photocell) const noexcept
@@ -593,6 +596,35 @@ void NonlinearCircuit::updatePhotocells (double dt)
                                        dev.lightSegment);
         }
         return;
+    }
+    // Every cell a twin of the first, each holding the first's light and reading the first's lamp (its diode, or an
+    // outside light of the same value): each would step to the first's light and take its conductance, as the loop
+    // below finds cell by cell, so the first is stepped alone and the others take its two values. A vibe's four
+    // cells of one lamp: 239 -> 199 instructions a sample here.
+    if (photocellsAllTwins)
+    {
+        Device& first = devices[(size_t)photocellDevices[0]];
+        const double held = first.lightState;
+        const double reading = outsideLight[0];
+        bool alike = true;
+        for (int k = 1; k < photocellCount; ++k)
+            alike = alike && devices[(size_t)photocellDevices[(size_t)k]].lightState == held
+                && (first.ledPort >= 0 || outsideLight[(size_t)k] == reading);
+        if (alike)
+        {
+            const double target = std::max (first.ledPort >= 0 ? portCurrents[(size_t)first.ledPort] : reading, 0.0);
+            const double light = held + (target > held ? first.lightRise : first.lightFall) * (target - held);
+            first.lightState = light;
+            first.conductance = photocellFollowers[0].conductance (topology.photocells[(size_t)first.photocellModel],
+                                                                   light, first.lightSegment);
+            for (int k = 1; k < photocellCount; ++k)
+            {
+                Device& dev = devices[(size_t)photocellDevices[(size_t)k]];
+                dev.lightState = light;
+                dev.conductance = first.conductance;
+            }
+            return;
+        }
     }
     // A cell whose twin reached the same light takes the twin's conductance: the curve and its follower give one
     // value for one light, whatever the follower's anchor (within its bound; to the bit where the two have always

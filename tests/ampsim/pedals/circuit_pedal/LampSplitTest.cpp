@@ -275,7 +275,10 @@ double ohmsOnCurve (const dsp::circuit::PhotocellModel& cell, double light)
 // its conductance; lit apart, each its own. Every cell's law run on the first cell's port moved the output by 32 and
 // 84 % of its swing. The two solves stop on their step and residual tests, which leave a junction some 1e-4 V from
 // the root at most; such a miss reaches the output scaled as the signal is (0.07 V of swing for the input's 1.2 V),
-// 6e-6 V, under the 1e-5 V allowed. Measured 2.5e-6 V apart.
+// 6e-6 V, under the 1e-5 V allowed. Measured 2.5e-6 V apart. Lit alike at the reset and apart from then on, the cells
+// hold one light until the first step: each must then follow its own, not the first cell's, and after a second (25 of
+// the cells' slower time constants, and 10 of the stages' coupling) they stand at their own lights as those lit apart
+// from the start.
 TEST (LampSplit, AVibesCellsInItsStagesGroupShuntAsResistorsAtTheirLight)
 {
     constexpr double rate = 48000.0;
@@ -290,16 +293,25 @@ TEST (LampSplit, AVibesCellsInItsStagesGroupShuntAsResistorsAtTheirLight)
             largest = std::max (largest, circuit.getGroupSize (g));
         return largest;
     };
-    for (const std::array<double, 4> lights :
-         { std::array { 3e-4, 3e-4, 3e-4, 3e-4 }, std::array { 5e-5, 3e-4, 1e-3, 4e-3 } })
+    struct Case
     {
+        std::array<double, 4> atReset, lights;
+        long settle; // samples played before the two are compared
+    };
+    constexpr std::array alike { 3e-4, 3e-4, 3e-4, 3e-4 }, apart { 5e-5, 3e-4, 1e-3, 4e-3 };
+    for (const auto& [atReset, lights, settle] :
+         { Case { alike, alike, 0 }, Case { apart, apart, 0 }, Case { alike, apart, 48000 } })
+    {
+        SCOPED_TRACE (atReset[0]);
         SCOPED_TRACE (lights[0]);
         Circuit lit;
         lit.prepare (rate, split->audio, controls);
         ASSERT_EQ (lit.getPhotocellCount(), 4);
         for (int k = 0; k < 4; ++k)
-            lit.setOutsideLight (k, lights[(std::size_t)k]);
+            lit.setOutsideLight (k, atReset[(std::size_t)k]);
         lit.reset();
+        for (int k = 0; k < 4; ++k)
+            lit.setOutsideLight (k, lights[(std::size_t)k]);
 
         auto still = split->audio;
         std::size_t cell = 0;
@@ -316,7 +328,7 @@ TEST (LampSplit, AVibesCellsInItsStagesGroupShuntAsResistorsAtTheirLight)
         EXPECT_EQ (largestGroup (resistors), 12);
 
         double low = 0.0, high = 0.0, worst = 0.0;
-        for (long n = 0; n < 24000; ++n)
+        for (long n = 0; n < settle + 24000; ++n)
         {
             // A note plucked every eighth of a second, its two partials dying away over a twentieth.
             const double t = (double)n / rate, since = std::fmod (t, 0.125);
@@ -325,6 +337,8 @@ TEST (LampSplit, AVibesCellsInItsStagesGroupShuntAsResistorsAtTheirLight)
                                      + 0.2 * std::sin (2.0 * std::numbers::pi * 1375.0 * t)) };
             const double got = lit.processSample (std::span<const double> (x, 1));
             const double expected = resistors.processSample (std::span<const double> (x, 1));
+            if (n < settle)
+                continue;
             low = std::min (low, expected);
             high = std::max (high, expected);
             worst = std::max (worst, std::abs (got - expected));
