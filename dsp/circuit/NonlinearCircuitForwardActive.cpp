@@ -38,10 +38,15 @@ constexpr int forwardActiveBudget = 16;
 // A Newton step shorter than settleReach at every port may end the solve with the step that would follow it, found
 // without evaluating the laws again, where that is under settledStep (nextStepSettles). The reach is what the series
 // there holds to (1.5 mV, under 0.05 n Vt of a germanium junction). On the bench's phrase round-fuzz and mk-fuzz
-// evaluate their laws 16 % and 13 % less often so.
+// evaluate their laws 16 % and 13 % less often so. A shorter reach, where the foreseen step fails more often than not,
+// was tried and dropped: 1 mV or 0.6 mV saved round-fuzz 0.3 to 0.7 % of its instructions and mk-fuzz under 0.2 %, with
+// one evaluation more on the samples it turned away.
 constexpr double settleReach = 1.5e-3;
 constexpr double settledStep = 5e-6;
-// As smallNewtonAttempt's split: a column under this is passive.
+// As smallNewtonAttempt's split: a column under this is passive. Tried and dropped: 1e-4 or 1e-3, which keeps more
+// samples on the smaller blocks and leaves the neglected column to the Newton steps' contraction (round-fuzz 0.7 and
+// 1.5 % fewer instructions, mk-fuzz 0.3 and 0.4 %, with as many evaluations): the collectors that join conduct far
+// past any such bound.
 constexpr double passiveColumn = 1e-6;
 
 // A transistor's two ports lie side by side (isForwardActiveGroup): their values are copied, and added to, as one pair
@@ -646,6 +651,14 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     // junction's Newton step taken on its exponential, n Vt ln (1 + y) for a step of y n Vt under -0.2 (the step Newton
     // takes on its current, which pnjlim takes for a rise: round-fuzz 2.30 -> 2.21 evaluations a sample and 0.9 % fewer
     // instructions, mk-fuzz 2.37 -> 2.32 and 0.5 % more; a floor on the log where 1 + y <= 0 took mk-fuzz to 2.40).
+    // Tried and dropped too: a chord pass ended on the chord step that would follow it, found without evaluating the
+    // laws again (the residual at v + s is r + s - C (G s + R (s)), R the laws' remainder over s as nextStepSettles
+    // takes it, through the kept factors; taken where the evaluated pass's test finds it small): round-fuzz 2.30 ->
+    // 2.04 evaluations a sample and mk-fuzz 2.38 -> 1.85, but 3.3 % and 2.5 % more instructions, the foreseen step
+    // costing more than the pair's laws (one exponential for four junctions) and the pass it spares; and a Newton step
+    // that fell a junction by 0.8 n Vt or more while it stood 3 n Vt past its last answer sent the group back to that
+    // answer once a sample, against the walks down an exponential from a prediction past a turn (round-fuzz 2.30 ->
+    // 2.27 evaluations and 1.5 % more instructions, mk-fuzz 2.40 evaluations and 2.0 % more).
     bool evaluated = false;
     const bool chordHeld = solver.chordHold > 0 || restarted;
     if (chordHeld && ! restarted)
