@@ -1101,7 +1101,7 @@ private:
                                                                   int maxIterations);
     // A group of two or three transistors alone: its Newton and chord steps on the block of its base-emitter ports
     // and the one or two collectors that conduct, the other collectors' steps following
-    // (NonlinearCircuitForwardActive.cpp). False where three conduct or the steps do not settle, the state as it
+    // (NonlinearCircuitForwardActive.h). False where three conduct or the steps do not settle, the state as it
     // came. Found with the groups.
     bool isForwardActiveGroup (int group) const;
     bool solveForwardActive (int group, GroupWork& work);
@@ -1113,13 +1113,30 @@ private:
     // Beside a held transistor where one is, else the group whole: out of solveForwardActive, whose own code then is
     // what the two-transistor groups' solve was without it (grown, it cost round-fuzz 3 % more instructions).
     [[gnu::noinline]] bool solveForwardActiveOfThree (int group, GroupWork& work);
+    // The solve of a group of T transistors, compiled for AVX2 (NonlinearCircuitForwardActiveAvx2.cpp) where GCC builds
+    // it for x86-64 and the processor has it, else for the library's SSE2: the same operations, the same bits.
     template <int T>
+    bool solveForwardActiveOn (int group, GroupWork& work)
+    {
+        if constexpr (forwardActiveWideBuilt)
+            if (forwardActiveWide)
+                return solveForwardActiveOf<T, true> (group, work);
+        return solveForwardActiveOf<T, false> (group, work);
+    }
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+    static constexpr bool forwardActiveWideBuilt = true;
+#else
+    static constexpr bool forwardActiveWideBuilt = false;
+#endif
+    static const bool forwardActiveWideAvailable;
+    bool forwardActiveWide = forwardActiveWideAvailable;
+    template <int T, bool Wide>
     bool solveForwardActiveOf (int group, GroupWork& work);
-    template <int T, int M>
+    template <int T, int M, bool Wide>
     [[gnu::always_inline]] bool solveForwardActiveWith (int group, GroupWork& work, bool restarted);
-    template <int T>
+    template <int T, bool Wide>
     [[gnu::noinline]] bool solveForwardActiveConducting (int group, GroupWork& work, int collectors, bool restarted);
-    template <int T>
+    template <int T, bool Wide>
     [[gnu::noinline]] bool solveForwardActivePair (int group, GroupWork& work, int collectors, bool restarted);
     std::array<bool, maxDevices> groupForwardActive {};
     // Each such group's collector ports: the volts (times the polarity) below which its slope is surely passive, for
@@ -2016,6 +2033,14 @@ public:
         found from the laws' remainder over it without evaluating them again (on by default); off, they are evaluated
         once more: a reference for tests. */
     void setForeseenLastSteps (bool allowed) { foreseenLastSteps = allowed; }
+    /** Whether a group of two or three transistors takes the build of its solve compiled for AVX2 where there is one
+        and the processor has it (on by default); off, the SSE2 build: a reference for tests, the two the same to the
+        bit. Returns whether the AVX2 build serves. */
+    bool setForwardActiveWide (bool allowed)
+    {
+        forwardActiveWide = allowed && forwardActiveWideAvailable;
+        return forwardActiveWide;
+    }
     /** Points the start tables may solve in one block (a block begins with setControls or reset); beyond them a
         lookup that meets a missing point is refused and the group takes its Newton solve. Unbounded by default, for a
         circuit run offline; an owner that plays it on the audio thread bounds it (PointSolveBudget). */

@@ -144,7 +144,7 @@ void NonlinearCircuit::buildHeldTransistors()
 bool NonlinearCircuit::solveForwardActiveOfThree (int group, GroupWork& work)
 {
     return (groupHeldTransistorPlans[(size_t)group] >= 0 && solveBesideHeldTransistor (group, work))
-        || solveForwardActiveOf<3> (group, work);
+        || solveForwardActiveOn<3> (group, work);
 }
 
 bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work)
@@ -176,7 +176,7 @@ bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work)
         savedVolts[k] = portVolts[pp[k]];
         savedCurrents[k] = portCurrents[pp[k]];
     }
-    if (solveForwardActiveOf<2> (plan.pair, pairWork))
+    if (solveForwardActiveOn<2> (plan.pair, pairWork))
     {
         std::array<double, 2> volts;
         bool held = true;

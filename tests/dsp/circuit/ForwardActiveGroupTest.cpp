@@ -178,6 +178,55 @@ INSTANTIATE_TEST_SUITE_P (Chains, ForeseenLastStep,
                                              ChainCase { "three stages the middle near saturation", 3, 0.02, 0b010 }),
                           CaseName {});
 
+class WideForwardActive : public ::testing::TestWithParam<ChainCase>
+{
+};
+
+// The solve compiled for AVX2 takes the SSE2 build's operations in the same order, with no multiply-add fused: every
+// sample's output and every port's volts and currents must be the same to the bit, over the paths its cases take (the
+// bases' block alone, one and two collectors joining it, a transistor held off beside the other two).
+TEST_P (WideForwardActive, PlaysAsTheSse2Build)
+{
+    const ChainCase& c = GetParam();
+    const auto b = germaniumChain (c.stages, c.nearSaturation);
+    constexpr double rate = 176400.0;
+    auto wide = b.prepare (rate), narrow = b.prepare (rate);
+    if (! wide->setForwardActiveWide (true))
+        GTEST_SKIP() << "no AVX2 build of the solve here";
+    narrow->setForwardActiveWide (false);
+    wide->reset();
+    narrow->reset();
+    ASSERT_TRUE (wide->isValid());
+
+    constexpr int samples = 8820;
+    int differing = 0;
+    for (int i = 0; i < samples; ++i)
+    {
+        const double x = chainInput (c.level, i / rate);
+        differing += run (*wide, x) != run (*narrow, x) ? 1 : 0;
+        const auto a = wide->snapshot(), e = narrow->snapshot();
+        for (int device = 0; device < wide->getDeviceCount(); ++device)
+        {
+            const int first = wide->getDevice (device).firstPort;
+            for (int p = first; p < first + 2; ++p)
+                differing += a.portVolts[(size_t)p] != e.portVolts[(size_t)p]
+                        || a.portCurrents[(size_t)p] != e.portCurrents[(size_t)p]
+                    ? 1
+                    : 0;
+        }
+    }
+    EXPECT_EQ (differing, 0) << c.name;
+    EXPECT_GT (wide->getCoreSolves(), samples / 2) << c.name;
+    EXPECT_EQ (wide->getIterationCount(), narrow->getIterationCount()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Chains, WideForwardActive,
+                          ::testing::Values (ChainCase { "two stages saturating", 2, 0.2, 0b000 },
+                                             ChainCase { "three stages saturating", 3, 0.2, 0b000 },
+                                             ChainCase { "three stages the first two near saturation", 3, 2e-6,
+                                                         0b011 }),
+                          CaseName {});
+
 class HeldTransistor : public ::testing::TestWithParam<ChainCase>
 {
 };

@@ -1,3 +1,11 @@
+#pragma once
+
+// The forward-active solve's templates, included by the two files that compile them:
+// NonlinearCircuitForwardActiveSse2.cpp for plain x86-64 (the library's target) and
+// NonlinearCircuitForwardActiveAvx2.cpp for AVX2, each taking its own value of Wide. Their helpers lie in an anonymous
+// namespace: each file keeps its own copies, compiled for its own target, where shared inline functions would leave the
+// linker one copy of either kind for both.
+
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
@@ -379,59 +387,7 @@ template <int T, int M>
 }
 } // namespace
 
-void NonlinearCircuit::findCollectorBounds (int group)
-{
-    // A collector's column of C G is at most Is eR / n Vt times the largest of |c_b,i| + br |c_c,i| over the group's
-    // ports i (leakage aside, whose slope is smaller): under the passive bound below these volts.
-    const int n = groupSize[(size_t)group];
-    const auto& gp = groupPorts[(size_t)group];
-    for (size_t rule = 0; rule < reductions.size(); ++rule)
-    {
-        const double* c = reductions[rule].groupCoupling.data() + groupOffset[(size_t)group];
-        for (int l = 0; 2 * l < n; ++l)
-        {
-            const Device& dev = devices[(size_t)portDevice[(size_t)gp[(size_t)(2 * l)]]];
-            double scale = 0.0, baseScale = 0.0, collectorScale = 0.0;
-            for (int i = 0; i < n; ++i)
-            {
-                const double b = std::abs (c[(2 * l) * n + i]), k = std::abs (c[(2 * l + 1) * n + i]);
-                scale = std::max (scale, b + dev.reverseFactor * k);
-                baseScale = std::max (baseScale, b);
-                collectorScale = std::max (collectorScale, k);
-            }
-            collectorColumnScale[rule][(size_t)gp[(size_t)(2 * l + 1)]] = { baseScale, collectorScale };
-            collectorPolarity[(size_t)gp[(size_t)(2 * l + 1)]] = dev.polarity;
-            scale *= dev.saturationCurrent * dev.inverseThermalVolts;
-            collectorQuietBelow[rule][(size_t)gp[(size_t)(2 * l + 1)]] = std::log (passiveColumn / scale)
-                * dev.thermalVolts;
-        }
-    }
-}
-
-bool NonlinearCircuit::isForwardActiveGroup (int group) const
-{
-    // Two or three transistors and nothing else, each one's ports side by side in the group in its device order.
-    const int first = groupDeviceStart[(size_t)group], count = groupDeviceStart[(size_t)group + 1] - first;
-    if (count < 2 || count > 3 || groupSize[(size_t)group] != 2 * count)
-        return false;
-    const auto& gp = groupPorts[(size_t)group];
-    for (int k = 0; k < count; ++k)
-    {
-        const Device& device = devices[(size_t)groupDevices[(size_t)(first + k)]];
-        if (device.type != DeviceType::bjt || gp[(size_t)(2 * k)] != device.firstPort
-            || gp[(size_t)(2 * k + 1)] != device.firstPort + 1)
-            return false;
-    }
-    return true;
-}
-
-bool NonlinearCircuit::solveForwardActive (int group, GroupWork& work)
-{
-    return groupSize[(size_t)group] == 4 ? solveForwardActiveOf<2> (group, work)
-                                         : solveForwardActiveOfThree (group, work);
-}
-
-template <int T>
+template <int T, bool Wide>
 bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
 {
     // The collectors whose slopes the prediction has past the passive bound, where the answer seldom has fewer, join
@@ -444,15 +400,15 @@ bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
         if (! (collectorPolarity[q] * portVolts[q] < collectorQuietBelow[(size_t)companion][q]))
             conducting |= 1 << l;
     }
-    return conducting == 0 ? solveForwardActiveWith<T, 0> (group, work, false)
-                           : solveForwardActiveConducting<T> (group, work, conducting, false);
+    return conducting == 0 ? solveForwardActiveWith<T, 0, Wide> (group, work, false)
+                           : solveForwardActiveConducting<T, Wide> (group, work, conducting, false);
 }
 
 // The group's Newton and chord steps on the block of its bases and the collectors in the mask M (a bit each), the
 // other collectors' steps following. Each M is its own function: with the block's places known to the compiler, the
 // residual and the steps stay in registers (found at run time, they cost the compressors' solve 11 % more where no
 // collector conducts). `restarted`: the sample came from a smaller M, which counted its chord hold.
-template <int T, int M>
+template <int T, int M, bool Wide>
 inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work, bool restarted)
 {
     constexpr int n = 2 * T;
@@ -730,7 +686,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             {
                 refuse();
                 if constexpr (B == T || (T > 2 && B - T < 2))
-                    return solveForwardActiveConducting<T> (group, work, M | (1 << l), true);
+                    return solveForwardActiveConducting<T, Wide> (group, work, M | (1 << l), true);
                 else
                     return false;
             }
@@ -832,21 +788,21 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     return refuse();
 }
 
-template <int T>
+template <int T, bool Wide>
 bool NonlinearCircuit::solveForwardActiveConducting (int group, GroupWork& work, int collectors, bool restarted)
 {
     switch (collectors)
     {
-        case 1: return solveForwardActiveWith<T, 1> (group, work, restarted);
-        case 2: return solveForwardActiveWith<T, 2> (group, work, restarted);
+        case 1: return solveForwardActiveWith<T, 1, Wide> (group, work, restarted);
+        case 2: return solveForwardActiveWith<T, 2, Wide> (group, work, restarted);
         case 4:
             if constexpr (T > 2)
-                return solveForwardActiveWith<T, 4> (group, work, restarted);
+                return solveForwardActiveWith<T, 4, Wide> (group, work, restarted);
             else
                 return false;
         default:
             if constexpr (T > 2)
-                return solveForwardActivePair<T> (group, work, collectors, restarted);
+                return solveForwardActivePair<T, Wide> (group, work, collectors, restarted);
             else
                 return false;
     }
@@ -854,19 +810,16 @@ bool NonlinearCircuit::solveForwardActiveConducting (int group, GroupWork& work,
 
 // Apart from the one-collector blocks: in one function with them, the compiler stopped inlining the solve's own
 // steps there (round-fuzz 3 % more instructions with no more evaluations).
-template <int T>
+template <int T, bool Wide>
 bool NonlinearCircuit::solveForwardActivePair (int group, GroupWork& work, int collectors, bool restarted)
 {
     switch (collectors)
     {
-        case 3: return solveForwardActiveWith<T, 3> (group, work, restarted);
-        case 5: return solveForwardActiveWith<T, 5> (group, work, restarted);
-        case 6: return solveForwardActiveWith<T, 6> (group, work, restarted);
+        case 3: return solveForwardActiveWith<T, 3, Wide> (group, work, restarted);
+        case 5: return solveForwardActiveWith<T, 5, Wide> (group, work, restarted);
+        case 6: return solveForwardActiveWith<T, 6, Wide> (group, work, restarted);
         default: return false;
     }
 }
-
-template bool NonlinearCircuit::solveForwardActiveOf<2> (int, GroupWork&);
-template bool NonlinearCircuit::solveForwardActiveOf<3> (int, GroupWork&);
 
 } // namespace talvik::dsp::circuit
