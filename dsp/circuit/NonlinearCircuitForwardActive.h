@@ -20,6 +20,9 @@
 #if defined(__SSE2__)
     #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+    #include <immintrin.h>
+#endif
 
 namespace talvik::dsp::circuit
 {
@@ -502,6 +505,29 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         else
             evaluateGroup (group, d);
 #if defined(__SSE2__)
+    #if defined(__x86_64__)
+        // The AVX2 build takes the first two transistors' four ports at once, the same terms in the same order.
+        if constexpr (Wide)
+        {
+            __m256d quad = _mm256_sub_pd (
+                _mm256_set_m128d (_mm_loadu_pd (&portVolts[pairAt (1)]), _mm_loadu_pd (&portVolts[pairAt (0)])),
+                _mm256_loadu_pd (work.drive.data()));
+            __m128d pair = _mm_setzero_pd();
+            if constexpr (T == 3)
+                pair = _mm_sub_pd (_mm_loadu_pd (&portVolts[pairAt (2)]), _mm_loadu_pd (work.drive.data() + 4));
+            for (int j = 0; j < n; ++j)
+            {
+                const double current = portCurrents[(size_t)gp[(size_t)j]];
+                quad = _mm256_sub_pd (quad, _mm256_mul_pd (_mm256_loadu_pd (c + j * n), _mm256_set1_pd (current)));
+                if constexpr (T == 3)
+                    pair = _mm_sub_pd (pair, _mm_mul_pd (_mm_loadu_pd (c + j * n + 4), _mm_set1_pd (current)));
+            }
+            _mm256_storeu_pd (r.data(), quad);
+            if constexpr (T == 3)
+                _mm_storeu_pd (r.data() + 4, pair);
+            return;
+        }
+    #endif
         // A transistor's two ports at once: each port's terms in the same order as one at a time, so the same bits
         // (its scalar loads and stores were a third of the group's own work per evaluation).
         __m128d sum[(size_t)T];

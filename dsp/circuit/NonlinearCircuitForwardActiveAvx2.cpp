@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
     #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+    #include <immintrin.h>
+#endif
 
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
     #pragma GCC target("avx2")
