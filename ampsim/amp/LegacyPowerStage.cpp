@@ -29,8 +29,8 @@ void LegacyPowerStage::reset() noexcept
 float LegacyPowerStage::processTwoSteps (float input) noexcept
 {
     const auto [earlier, later] = resampler.up (double (input));
-    const float first = stage.processSample (float (earlier));
-    return float (resampler.down (double (first), double (stage.processSample (float (later)))));
+    const auto [first, second] = stage.processTwoSamples (float (earlier), float (later));
+    return float (resampler.down (double (first), double (second)));
 }
 
 } // namespace talvik::ampsim

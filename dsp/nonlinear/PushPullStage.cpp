@@ -547,6 +547,39 @@ float PushPullStage::processSampleFused (float x) noexcept { return processSampl
 
 float PushPullStage::processSampleBaseline (float x) noexcept { return processSampleInline (x); }
 
+std::pair<float, float> PushPullStage::processTwoSamples (float earlier, float later) noexcept
+{
+#if TALVIK_PUSH_PULL_FUSED
+    if (fused)
+        return processTwoFused (earlier, later);
+#endif
+    return processTwoBaseline (earlier, later);
+}
+
+#if TALVIK_PUSH_PULL_FUSED
+TALVIK_PUSH_PULL_FUSED_TARGET std::pair<float, float> PushPullStage::processTwoFused (float earlier,
+                                                                                      float later) noexcept
+{
+    return processTwoInline (earlier, later);
+}
+#else
+std::pair<float, float> PushPullStage::processTwoFused (float earlier, float later) noexcept
+{
+    return processTwoInline (earlier, later);
+}
+#endif
+
+std::pair<float, float> PushPullStage::processTwoBaseline (float earlier, float later) noexcept
+{
+    return processTwoInline (earlier, later);
+}
+
+std::pair<float, float> PushPullStage::processTwoInline (float earlier, float later) noexcept
+{
+    const float first = processSampleInline (earlier);
+    return { first, processSampleInline (later) };
+}
+
 bool PushPullStage::hasFusedKernels() noexcept
 {
 #if TALVIK_PUSH_PULL_FUSED

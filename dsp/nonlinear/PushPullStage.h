@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace talvik::dsp::nonlinear
@@ -35,6 +36,9 @@ public:
     void setResonance (float knob) noexcept;
 
     float processSample (float x) noexcept;
+    // Two consecutive samples, earlier first, as two calls of processSample give them: the stage run at twice the
+    // rate enters its build once for both, where each call saved and restored its registers.
+    std::pair<float, float> processTwoSamples (float earlier, float later) noexcept;
     void process (std::span<float> samples) noexcept;
 
     // Which build of the per-sample work plays the stage: the widest this processor has (AVX2 with fused
@@ -75,6 +79,9 @@ private:
     // and its frame on every sample whichever build played.
     [[gnu::noinline]] float processSampleFused (float x) noexcept;
     [[gnu::noinline]] float processSampleBaseline (float x) noexcept;
+    [[gnu::always_inline]] inline std::pair<float, float> processTwoInline (float earlier, float later) noexcept;
+    [[gnu::noinline]] std::pair<float, float> processTwoFused (float earlier, float later) noexcept;
+    [[gnu::noinline]] std::pair<float, float> processTwoBaseline (float earlier, float later) noexcept;
     [[gnu::always_inline]] inline float closedLoopOutputInline (float x, float sagFactor) noexcept;
     [[gnu::always_inline]] inline void updateBiasShiftInline (float drive) noexcept;
 

@@ -436,6 +436,48 @@ TEST (PushPullStage, FusedBuildDrivesAsThePlainOne)
     }
 }
 
+// A stage run at twice the rate takes its steps two at a time: each pair must leave the samples and the state that
+// two single steps leave, on every drive path and in both builds, sample for sample and to the bit.
+TEST (PushPullStage, TwoSamplesAtOnceGiveWhatTwoStepsGive)
+{
+    for (auto [tubes, inverter, feedbackDb, biasMode] :
+         { std::tuple { false, false, 6.0, 0 }, std::tuple { true, false, 6.0, 1 }, std::tuple { true, true, 0.0, 1 },
+           std::tuple { true, true, 6.0, 0 } })
+    {
+        for (const auto kernels : { PushPullStage::Kernels::widest, PushPullStage::Kernels::baseline })
+        {
+            PushPullDesign design;
+            design.hasPowerTubes = tubes;
+            design.hasPhaseInverter = inverter;
+            design.feedbackDb = feedbackDb;
+            design.power.biasMode = biasMode;
+            PushPullStage single, paired;
+            single.prepare (oversampledRate, design);
+            paired.prepare (oversampledRate, design);
+            single.useKernels (kernels);
+            paired.useKernels (kernels);
+            const double clipping = 1.0 / double (single.driveFor (1.0f));
+
+            for (int n = 0; n < 8000; n += 2)
+            {
+                // Into clipping and back, so that the sag, the bias shift and the closed-loop rows move.
+                const auto at = [&] (int k)
+                {
+                    const double level = k % 4000 < 2500 ? 6.0 : 0.05;
+                    return float (clipping * level * std::sin (2.0 * std::numbers::pi * 2500.0 * k / oversampledRate));
+                };
+                const float first = single.processSample (at (n));
+                const float second = single.processSample (at (n + 1));
+                const auto [pairedFirst, pairedSecond] = paired.processTwoSamples (at (n), at (n + 1));
+                ASSERT_EQ (pairedFirst, first) << tubes << inverter << feedbackDb << ", sample " << n;
+                ASSERT_EQ (pairedSecond, second) << tubes << inverter << feedbackDb << ", sample " << n + 1;
+            }
+            EXPECT_EQ (paired.getSagAmount(), single.getSagAmount());
+            EXPECT_EQ (paired.getBiasShift(), single.getBiasShift());
+        }
+    }
+}
+
 // dB of the harmonics over the rest below 24 kHz (what the decimator keeps) for a class A power
 // stage (inverter, cathode bias, no feedback) at `rate`, driven `overdrive` times its clipping
 // level by a 2.5 kHz sine or by what a clipping preamp hands it: a 2.5 kHz square wave's odd
