@@ -199,30 +199,6 @@ double PowerTubeTransfer::solveOutputCurrent (double drive, double shift, double
     return current;
 }
 
-inline PowerTubeTransfer::Position PowerTubeTransfer::positionFor (float drive, float shift) const noexcept
-{
-    Position position { 0, 0.0f, 0, 0.0f };
-
-    // The negated comparisons send NaN to the first column and row.
-    const float p = (drive + driveRange) / driveStep;
-    if (! (p >= 0.0f))
-        position.column = 0, position.columnFraction = 0.0f;
-    else if (p > 1022.999f)
-        position.column = driveSteps - 2, position.columnFraction = 0.99902344f;
-    else
-        position.column = int (p), position.columnFraction = p - float (position.column);
-
-    const float q = shift / shiftStep;
-    if (! (q >= 0.0f))
-        position.row = 0, position.rowFraction = 0.0f;
-    else if (q > 6.999f)
-        position.row = shiftSteps - 2, position.rowFraction = 0.9990001f;
-    else
-        position.row = int (q), position.rowFraction = q - float (position.row);
-
-    return position;
-}
-
 float PowerTubeTransfer::lookup (float drive, float shift, float& slope) const noexcept
 {
     const auto at = positionFor (drive, shift);
@@ -236,12 +212,7 @@ float PowerTubeTransfer::lookup (float drive, float shift, float& slope) const n
 
 float PowerTubeTransfer::cathodeCurrentChange (float drive, float shift) const noexcept
 {
-    const auto at = positionFor (drive, shift);
-    const float* rowA = cathodeTable.data() + at.row * driveSteps;
-    const float* rowB = rowA + driveSteps;
-    const float a = rowA[at.column] + (rowB[at.column] - rowA[at.column]) * at.rowFraction;
-    const float b = rowA[at.column + 1] + (rowB[at.column + 1] - rowA[at.column + 1]) * at.rowFraction;
-    return a + (b - a) * at.columnFraction;
+    return cathodeCurrentChangeInline (drive, shift);
 }
 
 } // namespace talvik::dsp::nonlinear

@@ -34,6 +34,9 @@ public:
 
     float lookup (float drive, float shift, float& slope) const noexcept;
     float cathodeCurrentChange (float drive, float shift) const noexcept;
+    // The same inline, for the power stage's per-sample work, where a call cost it as much as the read: to the bit
+    // as cathodeCurrentChange in any build, its products rounded apart from the sums that follow them.
+    [[gnu::always_inline]] inline float cathodeCurrentChangeInline (float drive, float shift) const noexcept;
 
     double getIdleCurrentPerTube() const noexcept { return idleCurrentPerTube; }
     double getIdleCurrentTotal() const noexcept { return idleTotal; }
@@ -54,6 +57,15 @@ private:
     // Inline in the reads: called, it passed its answer back through memory, and the cathode-biased power stage
     // reads the cathode table on every sample.
     [[gnu::always_inline]] inline Position positionFor (float drive, float shift) const noexcept;
+    // A product rounded on its own: a build with fused multiply-adds would fold it into the sum that follows,
+    // rounding once, and no longer read the tables as the plain build reads them.
+    [[gnu::always_inline]] static inline float roundedApart (float product) noexcept
+    {
+#if defined(__GNUC__) && defined(__x86_64__)
+        asm ("" : "+x"(product));
+#endif
+        return product;
+    }
     const TubeDeviation& deviationFor (int tube) const noexcept;
     double clampGrid (double volts) const noexcept;
 
@@ -69,5 +81,39 @@ private:
     double idlePlateSum = 0.0;
     double idleTotal = 0.0;
 };
+
+inline PowerTubeTransfer::Position PowerTubeTransfer::positionFor (float drive, float shift) const noexcept
+{
+    Position position { 0, 0.0f, 0, 0.0f };
+
+    // The negated comparisons send NaN to the first column and row.
+    const float p = (drive + driveRange) / driveStep;
+    if (! (p >= 0.0f))
+        position.column = 0, position.columnFraction = 0.0f;
+    else if (p > 1022.999f)
+        position.column = driveSteps - 2, position.columnFraction = 0.99902344f;
+    else
+        position.column = int (p), position.columnFraction = p - float (position.column);
+
+    const float q = shift / shiftStep;
+    if (! (q >= 0.0f))
+        position.row = 0, position.rowFraction = 0.0f;
+    else if (q > 6.999f)
+        position.row = shiftSteps - 2, position.rowFraction = 0.9990001f;
+    else
+        position.row = int (q), position.rowFraction = q - float (position.row);
+
+    return position;
+}
+
+inline float PowerTubeTransfer::cathodeCurrentChangeInline (float drive, float shift) const noexcept
+{
+    const auto at = positionFor (drive, shift);
+    const float* rowA = cathodeTable.data() + at.row * driveSteps;
+    const float* rowB = rowA + driveSteps;
+    const float a = rowA[at.column] + roundedApart ((rowB[at.column] - rowA[at.column]) * at.rowFraction);
+    const float b = rowA[at.column + 1] + roundedApart ((rowB[at.column + 1] - rowA[at.column + 1]) * at.rowFraction);
+    return a + roundedApart ((b - a) * at.columnFraction);
+}
 
 } // namespace talvik::dsp::nonlinear

@@ -201,7 +201,9 @@ void PushPullStage::updateBiasShiftInline (float drive) noexcept
 {
     const float maxShift = transfer.getMaxShift();
 
-    if (! cathodeBias)
+    // Most designs hold their bias fixed; laid out first, their path no longer pays in the build's registers for
+    // the cathode read inlined beside it.
+    if (! cathodeBias) [[likely]]
     {
         // Grid conduction charges the coupling capacitors: the grids sit more negative after
         // hard drive and recover with the grid-leak time constant.
@@ -210,7 +212,7 @@ void PushPullStage::updateBiasShiftInline (float drive) noexcept
         return;
     }
 
-    const float change = transfer.cathodeCurrentChange (drive, biasShift) * cathodeScale;
+    const float change = transfer.cathodeCurrentChangeInline (drive, biasShift) * cathodeScale;
     const float smoothed = cathodeLowPass.processSample (change);
     biasShift = std::clamp (smoothed, 0.0f, maxShift);
 }

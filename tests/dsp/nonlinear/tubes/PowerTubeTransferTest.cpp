@@ -169,6 +169,41 @@ TEST (PowerTubeTransfer, ReadsOutsideTheTableHoldTheEdges)
     }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// The cathode read as the power stage's build for AVX2 with fused multiply-adds takes it: inlined into that build.
+__attribute__ ((target ("avx2,fma"))) float fusedCathodeChange (const PowerTubeTransfer& transfer, float drive,
+                                                                float shift)
+{
+    return transfer.cathodeCurrentChangeInline (drive, shift);
+}
+#endif
+
+// The power stage's wider build reads the cathode table inline. A product fused into the sum after it rounds once
+// where the plain build rounds twice, and the builds would part; across the table, its edges and beyond them, the
+// read inlined there must give the plain build's read to the bit.
+TEST (PowerTubeTransfer, CathodeReadInlinedIntoTheFusedBuildIsThePlainRead)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    if (! (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
+        GTEST_SKIP() << "no AVX2 with fused multiply-add here";
+
+    PowerStageDesign design;
+    design.biasMode = 1;
+    PowerTubeTransfer transfer;
+    transfer.build (design);
+    const float range = transfer.getDriveRange();
+    const float shift = transfer.getMaxShift();
+
+    for (float s = -0.1f * shift; s <= 1.1f * shift; s += 0.037f * shift)
+        for (float drive = -1.1f * range; drive <= 1.1f * range; drive += 0.0013f * range)
+            ASSERT_EQ (fusedCathodeChange (transfer, drive, s), transfer.cathodeCurrentChange (drive, s))
+                << "drive " << drive << ", shift " << s;
+#else
+    GTEST_SKIP() << "no fused build here";
+#endif
+}
+
 TEST (PowerTubeTransfer, PentodeLawsFollowKoren)
 {
     // Spot values of the published 6L6GC set worked by hand from Koren's equations:
