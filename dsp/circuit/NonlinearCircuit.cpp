@@ -77,7 +77,11 @@ double NonlinearCircuit::solveRefusedSample (std::span<const double> inputs)
 inline bool NonlinearCircuit::judgeSolution (const PortArray& openVolts)
 {
     const bool accepted = lastConverged && ! (acceptedOnFallback && ! residualIsWithinTolerance (openVolts));
-    const Departure departure = accepted ? departureFromPrediction() : Departure::none;
+    return judgeDeparture (openVolts, accepted, accepted ? departureFromPrediction() : Departure::none);
+}
+
+inline bool NonlinearCircuit::judgeDeparture (const PortArray& openVolts, bool accepted, Departure departure)
+{
     if (! accepted || departure == Departure::retry)
     {
         // Solve again from the previous sample's solution; keep the first answer if that fails too.
@@ -172,6 +176,15 @@ inline double NonlinearCircuit::endSample (const double* u, const double* x, dou
 double NonlinearCircuit::finishSolvedSample (const double* x, const PortArray& openVolts)
 {
     const bool departed = judgeSolution (openVolts);
+    return finishSample (x, x, 1.0, false, departed);
+}
+
+double NonlinearCircuit::finishDepartedSample (const double* x, const PortArray& openVolts, bool kneeCrossed)
+{
+    // A converged routed sample on its answers alone, whose knees' pass found a knee crossed or a watched port moved
+    // far: departureFromPrediction's answer without its own pass over the knees, which would find what that pass
+    // found (a crossing is an edge, whatever the watched ports add).
+    const bool departed = judgeDeparture (openVolts, true, departureAfterKnees (kneeCrossed));
     return finishSample (x, x, 1.0, false, departed);
 }
 

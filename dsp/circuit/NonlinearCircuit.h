@@ -1085,8 +1085,8 @@ private:
         return solvePorts (openVolts, 32);
     }
     [[gnu::noinline]] bool answerStepPorts (const PortArray& openVolts);
-    // Whether departureFromPrediction may find anything: a knee crossed, or a watched port moved unforeseen.
-    [[gnu::always_inline]] inline bool mayDepart() const noexcept;
+    // Whether departureFromPrediction may find anything: a knee crossed (1), or a watched port moved unforeseen (2).
+    [[gnu::always_inline]] inline int mayDepart() const noexcept;
     // One group's solve by its route, as solveGroupsByRoute takes it: for a routed sample's group whose answer refused.
     [[gnu::noinline]] bool solveGroupByRoute (int group, const PortArray& openVolts, int maxIterations);
     // A routed sample's group whose answer refused or that has none: by its route, a transistor's or a JFET's alone
@@ -1453,6 +1453,8 @@ private:
     // junction starting asks for.
     [[gnu::noinline]] double finishSolvedSample (const double* x, const PortArray& openVolts);
     [[gnu::noinline]] double endHalvedSample (const double* x);
+    // A routed sample's end where every group converged without a fallback and its knees' pass found a departure.
+    [[gnu::noinline]] double finishDepartedSample (const double* x, const PortArray& openVolts, bool kneeCrossed);
     // solveSample's damped sample, its whole step's start and the whole step with its judgement.
     [[gnu::noinline]] double solveDampedSample (const double* u, const double* x, double supplyScale);
     [[gnu::always_inline]] inline void startPorts();
@@ -1509,6 +1511,10 @@ private:
     Departure departureFromPrediction() const;
     // departureFromPrediction's reading of the watched ports, from what the knees found. Inline in it, as it was.
     [[gnu::always_inline]] inline Departure watchedPortsDeparture (Departure departure) const;
+    // departureFromPrediction's answer where a pass over the knees already found whether one was crossed.
+    Departure departureAfterKnees (bool kneeCrossed) const;
+    // judgeSolution past the departure found: the retry where the solution was not accepted or asks for one.
+    [[gnu::always_inline]] inline bool judgeDeparture (const PortArray& openVolts, bool accepted, Departure departure);
     // Whether some port passes one of its knees between the two sets of volts.
     bool crossesKnee (const PortArray& before, const PortArray& after) const;
     bool portDeparts (int port) const;

@@ -213,6 +213,11 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     return watchedPortsDeparture (crossed ? Departure::edge : Departure::none);
 }
 
+NonlinearCircuit::Departure NonlinearCircuit::departureAfterKnees (bool kneeCrossed) const
+{
+    return watchedPortsDeparture (kneeCrossed ? Departure::edge : Departure::none);
+}
+
 bool NonlinearCircuit::crossesKnee (const PortArray& before, const PortArray& after) const
 {
     return kneeCrossedBetween (before.data(), after.data(), kneeHigh.data(), kneeLow.data(), portCount);

@@ -362,15 +362,15 @@ bool NonlinearCircuit::answerRoutedJunctionThenJfet (int group, const PortArray&
     return false;
 }
 
-bool NonlinearCircuit::mayDepart() const noexcept
+int NonlinearCircuit::mayDepart() const noexcept
 {
     // departureFromPrediction's tests without the group's roots and laws that decide what a departure asks for
-    // (where this finds one, that call decides): the knees two ports at a time where SSE2 is at hand, then the watched
-    // ports' moves, each as portMovedUnforeseen finds it. Its call and its lookups per watched port were a tenth of a
-    // drive's routed sample. A watched port's move is looked at only where it passed predictionReach, which the knees'
-    // pass finds beside them (watchedReach), and that pass takes the lane after an odd count, whose knees and reach are
-    // infinite, rather than a scalar turn (yellow-drive 1,978 -> 1,941 instructions a solver sample, brown-octave 4,645
-    // -> 4,595, green-drive 2,841 -> 2,823, the other drives 5 to 26 fewer; to the bit).
+    // (where this finds one, departureAfterKnees decides): the knees two ports at a time where SSE2 is at hand, then
+    // the watched ports' moves, each as portMovedUnforeseen finds it. Its call and its lookups per watched port were a
+    // tenth of a drive's routed sample. A watched port's move is looked at only where it passed predictionReach, which
+    // the knees' pass finds beside them (watchedReach), and that pass takes the lane after an odd count, whose knees
+    // and reach are infinite, rather than a scalar turn (yellow-drive 1,978 -> 1,941 instructions a solver sample,
+    // brown-octave 4,645 -> 4,595, green-drive 2,841 -> 2,823, the other drives 5 to 26 fewer; to the bit).
     const double* before = portVoltsAtStart.data();
     const double* after = portVolts.data();
     bool farMove = false;
@@ -388,7 +388,7 @@ bool NonlinearCircuit::mayDepart() const noexcept
             far, _mm_cmpgt_pd (_mm_andnot_pd (sign, _mm_sub_pd (a, b)), _mm_loadu_pd (&watchedReach[(size_t)p])));
     }
     if (_mm_movemask_pd (crossed) != 0)
-        return true;
+        return 1;
     farMove = _mm_movemask_pd (far) != 0;
 #else
     for (int p = 0; p < portCount; ++p)
@@ -396,12 +396,12 @@ bool NonlinearCircuit::mayDepart() const noexcept
         const auto q = (size_t)p;
         if ((before[q] > kneeHigh[q]) != (after[q] > kneeHigh[q])
             || (before[q] < kneeLow[q]) != (after[q] < kneeLow[q]))
-            return true;
+            return 1;
         farMove = farMove || std::abs (after[q] - before[q]) > watchedReach[q];
     }
 #endif
     if (! farMove)
-        return false;
+        return 0;
     const auto& watched = watchedPorts[(size_t)trapezoidal];
     for (int k = 0; k < watchedPortCount[(size_t)trapezoidal]; ++k)
     {
@@ -409,9 +409,9 @@ bool NonlinearCircuit::mayDepart() const noexcept
         const double moved = std::abs (portVolts[q] - portVoltsAtStart[q]);
         const bool foreseen = std::abs (portVolts[q] - portVoltsPredicted[q]) <= predictionMiss + relativeMiss * moved;
         if (moved > predictionReach && ! foreseen)
-            return true;
+            return 2;
     }
-    return false;
+    return 0;
 }
 
 template <size_t rule>
@@ -512,10 +512,14 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
         }
     }
     lastConverged = all;
-    // A group on its route that failed or stopped on a fallback, a knee crossed or a port moved unforeseen (an edge or
-    // a retry): solveSample's judgement and end.
-    if (! all || acceptedOnFallback || mayDepart())
+    // A group on its route that failed or stopped on a fallback: solveSample's judgement and end. A knee crossed or a
+    // port moved unforeseen (an edge or a retry): the same judgement from what the knees' pass found, without
+    // departureFromPrediction's pass again (green-drive 2,825 -> 2,808 instructions a solver sample at Standard, the
+    // other drives 12 to 24 fewer, brown-octave 14; to the bit).
+    if (! all || acceptedOnFallback)
         return finishSolvedSample (x, openVolts);
+    if (const int departs = mayDepart(); departs != 0)
+        return finishDepartedSample (x, openVolts, departs == 1);
 
     // solveSample's end for a converged sample that did not depart: the junctions' watch, the halves where one starts
     // to conduct but right after a turn-on, and the damped sample after that.
