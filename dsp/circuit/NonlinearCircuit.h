@@ -794,6 +794,9 @@ private:
         const int end = t.mergedStart[(size_t)group + 1];
         const double* couplings = t.mergedCouplings.data() + t.mergedCouplingStart[(size_t)group];
         const int* outside = t.mergedPorts.data();
+        // Two terms a turn: the loop's own steps cost more than a term's sums at N = 2 (green-drive 2,808 -> 2,786
+        // instructions a solver sample; four a turn left it at 2,807, its rest taking back what the turns saved).
+#pragma GCC unroll 2
         for (int k = t.mergedStart[(size_t)group]; k < end; ++k, couplings += N)
         {
             const double current = portCurrents[(size_t)outside[k]];
