@@ -314,6 +314,11 @@ void TriodeStage::buildShapedTable()
         point.integral = last.integral + 0.5 * shapedStep * (last.value + point.value);
     }
     shaped.back().halfRise = 0.0;
+    for (auto& point : shaped)
+    {
+        point.stepValue = shapedStep * point.value;
+        point.stepHalfRise = shapedStep * point.halfRise;
+    }
 
     const auto [lowest, highest] = std::minmax_element (shaped.begin(), shaped.end(), [] (const auto& a, const auto& b)
                                                         { return a.value < b.value; });

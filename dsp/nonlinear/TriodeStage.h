@@ -164,10 +164,9 @@ public:
 
         const int i = int (p);
         const double fraction = p - double (i);
-        const double d = fraction * shapedStep;
         const auto& point = shaped[std::size_t (i)];
-        // d² / 2 · (vn − vi) / step, with d / step being the fraction itself.
-        return point.integral + d * point.value + d * fraction * point.halfRise;
+        // d v + d² / 2 · (vn − vi) / step over d = fraction · step, with the step taken into the point.
+        return point.integral + fraction * (point.stepValue + fraction * point.stepHalfRise);
     }
 
 private:
@@ -306,9 +305,17 @@ private:
     // point and its antiderivative from the table's start: one read serves a step. The rise is the difference
     // of the two float values taken in double, as the reads took it, and halved exactly: stored rather than
     // formed at each read, it saves two conversions, a difference and a halving a step, to the bit.
+    // The antiderivative's read takes the value and the half rise times the step from the point, formed at
+    // prepare: two products fewer a step. Each is rounded once, and the read's sum rounds twice where it
+    // rounded three times, so it stays within a few ulps of the antiderivative's value, as it was; the
+    // quotient over the drive's run (at least 1e-5 V) moves by those ulps over the run, the rounding it
+    // already carries (some 1e-12 V^2 / 1e-5 V = 1e-7 V at a few thousand V^2, the Newton solve's own
+    // tolerance).
     struct ShapedPoint
     {
         double integral = 0.0;
+        double stepValue = 0.0;
+        double stepHalfRise = 0.0;
         double value = 0.0;
         double halfRise = 0.0;
     };
