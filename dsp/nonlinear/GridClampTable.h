@@ -50,6 +50,29 @@ public:
         return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
     }
 
+    // p and its slope at x as read gives them, and the clamp's antiderivative C(x) = p x - p^2 / 2 - R I(p),
+    // I the diode table's antiderivative of its current (the grid solve's closed form with the node's
+    // current R i = x - p), from the same interval: C' = p, C'' = dp/dx. A quintic per interval matches C,
+    // p and dp/dx at both ends, so that C is continuous with its slope and equals the closed form at every
+    // joint: a step read here and one solved by Newton take their difference from one antiderivative (the
+    // bound is derived in the build).
+    [[gnu::always_inline]] double read (double x, double& slope, double& integral) const noexcept
+    {
+        const double position = (x - start) * inverseStep;
+        const int i = int (position);
+        const double t = position - double (i);
+        const auto& segment = segments[std::size_t (i)];
+        const auto& c = segment.value;
+        const auto& m = segment.slope;
+        const auto& k = segment.integral;
+        slope = m[0] + t * (m[1] + 3.0 * t * m[2]);
+        integral = k[0] + t * (k[1] + t * (k[2] + t * (k[3] + t * (k[4] + t * k[5]))));
+        return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+    }
+
+    // The closed form of the clamp's antiderivative at a solved point, for the build and for tests.
+    static double antiderivativeAt (double x, double p, double nodeOhms) noexcept;
+
     // The root itself, by bisection to the last bit, for the build and for tests.
     static double solve (double x, double nodeOhms) noexcept;
 
@@ -67,6 +90,7 @@ private:
     {
         std::array<double, 4> value {};
         std::array<double, 3> slope {};
+        std::array<double, 6> integral {}; // C's quintic in t
     };
     std::vector<Segment> segments;
 };

@@ -499,9 +499,12 @@ void TriodeStage::reset() noexcept
     cathodeHeldBySolve = false;
     previousGridCathode = -quiescentCathodeVolts;
     previousCathodeVolts = quiescentCathodeVolts;
-    double slope = 0.0;
-    previousGridAmps = gridDiodeTable->evaluate (previousGridCathode, slope, previousGridIntegral);
+    double slope = 0.0, integral = 0.0;
+    previousGridAmps = gridDiodeTable->evaluate (previousGridCathode, slope, integral);
     previousGridSlope = slope;
+    previousClampInput = previousGridCathode + nodeOhms * previousGridAmps;
+    previousClampIntegral = previousGridCathode * (0.5 * previousGridCathode + nodeOhms * previousGridAmps)
+        - nodeOhms * integral;
     previousStepDrive = 0.0;
     laterStepInput = 0.0;
     firstStepOutput = 0.0;
@@ -535,7 +538,17 @@ void TriodeStage::setSourceOhms (double ohms, const GridClampTable* restingTable
     // The grid node's conductances, so that the per-sample solve multiplies instead of divides.
     sourceConductance = 1.0 / (theveninOhms + gridStopperOhms);
     nodeConductance = sourceConductance + millerConductance;
+    const double lastNodeOhms = nodeOhms;
     nodeOhms = 1.0 / nodeConductance;
+    if (nodeOhms != lastNodeOhms && previousGridAmps != 0.0)
+    {
+        // The last step's R I from its C at the former resistance, and its x and C at this one.
+        const double p = previousGridCathode;
+        const double diodeIntegral = (p * (0.5 * p + lastNodeOhms * previousGridAmps) - previousClampIntegral)
+            / lastNodeOhms;
+        previousClampInput = p + nodeOhms * previousGridAmps;
+        previousClampIntegral = p * (0.5 * p + nodeOhms * previousGridAmps) - nodeOhms * diodeIntegral;
+    }
     clampRead = nullptr;
     startRead = nullptr;
     if (startTable != nullptr && startTable->getNodeOhms() == nodeOhms)
@@ -793,7 +806,10 @@ void TriodeStage::solveGrid (double x) noexcept
         }
 
         if (! open)
+        {
             solveWithCathode (drive, linearRoot, vg, ig, igSlope, igIntegral);
+            closeClamp (vg, ig, igIntegral);
+        }
         cathodeHeldBySolve = ig != 0.0;
     }
     else if (linearRoot - cathodeVolts < clampReadEnd)
@@ -802,13 +818,22 @@ void TriodeStage::solveGrid (double x) noexcept
         if (openGrid > clampReadStart)
         {
             // The table's answer satisfies the node's equation with the current it implies, G (x - p);
-            // the diode's slope from the answer's, dp/dx = 1 / (1 + R i').
-            double answerSlope = 1.0;
-            const double p = clampRead->read (openGrid, answerSlope);
-            vg = p + cathodeVolts;
-            ig = std::max (nodeConductance * (openGrid - p), 0.0);
-            igSlope = nodeConductance * (1.0 / answerSlope - 1.0);
-            igIntegral = gridDiodeTable->antiderivative (p);
+            // the diode's slope from the answer's, dp/dx = 1 / (1 + R i'). The clamp's antiderivative comes
+            // from the same read, so that the step's x, p and C are one point of one clamp.
+            double answerSlope = 1.0, clampIntegral = 0.0;
+            const double p = clampRead->read (openGrid, answerSlope, clampIntegral);
+            // An answer at or above its drive implies no current: only where the current's drop R i lies within
+            // the table's own error (1e-8 V), near its start. The grid then follows its drive as open, x = p and
+            // C = p^2 / 2, which the table's C differs from by no more than its error: taken with a current
+            // rounded to nothing, the step would mix the table's x and C with the open clamp's.
+            if (p < openGrid)
+            {
+                vg = p + cathodeVolts;
+                ig = nodeConductance * (openGrid - p);
+                igSlope = nodeConductance * (1.0 / answerSlope - 1.0);
+                stepClampInput = openGrid;
+                stepClampIntegral = clampIntegral;
+            }
         }
     }
     else if (linearRoot > cathodeVolts + gridCurrentFloorVolts)
@@ -875,6 +900,7 @@ void TriodeStage::solveGrid (double x) noexcept
         igIntegral = gridDiodeTable->antiderivative (evaluatedAt - cathodeVolts);
         igIntegral += moved * (ig + 0.5 * igSlope * moved);
         ig += moved * igSlope;
+        closeClamp (vg, ig, igIntegral);
     }
 
     millerHistory = millerHistoryGain * vg - millerHistory;
@@ -884,14 +910,19 @@ void TriodeStage::solveGrid (double x) noexcept
 
     stepAmps = ig;
     previousGridSlope = igSlope;
-    stepIntegral = igIntegral;
+}
+
+void TriodeStage::closeClamp (double vg, double ig, double igIntegral) noexcept
+{
+    const double gridCathode = vg - cathodeVolts;
+    stepClampInput = gridCathode + nodeOhms * ig;
+    stepClampIntegral = gridCathode * (0.5 * gridCathode + nodeOhms * ig) - nodeOhms * igIntegral;
 }
 
 float TriodeStage::drivePlate() noexcept
 {
     const double vg = gridVolts;
     const double ig = stepAmps;
-    const double igIntegral = stepIntegral;
 
     // Anti-aliased grid clamp. Seen from the node's linear root x (the grid-to-cathode voltage the
     // node would take without grid current), the solved grid-to-cathode voltage p is a static
@@ -902,31 +933,39 @@ float TriodeStage::drivePlate() noexcept
     //   C(x) = integral of p dx = p^2 / 2 + R (p i(p) - I(p)),  I the diode current's antiderivative.
     // The grid solve itself, the Miller and coupling histories and so their corners stay at the
     // sample instants; only what drives the tube takes the mean, half a sample later and, with the
-    // diode off, (p + p') / 2 exactly. The last sample's point is kept as p, i(p) and I(p), so that a
-    // new source resistance re-derives its x and C at once instead of mixing two clamps.
+    // diode off, (p + p') / 2 exactly. A step that conducts hands over its x and C: in closed form from a
+    // solve, from the grid node's table where the node is read from one (GridClampTable, which matches the
+    // closed form at its joints and between them within 3e-14 V^2). A step that does not is the identity,
+    // x = p and C = p^2 / 2, what the closed form gives without current. A new source resistance re-derives
+    // the last x and C (setSourceOhms) instead of mixing two clamps.
     const double gridCathode = vg - cathodeVolts;
     // With the diode open at both ends the clamp is the identity over the interval and the mean is
-    // that of its ends. Otherwise both ends are derived here by the same expressions, so that a
-    // block boundary, where a new source resistance may arrive, changes nothing. The ends' mean is
-    // taken only where it serves: taken ahead of the test, it cost four instructions a step that the
-    // quotient then overwrote.
+    // that of its ends. The ends' mean is taken only where it serves: taken ahead of the test, it cost four
+    // instructions a step that the quotient then overwrote.
     double meanGridCathode = 0.0;
     bool quotient = false;
-    if (ig != 0.0 || previousGridAmps != 0.0)
+    const auto meanOver = [&] (double clampInput, double clampIntegral, double lastInput, double lastIntegral)
     {
-        const double clampInput = gridCathode + nodeOhms * ig;
-        const double clampIntegral = gridCathode * (0.5 * gridCathode + nodeOhms * ig) - nodeOhms * igIntegral;
-        const double lastInput = previousGridCathode + nodeOhms * previousGridAmps;
         const double clampRun = clampInput - lastInput;
         if (std::abs (clampRun) > clampRunFloorVolts)
         {
-            const double lastIntegral = previousGridCathode * (0.5 * previousGridCathode + nodeOhms * previousGridAmps)
-                - nodeOhms * previousGridIntegral;
             // The run is known a few products before the integral: its reciprocal overlaps them.
             meanGridCathode = (clampIntegral - lastIntegral) * (1.0 / clampRun);
             quotient = true;
         }
+    };
+    // Taken apart, the diode's onset and its release are the rare ways: with selects for the ends, each step
+    // paid for both.
+    if (ig != 0.0)
+    {
+        if (previousGridAmps != 0.0)
+            meanOver (stepClampInput, stepClampIntegral, previousClampInput, previousClampIntegral);
+        else
+            meanOver (stepClampInput, stepClampIntegral, previousGridCathode,
+                      previousGridCathode * (0.5 * previousGridCathode));
     }
+    else if (previousGridAmps != 0.0)
+        meanOver (gridCathode, gridCathode * (0.5 * gridCathode), previousClampInput, previousClampIntegral);
     if (! quotient)
         meanGridCathode = 0.5 * (gridCathode + previousGridCathode);
     // The cathode the tube sees against: the mean of its ends, or a dynamic cathode's quiescent one, in one
@@ -936,7 +975,8 @@ float TriodeStage::drivePlate() noexcept
     const double cathodeSeen = cathodeMeanShare * (cathodeVolts + previousCathodeVolts) + cathodeReference;
     previousGridCathode = gridCathode;
     previousGridAmps = ig;
-    previousGridIntegral = igIntegral;
+    previousClampInput = stepClampInput;
+    previousClampIntegral = stepClampIntegral;
     previousCathodeVolts = cathodeVolts;
 
     // The dynamic cathode's bias shift is taken off the grid: the tube sees the grid against its

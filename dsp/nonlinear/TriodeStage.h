@@ -260,11 +260,13 @@ private:
     double millerConductance = 0.0;
     double millerHistory = 0.0;
     double millerHistoryGain = 0.0; // twice the conductance: the history's step takes one product
-    // The last sample's grid to cathode, grid current, its antiderivative and slope, and cathode.
+    // The last sample's grid to cathode, grid current and its slope, and cathode; while the diode conducted, the
+    // grid clamp's input and antiderivative there (see drivePlate).
     double previousGridCathode = 0.0;
     double previousGridAmps = 0.0;
-    double previousGridIntegral = 0.0;
     double previousGridSlope = 0.0;
+    double previousClampInput = 0.0;
+    double previousClampIntegral = 0.0;
     double previousCathodeVolts = 0.0;
     double gridVolts = 0.0;
 
@@ -347,10 +349,13 @@ private:
     filters::TwoStepResampler resampler;
     double laterStepInput = 0.0; // between beginSample and finishSample: the second step's input
     double firstStepOutput = 0.0; // and the first step's output
-    // A step's solved grid current and its antiderivative, from its grid solve to its plate (its slope goes
-    // straight to previousGridSlope, which only the next solve reads).
+    // A step's solved grid current and, where it conducts, the grid clamp's input and antiderivative, from its
+    // grid solve to its plate (its slope goes straight to previousGridSlope, which only the next solve reads).
     double stepAmps = 0.0;
-    double stepIntegral = 0.0;
+    double stepClampInput = 0.0;
+    double stepClampIntegral = 0.0;
+    // The clamp's input and antiderivative at a solved point, in closed form (see drivePlate).
+    [[gnu::always_inline]] inline void closeClamp (double vg, double ig, double igIntegral) noexcept;
 };
 
 } // namespace talvik::dsp::nonlinear

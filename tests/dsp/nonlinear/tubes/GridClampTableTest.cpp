@@ -38,6 +38,55 @@ TEST (GridClampTable, AnswersTheNodeWithinTheDerivedBound)
     }
 }
 
+// The clamp's antiderivative read with the answer: against its closed form at the bisected root, on a sweep off the
+// intervals' ends, within the bound derived beside the table (3.0e-14 V^2 and 1.7e-12 V^2 for each of three of the
+// diode table's joints; 6e-12 V^2 allowed, and the rounding of C, which reaches 450 V^2 behind 50 Ohm), and as the
+// stage uses it, the difference of two reads over their run against the mean of the bisected root over that run by
+// composite Gauss-Legendre quadrature (five points on pieces of 1/4096 V, each exact to far below the bound but
+// where a joint of the diode table falls, and there within (1/4096)^3 J): within the quotient's derived 2.4e-9 V
+// and the reads' rounding over the run (3e-9 V allowed, runs of a millivolt and more).
+TEST (GridClampTable, AntiderivativeMatchesTheClampWithinTheDerivedBound)
+{
+    constexpr double nodes[] = { -0.906179845938664, -0.538469310105683, 0.0, 0.538469310105683, 0.906179845938664 };
+    constexpr double weights[] = { 0.236926885056189, 0.478628670499366, 0.568888888888889, 0.478628670499366,
+                                   0.236926885056189 };
+    const auto meanRoot = [&] (double from, double to, double ohms)
+    {
+        const int pieces = std::max (1, int (std::ceil ((to - from) * 4096.0)));
+        const double width = (to - from) / double (pieces);
+        double sum = 0.0;
+        for (int j = 0; j < pieces; ++j)
+            for (int k = 0; k < 5; ++k)
+                sum += weights[k] * GridClampTable::solve (from + width * (double (j) + 0.5 * (1.0 + nodes[k])), ohms);
+        return 0.5 * sum / double (pieces);
+    };
+    for (const double ohms : { 50.0, 3.0e4, 2.0e5, 1.0e6 })
+    {
+        const GridClampTable table (ohms);
+        const double span = table.getEndVolts() - table.getStartVolts();
+        double worst = 0.0;
+        for (double x = table.getStartVolts() + 1.0e-6; x < table.getEndVolts(); x += span / 54321.0)
+        {
+            double slope = 0.0, integral = 0.0;
+            table.read (x, slope, integral);
+            const double closed = GridClampTable::antiderivativeAt (x, GridClampTable::solve (x, ohms), ohms);
+            worst = std::max (worst, std::abs (integral - closed) - 4.0e-16 * std::abs (closed));
+        }
+        EXPECT_LT (worst, 6.0e-12) << ohms;
+
+        double worstMean = 0.0;
+        for (double from = table.getStartVolts() + 3.0e-6; from < table.getStartVolts() + 6.0; from += 0.0731)
+            for (const double run : { 1.0e-3, 0.0173, 0.29 })
+            {
+                double slope = 0.0, atFrom = 0.0, atTo = 0.0;
+                table.read (from, slope, atFrom);
+                table.read (from + run, slope, atTo);
+                worstMean = std::max (worstMean, std::abs ((atTo - atFrom) / run - meanRoot (from, from + run, ohms)));
+            }
+        EXPECT_LT (worstMean, 3.0e-9) << ohms;
+    }
+}
+
 // The bisection's root against the node's equation, with the law itself: below the diode's table the
 // grid follows its drive; driven 20 V above the cathode through 100 kOhm the grid current holds the
 // grid just below the cathode, where 6e-4 (p + 0.5)^1.5 = (20 - p) / 100 kOhm gives p near -0.02 V.
@@ -89,6 +138,36 @@ TEST (GridClampTable, StagePlaysAsItsNewtonSolve)
         }
         EXPECT_LT (worstGrid, 2.0e-7) << bypassed << " " << bypassHz;
         EXPECT_LT (worstPlate, 5.0e-5) << bypassed << " " << bypassHz;
+    }
+}
+
+// A gain pot swept by 1.5 % every 32 samples, 4:1 in all, while the grid conducts hard (held 20 V above its bias):
+// the step that follows each turn takes the clamp's mean between its last point and this one on the node's new
+// resistance. The plate then moves by a staircase, some 18 V (bypassed) and 28 V (unbypassed) over the 94 turns,
+// 0.3 V a turn at most, and its second difference stays within 0.5 V. The last point's x and C kept at the former
+// resistance put the tube off by (dR / R) I / i for that step: 1.3 V at the plate.
+TEST (GridClampTable, SweptPotKeepsTheClampsMeanOnOneNode)
+{
+    for (const bool bypassed : { true, false })
+    {
+        TriodeStageDesign design;
+        design.sourceOhms = 470000.0;
+        design.cathodeBypassed = bypassed;
+        TriodeStage stage;
+        stage.prepare (4.0 * 48000.0, design, {});
+        double last = 0.0, lastStep = 0.0, worst = 0.0;
+        for (int n = 0; n < 6000; ++n)
+        {
+            if (n >= 3000 && n % 32 == 0)
+                stage.setSourceOhms (design.sourceOhms * std::pow (0.25, double (n - 3000) / 3000.0));
+            const double y = stage.processSample (float (20.0 * std::min (1.0, double (n) / 1000.0)));
+            const double step = y - last;
+            if (n > 3000)
+                worst = std::max (worst, std::abs (step - lastStep));
+            last = y;
+            lastStep = step;
+        }
+        EXPECT_LT (worst, 0.5) << bypassed;
     }
 }
 
