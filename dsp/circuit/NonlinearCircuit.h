@@ -540,6 +540,10 @@ public:
         their cut-off there, leaving their rows out until its end (on by default); off, every port takes every step:
         a reference for tests. */
     void setHoldCutOffJunctions (bool allowed) { holdCutOffJunctions = allowed; }
+    /** Whether a Newton step of a group of transistors and diodes whose ports lie in a row is first found limited at
+        no port, two ports to an instruction (on by default); off, each port's limit is taken one at a time: the same
+        steps to the bit, a reference for tests. */
+    void setJunctionStepCheck (bool allowed) { junctionStepCheck = allowed; }
     /** Whether a group of 15 ports or more judges a step by the current changes of the ports whose steps reach their
         tolerance alone, found first (on by default); off, port by port in order: the same verdicts and current
         changes, a reference for tests. */
@@ -1715,6 +1719,14 @@ private:
     // then its ports' open volts. Found once with the drive terms, where testing them at each solve cost the phasers
     // more than the copy saved them.
     std::array<bool, maxPorts> groupDrivenAlone {};
+    // Whether a group's ports lie in a row and each limits its Newton step as a junction (a transistor, a diode or a
+    // pair, its polarity +1 or -1), so that ports::unlimitedSteps can find that none is limited; and each port's
+    // critical volts and reach (two thermal volts) as laws::limitStep reads them, and whether its limit may take the
+    // reversed sense (all ones: a reversed polarity, or a pair's).
+    std::array<bool, maxPorts> groupJunctionSteps {};
+    PortArray portLimitCritical {};
+    PortArray portLimitReach {};
+    std::array<std::uint64_t, maxPorts> portLimitReversible {};
     std::array<int, maxPorts> portGroup {};
     // Each group's ports' step tolerances by their places, a group's from groupPlaceStart on (the groups share out the
     // ports): read a pair to an instruction where a group's ports do not lie in a row (wideStepIsSmall).
@@ -1781,6 +1793,7 @@ private:
     // Each photocell's conductance, by device, when its wide group's factors were last found.
     std::array<double, maxDevices> factoredConductance {};
     bool holdCutOffJunctions = true;
+    bool junctionStepCheck = true;
     std::uint64_t heldAttemptCount = 0;
     std::uint64_t heldRefusalCount = 0;
     bool linearStarts = true;

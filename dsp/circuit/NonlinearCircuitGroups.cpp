@@ -307,6 +307,16 @@ void NonlinearCircuit::buildGroups()
         for (const auto& reduction : reductions)
             alone = alone && reduction.driveTermStart[(size_t)first] == reduction.driveTermStart[(size_t)end];
         groupDrivenAlone[(size_t)g] = alone;
+        bool junctions = groupPortsInRow[(size_t)g];
+        for (int k = 0; k < groupSize[(size_t)g]; ++k)
+        {
+            const Device& device = devices[(size_t)portDevice[(size_t)(first + k)]];
+            junctions = junctions
+                && (device.type == DeviceType::bjt || device.type == DeviceType::diode
+                    || device.type == DeviceType::diodePair)
+                && std::abs (device.polarity) == 1.0;
+        }
+        groupJunctionSteps[(size_t)g] = junctions;
     }
     // Every companion rule leaves the same couplings exactly zero.
     portsToSettleCount = 0;

@@ -518,6 +518,10 @@ void NonlinearCircuit::buildPorts()
         portTolerance[(size_t)p] = laws::stepTolerance (dev, p);
         portResidualTolerance[(size_t)p] = laws::residualTolerance (dev, p);
         portCutOffScale[(size_t)p] = laws::cutOffScale (dev);
+        portLimitCritical[(size_t)p] = dev.criticalVolts;
+        portLimitReach[(size_t)p] = 2.0 * dev.thermalVolts;
+        portLimitReversible[(size_t)p] = dev.polarity < 0.0 || dev.type == DeviceType::diodePair ? ~std::uint64_t { 0 }
+                                                                                                 : 0;
         portUnread[(size_t)p] = dev.type == DeviceType::ota && p == dev.firstPort + dev.width - 1;
     }
 

@@ -80,6 +80,54 @@ template <int N>
         to[N - 1] = a[N - 1] - b[N - 1];
 }
 
+// The steps of N ports in a row as laws::limitStep leaves a junction's step that it does not limit,
+// sigma (sigma (v + step) - sigma v), where it limits none of them: true, with each step so written, where every port's
+// proposed volts lie within its critical volts either way or its move within its reach (junctionLimit's two thermal
+// volts), two ports to an instruction; false, with nothing written, where one does not (or is not a number). Only a
+// move past the critical volts in the junction's sense and past the reach is limited, whatever that sense. For sigma +1
+// or -1 the move is (v + step) - v to the bit (rounding is even either way) but for the sign of an exact zero, which a
+// reversed sense makes -0: a port that may take one (a bit mask of ones: a reversed polarity, or a pair, which limits
+// in the sense of its proposed volts) and moves by exactly zero is sent to the limit as well.
+template <int N>
+[[gnu::always_inline]] inline bool unlimitedSteps (const double* volts, double* step, const double* critical,
+                                                   const double* reach, const std::uint64_t* reversible)
+{
+    double moved[(size_t)N];
+    int k = 0;
+    bool within = true;
+#if defined(__SSE2__)
+    const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    __m128d held = _mm_castsi128_pd (_mm_set1_epi64x (-1));
+    for (; k + 1 < N; k += 2)
+    {
+        const __m128d v = _mm_loadu_pd (volts + k);
+        const __m128d proposed = _mm_add_pd (v, _mm_loadu_pd (step + k));
+        const __m128d move = _mm_sub_pd (proposed, v);
+        const __m128d signless = _mm_and_pd (
+            _mm_castsi128_pd (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (reversible + k))),
+            _mm_cmpeq_pd (move, _mm_setzero_pd()));
+        held = _mm_and_pd (
+            held,
+            _mm_andnot_pd (signless,
+                           _mm_or_pd (_mm_cmple_pd (_mm_and_pd (proposed, magnitudeBits), _mm_loadu_pd (critical + k)),
+                                      _mm_cmple_pd (_mm_and_pd (move, magnitudeBits), _mm_loadu_pd (reach + k)))));
+        _mm_storeu_pd (moved + k, move);
+    }
+    within = _mm_movemask_pd (held) == 3;
+#endif
+    for (; k < N; ++k)
+    {
+        const double proposed = volts[k] + step[k];
+        moved[k] = proposed - volts[k];
+        within = within && ! (reversible[k] != 0 && moved[k] == 0.0)
+            && (std::abs (proposed) <= critical[k] || std::abs (moved[k]) <= reach[k]);
+    }
+    if (! within)
+        return false;
+    copyPairs<N> (step, moved);
+    return true;
+}
+
 // A bit for each of N ports in a row, set where |x[k]| <= slack * tolerance[k] does not hold (a NaN's too): the ports
 // whose residual a test by port would judge further, found two to an instruction where SSE2 is at hand, the same
 // comparisons of the same products.

@@ -1,10 +1,12 @@
 #include "dsp/circuit/PortsInRow.h"
+#include "dsp/circuit/DeviceLaws.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -112,5 +114,97 @@ void checkPastSizes (std::integer_sequence<int, Sizes...>)
 }
 
 TEST (PortsPastSlack, AreThePortsATestByPortJudgesFurther) { checkPastSizes (std::make_integer_sequence<int, 18> {}); }
+// The unlimited steps against laws::limitStep, the limit they stand for, at ports of each kind a group of junctions
+// holds (an NPN's and a PNP's, a diode's either way round, a pair's, which limits in the sense of its proposed volts):
+// at every place of every size a group takes them at, each port in turn takes each case of the table while the others
+// hold steps the limit leaves alone. Where every port is within its critical volts or its reach, each step must be the
+// limit's to the bit (the limit's rounding of v + step, not the step as given); a step the limit shortens, one on the
+// far side of either bound, a NaN or an infinity, and a move of exactly zero at a port whose limit may reverse its
+// sense (the limit's zero is -0 there) leave the steps untouched and send them to the limit port by port. A lane read
+// from the wrong place, a bound compared the wrong way, a sense taken wrongly or a step written back as given fails
+// here.
+template <int N>
+void checkUnlimited()
+{
+    SCOPED_TRACE (N);
+    // Bounds of powers of two, so that each case's sums are exact where it tests a bound itself.
+    constexpr double thermal = 0.03125, critical = 0.75, hair = 0x1p-20;
+    using Type = laws::DeviceType;
+    const std::pair<Type, double> kinds[] = {
+        { Type::bjt, 1.0 }, { Type::bjt, -1.0 }, { Type::diodePair, 1.0 }, { Type::diode, 1.0 }, { Type::diode, -1.0 }
+    };
+    std::array<laws::Device, N> devices {};
+    std::array<double, N> volts {}, steps {}, criticals {}, reaches {};
+    std::array<std::uint64_t, N> reversible {};
+    for (int k = 0; k < N; ++k)
+    {
+        auto& device = devices[(size_t)k];
+        device.type = kinds[k % 5].first;
+        device.polarity = kinds[k % 5].second;
+        device.firstPort = k;
+        device.thermalVolts = thermal;
+        device.criticalVolts = critical;
+        criticals[(size_t)k] = critical;
+        reaches[(size_t)k] = 2.0 * thermal;
+        reversible[(size_t)k] = device.polarity < 0.0 || device.type == Type::diodePair ? ~std::uint64_t { 0 } : 0;
+        // Steps of a few microvolts at volts whose sum rounds them: forward-biased and reversed junctions.
+        volts[(size_t)k] = device.polarity
+            * (k % 2 == 0 ? 0.6123456789012345 + 1e-3 * k : -2.345678901234567 - 0.1 * k);
+        steps[(size_t)k] = (k % 3 == 0 ? 3.3e-6 : -7.7e-7) * (1 + k);
+    }
+    // Whether the steps are found unlimited, at a port whose limit keeps its sense and at one that may reverse it.
+    struct Case
+    {
+        double volts, step;
+        bool within, withinReversible;
+    };
+    // In each port's forward sense (times its polarity).
+    const Case cases[] = {
+        { 0.875, 0.03125, true, true }, // past the critical volts, a move within reach
+        { 0.875, 0.0625, true, true }, // a move of the reach itself
+        { 0.875, 0.0625 + hair, false, false }, // past both by a hair: the limit shortens it
+        { 0.5, 0.25, true, true }, // to the critical volts themselves, a move past reach
+        { 0.5, 0.25 + hair, false, false }, // past both by a hair
+        { 0.875, -0.0625 - hair, false, false }, // back past reach, still past the critical volts
+        { -0.5, -0.375, false, false }, // reversed past both (a pair's reverse diode limits it)
+        { -3.0, 3.5, true, true }, // from far reversed to under the critical volts
+        { 0.61, 1e-17, true, false }, // a step the sum rounds away: a move of exactly zero, -0 in a reversed sense
+        { -0.61, -1e-17, true, false }, // the same, reversed
+        { 0.6, std::numeric_limits<double>::quiet_NaN(), false, false },
+        { 0.6, std::numeric_limits<double>::infinity(), false, false },
+        { 0.6, -std::numeric_limits<double>::infinity(), false, false },
+    };
+    for (int k = 0; k < N; ++k)
+        for (const Case& c : cases)
+        {
+            const double sense = devices[(size_t)k].polarity;
+            auto v = volts, s = steps;
+            v[(size_t)k] = sense * c.volts;
+            s[(size_t)k] = sense * c.step;
+            const auto given = s;
+            const bool within = ports::unlimitedSteps<N> (v.data(), s.data(), criticals.data(), reaches.data(),
+                                                          reversible.data());
+            ASSERT_EQ (within, reversible[(size_t)k] != 0 ? c.withinReversible : c.within)
+                << "port " << k << " at " << v[(size_t)k] << " stepping " << given[(size_t)k];
+            for (int j = 0; j < N; ++j)
+            {
+                const auto q = (size_t)j;
+                const double expected = within ? laws::limitStep (devices[q], j, v[q], given[q]) : given[q];
+                EXPECT_EQ (std::memcmp (&s[q], &expected, sizeof (double)), 0)
+                    << "port " << j << " (case at port " << k << "): " << s[q] << " against " << expected;
+            }
+        }
+}
+
+template <int... Sizes>
+void checkUnlimitedSizes (std::integer_sequence<int, Sizes...>)
+{
+    (checkUnlimited<Sizes + 1>(), ...);
+}
+
+TEST (UnlimitedSteps, AreTheStepsEachJunctionLimitLeaves)
+{
+    checkUnlimitedSizes (std::make_integer_sequence<int, 14> {});
+}
 } // namespace
 } // namespace talvik::dsp::circuit::test
