@@ -204,6 +204,9 @@ void NonlinearCircuit::findKnees()
         switch (device.type)
         {
             case DeviceType::diode: junctionKnee (p, 1.0); break;
+            // A pair's knees halve most of pi-fuzz's halved samples (its clipping pairs behind their capacitors):
+            // without them it halved 1,911 of 51,200 samples instead of 6,048 but took 7,966 -> 7,811 instructions a
+            // solver sample only, its whole steps across the knees taking more evaluations, and its output moved: kept.
             case DeviceType::diodePair:
                 junctionKnee (p, 1.0);
                 kneeLow[(size_t)p] = -kneeHigh[(size_t)p];

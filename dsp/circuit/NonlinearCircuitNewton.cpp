@@ -1057,6 +1057,12 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
 
         solveWithFactors<N> (group, r.data(), step.data());
 
+        // Tried on pi-fuzz's ten ports and dropped: the step carried on to the root of the laws' second-order expansion
+        // on the same factors (the exponentials' curvature from their slopes, a coupling product and a substitution
+        // more: 3.88 -> 3.38 iterations a solver sample at Standard, but 7,966 -> 8,023 instructions), and that root
+        // pursued by further substitutions after the chord passes' and the attempt's chord steps as well (3.15 to 2.89
+        // iterations, 8,825 to 10,108 instructions): a substitution and a coupling product cost what an evaluation of
+        // its laws spares.
         // Most steps are limited at no port: found two ports to an instruction, each step then as the limit would
         // leave it, where the loop below looked up each port's device and took its limit one at a time (pi-fuzz's ten
         // ports 7,966 -> 7,810 instructions a solver sample; the same steps to the bit).
@@ -1837,6 +1843,9 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
     // signal, ends on a chord step on a third (phase-script) to two thirds (phase-block) of its samples: resting
     // two samples skipped the chord step on half of phase-script's samples and took phase-block 5 % more
     // instructions, a vibe's 16 ports 4 %.
+    // pi-fuzz's ten ports rested for none, one or four samples took 1.1, 0.3 and 0.2 % more instructions than for two;
+    // with four chord passes 0.3 % fewer and five 0.4 % more (its outputs moved), and with the attempt's chord steps
+    // held to a contraction of 0.5 or 0.15, 1.1 and 0.5 % more.
     solver.chordHold = n >= wideFrom ? 0 : n >= chordFrom ? 2 : 8;
     return false;
 }
