@@ -645,39 +645,11 @@ double limitOtherStep (const Device& dev, int port, double v, double step) noexc
 
     switch (dev.type)
     {
-        case DeviceType::opampStage:
-        {
-            const double limit = 3.0 * dev.limit / dev.beta;
-            if (std::abs (proposed) > limit)
-            {
-                if (v * proposed < 0.0)
-                    return -v;
-                if (std::abs (v) < limit)
-                    return std::copysign (limit, proposed) - v;
-            }
-            return step;
-        }
+        case DeviceType::opampStage: return limitStageStep (dev, v, step);
 
-        case DeviceType::jfet:
-        {
-            if (port == dev.firstPort)
-                return junctionLimit (v, proposed, dev.polarity, dev.thermalVolts, dev.criticalVolts);
+        case DeviceType::jfet: return limitJfetStep (dev, port, v, step);
 
-            const double limit = 3.0 * std::abs (v) + 2.0;
-            double limited = proposed;
-            if (proposed < -limit)
-                limited = v > 0.0 ? -0.5 : -limit;
-            else if (proposed > limit)
-                limited = v < 0.0 ? 0.5 : limit;
-            else if (v * proposed < 0.0 && std::abs (proposed) > 0.5)
-                limited = std::copysign (0.5, proposed);
-            return limited - v;
-        }
-
-        case DeviceType::ota:
-            if (! dev.externalBias && port == dev.firstPort + 1)
-                return junctionLimit (v, proposed, dev.polarity, dev.thermalVolts, dev.criticalVolts);
-            return step;
+        case DeviceType::ota: return limitOtaStep (dev, port, v, step);
 
         case DeviceType::unequalPair:
             if (proposed < 0.0)

@@ -699,6 +699,47 @@ constexpr bool limitsAsJunction (DeviceType type) noexcept
         || type == DeviceType::photocell;
 }
 
+// A gain stage's output step limited to three times its swing's reach, or back to zero where it would cross it.
+inline double limitStageStep (const Device& dev, double v, double step) noexcept
+{
+    const double proposed = v + step;
+    const double limit = 3.0 * dev.limit / dev.beta;
+    if (std::abs (proposed) > limit)
+    {
+        if (v * proposed < 0.0)
+            return -v;
+        if (std::abs (v) < limit)
+            return std::copysign (limit, proposed) - v;
+    }
+    return step;
+}
+
+// A JFET's step: its gate's limited as a junction's, its channel's to within three times its volts and two more, and
+// to half a volt where it would cross zero.
+inline double limitJfetStep (const Device& dev, int port, double v, double step) noexcept
+{
+    const double proposed = v + step;
+    if (port == dev.firstPort)
+        return junctionLimit (v, proposed, dev.polarity, dev.thermalVolts, dev.criticalVolts);
+    const double limit = 3.0 * std::abs (v) + 2.0;
+    double limited = proposed;
+    if (proposed < -limit)
+        limited = v > 0.0 ? -0.5 : -limit;
+    else if (proposed > limit)
+        limited = v < 0.0 ? 0.5 : limit;
+    else if (v * proposed < 0.0 && std::abs (proposed) > 0.5)
+        limited = std::copysign (0.5, proposed);
+    return limited - v;
+}
+
+// An OTA's step: its bias junction's limited as a junction's where its bias is its own, its other ports' free.
+inline double limitOtaStep (const Device& dev, int port, double v, double step) noexcept
+{
+    if (! dev.externalBias && port == dev.firstPort + 1)
+        return junctionLimit (v, v + step, dev.polarity, dev.thermalVolts, dev.criticalVolts);
+    return step;
+}
+
 // limitStep out of line (for any device; limitStep sends it those whose limit is not a junction's).
 double limitOtherStep (const Device& device, int port, double v, double step) noexcept;
 

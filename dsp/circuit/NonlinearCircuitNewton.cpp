@@ -1078,8 +1078,17 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 if (held.is[(size_t)k])
                     continue;
             const int p = gp[(size_t)k];
-            step[(size_t)k] = laws::limitStep (devices[(size_t)portDevice[(size_t)p]], p, portVolts[(size_t)p],
-                                               step[(size_t)k]);
+            const Device& device = devices[(size_t)portDevice[(size_t)p]];
+            // A wide group's stages, JFETs and OTAs (a phaser's chain) limited inline, without limitStep's call and
+            // switch.
+            if (N >= wideFrom && device.type == DeviceType::opampStage)
+                step[(size_t)k] = laws::limitStageStep (device, portVolts[(size_t)p], step[(size_t)k]);
+            else if (N >= wideFrom && device.type == DeviceType::jfet)
+                step[(size_t)k] = laws::limitJfetStep (device, p, portVolts[(size_t)p], step[(size_t)k]);
+            else if (N >= wideFrom && device.type == DeviceType::ota)
+                step[(size_t)k] = laws::limitOtaStep (device, p, portVolts[(size_t)p], step[(size_t)k]);
+            else
+                step[(size_t)k] = laws::limitStep (device, p, portVolts[(size_t)p], step[(size_t)k]);
             if (! finite (step[(size_t)k]))
                 return false;
         }
