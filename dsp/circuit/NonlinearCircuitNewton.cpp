@@ -898,6 +898,10 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             {
                 if constexpr (N >= columnsFrom && N < wideFrom)
                     solver.pivotedPlaces[(size_t)solver.activeCount] = k;
+                // A wide group's active port's diagonal entry of the Newton matrix (C*G - 1) while its column is at
+                // hand; the others' below.
+                if constexpr (N >= wideFrom)
+                    x[k] -= 1.0;
                 solver.activePorts[(size_t)solver.activeCount++] = k;
             }
         }
@@ -922,8 +926,9 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             // otherwise within the kernels of the block's size.
             if (N >= chordFrom && (activeBlockGather || wideFactorisation))
             {
-                for (int s = 0; s < c; ++s)
-                    a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
+                if constexpr (N < wideFrom)
+                    for (int s = 0; s < c; ++s)
+                        a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
                 // The passive rows out, then the active block moved to the front in place: an active port's column and
                 // row are never before its place among the active ones, and the columns are moved in ascending order.
                 // Leaving the block of the active ports before the first passive one where it is cost 0.3-1 % more
@@ -980,9 +985,12 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 {
                     constexpr int C = size();
                     const int count = C > 0 ? C : c;
-                    PELLARO_UNROLL_FULLY
-                    for (int s = 0; s < count; ++s)
-                        a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
+                    if constexpr (N < wideFrom)
+                    {
+                        PELLARO_UNROLL_FULLY
+                        for (int s = 0; s < count; ++s)
+                            a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
+                    }
                     for (int row = 0; row < passiveCount; ++row)
                     {
                         const int from = solver.passivePorts[(size_t)row];
