@@ -889,7 +889,9 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             buildColumn (x, c0, d0, c1, d1, c2, d2, w, n);
             // Passive where every entry is under 1e-6 (an entry that is not a number counts as none, as in the
             // column's largest entry, which this stands for): the scan stops at the first entry that is not.
-            bool carries = false;
+            // A wide group's column is tried first at its own port, whose entry carries where the entries before it
+            // in a phaser's chain mostly do not (the verdict is the same in any order).
+            bool carries = N >= wideFrom && std::abs (x[k]) >= 1e-6;
             for (int i = 0; i < n && ! carries; ++i)
                 carries = std::abs (x[i]) >= 1e-6;
             if (! carries)
