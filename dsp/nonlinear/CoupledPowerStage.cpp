@@ -204,7 +204,7 @@ double CoupledPowerStage::plateCurrent (int side, double factor, double plateVol
     return tubes.getModel().plateCurrent (side, factor, plateVolts, dFactor, dPlate);
 }
 
-template <bool Wide, typename DriveOf>
+template <bool Wide, int States, typename DriveOf>
 inline double CoupledPowerStage::advance (const DriveOf& driveOf) noexcept
 {
     CoupledPowerTubes::Substep step;
@@ -215,7 +215,7 @@ inline double CoupledPowerStage::advance (const DriveOf& driveOf) noexcept
     tubes.begin (step);
 
     double y = 0.0;
-    const auto& solved = primary.solve<Wide> (tubes, primaryTolerance, y);
+    const auto& solved = primary.solve<Wide, States> (tubes, primaryTolerance, y);
 
     const double scaled = y * level.scale;
     feedback.push (activeFeedback, scaled);
@@ -251,33 +251,40 @@ void CoupledPowerStage::useKernels (Kernels kernels) noexcept
 void CoupledPowerStage::setPrepared (bool isPrepared) noexcept
 {
     prepared = isPrepared;
-    sampleKernel = prepared ? kernelFor (chosenKernels) : &CoupledPowerStage::processSilence;
+    sampleKernel = prepared ? kernelFor (chosenKernels, primary.getKernelStates()) : &CoupledPowerStage::processSilence;
 }
 
-CoupledPowerStage::SampleKernel CoupledPowerStage::kernelFor (Kernels kernels) noexcept
+CoupledPowerStage::SampleKernel CoupledPowerStage::kernelFor (Kernels kernels, int states) noexcept
 {
+    constexpr int most = CoupledOutputNetwork::maxStates;
 #if TALVIK_COUPLED_WIDE_KERNELS
     if (kernels == Kernels::widest && hasWideKernels())
-        return &CoupledPowerStage::processWide;
+        return states == 3 ? &CoupledPowerStage::processWide<3>
+            : states == 6  ? &CoupledPowerStage::processWide<6>
+                           : &CoupledPowerStage::processWide<most>;
 #endif
-    return &CoupledPowerStage::processBaseline;
+    return states == 3 ? &CoupledPowerStage::processBaseline<3>
+        : states == 6  ? &CoupledPowerStage::processBaseline<6>
+                       : &CoupledPowerStage::processBaseline<most>;
 }
 
+template <int States>
 float CoupledPowerStage::processWide (CoupledPowerStage& stage, float x) noexcept
 {
 #if TALVIK_COUPLED_WIDE_KERNELS
-    return stage.processSampleInline<true> (x);
+    return stage.processSampleInline<true, States> (x);
 #else
-    return stage.processSampleInline<false> (x);
+    return stage.processSampleInline<false, States> (x);
 #endif
 }
 
+template <int States>
 float CoupledPowerStage::processBaseline (CoupledPowerStage& stage, float x) noexcept
 {
-    return stage.processSampleInline<false> (x);
+    return stage.processSampleInline<false, States> (x);
 }
 
-template <bool Wide>
+template <bool Wide, int States>
 inline float CoupledPowerStage::processSampleInline (float x) noexcept
 {
     // Outside input is bounded here: a non-finite sample counts as silence, and no real
@@ -322,7 +329,8 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
     for (int j = 1; j <= n; ++j)
     {
-        const double y = advance<Wide> ([&] { return previousDrive + (d - previousDrive) * double (j) * perSubstep; });
+        const double y = advance<Wide, States> (
+            [&] { return previousDrive + (d - previousDrive) * double (j) * perSubstep; });
         const double z = 0.5 * (y + previousSubstepOutput);
         previousSubstepOutput = y;
         const double weight = (double (j) - 0.5) * perSubstep;

@@ -35,6 +35,8 @@ void CoupledPrimarySolver::setNetwork (const CoupledOutputNetwork& network) noex
     }
 
     // Three states for the transformer and three for each modelled speaker.
+    kernelStates = stateCount == 3 || stateCount == 6 ? stateCount : maxStates;
+
     switch (stateCount)
     {
         case 3:

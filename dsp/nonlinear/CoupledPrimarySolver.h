@@ -64,10 +64,16 @@ public:
     // (held until the next solve). Inline: it runs once a substep, and a call's register saves
     // and restores cost more than a fifth of a substep that ends on its first trial. Wide: built
     // into the caller built for AVX2 with fused multiply-adds (see CoupledPowerStage::Kernels).
-    template <bool Wide = false>
+    // States: the network's state count where the caller is built for it (getKernelStates), whose
+    // advance then takes no switch; 0 for any count.
+    template <bool Wide = false, int States = 0>
     [[gnu::always_inline]] inline const CoupledPowerTubes::Evaluation& solve (const CoupledPowerTubes& tubes,
                                                                               double tolerance,
                                                                               double& output) noexcept;
+
+    // The state count that the prediction and the advance are built for: the network's, or the
+    // largest where it has no build of its own (the states it lacks stay zero).
+    int getKernelStates() const noexcept { return kernelStates; }
 
     double getStepSeconds() const noexcept { return sets[activeSlot].h; }
     double getPrimaryVolts() const noexcept { return v1; }
@@ -125,7 +131,7 @@ private:
                                                                         double v) noexcept;
     [[gnu::always_inline]] inline double searchBody (const CoupledPowerTubes& tubes, double tau, double v) noexcept;
 
-    int stateCount = 3;
+    int stateCount = 3, kernelStates = 3;
     Kernel predictKernel = &CoupledPrimarySolver::predictStates<3>;
     Kernel predictKernelWide = &CoupledPrimarySolver::predictStatesWide<3>;
     std::array<double, maxStates> outputRow {};
@@ -235,7 +241,7 @@ inline void CoupledPrimarySolver::advanceStates (double u) noexcept
     }
 }
 
-template <bool Wide>
+template <bool Wide, int States>
 inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes, double tau,
                                                                          double& output) noexcept
 {
@@ -296,7 +302,10 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
 
     // Advance the network.
     const double u = (v - predictedV) * sets[activeSlot].inverseB0;
-    advanceStates (u);
+    if constexpr (States > 0)
+        advanceStates<States> (u);
+    else
+        advanceStates (u);
 
     v3 = v2;
     v2 = v1;
