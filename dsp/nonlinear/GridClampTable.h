@@ -40,14 +40,7 @@ public:
     // Inline where the stage reads it, as the Newton solve it replaces was.
     [[gnu::always_inline]] double read (double x, double& slope) const noexcept
     {
-        const double position = (x - start) * inverseStep;
-        const int i = int (position);
-        const double t = position - double (i);
-        const auto& segment = segments[std::size_t (i)];
-        const auto& c = segment.value;
-        const auto& m = segment.slope;
-        slope = m[0] + t * (m[1] + 3.0 * t * m[2]);
-        return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+        return valueAndSlope (locate (x), slope);
     }
 
     // p and its slope at x as read gives them, and the clamp's antiderivative C(x) = p x - p^2 / 2 - R I(p),
@@ -58,16 +51,10 @@ public:
     // bound is derived in the build).
     [[gnu::always_inline]] double read (double x, double& slope, double& integral) const noexcept
     {
-        const double position = (x - start) * inverseStep;
-        const int i = int (position);
-        const double t = position - double (i);
-        const auto& segment = segments[std::size_t (i)];
-        const auto& c = segment.value;
-        const auto& m = segment.slope;
-        const auto& k = segment.integral;
-        slope = m[0] + t * (m[1] + 3.0 * t * m[2]);
-        integral = k[0] + t * (k[1] + t * (k[2] + t * (k[3] + t * (k[4] + t * k[5]))));
-        return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+        const Located at = locate (x);
+        const auto& k = at.segment.integral;
+        integral = k[0] + at.t * (k[1] + at.t * (k[2] + at.t * (k[3] + at.t * (k[4] + at.t * k[5]))));
+        return valueAndSlope (at, slope);
     }
 
     // The closed form of the clamp's antiderivative at a solved point, for the build and for tests.
@@ -93,6 +80,26 @@ private:
         std::array<double, 6> integral {}; // C's quintic in t
     };
     std::vector<Segment> segments;
+
+    struct Located
+    {
+        const Segment& segment;
+        double t; // the fraction of the interval
+    };
+    [[gnu::always_inline]] Located locate (double x) const noexcept
+    {
+        const double position = (x - start) * inverseStep;
+        const int i = int (position);
+        return { segments[std::size_t (i)], position - double (i) };
+    }
+    [[gnu::always_inline]] static double valueAndSlope (const Located& at, double& slope) noexcept
+    {
+        const auto& c = at.segment.value;
+        const auto& m = at.segment.slope;
+        const double t = at.t;
+        slope = m[0] + t * (m[1] + 3.0 * t * m[2]);
+        return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+    }
 };
 
 } // namespace talvik::dsp::nonlinear
