@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -44,6 +45,28 @@ PushPullDesign cleanDesign (bool tubes, bool inverter, double feedbackDb)
     design.hasPhaseInverter = inverter;
     return design;
 }
+
+// Each drive path the stage's builds take: a plain clipper, tubes with and without the inverter, feedback on and off,
+// fixed and cathode bias.
+struct DrivePath
+{
+    bool tubes;
+    bool inverter;
+    double feedbackDb;
+    int biasMode;
+
+    PushPullDesign design() const
+    {
+        PushPullDesign d;
+        d.hasPowerTubes = tubes;
+        d.hasPhaseInverter = inverter;
+        d.feedbackDb = feedbackDb;
+        d.power.biasMode = biasMode;
+        return d;
+    }
+};
+constexpr std::array drivePaths { DrivePath { false, false, 6.0, 0 }, DrivePath { true, false, 6.0, 1 },
+                                  DrivePath { true, true, 0.0, 1 }, DrivePath { true, true, 6.0, 0 } };
 
 struct PathCase
 {
@@ -401,15 +424,9 @@ TEST (PushPullStage, FusedBuildDrivesAsThePlainOne)
     if (! PushPullStage::hasFusedKernels())
         GTEST_SKIP() << "no AVX2 with fused multiply-add here";
 
-    for (auto [tubes, inverter, feedbackDb, biasMode] :
-         { std::tuple { false, false, 6.0, 0 }, std::tuple { true, false, 6.0, 1 }, std::tuple { true, true, 0.0, 1 },
-           std::tuple { true, true, 6.0, 0 } })
+    for (const DrivePath& path : drivePaths)
     {
-        PushPullDesign design;
-        design.hasPowerTubes = tubes;
-        design.hasPhaseInverter = inverter;
-        design.feedbackDb = feedbackDb;
-        design.power.biasMode = biasMode;
+        const PushPullDesign design = path.design();
         PushPullStage plain, fused;
         plain.prepare (oversampledRate, design);
         fused.prepare (oversampledRate, design);
@@ -432,7 +449,8 @@ TEST (PushPullStage, FusedBuildDrivesAsThePlainOne)
         // Driven into clipping, so that the tables' far reaches are read.
         ASSERT_GT (*std::max_element (expected.begin(), expected.end()), 0.5f);
         for (std::size_t n = 0; n < got.size(); ++n)
-            ASSERT_NEAR (got[n], expected[n], 2.0e-4f) << tubes << inverter << feedbackDb << ", sample " << n;
+            ASSERT_NEAR (got[n], expected[n], 2.0e-4f)
+                << path.tubes << path.inverter << path.feedbackDb << ", sample " << n;
     }
 }
 
@@ -440,17 +458,11 @@ TEST (PushPullStage, FusedBuildDrivesAsThePlainOne)
 // two single steps leave, on every drive path and in both builds, sample for sample and to the bit.
 TEST (PushPullStage, TwoSamplesAtOnceGiveWhatTwoStepsGive)
 {
-    for (auto [tubes, inverter, feedbackDb, biasMode] :
-         { std::tuple { false, false, 6.0, 0 }, std::tuple { true, false, 6.0, 1 }, std::tuple { true, true, 0.0, 1 },
-           std::tuple { true, true, 6.0, 0 } })
+    for (const DrivePath& path : drivePaths)
     {
         for (const auto kernels : { PushPullStage::Kernels::widest, PushPullStage::Kernels::baseline })
         {
-            PushPullDesign design;
-            design.hasPowerTubes = tubes;
-            design.hasPhaseInverter = inverter;
-            design.feedbackDb = feedbackDb;
-            design.power.biasMode = biasMode;
+            const PushPullDesign design = path.design();
             PushPullStage single, paired;
             single.prepare (oversampledRate, design);
             paired.prepare (oversampledRate, design);
@@ -469,8 +481,9 @@ TEST (PushPullStage, TwoSamplesAtOnceGiveWhatTwoStepsGive)
                 const float first = single.processSample (at (n));
                 const float second = single.processSample (at (n + 1));
                 const auto [pairedFirst, pairedSecond] = paired.processTwoSamples (at (n), at (n + 1));
-                ASSERT_EQ (pairedFirst, first) << tubes << inverter << feedbackDb << ", sample " << n;
-                ASSERT_EQ (pairedSecond, second) << tubes << inverter << feedbackDb << ", sample " << n + 1;
+                ASSERT_EQ (pairedFirst, first) << path.tubes << path.inverter << path.feedbackDb << ", sample " << n;
+                ASSERT_EQ (pairedSecond, second)
+                    << path.tubes << path.inverter << path.feedbackDb << ", sample " << n + 1;
             }
             EXPECT_EQ (paired.getSagAmount(), single.getSagAmount());
             EXPECT_EQ (paired.getBiasShift(), single.getBiasShift());
