@@ -2099,7 +2099,7 @@ public:
     // Samples stepped as one linear product, since the last reset.
     int getLinearSteps() const { return linearSteps; }
     // Samples left to the port solve before the product, a stage having ended the sample before it past its tanh's
-    // corner (linearStepInReach), since the last reset.
+    // corner or a clamp past its knee (linearStepInReach), since the last reset.
     int getRefusedLinearSteps() const { return refusedLinearSteps; }
 
 private:
@@ -2171,10 +2171,12 @@ private:
     int linearSteps = 0;
     int refusedLinearSteps = 0;
     // Whether no stage ended the last sample past its reach, the volts where its tanh's argument is 1 (one per stage,
-    // set with the step's tables): a stage there is railed or slewing, and the product is left out.
+    // set with the step's tables): a stage there is railed or slewing, and the product is left out. Nor a clamp past
+    // one of its knees, where its held-off volts lie within them (linearClampAbove and linearClampBelow, one per clamp,
+    // infinite where they do not): the step's answer would hold it off, across that knee, which the step refuses.
     template <int Stages>
     bool linearStepInReach();
-    std::array<double, maxPorts> linearStageReach {};
+    std::array<double, maxPorts> linearStageReach {}, linearClampAbove {}, linearClampBelow {};
     // The volts across the companions, the output, the probe, the ports' open-circuit volts and their volts with every
     // stage at its slope through zero and every clamp held off, from the inputs and histories.
     LinearProduct linearStep;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
     #include <emmintrin.h>
@@ -286,6 +287,15 @@ void NonlinearCircuit::buildLinearStep()
         for (int p = 0; p < portTotal; ++p)
             column[r + 2 + portTotal + p] = coupling[(size_t)p][(size_t)q];
     }
+    // The knees are found with the tables, before the step is built.
+    constexpr double none = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < linearClampCount; ++k)
+    {
+        const auto p = (size_t)linearClamps[(size_t)k];
+        const Device& clamp = devices[(size_t)portDevice[p]];
+        linearClampAbove[(size_t)k] = clamp.heldOffHigh <= kneeHigh[p] ? kneeHigh[p] : none;
+        linearClampBelow[(size_t)k] = clamp.heldOffLow >= kneeLow[p] ? kneeLow[p] : -none;
+    }
     linearStepBuilt = true;
     linearStepReady = linearStepsAllowed;
 }
@@ -360,6 +370,10 @@ template <int Stages>
     // divider's detector leans on a rail most of the time: of its 25,600 samples at Standard, 24,000 steps were refused
     // so, 19,600 of them from a stage past the corner; no step taken, at Standard or High, came from a stage past half
     // the corner.
+    // A clamp that ended the last sample past a knee would be refused after the product as well: its answer is held
+    // off, so within its knees, and the step takes no sample across a knee. An octave divider's detector sits so on a
+    // rail with its stage inside the corner on 3,700 of its 25,600 samples at Standard, which spent the product, the
+    // stage's law and the step before that refusal (brown-octave 4,575 -> 4,541 instructions a solver sample).
     const int stages = Stages >= 0 ? Stages : linearStageCount;
     for (int a = 0; a < stages; ++a)
         if (! (std::abs (portVolts[(size_t)linearStages[(size_t)a]]) <= linearStageReach[(size_t)a]))
@@ -367,6 +381,15 @@ template <int Stages>
             ++refusedLinearSteps;
             return false;
         }
+    for (int k = 0; k < linearClampCount; ++k)
+    {
+        const double volts = portVolts[(size_t)linearClamps[(size_t)k]];
+        if (volts > linearClampAbove[(size_t)k] || volts < linearClampBelow[(size_t)k])
+        {
+            ++refusedLinearSteps;
+            return false;
+        }
+    }
     return true;
 }
 

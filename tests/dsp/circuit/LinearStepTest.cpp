@@ -1,3 +1,4 @@
+#include "DriveChain.h"
 #include "NetlistBuilder.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,36 @@ TEST (LinearStep, LeavesARailedStageToThePortSolve)
             EXPECT_LE (refused + taken, samples);
         }
     }
+}
+
+// An octave divider's detector, a squarer, on a rail: its clamp conducts past its knee while its stage may sit inside
+// the tanh's corner. A step from there would hold the clamp off across that knee, which the step refuses after its
+// product; the sample is left to the port solve before the product instead, and counted as a refusal. So every sample
+// after one that ended past a knee (7.31 and 1.69 V, where the clamp's 0.1 S past its rail meets the impedance of the
+// 53 pF pole's companion at 48 kHz; the rails' outputs lie past 7.4 and under 1.6 V) is one: 9,091 such samples, where
+// the stage's corner alone refused 4,978 steps in all. Linear steps take the quiet before the note.
+TEST (LinearStep, LeavesAClampPastItsKneeToThePortSolve)
+{
+    constexpr double rate = 48000.0;
+    auto circuit = squaringDetector (false).prepare (rate);
+    ASSERT_TRUE (circuit->isValid());
+    circuit->reset();
+    // 0.1 s quiet (50 uV), then a note of 0.3 V at 196 Hz with its octave, decaying over 0.1 s.
+    constexpr int quiet = 4800, note = 9600;
+    int railed = 0;
+    double last = 4.5;
+    for (int i = 0; i < quiet + note; ++i)
+    {
+        const double t = i / rate;
+        const double tone = std::sin (2.0 * std::numbers::pi * 196.0 * t)
+            + 0.4 * std::sin (2.0 * std::numbers::pi * 392.0 * t);
+        const double x = i >= quiet ? 0.3 * std::exp (-(t - quiet / rate) / 0.1) * tone : 5e-5 * tone;
+        railed += last > 7.4 || last < 1.6 ? 1 : 0;
+        last = run (*circuit, x);
+    }
+    EXPECT_GT (railed, note / 2);
+    EXPECT_GE (circuit->getRefusedLinearSteps(), railed);
+    EXPECT_GT (circuit->getLinearSteps(), quiet);
 }
 
 // A netlist that starts from power-on plays its first 10 ms on a rising supply, and a linear step there takes the
