@@ -49,9 +49,10 @@ template <typename ReadClamp>
         double step = -residual / rise;
         if (! (rise > 0.0) || ! laws::finite (step))
             return false;
+        // The stage is an op-amp's (its pair's kind): its limit without limitStep's tests of the device's kind.
         const bool limited = std::abs (step) > 0.05;
         if (limited)
-            step = laws::limitStep (stage, (int)stagePort, volts, step);
+            step = laws::limitStageStep (stage, volts, step);
         const double clampStep = slope * csj * stageSlope * step;
         if (limited || ! (std::abs (step) < 3e-5 && std::abs (clampStep) < 3e-5))
         {
