@@ -10,10 +10,17 @@
 // triode stage's is: the closed-loop path is a chain of table reads, products and sums, and a fused
 // multiply-add takes one rounding and a shorter wait where a product and a sum took two (tweed-59 at
 // Standard: 14 % fewer instructions in the power stage). The library as a whole targets plain x86-64 (SSE2),
-// and everything else must run on any such machine.
+// and everything else must run on any such machine. GCC keeps that build to 128-bit vectors: with the four
+// doubles the closed-loop path keeps for the next sample stored as one 256-bit value, it realigned the stack
+// on every entry and moved its spills with it. Clang realigns only for a spill, and takes no vector width
+// in the attribute.
 #if defined(__x86_64__) || defined(__i386__)
     #define TALVIK_PUSH_PULL_FUSED 1
-    #define TALVIK_PUSH_PULL_FUSED_TARGET __attribute__ ((target ("avx2,fma")))
+    #if defined(__clang__)
+        #define TALVIK_PUSH_PULL_FUSED_TARGET __attribute__ ((target ("avx2,fma")))
+    #else
+        #define TALVIK_PUSH_PULL_FUSED_TARGET __attribute__ ((target ("avx2,fma,prefer-vector-width=128")))
+    #endif
 #else
     #define TALVIK_PUSH_PULL_FUSED 0
 #endif
