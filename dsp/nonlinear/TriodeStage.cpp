@@ -817,9 +817,11 @@ void TriodeStage::solveGrid (double x) noexcept
         const double openGrid = linearRoot - cathodeVolts;
         if (openGrid > clampReadStart)
         {
-            // The table's answer satisfies the node's equation with the current it implies, G (x - p);
-            // the diode's slope from the answer's, dp/dx = 1 / (1 + R i'). The clamp's antiderivative comes
-            // from the same read, so that the step's x, p and C are one point of one clamp.
+            // The table's answer satisfies the node's equation with the current it implies, G (x - p). The
+            // clamp's antiderivative comes from the same read, so that the step's x, p and C are one point of
+            // one clamp. The diode's slope is left at nothing: only a Newton solve above the table's end would
+            // start from it, and there the last current held serves (see below); its reciprocal and the read of
+            // the answer's slope cost nine instructions on every read.
             double answerSlope = 1.0, clampIntegral = 0.0;
             const double p = clampRead->read (openGrid, answerSlope, clampIntegral);
             // An answer at or above its drive implies no current: only where the current's drop R i lies within
@@ -830,7 +832,6 @@ void TriodeStage::solveGrid (double x) noexcept
             {
                 vg = p + cathodeVolts;
                 ig = nodeConductance * (openGrid - p);
-                igSlope = nodeConductance * (1.0 / answerSlope - 1.0);
                 stepClampInput = openGrid;
                 stepClampIntegral = clampIntegral;
             }
@@ -848,7 +849,10 @@ void TriodeStage::solveGrid (double x) noexcept
         // diode's exponential tail. Higher up, while the diode conducted at the last step, the root
         // of the node with the diode's tangent there is nearer: the convex diode lies above its
         // tangent, so that root lies above the true one, the descent keeps its order and its first
-        // step may already be the last. Otherwise the last sample's voltage held to the bracket.
+        // step may already be the last. After a step read from the node's table, which leaves the slope at
+        // nothing, that is the root with the last current held: the drive rose past the table's end, so the
+        // grid and its current rise, and that root too lies above the true one. Otherwise the last sample's
+        // voltage held to the bracket.
         if (linearRoot - cathodeVolts <= tailStartVolts)
             vg = linearRoot;
         else if (previousGridAmps > 0.0)
