@@ -540,7 +540,7 @@ void TriodeStage::setSourceOhms (double ohms, const GridClampTable* restingTable
     nodeConductance = sourceConductance + millerConductance;
     const double lastNodeOhms = nodeOhms;
     nodeOhms = 1.0 / nodeConductance;
-    if (nodeOhms != lastNodeOhms && previousGridAmps != 0.0)
+    if (nodeOhms != lastNodeOhms && previousGridAmps > 0.0)
     {
         // The last step's R I from its C at the former resistance, and its x and C at this one.
         const double p = previousGridCathode;
@@ -959,16 +959,19 @@ float TriodeStage::drivePlate() noexcept
         }
     };
     // Taken apart, the diode's onset and its release are the rare ways: with selects for the ends, each step
-    // paid for both.
-    if (ig != 0.0)
+    // paid for both. A step conducts where its current is positive, as the next solve's start takes it: a
+    // current rounded to nothing or below, which a Newton step's Taylor correction in the diode's far tail can
+    // leave, is the open grid's. Tested so, each test is one comparison and one branch; against zero either
+    // way, a third instruction for an unordered result.
+    if (ig > 0.0)
     {
-        if (previousGridAmps != 0.0)
+        if (previousGridAmps > 0.0)
             meanOver (stepClampInput, stepClampIntegral, previousClampInput, previousClampIntegral);
         else
             meanOver (stepClampInput, stepClampIntegral, previousGridCathode,
                       previousGridCathode * (0.5 * previousGridCathode));
     }
-    else if (previousGridAmps != 0.0)
+    else if (previousGridAmps > 0.0)
         meanOver (gridCathode, gridCathode * (0.5 * gridCathode), previousClampInput, previousClampIntegral);
     if (! quotient)
         meanGridCathode = 0.5 * (gridCathode + previousGridCathode);
