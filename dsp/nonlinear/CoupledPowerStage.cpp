@@ -82,8 +82,9 @@ bool CoupledPowerStage::prepare (double newRate, const PushPullDesign& newDesign
 
     for (int k = 0; k < CoupledOutputNetwork::setCount; ++k)
     {
-        supplyRates[size_t (k)] = supply.ratesFor (network.getSet (k).h);
-        tubeSteps[size_t (k)] = tubes.stepFor (network.getSet (k).h);
+        const auto& set = network.getSet (k);
+        supplyRates[size_t (k)] = supply.ratesFor (set.h);
+        tubeSteps[size_t (k)] = tubes.stepFor (set.h, set.b0, set.cb);
     }
 
     activeSet = -1;

@@ -23,9 +23,9 @@ void CoupledPowerTubes::build (const PushPullDesign& design, const CoupledDesign
         sourceConductance[size_t (side)] = 1.0 / inverter.getSourceOhms (side);
 }
 
-CoupledPowerTubes::Step CoupledPowerTubes::stepFor (double h) const noexcept
+CoupledPowerTubes::Step CoupledPowerTubes::stepFor (double h, double b0, double cb) const noexcept
 {
-    return { h, h / std::max (1.0e-9, cathodeBypassFarads) };
+    return { h, h / std::max (1.0e-9, cathodeBypassFarads), b0, 1.0 / b0, cb };
 }
 
 CoupledPowerTubes::FeedbackStep CoupledPowerTubes::feedbackStepFor (double feedbackWeight, double cb,

@@ -48,12 +48,12 @@ public:
     };
 
     // What the trials of one substep share: the output network's prediction without this
-    // substep's input (primary voltage, output, magnetizing current, and the gains b0 from
-    // input current to primary voltage and cb to output), the part of the feedback already
-    // known, the input drive and B+ (plateSupply).
+    // substep's input (primary voltage, output, magnetizing current), the part of the feedback
+    // already known, the input drive and B+ (plateSupply). The network's gains come with the
+    // substep's size (Step).
     struct Substep
     {
-        double predictedV = 0.0, predictedY = 0.0, saturation = 0.0, b0 = 1.0, inverseB0 = 1.0, cb = 0.0;
+        double predictedV = 0.0, predictedY = 0.0, saturation = 0.0;
         double known = 0.0;
         double drive = 0.0, plateSupply = 0.0;
     };
@@ -73,17 +73,23 @@ public:
     // takes it (the substep's first trial, or the search's).
     template <bool SharedProduct = false>
     [[gnu::always_inline]] inline void evaluateInline (double v, Evaluation& e) const noexcept;
-    // The substep of the following finishes, h seconds, with its cathode rate: formed once for
-    // each substep size (message thread), so that a change of size is a copy.
+    // The substep of the following finishes, h seconds, with its cathode rate, and the output
+    // network's gains at that size, b0 from input current to primary voltage and cb to output:
+    // formed once for each substep size (message thread), so that a change of size is a copy, where
+    // carried in each substep's prediction they cost a copy every substep.
     struct Step
     {
         double seconds = 0.0, cathodeRate = 0.0;
+        double b0 = 1.0, inverseB0 = 1.0, cb = 0.0;
     };
-    Step stepFor (double h) const noexcept;
+    Step stepFor (double h, double b0, double cb) const noexcept;
     void setStep (const Step& newStep) noexcept
     {
         stepSeconds = newStep.seconds;
         cathodeRate = newStep.cathodeRate;
+        networkB0 = newStep.b0;
+        networkInverseB0 = newStep.inverseB0;
+        networkCb = newStep.cb;
     }
     // The feedback of one substep size: the weight of the present output in the feedback signal
     // (with the level's scale) and the inverter's input per volt of the primary that follows
@@ -134,6 +140,7 @@ private:
     double screenResistorPerSide = 0.0;
     std::array<double, 2> sourceConductance {};
     double stepSeconds = 0.0, cathodeRate = 0.0;
+    double networkB0 = 1.0, networkInverseB0 = 1.0, networkCb = 0.0; // the present size's (Step)
     std::array<double, 2> idleScreenVolts {}, idleScreenAmps {};
     double feedbackGain = 0.0;
     // Whether the gain is other than zero, kept beside it: a test of a flag takes two instructions
@@ -194,8 +201,8 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
     if (! hasFeedback)
         e = base;
 
-    const double u = (v - step.predictedV) * step.inverseB0;
-    e.outputVolts = step.predictedY + step.cb * u;
+    const double u = (v - step.predictedV) * networkInverseB0;
+    e.outputVolts = step.predictedY + networkCb * u;
 
     if (hasFeedback)
     {
@@ -232,8 +239,8 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
     std::memcpy (e.screenShare.data(), &share, sizeof (share));
     e.currentPerInput = 0.5 * (dFactor[0] * e.factorPerInput[0] - dFactor[1] * e.factorPerInput[1]);
     e.currentPerVolt = -0.25 * (dPlate[0] + dPlate[1]);
-    e.residual = (v - step.predictedV) - step.b0 * (0.5 * (amps[0] - amps[1]) - step.saturation);
-    e.slope = 1.0 - step.b0 * (e.currentPerInput * inputPerVolt + e.currentPerVolt);
+    e.residual = (v - step.predictedV) - networkB0 * (0.5 * (amps[0] - amps[1]) - step.saturation);
+    e.slope = 1.0 - networkB0 * (e.currentPerInput * inputPerVolt + e.currentPerVolt);
 }
 
 inline void CoupledPowerTubes::driveSides (double input, Evaluation& e) const noexcept
@@ -289,7 +296,7 @@ inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
     step = substep;
     inputAtZero = step.drive
         - feedbackGain
-            * (weightedFeedback * (step.predictedY - step.cb * step.predictedV * step.inverseB0) + step.known);
+            * (weightedFeedback * (step.predictedY - networkCb * step.predictedV * networkInverseB0) + step.known);
     plateSupply = substep.plateSupply - cathodeDeviation;
 
     // Both sides in their lanes: one division for the two.

@@ -172,9 +172,6 @@ inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
     predictedV = predicted[0];
     substep.predictedV = predictedV;
     substep.predictedY = predictedY;
-    substep.b0 = sets[activeSlot].b0;
-    substep.inverseB0 = sets[activeSlot].inverseB0;
-    substep.cb = sets[activeSlot].cb;
 
     // Core saturation draws a steeply rising magnetizing current near the flux limit. Formed first
     // and stored once: a zero stored before it cost a store every substep.
