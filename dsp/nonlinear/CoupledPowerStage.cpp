@@ -154,15 +154,13 @@ void CoupledPowerStage::reset() noexcept
     activeSet = -1;
     useSet (0);
 
-    primary.reset (0.5 * (idle.plateAmps[0] - idle.plateAmps[1]));
+    primary.reset (0.5 * (idle.plateAmps[0] - idle.plateAmps[1]), idle.plateAmps);
     supply.reset();
     tubes.reset();
     feedback.reset();
     previousDrive = previousSubstepOutput = carry = 0.0;
     outputIn = outputOut = 0.0;
     previousSideDrives = { 0.0, 0.0 };
-    lastPlateAmps = idle.plateAmps; // read as the idle currents until the first sample
-    lastOutputVolts = 0.0;
 }
 
 // Read from the state the last sample left, which nothing changes until the next one.
@@ -175,14 +173,14 @@ CoupledPowerStage::Telemetry CoupledPowerStage::getTelemetry() const noexcept
     telemetry.plateSupplyVolts = supply.getPlateVolts();
     telemetry.screenSupplyVolts = supply.getScreenVolts();
     telemetry.preampSupplyVolts = supply.getPreampVolts();
-    telemetry.plateAmps = lastPlateAmps;
+    telemetry.plateAmps = primary.getLastEvaluation().plateAmps;
     telemetry.screenAmps = tubes.getScreenAmps();
     telemetry.gridAmps = tubes.getGridAmps();
     telemetry.screenVolts = tubes.getScreenVolts();
     telemetry.biasShiftVolts = tubes.getCouplingShift();
     telemetry.cathodeVolts = tubes.getCathodeVolts();
     telemetry.primaryVolts = primary.getPrimaryVolts();
-    telemetry.outputVolts = lastOutputVolts;
+    telemetry.outputVolts = primary.getLastEvaluation().outputVolts;
     return telemetry;
 }
 
@@ -226,9 +224,6 @@ inline double CoupledPowerStage::advance (const DriveOf& driveOf) noexcept
     double plateSum = 0.0, screenSum = 0.0;
     tubes.finish (solved, supply.getScreenVolts(), plateSum, screenSum);
     supply.advance (plateSum, screenSum);
-
-    lastPlateAmps = solved.plateAmps;
-    lastOutputVolts = solved.outputVolts;
     return scaled;
 }
 

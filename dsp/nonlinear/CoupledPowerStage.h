@@ -162,8 +162,6 @@ private:
     double previousDrive = 0.0, previousSubstepOutput = 0.0, carry = 0.0;
     double outputIn = 0.0, outputOut = 0.0;
     std::array<double, 2> previousSideDrives {};
-    std::array<double, 2> lastPlateAmps {};
-    double lastOutputVolts = 0.0;
 };
 
 } // namespace talvik::dsp::nonlinear

@@ -109,7 +109,7 @@ void CoupledPrimarySolver::predictStatesWide (CoupledPrimarySolver& solver) noex
     solver.predictBody<N>();
 }
 
-void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept
+void CoupledPrimarySolver::reset (double magnetizingAmps, const std::array<double, 2>& idlePlateAmps) noexcept
 {
     state.fill (0.0);
     state[1] = magnetizingAmps;
@@ -118,6 +118,8 @@ void CoupledPrimarySolver::reset (double magnetizingAmps) noexcept
     solves = historyStart = 0;
     tangent = {};
     trials = 0;
+    trial.plateAmps = idlePlateAmps;
+    trial.outputVolts = 0.0;
 }
 
 double CoupledPrimarySolver::searchFrom (const CoupledPowerTubes& tubes, double tau, double v) noexcept

@@ -51,7 +51,8 @@ public:
 
         activeIndex = index;
     }
-    void reset (double magnetizingAmps) noexcept;
+    // idlePlateAmps: what getLastEvaluation reads as the plate currents until the first solve.
+    void reset (double magnetizingAmps, const std::array<double, 2>& idlePlateAmps) noexcept;
 
     // The network's prediction and the core's saturation current, written into the substep.
     // Inline: it runs once a substep, and a call costs more than its copies. Wide: the prediction
@@ -80,6 +81,9 @@ public:
     double getPrimaryChange() const noexcept { return std::abs (v1 - v2); }
     // The tubes' evaluations since reset: the search's trials and its fallbacks.
     long getTrialCount() const noexcept { return trials; }
+    // The last solve's evaluation, as solve returned it, until the next solve: read for telemetry here
+    // rather than copied out after every substep.
+    const CoupledPowerTubes::Evaluation& getLastEvaluation() const noexcept { return trial; }
 
 private:
     static constexpr int maxStates = CoupledOutputNetwork::maxStates;
