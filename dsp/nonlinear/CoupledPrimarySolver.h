@@ -45,6 +45,9 @@ public:
     void useSet (int index) noexcept
     {
         activeSlot = std::size_t (std::clamp (index, 0, setCount - 1));
+        activeB0 = sets[activeSlot].b0;
+        activeInverseB0 = sets[activeSlot].inverseB0;
+        activeCb = sets[activeSlot].cb;
 
         if (index != activeIndex)
             historyStart = solves;
@@ -142,6 +145,9 @@ private:
     std::array<ColumnSet, setCount> sets {};
     std::size_t activeSlot = 0;
     int activeIndex = -1;
+    // The active set's gains, copied when the set changes: the search reads them in every substep,
+    // where each read from the set took its offset's multiply as well.
+    double activeB0 = 1.0, activeInverseB0 = 1.0, activeCb = 0.0;
 
     std::array<double, CoupledOutputNetwork::maxStates> state {}, predicted {};
     double predictedV = 0.0, predictedY = 0.0, predictedSaturation = 0.0;
@@ -250,7 +256,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     // followed through the tubes' slope over their input, the network's through its prediction.
     // Without a tangent, extrapolated from the last solutions at this step size.
     double v = 0.0;
-    const double b0 = sets[activeSlot].b0;
+    const double b0 = activeB0;
     const double denominator = 1.0 - b0 * (tangent.perInput * tubes.getInputPerVolt() + tangent.perVolt);
 
     if (denominator > 0.05)
@@ -288,7 +294,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     if (std::abs (polished - v) < polishWindow * tau)
     {
         v = polished;
-        y = predictedY + sets[activeSlot].cb * (v - predictedV) * sets[activeSlot].inverseB0;
+        y = predictedY + activeCb * (v - predictedV) * activeInverseB0;
     }
 
     // One test for both: a product with zero is zero for a finite value and NaN for any other.
@@ -302,7 +308,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     }
 
     // Advance the network.
-    const double u = (v - predictedV) * sets[activeSlot].inverseB0;
+    const double u = (v - predictedV) * activeInverseB0;
     if constexpr (States > 0)
         advanceStates<States> (u);
     else
