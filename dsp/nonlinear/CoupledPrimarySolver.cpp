@@ -117,7 +117,7 @@ void CoupledPrimarySolver::reset (double magnetizingAmps, const std::array<doubl
     v1 = v2 = v3 = 0.0;
     solves = historyStart = 0;
     tangent = {};
-    trials = 0;
+    extraTrials = 0;
     trial.plateAmps = idlePlateAmps;
     trial.outputVolts = 0.0;
 }
@@ -202,7 +202,7 @@ inline double CoupledPrimarySolver::searchBody (const CoupledPowerTubes& tubes, 
 
         tubes.evaluateInline (v, current);
         ++evaluations;
-        ++trials;
+        ++extraTrials;
 
         if (std::abs (current.residual) < bestResidual)
         {
@@ -228,7 +228,7 @@ inline double CoupledPrimarySolver::searchBody (const CoupledPowerTubes& tubes, 
     {
         v = bestV;
         tubes.evaluate (v, current);
-        ++trials;
+        ++extraTrials;
     }
 
     return v;

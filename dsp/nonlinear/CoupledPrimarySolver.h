@@ -83,7 +83,7 @@ public:
     double getPrimaryVolts() const noexcept { return v1; }
     double getPrimaryChange() const noexcept { return std::abs (v1 - v2); }
     // The tubes' evaluations since reset: the search's trials and its fallbacks.
-    long getTrialCount() const noexcept { return trials; }
+    long getTrialCount() const noexcept { return solves + extraTrials; }
     // The last solve's evaluation, as solve returned it, until the next solve: read for telemetry here
     // rather than copied out after every substep.
     const CoupledPowerTubes::Evaluation& getLastEvaluation() const noexcept { return trial; }
@@ -157,7 +157,8 @@ private:
     // solutions at this size since are the difference (a counter that stopped at two cost a test
     // every substep).
     long solves = 0, historyStart = 0;
-    long trials = 0;
+    // The trials beyond each solve's first, which solves counts already.
+    long extraTrials = 0;
 
     // The tubes' current linearised at the last substep's final trial, over the inverter's
     // input and over the primary at a fixed input. Without one (after reset or a non-finite
@@ -280,7 +281,6 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     // inlined here, and only a search that goes on pays for the bracket's bookkeeping.
     auto& current = trial;
     tubes.evaluateInline<true> (v, current);
-    ++trials;
 
     if (! (std::abs (current.residual) <= tau)
         && ! (std::abs (current.residual) < polishWindow * tau * std::max (current.slope, 1.0)))
@@ -302,7 +302,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     {
         v = std::isfinite (v1) ? v1 : 0.0;
         tubes.evaluate (v, current);
-        ++trials;
+        ++extraTrials;
         y = current.outputVolts;
         tangent = {};
     }
