@@ -395,13 +395,11 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
     std::memcpy (lastGridAmps.data(), &ig, sizeof (ig));
     previousGridDrive = solved.drive;
 
-    // Summed as the scalar form did, from zero.
-    plateAmps = 0.0;
-    plateAmps += solved.plateAmps[0];
-    plateAmps += solved.plateAmps[1];
-    screenAmps = 0.0;
-    screenAmps += is[0];
-    screenAmps += is[1];
+    // Summed from the first side: a sum from zero, as the scalar form's, differs from it only where
+    // both sides are a negative zero, in the sign of the zero, which every use below adds to B+ or
+    // the cathode's deviation, where no zero's sign survives.
+    plateAmps = solved.plateAmps[0] + solved.plateAmps[1];
+    screenAmps = is[0] + is[1];
 
     if (cathodeBias)
         cathodeDeviation += cathodeRate * (plateAmps + screenAmps - (biasVolts + cathodeDeviation) / cathodeResistor);
