@@ -40,6 +40,8 @@ void CoupledPowerTubes::setIdle (const CoupledIdlePoint& idle)
     biasVolts = idle.biasVolts;
     cathodeResistor = idle.cathodeResistor;
     screenResistorPerSide = idle.screenResistorPerSide;
+    screenDropPerExponent = screenResistorPerSide * model.getTube().ex;
+    lowestScreenVolts = 0.05 * model.getNominalScreenVolts();
     idleScreenVolts = idle.screenVolts;
     idleScreenAmps = idle.screenAmps;
 }

@@ -138,6 +138,10 @@ private:
     double biasVolts = 1.0;
     double cathodeResistor = 1.0;
     double screenResistorPerSide = 0.0;
+    // The screen resistor per side times the screen law's exponent, and the screens' floor, 5 % of
+    // their nominal voltage: products of constants, formed with them rather than in every substep
+    // (the same products, to the bit).
+    double screenDropPerExponent = 0.0, lowestScreenVolts = 0.0;
     std::array<double, 2> sourceConductance {};
     double stepSeconds = 0.0, cathodeRate = 0.0;
     double networkB0 = 1.0, networkInverseB0 = 1.0, networkCb = 0.0; // the present size's (Step)
@@ -344,8 +348,6 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
 {
     const double h = stepSeconds;
     const double rg2 = screenResistorPerSide;
-    const double vs = model.getNominalScreenVolts();
-    const double ex = model.getTube().ex;
 
     const auto lanes = [] (const std::array<double, 2>& pair) noexcept
     {
@@ -383,8 +385,8 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
     shift += h * (ig * inverter.getInverseCoupling() - shift * lanes (inverter.getCouplingDecays()));
 
     CoupledLanes volts = lanes (screenVolts);
-    volts -= (volts + rg2 * is - screenNode) / (rg2 * ex * is * lanes (inverseScreen) + 1.0);
-    const double lowest = 0.05 * vs;
+    volts -= (volts + rg2 * is - screenNode) / (screenDropPerExponent * is * lanes (inverseScreen) + 1.0);
+    const double lowest = lowestScreenVolts;
     const double highest = std::max (screenNode, lowest);
     volts = chooseLanes (highest < volts, CoupledLanes { highest, highest }, volts);
     volts = chooseLanes (volts < lowest, CoupledLanes { lowest, lowest }, volts);
