@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace talvik::dsp::nonlinear
 {
@@ -50,11 +51,13 @@ public:
             slope = 0.0;
             return 0.0;
         }
-        if (p < double (intervals))
-        {
-            const int i = int (p);
+        // The interval is taken before the test of the table's end, which then compares it with the count in one
+        // integer comparison, where a comparison of the position loaded its bound as a double: a position at or
+        // past the end has an interval at or past the count, and every position stays far inside the 64-bit
+        // range (the stage's inputs are held to 1e5 V).
+        const auto i = std::int64_t (p);
+        if (i < std::int64_t (intervals))
             return currentWithin (i, p - double (i), slope);
-        }
         const double root = std::sqrt (gridCathodeVolts + 0.5);
         slope = 9.0e-4 * root;
         return 6.0e-4 * (gridCathodeVolts + 0.5) * root;
@@ -67,11 +70,9 @@ public:
         const double p = positionOf (gridCathodeVolts);
         if (! (p > 0.0))
             return 0.0;
-        if (p < double (intervals))
-        {
-            const int i = int (p);
+        const auto i = std::int64_t (p); // compared with the count as in evaluate
+        if (i < std::int64_t (intervals))
             return integralWithin (i, p - double (i));
-        }
         const double w = gridCathodeVolts + 0.5;
         return integrals.back() + 2.4e-4 * (w * w * std::sqrt (w) - kneeWidthPower);
     }
@@ -88,9 +89,9 @@ public:
             integral = 0.0;
             return 0.0;
         }
-        if (p < double (intervals))
+        const auto i = std::int64_t (p); // compared with the count as in evaluate
+        if (i < std::int64_t (intervals))
         {
-            const int i = int (p);
             const double t = p - double (i);
             integral = integralWithin (i, t);
             return currentWithin (i, t, slope);
@@ -106,7 +107,7 @@ private:
     GridDiodeTable();
 
     // The current and its slope at the fraction t of interval i.
-    [[gnu::always_inline]] double currentWithin (int i, double t, double& slope) const noexcept
+    [[gnu::always_inline]] double currentWithin (std::int64_t i, double t, double& slope) const noexcept
     {
         const auto& c = segments[std::size_t (i)];
         const auto& m = slopeTerms[std::size_t (i)];
@@ -115,7 +116,7 @@ private:
     }
 
     // The antiderivative at the fraction t of interval i.
-    [[gnu::always_inline]] double integralWithin (int i, double t) const noexcept
+    [[gnu::always_inline]] double integralWithin (std::int64_t i, double t) const noexcept
     {
         const auto& a = integralTerms[std::size_t (i)];
         return integrals[std::size_t (i)] + t * (a[0] + t * (a[1] + t * (a[2] + t * a[3])));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <span>
@@ -156,13 +157,17 @@ public:
         if (! (p > 0.0))
             return double (shaped.front().value) * (x - shapedStart);
 
-        if (p >= double (shapedTableSize - 1))
+        // The cell is taken before the test of the table's end, which then compares it with the last cell in one
+        // integer comparison, where a comparison of the position first loaded its bound as a double. A position
+        // at or past the end has a cell at or past the last; a position stays far inside the 64-bit range (the
+        // stage's inputs are held to 1e5 V).
+        const auto i = std::int64_t (p);
+        if (i >= std::int64_t (shapedTableSize - 1))
         {
             const double end = shapedStart + double (shapedTableSize - 1) * shapedStep;
             return shaped.back().integral + double (shaped.back().value) * (x - end);
         }
 
-        const int i = int (p);
         const double fraction = p - double (i);
         const auto& point = shaped[std::size_t (i)];
         // d v + d² / 2 · (vn − vi) / step over d = fraction · step, with the step taken into the point.
@@ -204,13 +209,15 @@ private:
     {
         const double p = (x - shapedStart) * shapedInverseStep;
 
-        if (! (p > 0.0) || p >= double (shapedTableSize - 1))
-        {
-            slope = 0.0;
-            return double (p > 0.0 ? shaped.back().value : shaped.front().value);
-        }
+        slope = 0.0;
+        if (! (p > 0.0))
+            return double (shaped.front().value);
 
-        const int i = int (p);
+        // The cell is compared with the last one, as in shapedAntiderivative.
+        const auto i = std::int64_t (p);
+        if (i >= std::int64_t (shapedTableSize - 1))
+            return double (shaped.back().value);
+
         const auto& point = shaped[std::size_t (i)];
         const double rise = 2.0 * point.halfRise;
         slope = rise * shapedInverseStep;
