@@ -507,7 +507,7 @@ void TriodeStage::reset() noexcept
         - nodeOhms * integral;
     previousStepDrive = 0.0;
     laterStepInput = 0.0;
-    firstStepOutput = 0.0;
+    firstStepOutput = 0.0f;
     previousInput = 0.0;
     previousIntegral = shapedAntiderivative (0.0);
     resampler.reset();
@@ -682,7 +682,7 @@ void TriodeStage::beginSampleInline (float gridInputVolts) noexcept
     solveGrid (earlier);
 }
 
-void TriodeStage::finishFirstStepInline() noexcept { firstStepOutput = double (drivePlate()); }
+void TriodeStage::finishFirstStepInline() noexcept { firstStepOutput = drivePlate(); }
 
 void TriodeStage::beginSecondStepInline() noexcept
 {
@@ -693,10 +693,10 @@ void TriodeStage::beginSecondStepInline() noexcept
 float TriodeStage::finishSampleInline() noexcept
 {
     if (substeps != 2)
-        return float (firstStepOutput);
+        return firstStepOutput;
 
     const double laterOut = double (drivePlate());
-    return float (resampler.down (firstStepOutput, laterOut));
+    return float (resampler.down (double (firstStepOutput), laterOut));
 }
 
 void TriodeStage::beginSample (float gridInputVolts) noexcept

@@ -355,7 +355,8 @@ private:
     int substeps = 1;
     filters::TwoStepResampler resampler;
     double laterStepInput = 0.0; // between beginSample and finishSample: the second step's input
-    double firstStepOutput = 0.0; // and the first step's output
+    // and the first step's output, as the plate gives it: a one-step stage hands it on unconverted
+    float firstStepOutput = 0.0f;
     // A step's solved grid current and, where it conducts, the grid clamp's input and antiderivative, from its
     // grid solve to its plate (its slope goes straight to previousGridSlope, which only the next solve reads).
     double stepAmps = 0.0;
