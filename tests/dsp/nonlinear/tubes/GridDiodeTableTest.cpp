@@ -93,4 +93,46 @@ TEST (GridDiodeTable, AntiderivativeIntegratesTheLaw)
     EXPECT_EQ (integral, 0.0);
 }
 
+// The reads the grid solve takes (the current with its slope, with its antiderivative as well, and the
+// antiderivative alone) across the table's end: from inside its last interval, at the knee, a step above
+// it and far above it, where the position no longer fits an int. They agree with each other to the bit,
+// as the three reads of one position. In the last interval the read is the table's, within its bound of
+// the law (8.1e-8 of itself, 1e-7 allowed); from the knee up it is the closed form, 6e-4 (v + 0.5)^1.5 with
+// its slope 9e-4 (v + 0.5)^0.5, to a few roundings (1e-14 of itself).
+TEST (GridDiodeTable, ReadsAgreeAcrossTheTablesEnd)
+{
+    const auto& table = GridDiodeTable::shared();
+    const double knee = GridDiodeTable::kneeVolts;
+    const double step = GridDiodeTable::stepVolts;
+    struct Place
+    {
+        double volts;
+        bool inTable;
+    };
+    for (const auto [volts, inTable] :
+         { Place { knee - 0.5 * step, true }, Place { std::nextafter (knee, 0.0), true }, Place { knee, false },
+           Place { knee + 0.5 * step, false }, Place { knee + step, false }, Place { 1.0e7, false } })
+    {
+        double slope = 0.0, slopeWithIntegral = 0.0, integral = 0.0;
+        const double current = table.evaluate (volts, slope);
+        EXPECT_EQ (table.evaluate (volts, slopeWithIntegral, integral), current) << volts;
+        EXPECT_EQ (slopeWithIntegral, slope) << volts;
+        EXPECT_EQ (table.antiderivative (volts), integral) << volts;
+
+        const double w = volts + 0.5;
+        const double law = 6.0e-4 * w * std::sqrt (w);
+        if (inTable)
+            EXPECT_NEAR (current, law, 1.0e-7 * law) << volts;
+        else
+        {
+            EXPECT_NEAR (current, law, 1.0e-14 * law) << volts;
+            EXPECT_NEAR (slope, 9.0e-4 * std::sqrt (w), 1.0e-14 * slope) << volts;
+        }
+    }
+    // Inside the last interval the read is the interpolant's, not the closed form's.
+    double slope = 0.0;
+    const double mid = knee - 0.5 * step;
+    EXPECT_NE (table.evaluate (mid, slope), 6.0e-4 * (mid + 0.5) * std::sqrt (mid + 0.5));
+}
+
 } // namespace talvik::dsp::nonlinear
