@@ -1177,6 +1177,7 @@ private:
     };
     inline bool solveJfetChannel (const Device& jfet, size_t pg, size_t ps, const ChannelLine& line, double& x,
                                   double& gm, double& gds);
+    template <bool alone>
     inline void keepJfetAnswer (int group, const GroupWork& work, size_t pg, size_t ps, double gateVolts,
                                 double gateCurrent, double channelVolts, double x, double gm, double gds);
     [[gnu::noinline]] bool answerJunctionThenJfet (int group, GroupWork& work);

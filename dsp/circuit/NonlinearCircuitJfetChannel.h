@@ -97,7 +97,10 @@ inline bool NonlinearCircuit::solveJfetChannel (const Device& jfet, size_t pg, s
 
 // The JFET's answer kept: its ports' volts and currents, its channel's last solution and slopes for the next start,
 // the drives it was solved at; the whole group's factors, if any, belong to an older sample, so that its chord step
-// must not trust them.
+// must not trust them. A JFET alone in its group (`alone`) is the group's two ports, gate then channel, whose drives go
+// straight to them: the loop over the group's ports read its size and each port again on every sample of an octave
+// divider's buffer.
+template <bool alone>
 inline void NonlinearCircuit::keepJfetAnswer (int group, const GroupWork& work, size_t pg, size_t ps, double gateVolts,
                                               double gateCurrent, double channelVolts, double x, double gm, double gds)
 {
@@ -109,9 +112,17 @@ inline void NonlinearCircuit::keepJfetAnswer (int group, const GroupWork& work, 
     junctionVolts[ps] = channelVolts;
     junctionCurrents[ps] = x;
     junctionSlopes[ps] = { gm, gds, 0.0 };
-    const auto& gp = groupPorts[(size_t)group];
-    for (int k = 0; k < groupSize[(size_t)group]; ++k)
-        portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+    if constexpr (alone)
+    {
+        portDrive[pg] = work.drive[0];
+        portDrive[ps] = work.drive[1];
+    }
+    else
+    {
+        const auto& gp = groupPorts[(size_t)group];
+        for (int k = 0; k < groupSize[(size_t)group]; ++k)
+            portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+    }
     groupSolvers[(size_t)group].factored = false;
 }
 

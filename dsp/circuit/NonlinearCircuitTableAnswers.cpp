@@ -273,7 +273,7 @@ bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
 
     portVolts[pa] = drive + drop;
     portCurrents[pa] = junctionCurrent;
-    keepJfetAnswer (group, work, pg, ps, gateVolts, gate, channelVolts, x, gm, gds);
+    keepJfetAnswer<false> (group, work, pg, ps, gateVolts, gate, channelVolts, x, gm, gds);
     ++tableAnswerCount;
     return true;
 }
