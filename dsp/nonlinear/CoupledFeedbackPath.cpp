@@ -60,7 +60,8 @@ CoupledFeedbackPath::Coefficients CoupledFeedbackPath::coefficientsFor (double h
 
 void CoupledFeedbackPath::reset() noexcept
 {
-    presenceState = resonanceState = previousOutput = 0.0;
+    states = CoupledLanes {};
+    previousOutput = 0.0;
     presenceShelf.reset();
     resonanceShelf.reset();
 }

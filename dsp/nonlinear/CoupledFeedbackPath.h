@@ -1,9 +1,12 @@
 #pragma once
 
 #include "dsp/filters/CookbookShelf.h"
+#include "dsp/nonlinear/CoupledLanes.h"
 #include "dsp/nonlinear/PushPullDesign.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace talvik::dsp::nonlinear
 {
@@ -19,10 +22,11 @@ public:
     // Coefficients for one substep size.
     struct Coefficients
     {
-        double bp = 0.0, ap = 0.0, br = 0.0, ar = 0.0;
-        double d = 1.0; // weight of the present output in the feedback signal
+        // Each pair in two lanes, the presence filter's first: both filters step in one vector.
+        double bp = 0.0, br = 0.0, ap = 0.0, ar = 0.0;
         // 1 - each filter's fraction of the feedback, formed here rather than in every substep.
         double presenceRest = 0.0, resonanceRest = 0.0;
+        double d = 1.0; // weight of the present output in the feedback signal
     };
 
     void setDesign (double rate, const PushPullDesign& design) noexcept;
@@ -33,15 +37,18 @@ public:
     // d * output + knownPart.
     double knownPart (const Coefficients& k) const noexcept
     {
-        return k.presenceRest * (k.bp * previousOutput + k.ap * presenceState)
-            - k.resonanceRest * (k.br * previousOutput + k.ar * resonanceState);
+        const CoupledLanes parts = lanesAt (&k.bp) * previousOutput + lanesAt (&k.ap) * states;
+        return k.presenceRest * parts[0] - k.resonanceRest * parts[1];
     }
 
-    // Inline: every substep pushes its output, and a call costs more than the two filters.
+    // Inline: every substep pushes its output, and a call costs more than the two filters. Each
+    // filter in its lane by the scalar form's operations, flushed as flushed does.
     void push (const Coefficients& k, double output) noexcept
     {
-        presenceState = flushed (k.bp * (output + previousOutput) + k.ap * presenceState);
-        resonanceState = flushed (k.br * (output + previousOutput) + k.ar * resonanceState);
+        const CoupledLanes next = lanesAt (&k.bp) * (output + previousOutput) + lanesAt (&k.ap) * states;
+        const auto bits = __builtin_bit_cast (CoupledLaneMask, next);
+        const auto size = __builtin_bit_cast (CoupledLanes, bits & std::numeric_limits<long long>::max());
+        states = __builtin_bit_cast (CoupledLanes, bits & ~(size < 1.0e-25));
         previousOutput = flushed (output);
     }
     void reset() noexcept;
@@ -56,6 +63,12 @@ public:
 
 private:
     static double flushed (double x) noexcept { return std::abs (x) < 1.0e-25 ? 0.0 : x; }
+    static CoupledLanes lanesAt (const double* pair) noexcept
+    {
+        CoupledLanes both;
+        std::memcpy (&both, pair, sizeof (both));
+        return both;
+    }
 
     double rate = 48000.0;
     double presenceHz = 3000.0, presenceMaxDb = 8.0;
@@ -65,7 +78,8 @@ private:
     double presenceFraction = 1.0, resonanceFraction = 1.0;
     double presenceFeedbackDb = 0.0, resonanceFeedbackDb = 0.0;
 
-    double presenceState = 0.0, resonanceState = 0.0, previousOutput = 0.0;
+    CoupledLanes states {}; // the presence filter's, then the resonance filter's
+    double previousOutput = 0.0;
 };
 
 } // namespace talvik::dsp::nonlinear
