@@ -18,11 +18,9 @@ void CoupledPowerSupply::build (const PowerSupplyDesign& design, double nominalP
     idleScreenNode = idle.screenNode;
     idleFirstNode = idle.firstNode;
     idlePreampNode = idle.preampNode;
-    firstLoadConductance = idle.firstLoadConductance;
-    preampLoadConductance = idle.preampLoadConductance;
+    loadConductances = { idle.firstLoadConductance, idle.preampLoadConductance };
     filterConductance = 1.0 / screenFilterOhms;
-    firstDropConductance = 1.0 / supply.firstDropOhms;
-    preampDropConductance = 1.0 / supply.preampDropOhms;
+    dropConductances = { 1.0 / supply.firstDropOhms, 1.0 / supply.preampDropOhms };
     buildRectifierTable (idle.totalAmps + supply.firstLoadAmps + supply.preampLoadAmps);
     rectifierSegments.build (rectifierTable);
 }
@@ -60,20 +58,16 @@ CoupledPowerSupply::Rates CoupledPowerSupply::ratesFor (double h) const noexcept
     r.choke = supply.chokeHenries > 0.0 ? h / supply.chokeHenries : 0.0;
     r.reservoir = h / supply.reservoirFarads;
     r.screen = h / supply.screenFarads;
-    r.first = h / supply.firstFarads;
-    r.preamp = h / supply.preampFarads;
+    r.sections = { h / supply.firstFarads, h / supply.preampFarads };
     return r;
 }
 
 void CoupledPowerSupply::reset() noexcept
 {
-    plateNode = nominalPlate;
-    screenNode = idleScreenNode;
+    nodes = { nominalPlate, idleScreenNode, idleFirstNode, idlePreampNode };
     filterCurrent = (tapRatio * nominalPlate - idleScreenNode) / screenFilterOhms;
-    firstNode = idleFirstNode;
-    preampNode = idlePreampNode;
 }
 
-double CoupledPowerSupply::getSag() const noexcept { return std::clamp (1.0 - plateNode / nominalPlate, 0.0, 1.0); }
+double CoupledPowerSupply::getSag() const noexcept { return std::clamp (1.0 - nodes[0] / nominalPlate, 0.0, 1.0); }
 
 } // namespace talvik::dsp::nonlinear
