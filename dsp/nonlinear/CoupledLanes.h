@@ -41,4 +41,26 @@ using CoupledLaneIndices = int __attribute__ ((vector_size (8)));
     return __builtin_bit_cast (CoupledLanes, (set & mask) | (other & ~mask));
 }
 
+// Each lane's bound where its x lies below it, else x (NaN too): chooseLanes (x < bound, bound, x) to
+// the bit in one instruction, where the select takes a comparison and three logic operations.
+// maxpd gives its first operand where it is the greater, else its second.
+[[gnu::always_inline]] inline CoupledLanes atLeast (CoupledLanes bound, CoupledLanes x) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_maxpd (bound, x);
+#else
+    return chooseLanes (x < bound, bound, x);
+#endif
+}
+
+// Each lane's bound where its x lies above it, else x (NaN too), as atLeast the other way.
+[[gnu::always_inline]] inline CoupledLanes atMost (CoupledLanes bound, CoupledLanes x) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_minpd (bound, x);
+#else
+    return chooseLanes (bound < x, bound, x);
+#endif
+}
+
 } // namespace talvik::dsp::nonlinear

@@ -307,7 +307,7 @@ inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
     CoupledLanes volts;
     std::memcpy (&volts, screenVolts.data(), sizeof (volts));
     volts -= cathodeDeviation;
-    volts = chooseLanes (volts < 1.0, CoupledLanes { 1.0, 1.0 }, volts);
+    volts = atLeast (CoupledLanes { 1.0, 1.0 }, volts);
     const CoupledLanes inverse = 1.0 / volts;
     const CoupledLanes powers = model.screenPowers (volts, inverseNominalScreen);
     std::memcpy (screen.data(), &volts, sizeof (volts));
@@ -380,7 +380,7 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
     const CoupledLanes is = lanes (power) * shape + lanes (solved.factor) * lanes (solved.screenShare);
     const CoupledLanes charging = (drive - grid) * lanes (sourceConductance);
     const CoupledLanes none = { 0.0, 0.0 };
-    const CoupledLanes ig = chooseLanes (charging < 0.0, none, charging);
+    const CoupledLanes ig = atLeast (none, charging);
     CoupledLanes shift = lanes (couplingShift);
     shift += h * (ig * inverter.getInverseCoupling() - shift * lanes (inverter.getCouplingDecays()));
 
@@ -388,8 +388,8 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
     volts -= (volts + rg2 * is - screenNode) / (screenDropPerExponent * is * lanes (inverseScreen) + 1.0);
     const double lowest = lowestScreenVolts;
     const double highest = std::max (screenNode, lowest);
-    volts = chooseLanes (highest < volts, CoupledLanes { highest, highest }, volts);
-    volts = chooseLanes (volts < lowest, CoupledLanes { lowest, lowest }, volts);
+    volts = atMost (CoupledLanes { highest, highest }, volts);
+    volts = atLeast (CoupledLanes { lowest, lowest }, volts);
 
     std::memcpy (couplingShift.data(), &shift, sizeof (shift));
     std::memcpy (screenVolts.data(), &volts, sizeof (volts));
