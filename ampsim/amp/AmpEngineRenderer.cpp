@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace talvik::ampsim
 {
@@ -362,56 +363,68 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     const int n = static_cast<int> (samples.size());
     // The ring's place moves on by one a pass: a remainder taken every pass cost a division each.
     std::size_t slot = e.preampSupplyBase % ringLength;
-    for (int i = 0; i < n + stageCount; ++i)
+    // The passes' loop is built once for each way of playing them: one loop that chose its way in every
+    // pass kept its registers for both, and spilled and reloaded its counters and bounds in each (every row
+    // at Standard, classic and coupled: 20 instructions an input sample fewer with two stages, 8 with five).
+    auto playPasses = [&] (auto parts) noexcept
     {
-        slot = slot + 1 == ringLength ? 0 : slot + 1;
-        if (i >= stageCount)
+        for (int i = 0; i < n + stageCount; ++i)
         {
-            const auto t = static_cast<std::size_t> (i - stageCount);
-            samples[t] = powerCell (stageCount > 0 ? carry[static_cast<std::size_t> (stageCount)]
-                                                   : e.inputScale * samples[t]);
-            supplies[slot] = 1.0f - backend.preampSupplyDrop();
-        }
-        const float supply = supplies[slot];
-
-        const int top = std::min (i, stageCount - 1);
-        const int bottom = std::max (i - n + 1, 0);
-        if (! inParts)
-        {
-            for (int j = top; j >= bottom; --j)
+            slot = slot + 1 == ringLength ? 0 : slot + 1;
+            if (i >= stageCount)
             {
-                const auto u = static_cast<std::size_t> (j);
-                const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
-                carry[u + 1] = stageOutput (j, stages[u].processSample (stageInput (j, v)), supply, false);
+                const auto t = static_cast<std::size_t> (i - stageCount);
+                samples[t] = powerCell (stageCount > 0 ? carry[static_cast<std::size_t> (stageCount)]
+                                                       : e.inputScale * samples[t]);
+                supplies[slot] = 1.0f - backend.preampSupplyDrop();
             }
-            continue;
-        }
+            const float supply = supplies[slot];
 
-        // The pass's stages take their inputs in the slots of carry they read them from and hand back
-        // their outputs there: the cells from the top down then move each on to the slot above, which
-        // the stage above has already read. The first stage, which takes the input sample, comes last and
-        // on its own, so that the others' cells test nothing; all are reached through pointers held outside
-        // the loops: through the vectors, the channel end's call in the first stage's cell made every cell
-        // reload both vectors' storage.
-        for (int j = top; j >= std::max (bottom, 1); --j)
-        {
-            const auto u = static_cast<std::size_t> (j);
-            carry[u] = networks[u].processSample (carry[u] * inputGains[u]);
+            const int top = std::min (i, stageCount - 1);
+            const int bottom = std::max (i - n + 1, 0);
+            if constexpr (! decltype (parts)::value)
+            {
+                for (int j = top; j >= bottom; --j)
+                {
+                    const auto u = static_cast<std::size_t> (j);
+                    const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
+                    carry[u + 1] = stageOutput (j, stages[u].processSample (stageInput (j, v)), supply, false);
+                }
+            }
+            else
+            {
+                // The pass's stages take their inputs in the slots of carry they read them from and hand back
+                // their outputs there: the cells from the top down then move each on to the slot above, which
+                // the stage above has already read. The first stage, which takes the input sample, comes last and
+                // on its own, so that the others' cells test nothing; all are reached through pointers held outside
+                // the loops: through the vectors, the channel end's call in the first stage's cell made every cell
+                // reload both vectors' storage.
+                for (int j = top; j >= std::max (bottom, 1); --j)
+                {
+                    const auto u = static_cast<std::size_t> (j);
+                    carry[u] = networks[u].processSample (carry[u] * inputGains[u]);
+                }
+                if (bottom == 0)
+                {
+                    float v = e.inputScale * samples[static_cast<std::size_t> (i)];
+                    if (channelCount == 0)
+                        v = channelEnd (v);
+                    carry[0] = networks[0].processSample (v * inputGains[0]);
+                }
+                const auto first = static_cast<std::size_t> (bottom);
+                const auto passLength = static_cast<std::size_t> (top - bottom + 1);
+                dsp::nonlinear::TriodeStage::processEach ({ stages + first, passLength },
+                                                          { carry + first, passLength });
+                for (int j = top; j >= bottom; --j)
+                    carry[static_cast<std::size_t> (j) + 1] = stageOutput (j, carry[static_cast<std::size_t> (j)],
+                                                                           supply, true);
+            }
         }
-        if (bottom == 0)
-        {
-            float v = e.inputScale * samples[static_cast<std::size_t> (i)];
-            if (channelCount == 0)
-                v = channelEnd (v);
-            carry[0] = networks[0].processSample (v * inputGains[0]);
-        }
-        const auto first = static_cast<std::size_t> (bottom);
-        const auto passLength = static_cast<std::size_t> (top - bottom + 1);
-        dsp::nonlinear::TriodeStage::processEach ({ stages + first, passLength }, { carry + first, passLength });
-        for (int j = top; j >= bottom; --j)
-            carry[static_cast<std::size_t> (j) + 1] = stageOutput (j, carry[static_cast<std::size_t> (j)], supply,
-                                                                   true);
-    }
+    };
+    if (inParts)
+        playPasses (std::true_type {});
+    else
+        playPasses (std::false_type {});
     e.preampSupplyBase = (e.preampSupplyBase + samples.size()) % ringLength;
 
     meters.raisePowerDrive (backend.driveFor (blockPeak));
