@@ -412,11 +412,21 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
                 const auto passLength = static_cast<std::size_t> (top - bottom + 1);
                 dsp::nonlinear::TriodeStage::processEach ({ stages + first, passLength },
                                                           { carry + first, passLength });
-                for (int j = top; j >= bottom; --j)
+                // The last stage hands on to the power stage's cell, not to a network: played first and on its
+                // own, it leaves the loop's cells without a test of which stage they play (california-mark ch2
+                // chord at Standard: 46 instructions an input sample fewer). The block's last pass plays no stage.
+                int j = top;
+                if (j + 1 == stageCount && j >= bottom)
+                {
+                    carry[static_cast<std::size_t> (stageCount)] = stageOutput (j, carry[static_cast<std::size_t> (j)],
+                                                                                supply, true);
+                    --j;
+                }
+                for (; j >= bottom; --j)
                 {
                     const auto above = static_cast<std::size_t> (j) + 1;
-                    const float y = stageOutput (j, carry[above - 1], supply, true);
-                    carry[above] = j + 1 < stageCount ? networks[above].processSample (y * inputGains[above]) : y;
+                    carry[above] = networks[above].processSample (stageOutput (j, carry[above - 1], supply, true)
+                                                                  * inputGains[above]);
                 }
             }
         }
