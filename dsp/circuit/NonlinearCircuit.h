@@ -996,7 +996,39 @@ private:
     bool tabledSamplesAllowed = true;
     std::uint64_t tabledSampleCount = 0;
     void findTabledSamplePlan();
-    [[gnu::noinline]] double solveTabledSample (std::span<const double> inputs);
+    double solveTabledSample (std::span<const double> inputs)
+    {
+        if constexpr (tabledSampleWideBuilt)
+            if (tabledSampleWide)
+                return solveTabledSampleOf<true> (inputs);
+        return solveTabledSampleOf<false> (inputs);
+    }
+    // The path's body (NonlinearCircuitTabledSample.h), built for the library's SSE2 and, where GCC builds it for
+    // x86-64, for AVX2 (NonlinearCircuitTabledSampleAvx2.cpp): the same operations in the same order, the same bits.
+    template <bool wide>
+    [[gnu::noinline]] double solveTabledSampleOf (std::span<const double> inputs);
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+    static constexpr bool tabledSampleWideBuilt = true;
+#else
+    static constexpr bool tabledSampleWideBuilt = false;
+#endif
+    // The AVX2 build takes the linear products of its sources (the input, the supply at its full value, up to four
+    // histories, the two port currents) from these rows, copied from the trapezoidal rule's products with the plan,
+    // in straight code that keeps every sum in a register: the general kernels' calls, with the places and blocks
+    // they read for each row, were a fifth of the path. A row of zeros where a product skips one adds exact zeros,
+    // its values being finite. Where the rows do not fit (more than four histories, a second or third input that
+    // reaches anything), the SSE2 build serves.
+    struct TabledRows
+    {
+        static constexpr int histories = 4;
+        static constexpr int sources = 2 + histories + 2;
+        std::array<std::array<double, 2>, 2 + histories> open {};
+        std::array<std::array<double, 4>, sources> across {};
+        std::array<std::array<double, 2>, sources> output {};
+    };
+    TabledRows tabledRows;
+    bool tabledSampleWide = false;
+    bool findTabledRows();
     // Whether the state lets a sample take that path: no recovery, regrouping, rising supply or damped sample pending,
     // the last sample converged, the answers switched on and nothing watched.
     bool tabledSampleMayRun() const noexcept;
@@ -1425,6 +1457,8 @@ private:
     }
     // A healthy sample's end, on every path that takes one: the probe's volts, the volts across into the history under
     // `rule`, the inputs and supply kept for the next sample's prediction. False where the history is no longer finite.
+    // `acrossTaken`: the caller has put the volts across in the older of the last two already.
+    template <bool acrossTaken = false>
     [[gnu::always_inline]] bool keepHealthySample (const Reduction& t, const double* u, const double* x,
                                                    const double* outputs, double supplyScale, int rule) noexcept
     {
@@ -1433,7 +1467,7 @@ private:
         // A halved or damped sample left the history and the tables of its own rule.
         acrossNow = 1 - acrossNow;
         auto& across = previousAcross();
-        if (! outputBesideReactive)
+        if (! acrossTaken && ! outputBesideReactive)
             t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
         for (size_t i = 0; i < 3; ++i)
             previousInputs[i] = u[i];

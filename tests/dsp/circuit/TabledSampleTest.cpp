@@ -19,12 +19,17 @@ namespace
 // A germanium PNP treble booster on a positive-ground 9 V supply: 5 nF into the base biased by 470k and 68k, the
 // emitter on 3.9k bypassed by 47 uF, a 10k pot as the collector load whose wiper feeds the output through 10 nF into
 // 1M. One group of the transistor's two ports, which its table answers while the collector junction is reversed.
-NetlistBuilder trebleBooster()
+// With `pickup`, the input comes through a guitar's 6k and 2.5 H, a fourth companion, which leaves no room for the
+// output beside the three capacitors' volts across in one product.
+NetlistBuilder trebleBooster (bool pickup = false)
 {
-    NetlistBuilder b (8, 6);
+    NetlistBuilder b (pickup ? 10 : 8, 6);
     b.topology.transistors.push_back ({ true, 2e-6, 80.0, 5.0, 1.2, 5e-7 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::supply, 0, 7, 9.0)
+    if (pickup)
+        b.add (Kind::input, 8, 0).add (Kind::resistor, 8, 9, 6000.0).add (Kind::inductor, 9, 1, 2.5);
+    else
+        b.add (Kind::input, 1, 0);
+    b.add (Kind::supply, 0, 7, 9.0)
         .add (Kind::capacitor, 1, 2, 5e-9)
         .add (Kind::resistor, 7, 2, 470000.0)
         .add (Kind::resistor, 2, 0, 68000.0)
@@ -43,6 +48,7 @@ struct TabledCase
     double level; // peak volts of the input
     bool turning; // the boost knob turned from 0.2 to 0.9 over the phrase, a step each block; else at 0.8
     double leastTabled; // the share of samples the path takes at least
+    bool pickup = false; // through a guitar's pickup (trebleBooster)
 };
 
 class TabledSamples : public ::testing::TestWithParam<TabledCase>
@@ -53,8 +59,8 @@ TEST_P (TabledSamples, TakeTheWholePathsStepsExactly)
 {
     const TabledCase& c = GetParam();
     constexpr double rate = 192000.0;
-    auto tabled = trebleBooster().prepare (rate);
-    auto reference = trebleBooster().prepare (rate);
+    auto tabled = trebleBooster (c.pickup).prepare (rate);
+    auto reference = trebleBooster (c.pickup).prepare (rate);
     ASSERT_TRUE (tabled->isValid() && reference->isValid());
     ASSERT_EQ (tabled->getGroupCount(), 1);
     reference->setTabledSamples (false);
@@ -110,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P (OneTransistor, TabledSamples,
                           ::testing::Values (TabledCase { "quiet", 0.02, false, 0.95 },
                                              TabledCase { "into saturation", 1.5, false, 0.5 },
                                              TabledCase { "quiet with the knob turning", 0.02, true, 0.9 },
-                                             TabledCase { "into saturation with the knob turning", 1.5, true, 0.5 }),
+                                             TabledCase { "into saturation with the knob turning", 1.5, true, 0.5 },
+                                             TabledCase { "quiet through a pickup", 0.02, true, 0.9, true },
+                                             TabledCase { "into saturation through a pickup", 1.5, true, 0.5, true }),
                           CaseName {});
 
 constexpr double boosterRate = 192000.0;
