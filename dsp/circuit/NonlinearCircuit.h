@@ -620,6 +620,10 @@ private:
         // no term), and where each clamp's terms past those ports begin in driveTerms (findClampRun).
         std::array<double, (size_t)maxPorts * clampRunLanes> clampRunCouplings {};
         std::array<int, clampRunLanes> clampRunTails {};
+        // Whether the run may be answered whole (answerClampRunHeldOff): its clamps' ports lie in a row, each clamp's
+        // terms past the wide group's ports read only the run's own, and each clamp's group has one root under this
+        // rule (findClampRun).
+        bool clampRunWhole = false;
     };
     static constexpr int maxMergedPorts = 4;
     // Groups of this many ports or more (a phaser's or a vibe's chain) have merged terms too, read by wideDrives.
@@ -736,6 +740,16 @@ private:
     void sumClampRunDrives (const PortArray& openVolts);
     // A clamp of the run by its route, from its lane's sum; past its answer between its rails, out of line.
     bool solveRunClamp (int group, int maxIterations);
+    // The clamp of the run in `lane` alone, from its lane's sum and its terms past the wide group's ports.
+    [[gnu::noinline]] bool solveRunClampAlone (int group, int lane, int maxIterations);
+    // Every clamp of the run answered between its rails at once, where each lies there and the run carries no current:
+    // each clamp's terms past the wide group's ports then read the run's zeros alone. False, with nothing answered,
+    // where one does not.
+    bool answerClampRunHeldOff();
+    // The run answered so at its first clamp, until its last is reached.
+    bool clampRunAnswered = false;
+    // The run's clamps' ranges held off (railClampHeldOff), a lane a clamp.
+    std::array<double, clampRunLanes> clampRunLow {}, clampRunHigh {};
     [[gnu::noinline]] bool solveLoneClampPast (int group, double drive, int maxIterations);
     // A rail clamp alone in its group by its route, from its drive.
     [[gnu::always_inline]] inline bool solveLoneClampAt (int group, double drive, int maxIterations);

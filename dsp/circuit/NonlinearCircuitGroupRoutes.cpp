@@ -133,6 +133,29 @@ void NonlinearCircuit::findClampRun()
                 reduction.clampRunTails[(size_t)lane] = k;
             }
         }
+        const int runFrom = groupPorts[(size_t)clampRunFirst][0];
+        for (size_t rule = 0; rule < reductions.size(); ++rule)
+        {
+            auto& reduction = reductions[rule];
+            bool whole = true;
+            for (int lane = 0; lane < count; ++lane)
+            {
+                const auto p = (size_t)groupPorts[(size_t)(clampRunFirst + lane)][0];
+                whole = whole && (int)p == runFrom + lane && groupOneRoot[rule][(size_t)(clampRunFirst + lane)];
+                for (int k = reduction.clampRunTails[(size_t)lane]; k < reduction.driveTermStart[p + 1]; ++k)
+                {
+                    const int read = reduction.driveTerms[(size_t)k].port;
+                    whole = whole && read >= runFrom && read < runFrom + count;
+                }
+            }
+            reduction.clampRunWhole = whole;
+        }
+        for (int lane = 0; lane < count; ++lane)
+        {
+            const Device& clamp = devices[(size_t)portDevice[(size_t)groupPorts[(size_t)(clampRunFirst + lane)][0]]];
+            clampRunLow[(size_t)lane] = clamp.heldOffLow;
+            clampRunHigh[(size_t)lane] = clamp.heldOffHigh;
+        }
     }
 }
 
@@ -191,6 +214,25 @@ void NonlinearCircuit::sumClampRunDrives (const PortArray& openVolts)
 bool NonlinearCircuit::solveRunClamp (int group, int maxIterations)
 {
     const int lane = group - clampRunFirst;
+    // The run is solved in its order from its first clamp after its wide group's solve, and a sweep may solve it
+    // again from any of its clamps: answered whole at the first, the others find it so until the last, which clears
+    // it for the next pass.
+    if (lane == 0)
+    {
+        clampRunAnswered = answerClampRunHeldOff();
+        if (clampRunAnswered)
+            return true;
+    }
+    else if (clampRunAnswered)
+    {
+        clampRunAnswered = lane + 1 < clampRunCount;
+        return true;
+    }
+    return solveRunClampAlone (group, lane, maxIterations);
+}
+
+bool NonlinearCircuit::solveRunClampAlone (int group, int lane, int maxIterations)
+{
     const Reduction& t = tables();
     const int port = groupPorts[(size_t)group][0];
     double drive = clampRunDrives[(size_t)lane];
@@ -201,6 +243,42 @@ bool NonlinearCircuit::solveRunClamp (int group, int maxIterations)
         drive += term.coupling * portCurrents[(size_t)term.port];
     }
     return solveLoneClampAt (group, drive, maxIterations);
+}
+
+bool NonlinearCircuit::answerClampRunHeldOff()
+{
+    // solveRunClamp's answers, clamp by clamp in the run's order, where each is held off: a lane's drive is its sum
+    // plus its terms past the wide group's ports, each a coupling times a current of the run, which is zero before
+    // and after each answer, so that every term adds a zero and leaves the sum as it is (a sum of zero itself, whose
+    // sign a zero term might turn, is left to the clamps' own route). A phaser's five clamps so take one pass where
+    // each took its route's call, its terms and its answer.
+    if (! (railClampAnswers && tables().clampRunWhole))
+        return false;
+    const auto from = (size_t)groupPorts[(size_t)clampRunFirst][0];
+    const int count = clampRunCount;
+    const double* sums = clampRunDrives.data();
+    bool heldOff = true;
+    for (int lane = 0; lane < count; ++lane)
+    {
+        const double drive = sums[lane];
+        heldOff = heldOff & (portCurrents[from + (size_t)lane] == 0.0) & (drive != 0.0)
+            & (drive >= clampRunLow[(size_t)lane]) & (drive <= clampRunHigh[(size_t)lane]);
+    }
+    if (! heldOff)
+        return false;
+    for (int lane = 0; lane < count; ++lane)
+    {
+        const auto p = from + (size_t)lane;
+        const double drive = sums[lane];
+        portVolts[p] = drive;
+        portCurrents[p] = 0.0;
+        portDrive[p] = drive;
+        junctionVolts[p] = drive;
+        junctionCurrents[p] = 0.0;
+        junctionSlopes[p][0] = 0.0;
+    }
+    railClampAnswerCount += count;
+    return true;
 }
 
 bool NonlinearCircuit::solveLoneClampPast (int group, double drive, int maxIterations)

@@ -18,12 +18,13 @@ namespace
 {
 // A phaser's chain is split from its op-amps' rail clamps, each a group alone, and the split solves those parts by
 // their routes: a clamp driven between its rails is answered there, else it takes the one-port solve and Newton's steps
-// as solveGroup would; their drives' terms from the chain's currents are summed for all of them at once. solveGroup for
-// every part, each clamp's drive by outsideDrive, is the reference: the same steps, so every port's volts after every
-// sample and the output the same to the bit, and the same counts. A clamp held off carries no current, so that its
-// volts (its drive) are compared directly: a lane read for another clamp or a term left out moves them. Quiet, the
-// clamps stay between their rails (every answer the route's own); loud, the stages reach their rails, the clamps
-// conduct and the split sweeps again, so that the route's way past its answer is taken too.
+// as solveGroup would; their drives' terms from the chain's currents are summed for all of them at once, and where all
+// of them lie between their rails with no current they are answered there in one pass. solveGroup for every part, each
+// clamp's drive by outsideDrive, is the reference: the same steps, so every port's volts after every sample and the
+// output the same to the bit, and the same counts. A clamp held off carries no current, so that its volts (its drive)
+// are compared directly: a lane read for another clamp or a term left out moves them. Quiet, the clamps stay between
+// their rails (every answer the route's own); loud, the stages reach their rails, the clamps conduct and the split
+// sweeps again, so that the route's way past its answer is taken too.
 TEST (SplitPartRoutes, ASplitPhasersOutputIsThatOfSolveGroupForEveryPart)
 {
     constexpr double rate = 48000.0;
