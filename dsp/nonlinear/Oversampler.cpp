@@ -1,6 +1,6 @@
 #include "dsp/nonlinear/Oversampler.h"
 
-#include "dsp/FiniteSample.h"
+#include "dsp/nonlinear/HalfBandKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +9,25 @@
 
 namespace talvik::dsp::nonlinear
 {
+
+#if TALVIK_HALF_BAND_AVX2
+// At static initialisation, which may come before libgcc's own: the processor's features are read first.
+const bool halfBandAvx2Available = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+#else
+const bool halfBandAvx2Available = false;
+#endif
+
+template <>
+void storeInterleaved (float* out, HalfBandVector4 even, HalfBandVector4 odd) noexcept
+{
+    using Mask = int __attribute__ ((vector_size (16)));
+    HalfBandKernels<HalfBandVector4>::store (out, __builtin_shuffle (even, odd, Mask { 0, 4, 1, 5 }));
+    HalfBandKernels<HalfBandVector4>::store (out + 4, __builtin_shuffle (even, odd, Mask { 2, 6, 3, 7 }));
+}
 
 namespace
 {
@@ -44,72 +63,21 @@ double kaiserBeta (double attenuationDb)
 // from float overflow.
 constexpr float sampleLimit = 1.0e30f;
 
-// The taps are symmetric (c[k] = c[2e - 1 - k]), so each output needs only e multiplies:
-//     sum[j] = sum over k < e of c[k] * (run[j + k] + run[j + 2e - 1 - k]),
-// where run[j ... j + 2e - 1] is the window of output j, oldest first. Outputs are computed a group
-// at a time with the taps in the outer loop, the group's sums held in vector registers: one vector
-// operation per tap and four outputs, no horizontal sum, and each output adds its terms in the same
-// order wherever it falls in a block, so any split of the signal gives the same samples. The last
-// group runs whole and only its first outputs are kept: `run` must be readable to
-// roundUp (n) + 2e - 2.
-using Vector = float __attribute__ ((vector_size (16)));
-constexpr std::size_t vectorLanes = sizeof (Vector) / sizeof (float);
-constexpr std::size_t vectorsPerGroup = 4;
-constexpr std::size_t lanes = vectorLanes * vectorsPerGroup;
+using Kernels = HalfBandKernels<HalfBandVector4>;
+using Vector = Kernels::Vector;
+using Mask = int __attribute__ ((vector_size (16)));
+constexpr std::size_t vectorLanes = Kernels::vectorLanes;
 
-constexpr std::size_t roundUp (std::size_t n) noexcept { return (n + lanes - 1) / lanes * lanes; }
+// The lines run on past a block by a group of outputs of the widest build (32-byte vectors), so that its last group
+// reads in bounds.
+constexpr std::size_t widestLanes = 8 * Kernels::vectorsPerGroup;
+constexpr std::size_t roundUp (std::size_t n) noexcept { return (n + widestLanes - 1) / widestLanes * widestLanes; }
 
-inline Vector load (const float* p) noexcept
-{
-    Vector v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-inline void store (float* p, Vector v) noexcept { std::memcpy (p, &v, sizeof v); }
-
-// Hands each group's four sums to `emit (j, count, sums)`, count being how many of its outputs count.
-template <typename Emit>
-inline void foldedSums (const float* taps, std::size_t e, const float* run, std::size_t n, Emit&& emit) noexcept
-{
-    const std::size_t last = 2 * e - 1;
-    for (std::size_t j = 0; j < n; j += lanes)
-    {
-        // Four named sums: an array of them would live in memory and cost a store per tap.
-        Vector s0 {}, s1 {}, s2 {}, s3 {};
-        for (std::size_t k = 0; k < e; ++k)
-        {
-            const float c = taps[k];
-            const float* older = run + j + k;
-            const float* newer = run + j + last - k;
-            s0 += c * (load (older) + load (newer));
-            s1 += c * (load (older + vectorLanes) + load (newer + vectorLanes));
-            s2 += c * (load (older + 2 * vectorLanes) + load (newer + 2 * vectorLanes));
-            s3 += c * (load (older + 3 * vectorLanes) + load (newer + 3 * vectorLanes));
-        }
-        const Vector sums[vectorsPerGroup] = { s0, s1, s2, s3 };
-        emit (j, std::min (lanes, n - j), sums);
-    }
-}
+inline Vector load (const float* p) noexcept { return Kernels::load (p); }
+inline void store (float* p, Vector v) noexcept { Kernels::store (p, v); }
 
 // finiteSample over a run, four samples at a time (the scalar form branches on every sample).
-inline void holdFinite (float* x, std::size_t n) noexcept
-{
-    const Vector zero {};
-    const Vector high = zero + sampleLimit;
-    const Vector low = zero - sampleLimit;
-    std::size_t i = 0;
-    for (; i + vectorLanes <= n; i += vectorLanes)
-    {
-        Vector v = load (x + i);
-        v = v == v ? v : zero;
-        v = v > high ? high : v;
-        v = v < low ? low : v;
-        store (x + i, v);
-    }
-    for (; i < n; ++i)
-        x[i] = finiteSample (x[i], sampleLimit);
-}
+inline void holdFinite (float* x, std::size_t n) noexcept { Kernels::holdFinite (x, n, sampleLimit); }
 
 int stageCount (int factor) noexcept
 {
@@ -144,7 +112,14 @@ void Oversampler::HalfBandStage::design (double transitionWidth, double attenuat
         coefficients[k] = static_cast<float> (0.5 * sinc * window);
     }
 
+    setWideKernels (true);
     prepare (inputs);
+}
+
+bool Oversampler::HalfBandStage::setWideKernels (bool allowed) noexcept
+{
+    wide = allowed && halfBandAvx2Available;
+    return wide;
 }
 
 void Oversampler::HalfBandStage::prepare (std::size_t newMaxInputs)
@@ -183,23 +158,15 @@ void Oversampler::HalfBandStage::upsample (std::span<const float> input, float* 
         return;
     }
 
-    // The window of input j (the 2e inputs ending with it) starts at upLine[j]; its centre sample
-    // x[n - e] is the even output (the centre tap 0.5 times the interpolation gain 2).
+    // The window of input j (the 2e inputs ending with it) starts at upLine[j].
     const std::size_t history = 2 * delay - 1;
     std::copy_n (input.begin(), n, upLine.begin() + static_cast<std::ptrdiff_t> (history));
-    const float* line = upLine.data();
-    foldedSums (coefficients.data(), delay, line, n,
-                [&] (std::size_t j, std::size_t count, const Vector* sums)
-                {
-                    float odd[lanes];
-                    std::memcpy (odd, sums, sizeof odd);
-                    const float* centre = line + j + delay - 1;
-                    for (std::size_t l = 0; l < count; ++l)
-                    {
-                        output[2 * (j + l)] = centre[l];
-                        output[2 * (j + l) + 1] = 2.0f * odd[l];
-                    }
-                });
+#if TALVIK_HALF_BAND_AVX2
+    if (wide)
+        halfBandUpsampleAvx2 (coefficients.data(), delay, upLine.data(), n, output);
+    else
+#endif
+        Kernels::upsample (coefficients.data(), delay, upLine.data(), n, output);
     std::copy_n (upLine.begin() + static_cast<std::ptrdiff_t> (n), history, upLine.begin());
 }
 
@@ -220,24 +187,26 @@ void Oversampler::HalfBandStage::downsample (const float* input, std::span<float
     // samples of the 2e pairs before it (the high-rate samples 1, 3, ..., 4e - 1 steps before its
     // first), which start at downSeconds[j]. Each line holds its phase's history, then the block.
     const std::size_t history = 2 * delay;
-    for (std::size_t j = 0; j < m; ++j)
+    float* firsts = downFirsts.data() + delay;
+    float* seconds = downSeconds.data() + history;
+    std::size_t j = 0;
+    for (; j + vectorLanes <= m; j += vectorLanes)
     {
-        downFirsts[delay + j] = input[2 * j];
-        downSeconds[history + j] = input[2 * j + 1];
+        const Vector a = load (input + 2 * j), b = load (input + 2 * j + vectorLanes);
+        store (firsts + j, __builtin_shuffle (a, b, Mask { 0, 2, 4, 6 }));
+        store (seconds + j, __builtin_shuffle (a, b, Mask { 1, 3, 5, 7 }));
     }
-    const float* firsts = downFirsts.data();
-    float* out = output.data();
-    foldedSums (coefficients.data(), delay, downSeconds.data(), m,
-                [&] (std::size_t j, std::size_t count, const Vector* sums)
-                {
-                    Vector result[vectorsPerGroup];
-                    for (std::size_t v = 0; v < vectorsPerGroup; ++v)
-                        result[v] = 0.5f * load (firsts + j + v * vectorLanes) + sums[v];
-                    if (count == lanes)
-                        std::memcpy (out + j, result, sizeof result);
-                    else
-                        std::memcpy (out + j, result, count * sizeof (float));
-                });
+    for (; j < m; ++j)
+    {
+        firsts[j] = input[2 * j];
+        seconds[j] = input[2 * j + 1];
+    }
+#if TALVIK_HALF_BAND_AVX2
+    if (wide)
+        halfBandDownsampleAvx2 (coefficients.data(), delay, downSeconds.data(), downFirsts.data(), m, output.data());
+    else
+#endif
+        Kernels::downsample (coefficients.data(), delay, downSeconds.data(), downFirsts.data(), m, output.data());
     std::copy_n (downSeconds.begin() + static_cast<std::ptrdiff_t> (m), history, downSeconds.begin());
     std::copy_n (downFirsts.begin() + static_cast<std::ptrdiff_t> (m), delay, downFirsts.begin());
 }
@@ -261,9 +230,20 @@ void Oversampler::prepare (int newFactor, std::size_t maxBlockSize, double atten
         downStages[static_cast<std::size_t> (i)].design (width, attenuationDb, inputs);
     }
 
+    wide = halfBandAvx2Available;
     work.assign (maxBlockSize * static_cast<std::size_t> (factor), 0.0f);
     scratch.assign (work.size(), 0.0f);
     blockLength = 0;
+}
+
+bool Oversampler::setWideKernels (bool allowed) noexcept
+{
+    wide = allowed && halfBandAvx2Available;
+    for (auto& stage : upStages)
+        wide = stage.setWideKernels (allowed) && wide;
+    for (auto& stage : downStages)
+        wide = stage.setWideKernels (allowed) && wide;
+    return wide;
 }
 
 void Oversampler::reset() noexcept
@@ -281,14 +261,17 @@ std::span<float> Oversampler::upsample (std::span<const float> input) noexcept
     std::size_t n = std::min (input.size(), capacity);
     blockLength = n;
 
-    std::copy_n (input.begin(), n, work.begin());
-    holdFinite (work.data(), n);
+    // The stages take the block from one buffer to the other in turn, started where the last ends in work.
+    float* from = upStages.size() % 2 == 0 ? work.data() : scratch.data();
+    float* to = from == work.data() ? scratch.data() : work.data();
+    std::copy_n (input.begin(), n, from);
+    holdFinite (from, n);
 
     for (auto& stage : upStages)
     {
-        stage.upsample ({ work.data(), n }, scratch.data());
+        stage.upsample ({ from, n }, to);
         n *= 2;
-        std::copy_n (scratch.begin(), n, work.begin());
+        std::swap (from, to);
     }
     return { work.data(), n };
 }
@@ -297,15 +280,24 @@ void Oversampler::downsample (std::span<float> output) noexcept
 {
     std::size_t m = blockLength * static_cast<std::size_t> (factor);
     if (! upStages.empty())
-        holdFinite (work.data(), m);
+    {
+#if TALVIK_HALF_BAND_AVX2
+        if (wide)
+            halfBandHoldFiniteAvx2 (work.data(), m, sampleLimit);
+        else
+#endif
+            holdFinite (work.data(), m);
+    }
 
+    float* from = work.data();
+    float* to = scratch.data();
     for (auto stage = downStages.rbegin(); stage != downStages.rend(); ++stage)
     {
         m /= 2;
-        stage->downsample (work.data(), { scratch.data(), m });
-        std::copy_n (scratch.begin(), m, work.begin());
+        stage->downsample (from, { to, m });
+        std::swap (from, to);
     }
-    std::copy_n (work.begin(), std::min (blockLength, output.size()), output.begin());
+    std::copy_n (from, std::min (blockLength, output.size()), output.begin());
 }
 
 int Oversampler::getLatencySamples() const noexcept

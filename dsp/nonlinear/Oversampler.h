@@ -29,6 +29,10 @@ public:
         // 2m consecutive high-rate samples in, m low-rate samples out (at most maxInputs out).
         void downsample (const float* input, std::span<float> output) noexcept;
 
+        // Whether the stage takes the build of its sums for AVX2 where this processor runs it (the default); off, the
+        // library's SSE2 build: the same samples to the bit. Returns whether the AVX2 build serves.
+        bool setWideKernels (bool allowed) noexcept;
+
         int getDelayLowRate() const noexcept { return e; }
         std::span<const float> getCoefficients() const noexcept { return coefficients; }
 
@@ -41,6 +45,7 @@ public:
         std::vector<float> downSeconds;
         std::size_t maxInputs = 0;
         int e = 0;
+        bool wide = false;
     };
 
     void prepare (int factor, std::size_t maxBlockSize, double attenuationDb);
@@ -51,6 +56,9 @@ public:
     std::span<float> upsample (std::span<const float> input) noexcept;
     // Writes the recorded block length (at most output.size()) of base-rate samples.
     void downsample (std::span<float> output) noexcept;
+
+    // Every stage's setWideKernels (the AVX2 build by default where the processor runs it); a reference for tests.
+    bool setWideKernels (bool allowed) noexcept;
 
     int getFactor() const noexcept { return factor; }
     int getLatencySamples() const noexcept;
@@ -64,6 +72,7 @@ private:
     std::vector<HalfBandStage> downStages;
     std::vector<float> work;
     std::vector<float> scratch;
+    bool wide = false;
 };
 
 } // namespace talvik::dsp::nonlinear

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -247,6 +249,51 @@ TEST (Oversampler, BlockLengthsDoNotChangeTheOutput)
         }
         for (size_t n = 0; n < input.size(); ++n)
             ASSERT_EQ (output[n], expected[n]) << c.factor << "x " << c.attenuationDb << " sample " << n;
+    }
+}
+
+TEST (Oversampler, TheAvx2BuildGivesTheSse2BuildsSamples)
+{
+    // Both builds take each output's products and sums in the same order: the raised blocks and the samples brought
+    // back must agree to the bit, also in blocks that end within a group of outputs, with the raised samples bent
+    // between the two as a nonlinear stage bends them and a few not finite.
+    const auto input = uniformNoise (1000, 11);
+    for (const auto& c : configs())
+    {
+        Oversampler wide, plain;
+        wide.prepare (c.factor, 128, c.attenuationDb);
+        plain.prepare (c.factor, 128, c.attenuationDb);
+        if (! wide.setWideKernels (true))
+            GTEST_SKIP() << "no AVX2 build of the stages here";
+        plain.setWideKernels (false);
+        std::vector<float> wideOut (input.size()), plainOut (input.size());
+        const size_t lengths[] = { 128, 37, 1, 100, 64, 5, 128, 33 };
+        int differing = 0;
+        for (size_t start = 0, i = 0; start < input.size(); start += lengths[i % 8], ++i)
+        {
+            const size_t n = std::min (lengths[i % 8], input.size() - start);
+            const auto block = std::span (input).subspan (start, n);
+            auto a = wide.upsample (block), e = plain.upsample (block);
+            ASSERT_EQ (a.size(), e.size());
+            for (size_t k = 0; k < a.size(); ++k)
+            {
+                differing += a[k] == e[k] ? 0 : 1;
+                a[k] = std::tanh (4.0f * a[k]);
+                e[k] = std::tanh (4.0f * e[k]);
+                // Now and then a sample no stage can take, as a failing stage would leave it.
+                if (k % 97 == 3)
+                    a[k] = e[k] = std::numeric_limits<float>::quiet_NaN();
+                else if (k % 89 == 5)
+                    a[k] = e[k] = (k % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+            }
+            wide.downsample (std::span (wideOut).subspan (start, n));
+            plain.downsample (std::span (plainOut).subspan (start, n));
+        }
+        // To the bit: a factor of 1 hands its samples back as they were left, NaN included.
+        for (size_t n = 0; n < input.size(); ++n)
+            differing += std::bit_cast<std::uint32_t> (wideOut[n]) == std::bit_cast<std::uint32_t> (plainOut[n]) ? 0
+                                                                                                                 : 1;
+        EXPECT_EQ (differing, 0) << c.factor << "x " << c.attenuationDb;
     }
 }
 
