@@ -286,6 +286,44 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
     return finishSample (u, x, supplyScale, halved, departed);
 }
 
+bool NonlinearCircuit::halveDepartedLinearStep (const double* u, double supplyScale, const double* volts,
+                                                double stageCurrent, double stageSlope, double otaCurrent, double& y)
+{
+    // The linear step is entered only where its sample's set-up would leave the state as it came (converged, no damped
+    // sample due, the trapezoidal rule, no recovery or regrouping pending). Its answer solves the port equations within
+    // the port solve's tolerance (its Newton step was taken and under its limit, its clamps held off), and the port
+    // solve, started from the prediction, converged to that answer and departed as well on every one of pink-delay's
+    // 601 such samples in 200 blocks at Standard, each then taken in halves after a whole step of some 3,700
+    // instructions. Volts that are not finite are left to the port solve.
+    double spread = 0.0;
+    for (int p = 0; p < portCount; ++p)
+        spread += volts[p] - volts[p];
+    if (! (spread == 0.0))
+        return false;
+    // As a refusal would leave them for the next sample, and what this sample changes may close the linear path.
+    linearStepKernel = linearStepKernelAfterRefusal;
+    forgetPathChecks();
+    if (linearStepsOwe)
+        settleLinearSteps();
+    // The step's sources, as every caller builds them.
+    const double x[4] = { u[0], u[1], u[2], supplyScale };
+    PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
+    tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
+    startPorts();
+    std::copy_n (volts, portCount, portVolts.begin());
+    std::fill_n (portCurrents.begin(), portCount, 0.0);
+    const auto stage = (size_t)linearStages[0];
+    portCurrents[stage] = stageCurrent;
+    junctionVolts[stage] = portVolts[stage];
+    junctionCurrents[stage] = stageCurrent;
+    junctionSlopes[stage][0] = stageSlope;
+    portCurrents[(size_t)devices[(size_t)linearOta].firstPort + 1] = otaCurrent;
+    lastConverged = true;
+    acceptedOnFallback = false;
+    y = finishSample (u, x, supplyScale, false, true);
+    return true;
+}
+
 double NonlinearCircuit::solveDampedSample (const double* u, const double* x, double supplyScale)
 {
     // The damped step reads its own rule's open volts. The trapezoidal rule's are read only where the damped step

@@ -2242,6 +2242,12 @@ private:
     int linearOta = -1;
     std::vector<double> linearOtaClosed, linearOtaOpen;
     double linearOtaLoop = 0.0, linearOtaWorstLoop = 0.0;
+    // A compander's step (its one stage beside the OTA) whose answer departs from the ports' prediction: that answer
+    // stands for the sample's whole step, which is taken again in halves, as the port solve would take it after
+    // reaching the same answer (NonlinearCircuit.cpp). False, with nothing written, where the answer is not finite.
+    [[gnu::cold, gnu::noinline]] bool halveDepartedLinearStep (const double* u, double supplyScale, const double* volts,
+                                                               double stageCurrent, double stageSlope,
+                                                               double otaCurrent, double& y);
 
 private:
     // Each photocell's conductance between evaluations of its curve, in the order of photocellDevices.

@@ -639,7 +639,11 @@ template <int Stages, bool Ota, int Reactive, int Ports>
             departed = departed | knee | missed | ~((v - v) == 0.0);
         }
         if ((departed[0] | departed[1] | departed[2] | departed[3]) != 0)
+        {
+            if constexpr (Ota && Stages == 1)
+                return halveDepartedLinearStep (u, supplyScale, volts, current[0], slope[0], current[1], y);
             return false;
+        }
     }
 #if defined(__SSE2__)
     {

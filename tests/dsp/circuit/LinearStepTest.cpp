@@ -461,6 +461,52 @@ TEST (LinearStepWithCell, HandsAnEdgeOffItsPredictionToThePortSolve)
     }
 }
 
+// A step whose answer departs from its prediction (the square wave's edges, as above) solves the port equations all
+// the same: it stands for the sample's whole step, and the sample is taken in halves from it, where the port solve
+// would first reach that answer by Newton's steps of its own. Each sample is halved where the port solve halves it, the
+// two agree to 1e-6 V as between the edges, and on the halved samples the product spends at most two of Newton's
+// evaluations more than the port solve: its step's own (the stage's law once, the cell's one to three) stand for the
+// port solve's whole step, and the halves start as the port solve's do (measured 1,499 against 1,408 over 176 halved
+// samples). A product that handed its departed answer to the port solve spent the whole step's evaluations on top of
+// its own (2,113); one that kept that answer without the halves halved none and parted by 5.5 mV.
+TEST (LinearStepWithCell, TakesAnEdgeInHalvesFromItsOwnAnswer)
+{
+    constexpr double rate = 96000.0;
+    constexpr int samples = 9600, halfPeriod = 109;
+    for (const bool cellFirst : { false, true })
+    {
+        const auto b = companderCell (0.0, true, false, cellFirst);
+        auto product = b.prepare (rate), solved = b.prepare (rate);
+        solved->setLinearSteps (false);
+        product->reset();
+        solved->reset();
+        std::uint64_t productEvaluations = 0, solvedEvaluations = 0;
+        double largest = 0.0;
+        for (int i = 0; i < samples; ++i)
+        {
+            product->setExternalBias (0, 1e-4);
+            solved->setExternalBias (0, 1e-4);
+            const double x = (i / halfPeriod) % 2 == 0 ? 0.1 : -0.1;
+            const int halved = solved->getHalvedSamples();
+            const std::uint64_t productBefore = product->getIterationCount(),
+                                solvedBefore = solved->getIterationCount();
+            const double a = run (*product, x), e = run (*solved, x);
+            largest = std::max (largest, std::abs (a - e));
+            if (solved->getHalvedSamples() > halved)
+            {
+                productEvaluations += product->getIterationCount() - productBefore;
+                solvedEvaluations += solved->getIterationCount() - solvedBefore;
+            }
+        }
+        EXPECT_EQ (product->getUnconvergedSamples(), 0);
+        EXPECT_GE (solved->getHalvedSamples(), (samples - 1) / halfPeriod) << "cell first " << cellFirst;
+        EXPECT_EQ (product->getHalvedSamples(), solved->getHalvedSamples()) << "cell first " << cellFirst;
+        EXPECT_LT (largest, 1e-6) << "cell first " << cellFirst;
+        EXPECT_LT (productEvaluations, solvedEvaluations + 2 * (std::uint64_t)solved->getHalvedSamples())
+            << "cell first " << cellFirst;
+    }
+}
+
 // The compander's cell played by the port solve while its bias jumps between 1 uA and 1 mA every 5 ms: each jump moves
 // the output by more than the prediction foresaw. Through the stage's inverting input the cell's loop is negative at
 // any bias, its group has one root wherever the bias puts the cell's slope, and a jump is taken in halves with no
