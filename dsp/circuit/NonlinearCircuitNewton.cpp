@@ -59,6 +59,13 @@ constexpr int chordFrom = 10;
 // stopped at 0.05 V, those samples went to a factorisation at once (6 % more instructions on phase-script, 8 % on
 // phase-stone, 12 % on a vibe's 16 ports; unbounded, as few as at 1 V).
 constexpr double wideChordReach = 1.0;
+// A wide group with photocells (a vibe's stages) takes up to five chord passes before it factorises again, where
+// every other group takes three. A vibe's third pass that does not settle still contracts well (its step 0.03 to 0.16
+// of the last, 5e-5 V at the median, over the bench's phrase): its fourth and fifth settle it on the same tests, for
+// two evaluations and solves, where a factorisation and the Newton steps after it cost about four times that
+// (deep-vibe 6,934 -> 6,803 instructions a solver sample with four passes, 6,741 with five, 6,741 with six; at High
+// 5,580 -> 5,548, 5,539, 5,527).
+constexpr int cellChordPasses = 5;
 // A wide group's factors are found again once one of its photocells has drifted by more than this share from the
 // conductance they hold (its slope is its conductance, and the held slope sets how the chord passes contract).
 // Held while the passes contracted, a vibe's factors aged 17 samples at 48 kHz and 75 at 96 kHz, and its evaluations
@@ -1787,7 +1794,8 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
     // factors is good enough that the iteration converges linearly, without a new factorisation.
     std::array<double, maxPorts> r, step;
     double previousLargest = std::numeric_limits<double>::infinity();
-    for (int pass = 0; pass < GroupWork::chordPasses; ++pass)
+    const int passes = N >= wideFrom && solver.cells ? cellChordPasses : GroupWork::chordPasses;
+    for (int pass = 0; pass < passes; ++pass)
     {
         ++iterationCount;
         evaluateGroup (group, work.derivatives);
@@ -1841,7 +1849,7 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
 
         constexpr double reach = N >= wideFrom ? wideChordReach : GroupWork::chordReach;
         if (! work.chordContinuesAt (r.data(), largestMagnitude<N> (step.data(), n), n, small, pass, previousLargest,
-                                     reach))
+                                     reach, passes))
         {
             // A later pass that stops has not taken its step either: the Newton attempt that follows starts where
             // this residual was evaluated, with the laws' currents and slopes there, and need not evaluate it

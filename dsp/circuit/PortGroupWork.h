@@ -58,9 +58,9 @@ struct NonlinearCircuit::GroupWork
     }
     // As chordContinues, with the step's largest magnitude found by the caller.
     bool chordContinuesAt (const double* r, double largest, int n, bool small, int pass, double& previousLargest,
-                           double reach)
+                           double reach, int passes = chordPasses)
     {
-        if (small || ! (largest <= reach && largest <= 0.5 * previousLargest) || pass + 1 == chordPasses)
+        if (small || ! (largest <= reach && largest <= 0.5 * previousLargest) || pass + 1 == passes)
         {
             if (pass == 0)
             {
