@@ -358,6 +358,9 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     float* const carry = e.stageCarry.data();
     dsp::filters::DividerNetwork* const networks = e.stageNetworks.data();
     const float* const inputGains = e.stageInputGains.data();
+    // A pass that starts at the first stage plays a chain that leads with one step (as nearly every channel's
+    // does) through the stages' build for it.
+    const bool leadsWithOneStep = dsp::nonlinear::TriodeStage::leadsWithOneStep ({ stages, e.stages.size() });
     auto& supplies = e.preampSupplies;
     const std::size_t ringLength = supplies.size();
     const int n = static_cast<int> (samples.size());
@@ -410,8 +413,12 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
                 }
                 const auto first = static_cast<std::size_t> (bottom);
                 const auto passLength = static_cast<std::size_t> (top - bottom + 1);
-                dsp::nonlinear::TriodeStage::processEach ({ stages + first, passLength },
-                                                          { carry + first, passLength });
+                if (bottom == 0 && leadsWithOneStep)
+                    dsp::nonlinear::TriodeStage::processEachLeadingWithOneStep ({ stages, passLength },
+                                                                                { carry, passLength });
+                else
+                    dsp::nonlinear::TriodeStage::processEach ({ stages + first, passLength },
+                                                              { carry + first, passLength });
                 // The last stage hands on to the power stage's cell, not to a network: played first and on its
                 // own, it leaves the loop's cells without a test of which stage they play (california-mark ch2
                 // chord at Standard: 46 instructions an input sample fewer). The block's last pass plays no stage.

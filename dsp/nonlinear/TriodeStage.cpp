@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 namespace talvik::dsp::nonlinear
 {
@@ -663,6 +664,7 @@ float TriodeStage::processSampleInline (float gridInputVolts) noexcept
     return float (resampler.down (earlierOut, laterOut));
 }
 
+template <int knownSteps>
 void TriodeStage::beginSampleInline (float gridInputVolts) noexcept
 {
     // Played in parts, the guard is one test of the input's magnitude, which NaN fails as well: any input
@@ -671,7 +673,7 @@ void TriodeStage::beginSampleInline (float gridInputVolts) noexcept
     const double x = std::abs (gridInputVolts) <= float (inputLimitVolts) ? double (gridInputVolts)
                                                                           : saneInput (gridInputVolts);
 
-    if (substeps != 2)
+    if (knownSteps == 0 ? substeps != 2 : knownSteps != 2)
     {
         solveGrid (x);
         return;
@@ -682,20 +684,26 @@ void TriodeStage::beginSampleInline (float gridInputVolts) noexcept
     solveGrid (earlier);
 }
 
-void TriodeStage::finishFirstStepInline() noexcept { firstStepOutput = drivePlate(); }
+template <int knownSteps>
+void TriodeStage::finishFirstStepInline() noexcept
+{
+    firstStepOutput = drivePlate<knownSteps>();
+}
 
+template <int knownSteps>
 void TriodeStage::beginSecondStepInline() noexcept
 {
-    if (substeps == 2)
+    if (knownSteps == 0 ? substeps == 2 : knownSteps == 2)
         solveGrid (laterStepInput);
 }
 
+template <int knownSteps>
 float TriodeStage::finishSampleInline() noexcept
 {
-    if (substeps != 2)
+    if (knownSteps == 0 ? substeps != 2 : knownSteps != 2)
         return firstStepOutput;
 
-    const double laterOut = double (drivePlate());
+    const double laterOut = double (drivePlate<knownSteps>());
     return float (resampler.down (double (firstStepOutput), laterOut));
 }
 
@@ -753,6 +761,47 @@ TALVIK_FUSED_TARGET void TriodeStage::processEachFused (TriodeStage* const stage
                                                         const std::size_t count) noexcept
 {
     processEachInline (stage, sample, count);
+}
+
+bool TriodeStage::leadsWithOneStep (std::span<const TriodeStage> stages) noexcept
+{
+    if (stages.empty() || stages.front().substeps != 1)
+        return false;
+    return std::all_of (stages.begin() + 1, stages.end(),
+                        [] (const TriodeStage& stage) { return stage.substeps == 2; });
+}
+
+template <std::size_t count>
+void TriodeStage::processEachLedInline (TriodeStage* const stage, float* const sample) noexcept
+{
+    // Each part runs from the last stage to the first, as processEachInline's loops do; the first takes one step.
+    [stage, sample]<std::size_t... k> (std::index_sequence<k...>) __attribute__ ((always_inline))
+    {
+        constexpr std::size_t last = count - 1;
+        ((last - k == 0 ? stage[0].beginSampleInline<1> (sample[0])
+                        : stage[last - k].beginSampleInline<2> (sample[last - k])),
+         ...);
+        ((last - k == 0 ? stage[0].finishFirstStepInline<1>() : stage[last - k].finishFirstStepInline<2>()), ...);
+        ((last - k == 0 ? void() : stage[last - k].beginSecondStepInline<2>()), ...);
+        ((sample[last - k] = last - k == 0 ? stage[0].finishSampleInline<1>()
+                                           : stage[last - k].finishSampleInline<2>()),
+         ...);
+    }(std::make_index_sequence<count> {});
+}
+
+TALVIK_FUSED_TARGET void TriodeStage::processEachLedFused3 (TriodeStage* const stage, float* const sample) noexcept
+{
+    processEachLedInline<3> (stage, sample);
+}
+
+TALVIK_FUSED_TARGET void TriodeStage::processEachLedFused4 (TriodeStage* const stage, float* const sample) noexcept
+{
+    processEachLedInline<4> (stage, sample);
+}
+
+TALVIK_FUSED_TARGET void TriodeStage::processEachLedFused5 (TriodeStage* const stage, float* const sample) noexcept
+{
+    processEachLedInline<5> (stage, sample);
 }
 
 void TriodeStage::processEachBaseline (TriodeStage* const stage, float* const sample, const std::size_t count) noexcept
@@ -923,6 +972,7 @@ void TriodeStage::closeClamp (double vg, double ig, double igIntegral) noexcept
     stepClampIntegral = gridCathode * (0.5 * gridCathode + nodeOhms * ig) - nodeOhms * igIntegral;
 }
 
+template <int knownSteps>
 float TriodeStage::drivePlate() noexcept
 {
     const double vg = gridVolts;
@@ -996,7 +1046,7 @@ float TriodeStage::drivePlate() noexcept
     // where a one-step box passes two thirds of them. The edges of a stage driven far into grid
     // current fold back that much less (california-mark Lead 38.9 -> 46.1 dB at Standard), for half
     // a step more delay and a mild low-pass, cos (pi f / step rate): -0.47 dB at 20 kHz at Standard.
-    if (substeps == 2)
+    if (knownSteps == 0 ? substeps == 2 : knownSteps == 2)
     {
         const double stepDrive = u;
         u = 0.5 * (stepDrive + previousStepDrive);

@@ -78,6 +78,26 @@ public:
             processEachBaseline (stages.data(), samples.data(), count);
     }
 
+    // Whether the first stage takes one step a sample and every later one two, as a preamp's chain is built
+    // (a first grid too small for grid current, the later ones driven into it). Any thread.
+    static bool leadsWithOneStep (std::span<const TriodeStage> stages) noexcept;
+    // processEach for stages that lead with one step, as leadsWithOneStep tells (and for any run of them that
+    // starts at the first). Three to five of them, where they play their AVX2 build, play one of their own in
+    // which each part of each stage is laid out in turn and knows its steps: the loops' counting and the parts'
+    // tests of the stage's steps cost about 20 instructions a stage-sample (california-mark ch2 chord at
+    // Standard, five stages: 4,540 -> 4,333 instructions an input sample, bit for bit). Others play as
+    // processEach.
+    static void processEachLeadingWithOneStep (std::span<TriodeStage> stages, std::span<float> samples) noexcept
+    {
+        const std::size_t count = std::min (stages.size(), samples.size());
+        if (count >= 3 && count <= 5 && stages.front().fused)
+            (count == 3       ? processEachLedFused3
+                 : count == 4 ? processEachLedFused4
+                              : processEachLedFused5) (stages.data(), samples.data());
+        else
+            processEach (stages, samples);
+    }
+
     // Which build of the per-sample work plays the stage: the widest this processor has (AVX2 with fused
     // multiply-adds), or that of plain x86-64 (SSE2). They agree to rounding and the Newton tolerance; the
     // choice is a matter of speed, and for tests that check each. processEach plays every stage with the
@@ -182,11 +202,17 @@ private:
     // A step in two parts: the grid node's solve, then the tube it drives and the cathode. Inlined
     // into the parts of a sample: out of line, each call saved and restored every register it uses.
     [[gnu::always_inline]] inline void solveGrid (double gridInputVolts) noexcept;
-    // The parts' bodies, which the public parts and processEach share.
+    // The parts' bodies, which the public parts and processEach share; given the stage's steps a sample (1 or 2),
+    // they take them as known rather than read them.
+    template <int knownSteps = 0>
     [[gnu::always_inline]] inline void beginSampleInline (float gridInputVolts) noexcept;
+    template <int knownSteps = 0>
     [[gnu::always_inline]] inline void finishFirstStepInline() noexcept;
+    template <int knownSteps = 0>
     [[gnu::always_inline]] inline void beginSecondStepInline() noexcept;
+    template <int knownSteps = 0>
     [[gnu::always_inline]] inline float finishSampleInline() noexcept;
+    template <int knownSteps = 0>
     [[gnu::always_inline]] inline float drivePlate() noexcept;
     // The bodies of processSample and processEach, which each builds for plain x86-64 and, where the
     // processor has them, for AVX2 with fused multiply-adds.
@@ -196,6 +222,15 @@ private:
     // processEachInline built for AVX2 with fused multiply-adds (where this build and the processor have them;
     // else the plain build), and for plain x86-64.
     static void processEachFused (TriodeStage* stage, float* sample, std::size_t count) noexcept;
+    // processEachLeadingWithOneStep's builds for three, four and five stages, each part of each stage laid out in
+    // turn, AVX2 with fused multiply-adds (where this build and the processor have them; else the plain build).
+    // One function for all three gave the smaller chains the registers of five (american-650 at Standard, three
+    // stages: 2,839 instructions an input sample, against 2,762 with a function each).
+    static void processEachLedFused3 (TriodeStage* stage, float* sample) noexcept;
+    static void processEachLedFused4 (TriodeStage* stage, float* sample) noexcept;
+    static void processEachLedFused5 (TriodeStage* stage, float* sample) noexcept;
+    template <std::size_t count>
+    [[gnu::always_inline]] static inline void processEachLedInline (TriodeStage* stage, float* sample) noexcept;
     static void processEachBaseline (TriodeStage* stage, float* sample, std::size_t count) noexcept;
     // The unbypassed node's solution at this drive by Newton from (vg, p), settled to rounding, for the start
     // table; false if it does not settle.

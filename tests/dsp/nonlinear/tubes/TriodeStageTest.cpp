@@ -949,6 +949,82 @@ TEST (TriodeStage, ProcessEachRunsEveryStageAsProcessSample)
     }
 }
 
+// A chain whose first stage takes one step and every later one two, played through the build for such chains
+// (three to five stages, each part of each stage laid out in turn and knowing its steps) or as processEach (fewer
+// or more), gives each stage's processSample bit for bit: bypassed and with the cathode solved beside the grid,
+// behind a coupling capacitor or not, driven into grid current and cutoff, and through inputs that no grid takes.
+TEST (TriodeStage, ChainLeadingWithOneStepRunsEveryStageAsProcessSample)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::array<float, 6> unusual { std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.0e30f, -2.0e5f, 1.0e5f };
+    struct Link
+    {
+        bool bypassed;
+        double couplingHz;
+    };
+    const std::array<Link, 6> links {
+        { { true, 0.0 }, { false, 20.0 }, { true, 20.0 }, { false, 20.0 }, { true, 20.0 }, { false, 0.0 } }
+    };
+    for (std::size_t count = 1; count <= links.size(); ++count)
+    {
+        std::vector<TriodeStage> whole (count), together (count);
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            auto design = defaultStage (links[k].bypassed);
+            design.substeps = k == 0 ? 1 : 2;
+            design.gridCouplingHz = links[k].couplingHz;
+            whole[k].prepare (oversampledRate, design, {});
+            together[k].prepare (oversampledRate, design, {});
+        }
+        ASSERT_TRUE (TriodeStage::leadsWithOneStep (together)) << count << " stages";
+
+        for (int n = 0; n < 2000; ++n)
+        {
+            std::vector<float> samples (count);
+            for (std::size_t k = 0; k < count; ++k)
+                samples[k] = float ((10.0 + 10.0 * double (k)) * std::sin (0.05 * n + double (k))
+                                    + 5.0 * std::sin (0.31 * n));
+            if (n % 50 == 7)
+                samples[std::size_t (n / 50) % count] = unusual[std::size_t (n / 50) % unusual.size()];
+            std::vector<float> expected (count);
+            for (std::size_t k = 0; k < count; ++k)
+                expected[k] = whole[k].processSample (samples[k]);
+            TriodeStage::processEachLeadingWithOneStep (together, samples);
+            for (std::size_t k = 0; k < count; ++k)
+                ASSERT_EQ (samples[k], expected[k]) << count << " stages: stage " << k << ", sample " << n;
+        }
+    }
+}
+
+// Only a chain whose first stage takes one step and every later one two leads with one step.
+TEST (TriodeStage, LeadsWithOneStepOnlyWhereTheFirstTakesOneAndEveryLaterTwo)
+{
+    struct Case
+    {
+        std::vector<int> substeps;
+        bool leads;
+    };
+    const std::array<Case, 8> cases { { { {}, false },
+                                        { { 1 }, true },
+                                        { { 2 }, false },
+                                        { { 1, 2, 2 }, true },
+                                        { { 2, 2, 2 }, false },
+                                        { { 1, 1, 2 }, false },
+                                        { { 1, 2, 2, 2, 1 }, false },
+                                        { { 1, 2, 2, 2, 2 }, true } } };
+    for (const auto& c : cases)
+    {
+        std::vector<TriodeStage> stages (c.substeps.size());
+        for (std::size_t k = 0; k < stages.size(); ++k)
+        {
+            auto design = defaultStage (true);
+            design.substeps = c.substeps[k];
+            stages[k].prepare (oversampledRate, design, {});
+        }
+        EXPECT_EQ (TriodeStage::leadsWithOneStep (stages), c.leads) << c.substeps.size() << " stages";
+    }
+}
+
 // Where the processor has AVX2 and fused multiply-adds the stage plays a second build of its per-sample
 // work; the plain one still plays elsewhere, and the two must be the same solve. Both stop their Newton
 // steps within 1e-7 V of the root, so the grids they solve may part by twice that, and the plates by
