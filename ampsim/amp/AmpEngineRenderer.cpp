@@ -361,6 +361,7 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     // A pass that starts at the first stage plays a chain that leads with one step (as nearly every channel's
     // does) through the stages' build for it.
     const bool leadsWithOneStep = dsp::nonlinear::TriodeStage::leadsWithOneStep ({ stages, e.stages.size() });
+    const bool plainPlates = dsp::nonlinear::TriodeStage::hasPlainPlates ({ stages, e.stages.size() });
     auto& supplies = e.preampSupplies;
     const std::size_t ringLength = supplies.size();
     const int n = static_cast<int> (samples.size());
@@ -415,7 +416,7 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
                 const auto passLength = static_cast<std::size_t> (top - bottom + 1);
                 if (bottom == 0 && leadsWithOneStep)
                     dsp::nonlinear::TriodeStage::processEachLeadingWithOneStep ({ stages, passLength },
-                                                                                { carry, passLength });
+                                                                                { carry, passLength }, plainPlates);
                 else
                     dsp::nonlinear::TriodeStage::processEach ({ stages + first, passLength },
                                                               { carry + first, passLength });

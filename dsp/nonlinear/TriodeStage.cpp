@@ -684,10 +684,10 @@ void TriodeStage::beginSampleInline (float gridInputVolts) noexcept
     solveGrid (earlier);
 }
 
-template <int knownSteps>
+template <int knownSteps, bool plainPlate>
 void TriodeStage::finishFirstStepInline() noexcept
 {
-    firstStepOutput = drivePlate<knownSteps>();
+    firstStepOutput = drivePlate<knownSteps, plainPlate>();
 }
 
 template <int knownSteps>
@@ -697,13 +697,13 @@ void TriodeStage::beginSecondStepInline() noexcept
         solveGrid (laterStepInput);
 }
 
-template <int knownSteps>
+template <int knownSteps, bool plainPlate>
 float TriodeStage::finishSampleInline() noexcept
 {
     if (knownSteps == 0 ? substeps != 2 : knownSteps != 2)
         return firstStepOutput;
 
-    const double laterOut = double (drivePlate<knownSteps>());
+    const double laterOut = double (drivePlate<knownSteps, plainPlate>());
     return float (resampler.down (double (firstStepOutput), laterOut));
 }
 
@@ -771,7 +771,13 @@ bool TriodeStage::leadsWithOneStep (std::span<const TriodeStage> stages) noexcep
                         [] (const TriodeStage& stage) { return stage.substeps == 2; });
 }
 
-template <std::size_t count>
+bool TriodeStage::hasPlainPlates (std::span<const TriodeStage> stages) noexcept
+{
+    return std::none_of (stages.begin(), stages.end(),
+                         [] (const TriodeStage& stage) { return stage.shelfOn || stage.plateBypassOn; });
+}
+
+template <std::size_t count, bool plainPlates>
 void TriodeStage::processEachLedInline (TriodeStage* const stage, float* const sample) noexcept
 {
     // Each part runs from the last stage to the first, as processEachInline's loops do; the first takes one step.
@@ -781,27 +787,44 @@ void TriodeStage::processEachLedInline (TriodeStage* const stage, float* const s
         ((last - k == 0 ? stage[0].beginSampleInline<1> (sample[0])
                         : stage[last - k].beginSampleInline<2> (sample[last - k])),
          ...);
-        ((last - k == 0 ? stage[0].finishFirstStepInline<1>() : stage[last - k].finishFirstStepInline<2>()), ...);
+        ((last - k == 0 ? stage[0].finishFirstStepInline<1, plainPlates>()
+                        : stage[last - k].finishFirstStepInline<2, plainPlates>()),
+         ...);
         ((last - k == 0 ? void() : stage[last - k].beginSecondStepInline<2>()), ...);
-        ((sample[last - k] = last - k == 0 ? stage[0].finishSampleInline<1>()
-                                           : stage[last - k].finishSampleInline<2>()),
+        ((sample[last - k] = last - k == 0 ? stage[0].finishSampleInline<1, plainPlates>()
+                                           : stage[last - k].finishSampleInline<2, plainPlates>()),
          ...);
     }(std::make_index_sequence<count> {});
 }
 
 TALVIK_FUSED_TARGET void TriodeStage::processEachLedFused3 (TriodeStage* const stage, float* const sample) noexcept
 {
-    processEachLedInline<3> (stage, sample);
+    processEachLedInline<3, false> (stage, sample);
 }
 
 TALVIK_FUSED_TARGET void TriodeStage::processEachLedFused4 (TriodeStage* const stage, float* const sample) noexcept
 {
-    processEachLedInline<4> (stage, sample);
+    processEachLedInline<4, false> (stage, sample);
 }
 
 TALVIK_FUSED_TARGET void TriodeStage::processEachLedFused5 (TriodeStage* const stage, float* const sample) noexcept
 {
-    processEachLedInline<5> (stage, sample);
+    processEachLedInline<5, false> (stage, sample);
+}
+
+TALVIK_FUSED_TARGET void TriodeStage::processEachLedPlainFused3 (TriodeStage* const stage, float* const sample) noexcept
+{
+    processEachLedInline<3, true> (stage, sample);
+}
+
+TALVIK_FUSED_TARGET void TriodeStage::processEachLedPlainFused4 (TriodeStage* const stage, float* const sample) noexcept
+{
+    processEachLedInline<4, true> (stage, sample);
+}
+
+TALVIK_FUSED_TARGET void TriodeStage::processEachLedPlainFused5 (TriodeStage* const stage, float* const sample) noexcept
+{
+    processEachLedInline<5, true> (stage, sample);
 }
 
 void TriodeStage::processEachBaseline (TriodeStage* const stage, float* const sample, const std::size_t count) noexcept
@@ -972,7 +995,7 @@ void TriodeStage::closeClamp (double vg, double ig, double igIntegral) noexcept
     stepClampIntegral = gridCathode * (0.5 * gridCathode + nodeOhms * ig) - nodeOhms * igIntegral;
 }
 
-template <int knownSteps>
+template <int knownSteps, bool plainPlate>
 float TriodeStage::drivePlate() noexcept
 {
     const double vg = gridVolts;
@@ -1053,7 +1076,7 @@ float TriodeStage::drivePlate() noexcept
         previousStepDrive = stepDrive;
     }
 
-    if (shelfOn)
+    if (! plainPlate && shelfOn)
         u = double (cathodeShelf.process (float (u)));
 
     // The difference's reciprocal is taken while the table is read, so that the cathode, which the
@@ -1077,7 +1100,7 @@ float TriodeStage::drivePlate() noexcept
 
     float y = float (output);
 
-    if (plateBypassOn)
+    if (! plainPlate && plateBypassOn)
         y = plateLowPass.processSample (y);
 
     return y;

@@ -81,19 +81,30 @@ public:
     // Whether the first stage takes one step a sample and every later one two, as a preamp's chain is built
     // (a first grid too small for grid current, the later ones driven into it). Any thread.
     static bool leadsWithOneStep (std::span<const TriodeStage> stages) noexcept;
+    // Whether no stage's plate has a cathode shelf or a plate bypass. Any thread.
+    static bool hasPlainPlates (std::span<const TriodeStage> stages) noexcept;
     // processEach for stages that lead with one step, as leadsWithOneStep tells (and for any run of them that
     // starts at the first). Three to five of them, where they play their AVX2 build, play one of their own in
     // which each part of each stage is laid out in turn and knows its steps: the loops' counting and the parts'
     // tests of the stage's steps cost about 20 instructions a stage-sample (california-mark ch2 chord at
-    // Standard, five stages: 4,540 -> 4,333 instructions an input sample, bit for bit). Others play as
-    // processEach.
-    static void processEachLeadingWithOneStep (std::span<TriodeStage> stages, std::span<float> samples) noexcept
+    // Standard, five stages: 4,540 -> 4,333 instructions an input sample, bit for bit). Where hasPlainPlates
+    // tells so (nearly every chain), the build tests no stage's plate for a shelf or a bypass: two tests a step
+    // (the same row: 4,333 -> 4,263). Others play as processEach.
+    static void processEachLeadingWithOneStep (std::span<TriodeStage> stages, std::span<float> samples,
+                                               bool plainPlates) noexcept
     {
         const std::size_t count = std::min (stages.size(), samples.size());
         if (count >= 3 && count <= 5 && stages.front().fused)
-            (count == 3       ? processEachLedFused3
-                 : count == 4 ? processEachLedFused4
-                              : processEachLedFused5) (stages.data(), samples.data());
+        {
+            if (plainPlates)
+                (count == 3       ? processEachLedPlainFused3
+                     : count == 4 ? processEachLedPlainFused4
+                                  : processEachLedPlainFused5) (stages.data(), samples.data());
+            else
+                (count == 3       ? processEachLedFused3
+                     : count == 4 ? processEachLedFused4
+                                  : processEachLedFused5) (stages.data(), samples.data());
+        }
         else
             processEach (stages, samples);
     }
@@ -203,16 +214,17 @@ private:
     // into the parts of a sample: out of line, each call saved and restored every register it uses.
     [[gnu::always_inline]] inline void solveGrid (double gridInputVolts) noexcept;
     // The parts' bodies, which the public parts and processEach share; given the stage's steps a sample (1 or 2),
-    // they take them as known rather than read them.
+    // they take them as known rather than read them, and told the plate has neither a cathode shelf nor a plate
+    // bypass, they test for neither.
     template <int knownSteps = 0>
     [[gnu::always_inline]] inline void beginSampleInline (float gridInputVolts) noexcept;
-    template <int knownSteps = 0>
+    template <int knownSteps = 0, bool plainPlate = false>
     [[gnu::always_inline]] inline void finishFirstStepInline() noexcept;
     template <int knownSteps = 0>
     [[gnu::always_inline]] inline void beginSecondStepInline() noexcept;
-    template <int knownSteps = 0>
+    template <int knownSteps = 0, bool plainPlate = false>
     [[gnu::always_inline]] inline float finishSampleInline() noexcept;
-    template <int knownSteps = 0>
+    template <int knownSteps = 0, bool plainPlate = false>
     [[gnu::always_inline]] inline float drivePlate() noexcept;
     // The bodies of processSample and processEach, which each builds for plain x86-64 and, where the
     // processor has them, for AVX2 with fused multiply-adds.
@@ -229,7 +241,10 @@ private:
     static void processEachLedFused3 (TriodeStage* stage, float* sample) noexcept;
     static void processEachLedFused4 (TriodeStage* stage, float* sample) noexcept;
     static void processEachLedFused5 (TriodeStage* stage, float* sample) noexcept;
-    template <std::size_t count>
+    static void processEachLedPlainFused3 (TriodeStage* stage, float* sample) noexcept;
+    static void processEachLedPlainFused4 (TriodeStage* stage, float* sample) noexcept;
+    static void processEachLedPlainFused5 (TriodeStage* stage, float* sample) noexcept;
+    template <std::size_t count, bool plainPlates>
     [[gnu::always_inline]] static inline void processEachLedInline (TriodeStage* stage, float* sample) noexcept;
     static void processEachBaseline (TriodeStage* stage, float* sample, std::size_t count) noexcept;
     // The unbypassed node's solution at this drive by Newton from (vg, p), settled to rounding, for the start

@@ -950,9 +950,11 @@ TEST (TriodeStage, ProcessEachRunsEveryStageAsProcessSample)
 }
 
 // A chain whose first stage takes one step and every later one two, played through the build for such chains
-// (three to five stages, each part of each stage laid out in turn and knowing its steps) or as processEach (fewer
-// or more), gives each stage's processSample bit for bit: bypassed and with the cathode solved beside the grid,
-// behind a coupling capacitor or not, driven into grid current and cutoff, and through inputs that no grid takes.
+// (three to five stages, each part of each stage laid out in turn and knowing its steps, and where no plate has a
+// cathode shelf or a plate bypass, testing for neither) or as processEach (fewer or more), gives each stage's
+// processSample bit for bit: bypassed and with the cathode solved beside the grid, behind a coupling capacitor or
+// not, with and without a shelf and a plate bypass, driven into grid current and cutoff, and through inputs that
+// no grid takes.
 TEST (TriodeStage, ChainLeadingWithOneStepRunsEveryStageAsProcessSample)
 {
     const float inf = std::numeric_limits<float>::infinity();
@@ -961,39 +963,52 @@ TEST (TriodeStage, ChainLeadingWithOneStepRunsEveryStageAsProcessSample)
     {
         bool bypassed;
         double couplingHz;
+        double shelfHz; // where the chain's plates are not plain: a partial bypass's shelf
+        double plateBypassFarads; // and a plate bypass
     };
-    const std::array<Link, 6> links {
-        { { true, 0.0 }, { false, 20.0 }, { true, 20.0 }, { false, 20.0 }, { true, 20.0 }, { false, 0.0 } }
-    };
-    for (std::size_t count = 1; count <= links.size(); ++count)
-    {
-        std::vector<TriodeStage> whole (count), together (count);
-        for (std::size_t k = 0; k < count; ++k)
+    const std::array<Link, 6> links { { { true, 0.0, 300.0, 0.0 },
+                                        { false, 20.0, 0.0, 0.0 },
+                                        { true, 20.0, 0.0, 470.0e-12 },
+                                        { false, 20.0, 0.0, 0.0 },
+                                        { true, 20.0, 0.0, 0.0 },
+                                        { false, 0.0, 0.0, 0.0 } } };
+    for (const bool plain : { true, false })
+        for (std::size_t count = 1; count <= links.size(); ++count)
         {
-            auto design = defaultStage (links[k].bypassed);
-            design.substeps = k == 0 ? 1 : 2;
-            design.gridCouplingHz = links[k].couplingHz;
-            whole[k].prepare (oversampledRate, design, {});
-            together[k].prepare (oversampledRate, design, {});
-        }
-        ASSERT_TRUE (TriodeStage::leadsWithOneStep (together)) << count << " stages";
+            std::vector<TriodeStage> whole (count), together (count);
+            for (std::size_t k = 0; k < count; ++k)
+            {
+                auto design = defaultStage (links[k].bypassed);
+                design.substeps = k == 0 ? 1 : 2;
+                design.gridCouplingHz = links[k].couplingHz;
+                if (! plain)
+                {
+                    design.cathodeBypassHz = links[k].shelfHz;
+                    design.plateBypassFarads = links[k].plateBypassFarads;
+                }
+                whole[k].prepare (oversampledRate, design, {});
+                together[k].prepare (oversampledRate, design, {});
+            }
+            ASSERT_TRUE (TriodeStage::leadsWithOneStep (together)) << count << " stages";
+            ASSERT_EQ (TriodeStage::hasPlainPlates (together), plain) << count << " stages";
 
-        for (int n = 0; n < 2000; ++n)
-        {
-            std::vector<float> samples (count);
-            for (std::size_t k = 0; k < count; ++k)
-                samples[k] = float ((10.0 + 10.0 * double (k)) * std::sin (0.05 * n + double (k))
-                                    + 5.0 * std::sin (0.31 * n));
-            if (n % 50 == 7)
-                samples[std::size_t (n / 50) % count] = unusual[std::size_t (n / 50) % unusual.size()];
-            std::vector<float> expected (count);
-            for (std::size_t k = 0; k < count; ++k)
-                expected[k] = whole[k].processSample (samples[k]);
-            TriodeStage::processEachLeadingWithOneStep (together, samples);
-            for (std::size_t k = 0; k < count; ++k)
-                ASSERT_EQ (samples[k], expected[k]) << count << " stages: stage " << k << ", sample " << n;
+            for (int n = 0; n < 2000; ++n)
+            {
+                std::vector<float> samples (count);
+                for (std::size_t k = 0; k < count; ++k)
+                    samples[k] = float ((10.0 + 10.0 * double (k)) * std::sin (0.05 * n + double (k))
+                                        + 5.0 * std::sin (0.31 * n));
+                if (n % 50 == 7)
+                    samples[std::size_t (n / 50) % count] = unusual[std::size_t (n / 50) % unusual.size()];
+                std::vector<float> expected (count);
+                for (std::size_t k = 0; k < count; ++k)
+                    expected[k] = whole[k].processSample (samples[k]);
+                TriodeStage::processEachLeadingWithOneStep (together, samples, plain);
+                for (std::size_t k = 0; k < count; ++k)
+                    ASSERT_EQ (samples[k], expected[k])
+                        << (plain ? "plain" : "shelved") << ", " << count << " stages: stage " << k << ", sample " << n;
+            }
         }
-    }
 }
 
 // Only a chain whose first stage takes one step and every later one two leads with one step.
