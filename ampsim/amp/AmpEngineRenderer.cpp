@@ -358,10 +358,12 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     float* const carry = e.stageCarry.data();
     dsp::filters::DividerNetwork* const networks = e.stageNetworks.data();
     const float* const inputGains = e.stageInputGains.data();
-    // A pass that starts at the first stage plays a chain that leads with one step (as nearly every channel's
-    // does) through the stages' build for it.
-    const bool leadsWithOneStep = dsp::nonlinear::TriodeStage::leadsWithOneStep ({ stages, e.stages.size() });
-    const bool plainPlates = dsp::nonlinear::TriodeStage::hasPlainPlates ({ stages, e.stages.size() });
+    // A pass played in parts that starts at the first stage plays a chain that leads with one step (as every
+    // channel of three stages and more does) through the stages' build for it; played sample by sample, a chain
+    // asks neither.
+    const bool leadsWithOneStep = inParts
+        && dsp::nonlinear::TriodeStage::leadsWithOneStep ({ stages, e.stages.size() });
+    const bool plainPlates = inParts && dsp::nonlinear::TriodeStage::hasPlainPlates ({ stages, e.stages.size() });
     auto& supplies = e.preampSupplies;
     const std::size_t ringLength = supplies.size();
     const int n = static_cast<int> (samples.size());
