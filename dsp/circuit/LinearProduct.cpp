@@ -77,22 +77,50 @@ template <size_t W, int N, typename Add>
 // into each kernel so that it is vectorised for that kernel's instructions; both take the same element-wise
 // products and sums in the same order (no fused multiply-add: AVX2 alone has none, and this file is built
 // without contraction), so they agree bit for bit.
+// `visit (add)` calls add (value, row) for each active row in order.
+template <size_t W, typename Visit>
+[[gnu::always_inline]] inline void sumRows (Visit&& visit, double* out) noexcept
+{
+    std::array<double, W> sum {};
+    visit (
+        [&sum] (const double* value, const double* row)
+        {
+            for (size_t i = 0; i < W; ++i)
+                sum[i] += *value * row[i];
+        });
+    for (size_t i = 0; i < W; ++i)
+        out[i] = sum[i];
+}
+
 template <size_t W, int N = 0>
 void applyRows (const LinearProduct::Blocks& blocks, const Run* runs, const int* places, const double* rows, int,
                 double* out) noexcept
 {
-    std::array<double, W> sum {};
-    const auto add = [&sum] (const double* value, const double* row)
-    {
-        for (size_t i = 0; i < W; ++i)
-            sum[i] += *value * row[i];
-    };
-    if constexpr (N > 0)
-        forEachOfRows<W, N> (blocks, places, rows, add);
-    else
-        forEachRow<W> (blocks, runs, places, rows, add);
-    for (size_t i = 0; i < W; ++i)
-        out[i] = sum[i];
+    sumRows<W> (
+        [&] (auto&& add)
+        {
+            if constexpr (N > 0)
+                forEachOfRows<W, N> (blocks, places, rows, add);
+            else
+                forEachRow<W> (blocks, runs, places, rows, add);
+        },
+        out);
+}
+
+// As forEachOfRows, each row's value at its own distance from one base (places[2 N + k]).
+template <size_t W, int N, typename Add>
+[[gnu::always_inline]] inline void forEachPlacedRow (const char* base, const int* places, const double* rows,
+                                                     Add&& add) noexcept
+{
+#pragma GCC unroll 16
+    for (int k = 0; k < N; ++k)
+        add (reinterpret_cast<const double*> (base + places[2 * N + k]), rows + (size_t)k * W);
+}
+
+template <size_t W, int N>
+void applyPlacedRows (const char* base, const int* places, const double* rows, double* out) noexcept
+{
+    sumRows<W> ([&] (auto&& add) { forEachPlacedRow<W, N> (base, places, rows, add); }, out);
 }
 
 [[gnu::always_inline]] inline void sumWideRows (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
@@ -123,9 +151,8 @@ void applyWide (const LinearProduct::Blocks& blocks, const Run* runs, const int*
 #if TALVIK_WIDE_KERNELS
 // As applyRows, in whole 256-bit vectors and a 128-bit rest, written out and unrolled early so that the sums
 // stay in registers at every width up to 32 (GCC's own vectorising keeps no more than a few there).
-template <size_t W, int N = 0>
-TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
-                                       const double* rows, int, double* out) noexcept
+template <size_t W, typename Visit>
+TALVIK_WIDE_TARGET [[gnu::always_inline]] inline void sumRowsAvx2 (Visit&& visit, double* out) noexcept
 {
     constexpr size_t vectors = W / 4;
     constexpr bool rest = W % 4 != 0;
@@ -149,15 +176,35 @@ TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, cons
         else if constexpr (rest)
             restSum = _mm_add_pd (restSum, _mm_mul_pd (_mm_loaddup_pd (valuePlace), _mm_loadu_pd (row)));
     };
-    if constexpr (N > 0)
-        forEachOfRows<W, N> (blocks, places, rows, add);
-    else
-        forEachRow<W> (blocks, runs, places, rows, add);
+    visit (add);
     #pragma GCC unroll 8
     for (size_t v = 0; v < vectors; ++v)
         _mm256_storeu_pd (out + 4 * v, sum[v]);
     if constexpr (rest)
         _mm_storeu_pd (out + 4 * vectors, restSum);
+}
+
+template <size_t W, int N = 0>
+TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
+                                       const double* rows, int, double* out) noexcept
+{
+    sumRowsAvx2<W> (
+        [&] (auto&& add) __attribute__ ((target ("avx2")))
+        {
+            if constexpr (N > 0)
+                forEachOfRows<W, N> (blocks, places, rows, add);
+            else
+                forEachRow<W> (blocks, runs, places, rows, add);
+        },
+        out);
+}
+
+template <size_t W, int N>
+TALVIK_WIDE_TARGET void applyPlacedRowsAvx2 (const char* base, const int* places, const double* rows,
+                                             double* out) noexcept
+{
+    sumRowsAvx2<W> ([&] (auto&& add) __attribute__ ((target ("avx2")))
+                    { forEachPlacedRow<W, N> (base, places, rows, add); }, out);
 }
 
 TALVIK_WIDE_TARGET void applyWideAvx2 (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
@@ -212,6 +259,43 @@ constexpr UnrolledKernels unrolledKernels (std::index_sequence<H...>)
     return { unrolledRow<wide, 2 * (H + 1)> (std::make_integer_sequence<int, maxUnrolledRows>())... };
 }
 
+using PlacedKernel = LinearProduct::PlacedKernel;
+using PlacedKernels = std::array<std::array<PlacedKernel, maxUnrolledRows>, maxUnrolledWidth / 2>;
+
+template <bool wide, size_t W, int... N>
+constexpr std::array<PlacedKernel, maxUnrolledRows> placedRow (std::integer_sequence<int, N...>)
+{
+#if TALVIK_WIDE_KERNELS
+    if constexpr (wide)
+        return { PlacedKernel (&applyPlacedRowsAvx2<W, N + 1>)... };
+#endif
+    return { PlacedKernel (&applyPlacedRows<W, N + 1>)... };
+}
+
+template <bool wide, size_t... H>
+constexpr PlacedKernels placedKernels (std::index_sequence<H...>)
+{
+    return { placedRow<wide, 2 * (H + 1)> (std::make_integer_sequence<int, maxUnrolledRows>())... };
+}
+
+// The straight-code kernel that reads each row's value at its distance from one base, for the shapes that have one.
+PlacedKernel placedKernelFor (int width, bool wide, int activeRows) noexcept
+{
+    if (! (activeRows > 0 && activeRows <= maxUnrolledRows && width > 0 && width <= maxUnrolledWidth))
+        return nullptr;
+    const auto w = (size_t)(width / 2 - 1);
+    const auto n = (size_t)(activeRows - 1);
+#if TALVIK_WIDE_KERNELS
+    static constexpr auto avx2 = placedKernels<true> (std::make_index_sequence<maxUnrolledWidth / 2>());
+    if (wide)
+        return avx2[w][n];
+#else
+    (void)wide;
+#endif
+    static constexpr auto baseline = placedKernels<false> (std::make_index_sequence<maxUnrolledWidth / 2>());
+    return baseline[w][n];
+}
+
 Kernel kernelFor (int width, bool wide, int activeRows) noexcept
 {
     if (activeRows > 0 && activeRows <= maxUnrolledRows && width > 0 && width <= maxUnrolledWidth)
@@ -259,12 +343,13 @@ void LinearProduct::resize (BlockSizes blockSizes, int outputs)
     stride = (outputs + 1) & ~1;
     rows.assign ((size_t)(sourceCount * stride), 0.0);
     activeRows.assign ((size_t)(sourceCount * stride), 0.0);
-    activePlaces.assign ((size_t)(2 * sourceCount), 0);
+    activePlaces.assign ((size_t)(3 * sourceCount), 0);
     runs.fill ({ 0, 0 });
     kernel = kernelFor (stride, false, 0);
+    placedKernel = nullptr;
 }
 
-void LinearProduct::index (Kernels kernels) noexcept
+void LinearProduct::index (Kernels kernels, const BlockPlaces* places) noexcept
 {
     int count = 0, s = 0, runCount = 0;
     for (int b = 0; b < maxBlocks; ++b)
@@ -287,7 +372,15 @@ void LinearProduct::index (Kernels kernels) noexcept
     runs[(size_t)runCount] = { 0, 0 };
     // The straight-code kernels read each row's block right after the places.
     std::copy_n (activePlaces.data() + sourceCount, count, activePlaces.data() + count);
-    kernel = kernelFor (stride, kernels == Kernels::widest && hasWideKernels(), count);
+    const bool wide = kernels == Kernels::widest && hasWideKernels();
+    kernel = kernelFor (stride, wide, count);
+    placedKernel = nullptr;
+    if (places == nullptr)
+        return;
+    for (int k = 0; k < count; ++k)
+        activePlaces[(size_t)(2 * count + k)] = (*places)[(size_t)activePlaces[(size_t)(count + k)]]
+            + (int)sizeof (double) * activePlaces[(size_t)k];
+    placedKernel = placedKernelFor (stride, wide, count);
 }
 
 } // namespace talvik::dsp::circuit

@@ -47,8 +47,13 @@ public:
     };
     static bool hasWideKernels() noexcept;
 
-    // After the coefficients changed; chooses the kernel for the width.
-    void index (Kernels kernels = Kernels::widest) noexcept;
+    // Where each block lies at a fixed distance in bytes from one base, as the members of one object do: applyAt reads
+    // each row's value at its own distance from that base, where apply looks up its place and its block's pointer
+    // (three of a row's ten instructions in a drive's products).
+    using BlockPlaces = std::array<int, maxBlocks>;
+
+    // After the coefficients changed; chooses the kernel for the width, and with `places` the kernel of applyAt.
+    void index (Kernels kernels = Kernels::widest, const BlockPlaces* places = nullptr) noexcept;
 
     // Writes out[0, paddedOutputs()): the outputs, then zeros. Each block holds one value per source in it
     // (a block of no sources may be null).
@@ -56,6 +61,17 @@ public:
     {
         kernel (blocks, runs.data(), activePlaces.data(), activeRows.data(), stride, out);
     }
+
+    // Whether applyAt serves: indexed with the blocks' places, and a straight-code kernel for the product's width and
+    // active rows.
+    bool placed() const noexcept { return placedKernel != nullptr; }
+    // apply's product, bit for bit, each block read at its place from `base`.
+    void applyAt (const void* base, double* out) const noexcept
+    {
+        placedKernel (static_cast<const char*> (base), activePlaces.data(), activeRows.data(), out);
+    }
+    // A kernel of N active rows reads each one's distance from the base at places[2 N + k].
+    using PlacedKernel = void (*) (const char* base, const int* places, const double* rows, double* out) noexcept;
 
     int getSources() const { return sourceCount; }
     int getOutputs() const { return outputCount; }
@@ -74,10 +90,11 @@ public:
 private:
     std::vector<double> rows;
     // The rows that hold a nonzero coefficient, copied together in order so that apply reads them as one
-    // stream; their sources' places in their blocks, then (from activePlaces[count of them]) each one's block;
+    // stream; their sources' places in their blocks, then (from activePlaces[count of them]) each one's block,
     // and the runs of them per block (empty blocks left out, so that apply visits no block it has nothing to
     // read from).
     std::vector<double> activeRows;
+    // and (where indexed with the blocks' places, from activePlaces[2 count]) each one's distance from applyAt's base.
     std::vector<int> activePlaces;
     BlockSizes blockSize {};
     std::array<Run, maxBlocks + 1> runs {};
@@ -85,6 +102,7 @@ private:
     int outputCount = 0;
     int stride = 0;
     Kernel kernel;
+    PlacedKernel placedKernel = nullptr;
 };
 
 } // namespace talvik::dsp::circuit

@@ -107,6 +107,7 @@ inline bool NonlinearCircuit::judgeDeparture (const PortArray& openVolts, bool a
     return departure == Departure::edge;
 }
 
+template <bool placedInputs>
 inline double NonlinearCircuit::finishSample (const double* u, const double* x, double supplyScale, bool halved,
                                               bool departed)
 {
@@ -129,9 +130,10 @@ inline double NonlinearCircuit::finishSample (const double* u, const double* x, 
         // previous sample's solution; keep the full step if a half fails.
         solveInHalves (u, supplyScale);
     }
-    return endSample (u, x, supplyScale);
+    return endSample<placedInputs> (u, x, supplyScale);
 }
 
+template <bool placedInputs>
 inline double NonlinearCircuit::endSample (const double* u, const double* x, double supplyScale)
 {
     openVoltsNow = 1 - openVoltsNow;
@@ -143,9 +145,13 @@ inline double NonlinearCircuit::endSample (const double* u, const double* x, dou
         ++unconvergedSamples;
 
     const Reduction& t = tables();
-    // A sample that is not healthy leaves the volts across taken here to the recovery, which sets them afresh.
+    // A sample that is not healthy leaves the volts across taken here to the recovery, which sets them afresh. After
+    // halves the half step's products, placed for the halves' inputs and history, find the sample's own there.
     double outputs[2];
-    takeOutputs (t, x, outputs);
+    if constexpr (placedInputs)
+        takeSampleOutputs (t, outputs);
+    else
+        takeOutputs (t, x, outputs);
     const double y = outputs[0];
 
     // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test
@@ -176,7 +182,7 @@ inline double NonlinearCircuit::endSample (const double* u, const double* x, dou
 double NonlinearCircuit::finishSolvedSample (const double* x, const PortArray& openVolts)
 {
     const bool departed = judgeSolution (openVolts);
-    return finishSample (x, x, 1.0, false, departed);
+    return finishSample<true> (x, x, 1.0, false, departed);
 }
 
 double NonlinearCircuit::finishDepartedSample (const double* x, const PortArray& openVolts, bool kneeCrossed)
@@ -185,13 +191,13 @@ double NonlinearCircuit::finishDepartedSample (const double* x, const PortArray&
     // far: departureFromPrediction's answer without its own pass over the knees, which would find what that pass
     // found (a crossing is an edge, whatever the watched ports add).
     const bool departed = judgeDeparture (openVolts, true, departureAfterKnees (kneeCrossed));
-    return finishSample (x, x, 1.0, false, departed);
+    return finishSample<true> (x, x, 1.0, false, departed);
 }
 
 double NonlinearCircuit::endHalvedSample (const double* x)
 {
     solveInHalves (x, 1.0);
-    return endSample (x, x, 1.0);
+    return endSample<true> (x, x, 1.0);
 }
 
 inline void NonlinearCircuit::startPorts()

@@ -1501,9 +1501,12 @@ private:
     // solveSample past its port solve: whether the solution is accepted or taken again, and whether it departed from
     // its prediction; then from the junctions' turn-on check to the history moved on (inline in solveSample).
     [[gnu::always_inline]] inline bool judgeSolution (const PortArray& openVolts);
+    // `placedInputs`: x is sampleInputs (a routed sample's), where the trapezoidal rule's products find it.
+    template <bool placedInputs = false>
     [[gnu::always_inline]] inline double finishSample (const double* u, const double* x, double supplyScale,
                                                        bool halved, bool departed);
     // Its end past the halves: the output, the health of the state, the history moved on.
+    template <bool placedInputs = false>
     [[gnu::always_inline]] inline double endSample (const double* u, const double* x, double supplyScale);
     // For a routed sample (at the full supply): its end from its solution's judgement, and from the halves that a
     // junction starting asks for.
@@ -1724,6 +1727,26 @@ private:
         else
             t.outputFromSources.apply ({ x, history.data(), portCurrents.data() }, outputs);
     }
+    // takeOutputs for a sample whose inputs are sampleInputs: each product read from its placed rows where it has
+    // them, without the blocks' lookups of each row (bit for bit: the same rows in the same order).
+    void takeSampleOutputs (const Reduction& t, double* outputs)
+    {
+        const double* x = sampleInputs.data();
+        if (outputBesideReactive)
+        {
+            auto& nextAcross = acrossKept[(size_t)(1 - acrossNow)];
+            if (t.reactiveFromSources.placed())
+                t.reactiveFromSources.applyAt (this, nextAcross.data());
+            else
+                t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, nextAcross.data());
+            outputs[0] = nextAcross[(size_t)reactiveCount];
+            outputs[1] = outputReads() > 1 ? nextAcross[(size_t)reactiveCount + 1] : 0.0;
+        }
+        else if (t.outputFromSources.placed())
+            t.outputFromSources.applyAt (this, outputs);
+        else
+            t.outputFromSources.apply ({ x, history.data(), portCurrents.data() }, outputs);
+    }
 
     std::array<int, maxDevices> groupDevices {};
     std::array<int, maxDevices + 1> groupDeviceStart {};
@@ -1877,6 +1900,14 @@ private:
 
     // Running state.
     std::array<double, maxReactive> history {};
+    // A routed sample's inputs and supply, and a halved sample's at each half with its history there, where the
+    // products that read them find them by their distance from the circuit (LinearProduct::applyAt).
+    std::array<double, 4> sampleInputs {};
+    std::array<double, 4> halvesInputs {};
+    std::array<double, maxReactive> halvesHistory {};
+    // Those members' places for a reduction's products (the trapezoidal rule's: a sample's inputs, the history, the
+    // port currents; the half step's: its half's), none for the damped rule's, whose step reads a history of its own.
+    bool findSourcePlaces (const Reduction& reduction, LinearProduct::BlockPlaces& places) const;
     // History update into the next (trapezoidal) sample, by the rule of this sample.
     std::array<std::array<double, maxReactive>, companionCount> historyGain {};
     std::array<std::array<double, maxReactive>, companionCount> historyDecay {};

@@ -215,6 +215,19 @@ double NonlinearCircuit::solutionVolts (int node, int column) const
     return i >= 0 ? (*scratch)[mnaSize() + (size_t)i * (size_t)solutionWidth + (size_t)column] : 0.0;
 }
 
+bool NonlinearCircuit::findSourcePlaces (const Reduction& reduction, LinearProduct::BlockPlaces& places) const
+{
+    const auto at = [this] (const double* member)
+    { return (int)(reinterpret_cast<const char*> (member) - reinterpret_cast<const char*> (this)); };
+    if (&reduction == &reductions[(size_t)trapezoidal])
+        places = { at (sampleInputs.data()), at (history.data()), at (portCurrents.data()) };
+    else if (&reduction == &reductions[(size_t)halfStep])
+        places = { at (halvesInputs.data()), at (halvesHistory.data()), at (portCurrents.data()) };
+    else
+        return false;
+    return true;
+}
+
 bool NonlinearCircuit::updateMatrices (double rate, double inductorRate, Reduction& into)
 {
     const int r = reactiveCount;
@@ -254,7 +267,9 @@ bool NonlinearCircuit::updateMatrices (double rate, double inductorRate, Reducti
         for (int q = 0; q < portCount; ++q)
             into.portCoupling[(size_t)p][(size_t)q] = across (port.voltagePlus, port.voltageMinus, 4 + r + q);
     }
-    into.portFromSources.index();
+    LinearProduct::BlockPlaces placesFound;
+    const LinearProduct::BlockPlaces* places = findSourcePlaces (into, placesFound) ? &placesFound : nullptr;
+    into.portFromSources.index (LinearProduct::Kernels::widest, places);
 
     for (int k = 0; k < r; ++k)
     {
@@ -275,10 +290,10 @@ bool NonlinearCircuit::updateMatrices (double rate, double inductorRate, Reducti
         if (outputReads() > 1)
             readNode (into.reactiveFromSources, topology.probe, r + 1);
     }
-    into.reactiveFromSources.index();
+    into.reactiveFromSources.index (LinearProduct::Kernels::widest, places);
     readNode (into.outputFromSources, topology.output, 0);
     readNode (into.outputFromSources, topology.probe, 1);
-    into.outputFromSources.index();
+    into.outputFromSources.index (LinearProduct::Kernels::widest, places);
     return true;
 }
 

@@ -89,7 +89,9 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
 {
     const Reduction& t = reductions[halfStep];
     const int r = reactiveCount;
-    std::array<double, maxReactive> h {};
+    // Members, where the halves' products find them (LinearProduct::applyAt).
+    std::array<double, maxReactive>& h = halvesHistory;
+    h = {};
     const auto& across = previousAcross();
     for (int k = 0; k < r; ++k)
         h[(size_t)k] = history[(size_t)k] + toHalf[(size_t)k] * across[(size_t)k];
@@ -135,19 +137,25 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
     for (int half = 1; half <= 2 && solved; ++half)
     {
         const double w = 0.5 * half;
-        double x[4];
+        double* const x = halvesInputs.data();
         for (int i = 0; i < 3; ++i)
             x[i] = previousInputs[(size_t)i] + w * (u[i] - previousInputs[(size_t)i]);
         x[3] = previousSupply + w * (supplyScale - previousSupply);
 
         PortArray open;
-        t.portFromSources.apply ({ x, h.data(), nullptr }, open.data());
+        if (t.portFromSources.placed())
+            t.portFromSources.applyAt (this, open.data());
+        else
+            t.portFromSources.apply ({ x, h.data(), nullptr }, open.data());
         acceptedOnFallback = false;
         solved = solveStepPorts (open) && (! acceptedOnFallback || residualIsWithinTolerance (open));
         if (solved && half == 1)
         {
             std::array<double, maxReactive> halfAcross;
-            t.reactiveFromSources.apply ({ x, h.data(), portCurrents.data() }, halfAcross.data());
+            if (t.reactiveFromSources.placed())
+                t.reactiveFromSources.applyAt (this, halfAcross.data());
+            else
+                t.reactiveFromSources.apply ({ x, h.data(), portCurrents.data() }, halfAcross.data());
             for (int k = 0; k < r; ++k)
                 h[(size_t)k] = halfDecay[(size_t)k] * h[(size_t)k] + halfGain[(size_t)k] * halfAcross[(size_t)k];
             copyPorts (portVolts, portVoltsAtStart);
@@ -168,6 +176,9 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
         return false;
     }
     history = h;
+    // The sample's own inputs where the half step's placed products read them at its end (endSample), beside the
+    // history just taken from there.
+    halvesInputs = { u[0], u[1], u[2], supplyScale };
     ++halvedSamples;
     return true;
 }

@@ -482,13 +482,17 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
            && ! dampedNext && companion == trapezoidal && ! linearStepsOwe))
         return solveSample (inputs, false);
 
-    // The inputs, a sample that is not a finite number as silence, and the full supply.
-    double x[4] = { 0.0, 0.0, 0.0, 1.0 };
-    for (size_t i = 0; i < 3 && i < inputs.size(); ++i)
-        x[i] = laws::finite (inputs[i]) ? inputs[i] : 0.0;
+    // The inputs, a sample that is not a finite number as silence, and the full supply, where the products find them.
+    double* x = sampleInputs.data();
+    for (size_t i = 0; i < 3; ++i)
+        x[i] = i < inputs.size() && laws::finite (inputs[i]) ? inputs[i] : 0.0;
+    x[3] = 1.0;
     const Reduction& t = tables();
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
-    t.portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
+    if (t.portFromSources.placed())
+        t.portFromSources.applyAt (this, openVolts.data());
+    else
+        t.portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
 
     predictPorts<true>();
     // Right after a turn-on, solveSample's start: the last solution (its groups' answers do not read it, their
@@ -533,7 +537,7 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     previousOpen = KeptOpenVolts::kept;
 
     double outputs[2];
-    takeOutputs (t, x, outputs);
+    takeSampleOutputs (t, outputs);
     const double y = outputs[0];
     // Every answer above passed its volts and currents as finite but a transistor's collector volts (its cut-off test
     // passes an infinity of the other sign), so that where every group was answered the output and those decide the

@@ -57,7 +57,8 @@ TEST (LinearProduct, EqualsTheDenseProductBitForBit)
 
 // Small products take straight-code kernels chosen by their count of active rows: every count up to past the
 // largest such kernel, its rows spread over all three blocks (with zero rows between), must still give the
-// dense product bit for bit, with either kernel set.
+// dense product bit for bit, with either kernel set; and so must applyAt, indexed with the blocks' places from
+// one base, wherever it has a kernel (every such count at the straight-code widths, none past them).
 TEST (LinearProduct, SmallProductsEqualTheDenseProductAtEveryActiveRowCount)
 {
     std::vector<LinearProduct::Kernels> kernelSets { LinearProduct::Kernels::baseline };
@@ -80,10 +81,19 @@ TEST (LinearProduct, SmallProductsEqualTheDenseProductAtEveryActiveRowCount)
                     for (int o = 0; o < outputs; ++o)
                         product.coefficient (s, o) = std::cos (0.61 * s + 1.3 * o) / (1.0 + s);
                 }
-                product.index (kernels);
+                // The blocks placed from a base other than the first of them, in another order than the blocks'.
+                const double* base = values.data() + perBlock;
+                const int bytes = (int)sizeof (double) * perBlock;
+                const LinearProduct::BlockPlaces places { -bytes, 0, bytes };
+                product.index (kernels, &places);
+                EXPECT_EQ (product.placed(), active >= 1 && active <= 24 && outputs <= 16)
+                    << outputs << " outputs, " << active << " active rows";
 
                 std::vector<double> out ((size_t)product.paddedOutputs(), std::nan (""));
+                std::vector<double> placedOut ((size_t)product.paddedOutputs(), std::nan (""));
                 product.apply ({ values.data(), values.data() + perBlock, values.data() + 2 * perBlock }, out.data());
+                if (product.placed())
+                    product.applyAt (base, placedOut.data());
                 for (int o = 0; o < outputs; ++o)
                 {
                     double dense = 0.0;
@@ -91,9 +101,20 @@ TEST (LinearProduct, SmallProductsEqualTheDenseProductAtEveryActiveRowCount)
                         dense += values[(size_t)s] * product.coefficient (s, o);
                     EXPECT_EQ (out[(size_t)o], dense) << outputs << " outputs, " << active << " active rows, output "
                                                       << o << ", kernels " << (int)kernels;
+                    if (product.placed())
+                    {
+                        EXPECT_EQ (placedOut[(size_t)o], dense)
+                            << outputs << " outputs, " << active << " active rows, output " << o << ", placed";
+                    }
                 }
                 for (int o = outputs; o < product.paddedOutputs(); ++o)
+                {
                     EXPECT_EQ (out[(size_t)o], 0.0);
+                    if (product.placed())
+                    {
+                        EXPECT_EQ (placedOut[(size_t)o], 0.0);
+                    }
+                }
             }
 }
 
