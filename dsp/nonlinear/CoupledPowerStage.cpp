@@ -203,7 +203,7 @@ double CoupledPowerStage::plateCurrent (int side, double factor, double plateVol
     return tubes.getModel().plateCurrent (side, factor, plateVolts, dFactor, dPlate);
 }
 
-template <bool Wide, int States, typename DriveOf>
+template <bool Wide, int States, bool WithFeedback, typename DriveOf>
 inline double CoupledPowerStage::advance (const DriveOf& driveOf) noexcept
 {
     CoupledPowerTubes::Substep step;
@@ -214,7 +214,7 @@ inline double CoupledPowerStage::advance (const DriveOf& driveOf) noexcept
     tubes.begin (step);
 
     double y = 0.0;
-    const auto& solved = primary.solve<Wide, States> (tubes, primaryTolerance, y);
+    const auto& solved = primary.solve<Wide, States, WithFeedback> (tubes, primaryTolerance, y);
 
     const double scaled = y * level.scale;
     feedback.push (activeFeedback, scaled);
@@ -247,28 +247,35 @@ void CoupledPowerStage::useKernels (Kernels kernels) noexcept
 void CoupledPowerStage::setPrepared (bool isPrepared) noexcept
 {
     prepared = isPrepared;
-    sampleKernel = prepared ? kernelFor (chosenKernels, primary.getKernelStates()) : &CoupledPowerStage::processSilence;
+    sampleKernel = prepared ? kernelFor (chosenKernels, primary.getKernelStates(), tubes.hasFeedbackPath())
+                            : &CoupledPowerStage::processSilence;
 }
 
-CoupledPowerStage::SampleKernel CoupledPowerStage::kernelFor (Kernels kernels, int states) noexcept
+CoupledPowerStage::SampleKernel CoupledPowerStage::kernelFor (Kernels kernels, int states, bool withFeedback) noexcept
 {
     constexpr int most = CoupledOutputNetwork::maxStates;
 #if TALVIK_COUPLED_WIDE_KERNELS
+    if (kernels == Kernels::widest && hasWideKernels() && withFeedback)
+        return states == 3 ? &CoupledPowerStage::processWide<3, true>
+            : states == 6  ? &CoupledPowerStage::processWide<6, true>
+                           : &CoupledPowerStage::processWide<most, true>;
     if (kernels == Kernels::widest && hasWideKernels())
-        return states == 3 ? &CoupledPowerStage::processWide<3>
-            : states == 6  ? &CoupledPowerStage::processWide<6>
-                           : &CoupledPowerStage::processWide<most>;
+        return states == 3 ? &CoupledPowerStage::processWide<3, false>
+            : states == 6  ? &CoupledPowerStage::processWide<6, false>
+                           : &CoupledPowerStage::processWide<most, false>;
+#else
+    (void)withFeedback;
 #endif
     return states == 3 ? &CoupledPowerStage::processBaseline<3>
         : states == 6  ? &CoupledPowerStage::processBaseline<6>
                        : &CoupledPowerStage::processBaseline<most>;
 }
 
-template <int States>
+template <int States, bool WithFeedback>
 float CoupledPowerStage::processWide (CoupledPowerStage& stage, float x) noexcept
 {
 #if TALVIK_COUPLED_WIDE_KERNELS
-    return stage.processSampleInline<true, States> (x);
+    return stage.processSampleInline<true, States, WithFeedback> (x);
 #else
     return stage.processSampleInline<false, States> (x);
 #endif
@@ -280,7 +287,7 @@ float CoupledPowerStage::processBaseline (CoupledPowerStage& stage, float x) noe
     return stage.processSampleInline<false, States> (x);
 }
 
-template <bool Wide, int States>
+template <bool Wide, int States, bool WithFeedback>
 inline float CoupledPowerStage::processSampleInline (float x) noexcept
 {
     // Outside input is bounded here: a non-finite sample counts as silence, and no real
@@ -325,7 +332,7 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
     for (int j = 1; j <= n; ++j)
     {
-        const double y = advance<Wide, States> (
+        const double y = advance<Wide, States, WithFeedback> (
             [&] { return previousDrive + (d - previousDrive) * double (j) * perSubstep; });
         const double z = 0.5 * (y + previousSubstepOutput);
         previousSubstepOutput = y;

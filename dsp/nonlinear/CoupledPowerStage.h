@@ -111,20 +111,23 @@ private:
     // network (CoupledPrimarySolver::getKernelStates): the network's advance then runs at its size,
     // where a switch on the count took a load, a compare and a jump in every substep. (The
     // prediction stays behind the solver's kernel: inlined at its size, it cost more than its call.)
-    template <bool Wide, int States>
+    // WithFeedback: for tubes with global feedback (CoupledPowerTubes::hasFeedbackPath), as all but
+    // the class-A designs', whose substep's first trial then takes no test of it; the wide build
+    // only, which the designs play.
+    template <bool Wide, int States, bool WithFeedback = false>
     [[gnu::always_inline]] inline float processSampleInline (float x) noexcept;
     using SampleKernel = float (*) (CoupledPowerStage&, float) noexcept;
-    static SampleKernel kernelFor (Kernels kernels, int states) noexcept;
+    static SampleKernel kernelFor (Kernels kernels, int states, bool withFeedback) noexcept;
     void setPrepared (bool isPrepared) noexcept;
     static float processSilence (CoupledPowerStage&, float) noexcept { return 0.0f; }
-    template <int States>
+    template <int States, bool WithFeedback>
     TALVIK_COUPLED_WIDE_TARGET static float processWide (CoupledPowerStage& stage, float x) noexcept;
     template <int States>
     static float processBaseline (CoupledPowerStage& stage, float x) noexcept;
     // Inlined into processSample's substep loop: a call costs as much as its bookkeeping.
     // The drive is formed after the network's prediction, whose call would otherwise have to keep it
     // across.
-    template <bool Wide, int States, typename DriveOf>
+    template <bool Wide, int States, bool WithFeedback, typename DriveOf>
     [[gnu::always_inline]] inline double advance (const DriveOf& driveOf) noexcept;
 
     PushPullDesign design;

@@ -70,9 +70,12 @@ public:
     // The trial at primary voltage v, written into e (which the search keeps, not copies).
     void evaluate (double v, Evaluation& e) const noexcept;
     // The same, inlined into the primary search's loop; SharedProduct as CoupledTubeModel::plateCurrents
-    // takes it (the substep's first trial, or the search's).
-    template <bool SharedProduct = false>
+    // takes it (the substep's first trial, or the search's). WithFeedback: built for tubes known to
+    // have feedback (hasFeedbackPath), which then take no test of it.
+    template <bool SharedProduct = false, bool WithFeedback = false>
     [[gnu::always_inline]] inline void evaluateInline (double v, Evaluation& e) const noexcept;
+    // Fixed from setFeedback (message thread) until the next.
+    bool hasFeedbackPath() const noexcept { return hasFeedback; }
     // The substep of the following finishes, h seconds, with its cathode rate, and the output
     // network's gains at that size, b0 from input current to primary voltage and cb to output:
     // formed once for each substep size (message thread), so that a change of size is a copy, where
@@ -199,16 +202,18 @@ inline void CoupledPowerTubes::driveSide (int side, double inverterDrive, double
     }
 }
 
-template <bool SharedProduct>
+template <bool SharedProduct, bool WithFeedback>
 inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const noexcept
 {
-    if (! hasFeedback)
+    const bool feedsBack = WithFeedback || hasFeedback;
+
+    if (! feedsBack)
         e = base;
 
     const double u = (v - step.predictedV) * networkInverseB0;
     e.outputVolts = step.predictedY + networkCb * u;
 
-    if (hasFeedback)
+    if (feedsBack)
     {
         const double input = step.drive - feedbackGain * (weightedFeedback * e.outputVolts + step.known);
         e.input = input;

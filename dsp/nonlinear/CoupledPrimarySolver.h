@@ -69,8 +69,9 @@ public:
     // and restores cost more than a fifth of a substep that ends on its first trial. Wide: built
     // into the caller built for AVX2 with fused multiply-adds (see CoupledPowerStage::Kernels).
     // States: the network's state count where the caller is built for it (getKernelStates), whose
-    // advance then takes no switch; 0 for any count.
-    template <bool Wide = false, int States = 0>
+    // advance then takes no switch; 0 for any count. WithFeedback: for tubes with feedback, as
+    // CoupledPowerTubes::evaluateInline takes it.
+    template <bool Wide = false, int States = 0, bool WithFeedback = false>
     [[gnu::always_inline]] inline const CoupledPowerTubes::Evaluation& solve (const CoupledPowerTubes& tubes,
                                                                               double tolerance,
                                                                               double& output) noexcept;
@@ -249,7 +250,7 @@ inline void CoupledPrimarySolver::advanceStates (double u) noexcept
     }
 }
 
-template <bool Wide, int States>
+template <bool Wide, int States, bool WithFeedback>
 inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes, double tau,
                                                                          double& output) noexcept
 {
@@ -280,7 +281,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     // Most substeps end on the first trial, accepted or within a Newton step: that trial is
     // inlined here, and only a search that goes on pays for the bracket's bookkeeping.
     auto& current = trial;
-    tubes.evaluateInline<true> (v, current);
+    tubes.evaluateInline<true, WithFeedback> (v, current);
 
     if (! (std::abs (current.residual) <= tau)
         && ! (std::abs (current.residual) < polishWindow * tau * std::max (current.slope, 1.0)))
