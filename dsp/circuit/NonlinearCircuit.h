@@ -961,6 +961,8 @@ private:
     // within its supply spends most samples so: five such clamps were 6 % of a phaser's instructions). Whether it
     // answered so; the first thing solveSinglePort tries for a clamp.
     [[gnu::always_inline]] inline bool answerHeldOffClamp (int group, double drive);
+    // A clamp held off carries no current: its port and junction sit at the drive, on the flat of the law.
+    [[gnu::always_inline]] inline void storeHeldOffClamp (std::size_t port, double drive) noexcept;
     bool solveTwoPortDevice (int group, GroupWork& work);
     // Whether the two-port solve's step from the last solution, from (v0, v1) to (w0, w1), runs where the device's law
     // is a line or close to one, so that the step lands nearer the root however long it is.

@@ -268,14 +268,7 @@ bool NonlinearCircuit::answerClampRunHeldOff()
         return false;
     for (int lane = 0; lane < count; ++lane)
     {
-        const auto p = from + (size_t)lane;
-        const double drive = sums[lane];
-        portVolts[p] = drive;
-        portCurrents[p] = 0.0;
-        portDrive[p] = drive;
-        junctionVolts[p] = drive;
-        junctionCurrents[p] = 0.0;
-        junctionSlopes[p][0] = 0.0;
+        storeHeldOffClamp (from + (size_t)lane, sums[lane]);
     }
     railClampAnswerCount += count;
     return true;

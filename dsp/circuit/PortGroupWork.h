@@ -74,17 +74,22 @@ struct NonlinearCircuit::GroupWork
     }
 };
 
-inline bool NonlinearCircuit::answerHeldOffClamp (int group, double drive)
+inline void NonlinearCircuit::storeHeldOffClamp (const std::size_t p, const double drive) noexcept
 {
-    const auto p = (size_t)groupPorts[(size_t)group][0];
-    if (! (railClampAnswers && hasOneRoot (group) && laws::railClampHeldOff (devices[(size_t)portDevice[p]], drive)))
-        return false;
     portVolts[p] = drive;
     portCurrents[p] = 0.0;
     portDrive[p] = drive;
     junctionVolts[p] = drive;
     junctionCurrents[p] = 0.0;
     junctionSlopes[p][0] = 0.0;
+}
+
+inline bool NonlinearCircuit::answerHeldOffClamp (int group, double drive)
+{
+    const auto p = (size_t)groupPorts[(size_t)group][0];
+    if (! (railClampAnswers && hasOneRoot (group) && laws::railClampHeldOff (devices[(size_t)portDevice[p]], drive)))
+        return false;
+    storeHeldOffClamp (p, drive);
     ++railClampAnswerCount;
     return true;
 }
