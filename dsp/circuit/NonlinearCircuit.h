@@ -1491,8 +1491,9 @@ private:
         return advanceHistory (across, rule);
     }
     // The history moved on from the volts across at `source`; with `keepAcross`, those volts copied to `kept` in the
-    // same pass (the linear step's product writes them elsewhere). False where the history overflows.
-    template <bool keepAcross>
+    // same pass (the linear step's product writes them elsewhere). False where the history overflows. `Reactive`, where
+    // above zero, is the count of companions as the caller knows it, so that the passes are laid out without a loop.
+    template <bool keepAcross, int Reactive = 0>
     bool advanceHistoryFrom (const double* source, double* kept, int rule) noexcept;
     // A state no longer finite: a fresh operating point, or, where this block has had its recovery, one at the next
     // block's start.
@@ -2348,10 +2349,10 @@ private:
 };
 
 // Inline here: the port solve and the linear step both call it once a sample.
-template <bool keepAcross>
+template <bool keepAcross, int Reactive>
 inline bool NonlinearCircuit::advanceHistoryFrom (const double* source, double* kept, int rule) noexcept
 {
-    const int r = reactiveCount;
+    const int r = Reactive > 0 ? Reactive : reactiveCount;
     const auto& gain = historyGain[(size_t)rule];
     const auto& decay = historyDecay[(size_t)rule];
     // Without a branch per companion; two at a time where the processor can, each lane with the scalar

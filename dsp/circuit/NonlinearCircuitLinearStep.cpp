@@ -748,7 +748,7 @@ template <int Stages, bool Ota, int Reactive, int Ports>
     acrossNow = 1 - acrossNow;
     // The volts across kept and the history moved on in one pass over the product's first outputs (a plain copy loop
     // had become a library call).
-    const bool finite = advanceHistoryFrom<true> (out.data(), previousAcross().data(), trapezoidal);
+    const bool finite = advanceHistoryFrom<true, Reactive> (out.data(), previousAcross().data(), trapezoidal);
     for (int i = 0; i < 3; ++i)
         previousInputs[(size_t)i] = u[i];
     previousSupply = supplyScale;
