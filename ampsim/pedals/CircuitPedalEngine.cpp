@@ -406,7 +406,7 @@ template <typename Inputs>
 {
     if (! rectifier)
         return circuit.processSample (inputs);
-    setBias (circuit, detector.count, detector.level + rectifier->floor);
+    circuit.setExternalBiases (detector.level + rectifier->floor);
     const double out = circuit.processSample (inputs);
     const double rectified = std::abs (circuit.getProbe() - rectifier->reference) / rectifier->ohms;
     detector.level += (rectified - detector.level) * detector.coefficient;

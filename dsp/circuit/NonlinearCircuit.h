@@ -365,6 +365,14 @@ public:
             return;
         devices[(size_t)externalBiasDevices[(size_t)index]].biasCurrent = amps > 0.0 ? amps : 0.0;
     }
+    // Every externally biased device at one current, where one detector biases them all (a compander's, every sample):
+    // the clamp taken once and no index checked against the count.
+    void setExternalBiases (double amps)
+    {
+        const double held = amps > 0.0 ? amps : 0.0;
+        for (int k = 0; k < externalBiasCount; ++k)
+            devices[(size_t)externalBiasDevices[(size_t)k]].biasCurrent = held;
+    }
     void reset();
     void reset (std::span<const double> levels);
     // Inline, so that a netlist with no linear step pays one test for it where it is called.
