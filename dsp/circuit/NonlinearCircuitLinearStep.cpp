@@ -109,7 +109,7 @@ void NonlinearCircuit::prepareLinearStep()
     // six and two ports; the chorus's send of five and the flanger's of three, each with two ports) and the octave
     // divider's (its voice's mixer of four and its detector of two, each with two ports) with their outputs' and
     // ports' loops unrolled.
-    const bool one = linearStageCount == 1;
+    const bool one = linearStageCount == 1 && linearClampCount == portCount - 1 - (ota ? 2 : 0);
     const int r = reactiveCount;
     linearStepBuilds = one && ota && r == 6 && portCount == 4 ? kernelsOf<1, true, 6, 4>()
         : one && ota && r == 4 && portCount == 4              ? kernelsOf<1, true, 4, 4>()
@@ -585,7 +585,10 @@ template <int Stages, bool Ota, int Reactive, int Ports>
             carry (columns[(size_t)a], change[(size_t)a]);
     }
 
-    for (int k = 0; k < linearClampCount; ++k)
+    // A kernel of known ports has one port for each stage and clamp and two for the OTA (prepareLinearStep chooses it
+    // only so).
+    const int clamps = Stages >= 0 && Ports > 0 ? Ports - Stages - (Ota ? 2 : 0) : linearClampCount;
+    for (int k = 0; k < clamps; ++k)
     {
         const auto p = (size_t)linearClamps[(size_t)k];
         if (! laws::railClampHeldOff (devices[(size_t)portDevice[p]], volts[p]))
