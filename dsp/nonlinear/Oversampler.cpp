@@ -21,12 +21,26 @@ const bool halfBandAvx2Available = []
 const bool halfBandAvx2Available = false;
 #endif
 
+namespace
+{
+// Lanes of a and b (b's numbered from 4) picked into one vector; GCC and Clang name the same shuffle differently.
+template <int I0, int I1, int I2, int I3>
+inline HalfBandVector4 shuffle (HalfBandVector4 a, HalfBandVector4 b) noexcept
+{
+#if defined(__clang__)
+    return __builtin_shufflevector (a, b, I0, I1, I2, I3);
+#else
+    using Mask = int __attribute__ ((vector_size (16)));
+    return __builtin_shuffle (a, b, Mask { I0, I1, I2, I3 });
+#endif
+}
+} // namespace
+
 template <>
 void storeInterleaved (float* out, HalfBandVector4 even, HalfBandVector4 odd) noexcept
 {
-    using Mask = int __attribute__ ((vector_size (16)));
-    HalfBandKernels<HalfBandVector4>::store (out, __builtin_shuffle (even, odd, Mask { 0, 4, 1, 5 }));
-    HalfBandKernels<HalfBandVector4>::store (out + 4, __builtin_shuffle (even, odd, Mask { 2, 6, 3, 7 }));
+    HalfBandKernels<HalfBandVector4>::store (out, shuffle<0, 4, 1, 5> (even, odd));
+    HalfBandKernels<HalfBandVector4>::store (out + 4, shuffle<2, 6, 3, 7> (even, odd));
 }
 
 namespace
@@ -65,7 +79,6 @@ constexpr float sampleLimit = 1.0e30f;
 
 using Kernels = HalfBandKernels<HalfBandVector4>;
 using Vector = Kernels::Vector;
-using Mask = int __attribute__ ((vector_size (16)));
 constexpr std::size_t vectorLanes = Kernels::vectorLanes;
 
 // The lines run on past a block by a group of outputs of the widest build (32-byte vectors), so that its last group
@@ -193,8 +206,8 @@ void Oversampler::HalfBandStage::downsample (const float* input, std::span<float
     for (; j + vectorLanes <= m; j += vectorLanes)
     {
         const Vector a = load (input + 2 * j), b = load (input + 2 * j + vectorLanes);
-        store (firsts + j, __builtin_shuffle (a, b, Mask { 0, 2, 4, 6 }));
-        store (seconds + j, __builtin_shuffle (a, b, Mask { 1, 3, 5, 7 }));
+        store (firsts + j, shuffle<0, 2, 4, 6> (a, b));
+        store (seconds + j, shuffle<1, 3, 5, 7> (a, b));
     }
     for (; j < m; ++j)
     {
