@@ -38,12 +38,6 @@ double smoothing (const std::optional<CircuitPedal::Rectifier>& rectifier, doubl
     return rectifier ? -std::expm1 (-1.0 / (rate * rectifier->seconds)) : 0.0;
 }
 
-void setBias (Circuit& circuit, int count, double amps) noexcept
-{
-    for (int k = 0; k < count; ++k)
-        circuit.setExternalBias (k, amps);
-}
-
 double sample (Circuit& circuit, std::initializer_list<double> inputs) noexcept
 {
     return circuit.processSample (std::span<const double> (inputs.begin(), inputs.size()));
@@ -114,17 +108,6 @@ double CircuitPedalEngine::controlValue (const CircuitPedal& record, double volt
         return record.delay ? record.delay->clockHz (volts) : 0.0;
     const double amps = control.biasIs * std::expm1 (volts / (Circuit::thermalVoltage * control.biasEmission));
     return amps > 0.0 ? amps : 0.0;
-}
-
-int CircuitPedalEngine::externalBiasCount (const CircuitPedal::Topology& topology) noexcept
-{
-    int count = 0;
-    for (const auto& element : topology.elements)
-        if (element.kind == Circuit::ElementKind::ota && element.model >= 0
-            && element.model < static_cast<int> (topology.otas.size())
-            && topology.otas[static_cast<std::size_t> (element.model)].externalBias)
-            ++count;
-    return count;
 }
 
 //==============================================================================
@@ -222,9 +205,7 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
             if (path.post)
                 delay.post = preparedCircuit (rate, *path.post, settings.controls, scratch);
             delay.sendDetector.coefficient = smoothing (path.sendRectifier, rate);
-            delay.sendDetector.count = externalBiasCount (path.send);
             delay.postDetector.coefficient = smoothing (path.postRectifier, rate);
-            delay.postDetector.count = path.post ? externalBiasCount (*path.post) : 0;
             delay.bucketBrigade.prepare (rate, { path.stages, 0.0, 9.0, path.gain });
         }
 
@@ -253,7 +234,6 @@ std::unique_ptr<CircuitPedalEngine> CircuitPedalEngine::build (const std::vector
             }
             control.settled = settled->snapshot;
             control.settledValue = controlValue (record, settled->volts);
-            control.externalBiasCount = externalBiasCount (record.topology);
         }
     }
 
@@ -318,7 +298,7 @@ void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& c
         control.countdown = 0;
         control.previousValue = control.nextValue = control.settledValue;
         if (record.control->drives == Drives::bias)
-            setBias (*model.main, control.externalBiasCount, control.settledValue);
+            model.main->setExternalBiases (control.settledValue);
     }
 
     if (model.lamp)
@@ -373,9 +353,9 @@ void CircuitPedalEngine::resetModel (std::size_t index, const CircuitControls& c
         delay.sendDetector.level = 0.0;
         delay.postDetector.level = 0.0;
         if (path.sendRectifier)
-            setBias (*delay.send, delay.sendDetector.count, path.sendRectifier->floor);
+            delay.send->setExternalBiases (path.sendRectifier->floor);
         if (path.postRectifier && delay.post != nullptr)
-            setBias (*delay.post, delay.postDetector.count, path.postRectifier->floor);
+            delay.post->setExternalBiases (path.postRectifier->floor);
 
         resetWith (*delay.send, controls, { rest });
         const double sent = delay.send->getOperatingPoint (path.send.output);
@@ -419,7 +399,7 @@ double CircuitPedalEngine::processModel (std::size_t index, double input, const 
     const auto& record = *model.record;
     const bool drivesClock = record.control && record.control->drives == Drives::clock;
     if (control != nullptr && record.control && ! drivesClock)
-        setBias (*model.main, model.control ? model.control->externalBiasCount : 0, *control);
+        model.main->setExternalBiases (*control);
 
     if (model.lamp)
         lightCells (model);

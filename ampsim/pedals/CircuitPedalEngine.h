@@ -44,7 +44,6 @@ struct CircuitPedalEngine
         std::unique_ptr<Circuit> circuit;
         int decimation = 1; // oversampled samples per control sample
         int countdown = 0;
-        int externalBiasCount = 0; // externally biased amplifiers of the main netlist
         double previousValue = 0.0;
         double nextValue = 0.0;
         Circuit::Snapshot settled;
@@ -56,7 +55,6 @@ struct CircuitPedalEngine
     {
         double level = 0.0; // amperes
         double coefficient = 0.0; // one-pole smoothing per sample; 0 without a rectifier
-        int count = 0; // externally biased amplifiers it biases
     };
 
     struct DelayState
@@ -175,8 +173,6 @@ struct CircuitPedalEngine
     // The control circuit's output volts as the record uses them: a clock frequency in Hz or an
     // amplifier bias current in amperes.
     static double controlValue (const CircuitPedal& record, double volts) noexcept;
-    // Externally biased transconductance amplifiers of a netlist, in the solver's numbering.
-    static int externalBiasCount (const CircuitPedal::Topology& topology) noexcept;
 
     // Audio thread (or a trial engine's thread): one block in place through the selected model;
     // silence once tripped; unchanged without such a model.
