@@ -1842,6 +1842,8 @@ private:
     // transistor answered from its table, one root and knees at both ports, skips the test on every sample.
     std::array<std::array<int, maxPorts>, companionCount> watchedPorts {};
     std::array<int, companionCount> watchedPortCount {};
+    // Whether a watched port's group may lack one root under the rule, so that its unforeseen move asks for a retry.
+    std::array<bool, companionCount> watchedMayRetry {};
     // The trapezoidal rule's watched ports as a move a port must pass before mayDepart looks at it: predictionReach
     // there, infinite at every other port and past the last, so that the knees' pass finds the moves beside them.
     PortArray watchedReach {};

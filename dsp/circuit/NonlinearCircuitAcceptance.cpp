@@ -215,6 +215,11 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
 
 NonlinearCircuit::Departure NonlinearCircuit::departureAfterKnees (bool kneeCrossed) const
 {
+    // A crossing is an edge, and the watched ports could only ask for a retry where a group of theirs may have several
+    // roots: a drive's stages and their diodes have one each, and the pass over them decided nothing at its knees
+    // (blues-drive's 9,600 of its 14,800 departures, at 80 instructions each).
+    if (kneeCrossed && ! watchedMayRetry[(size_t)companion])
+        return Departure::edge;
     return watchedPortsDeparture (kneeCrossed ? Departure::edge : Departure::none);
 }
 

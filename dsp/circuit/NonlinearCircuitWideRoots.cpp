@@ -76,11 +76,15 @@ void NonlinearCircuit::listWatchedPorts (int rule)
 {
     const auto r = (size_t)rule;
     watchedPortCount[r] = 0;
+    watchedMayRetry[r] = false;
     forgetPathChecks();
     for (int g = 0; g < groupCount; ++g)
         if (! groupOneRoot[r][(size_t)g] || (groupSize[(size_t)g] > 1 && groupBendsWithoutKnee[(size_t)g]))
+        {
+            watchedMayRetry[r] = watchedMayRetry[r] || ! groupOneRoot[r][(size_t)g];
             for (int k = 0; k < groupSize[(size_t)g]; ++k)
                 watchedPorts[r][(size_t)watchedPortCount[r]++] = groupPorts[(size_t)g][(size_t)k];
+        }
     if (rule != trapezoidal)
         return;
     watchedReach.fill (std::numeric_limits<double>::infinity());

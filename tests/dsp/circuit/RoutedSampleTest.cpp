@@ -143,6 +143,66 @@ TEST (RoutedSamples, AnswerALoneStageOnItsRailAsItsRouteDoes)
     EXPECT_EQ (routed->getUnconvergedSamples(), 0);
 }
 
+// The stage on its rails above, beside a Schmitt trigger on the same input (its output to its non-inverting pin
+// through 1M, 10k from there to ground: thresholds of 12 and 77 mV): the trigger's group has two roots between its
+// thresholds, and where it flips its port crosses its clamp's knee and leaves its prediction at once. That crossing is
+// an edge, and the move asks for a retry as well: the routed sample must take it as the whole path does.
+TEST (RoutedSamples, RetryATriggersFlipAcrossAKneeAsTheWholePathDoes)
+{
+    NetlistBuilder b (11, 10);
+    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
+    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 2, 0, 4.5)
+        .add (Kind::capacitor, 1, 3, 1e-6)
+        .add (Kind::resistor, 3, 2, 510000.0)
+        .add (Kind::opamp, 3, 5, 0.0, 4)
+        .add (Kind::resistor, 4, 5, 100000.0)
+        .add (Kind::resistor, 5, 6, 1000.0)
+        .add (Kind::capacitor, 6, 2, 4.7e-6)
+        .add (Kind::capacitor, 4, 7, 1e-6)
+        .add (Kind::resistor, 7, 8, 10000.0)
+        .add (Kind::diode, 8, 0)
+        .add (Kind::diode, 0, 8)
+        .add (Kind::opamp, 9, 1, 0.0, 10, 0, 1)
+        .add (Kind::resistor, 10, 9, 1e6)
+        .add (Kind::resistor, 9, 0, 10000.0);
+    // The trigger's op-amp without a pole, whose capacitor would leave its loop under one within a sample.
+    Circuit::OpAmpModel trigger;
+    trigger.gain = 200000.0;
+    trigger.limitToRails = true;
+    trigger.railHigh = 7.8;
+    trigger.railLow = 1.2;
+    b.topology.opAmps.push_back (trigger);
+    constexpr double rate = 96000.0;
+    auto routed = b.prepare (rate);
+    auto reference = b.prepare (rate);
+    ASSERT_TRUE (routed->isValid() && reference->isValid());
+    reference->setRoutedSamples (false);
+    constexpr int count = 16384;
+    int differing = 0, flips = 0;
+    double last = run (*reference, 0.0);
+    run (*routed, 0.0);
+    for (int i = 1; i < count; ++i)
+    {
+        const double x = 0.3 * std::sin (2.0 * std::numbers::pi * 196.0 * i / rate);
+        const double a = run (*routed, x), e = run (*reference, x);
+        differing += a == e ? 0 : 1;
+        flips += (e > 4.5) != (last > 4.5) ? 1 : 0;
+        last = e;
+    }
+    EXPECT_EQ (differing, 0);
+    // It flips twice a period, each flip a retry, and the samples take the routed path (the trigger's group on its
+    // route, so that none is counted as answered whole).
+    EXPECT_GT (flips, 20);
+    EXPECT_TRUE (routed->takesRoutedSamples());
+    EXPECT_GT (reference->getRetriedSamples(), 20);
+    EXPECT_EQ (routed->getRetriedSamples(), reference->getRetriedSamples());
+    EXPECT_EQ (routed->getHalvedSamples(), reference->getHalvedSamples());
+    EXPECT_EQ (routed->getIterationCount(), reference->getIterationCount());
+    EXPECT_EQ (routed->getUnconvergedSamples(), reference->getUnconvergedSamples());
+}
+
 // An octave divider's detector, its output filtered. Its linear step takes the quiet stretches; a note puts it on a
 // rail, where the step is refused on nearly every sample and the sample goes to the port solve: by the routed sample,
 // whose answer on the rail is the route's, else the whole path. The whole path is the reference, to the bit, through a
