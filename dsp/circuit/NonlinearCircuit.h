@@ -1131,6 +1131,9 @@ private:
     std::array<std::array<bool, maxDevices>, companionCount> routedStageOnRail {};
     template <size_t rule>
     bool answerRoutedStageOnRail (int group, const PortArray& openVolts);
+    // For a step's group resting on its route: a lone stage whose clamp conducts, answered as its route would.
+    template <size_t rule>
+    [[gnu::noinline]] bool answerRestingStageOnRail (int group, const PortArray& openVolts);
     template <size_t rule>
     bool answerRoutedJunction (int group, const PortArray& openVolts);
     // solveGroup's answer for a diode clipper and the JFET buffer after it (answerJunctionThenJfet), from the same

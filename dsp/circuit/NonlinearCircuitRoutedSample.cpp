@@ -324,6 +324,24 @@ bool NonlinearCircuit::answerRoutedStageOnRail (int group, const PortArray& open
 }
 
 template <size_t rule>
+bool NonlinearCircuit::answerRestingStageOnRail (int group, const PortArray& openVolts)
+{
+    // A lone stage rests on its route after its near-linear answer refused, mostly where it leaves that range for its
+    // rail, and a half step or a damped step takes it there as well. Where its clamp conducts at the start, the route's
+    // plan refuses at once, writing nothing, and the route hands the pair to answerStageOnClamp, whose steps are those
+    // of the answer on the rail wherever the clamp's table has its segments solved; where the answer refuses, nothing
+    // is written and the route takes the group as it came. Taken so in the steps, without the route's call and its
+    // pair solve's frame (blues-drive 2,801 -> 2,786 instructions a solver sample at Standard, the distortions and
+    // clear-drive 10 to 12 fewer, brown-octave 2 more). In the routed samples as well the drives took 4 to 10 fewer
+    // again, but brown-octave 16 more than without, its detector's answer refusing where its route then solves.
+    if (! routedStageOnRail[rule][(size_t)group])
+        return false;
+    const HeldCorePlan& plan = heldCorePlans[(size_t)group];
+    return ! laws::railClampHeldOff (devices[(size_t)plan.heldDevice], portVolts[(size_t)plan.heldPort])
+        && answerRoutedStageOnRail<rule> (group, openVolts);
+}
+
+template <size_t rule>
 bool NonlinearCircuit::answerRoutedJunction (int group, const PortArray& openVolts)
 {
     // solveSinglePort's table answer for a diode or a pair. A port whose last slope is exactly zero may start flat
@@ -464,6 +482,10 @@ bool NonlinearCircuit::answerStepPorts (const PortArray& openVolts)
                                     : answerRoutedGroup<backwardDifference> (g, openVolts))))
         {
             answeredAll = false;
+            if (routedRest[(size_t)g] > 0
+                && (rule == halfStep ? answerRestingStageOnRail<halfStep> (g, openVolts)
+                                     : answerRestingStageOnRail<backwardDifference> (g, openVolts)))
+                continue;
             all = (groupRoutes[(size_t)g] == GroupRoute::twoPortDevice ? solveTwoPortDeviceGroup (g, openVolts)
                                                                        : solveGroupByRoute (g, openVolts, 32))
                 && all;
