@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/circuit/ActiveBlockGather.h"
+#include "dsp/circuit/BorderedChain.h"
 #include "dsp/circuit/DiodePairLanes.h"
 #include "dsp/circuit/JfetLanes.h"
 #include "dsp/circuit/LinearProduct.h"
@@ -294,6 +295,10 @@ public:
         // solves on its factors (WideSubstitution), both found at its factorisation.
         int freeCount = 0;
         WideSubstitution::Kernel wideKernel = nullptr;
+        // A wide group's block that fits a chain (a phaser's stages) takes those factors and their kernel instead
+        // (BorderedChain); null where it took the dense ones.
+        BorderedChain::Kernel chainKernel = nullptr;
+        BorderedChain::Factors chain;
         bool factored = false;
         // The group has photocells (buildTransistorLanes): a wide one keeps their conductances at each factorisation.
         bool cells = false;
@@ -506,6 +511,10 @@ public:
     // (WideSubstitution): the same answers to rounding; off, the scalar kernels', a reference for tests. Both read
     // the pivots' places a factorisation lists, so that held factors serve either.
     void setWideSubstitution (bool allowed) { wideSubstitution = allowed && WideSubstitution::available(); }
+    // A wide group's block that fits a chain factorised as one (BorderedChain): the same steps to rounding; off, every
+    // block takes the dense factors, a reference for tests.
+    void setChainFactors (bool allowed) { chainFactors = allowed; }
+    std::uint64_t getChainFactorisations() const { return chainFactorisations; }
     /** Whether a Newton attempt of a group of ten ports or more goes on with chord steps on its last factors
         while they contract (on by default); off, every step of an attempt is taken on fresh factors: a reference
         for tests. */
@@ -1862,6 +1871,8 @@ private:
     bool wideSubstitution = WideSubstitution::available();
     bool activeBlockGather = ActiveBlockGather::available();
     bool wideFactorisation = WideFactorisation::available();
+    bool chainFactors = true;
+    std::uint64_t chainFactorisations = 0;
     bool attemptChordSteps = true;
     bool wideStepJudgement = true;
     bool keptWideDrives = true;
@@ -1891,6 +1902,10 @@ private:
     // Each wide group's JFET gates, a bit by place, whose row of the coupling holds nothing but their own current's
     // (found with the groups; every companion rule leaves the same couplings exactly zero).
     std::array<std::uint32_t, maxDevices> groupFreeGates {};
+    // For each place of a group, the places where its column of the Newton matrix can carry, and where its row can
+    // (buildGroups): a wide group's chain, read at its factorisation (BorderedChain::leadOf).
+    static constexpr double chainRoundOff = 1e-12;
+    std::array<std::uint32_t, maxPorts> placeColumnRows {}, placeRowColumns {};
     // The drives a wide group's ports were solved at one and two samples before the last, and its first port's
     // last solution when they were moved on (a sample solved again moves them once).
     PortArray driveBefore {}, driveBeforeThat {};

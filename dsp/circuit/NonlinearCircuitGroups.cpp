@@ -259,6 +259,36 @@ void NonlinearCircuit::buildGroups()
             if (free)
                 groupFreeGates[g] |= 1u << k;
         }
+        // Where each port's column of the Newton matrix can carry (BorderedChain): its device's currents' couplings,
+        // each over a share of the largest of its own, under any companion rule. The couplings that an op-amp's
+        // output leaves at ports it does not reach are the round-off of the linear network's zeros, 1e-17 to 1e-15
+        // of their row's largest; at 1e-12 of it, such an entry moves the matrix's column by no more than the dense
+        // factorisation's own roundOff passes over.
+        for (int k = 0; k < n; ++k)
+        {
+            placeColumnRows[(size_t)(groupPlaceStart[g] + k)] = 1u << k;
+            placeRowColumns[(size_t)(groupPlaceStart[g] + k)] = 1u << k;
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            const int p = groupPorts[g][(size_t)k];
+            const int first = k - (p - portFirst[(size_t)p]);
+            const int width = devices[(size_t)portDevice[(size_t)p]].width;
+            for (const auto& reduction : reductions)
+                for (int j = first; j < first + width; ++j)
+                {
+                    const double* row = reduction.groupCoupling.data() + offset + j * n;
+                    double largest = 0.0;
+                    for (int i = 0; i < n; ++i)
+                        largest = std::max (largest, std::abs (row[i]));
+                    for (int i = 0; i < n; ++i)
+                        if (! (std::abs (row[i]) <= chainRoundOff * largest))
+                        {
+                            placeColumnRows[(size_t)(groupPlaceStart[g] + k)] |= 1u << i;
+                            placeRowColumns[(size_t)(groupPlaceStart[g] + i)] |= 1u << k;
+                        }
+                }
+        }
         offset += n * n;
     }
 

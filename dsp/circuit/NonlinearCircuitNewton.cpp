@@ -417,6 +417,15 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     // AVX2: 270 instructions a solve, but the substitution beside it went out of line (phase-stone 3 % more in all,
     // phase-block 5 %).
     if constexpr (N >= wideFrom)
+    {
+        if (solver.chainKernel != nullptr)
+        {
+            solver.chainKernel (solver.chain,
+                                { a, passiveRows, n, c, solver.passiveCount, nullptr, solver.activePorts.data(),
+                                  solver.passivePorts.data(), solver.freeCount },
+                                r, step);
+            return;
+        }
         if (wideSubstitution && solver.wideKernel != nullptr)
         {
             solver.wideKernel ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotedPlaces.data(),
@@ -424,6 +433,7 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
                                r, step);
             return;
         }
+    }
     std::array<double, maxPorts> y;
     const int passiveCount = solver.passiveCount;
     const int* passivePorts = solver.passivePorts.data();
@@ -928,6 +938,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             solver.passivePorts[(size_t)solver.passiveCount++] = held.places[(size_t)k];
         const int c = solver.activeCount;
         bool factored = false;
+        solver.chainKernel = nullptr;
         if constexpr (N >= columnsFrom)
         {
             const auto& active = solver.activePorts;
@@ -976,7 +987,26 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                                                       return false; // not reached: c is one of the sizes above
                                               });
                 else if (N >= chordFrom && wideFactorisation)
-                    factored = WideFactorisation::factorise (a, n, c, solver.pivotRows.data());
+                {
+                    // A wide group's block that fits a chain takes its factors (BorderedChain); any other the dense
+                    // ones. phase-script 12,204 -> 11,873 instructions a solver sample at Standard, phase-block
+                    // 8,959 -> 8,775; phase-stone's and a vibe's blocks, which do not fit, pay for the test (9,239 ->
+                    // 9,287, 6,742 -> 6,751). The chain's kernels unrolled for the phasers' one shape (a lead of
+                    // three, five stages, no test of the fit) took phase-script to 11,259: its loops over the lead's
+                    // and the border's entries, and the fit's test, cost the rest.
+                    if (N >= wideFrom && chainFactors)
+                    {
+                        const std::size_t places = (std::size_t)groupPlaceStart[(size_t)group];
+                        const int lead = BorderedChain::leadOf (placeColumnRows.data() + places,
+                                                                placeRowColumns.data() + places, active.data(), c);
+                        if (lead > 0)
+                            solver.chainKernel = BorderedChain::factorise (a, n, c, lead, solver.freeCount > 0,
+                                                                           solver.chain);
+                    }
+                    chainFactorisations += solver.chainKernel != nullptr ? 1u : 0u;
+                    factored = solver.chainKernel != nullptr
+                        || WideFactorisation::factorise (a, n, c, solver.pivotRows.data());
+                }
                 else
                     factored = c == N
                         ? factoriseColumns<N, N> (a, n, c, solver.pivotRows.data())
@@ -1027,7 +1057,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             }
             // The swaps that each substitution on these factors would take, taken once here on the active ports
             // listed with them (a wide group's AVX2 substitution gathers in this order too).
-            if (factored)
+            if (factored && solver.chainKernel == nullptr)
             {
                 auto& places = solver.pivotedPlaces;
                 if constexpr (N >= wideFrom)
