@@ -299,6 +299,10 @@ public:
         // (BorderedChain); null where it took the dense ones.
         BorderedChain::Kernel chainKernel = nullptr;
         BorderedChain::Factors chain;
+        // The active ports' places (a bit each) that the last fit was tested for, and its lead: the active set
+        // changes on few factorisations, and the test cost a phaser 160 instructions each. None after buildGroups.
+        std::uint32_t chainPlaces = 0;
+        int chainLead = 0;
         bool factored = false;
         // The group has photocells (buildTransistorLanes): a wide one keeps their conductances at each factorisation.
         bool cells = false;

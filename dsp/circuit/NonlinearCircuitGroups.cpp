@@ -420,6 +420,7 @@ void NonlinearCircuit::buildGroups()
         solver.factored = false;
         solver.zeroStartFirst = 0;
         solver.forwardActiveRule = -1;
+        solver.chainPlaces = 0;
     }
     buildCores();
     buildHeldTransistors();

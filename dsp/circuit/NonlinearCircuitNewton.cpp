@@ -989,16 +989,24 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 else if (N >= chordFrom && wideFactorisation)
                 {
                     // A wide group's block that fits a chain takes its factors (BorderedChain); any other the dense
-                    // ones. phase-script 12,204 -> 11,873 instructions a solver sample at Standard, phase-block
-                    // 8,959 -> 8,775; phase-stone's and a vibe's blocks, which do not fit, pay for the test (9,239 ->
-                    // 9,287, 6,742 -> 6,751). The chain's kernels unrolled for the phasers' one shape (a lead of
+                    // ones. phase-script 12,204 -> 11,822 instructions a solver sample at Standard, phase-block
+                    // 8,959 -> 8,759; phase-stone's and a vibe's blocks, which do not fit, pay for the test (9,239 ->
+                    // 9,292, 6,742 -> 6,752). The chain's kernels unrolled for the phasers' one shape (a lead of
                     // three, five stages, no test of the fit) took phase-script to 11,259: its loops over the lead's
-                    // and the border's entries, and the fit's test, cost the rest.
+                    // and the border's entries cost the rest.
                     if (N >= wideFrom && chainFactors)
                     {
-                        const std::size_t places = (std::size_t)groupPlaceStart[(size_t)group];
-                        const int lead = BorderedChain::leadOf (placeColumnRows.data() + places,
-                                                                placeRowColumns.data() + places, active.data(), c);
+                        std::uint32_t activePlaces = 0;
+                        for (int s = 0; s < c; ++s)
+                            activePlaces |= 1u << active[(size_t)s];
+                        if (activePlaces != solver.chainPlaces)
+                        {
+                            const std::size_t places = (std::size_t)groupPlaceStart[(size_t)group];
+                            solver.chainPlaces = activePlaces;
+                            solver.chainLead = BorderedChain::leadOf (
+                                placeColumnRows.data() + places, placeRowColumns.data() + places, active.data(), c);
+                        }
+                        const int lead = solver.chainLead;
                         if (lead > 0)
                             solver.chainKernel = BorderedChain::factorise (a, n, c, lead, solver.freeCount > 0,
                                                                            solver.chain);
