@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::nonlinear
 {
 
@@ -107,19 +111,7 @@ public:
         if (! bothLanes ((p > 0.0) & (p < first.grid.last))) [[unlikely]]
             return false;
 
-        const auto i = __builtin_convertvector (p, CoupledLaneIndices);
-        const CoupledLanes w = p - __builtin_convertvector (i, CoupledLanes);
-        // Positive indices, widened as unsigned, as read's.
-        const auto& a = first.segments[std::size_t (std::uint32_t (i[0]))];
-        const auto& b = second.segments[std::size_t (std::uint32_t (i[1]))];
-
-        for (std::size_t k = 0; k < Columns; ++k)
-        {
-            const CoupledLanes rise = { a.rise[k], b.rise[k] };
-            slope[k] = first.grid.steps * rise;
-            value[k] = CoupledLanes { a.start[k], b.start[k] } + w * rise;
-        }
-
+        readAt (first, second, p, value, slope);
         return true;
     }
 
@@ -143,6 +135,33 @@ private:
     {
         std::array<double, Columns> start {}, rise {};
     };
+
+    // Lane 0 from `first` and lane 1 from `second` at positions p inside the interior.
+    [[gnu::always_inline]] static void readAt (const CoupledSegmentTable& first, const CoupledSegmentTable& second,
+                                               CoupledLanes p, std::array<CoupledLanes, Columns>& value,
+                                               std::array<CoupledLanes, Columns>& slope) noexcept
+    {
+#if defined(__SSE2__)
+        // Four indices, the lanes' the lower two: a vector of two indices is widened by a register
+        // move of its own, an instruction in every read (and in a form that valgrind cannot decode
+        // where the registers fall so).
+        const auto i = __builtin_ia32_cvttpd2dq (p);
+        const CoupledLanes w = p - (CoupledLanes)_mm_cvtepi32_pd ((__m128i)i);
+#else
+        const auto i = __builtin_convertvector (p, CoupledLaneIndices);
+        const CoupledLanes w = p - __builtin_convertvector (i, CoupledLanes);
+#endif
+        // Positive indices, widened as unsigned, as read's.
+        const auto& a = first.segments[std::size_t (std::uint32_t (i[0]))];
+        const auto& b = second.segments[std::size_t (std::uint32_t (i[1]))];
+
+        for (std::size_t k = 0; k < Columns; ++k)
+        {
+            const CoupledLanes rise = { a.rise[k], b.rise[k] };
+            slope[k] = first.grid.steps * rise;
+            value[k] = CoupledLanes { a.start[k], b.start[k] } + w * rise;
+        }
+    }
 
     std::vector<Segment> segments = std::vector<Segment> (1, Segment {});
     double firstInput = 0.0;
