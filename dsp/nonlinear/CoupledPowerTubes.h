@@ -220,29 +220,15 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
         driveSides (input, e);
     }
 
-    // Both sides in their lanes where the plate voltages lie inside the split table, as always
-    // in play; each side alone elsewhere.
+    // Both sides in their lanes; where a plate voltage leaves the split table (a plate driven below
+    // its cathode), by the dearer read that holds its end.
     const CoupledLanes plateVolts = { plateSupply - 0.5 * v, plateSupply + 0.5 * v };
     CoupledLanes factor, amps, dFactor, dPlate, share;
     std::memcpy (&factor, e.factor.data(), sizeof (factor));
     std::memcpy (e.plateVolts.data(), &plateVolts, sizeof (plateVolts));
 
     if (! model.plateCurrents<SharedProduct> (factor, plateVolts, amps, dFactor, dPlate, share)) [[unlikely]]
-    {
-        std::array<double, 2> sideAmps {}, sideFactor {}, sidePlate {}, sideShare {};
-
-        for (int side = 0; side < 2; ++side)
-        {
-            const auto s = std::size_t (side);
-            sideAmps[s] = model.plateCurrent (side, e.factor[s], e.plateVolts[s], sideFactor[s], sidePlate[s],
-                                              sideShare[s]);
-        }
-
-        amps = CoupledLanes { sideAmps[0], sideAmps[1] };
-        dFactor = CoupledLanes { sideFactor[0], sideFactor[1] };
-        dPlate = CoupledLanes { sidePlate[0], sidePlate[1] };
-        share = CoupledLanes { sideShare[0], sideShare[1] };
-    }
+        model.plateCurrentsHeld<SharedProduct> (factor, plateVolts, amps, dFactor, dPlate, share);
 
     std::memcpy (e.plateAmps.data(), &amps, sizeof (amps));
     std::memcpy (e.screenShare.data(), &share, sizeof (share));

@@ -115,6 +115,32 @@ public:
         return true;
     }
 
+    // The same at any x: a lane outside the interior holds its table's end value with slope 0 (a NaN
+    // the first row's), each lane to the bit as read gives it. Dearer than readTwo by the choice of
+    // each lane's end.
+    [[gnu::always_inline]] static void readTwoHeld (const CoupledSegmentTable& first, const CoupledSegmentTable& second,
+                                                    CoupledLanes x, std::array<CoupledLanes, Columns>& value,
+                                                    std::array<CoupledLanes, Columns>& slope) noexcept
+    {
+        const CoupledLanes p = (x - first.grid.first) * first.grid.steps;
+        const CoupledLaneMask inside = (p > 0.0) & (p < first.grid.last);
+        const CoupledLaneMask beyond = p > 0.0; // of a lane outside: past the last row
+        // A lane outside reads the first segment (its position cleared to zero), then takes its end.
+        readAt (first, second, __builtin_bit_cast (CoupledLanes, __builtin_bit_cast (CoupledLaneMask, p) & inside),
+                value, slope);
+        const auto& firstEnds = first.segments;
+        const auto& secondEnds = second.segments;
+
+        for (std::size_t k = 0; k < Columns; ++k)
+        {
+            const CoupledLanes end = chooseLanes (
+                beyond, CoupledLanes { firstEnds.back().start[k], secondEnds.back().start[k] },
+                CoupledLanes { firstEnds.front().start[k], secondEnds.front().start[k] });
+            value[k] = chooseLanes (inside, value[k], end);
+            slope[k] = __builtin_bit_cast (CoupledLanes, __builtin_bit_cast (CoupledLaneMask, slope[k]) & inside);
+        }
+    }
+
     // Whether readTwo may pair this table with `other`.
     bool sharesGridWith (const CoupledSegmentTable& other) const noexcept
     {
@@ -136,7 +162,7 @@ private:
         std::array<double, Columns> start {}, rise {};
     };
 
-    // Lane 0 from `first` and lane 1 from `second` at positions p inside the interior.
+    // Lane 0 from `first` and lane 1 from `second` at positions p inside the interior (or zero).
     [[gnu::always_inline]] static void readAt (const CoupledSegmentTable& first, const CoupledSegmentTable& second,
                                                CoupledLanes p, std::array<CoupledLanes, Columns>& value,
                                                std::array<CoupledLanes, Columns>& slope) noexcept

@@ -106,6 +106,16 @@ public:
     [[gnu::always_inline]] inline bool plateCurrents (CoupledLanes factor, CoupledLanes plateVolts, CoupledLanes& amps,
                                                       CoupledLanes& dFactor, CoupledLanes& dPlate,
                                                       CoupledLanes& screenShare) const noexcept;
+    // The same at any plate voltages, a side outside the split table at its end value with slope 0
+    // as plateCurrent takes it: for a plate driven below its cathode, in about a quarter of the
+    // trials of a hot signal, where plateCurrents refuses and each side alone cost half as much
+    // again. The sum in the trial's own form (SharedProduct), which gives a cut-off or fading side's
+    // lane to the bit as plateCurrent. Dearer than plateCurrents by the choice of the ends.
+    template <bool SharedProduct>
+    [[gnu::always_inline]] inline void plateCurrentsHeld (CoupledLanes factor, CoupledLanes plateVolts,
+                                                          CoupledLanes& amps, CoupledLanes& dFactor,
+                                                          CoupledLanes& dPlate,
+                                                          CoupledLanes& screenShare) const noexcept;
     double screenCurrent (int side, double power, double gridRatio, double factor, double plateVolts) const noexcept;
     // From the screen shape and share found during the search (a missing shape is read here at
     // the grid ratio, grid voltage / screen voltage).
@@ -118,6 +128,14 @@ public:
 
 private:
     double shapeIntegral (int side, double x) const noexcept;
+    // Both sides' plate currents from the split table's values and slopes at their plate voltages.
+    template <bool SharedProduct>
+    [[gnu::always_inline]] inline void plateCurrentsFrom (const std::array<CoupledLanes, 2>& split,
+                                                          const std::array<CoupledLanes, 2>& splitSlope,
+                                                          CoupledLanes factor, CoupledLanes plateVolts,
+                                                          CoupledLanes& amps, CoupledLanes& dFactor,
+                                                          CoupledLanes& dPlate,
+                                                          CoupledLanes& screenShare) const noexcept;
 
     PentodeParameters tube;
     int tubesPerSide = 1;
@@ -210,6 +228,26 @@ inline bool CoupledTubeModel::plateCurrents (CoupledLanes factor, CoupledLanes p
     if (! CoupledSegmentTable<2>::readTwo (plateSplitSegments, plateSplitSegments, plateVolts, split, splitSlope))
         return false;
 
+    plateCurrentsFrom<SharedProduct> (split, splitSlope, factor, plateVolts, amps, dFactor, dPlate, screenShare);
+    return true;
+}
+
+template <bool SharedProduct>
+inline void CoupledTubeModel::plateCurrentsHeld (CoupledLanes factor, CoupledLanes plateVolts, CoupledLanes& amps,
+                                                 CoupledLanes& dFactor, CoupledLanes& dPlate,
+                                                 CoupledLanes& screenShare) const noexcept
+{
+    std::array<CoupledLanes, 2> split, splitSlope;
+    CoupledSegmentTable<2>::readTwoHeld (plateSplitSegments, plateSplitSegments, plateVolts, split, splitSlope);
+    plateCurrentsFrom<SharedProduct> (split, splitSlope, factor, plateVolts, amps, dFactor, dPlate, screenShare);
+}
+
+template <bool SharedProduct>
+inline void CoupledTubeModel::plateCurrentsFrom (const std::array<CoupledLanes, 2>& split,
+                                                 const std::array<CoupledLanes, 2>& splitSlope, CoupledLanes factor,
+                                                 CoupledLanes plateVolts, CoupledLanes& amps, CoupledLanes& dFactor,
+                                                 CoupledLanes& dPlate, CoupledLanes& screenShare) const noexcept
+{
     // Both branches of plateCurrent, each lane taking its own: the same operations as there.
     const CoupledLanes e = split[0];
     const CoupledLanes eSlope = splitSlope[0];
@@ -247,7 +285,6 @@ inline bool CoupledTubeModel::plateCurrents (CoupledLanes factor, CoupledLanes p
     dFactor = chooseLanes (on, dFactor, none);
     dPlate = chooseLanes (on, o * eSlope + egh, none);
     amps = chooseLanes (on, e * o, none);
-    return true;
 }
 
 inline double CoupledTubeModel::plateCurrent (int side, double factor, double plateVolts, double& dFactor,

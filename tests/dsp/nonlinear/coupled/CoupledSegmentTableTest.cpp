@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 using namespace talvik::dsp::nonlinear;
 
@@ -136,4 +138,50 @@ TEST (CoupledSegmentTable, TwoReadsInOneReadAsEachAlone)
     }
 
     EXPECT_GE (read, 25); // the interior pairs were met, not only refusals
+}
+
+// The held read gives each lane bit for bit what read gives at every pair of points, the ends and a
+// NaN included, from its own table: a lane outside the interior holds its own table's end, slope 0.
+TEST (CoupledSegmentTable, HeldReadsReadAsEachAloneEverywhere)
+{
+    std::array<CoupledInterleavedTable<2>, 2> tables;
+    std::array<CoupledSegmentTable<2>, 2> segments;
+
+    for (std::size_t t = 0; t < 2; ++t)
+    {
+        tables[t].resize (points);
+        tables[t].firstInput = -2.5;
+        tables[t].stepsPerUnit = 7.3;
+
+        for (std::size_t j = 0; j < std::size_t (points); ++j)
+            for (std::size_t k = 0; k < 2; ++k)
+                tables[t].rows[j][k] = sampleAt (j, k + 3 * t);
+
+        segments[t].build (tables[t]);
+    }
+
+    const auto xs = readPoints (-2.5, 7.3);
+
+    for (const double a : xs)
+    {
+        for (const double b : xs)
+        {
+            SCOPED_TRACE (testing::Message() << a << " " << b);
+            std::array<CoupledLanes, 2> value {}, slope {};
+            CoupledSegmentTable<2>::readTwoHeld (segments[0], segments[1], CoupledLanes { a, b }, value, slope);
+            CoupledSegmentTable<2>::Values alone {}, aloneSlope {};
+
+            for (std::size_t lane = 0; lane < 2; ++lane)
+            {
+                segments[lane].read (lane == 0 ? a : b, alone, aloneSlope);
+
+                for (std::size_t k = 0; k < 2; ++k)
+                {
+                    EXPECT_EQ (std::bit_cast<std::uint64_t> (value[k][lane]), std::bit_cast<std::uint64_t> (alone[k]));
+                    EXPECT_EQ (std::bit_cast<std::uint64_t> (slope[k][lane]),
+                               std::bit_cast<std::uint64_t> (aloneSlope[k]));
+                }
+            }
+        }
+    }
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 using namespace talvik::dsp::nonlinear;
 
@@ -23,8 +26,8 @@ CoupledTubeModel unequalSides()
 
 void expectSameBits (CoupledLanes lanes, std::array<double, 2> alone)
 {
-    EXPECT_EQ (lanes[0], alone[0]);
-    EXPECT_EQ (lanes[1], alone[1]);
+    EXPECT_EQ (std::bit_cast<std::uint64_t> (lanes[0]), std::bit_cast<std::uint64_t> (alone[0]));
+    EXPECT_EQ (std::bit_cast<std::uint64_t> (lanes[1]), std::bit_cast<std::uint64_t> (alone[1]));
 }
 } // namespace
 
@@ -94,6 +97,50 @@ TEST (CoupledTubeModel, BothPlateCurrentsAtOnceAreEachSideAlone)
             if (! inside)
                 continue;
 
+            std::array<double, 2> aloneAmps {}, aloneFactor {}, alonePlate {}, aloneShare {};
+
+            for (int side = 0; side < 2; ++side)
+            {
+                const auto s = std::size_t (side);
+                aloneAmps[s] = model.plateCurrent (side, factor[s], plate[s], aloneFactor[s], alonePlate[s],
+                                                   aloneShare[s]);
+            }
+
+            expectSameBits (amps, aloneAmps);
+            expectSameBits (dFactor, aloneFactor);
+            expectSameBits (dPlate, alonePlate);
+            expectSameBits (share, aloneShare);
+        }
+    };
+    check.template operator()<true>();
+    check.template operator()<false>();
+}
+
+// Both sides' plate currents at any plate voltage are each side's to the bit: a plate below its
+// cathode, above the split table or NaN holds the table's end as plateCurrent does, beside a side in
+// the table that fades, conducts above its idle factor or is cut off, in both forms of the sum.
+TEST (CoupledTubeModel, HeldPlateCurrentsAreEachSideAloneAtAnyPlateVoltage)
+{
+    const auto model = unequalSides();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::array<std::array<double, 4>, 8> cases = { { { 0.3, 1.0e-4, -40.0, 700.0 },
+                                                           { 1.0e-4, 0.3, 720.0, -0.0 },
+                                                           { 0.01, 0.25, 1400.0, 300.0 },
+                                                           { 0.2, 0.3, 0.0, 1350.0 },
+                                                           { 0.0, 0.04, nan, 450.0 },
+                                                           { 0.05, 0.025, 451.0, 449.0 },
+                                                           { -0.1, 0.2, -5.0, 2.0e4 },
+                                                           { 0.3, 0.2, 120.0, 780.0 } } };
+
+    const auto check = [&]<bool SharedProduct>()
+    {
+        for (std::size_t c = 0; c < cases.size(); ++c)
+        {
+            SCOPED_TRACE (testing::Message() << c << (SharedProduct ? " shared" : " fused"));
+            const CoupledLanes factor = { cases[c][0], cases[c][1] };
+            const CoupledLanes plate = { cases[c][2], cases[c][3] };
+            CoupledLanes amps {}, dFactor {}, dPlate {}, share {};
+            model.plateCurrentsHeld<SharedProduct> (factor, plate, amps, dFactor, dPlate, share);
             std::array<double, 2> aloneAmps {}, aloneFactor {}, alonePlate {}, aloneShare {};
 
             for (int side = 0; side < 2; ++side)
