@@ -32,6 +32,16 @@ using CoupledLaneIndices = int __attribute__ ((vector_size (8)));
 #endif
 }
 
+// Which lanes the comparison held in, lane 0 the lowest bit; one instruction on x86-64.
+[[gnu::always_inline]] inline int heldLanes (CoupledLaneMask mask) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_movmskpd (__builtin_bit_cast (CoupledLanes, mask));
+#else
+    return (mask[0] != 0 ? 1 : 0) | (mask[1] != 0 ? 2 : 0);
+#endif
+}
+
 // The lane of `ifSet` where the mask is set, else that of `otherwise`, to the bit.
 [[gnu::always_inline]] inline CoupledLanes chooseLanes (CoupledLaneMask mask, CoupledLanes ifSet,
                                                         CoupledLanes otherwise) noexcept

@@ -352,7 +352,9 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
     // once: most substeps have neither in grid conduction.
     CoupledLanes shape = lanes (solved.screenShape);
 
-    if (anyLane (shape == CoupledTubeModel::noScreenShape)) [[unlikely]]
+    // Each side's test from the bits of the one comparison: a comparison of its own took a load and
+    // three instructions.
+    if (const int missing = heldLanes (shape == CoupledTubeModel::noScreenShape); missing != 0) [[unlikely]]
     {
         std::array<double, 2> shapes = solved.screenShape;
 
@@ -360,7 +362,7 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
         {
             const auto s = std::size_t (side);
 
-            if (shapes[s] == CoupledTubeModel::noScreenShape)
+            if ((missing & (1 << side)) != 0)
                 shapes[s] = model.screenShapeAt (side, solved.gridVolts[s] * inverseScreen[s]);
         }
 

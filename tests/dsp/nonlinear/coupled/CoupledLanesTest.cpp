@@ -39,3 +39,14 @@ TEST (CoupledLanes, BoundsGiveTheSelectsBits)
         }
     }
 }
+
+// The held lanes' bits name each lane that the comparison held in, lane 0 the lowest, and no other.
+TEST (CoupledLanes, HeldLanesNameEachLane)
+{
+    const CoupledLanes x = { 1.0, 2.0 };
+    EXPECT_EQ (heldLanes (x < 0.0), 0);
+    EXPECT_EQ (heldLanes (x < 1.5), 1);
+    EXPECT_EQ (heldLanes (x > 1.5), 2);
+    EXPECT_EQ (heldLanes (x > 0.0), 3);
+    EXPECT_EQ (heldLanes (x == std::numeric_limits<double>::quiet_NaN()), 0);
+}
