@@ -232,10 +232,11 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     float blockPeak = 0.0f;
 
     // What the last channel stage hands on: the preamp's coupling, the tone stack where it ends the
-    // channel, the master.
+    // channel, the master. The builder makes every coupling and the tight filter high-passes, which they play
+    // as such without a test of their mode.
     auto channelEnd = [&] (float v) noexcept
     {
-        v = e.preampCoupling.processSample (v);
+        v = e.preampCoupling.processHighPass (v);
         if (e.toneStackAfterStage < 0)
             v = e.hasToneStack ? toneSection (v) : v * missingToneStackGain;
         return v * m;
@@ -271,18 +272,18 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
         if (inPass && ((passesOn >> (j & 63)) & 1u))
             return y;
         if (j >= channelCount)
-            return j + 1 == stageCount ? e.driverCoupling.processSample (y) : y;
+            return j + 1 == stageCount ? e.driverCoupling.processHighPass (y) : y;
 
         if (j == e.toneStackAfterStage && e.hasToneStack)
         {
             if (e.toneStackCouplingActive)
-                y = e.toneStackCoupling.processSample (y);
+                y = e.toneStackCoupling.processHighPass (y);
             y = toneSection (y);
         }
         if (j == e.gainAfterStage)
         {
             if (tight)
-                y = e.tightFilter.processSample (y);
+                y = e.tightFilter.processHighPass (y);
             if (brightCap)
             {
                 const float out = cap[0] * y + cap[3];

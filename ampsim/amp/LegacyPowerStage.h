@@ -23,7 +23,7 @@ public:
     {
         return twoSteps ? processTwoSteps (input) : stage.processSample (input);
     }
-    float preampSupplyDrop() noexcept override { return supplyFilter.processSample (stage.getSagAmount()); }
+    float preampSupplyDrop() noexcept override { return supplyFilter.processLowPass (stage.getSagAmount()); }
     float driveFor (float peak) const noexcept override { return stage.driveFor (peak); }
     float getSagAmount() const noexcept override { return stage.getSagAmount(); }
     std::unique_ptr<PowerStageBackend> clone() const override { return std::make_unique<LegacyPowerStage> (*this); }

@@ -26,7 +26,7 @@ public:
     {
         if (! active)
             return dcGain * x;
-        const float l = lowPass.processSample (x);
+        const float l = lowPass.processLowPass (x); // prepare sets it a low-pass
         return dcGain * (l + highRatio * (x - l));
     }
 

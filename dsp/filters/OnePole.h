@@ -35,13 +35,18 @@ public:
 
     void reset() noexcept { state = 0.0f; }
 
-    float processSample (float x) noexcept
+    float processSample (float x) noexcept { return mode == highPass ? processHighPass (x) : processLowPass (x); }
+
+    // processSample for an owner that set the mode at prepare and never changes it: the test of the mode
+    // cost a comparison and a branch on every sample of every filter in the amp's chain.
+    float processLowPass (float x) noexcept
     {
         const float v = (x - state) * g;
         const float lp = v + state;
         state = lp + v;
-        return mode == highPass ? x - lp : lp;
+        return lp;
     }
+    float processHighPass (float x) noexcept { return x - processLowPass (x); }
 };
 
 } // namespace talvik::dsp::filters

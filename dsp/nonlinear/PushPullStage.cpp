@@ -627,8 +627,9 @@ float PushPullStage::processSampleInline (float x) noexcept
 
     sagFollower.processSample (std::abs (y));
 
-    y = transformerHighPass.processSample (y);
-    return transformerLowPass.processSample (y);
+    // prepare made them a high- and a low-pass.
+    y = transformerHighPass.processHighPass (y);
+    return transformerLowPass.processLowPass (y);
 }
 
 void PushPullStage::process (std::span<float> samples) noexcept

@@ -92,4 +92,22 @@ TEST (AmpEngineBuilder, OnlyAPowerStageDrivenFarPastClippingStepsTwice)
     }
 }
 
+// The renderer plays the engine's couplings and its tight filter as high-passes without reading their mode:
+// every bundled design-channel's engine must make them so (the builder sets them alike at every quality).
+TEST (AmpEngineBuilder, CouplingsAndTightFilterAreHighPasses)
+{
+    using dsp::filters::OnePole;
+    AmpEngineBuilder builder;
+    builder.prepare (48000.0, 128);
+    for (const auto& design : AmpModel::loadBundled())
+        for (int channel = 0; channel < int (design.channels.size()); ++channel)
+        {
+            const auto engine = builder.build (design, channel, false, AmpQuality::standard, 0, {});
+            ASSERT_NE (engine, nullptr) << design.id << " ch" << channel + 1;
+            for (const auto* filter :
+                 { &engine->preampCoupling, &engine->driverCoupling, &engine->toneStackCoupling, &engine->tightFilter })
+                EXPECT_EQ (filter->mode, OnePole::highPass) << design.id << " ch" << channel + 1;
+        }
+}
+
 } // namespace talvik::ampsim
