@@ -365,6 +365,11 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     const bool leadsWithOneStep = inParts
         && dsp::nonlinear::TriodeStage::leadsWithOneStep ({ stages, e.stages.size() });
     const bool plainPlates = inParts && dsp::nonlinear::TriodeStage::hasPlainPlates ({ stages, e.stages.size() });
+    // Every pass but the block's first and last few plays the whole chain: its build is chosen here, once a block
+    // (california-mark ch2 chord at Standard: some 20 instructions an input sample fewer).
+    const auto wholeChainBuild = leadsWithOneStep
+        ? dsp::nonlinear::TriodeStage::leadingWithOneStepBuild ({ stages, e.stages.size() }, plainPlates)
+        : nullptr;
     auto& supplies = e.preampSupplies;
     const std::size_t ringLength = supplies.size();
     const int n = static_cast<int> (samples.size());
@@ -417,7 +422,9 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
                 }
                 const auto first = static_cast<std::size_t> (bottom);
                 const auto passLength = static_cast<std::size_t> (top - bottom + 1);
-                if (bottom == 0 && leadsWithOneStep)
+                if (bottom == 0 && top + 1 == stageCount && wholeChainBuild != nullptr)
+                    wholeChainBuild (stages, carry);
+                else if (bottom == 0 && leadsWithOneStep)
                     dsp::nonlinear::TriodeStage::processEachLeadingWithOneStep ({ stages, passLength },
                                                                                 { carry, passLength }, plainPlates);
                 else

@@ -94,19 +94,26 @@ public:
                                                bool plainPlates) noexcept
     {
         const std::size_t count = std::min (stages.size(), samples.size());
-        if (count >= 3 && count <= 5 && stages.front().fused)
-        {
-            if (plainPlates)
-                (count == 3       ? processEachLedPlainFused3
-                     : count == 4 ? processEachLedPlainFused4
-                                  : processEachLedPlainFused5) (stages.data(), samples.data());
-            else
-                (count == 3       ? processEachLedFused3
-                     : count == 4 ? processEachLedFused4
-                                  : processEachLedFused5) (stages.data(), samples.data());
-        }
+        if (const auto build = leadingWithOneStepBuild (stages.first (count), plainPlates))
+            build (stages.data(), samples.data());
         else
             processEach (stages, samples);
+    }
+
+    // The build processEachLeadingWithOneStep plays for these stages (all of them, one sample each, in place), or
+    // null where it plays processEach. A caller that plays many passes over the same stages takes it once and
+    // calls it straight: chosen on every pass, the choice cost some ten instructions a pass. Any thread.
+    using PassBuild = void (*) (TriodeStage*, float*) noexcept;
+    static PassBuild leadingWithOneStepBuild (std::span<const TriodeStage> stages, bool plainPlates) noexcept
+    {
+        const std::size_t count = stages.size();
+        if (count < 3 || count > 5 || ! stages.front().fused)
+            return nullptr;
+        if (plainPlates)
+            return count == 3 ? processEachLedPlainFused3
+                : count == 4  ? processEachLedPlainFused4
+                              : processEachLedPlainFused5;
+        return count == 3 ? processEachLedFused3 : count == 4 ? processEachLedFused4 : processEachLedFused5;
     }
 
     // Which build of the per-sample work plays the stage: the widest this processor has (AVX2 with fused

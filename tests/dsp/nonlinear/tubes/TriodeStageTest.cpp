@@ -1011,6 +1011,42 @@ TEST (TriodeStage, ChainLeadingWithOneStepRunsEveryStageAsProcessSample)
         }
 }
 
+// The build a caller takes once for a chain that leads with one step exists for three to five stages where the
+// stages play their AVX2 build, and plays the chain as each stage's processSample; elsewhere there is none.
+TEST (TriodeStage, LeadingWithOneStepBuildPlaysThreeToFiveStages)
+{
+    for (const bool plain : { true, false })
+        for (std::size_t count = 1; count <= 6; ++count)
+        {
+            std::vector<TriodeStage> whole (count), together (count);
+            for (std::size_t k = 0; k < count; ++k)
+            {
+                auto design = defaultStage (k % 2 == 0);
+                design.substeps = k == 0 ? 1 : 2;
+                design.cathodeBypassHz = plain ? 0.0 : 300.0;
+                whole[k].prepare (oversampledRate, design, {});
+                together[k].prepare (oversampledRate, design, {});
+            }
+            const auto build = TriodeStage::leadingWithOneStepBuild (together, plain);
+            ASSERT_EQ (build != nullptr, TriodeStage::hasFusedKernels() && count >= 3 && count <= 5)
+                << count << " stages";
+            if (build == nullptr)
+                continue;
+            for (int n = 0; n < 500; ++n)
+            {
+                std::vector<float> samples (count);
+                for (std::size_t k = 0; k < count; ++k)
+                    samples[k] = float ((10.0 + 10.0 * double (k)) * std::sin (0.05 * n + double (k)));
+                std::vector<float> expected (count);
+                for (std::size_t k = 0; k < count; ++k)
+                    expected[k] = whole[k].processSample (samples[k]);
+                build (together.data(), samples.data());
+                for (std::size_t k = 0; k < count; ++k)
+                    ASSERT_EQ (samples[k], expected[k]) << count << " stages: stage " << k << ", sample " << n;
+            }
+        }
+}
+
 // Only a chain whose first stage takes one step and every later one two leads with one step.
 TEST (TriodeStage, LeadsWithOneStepOnlyWhereTheFirstTakesOneAndEveryLaterTwo)
 {
