@@ -370,6 +370,15 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     const auto wholeChainBuild = leadsWithOneStep
         ? dsp::nonlinear::TriodeStage::leadingWithOneStepBuild ({ stages, e.stages.size() }, plainPlates)
         : nullptr;
+    // Where the pass is played in parts and its last stage ends the channel with none of the channel's controls
+    // behind it (as in nearly every such channel), the stage's output goes to the channel's end as stageOutput
+    // would take it there, without the tests of which stage it is (california-mark ch2 chord at Standard: 24
+    // instructions an input sample fewer). Played sample by sample, the test in every stage's cell cost more than
+    // it saved, and a cell of its own for the last stage more still.
+    const int lastStage = stageCount - 1;
+    const bool lastEndsChannelPlainly = inParts && channelCount == stageCount
+        && ! (lastStage == e.toneStackAfterStage && e.hasToneStack) && lastStage != e.gainAfterStage
+        && lastStage != e.secondGainAfterStage;
     auto& supplies = e.preampSupplies;
     const std::size_t ringLength = supplies.size();
     const int n = static_cast<int> (samples.size());
@@ -436,8 +445,15 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
                 int j = top;
                 if (j + 1 == stageCount && j >= bottom)
                 {
-                    carry[static_cast<std::size_t> (stageCount)] = stageOutput (j, carry[static_cast<std::size_t> (j)],
-                                                                                supply, true);
+                    const float out = carry[static_cast<std::size_t> (j)];
+                    if (lastEndsChannelPlainly)
+                    {
+                        const float y = out * supply;
+                        track (j, y);
+                        carry[static_cast<std::size_t> (stageCount)] = channelEnd (y);
+                    }
+                    else
+                        carry[static_cast<std::size_t> (stageCount)] = stageOutput (j, out, supply, true);
                     --j;
                 }
                 for (; j >= bottom; --j)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <limits>
 
 #include <cmath>
@@ -261,6 +263,46 @@ TEST (AmpModule, AChannelWithoutToneStackIsNotFilteredAnywhere)
         {
             EXPECT_EQ (outputs[0], outputs[1]);
         }
+    }
+}
+
+// A channel of three stages plays its passes in parts, where the last stage hands on straight to the channel's
+// end unless a control follows it: a tone stack, the gain pot or a second gain pot behind the last stage still
+// acts there (a knob moved, or the pot put in).
+TEST (AmpModule, AControlBehindTheLastOfThreeStagesStillActs)
+{
+    struct Case
+    {
+        const char* name;
+        void (*place) (AmpModel::Channel&, int version);
+        const char* parameter;
+        std::array<float, 2> values;
+    };
+    const Case cases[] = {
+        { "tone stack", [] (AmpModel::Channel& c, int) { c.toneStackAfterStage = 2; }, "amp.treble", { 2.0f, 8.0f } },
+        { "gain pot", [] (AmpModel::Channel& c, int) { c.gainAfterStage = 2; }, "amp.gain", { 2.0f, 8.0f } },
+        { "second gain pot",
+          [] (AmpModel::Channel& c, int version) { c.secondGainAfterStage = version == 0 ? -1 : 2; },
+          "amp.gain",
+          { 8.0f, 8.0f } },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<float> outputs[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            auto design = test::cleanTestDesign();
+            auto& channel = design.channels[0];
+            channel.stages.resize (3);
+            channel.stages[2].inputGain = 5.0e-4;
+            channel.toneStackAfterStage = -1;
+            c.place (channel, i);
+            Rig rig (design);
+            rig.host.set (c.parameter, c.values[static_cast<std::size_t> (i)]);
+            outputs[i] = test::sine (100.0, 48000.0, 4800, 0.05);
+            test::run (rig.amp, outputs[i], 128);
+        }
+        EXPECT_NE (outputs[0], outputs[1]) << c.name;
     }
 }
 
