@@ -1,10 +1,7 @@
 #include "NetlistBuilder.h"
+#include "ToneOverSweep.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <numbers>
 
 namespace talvik::dsp::circuit::test
 {
@@ -85,20 +82,7 @@ TEST_P (ChainFactors, SolveAsTheDenseFactors)
     for (auto* circuit : { chain.get(), dense.get() })
         circuit->reset (std::array<double, 2> { 0.0, 3.0 });
 
-    double low = 0.0, high = 0.0, worst = 0.0;
-    for (int n = 0; n < 9600; ++n)
-    {
-        // A loud 1 kHz tone and jumps, which take the group to fresh factors, over the link's sweep of 5 Hz.
-        const double t = n / 48000.0;
-        const double in[2] = { 0.5 * std::sin (2.0 * std::numbers::pi * 1000.0 * t) + (n % 1200 < 600 ? 0.5 : -0.5),
-                               2.9 + 0.4 * std::sin (2.0 * std::numbers::pi * 5.0 * t) };
-        const double a = chain->processSample (std::span<const double> (in, 2));
-        const double reference = dense->processSample (std::span<const double> (in, 2));
-        ASSERT_TRUE (std::isfinite (a)) << n;
-        low = std::min (low, reference);
-        high = std::max (high, reference);
-        worst = std::max (worst, std::abs (a - reference));
-    }
+    const auto [low, high, worst] = playToneOverSweep (*chain, *dense);
     EXPECT_EQ (chain->getUnconvergedSamples(), 0);
     EXPECT_EQ (dense->getUnconvergedSamples(), 0);
     EXPECT_EQ (dense->getChainFactorisations(), 0u);

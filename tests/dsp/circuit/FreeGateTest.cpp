@@ -1,10 +1,9 @@
 #include "NetlistBuilder.h"
+#include "ToneOverSweep.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 
 namespace talvik::dsp::circuit::test
 {
@@ -81,21 +80,8 @@ TEST_P (FreeGates, LeaveTheFactorsOnlyWhereNothingElseMovesThem)
         largest = std::max (largest, apart->getGroupSize (g));
     ASSERT_EQ (largest, 16);
 
-    double low = 0.0, high = 0.0, worst = 0.0;
-    for (int n = 0; n < 9600; ++n)
-    {
-        // A loud 1 kHz tone and jumps, which take the group to fresh factors, over the link's sweep of 5 Hz, the
-        // gates 1.2 to 2 V below the reference.
-        const double t = n / 48000.0;
-        const double in[2] = { 0.5 * std::sin (2.0 * std::numbers::pi * 1000.0 * t) + (n % 1200 < 600 ? 0.5 : -0.5),
-                               2.9 + 0.4 * std::sin (2.0 * std::numbers::pi * 5.0 * t) };
-        const double a = apart->processSample (std::span<const double> (in, 2));
-        const double reference = whole->processSample (std::span<const double> (in, 2));
-        ASSERT_TRUE (std::isfinite (a)) << n;
-        low = std::min (low, reference);
-        high = std::max (high, reference);
-        worst = std::max (worst, std::abs (a - reference));
-    }
+    // The gates 1.2 to 2 V below the reference over the link's sweep.
+    const auto [low, high, worst] = playToneOverSweep (*apart, *whole);
     EXPECT_EQ (apart->getUnconvergedSamples(), 0);
     EXPECT_EQ (whole->getUnconvergedSamples(), 0);
     EXPECT_EQ (whole->getHeldFreeGates(), 0u);

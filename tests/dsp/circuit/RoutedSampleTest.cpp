@@ -95,11 +95,12 @@ TEST_P (RoutedSamples, TakeTheWholePathsStepsExactly)
     EXPECT_EQ (routed->getPointSolves(), reference->getPointSolves()) << c.name;
 }
 
-// A gain stage of 101, driven onto its rails, into a diode pair behind 10k: the stage beside its clamp conducts on most
-// samples, where its answer is the pair's steps; near-linear between the peaks.
-TEST (RoutedSamples, AnswerALoneStageOnItsRailAsItsRouteDoes)
+// A gain stage of 101 (its input on node 1, its output on node 4), driven onto its rails, into a diode pair behind 10k:
+// the stage beside its clamp conducts on most samples, where its answer is the pair's steps; near-linear between the
+// peaks. Nodes 1 to 8 and the first op-amp and diode models are its own.
+NetlistBuilder stageOnItsRails (int nodes, int output)
 {
-    NetlistBuilder b (9, 4);
+    NetlistBuilder b (nodes, output);
     b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
     b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
     b.add (Kind::input, 1, 0)
@@ -114,6 +115,13 @@ TEST (RoutedSamples, AnswerALoneStageOnItsRailAsItsRouteDoes)
         .add (Kind::resistor, 7, 8, 10000.0)
         .add (Kind::diode, 8, 0)
         .add (Kind::diode, 0, 8);
+    return b;
+}
+
+// The stage on its rails: the routed samples answer it on its rail as its route does.
+TEST (RoutedSamples, AnswerALoneStageOnItsRailAsItsRouteDoes)
+{
+    auto b = stageOnItsRails (9, 4);
     constexpr double rate = 96000.0;
     auto routed = b.prepare (rate);
     auto reference = b.prepare (rate);
@@ -149,24 +157,8 @@ TEST (RoutedSamples, AnswerALoneStageOnItsRailAsItsRouteDoes)
 // an edge, and the move asks for a retry as well: the routed sample must take it as the whole path does.
 TEST (RoutedSamples, RetryATriggersFlipAcrossAKneeAsTheWholePathDoes)
 {
-    NetlistBuilder b (11, 10);
-    b.topology.opAmps.push_back ({ 200000.0, true, 7.8, 1.2, 3e6, 1e6 });
-    b.topology.diodes.push_back ({ 2.52e-9, 1.752 });
-    b.add (Kind::input, 1, 0)
-        .add (Kind::supply, 2, 0, 4.5)
-        .add (Kind::capacitor, 1, 3, 1e-6)
-        .add (Kind::resistor, 3, 2, 510000.0)
-        .add (Kind::opamp, 3, 5, 0.0, 4)
-        .add (Kind::resistor, 4, 5, 100000.0)
-        .add (Kind::resistor, 5, 6, 1000.0)
-        .add (Kind::capacitor, 6, 2, 4.7e-6)
-        .add (Kind::capacitor, 4, 7, 1e-6)
-        .add (Kind::resistor, 7, 8, 10000.0)
-        .add (Kind::diode, 8, 0)
-        .add (Kind::diode, 0, 8)
-        .add (Kind::opamp, 9, 1, 0.0, 10, 0, 1)
-        .add (Kind::resistor, 10, 9, 1e6)
-        .add (Kind::resistor, 9, 0, 10000.0);
+    auto b = stageOnItsRails (11, 10);
+    b.add (Kind::opamp, 9, 1, 0.0, 10, 0, 1).add (Kind::resistor, 10, 9, 1e6).add (Kind::resistor, 9, 0, 10000.0);
     // The trigger's op-amp without a pole, whose capacitor would leave its loop under one within a sample.
     Circuit::OpAmpModel trigger;
     trigger.gain = 200000.0;
