@@ -26,6 +26,23 @@ std::array<double, 13> readPoints (double first, double steps)
     return { -1.0e9,        first - 0.5, first,      first + 0.01, -1.0,         0.0, 0.123456789, 1.5 / steps + first,
              last - 1.0e-9, last,        last + 1.0, 1.0e9,        std::nan ("") };
 }
+// Two tables of two columns on one grid (from -2.5, 7.3 steps a unit), each with values of its own.
+std::array<CoupledSegmentTable<2>, 2> twoTablesOnOneGrid()
+{
+    std::array<CoupledSegmentTable<2>, 2> segments;
+    for (std::size_t t = 0; t < 2; ++t)
+    {
+        CoupledInterleavedTable<2> table;
+        table.resize (points);
+        table.firstInput = -2.5;
+        table.stepsPerUnit = 7.3;
+        for (std::size_t j = 0; j < std::size_t (points); ++j)
+            for (std::size_t k = 0; k < 2; ++k)
+                table.rows[j][k] = sampleAt (j, k + 3 * t);
+        segments[t].build (table);
+    }
+    return segments;
+}
 } // namespace
 
 // The read form reads bit for bit as the table it was built from, value and slope, in every column.
@@ -89,21 +106,7 @@ TEST (CoupledSegmentTable, OneColumnReadsAsTheSingleTable)
 // the end values instead.
 TEST (CoupledSegmentTable, TwoReadsInOneReadAsEachAlone)
 {
-    std::array<CoupledInterleavedTable<2>, 2> tables;
-    std::array<CoupledSegmentTable<2>, 2> segments;
-
-    for (std::size_t t = 0; t < 2; ++t)
-    {
-        tables[t].resize (points);
-        tables[t].firstInput = -2.5;
-        tables[t].stepsPerUnit = 7.3;
-
-        for (std::size_t j = 0; j < std::size_t (points); ++j)
-            for (std::size_t k = 0; k < 2; ++k)
-                tables[t].rows[j][k] = sampleAt (j, k + 3 * t);
-
-        segments[t].build (tables[t]);
-    }
+    const auto segments = twoTablesOnOneGrid();
 
     ASSERT_TRUE (segments[0].sharesGridWith (segments[1]));
     const auto xs = readPoints (-2.5, 7.3);
@@ -144,21 +147,7 @@ TEST (CoupledSegmentTable, TwoReadsInOneReadAsEachAlone)
 // NaN included, from its own table: a lane outside the interior holds its own table's end, slope 0.
 TEST (CoupledSegmentTable, HeldReadsReadAsEachAloneEverywhere)
 {
-    std::array<CoupledInterleavedTable<2>, 2> tables;
-    std::array<CoupledSegmentTable<2>, 2> segments;
-
-    for (std::size_t t = 0; t < 2; ++t)
-    {
-        tables[t].resize (points);
-        tables[t].firstInput = -2.5;
-        tables[t].stepsPerUnit = 7.3;
-
-        for (std::size_t j = 0; j < std::size_t (points); ++j)
-            for (std::size_t k = 0; k < 2; ++k)
-                tables[t].rows[j][k] = sampleAt (j, k + 3 * t);
-
-        segments[t].build (tables[t]);
-    }
+    const auto segments = twoTablesOnOneGrid();
 
     const auto xs = readPoints (-2.5, 7.3);
 

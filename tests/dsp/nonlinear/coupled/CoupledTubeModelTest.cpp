@@ -29,6 +29,21 @@ void expectSameBits (CoupledLanes lanes, std::array<double, 2> alone)
     EXPECT_EQ (std::bit_cast<std::uint64_t> (lanes[0]), std::bit_cast<std::uint64_t> (alone[0]));
     EXPECT_EQ (std::bit_cast<std::uint64_t> (lanes[1]), std::bit_cast<std::uint64_t> (alone[1]));
 }
+// Both sides' plate currents as plateCurrent gives each side alone, to the bit.
+void expectEachSideAlone (const CoupledTubeModel& model, CoupledLanes factor, CoupledLanes plate, CoupledLanes amps,
+                          CoupledLanes dFactor, CoupledLanes dPlate, CoupledLanes share)
+{
+    std::array<double, 2> aloneAmps {}, aloneFactor {}, alonePlate {}, aloneShare {};
+    for (int side = 0; side < 2; ++side)
+    {
+        const auto s = std::size_t (side);
+        aloneAmps[s] = model.plateCurrent (side, factor[s], plate[s], aloneFactor[s], alonePlate[s], aloneShare[s]);
+    }
+    expectSameBits (amps, aloneAmps);
+    expectSameBits (dFactor, aloneFactor);
+    expectSameBits (dPlate, alonePlate);
+    expectSameBits (share, aloneShare);
+}
 } // namespace
 
 // Both sides' curves at once are each side's curve to the bit below grid conduction, and are
@@ -97,19 +112,7 @@ TEST (CoupledTubeModel, BothPlateCurrentsAtOnceAreEachSideAlone)
             if (! inside)
                 continue;
 
-            std::array<double, 2> aloneAmps {}, aloneFactor {}, alonePlate {}, aloneShare {};
-
-            for (int side = 0; side < 2; ++side)
-            {
-                const auto s = std::size_t (side);
-                aloneAmps[s] = model.plateCurrent (side, factor[s], plate[s], aloneFactor[s], alonePlate[s],
-                                                   aloneShare[s]);
-            }
-
-            expectSameBits (amps, aloneAmps);
-            expectSameBits (dFactor, aloneFactor);
-            expectSameBits (dPlate, alonePlate);
-            expectSameBits (share, aloneShare);
+            expectEachSideAlone (model, factor, plate, amps, dFactor, dPlate, share);
         }
     };
     check.template operator()<true>();
@@ -141,19 +144,7 @@ TEST (CoupledTubeModel, HeldPlateCurrentsAreEachSideAloneAtAnyPlateVoltage)
             const CoupledLanes plate = { cases[c][2], cases[c][3] };
             CoupledLanes amps {}, dFactor {}, dPlate {}, share {};
             model.plateCurrentsHeld<SharedProduct> (factor, plate, amps, dFactor, dPlate, share);
-            std::array<double, 2> aloneAmps {}, aloneFactor {}, alonePlate {}, aloneShare {};
-
-            for (int side = 0; side < 2; ++side)
-            {
-                const auto s = std::size_t (side);
-                aloneAmps[s] = model.plateCurrent (side, factor[s], plate[s], aloneFactor[s], alonePlate[s],
-                                                   aloneShare[s]);
-            }
-
-            expectSameBits (amps, aloneAmps);
-            expectSameBits (dFactor, aloneFactor);
-            expectSameBits (dPlate, alonePlate);
-            expectSameBits (share, aloneShare);
+            expectEachSideAlone (model, factor, plate, amps, dFactor, dPlate, share);
         }
     };
     check.template operator()<true>();
