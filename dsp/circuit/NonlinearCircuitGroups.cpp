@@ -568,6 +568,10 @@ void NonlinearCircuit::buildTransistorLanes()
             else if (laws::otaInLanes (device))
                 otas[(size_t)otaCount++] = groupDevices[(size_t)k];
         }
+        // A fifth transistor would fill a set of its own, four lanes' work for one (phase-stone's buffers): it keeps
+        // its own law, evaluateBjt's to the bit as each lane is.
+        if (count % 4 == 1 && count > 4)
+            --count;
         const bool inLanes = fits (count, sets, transistorLanes.size());
         // A group's diode pairs take one exponential in lanes instead of one each (pi-fuzz's two clipping pairs: 10,324
         // -> 10,140 instructions a solver sample).
@@ -585,7 +589,10 @@ void NonlinearCircuit::buildTransistorLanes()
             for (int k = groupDeviceStart[(size_t)g]; k < groupDeviceStart[(size_t)g + 1]; ++k)
             {
                 const Device& device = devices[(size_t)groupDevices[(size_t)k]];
-                const bool laned = (inLanes && device.type == DeviceType::bjt)
+                const bool laned = (inLanes && device.type == DeviceType::bjt
+                                    && std::find (transistors.begin(), transistors.begin() + count,
+                                                  groupDevices[(size_t)k])
+                                        != transistors.begin() + count)
                     || (pairsInLanes && device.type == DeviceType::diodePair) || (jfetsInLanes && jfetInLanes (device))
                     || (stagesInLanes && device.type == DeviceType::opampStage)
                     || (otasInLanes && laws::otaInLanes (device));

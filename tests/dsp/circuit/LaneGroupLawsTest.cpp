@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 // A group whose transistors are evaluated four at a time has its other devices' laws evaluated beside them: a
 // diode pair in one group with two transistors meets Kirchhoff's current law at its node, its current from the
@@ -67,5 +69,93 @@ TEST_P (LaneGroupLawsTest, DiodePairMeetsCurrentLawAtItsNode)
 }
 
 INSTANTIATE_TEST_SUITE_P (Drives, LaneGroupLawsTest, ::testing::Values (-2.0, -0.5, 0.3, 0.8, 2.0));
+
+// A group of more transistors than one set of four holds, those past the full sets on laws of their own (one alone, or
+// two taking the pair's law): every transistor's law is evaluated, not only the sets'. stages common-emitter stages in
+// a row, each collector on 10k to 9 V and through 100k to the next base, the input through 100k to the first: off,
+// active and saturated stages by turns, all 2 x stages ports in one group, solved whole (no split into parts). No
+// capacitor: each sample is the static root.
+constexpr double supplyVolts = 9.0, collectorOhms = 10000.0, linkOhms = 100000.0;
+constexpr double chainIs = 1e-14, chainBetaF = 200.0, chainBetaR = 4.0;
+
+NetlistBuilder commonEmitterRow (int stages)
+{
+    NetlistBuilder b (3 + 2 * stages, 2 + 2 * stages);
+    b.topology.transistors.push_back ({ false, chainIs, chainBetaF, chainBetaR, 1.0, 0.0 });
+    b.add (Kind::input, 1, 0).add (Kind::supply, 2, 0, supplyVolts).add (Kind::resistor, 1, 3, linkOhms);
+    for (int k = 0; k < stages; ++k)
+    {
+        const int base = 3 + 2 * k, collector = base + 1;
+        b.add (Kind::bjt, collector, base, 0.0, 0).add (Kind::resistor, collector, 2, collectorOhms);
+        if (k + 1 < stages)
+            b.add (Kind::resistor, collector, base + 2, linkOhms);
+    }
+    return b;
+}
+
+struct RowCase
+{
+    int stages;
+    double input;
+};
+
+class TransistorSetsTest : public ::testing::TestWithParam<RowCase>
+{
+};
+
+TEST_P (TransistorSetsTest, EveryTransistorMeetsCurrentLawAtItsNodes)
+{
+    const auto [stages, u] = GetParam();
+    auto circuit = commonEmitterRow (stages).prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->setGroupSplitting (false);
+    ASSERT_EQ (circuit->getGroupCount(), 1);
+    ASSERT_EQ (circuit->getGroupSize (0), 2 * stages);
+    // Ramped in, so that each sample's stages turn over from the last sample's, then held.
+    for (int n = 0; n < 64; ++n)
+        run (*circuit, u * std::min (1.0, (n + 1) / 32.0));
+    ASSERT_EQ (circuit->getUnconvergedSamples(), 0);
+
+    // Each transistor's base and collector volts from its two ports (emitter grounded), and its base and collector
+    // currents from Ebers-Moll in transport form, computed here apart from the solver's law.
+    std::vector<double> base, collector, baseCurrent, collectorCurrent;
+    for (int i = 0; i < circuit->getDeviceCount(); ++i)
+    {
+        const auto& device = circuit->getDevice (i);
+        if (device.type != Circuit::DeviceType::bjt)
+            continue;
+        const double vbe = circuit->getPortVolts (device.firstPort), vbc = circuit->getPortVolts (device.firstPort + 1);
+        const double vt = Circuit::thermalVoltage;
+        const double forward = std::exp (vbe / vt) - 1.0, reverse = std::exp (vbc / vt) - 1.0;
+        base.push_back (vbe);
+        collector.push_back (vbe - vbc);
+        baseCurrent.push_back (chainIs * (forward / chainBetaF + reverse / chainBetaR));
+        collectorCurrent.push_back (chainIs * (forward - reverse) - chainIs * reverse / chainBetaR);
+    }
+    ASSERT_EQ ((int)base.size(), stages);
+
+    // A solve ends on a step that moves no port's current by 1 nA or more, and Newton's miss after it is smaller still:
+    // a node's sum of two device currents and its resistors' (exact to rounding at the solved volts) is off by under
+    // 2 nA (measured: under 0.01 nA). A transistor whose law is left out misses by its whole current, microamperes to
+    // milliamperes here; one whose lanes hold another's values by that other's.
+    constexpr double tolerance = 2e-9;
+    for (int k = 0; k < stages; ++k)
+    {
+        const double feed = ((k == 0 ? u : collector[(size_t)k - 1]) - base[(size_t)k]) / linkOhms;
+        EXPECT_NEAR (feed, baseCurrent[(size_t)k], tolerance)
+            << "base of stage " << k << " of " << stages << ", input " << u;
+        const double onward = k + 1 < stages ? (collector[(size_t)k] - base[(size_t)k + 1]) / linkOhms : 0.0;
+        EXPECT_NEAR ((supplyVolts - collector[(size_t)k]) / collectorOhms, collectorCurrent[(size_t)k] + onward,
+                     tolerance)
+            << "collector of stage " << k << " of " << stages << ", input " << u;
+    }
+}
+
+// Five and nine: a set of four (two) and one on its own law; six: a set of four and a pair; eight: two full sets. At
+// rest the stages from the second are saturated and off by turns; an input of 3 V saturates the first and turns every
+// later stage over, 1 V leaves it active.
+INSTANTIATE_TEST_SUITE_P (Rows, TransistorSetsTest,
+                          ::testing::Values (RowCase { 5, 3.0 }, RowCase { 5, 1.0 }, RowCase { 6, 3.0 },
+                                             RowCase { 6, 1.0 }, RowCase { 8, 3.0 }, RowCase { 9, 3.0 }));
 } // namespace
 } // namespace talvik::dsp::circuit::test
