@@ -501,6 +501,15 @@ void evaluateBjts (const TransistorLanes& lanes, const PortArray& volts, PortArr
     evaluateBjtLanes (lanes, volts, currents, d);
 }
 
+void evaluateBjtSet (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
+                     DerivativeRows& d) noexcept
+{
+    if (lanes.pairOnly)
+        evaluateBjtPairLanes (lanes, volts, currents, d);
+    else
+        evaluateBjtLanes (lanes, volts, currents, d);
+}
+
 void evaluateBjtPair (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
                       DerivativeRows& d) noexcept
 {
@@ -531,6 +540,8 @@ bool evaluateDiodePairs (const DiodePairLanes&, const PortArray&, PortArray&, De
 }
 
 void evaluateBjts (const TransistorLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
+
+void evaluateBjtSet (const TransistorLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 
 void evaluateBjtPair (const TransistorLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 

@@ -487,10 +487,17 @@ void evaluateBjts (const TransistorLanes& lanes, const PortArray& volts, PortArr
 
 // evaluateBjts for the transistors of lanes 0 and 1 alone (a set of two), to the bit as well, at a little over half its
 // instructions (118 against 213 a call in round-fuzz): their four junctions take one exponential. Only where
-// hasTransistorLanes(). evaluateGroup keeps the four lanes for its sets of two: taking the pair there saved nothing on
-// pi-fuzz, green-drive, red-comp or brown-octave (pi-fuzz 0.1 % more, from the test for a set of two).
+// hasTransistorLanes(). evaluateGroup keeps the four lanes for a group's only set of two: taking the pair there saved
+// nothing on pi-fuzz, green-drive, red-comp or brown-octave (pi-fuzz 0.1 % more, from the test for a set of two).
 void evaluateBjtPair (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
                       DerivativeRows& d) noexcept;
+
+// evaluateGroup's law for one of its sets: evaluateBjtPair where the set is a last set of two among others
+// (TransistorLanes::pairOnly: a vibe's six transistors, whose forward-active pair cost 160 instructions an evaluation
+// in four lanes), else evaluateBjts. Kept apart from evaluateBjts, so that a group of one set (a fuzz's forward-active
+// solve) tests nothing more.
+void evaluateBjtSet (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
+                     DerivativeRows& d) noexcept;
 
 // Four equal diode pairs' laws at once, lane by lane the operations of evaluateDiodePair in its order, so that every
 // current and slope is evaluateDiodePair's to the bit. False, with nothing written, where a lane's exponent is 39 or

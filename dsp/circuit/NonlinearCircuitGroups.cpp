@@ -627,9 +627,11 @@ void NonlinearCircuit::buildTransistorLanes()
                   [&] (TransistorLanes& lanes, int lane, int index)
                   {
                       if (lane == 0)
-                          lanes.leaks = false;
+                          lanes.leaks = lanes.pairOnly = false;
                       laws::setLane (lanes, lane, devices[(size_t)index]);
                   });
+        if (inLanes)
+            transistorLanes[(size_t)sets - 1].pairOnly = count % 4 == 2 && count > 4;
     }
     groupLaneStart[(size_t)groups] = sets;
     groupJfetLaneStart[(size_t)groups] = jfetSets;

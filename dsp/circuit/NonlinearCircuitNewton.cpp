@@ -241,7 +241,7 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
     // a phaser's chain evaluates its four channels three or four times a sample.
     const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
     for (int s = firstLanes; s < endLanes; ++s)
-        laws::evaluateBjts (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
+        laws::evaluateBjtSet (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
     for (int s = groupPairLaneStart[(size_t)group]; s < groupPairLaneStart[(size_t)group + 1]; ++s)
         if (const DiodePairLanes& lanes = diodePairLanes[(size_t)s];
             ! laws::evaluateDiodePairs (lanes, portVolts, portCurrents, derivatives))

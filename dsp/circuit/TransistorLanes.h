@@ -27,5 +27,8 @@ struct TransistorLanes
     std::array<double, 4> junctionOwnFactor {};
     std::array<double, 4> junctionLeakage {};
     bool leaks = false;
+    // A last set of two among a group's others (a vibe's six transistors): evaluateGroup takes the pair's law
+    // (laws::evaluateBjtSet), its four junctions in one set of lanes, where the lanes by transistor leave half spare.
+    bool pairOnly = false;
 };
 } // namespace talvik::dsp::circuit
