@@ -330,8 +330,12 @@ bool NonlinearCircuit::halveDepartedLinearStep (const double* u, double supplySc
     return true;
 }
 
-double NonlinearCircuit::solveDampedSample (const double* u, const double* x, double supplyScale)
+double NonlinearCircuit::solveDampedSample (const double* u, const double* sources, double supplyScale)
 {
+    // The sample's inputs where the products placed for the damped rule and the trapezoidal rule find them, so that
+    // the damped step's products, its output and its volts across read their rows as a routed sample's do.
+    std::copy_n (sources, 4, sampleInputs.begin());
+    const double* x = sampleInputs.data();
     // The damped step reads its own rule's open volts. The trapezoidal rule's are read only where the damped step
     // fails, or where the next sample is taken again from the previous one's (a retry's continuation): the sample
     // keeps their sources beside the volts' own place, and they are owed until previousOpenVolts finds them. A damped
@@ -357,7 +361,7 @@ double NonlinearCircuit::solveDampedSample (const double* u, const double* x, do
             tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
         departed = solveWholeStep (openVolts);
     }
-    const double y = finishSample (u, x, supplyScale, halved, departed);
+    const double y = finishSample<true> (u, x, supplyScale, halved, departed);
     if (halved && owedOpenVolts && previousOpen == KeptOpenVolts::kept)
         previousOpen = KeptOpenVolts::owed;
     return y;

@@ -1542,7 +1542,7 @@ private:
     // A routed sample's end where every group converged without a fallback and its knees' pass found a departure.
     [[gnu::noinline]] double finishDepartedSample (const double* x, const PortArray& openVolts, bool kneeCrossed);
     // solveSample's damped sample, its whole step's start and the whole step with its judgement.
-    [[gnu::noinline]] double solveDampedSample (const double* u, const double* x, double supplyScale);
+    [[gnu::noinline]] double solveDampedSample (const double* u, const double* sources, double supplyScale);
     [[gnu::always_inline]] inline void startPorts();
     [[gnu::always_inline]] inline bool solveWholeStep (const PortArray& openVolts);
     [[gnu::noinline]] double processLinearFirst (std::span<const double> inputs);
@@ -1940,8 +1940,11 @@ private:
     std::array<double, 4> sampleInputs {};
     std::array<double, 4> halvesInputs {};
     std::array<double, maxReactive> halvesHistory {};
+    // A damped step's history, which its products read from the step's open volts to the sample's end (the history
+    // takes its values where the step holds), its inputs being a sample's.
+    std::array<double, maxReactive> dampedHistory {};
     // Those members' places for a reduction's products (the trapezoidal rule's: a sample's inputs, the history, the
-    // port currents; the half step's: its half's), none for the damped rule's, whose step reads a history of its own.
+    // port currents; the half step's: its half's; the damped rule's: a sample's inputs and the damped history).
     bool findSourcePlaces (const Reduction& reduction, LinearProduct::BlockPlaces& places) const;
     // History update into the next (trapezoidal) sample, by the rule of this sample.
     std::array<std::array<double, maxReactive>, companionCount> historyGain {};

@@ -223,6 +223,8 @@ bool NonlinearCircuit::findSourcePlaces (const Reduction& reduction, LinearProdu
         places = { at (sampleInputs.data()), at (history.data()), at (portCurrents.data()) };
     else if (&reduction == &reductions[(size_t)halfStep])
         places = { at (halvesInputs.data()), at (halvesHistory.data()), at (portCurrents.data()) };
+    else if (&reduction == &reductions[(size_t)backwardDifference])
+        places = { at (sampleInputs.data()), at (dampedHistory.data()), at (portCurrents.data()) };
     else
         return false;
     return true;

@@ -53,7 +53,8 @@ bool NonlinearCircuit::solveDamped (const double* x)
     const int r = reactiveCount;
     const auto& last = previousAcross();
     const auto& before = acrossBefore();
-    std::array<double, maxReactive> h;
+    // A member, where the step's products find it (LinearProduct::applyAt), x being sampleInputs.
+    std::array<double, maxReactive>& h = dampedHistory;
     for (int k = 0; k < r; ++k)
     {
         const size_t q = (size_t)k;
@@ -72,11 +73,16 @@ bool NonlinearCircuit::solveDamped (const double* x)
     copyPorts (portCurrentsAtStart, portCurrents);
 
     PortArray open;
-    reductions[backwardDifference].portFromSources.apply ({ x, h.data(), nullptr }, open.data());
+    const LinearProduct& product = reductions[backwardDifference].portFromSources;
+    if (product.placed())
+        product.applyAt (this, open.data());
+    else
+        product.apply ({ x, h.data(), nullptr }, open.data());
     acceptedOnFallback = false;
     if (solveStepPorts (open) && (! acceptedOnFallback || residualIsWithinTolerance (open)))
     {
-        std::copy_n (h.begin(), r, history.begin());
+        // The whole array: its fixed size copies in a few moves, where the count of companions took a call of memcpy.
+        history = h;
         ++dampedSamples;
         return true;
     }

@@ -93,6 +93,9 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
         }
     }
 
+    // Past the count of companions the damped history stays zero, as the history does, so that a damped step hands
+    // it over whole.
+    dampedHistory = {};
     buildPorts();
     wideRootProofs = portCount > maxOneRootPorts ? std::make_unique<WideRootProofs>() : nullptr;
     unknownCount = nodeUnknowns + sourceCount;
