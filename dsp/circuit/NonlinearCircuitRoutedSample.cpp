@@ -496,12 +496,12 @@ bool NonlinearCircuit::answerStepPorts (const PortArray& openVolts)
 
 double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
 {
-    // What solveSample would do besides the plain sample (a recovery, a regrouping, the supply rising, a damped
-    // sample, linear steps to settle): its own path. A foreseen edge, folds first or a switch that the answers read
-    // turned off close this path before the call (routedSampleReady). The sample right after a turn-on is a plain one
-    // started from the last solution.
+    // What solveSample would do besides the plain sample (a recovery, a regrouping, the supply rising, linear steps to
+    // settle): its own path; a damped sample is its damped sample, called from here. A foreseen edge, folds first or a
+    // switch that the answers read turned off close this path before the call (routedSampleReady). The sample right
+    // after a turn-on is a plain one started from the last solution.
     if (! (valid && ! awaitingReset && ! recoveryPending && splitPause <= 0 && powerOnRemaining <= 0 && lastConverged
-           && ! dampedNext && companion == trapezoidal && ! linearStepsOwe))
+           && companion == trapezoidal && ! linearStepsOwe))
         return solveSample (inputs, false);
 
     // The inputs, a sample that is not a finite number as silence, and the full supply, where the products find them.
@@ -509,6 +509,14 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     for (size_t i = 0; i < 3; ++i)
         x[i] = i < inputs.size() && laws::finite (inputs[i]) ? inputs[i] : 0.0;
     x[3] = 1.0;
+    // The damped sample, as solveSample reaches it from here: none of its steps before that one applies here but the
+    // first, what the sample changes may close the tabled path to the next (solveSample's own checks and copies cost a
+    // damped sample some 70 instructions).
+    if (dampedNext) [[unlikely]]
+    {
+        forgetPathChecks();
+        return solveDampedSample (x, x, 1.0);
+    }
     const Reduction& t = tables();
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
     if (t.portFromSources.placed())
