@@ -334,7 +334,9 @@ double NonlinearCircuit::solveDampedSample (const double* u, const double* sourc
 {
     // The sample's inputs where the products placed for the damped rule and the trapezoidal rule find them, so that
     // the damped step's products, its output and its volts across read their rows as a routed sample's do.
-    std::copy_n (sources, 4, sampleInputs.begin());
+    // (The routed sample hands them over in place already: a copy onto itself is not one std::copy_n allows.)
+    if (sources != sampleInputs.data())
+        std::copy_n (sources, 4, sampleInputs.begin());
     const double* x = sampleInputs.data();
     // The damped step reads its own rule's open volts. The trapezoidal rule's are read only where the damped step
     // fails, or where the next sample is taken again from the previous one's (a retry's continuation): the sample
