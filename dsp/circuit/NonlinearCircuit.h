@@ -561,6 +561,11 @@ public:
         their cut-off there, leaving their rows out until its end (on by default); off, every port takes every step:
         a reference for tests. */
     void setHoldCutOffJunctions (bool allowed) { holdCutOffJunctions = allowed; }
+    /** Whether a Newton attempt of a group of 10 to 14 ports whose ports lie in a row builds its active columns
+        straight into the block it factorises, from its couplings kept in the order of its active and passive ports
+        (on by default, where the processor has AVX2); off, the columns are built in port order and moved into place:
+        the same factors to the bit, a reference for tests. */
+    void setPlacedColumns (bool allowed) { placedColumns = allowed; }
     /** Whether a Newton step of a group of transistors and diodes whose ports lie in a row is first found limited at
         no port, two ports to an instruction (on by default); off, each port's limit is taken one at a time: the same
         steps to the bit, a reference for tests. */
@@ -576,6 +581,8 @@ public:
     std::uint64_t getHeldAttempts() const { return heldAttemptCount; }
     // Ends of attempts where a held junction had left its cut-off, and every port took the steps on from there.
     std::uint64_t getHeldRefusals() const { return heldRefusalCount; }
+    // Factorisations whose active columns were built in place (setPlacedColumns), since the circuit was prepared.
+    std::uint64_t getPlacedFactorisations() const { return placedFactorisationCount; }
     // Samples whose split groups did not settle and were solved whole, since the last reset.
     int getSplitRefusals() const { return splitRefusals; }
     // Sweeps over split groups after the first, since the last reset.
@@ -1441,6 +1448,11 @@ private:
     void findHeldPorts (int group, HeldPorts& held) const;
     template <int N>
     bool settleHeldPorts (int group, const GroupWork& work, HeldPorts& held);
+    // The active columns of a Newton matrix of N ports in a row (chordFrom to wideFrom), built at the front of `a`
+    // and its passive rows beside them, the solver's port lists set; false, with nothing of the solver's set, where a
+    // held port has slopes or a column with slopes carries nothing (newtonAttemptOf's own loop decides those).
+    template <int N>
+    bool placeActiveColumns (int group, const DerivativeRows& d, const HeldPorts& held, double* a, double* passiveRows);
     template <int N>
     bool residualIsSmall (int group, const double* r, const GroupWork& work) const;
     // As residualIsSmall for a wide group with photocells, whose rows over tolerance before the small step are judged
@@ -1896,6 +1908,27 @@ private:
     // Each photocell's conductance, by device, when its wide group's factors were last found.
     std::array<double, maxDevices> factoredConductance {};
     bool holdCutOffJunctions = true;
+    bool placedColumns = true;
+    std::uint64_t placedFactorisationCount = 0;
+    // Each group's couplings under each rule with its places in the order of its last active ports, its other
+    // passive ones and its held ones (placeActiveColumns), and the active and held places (a bit each, the held ones
+    // 32 up) that order is for; noPlacement after buildGroups, which writes the couplings.
+    static constexpr std::uint64_t noPlacement = ~std::uint64_t { 0 };
+    std::vector<double> groupPlacedCoupling;
+    struct Placement
+    {
+        std::uint64_t key = noPlacement;
+        int active = 0;
+        std::array<int, maxPorts> order {};
+        // Each active column's first coupling row (from the group's block), its device's first port, the port's
+        // place in its device and the device's ports.
+        struct Column
+        {
+            int rows = 0, first = 0, local = 0, width = 1;
+        };
+        std::array<Column, maxPorts> columns {};
+    };
+    std::array<Placement, (size_t)maxPorts * companionCount> placements {};
     bool junctionStepCheck = true;
     std::uint64_t heldAttemptCount = 0;
     std::uint64_t heldRefusalCount = 0;

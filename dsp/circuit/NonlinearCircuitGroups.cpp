@@ -422,6 +422,8 @@ void NonlinearCircuit::buildGroups()
         solver.forwardActiveRule = -1;
         solver.chainPlaces = 0;
     }
+    for (auto& placement : placements)
+        placement.key = noPlacement;
     buildCores();
     buildHeldTransistors();
     buildTransistorLanes();

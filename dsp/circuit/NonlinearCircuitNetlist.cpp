@@ -130,6 +130,9 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     }
     groupFactors.assign (squares, 0.0);
     groupPassiveRows.assign (squares, 0.0);
+    groupPlacedCoupling.assign (squares * (size_t)companionCount, 0.0);
+    for (auto& placement : placements)
+        placement.key = noPlacement;
     const auto groups = 2 * (size_t)deviceCount;
     groupPorts.assign (groups, {});
     groupSolvers.assign (groups, {});

@@ -710,6 +710,134 @@ template <int N>
     }
 }
 
+// The active block and passive rows as the gather below newtonAttemptOf's loop leaves them, built where they go: each
+// active column from couplings whose places are kept in the block's order (the active ports, then the other passive
+// ones, then the held ones, each in port order), so that its first entries are the block's column and the rest its
+// passive rows' entries. The same products in the same order as the columns built in port order, and the block's
+// diagonal less one as before. The couplings are put in that order once for each set of active and held ports under
+// each rule (pi-fuzz's ten ports changed set on 3,416 of 46,790 factorisations over the bench's phrase), where the
+// gather that it spares cost some 300 instructions a factorisation, and each column's places are kept with them: with
+// those looked up again for every column and the slopes tested port by port, pi-fuzz took 7,642 instructions a solver
+// sample (7,780 -> 7,582 so, at Standard; 5,794 -> 5,692 at High; outputs bit for bit). A column with slopes that
+// carries nothing (a clipping pair far below its knee: 2,864 of those factorisations) leaves the block to the loop in
+// port order.
+template <int N>
+[[gnu::always_inline]] inline bool NonlinearCircuit::placeActiveColumns (int group, const DerivativeRows& d,
+                                                                         const HeldPorts& held, double* a,
+                                                                         double* passiveRows)
+{
+    const int first = groupPorts[(size_t)group][0];
+    std::uint32_t heldPlaces = 0, activePlaces = 0;
+    for (int h = 0; h < held.count; ++h)
+        heldPlaces |= 1u << held.places[(size_t)h];
+    // Device by device: a port's column has slopes where any of its device's rows has one in the port's place.
+    for (int k = 0; k < N;)
+    {
+        const auto q = (size_t)(first + k);
+        const int w = portWidth[q];
+        if (w == 2)
+        {
+#if defined(__SSE2__)
+            // Both places at once: each lane is one port's slopes, in the device's two rows.
+            const __m128d zero = _mm_setzero_pd();
+            const int slopes = _mm_movemask_pd (_mm_or_pd (_mm_cmpneq_pd (_mm_loadu_pd (d[q].data()), zero),
+                                                           _mm_cmpneq_pd (_mm_loadu_pd (d[q + 1].data()), zero)));
+            activePlaces |= (std::uint32_t)slopes << k;
+#else
+            activePlaces |= (std::uint32_t)(d[q][0] != 0.0 || d[q + 1][0] != 0.0) << k;
+            activePlaces |= (std::uint32_t)(d[q][1] != 0.0 || d[q + 1][1] != 0.0) << (k + 1);
+#endif
+        }
+        else if (w == 1)
+            activePlaces |= (std::uint32_t)(d[q][0] != 0.0) << k;
+        else
+            for (int l = 0; l < w; ++l)
+                activePlaces |=
+                    (std::uint32_t)(d[q][(size_t)l] != 0.0 || d[q + 1][(size_t)l] != 0.0 || d[q + 2][(size_t)l] != 0.0)
+                    << (k + l);
+        k += w;
+    }
+    if ((activePlaces & heldPlaces) != 0)
+        return false;
+
+    const std::size_t share = groupPlacedCoupling.size() / (std::size_t)companionCount;
+    const auto offset = (std::size_t)groupOffset[(size_t)group];
+    double* coupling = groupPlacedCoupling.data() + (std::size_t)companion * share + offset;
+    const std::uint64_t key = activePlaces | (std::uint64_t)heldPlaces << 32;
+    Placement& placement = placements[(size_t)group * companionCount + (size_t)companion];
+    if (placement.key != key)
+    {
+        int placed = 0;
+        for (std::uint32_t m = activePlaces; m != 0; m &= m - 1)
+            placement.order[(size_t)placed++] = std::countr_zero (m);
+        placement.active = placed;
+        constexpr std::uint32_t all = (1u << N) - 1u;
+        for (std::uint32_t m = all & ~(activePlaces | heldPlaces); m != 0; m &= m - 1)
+            placement.order[(size_t)placed++] = std::countr_zero (m);
+        for (int h = 0; h < held.count; ++h)
+            placement.order[(size_t)placed++] = held.places[(size_t)h];
+        for (int s = 0; s < placement.active; ++s)
+        {
+            const int k = placement.order[(size_t)s];
+            const int port = first + k;
+            const int local = port - portFirst[(size_t)port];
+            placement.columns[(size_t)s] = { (k - local) * N, portFirst[(size_t)port], local, portWidth[(size_t)port] };
+        }
+        const double* from = tables().groupCoupling.data() + offset;
+        for (int j = 0; j < N; ++j)
+            for (int i = 0; i < N; ++i)
+                coupling[j * N + i] = from[j * N + placement.order[(size_t)i]];
+        placement.key = key;
+    }
+    const auto& order = placement.order;
+    const int c = placement.active;
+
+    for (int s = 0; s < c; ++s)
+    {
+        const auto& column = placement.columns[(size_t)s];
+        const auto f = (size_t)column.first;
+        const auto l = (size_t)column.local;
+        const int w = column.width;
+        double* x = a + s * N;
+        const double* c0 = coupling + column.rows;
+        const double d0 = d[f][l];
+        const double* c1 = w > 1 ? c0 + N : c0;
+        const double d1 = w > 1 ? d[f + 1][l] : 0.0;
+        const double* c2 = w > 2 ? c1 + N : c0;
+        const double d2 = w > 2 ? d[f + 2][l] : 0.0;
+        buildColumn (x, c0, d0, c1, d1, c2, d2, w, N);
+        // Passive where every entry is under 1e-6, as the loop in port order finds it: left to that loop.
+        bool carries = false;
+        for (int i = 0; i < N && ! carries; ++i)
+            carries = std::abs (x[i]) >= 1e-6;
+        if (! carries)
+            return false;
+    }
+    GroupSolver& solver = groupSolvers[(size_t)group];
+    withBlockSize (c,
+                   [&] (auto size)
+                   {
+                       constexpr int C = size() > 0 && size() <= N ? size() : 0;
+                       const int count = C > 0 ? C : c;
+                       PELLARO_UNROLL_FULLY
+                       for (int s = 0; s < count; ++s)
+                           a[s * N + s] -= 1.0;
+                       for (int row = 0; row < N - count; ++row)
+                       {
+                           PELLARO_UNROLL_FULLY
+                           for (int s = 0; s < count; ++s)
+                               passiveRows[row * N + s] = a[s * N + count + row];
+                       }
+                   });
+    std::copy_n (order.begin(), c, solver.activePorts.begin());
+    std::copy_n (order.begin(), c, solver.pivotedPlaces.begin());
+    std::copy_n (order.begin() + c, N - c, solver.passivePorts.begin());
+    solver.activeCount = c;
+    solver.passiveCount = N - c;
+    ++placedFactorisationCount;
+    return true;
+}
+
 template <int N>
 bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, GroupWork& work)
 {
@@ -858,7 +986,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         [[maybe_unused]] int gateCount = 0;
         double* a = groupFactors.data() + offset;
         double* passiveRows = groupPassiveRows.data() + offset;
-        for (int k = 0; k < n; ++k)
+        bool placed = false;
+        if constexpr (N >= chordFrom && N < wideFrom)
+            placed = placedColumns && activeBlockGather && groupPortsInRow[(size_t)group]
+                && placeActiveColumns<N> (group, work.derivatives, held, a, passiveRows);
+        for (int k = 0; k < n && ! placed; ++k)
         {
             const int p = gp[(size_t)k];
             const int f = portFirst[(size_t)p];
@@ -934,7 +1066,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 solver.passivePorts[(size_t)solver.passiveCount++] = gates[(size_t)k];
             solver.freeCount = gateCount;
         }
-        for (int k = 0; k < held.count; ++k)
+        for (int k = 0; k < held.count && ! placed; ++k)
             solver.passivePorts[(size_t)solver.passiveCount++] = held.places[(size_t)k];
         const int c = solver.activeCount;
         bool factored = false;
@@ -947,14 +1079,17 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
             if (N >= chordFrom && (activeBlockGather || wideFactorisation))
             {
                 if constexpr (N < wideFrom)
-                    for (int s = 0; s < c; ++s)
+                    for (int s = 0; s < c && ! placed; ++s)
                         a[active[(size_t)s] * n + active[(size_t)s]] -= 1.0;
                 // The passive rows out, then the active block moved to the front in place: an active port's column and
                 // row are never before its place among the active ones, and the columns are moved in ascending order.
                 // Leaving the block of the active ports before the first passive one where it is cost 0.3-1 % more
                 // instructions on the phasers: their passive port lies near the front, and the bounds cost more than
                 // the moves. A large group's moves four entries to an instruction where the processor has AVX2.
-                if (N >= wideFrom && activeBlockGather && c < n)
+                if (placed)
+                {
+                }
+                else if (N >= wideFrom && activeBlockGather && c < n)
                     ActiveBlockGather::gatherWide (a, n, c, active.data(), solver.passiveCount,
                                                    solver.passivePorts.data(), passiveRows);
                 else if (N >= chordFrom && activeBlockGather && c < n)
