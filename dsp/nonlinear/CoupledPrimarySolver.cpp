@@ -137,14 +137,54 @@ inline double CoupledPrimarySolver::searchBody (const CoupledPowerTubes& tubes, 
     // Safeguarded Newton from the first trial at v: Newton steps inside a bracket, false position
     // (Illinois) when Newton leaves it or stalls.
     auto& current = trial;
-    double bestResidual = std::abs (current.residual);
-    double bestV = v;
-    int evaluations = 1;
-    bool accepted = false;
-    bool converged = false;
+
+    // The first step, apart from the loop: with one trial the bracket has one end and no earlier
+    // residual, so the step is the loop's first to the bit, and the searches that end on it (seven
+    // in ten to nineteen in twenty on the bench's hot signal) skip the bracket's bookkeeping.
+    const double firstResidual = current.residual;
+    const double firstV = v;
     double lo = -1.0e30, hi = 1.0e30, residualLo = 0.0, residualHi = 0.0;
     int lastEnd = 0; // -1 lo, +1 hi
-    double previousAbs = 1.0e30;
+
+    if (firstResidual > 0.0)
+    {
+        hi = firstV;
+        residualHi = firstResidual;
+        lastEnd = 1;
+    }
+    else
+    {
+        lo = firstV;
+        residualLo = firstResidual;
+        lastEnd = -1;
+    }
+
+    {
+        const double newton = firstV - firstResidual / std::max (current.slope, 0.05);
+        v = newton > lo && newton < hi ? newton : firstV - firstResidual;
+    }
+
+    tubes.evaluateInline (v, current);
+    ++extraTrials;
+
+    // Within a Newton step or accepted: either returns this trial, as the loop would.
+    if (std::abs (current.residual) <= tau
+        || std::abs (current.residual) < polishWindow * tau * std::max (current.slope, 1.0))
+        return v;
+
+    double bestResidual = std::abs (firstResidual);
+    double bestV = firstV;
+
+    if (std::abs (current.residual) < bestResidual)
+    {
+        bestResidual = std::abs (current.residual);
+        bestV = v;
+    }
+
+    int evaluations = 2;
+    bool accepted = false;
+    bool converged = false;
+    double previousAbs = std::abs (firstResidual);
 
     for (;;)
     {
