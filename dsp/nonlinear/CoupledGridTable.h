@@ -3,6 +3,7 @@
 #include "dsp/nonlinear/CoupledSegmentTable.h"
 #include "dsp/nonlinear/CoupledTable.h"
 
+#include <array>
 #include <vector>
 
 namespace talvik::dsp::nonlinear
@@ -29,6 +30,22 @@ public:
         segments.read (t, value, rise);
         slope = rise[0];
         return value[0];
+    }
+
+    // Two sides' voltages in one read, one to a lane (lane 0 from `first` at t[0], lane 1 from
+    // `second` at t[1]), each to the bit as voltage gives it; every grid table lies on the same grid
+    // over t. False, with nothing written, where either t lies outside the table's interior.
+    [[gnu::always_inline]] static bool voltages (const CoupledGridTable& first, const CoupledGridTable& second,
+                                                 CoupledLanes t, CoupledLanes& value, CoupledLanes& slope) noexcept
+    {
+        std::array<CoupledLanes, 1> values, rises;
+
+        if (! CoupledSegmentTable<1>::readTwo (first.segments, second.segments, t, values, rises))
+            return false;
+
+        value = values[0];
+        slope = rises[0];
+        return true;
     }
 
     // The integral of the grid voltage (or of its square) over the drive, from firstDrive up to

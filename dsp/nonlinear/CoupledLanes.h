@@ -1,5 +1,11 @@
 #pragma once
 
+#include <cmath>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::nonlinear
 {
 
@@ -70,6 +76,16 @@ using CoupledLaneIndices = int __attribute__ ((vector_size (8)));
     return __builtin_ia32_minpd (bound, x);
 #else
     return chooseLanes (bound < x, bound, x);
+#endif
+}
+
+// Each lane's square root, correctly rounded as std::sqrt gives it; one instruction on x86-64.
+[[gnu::always_inline]] inline CoupledLanes squareRoots (CoupledLanes x) noexcept
+{
+#if defined(__SSE2__)
+    return (CoupledLanes)_mm_sqrt_pd ((__m128d)x);
+#else
+    return CoupledLanes { std::sqrt (x[0]), std::sqrt (x[1]) };
 #endif
 }
 

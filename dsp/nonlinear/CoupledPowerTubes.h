@@ -243,16 +243,18 @@ inline void CoupledPowerTubes::driveSides (double input, Evaluation& e) const no
     CoupledLanes drives, slopes;
     inverter.drives (input, drives, slopes);
 
-    // Both sides in their lanes below grid conduction (without anti-aliasing, which needs each
-    // side's integral); each side alone elsewhere.
+    // Both sides in their lanes (without anti-aliasing, which needs each side's integral); each
+    // side alone where a read leaves its table.
     if (! antialias)
     {
         CoupledLanes shift, inverse, p, value, slope, screenShape;
         std::memcpy (&shift, couplingShift.data(), sizeof (shift));
         std::memcpy (&inverse, inverseScreen.data(), sizeof (inverse));
         const CoupledLanes drive = drives - shift - (biasVolts + cathodeDeviation);
+        CoupledLanes grid = drive;
 
-        if (model.curvesBelowGrid (drive, inverse, value, slope, screenShape))
+        if (model.curvesBelowGrid (drive, inverse, value, slope, screenShape)
+            || model.curvesInGrid (drive, inverse, value, slope, grid, screenShape))
         {
             std::memcpy (&p, power.data(), sizeof (p));
             const CoupledLanes factor = p * value;
@@ -260,7 +262,7 @@ inline void CoupledPowerTubes::driveSides (double input, Evaluation& e) const no
             std::memcpy (e.factor.data(), &factor, sizeof (factor));
             std::memcpy (e.factorPerInput.data(), &factorPerInput, sizeof (factorPerInput));
             std::memcpy (e.drive.data(), &drive, sizeof (drive));
-            std::memcpy (e.gridVolts.data(), &drive, sizeof (drive));
+            std::memcpy (e.gridVolts.data(), &grid, sizeof (grid));
             std::memcpy (e.screenShape.data(), &screenShape, sizeof (screenShape));
             return;
         }

@@ -87,6 +87,9 @@ void CoupledTubeModel::build (const PowerStageDesign& power, const PentodeParame
         const double up = plateShapeAt (side, 0.01);
         const double down = plateShapeAt (side, -0.01);
         expansion[size_t (side)] = { c0, (up - down) / 0.02, (up - 2.0 * c0 + down) / 0.0002 };
+
+        for (size_t k = 0; k < 3; ++k)
+            expansionLanes[k][side] = expansion[size_t (side)][k];
     }
 
     plateSplit.resize (shapePoints);

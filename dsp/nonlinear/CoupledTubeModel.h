@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -90,6 +91,14 @@ public:
     [[gnu::always_inline]] inline bool curvesBelowGrid (CoupledLanes drive, CoupledLanes inverseScreen,
                                                         CoupledLanes& value, CoupledLanes& slope,
                                                         CoupledLanes& screenShape) const noexcept;
+    // The same where a side is in grid conduction (on the bench's hot signal, in 97 % of the substeps
+    // of blackface-deluxe, 24 % of talvik-studio-clean-40's), with each side's grid voltage after grid
+    // current: every lane takes both forms of curve, below conduction and in it, and keeps its own,
+    // to the bit as curve gives it. False, with nothing written, where a lane's read lies outside its
+    // table.
+    [[gnu::always_inline]] inline bool curvesInGrid (CoupledLanes drive, CoupledLanes inverseScreen,
+                                                     CoupledLanes& value, CoupledLanes& slope, CoupledLanes& grid,
+                                                     CoupledLanes& screenShape) const noexcept;
 
     double plateCurrent (int side, double factor, double plateVolts, double& dFactor, double& dPlate) const noexcept;
     // The same, with the screen's share of the cathode current at that plate voltage.
@@ -146,6 +155,7 @@ private:
     std::array<CoupledInterleavedTable<2>, 2> shapes;
     std::array<std::vector<double>, 2> plateShapeIntegral;
     std::array<std::array<double, 3>, 2> expansion {};
+    std::array<CoupledLanes, 3> expansionLanes {}; // each coefficient of both sides, one to a lane
     // Over the plate voltage: the plate's atan share of the cathode current, and the screen's rest.
     CoupledInterleavedTable<2> plateSplit;
     CoupledTable screenPowerTable;
@@ -215,6 +225,35 @@ inline bool CoupledTubeModel::curvesBelowGrid (CoupledLanes drive, CoupledLanes 
     value = shape[0];
     slope = shapeSlope[0] * inverseScreen;
     screenShape = shape[1];
+    return true;
+}
+
+inline bool CoupledTubeModel::curvesInGrid (CoupledLanes drive, CoupledLanes inverseScreen, CoupledLanes& value,
+                                            CoupledLanes& slope, CoupledLanes& grid,
+                                            CoupledLanes& screenShape) const noexcept
+{
+    const CoupledLaneMask below = drive <= -1.5;
+    // A lane in conduction reads the shape table at the edge of conduction, and a lane below it the
+    // grid table just past t = 0: inside both tables, and each read then dropped. A lane in
+    // conduction keeps its own t: drive + 1.5 > 0 there is at least the spacing of doubles near 1.5,
+    // 2^-52, far above the smallest normal double.
+    std::array<CoupledLanes, 2> shape, shapeSlope;
+    const CoupledLanes t = squareRoots (atLeast (CoupledLanes { DBL_MIN, DBL_MIN }, drive + 1.5));
+    CoupledLanes conducting, tableSlope;
+
+    if (! CoupledSegmentTable<2>::readTwo (shapeSegments[0], shapeSegments[1],
+                                           atMost (CoupledLanes { -1.5, -1.5 }, drive) * inverseScreen, shape,
+                                           shapeSlope)
+        || ! CoupledGridTable::voltages (grids[0], grids[1], t, conducting, tableSlope))
+        return false;
+
+    const CoupledLanes dGrid = chooseLanes (t > 0.001, tableSlope / (2.0 * t), CoupledLanes { 1.0, 1.0 });
+    const auto& c = expansionLanes;
+    const CoupledLanes r = conducting * inverseScreen;
+    value = chooseLanes (below, shape[0], c[0] + c[1] * r + c[2] * r * r);
+    slope = chooseLanes (below, shapeSlope[0] * inverseScreen, (c[1] + 2.0 * c[2] * r) * inverseScreen * dGrid);
+    grid = chooseLanes (below, drive, conducting);
+    screenShape = chooseLanes (below, shape[1], CoupledLanes { noScreenShape, noScreenShape });
     return true;
 }
 

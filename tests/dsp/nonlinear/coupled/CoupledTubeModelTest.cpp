@@ -1,4 +1,5 @@
 #include "dsp/nonlinear/CoupledTubeModel.h"
+#include "dsp/nonlinear/CoupledInverter.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,54 @@ TEST (CoupledTubeModel, BothCurvesAtOnceAreEachSideAlone)
 
         expectSameBits (value, aloneValue);
         expectSameBits (slope, aloneSlope);
+        expectSameBits (screenShape, aloneShape);
+    }
+}
+
+// Both sides' curves at once where either side is in grid conduction are each side's curve to the
+// bit, grid voltage and missing screen shape too: one side conducting and the other below, both
+// conducting, a side just past the edge and one so near it that its grid slope takes the edge's
+// form; refused where a side leaves the shape table or the grid table.
+TEST (CoupledTubeModel, BothCurvesInGridConductionAreEachSideAlone)
+{
+    auto model = unequalSides();
+    CoupledInverter inverter;
+    inverter.build (PushPullDesign {}, CoupledDesign {});
+    model.buildGrids (inverter);
+    const CoupledLanes screens = { 430.0, 412.5 };
+    const CoupledLanes inverse = 1.0 / screens;
+    const std::array<std::array<double, 2>, 8> cases = { { { 2.0, -20.0 },
+                                                           { -31.7, 35.0 },
+                                                           { 0.5, 12.0 },
+                                                           { -1.5, -1.4999 },
+                                                           { -30.0, -1.4999999 },
+                                                           { -20.0, -31.7 },
+                                                           { -1.0e4, 3.0 },
+                                                           { -20.0, 700.0 } } };
+    const std::array<bool, 8> together = { true, true, true, true, true, true, false, false };
+
+    for (std::size_t c = 0; c < cases.size(); ++c)
+    {
+        SCOPED_TRACE (c);
+        const CoupledLanes drive = { cases[c][0], cases[c][1] };
+        CoupledLanes value {}, slope {}, grid {}, screenShape {};
+        ASSERT_EQ (model.curvesInGrid (drive, inverse, value, slope, grid, screenShape), together[c]);
+
+        if (! together[c])
+            continue;
+
+        std::array<double, 2> aloneValue {}, aloneSlope {}, aloneShape {}, integral {}, aloneGrid {};
+
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto s = std::size_t (side);
+            model.curve (side, drive[s], screens[s], inverse[s], false, aloneValue[s], aloneSlope[s], integral[s],
+                         aloneGrid[s], aloneShape[s]);
+        }
+
+        expectSameBits (value, aloneValue);
+        expectSameBits (slope, aloneSlope);
+        expectSameBits (grid, aloneGrid);
         expectSameBits (screenShape, aloneShape);
     }
 }
