@@ -79,6 +79,7 @@ bool CoupledPowerStage::prepare (double newRate, const PushPullDesign& newDesign
 
     network.build (rate, design, coupled, nominalPlate);
     primary.setNetwork (network);
+    primary.setTolerance (primaryTolerance);
 
     for (int k = 0; k < CoupledOutputNetwork::setCount; ++k)
     {
@@ -214,7 +215,7 @@ inline double CoupledPowerStage::advance (const DriveOf& driveOf) noexcept
     tubes.begin (step);
 
     double y = 0.0;
-    const auto& solved = primary.solve<Wide, States, WithFeedback> (tubes, primaryTolerance, y);
+    const auto& solved = primary.solve<Wide, States, WithFeedback> (tubes, y);
 
     const double scaled = y * level.scale;
     feedback.push (activeFeedback, scaled);

@@ -54,6 +54,12 @@ public:
 
         activeIndex = index;
     }
+    // The search's tolerance of the residual, in volts (message thread, at prepare).
+    void setTolerance (double volts) noexcept
+    {
+        tolerance = volts;
+        polishBound = polishWindow * volts;
+    }
     // idlePlateAmps: what getLastEvaluation reads as the plate currents until the first solve.
     void reset (double magnetizingAmps, const std::array<double, 2>& idlePlateAmps) noexcept;
 
@@ -63,7 +69,8 @@ public:
     template <bool Wide = false>
     inline void predict (const CoupledOutputNetwork& network, CoupledPowerTubes::Substep& substep) noexcept;
 
-    // Finds the primary voltage against the tubes (begun with this substep's prediction),
+    // Finds the primary voltage against the tubes (begun with this substep's prediction) to the
+    // tolerance set,
     // advances the network and returns the tubes' evaluation there with the output voltage
     // (held until the next solve). Inline: it runs once a substep, and a call's register saves
     // and restores cost more than a fifth of a substep that ends on its first trial. Wide: built
@@ -73,7 +80,6 @@ public:
     // CoupledPowerTubes::evaluateInline takes it.
     template <bool Wide = false, int States = 0, bool WithFeedback = false>
     [[gnu::always_inline]] inline const CoupledPowerTubes::Evaluation& solve (const CoupledPowerTubes& tubes,
-                                                                              double tolerance,
                                                                               double& output) noexcept;
 
     // The state count that the prediction and the advance are built for: the network's, or the
@@ -139,6 +145,10 @@ private:
                                                                         double v) noexcept;
     [[gnu::always_inline]] inline double searchBody (const CoupledPowerTubes& tubes, double tau, double v) noexcept;
 
+    // The tolerance and the Newton step that ends the search (polishWindow tolerances, the product
+    // each substep formed): read from here in every substep, where the tolerance passed in was held
+    // in a register across the sample's substeps, spilled and reloaded, and multiplied.
+    double tolerance = 0.0, polishBound = 0.0;
     int stateCount = 3, kernelStates = 3;
     Kernel predictKernel = &CoupledPrimarySolver::predictStates<3>;
     Kernel predictKernelWide = &CoupledPrimarySolver::predictStatesWide<3>;
@@ -251,7 +261,7 @@ inline void CoupledPrimarySolver::advanceStates (double u) noexcept
 }
 
 template <bool Wide, int States, bool WithFeedback>
-inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes, double tau,
+inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes,
                                                                          double& output) noexcept
 {
     // Start where the last substep's tangent meets this substep's network: the drive's move is
@@ -283,16 +293,16 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     auto& current = trial;
     tubes.evaluateInline<true, WithFeedback> (v, current);
 
-    if (! (std::abs (current.residual) <= tau)
-        && ! (std::abs (current.residual) < polishWindow * tau * std::max (current.slope, 1.0)))
-        v = Wide ? searchFromWide (tubes, tau, v) : searchFrom (tubes, tau, v);
+    if (! (std::abs (current.residual) <= tolerance)
+        && ! (std::abs (current.residual) < polishBound * std::max (current.slope, 1.0)))
+        v = Wide ? searchFromWide (tubes, tolerance, v) : searchFrom (tubes, tolerance, v);
 
     tangent = { v, current.input, 0.5 * (current.plateAmps[0] - current.plateAmps[1]), current.currentPerInput,
                 current.currentPerVolt };
     double y = current.outputVolts;
     const double polished = v - current.residual / std::max (current.slope, 1.0);
 
-    if (std::abs (polished - v) < polishWindow * tau)
+    if (std::abs (polished - v) < polishBound)
     {
         v = polished;
         y = predictedY + activeCb * (v - predictedV) * activeInverseB0;
