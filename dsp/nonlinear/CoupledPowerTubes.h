@@ -350,8 +350,8 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
     };
 
     // Both sides in their lanes, each by the operations of the scalar form; a side in grid
-    // conduction first reads its screen shape, which the search left out. Both sides tested at
-    // once: most substeps have neither in grid conduction.
+    // conduction whose trial read each side alone first reads its screen shape, which that read
+    // left out. Both sides tested at once: most substeps have neither shape missing.
     CoupledLanes shape = lanes (solved.screenShape);
 
     // Each side's test from the bits of the one comparison: a comparison of its own took a load and

@@ -94,8 +94,9 @@ public:
     // The same where a side is in grid conduction (on the bench's hot signal, in 97 % of the substeps
     // of blackface-deluxe, 24 % of talvik-studio-clean-40's), with each side's grid voltage after grid
     // current: every lane takes both forms of curve, below conduction and in it, and keeps its own,
-    // to the bit as curve gives it. False, with nothing written, where a lane's read lies outside its
-    // table.
+    // to the bit as curve gives it; a side in conduction has its screen shape at its grid ratio, as
+    // screenShapeAt gives it, where curve leaves it out. False, with nothing written, where a lane's
+    // read lies outside its table.
     [[gnu::always_inline]] inline bool curvesInGrid (CoupledLanes drive, CoupledLanes inverseScreen,
                                                      CoupledLanes& value, CoupledLanes& slope, CoupledLanes& grid,
                                                      CoupledLanes& screenShape) const noexcept;
@@ -233,18 +234,21 @@ inline bool CoupledTubeModel::curvesInGrid (CoupledLanes drive, CoupledLanes inv
                                             CoupledLanes& screenShape) const noexcept
 {
     const CoupledLaneMask below = drive <= -1.5;
-    // A lane in conduction reads the shape table at the edge of conduction, and a lane below it the
-    // grid table just past t = 0: inside both tables, and each read then dropped. A lane in
-    // conduction keeps its own t: drive + 1.5 > 0 there is at least the spacing of doubles near 1.5,
-    // 2^-52, far above the smallest normal double.
-    std::array<CoupledLanes, 2> shape, shapeSlope;
+    // A lane below conduction reads the grid table just past t = 0, inside the table, and drops the
+    // read. A lane in conduction keeps its own t: drive + 1.5 > 0 there is at least the spacing of
+    // doubles near 1.5, 2^-52, far above the smallest normal double.
     const CoupledLanes t = squareRoots (atLeast (CoupledLanes { DBL_MIN, DBL_MIN }, drive + 1.5));
     CoupledLanes conducting, tableSlope;
+    std::array<CoupledLanes, 2> shape, shapeSlope;
 
-    if (! CoupledSegmentTable<2>::readTwo (shapeSegments[0], shapeSegments[1],
-                                           atMost (CoupledLanes { -1.5, -1.5 }, drive) * inverseScreen, shape,
-                                           shapeSlope)
-        || ! CoupledGridTable::voltages (grids[0], grids[1], t, conducting, tableSlope))
+    if (! CoupledGridTable::voltages (grids[0], grids[1], t, conducting, tableSlope))
+        return false;
+
+    grid = chooseLanes (below, drive, conducting);
+
+    // Each lane's shapes at its grid ratio: below conduction the plate shape and its slope, and in
+    // conduction the screen shape, which screenCurrent would read there alone.
+    if (! CoupledSegmentTable<2>::readTwo (shapeSegments[0], shapeSegments[1], grid * inverseScreen, shape, shapeSlope))
         return false;
 
     const CoupledLanes dGrid = chooseLanes (t > 0.001, tableSlope / (2.0 * t), CoupledLanes { 1.0, 1.0 });
@@ -252,8 +256,7 @@ inline bool CoupledTubeModel::curvesInGrid (CoupledLanes drive, CoupledLanes inv
     const CoupledLanes r = conducting * inverseScreen;
     value = chooseLanes (below, shape[0], c[0] + c[1] * r + c[2] * r * r);
     slope = chooseLanes (below, shapeSlope[0] * inverseScreen, (c[1] + 2.0 * c[2] * r) * inverseScreen * dGrid);
-    grid = chooseLanes (below, drive, conducting);
-    screenShape = chooseLanes (below, shape[1], CoupledLanes { noScreenShape, noScreenShape });
+    screenShape = shape[1];
     return true;
 }
 

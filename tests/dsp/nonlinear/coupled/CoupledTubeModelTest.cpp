@@ -86,9 +86,10 @@ TEST (CoupledTubeModel, BothCurvesAtOnceAreEachSideAlone)
 }
 
 // Both sides' curves at once where either side is in grid conduction are each side's curve to the
-// bit, grid voltage and missing screen shape too: one side conducting and the other below, both
-// conducting, a side just past the edge and one so near it that its grid slope takes the edge's
-// form; refused where a side leaves the shape table or the grid table.
+// bit, grid voltage too, with a conducting side's screen shape as screenShapeAt reads it at its grid
+// ratio: one side conducting and the other below, both conducting, a side just past the edge and
+// one so near it that its grid slope takes the edge's form; refused where a side leaves the shape
+// table or the grid table.
 TEST (CoupledTubeModel, BothCurvesInGridConductionAreEachSideAlone)
 {
     auto model = unequalSides();
@@ -124,6 +125,9 @@ TEST (CoupledTubeModel, BothCurvesInGridConductionAreEachSideAlone)
             const auto s = std::size_t (side);
             model.curve (side, drive[s], screens[s], inverse[s], false, aloneValue[s], aloneSlope[s], integral[s],
                          aloneGrid[s], aloneShape[s]);
+
+            if (drive[s] > -1.5)
+                aloneShape[s] = model.screenShapeAt (side, aloneGrid[s] * inverse[s]);
         }
 
         expectSameBits (value, aloneValue);
