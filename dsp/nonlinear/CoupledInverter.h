@@ -41,10 +41,7 @@ public:
     {
         if (modelled)
         {
-            std::array<double, 2> value {}, slope {};
-            tables.read (input, value, slope);
-            std::memcpy (&drives, value.data(), sizeof (drives));
-            std::memcpy (&slopes, slope.data(), sizeof (slopes));
+            tables.readColumns (input, drives, slopes);
         }
         else
         {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -97,6 +98,32 @@ public:
             value[k] = end.start[k];
             slope[k] = 0.0;
         }
+    }
+
+    // read's two columns at one x, one to a lane, each to the bit as read gives it: a segment's two
+    // starts and two rises lie side by side, and are taken as one each.
+    [[gnu::always_inline]] void readColumns (double x, CoupledLanes& value, CoupledLanes& slope) const noexcept
+        requires (Columns == 2)
+    {
+        const double p = (x - firstInput) * stepsPerUnit;
+
+        if (p > 0.0 && p < lastPosition) [[likely]]
+        {
+            const int i = int (p);
+            const double w = p - double (i);
+            const auto& segment = segments[std::size_t (std::uint32_t (i))];
+            CoupledLanes start, rise;
+            std::memcpy (&start, segment.start.data(), sizeof (start));
+            std::memcpy (&rise, segment.rise.data(), sizeof (rise));
+            slope = stepsPerUnit * rise;
+            value = start + w * rise;
+            return;
+        }
+
+        // Held at the end values (a NaN reads the first row).
+        const auto& end = p > 0.0 ? segments.back() : segments.front();
+        std::memcpy (&value, end.start.data(), sizeof (value));
+        slope = CoupledLanes { 0.0, 0.0 };
     }
 
     // Two reads in one, one to a lane: lane 0 from `first` at x[0], lane 1 from `second` (the same

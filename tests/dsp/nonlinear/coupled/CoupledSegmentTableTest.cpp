@@ -101,6 +101,28 @@ TEST (CoupledSegmentTable, OneColumnReadsAsTheSingleTable)
     }
 }
 
+// A two-column table's columns read in lanes are bit for bit read's columns, value and slope, inside,
+// at both ends and beyond them (held, slope 0) and at a NaN (the first row).
+TEST (CoupledSegmentTable, ColumnsInLanesReadAsRead)
+{
+    const auto segments = twoTablesOnOneGrid();
+
+    for (const double x : readPoints (-2.5, 7.3))
+    {
+        SCOPED_TRACE (x);
+        CoupledLanes value {}, slope {};
+        segments[1].readColumns (x, value, slope);
+        CoupledSegmentTable<2>::Values alone {}, aloneSlope {};
+        segments[1].read (x, alone, aloneSlope);
+
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            EXPECT_EQ (std::bit_cast<std::uint64_t> (value[k]), std::bit_cast<std::uint64_t> (alone[k]));
+            EXPECT_EQ (std::bit_cast<std::uint64_t> (slope[k]), std::bit_cast<std::uint64_t> (aloneSlope[k]));
+        }
+    }
+}
+
 // Two reads in one give each lane bit for bit what read gives, from its own table on the shared
 // grid, and refuse (writing nothing) wherever either lane leaves the interior, where read holds
 // the end values instead.
