@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace talvik::dsp::nonlinear
 {
@@ -304,11 +305,13 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
     if (maxExponent > 0 && ! coupled.everySubstep)
     {
-        std::array<double, 2> drives {}, slopes {};
+        // Both sides in their lanes: the table's two columns read as one.
+        CoupledLanes drives, slopes, previous;
         tubes.getInverter().drives (d, drives, slopes);
-        const double change = std::max (std::abs (drives[0] - previousSideDrives[0]),
-                                        std::abs (drives[1] - previousSideDrives[1]));
-        previousSideDrives = drives;
+        std::memcpy (&previous, previousSideDrives.data(), sizeof (previous));
+        const CoupledLanes moved = drives - previous;
+        const double change = std::max (std::abs (moved[0]), std::abs (moved[1]));
+        std::memcpy (previousSideDrives.data(), &drives, sizeof (drives));
         const double primaryChange = primary.getPrimaryChange();
         k = maxExponent;
 
