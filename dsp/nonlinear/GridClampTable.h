@@ -3,6 +3,7 @@
 #include "dsp/nonlinear/GridDiodeTable.h"
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -90,7 +91,9 @@ private:
     {
         const double position = (x - start) * inverseStep;
         const int i = int (position);
-        return { segments[std::size_t (i)], position - double (i) };
+        // The position less its truncation is its fraction of the cell to the bit, in one rounding where the AVX2
+        // build has it, where the cell converted back took a conversion and the clearing of its register.
+        return { segments[std::size_t (i)], position - std::trunc (position) };
     }
     [[gnu::always_inline]] static double valueAndSlope (const Located& at, double& slope) noexcept
     {

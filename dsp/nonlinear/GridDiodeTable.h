@@ -36,7 +36,10 @@ public:
         if (p >= 0.0 && p < double (intervals))
         {
             const int i = int (p);
-            return currentWithin (i, p - double (i), slope);
+            // The position less its truncation is its fraction of the interval to the bit (here and in each read
+            // below), in one rounding where the AVX2 build has it: the interval converted back took a conversion
+            // and the clearing of its register.
+            return currentWithin (i, p - std::trunc (p), slope);
         }
         return law (gridCathodeVolts, slope);
     }
@@ -57,7 +60,7 @@ public:
         // range (the stage's inputs are held to 1e5 V).
         const auto i = std::int64_t (p);
         if (i < std::int64_t (intervals))
-            return currentWithin (i, p - double (i), slope);
+            return currentWithin (i, p - std::trunc (p), slope);
         const double root = std::sqrt (gridCathodeVolts + 0.5);
         slope = 9.0e-4 * root;
         return 6.0e-4 * (gridCathodeVolts + 0.5) * root;
@@ -72,7 +75,7 @@ public:
             return 0.0;
         const auto i = std::int64_t (p); // compared with the count as in evaluate
         if (i < std::int64_t (intervals))
-            return integralWithin (i, p - double (i));
+            return integralWithin (i, p - std::trunc (p));
         const double w = gridCathodeVolts + 0.5;
         return integrals.back() + 2.4e-4 * (w * w * std::sqrt (w) - kneeWidthPower);
     }
@@ -92,7 +95,7 @@ public:
         const auto i = std::int64_t (p); // compared with the count as in evaluate
         if (i < std::int64_t (intervals))
         {
-            const double t = p - double (i);
+            const double t = p - std::trunc (p);
             integral = integralWithin (i, t);
             return currentWithin (i, t, slope);
         }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -192,7 +193,11 @@ public:
     {
         const double p = (x - shapedStart) * shapedInverseStep;
 
-        if (! (p > 0.0))
+        // The position is positive exactly where the drive lies above the table's start (the difference of two
+        // doubles is positive exactly where the first is larger, and far from the smallest double, a product
+        // with the positive inverse step keeps it so): tested on the drive, the test needs no zero formed and
+        // waits for no product.
+        if (! (x > shapedStart))
             return double (shaped.front().value) * (x - shapedStart);
 
         // The cell is taken before the test of the table's end, which then compares it with the last cell in one
@@ -206,7 +211,9 @@ public:
             return shaped.back().integral + double (shaped.back().value) * (x - end);
         }
 
-        const double fraction = p - double (i);
+        // The cell's own fraction, as p less the cell taken as a double gives it to the bit (the position is
+        // positive): one rounding instruction where that took a conversion and the clearing of its register.
+        const double fraction = p - std::trunc (p);
         const auto& point = shaped[std::size_t (i)];
         // d v + d² / 2 · (vn − vi) / step over d = fraction · step, with the step taken into the point.
         return point.integral + fraction * (point.stepValue + fraction * point.stepHalfRise);

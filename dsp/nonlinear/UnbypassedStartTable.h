@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -38,7 +39,8 @@ public:
     {
         const double position = (x - start) * inverseStep;
         const int i = int (position);
-        const double t = position - double (i);
+        // The fraction of the interval to the bit, in one rounding where the AVX2 build has it (as in readDiode).
+        const double t = position - std::trunc (position);
         const auto& c = segments[std::size_t (i)];
         grid = c[0] + t * (c[1] + t * (c[2] + t * c[3]));
         diode = c[4] + t * (c[5] + t * (c[6] + t * c[7]));
@@ -49,7 +51,7 @@ public:
     {
         const double position = (x - start) * inverseStep;
         const int i = int (position);
-        const double t = position - double (i);
+        const double t = position - std::trunc (position);
         const auto& c = segments[std::size_t (i)];
         return c[4] + t * (c[5] + t * (c[6] + t * c[7]));
     }
