@@ -911,71 +911,11 @@ void TriodeStage::solveGrid (double x) noexcept
     }
     else if (linearRoot > cathodeVolts + gridCurrentFloorVolts)
     {
-        // Where the grid diode is taken as open: formed here, where the solve needs it, and not kept
-        // across the table's read.
-        const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
-        // The root lies between the floor (no grid current there, so the residual is positive)
-        // and the linear root (grid current only draws the grid down), and the residual is
-        // concave where the grid diode is convex, so Newton started at the linear root descends
-        // onto the root without overshoot. That is the start while the linear root lies in the
-        // diode's exponential tail. Higher up, while the diode conducted at the last step, the root
-        // of the node with the diode's tangent there is nearer: the convex diode lies above its
-        // tangent, so that root lies above the true one, the descent keeps its order and its first
-        // step may already be the last. After a step read from the node's table, which leaves the slope at
-        // nothing, that is the root with the last current held: the drive rose past the table's end, so the
-        // grid and its current rise, and that root too lies above the true one. Otherwise the last sample's
-        // voltage held to the bracket.
-        if (linearRoot - cathodeVolts <= tailStartVolts)
-            vg = linearRoot;
-        else if (previousGridAmps > 0.0)
-        {
-            // The divisor is known from the last step: its reciprocal is ready before the drive, so
-            // that only a product, not a division, waits for the drive.
-            const double tangentInverse = 1.0 / (nodeConductance + previousGridSlope);
-            vg = std::clamp ((drive - previousGridAmps + previousGridSlope * (cathodeVolts + previousGridCathode))
-                                 * tangentInverse,
-                             floorVolts, linearRoot);
-        }
-        else
-            vg = std::clamp (gridVolts, floorVolts, linearRoot);
-        double evaluatedAt = vg;
-
-        for (int iteration = 0; iteration < 12; ++iteration)
-        {
-            evaluatedAt = vg;
-            ig = gridDiodeTable->evaluate (vg - cathodeVolts, igSlope);
-
-            const double step = (drive - nodeConductance * vg - ig) / (-nodeConductance - igSlope);
-
-            if (step < -5.0)
-                vg += 5.0;
-            else if (step > 5.0)
-                vg -= 5.0;
-            else
-            {
-                vg -= step;
-
-                // A downward step leaves a residual of at most half the diode's curvature times
-                // the step squared; the curvature is at most 18.75 / V times the slope where the
-                // step began (ig'' / ig' = sigma / 2q + (1 - sigma) / 0.08 and sigma <= q / 0.08).
-                // The next step would divide that residual by the node's conductance plus the
-                // diode's slope where this step ends, which the same bound keeps above
-                // e^(-18.75 step) of the slope here: at least 0.98 of it over a step under a
-                // millivolt. Once the residual cannot move the grid by the tolerance, the step that
-                // would only confirm it is skipped.
-                const double reach = step < 1.0e-3 ? 0.98 * igSlope : 0.0;
-                if (std::abs (step) < newtonToleranceVolts
-                    || (step > 0.0 && 9.375 * igSlope * step * step < newtonToleranceVolts * (nodeConductance + reach)))
-                    break;
-            }
-        }
-
-        // The grid diode at the solved grid, from the last read by Taylor expansion: the current
-        // errs by (last step)^2 i'' / 2, its antiderivative by (last step)^3 i'' / 6.
-        const double moved = vg - evaluatedAt;
-        igIntegral = gridDiodeTable->antiderivative (evaluatedAt - cathodeVolts);
-        igIntegral += moved * (ig + 0.5 * igSlope * moved);
-        ig += moved * igSlope;
+        const GridAnswer answer = solveNodeByNewton (drive, linearRoot);
+        vg = answer.grid;
+        ig = answer.amps;
+        igSlope = answer.slope;
+        igIntegral = answer.integral;
         closeClamp (vg, ig, igIntegral);
     }
 
@@ -1159,8 +1099,92 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
             cathodeVolts = vg - (p + diodeStep);
             return;
         }
-        startRead->read (linearRoot, vg, p);
     }
+
+    const GridAnswer answer = solveJointly (drive, linearRoot);
+    vg = answer.grid;
+    ig = answer.amps;
+    igSlope = answer.slope;
+    igIntegral = answer.integral;
+}
+
+TriodeStage::GridAnswer TriodeStage::solveNodeByNewtonInline (const double drive, const double linearRoot) noexcept
+{
+    double vg = linearRoot;
+    double ig = 0.0, igSlope = 0.0, igIntegral = 0.0;
+    // Where the grid diode is taken as open: formed here, where the solve needs it, and not kept
+    // across the table's read.
+    const double floorVolts = cathodeVolts + gridCurrentFloorVolts;
+    // The root lies between the floor (no grid current there, so the residual is positive)
+    // and the linear root (grid current only draws the grid down), and the residual is
+    // concave where the grid diode is convex, so Newton started at the linear root descends
+    // onto the root without overshoot. That is the start while the linear root lies in the
+    // diode's exponential tail. Higher up, while the diode conducted at the last step, the root
+    // of the node with the diode's tangent there is nearer: the convex diode lies above its
+    // tangent, so that root lies above the true one, the descent keeps its order and its first
+    // step may already be the last. After a step read from the node's table, which leaves the slope at
+    // nothing, that is the root with the last current held: the drive rose past the table's end, so the
+    // grid and its current rise, and that root too lies above the true one. Otherwise the last sample's
+    // voltage held to the bracket.
+    if (linearRoot - cathodeVolts <= tailStartVolts)
+        vg = linearRoot;
+    else if (previousGridAmps > 0.0)
+    {
+        // The divisor is known from the last step: its reciprocal is ready before the drive, so
+        // that only a product, not a division, waits for the drive.
+        const double tangentInverse = 1.0 / (nodeConductance + previousGridSlope);
+        vg = std::clamp ((drive - previousGridAmps + previousGridSlope * (cathodeVolts + previousGridCathode))
+                             * tangentInverse,
+                         floorVolts, linearRoot);
+    }
+    else
+        vg = std::clamp (gridVolts, floorVolts, linearRoot);
+    double evaluatedAt = vg;
+
+    for (int iteration = 0; iteration < 12; ++iteration)
+    {
+        evaluatedAt = vg;
+        ig = gridDiodeTable->evaluate (vg - cathodeVolts, igSlope);
+
+        const double step = (drive - nodeConductance * vg - ig) / (-nodeConductance - igSlope);
+
+        if (step < -5.0)
+            vg += 5.0;
+        else if (step > 5.0)
+            vg -= 5.0;
+        else
+        {
+            vg -= step;
+
+            // A downward step leaves a residual of at most half the diode's curvature times
+            // the step squared; the curvature is at most 18.75 / V times the slope where the
+            // step began (ig'' / ig' = sigma / 2q + (1 - sigma) / 0.08 and sigma <= q / 0.08).
+            // The next step would divide that residual by the node's conductance plus the
+            // diode's slope where this step ends, which the same bound keeps above
+            // e^(-18.75 step) of the slope here: at least 0.98 of it over a step under a
+            // millivolt. Once the residual cannot move the grid by the tolerance, the step that
+            // would only confirm it is skipped.
+            const double reach = step < 1.0e-3 ? 0.98 * igSlope : 0.0;
+            if (std::abs (step) < newtonToleranceVolts
+                || (step > 0.0 && 9.375 * igSlope * step * step < newtonToleranceVolts * (nodeConductance + reach)))
+                break;
+        }
+    }
+
+    // The grid diode at the solved grid, from the last read by Taylor expansion: the current
+    // errs by (last step)^2 i'' / 2, its antiderivative by (last step)^3 i'' / 6.
+    const double moved = vg - evaluatedAt;
+    igIntegral = gridDiodeTable->antiderivative (evaluatedAt - cathodeVolts);
+    igIntegral += moved * (ig + 0.5 * igSlope * moved);
+    ig += moved * igSlope;
+    return { vg, ig, igSlope, igIntegral };
+}
+
+TriodeStage::GridAnswer TriodeStage::solveJointlyInline (const double drive, const double linearRoot) noexcept
+{
+    double vg = 0.0, p = 0.0, ig = 0.0, igSlope = 0.0, igIntegral = 0.0;
+    if (linearRoot > startReadStart && linearRoot < startReadEnd)
+        startRead->read (linearRoot, vg, p);
     else
     {
         // Start from the last step's solution moved along its tangent plane to the new drive: one
@@ -1259,6 +1283,48 @@ void TriodeStage::solveWithCathode (double drive, double linearRoot, double& vg,
     igIntegral += moved * (ig + 0.5 * igSlope * moved);
     ig += moved * igSlope;
     cathodeVolts = vg - p;
+    return { vg, ig, igSlope, igIntegral };
+}
+
+// The solves' out-of-line builds, each with the kernels of the build that calls it.
+TriodeStage::GridAnswer TriodeStage::solveNodeByNewton (const double drive, const double linearRoot) noexcept
+{
+#if TALVIK_FUSED_KERNELS
+    if (fused)
+        return solveNodeByNewtonFused (drive, linearRoot);
+#endif
+    return solveNodeByNewtonBaseline (drive, linearRoot);
+}
+
+TALVIK_FUSED_TARGET TriodeStage::GridAnswer TriodeStage::solveNodeByNewtonFused (const double drive,
+                                                                                 const double linearRoot) noexcept
+{
+    return solveNodeByNewtonInline (drive, linearRoot);
+}
+
+TriodeStage::GridAnswer TriodeStage::solveNodeByNewtonBaseline (const double drive, const double linearRoot) noexcept
+{
+    return solveNodeByNewtonInline (drive, linearRoot);
+}
+
+TriodeStage::GridAnswer TriodeStage::solveJointly (const double drive, const double linearRoot) noexcept
+{
+#if TALVIK_FUSED_KERNELS
+    if (fused)
+        return solveJointlyFused (drive, linearRoot);
+#endif
+    return solveJointlyBaseline (drive, linearRoot);
+}
+
+TALVIK_FUSED_TARGET TriodeStage::GridAnswer TriodeStage::solveJointlyFused (const double drive,
+                                                                            const double linearRoot) noexcept
+{
+    return solveJointlyInline (drive, linearRoot);
+}
+
+TriodeStage::GridAnswer TriodeStage::solveJointlyBaseline (const double drive, const double linearRoot) noexcept
+{
+    return solveJointlyInline (drive, linearRoot);
 }
 
 void TriodeStage::process (std::span<float> samples) noexcept

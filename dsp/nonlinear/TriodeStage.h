@@ -268,6 +268,25 @@ private:
     // line, every call spilled the parts' registers and passed its four results through memory.
     [[gnu::always_inline]] inline void solveWithCathode (double drive, double linearRoot, double& vg, double& ig,
                                                          double& igSlope, double& igIntegral) noexcept;
+    // The grid node's answer where a solve gives it: the grid, its current, the current's slope and antiderivative.
+    struct GridAnswer
+    {
+        double grid = 0.0;
+        double amps = 0.0;
+        double slope = 0.0;
+        double integral = 0.0;
+    };
+    // The Newton solve of a node read from no table, and the joint solve where the cathode follows the grid and the
+    // step from the start table does not stand: out of line, in the build of the caller's kernels. Inlined, the steps
+    // that take neither (nearly all of them) kept their values in memory around the solves' registers.
+    [[gnu::always_inline]] inline GridAnswer solveNodeByNewton (double drive, double linearRoot) noexcept;
+    [[gnu::always_inline]] inline GridAnswer solveNodeByNewtonInline (double drive, double linearRoot) noexcept;
+    [[gnu::noinline]] GridAnswer solveNodeByNewtonFused (double drive, double linearRoot) noexcept;
+    [[gnu::noinline]] GridAnswer solveNodeByNewtonBaseline (double drive, double linearRoot) noexcept;
+    [[gnu::always_inline]] inline GridAnswer solveJointly (double drive, double linearRoot) noexcept;
+    [[gnu::always_inline]] inline GridAnswer solveJointlyInline (double drive, double linearRoot) noexcept;
+    [[gnu::noinline]] GridAnswer solveJointlyFused (double drive, double linearRoot) noexcept;
+    [[gnu::noinline]] GridAnswer solveJointlyBaseline (double drive, double linearRoot) noexcept;
     // The shaped transfer and its slope (per volt) at x, as shapedValue interpolates it, in double.
     double shapedPoint (double x, double& slope) const noexcept
     {
