@@ -664,7 +664,7 @@ float TriodeStage::processSampleInline (float gridInputVolts) noexcept
     return float (resampler.down (earlierOut, laterOut));
 }
 
-template <int knownSteps>
+template <int knownSteps, bool firstGrid>
 void TriodeStage::beginSampleInline (float gridInputVolts) noexcept
 {
     // Played in parts, the guard is one test of the input's magnitude, which NaN fails as well: any input
@@ -675,19 +675,19 @@ void TriodeStage::beginSampleInline (float gridInputVolts) noexcept
 
     if (knownSteps == 0 ? substeps != 2 : knownSteps != 2)
     {
-        solveGrid (x);
+        solveGrid<firstGrid> (x);
         return;
     }
 
     const auto [earlier, later] = resampler.up (x);
     laterStepInput = later;
-    solveGrid (earlier);
+    solveGrid<firstGrid> (earlier);
 }
 
-template <int knownSteps, bool plainPlate>
+template <int knownSteps, bool plainPlate, bool firstGrid>
 void TriodeStage::finishFirstStepInline() noexcept
 {
-    firstStepOutput = drivePlate<knownSteps, plainPlate>();
+    firstStepOutput = drivePlate<knownSteps, plainPlate, firstGrid>();
 }
 
 template <int knownSteps>
@@ -784,10 +784,10 @@ void TriodeStage::processEachLedInline (TriodeStage* const stage, float* const s
     [stage, sample]<std::size_t... k> (std::index_sequence<k...>) __attribute__ ((always_inline))
     {
         constexpr std::size_t last = count - 1;
-        ((last - k == 0 ? stage[0].beginSampleInline<1> (sample[0])
+        ((last - k == 0 ? stage[0].beginSampleInline<1, true> (sample[0])
                         : stage[last - k].beginSampleInline<2> (sample[last - k])),
          ...);
-        ((last - k == 0 ? stage[0].finishFirstStepInline<1, plainPlates>()
+        ((last - k == 0 ? stage[0].finishFirstStepInline<1, plainPlates, true>()
                         : stage[last - k].finishFirstStepInline<2, plainPlates>()),
          ...);
         ((last - k == 0 ? void() : stage[last - k].beginSecondStepInline<2>()), ...);
@@ -844,11 +844,13 @@ void TriodeStage::processEachInline (TriodeStage* const stage, float* const samp
         sample[k] = stage[k].finishSampleInline();
 }
 
+template <bool firstGrid>
 void TriodeStage::solveGrid (double x) noexcept
 {
     // Without a coupling capacitor both of its rates are zero and its voltage stays exactly zero: the same
-    // arithmetic serves both kinds of stage, and neither tests which it is.
-    const double b = x - couplingVolts;
+    // arithmetic serves both kinds of stage, and neither tests which it is. Told the grid is a chain's first, which
+    // has none, the step leaves it out: x less a zero is x.
+    const double b = firstGrid ? x : x - couplingVolts;
     const double vth = b * dividerRatio;
 
     // Everything the grid node receives apart from the grid current. Without grid current the
@@ -858,7 +860,7 @@ void TriodeStage::solveGrid (double x) noexcept
     double vg = linearRoot;
     double ig = 0.0, igSlope = 0.0, igIntegral = 0.0;
 
-    if (cathodeFollowsGrid)
+    if (! firstGrid && cathodeFollowsGrid)
     {
         // The last step's cathode is no guide to this one's: it follows the grid, by most of its swing
         // behind a large resistor, or lifted far by grid current. Below it the diode is open only if it
@@ -922,7 +924,8 @@ void TriodeStage::solveGrid (double x) noexcept
     millerHistory = millerHistoryGain * vg - millerHistory;
     gridVolts = vg;
 
-    couplingVolts += couplingFromInput * b - couplingFromGrid * vg;
+    if constexpr (! firstGrid)
+        couplingVolts += couplingFromInput * b - couplingFromGrid * vg;
 
     stepAmps = ig;
     previousGridSlope = igSlope;
@@ -935,7 +938,7 @@ void TriodeStage::closeClamp (double vg, double ig, double igIntegral) noexcept
     stepClampIntegral = gridCathode * (0.5 * gridCathode + nodeOhms * ig) - nodeOhms * igIntegral;
 }
 
-template <int knownSteps, bool plainPlate>
+template <int knownSteps, bool plainPlate, bool firstGrid>
 float TriodeStage::drivePlate() noexcept
 {
     const double vg = gridVolts;
@@ -1035,7 +1038,7 @@ float TriodeStage::drivePlate() noexcept
     // A dynamic cathode's resistor share is taken implicitly so that a small bypass capacitor at a high rate
     // cannot make the cathode node diverge. A cathode that follows the grid keeps what its solve gave it while
     // the diode conducts (a dynamic cathode never follows the grid).
-    if (! cathodeHeldBySolve)
+    if (firstGrid || ! cathodeHeldBySolve)
         cathodeVolts = (cathodeKeep * cathodeVolts + cathodeChargeOhms * ig) + plateShare;
 
     float y = float (output);

@@ -102,13 +102,16 @@ public:
     }
 
     // The build processEachLeadingWithOneStep plays for these stages (all of them, one sample each, in place), or
-    // null where it plays processEach. A caller that plays many passes over the same stages takes it once and
-    // calls it straight: chosen on every pass, the choice cost some ten instructions a pass. Any thread.
+    // null where it plays processEach. The builds solve the first stage's grid as a chain's first grid is built (no
+    // coupling capacitor in front of it, a cathode apart from it): its steps test neither, some twenty instructions
+    // an input sample; a chain whose first grid is not such plays processEach. A caller that plays many passes over
+    // the same stages takes it once and calls it straight: chosen on every pass, the choice cost some ten
+    // instructions a pass. Any thread.
     using PassBuild = void (*) (TriodeStage*, float*) noexcept;
     static PassBuild leadingWithOneStepBuild (std::span<const TriodeStage> stages, bool plainPlates) noexcept
     {
         const std::size_t count = stages.size();
-        if (count < 3 || count > 5 || ! stages.front().fused)
+        if (count < 3 || count > 5 || ! stages.front().fused || ! stages.front().isFirstGrid())
             return nullptr;
         if (plainPlates)
             return count == 3 ? processEachLedPlainFused3
@@ -142,6 +145,9 @@ public:
     // Where the cathode follows the grid, the start of its solve for a node of this resistance (null
     // elsewhere, or if the solve does not settle). Message thread: it builds.
     std::shared_ptr<const UnbypassedStartTable> buildStartTable (double nodeOhms) const;
+    // Whether the stage's grid is as a chain's first is built: no coupling capacitor in front of it, and a cathode
+    // apart from it. Any thread.
+    bool isFirstGrid() const noexcept { return ! hasCoupling && ! cathodeFollowsGrid; }
     // Whether the grid node is answered from a table when one matches: not where the cathode follows the grid,
     // which is solved with it.
     bool readsClampTables() const noexcept { return ! cathodeFollowsGrid; }
@@ -226,19 +232,22 @@ private:
 
     // A step in two parts: the grid node's solve, then the tube it drives and the cathode. Inlined
     // into the parts of a sample: out of line, each call saved and restored every register it uses.
+    // Told the grid is a chain's first (no coupling capacitor in front of it, a cathode apart from it), it
+    // neither tests the cathode's kind nor carries the capacitor's voltage, which stays exactly zero.
+    template <bool firstGrid = false>
     [[gnu::always_inline]] inline void solveGrid (double gridInputVolts) noexcept;
     // The parts' bodies, which the public parts and processEach share; given the stage's steps a sample (1 or 2),
-    // they take them as known rather than read them, and told the plate has neither a cathode shelf nor a plate
-    // bypass, they test for neither.
-    template <int knownSteps = 0>
+    // they take them as known rather than read them, told the plate has neither a cathode shelf nor a plate
+    // bypass, they test for neither, and told the grid is a chain's first, they solve it as such.
+    template <int knownSteps = 0, bool firstGrid = false>
     [[gnu::always_inline]] inline void beginSampleInline (float gridInputVolts) noexcept;
-    template <int knownSteps = 0, bool plainPlate = false>
+    template <int knownSteps = 0, bool plainPlate = false, bool firstGrid = false>
     [[gnu::always_inline]] inline void finishFirstStepInline() noexcept;
     template <int knownSteps = 0>
     [[gnu::always_inline]] inline void beginSecondStepInline() noexcept;
     template <int knownSteps = 0, bool plainPlate = false>
     [[gnu::always_inline]] inline float finishSampleInline() noexcept;
-    template <int knownSteps = 0, bool plainPlate = false>
+    template <int knownSteps = 0, bool plainPlate = false, bool firstGrid = false>
     [[gnu::always_inline]] inline float drivePlate() noexcept;
     // The bodies of processSample and processEach, which each builds for plain x86-64 and, where the
     // processor has them, for AVX2 with fused multiply-adds.

@@ -954,7 +954,8 @@ TEST (TriodeStage, ProcessEachRunsEveryStageAsProcessSample)
 // cathode shelf or a plate bypass, testing for neither) or as processEach (fewer or more), gives each stage's
 // processSample bit for bit: bypassed and with the cathode solved beside the grid, behind a coupling capacitor or
 // not, with and without a shelf and a plate bypass, driven into grid current and cutoff, and through inputs that
-// no grid takes.
+// no grid takes. The first stage is as a chain's first grid is built (bypassed, no coupling capacitor), which the
+// build solves as such, or not, which it leaves to processEach.
 TEST (TriodeStage, ChainLeadingWithOneStepRunsEveryStageAsProcessSample)
 {
     const float inf = std::numeric_limits<float>::infinity();
@@ -972,79 +973,86 @@ TEST (TriodeStage, ChainLeadingWithOneStepRunsEveryStageAsProcessSample)
                                         { false, 20.0, 0.0, 0.0 },
                                         { true, 20.0, 0.0, 0.0 },
                                         { false, 0.0, 0.0, 0.0 } } };
-    for (const bool plain : { true, false })
-        for (std::size_t count = 1; count <= links.size(); ++count)
-        {
-            std::vector<TriodeStage> whole (count), together (count);
-            for (std::size_t k = 0; k < count; ++k)
+    const std::array<Link, 3> firstLinks { { links[0], { false, 0.0, 0.0, 470.0e-12 }, { true, 20.0, 300.0, 0.0 } } };
+    for (const auto& first : firstLinks)
+        for (const bool plain : { true, false })
+            for (std::size_t count = 1; count <= links.size(); ++count)
             {
-                auto design = defaultStage (links[k].bypassed);
-                design.substeps = k == 0 ? 1 : 2;
-                design.gridCouplingHz = links[k].couplingHz;
-                if (! plain)
+                std::vector<TriodeStage> whole (count), together (count);
+                for (std::size_t k = 0; k < count; ++k)
                 {
-                    design.cathodeBypassHz = links[k].shelfHz;
-                    design.plateBypassFarads = links[k].plateBypassFarads;
+                    const Link& link = k == 0 ? first : links[k];
+                    auto design = defaultStage (link.bypassed);
+                    design.substeps = k == 0 ? 1 : 2;
+                    design.gridCouplingHz = link.couplingHz;
+                    if (! plain)
+                    {
+                        design.cathodeBypassHz = link.shelfHz;
+                        design.plateBypassFarads = link.plateBypassFarads;
+                    }
+                    whole[k].prepare (oversampledRate, design, {});
+                    together[k].prepare (oversampledRate, design, {});
                 }
-                whole[k].prepare (oversampledRate, design, {});
-                together[k].prepare (oversampledRate, design, {});
-            }
-            ASSERT_TRUE (TriodeStage::leadsWithOneStep (together)) << count << " stages";
-            ASSERT_EQ (TriodeStage::hasPlainPlates (together), plain) << count << " stages";
+                ASSERT_TRUE (TriodeStage::leadsWithOneStep (together)) << count << " stages";
+                ASSERT_EQ (TriodeStage::hasPlainPlates (together), plain) << count << " stages";
 
-            for (int n = 0; n < 2000; ++n)
-            {
-                std::vector<float> samples (count);
-                for (std::size_t k = 0; k < count; ++k)
-                    samples[k] = float ((10.0 + 10.0 * double (k)) * std::sin (0.05 * n + double (k))
-                                        + 5.0 * std::sin (0.31 * n));
-                if (n % 50 == 7)
-                    samples[std::size_t (n / 50) % count] = unusual[std::size_t (n / 50) % unusual.size()];
-                std::vector<float> expected (count);
-                for (std::size_t k = 0; k < count; ++k)
-                    expected[k] = whole[k].processSample (samples[k]);
-                TriodeStage::processEachLeadingWithOneStep (together, samples, plain);
-                for (std::size_t k = 0; k < count; ++k)
-                    ASSERT_EQ (samples[k], expected[k])
-                        << (plain ? "plain" : "shelved") << ", " << count << " stages: stage " << k << ", sample " << n;
+                for (int n = 0; n < 2000; ++n)
+                {
+                    std::vector<float> samples (count);
+                    for (std::size_t k = 0; k < count; ++k)
+                        samples[k] = float ((10.0 + 10.0 * double (k)) * std::sin (0.05 * n + double (k))
+                                            + 5.0 * std::sin (0.31 * n));
+                    if (n % 50 == 7)
+                        samples[std::size_t (n / 50) % count] = unusual[std::size_t (n / 50) % unusual.size()];
+                    std::vector<float> expected (count);
+                    for (std::size_t k = 0; k < count; ++k)
+                        expected[k] = whole[k].processSample (samples[k]);
+                    TriodeStage::processEachLeadingWithOneStep (together, samples, plain);
+                    for (std::size_t k = 0; k < count; ++k)
+                        ASSERT_EQ (samples[k], expected[k])
+                            << "first link " << (&first - firstLinks.data()) << ", " << (plain ? "plain" : "shelved")
+                            << ", " << count << " stages: stage " << k << ", sample " << n;
+                }
             }
-        }
 }
 
 // The build a caller takes once for a chain that leads with one step exists for three to five stages where the
-// stages play their AVX2 build, and plays the chain as each stage's processSample; elsewhere there is none.
+// stages play their AVX2 build and the first grid is as a chain's first is built (here: its cathode bypassed), and
+// plays the chain as each stage's processSample; elsewhere there is none.
 TEST (TriodeStage, LeadingWithOneStepBuildPlaysThreeToFiveStages)
 {
-    for (const bool plain : { true, false })
-        for (std::size_t count = 1; count <= 6; ++count)
-        {
-            std::vector<TriodeStage> whole (count), together (count);
-            for (std::size_t k = 0; k < count; ++k)
+    for (const bool firstBypassed : { true, false })
+        for (const bool plain : { true, false })
+            for (std::size_t count = 1; count <= 6; ++count)
             {
-                auto design = defaultStage (k % 2 == 0);
-                design.substeps = k == 0 ? 1 : 2;
-                design.cathodeBypassHz = plain ? 0.0 : 300.0;
-                whole[k].prepare (oversampledRate, design, {});
-                together[k].prepare (oversampledRate, design, {});
+                std::vector<TriodeStage> whole (count), together (count);
+                for (std::size_t k = 0; k < count; ++k)
+                {
+                    auto design = defaultStage (k == 0 ? firstBypassed : k % 2 == 0);
+                    design.substeps = k == 0 ? 1 : 2;
+                    design.cathodeBypassHz = plain ? 0.0 : 300.0;
+                    whole[k].prepare (oversampledRate, design, {});
+                    together[k].prepare (oversampledRate, design, {});
+                }
+                const auto build = TriodeStage::leadingWithOneStepBuild (together, plain);
+                ASSERT_EQ (build != nullptr,
+                           TriodeStage::hasFusedKernels() && count >= 3 && count <= 5 && firstBypassed)
+                    << count << " stages, first " << (firstBypassed ? "bypassed" : "unbypassed");
+                if (build == nullptr)
+                    continue;
+                for (int n = 0; n < 500; ++n)
+                {
+                    std::vector<float> samples (count);
+                    for (std::size_t k = 0; k < count; ++k)
+                        samples[k] = float ((10.0 + 10.0 * double (k)) * std::sin (0.05 * n + double (k)));
+                    std::vector<float> expected (count);
+                    for (std::size_t k = 0; k < count; ++k)
+                        expected[k] = whole[k].processSample (samples[k]);
+                    build (together.data(), samples.data());
+                    for (std::size_t k = 0; k < count; ++k)
+                        ASSERT_EQ (samples[k], expected[k]) << count << " stages: stage " << k << ", sample " << n;
+                }
             }
-            const auto build = TriodeStage::leadingWithOneStepBuild (together, plain);
-            ASSERT_EQ (build != nullptr, TriodeStage::hasFusedKernels() && count >= 3 && count <= 5)
-                << count << " stages";
-            if (build == nullptr)
-                continue;
-            for (int n = 0; n < 500; ++n)
-            {
-                std::vector<float> samples (count);
-                for (std::size_t k = 0; k < count; ++k)
-                    samples[k] = float ((10.0 + 10.0 * double (k)) * std::sin (0.05 * n + double (k)));
-                std::vector<float> expected (count);
-                for (std::size_t k = 0; k < count; ++k)
-                    expected[k] = whole[k].processSample (samples[k]);
-                build (together.data(), samples.data());
-                for (std::size_t k = 0; k < count; ++k)
-                    ASSERT_EQ (samples[k], expected[k]) << count << " stages: stage " << k << ", sample " << n;
-            }
-        }
 }
 
 // Only a chain whose first stage takes one step and every later one two leads with one step.
