@@ -302,10 +302,10 @@ private:
         const double p = (x - shapedStart) * shapedInverseStep;
 
         slope = 0.0;
-        if (! (p > 0.0))
+        // The start, the cell and its fraction are taken as in shapedAntiderivative.
+        if (! (x > shapedStart))
             return double (shaped.front().value);
 
-        // The cell is compared with the last one, as in shapedAntiderivative.
         const auto i = std::int64_t (p);
         if (i >= std::int64_t (shapedTableSize - 1))
             return double (shaped.back().value);
@@ -313,7 +313,7 @@ private:
         const auto& point = shaped[std::size_t (i)];
         const double rise = 2.0 * point.halfRise;
         slope = rise * shapedInverseStep;
-        return point.value + rise * (p - double (i));
+        return point.value + rise * (p - std::trunc (p));
     }
 
     const GridDiodeTable* gridDiodeTable = nullptr; // the grid law the per-sample solve reads
