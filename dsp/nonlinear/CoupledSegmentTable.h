@@ -4,6 +4,7 @@
 #include "dsp/nonlinear/CoupledLanes.h"
 #include "dsp/nonlinear/CoupledTable.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -175,12 +176,19 @@ public:
             && lastPosition == other.lastPosition;
     }
 
+    // read's value, with the ends held by clamping the position where read tests for them: at 0 the
+    // first segment reads its start (plus a zero), at the last index the last segment reads its own
+    // (its rise is 0), and a NaN clamps to 0, the first row, as read's (0 is max's first operand,
+    // which it returns unless the position is greater); the same bits but for the sign of a zero
+    // end. Two instructions where the tests and their branches take seven, on the rectifier's read
+    // in every substep.
     double lookup (double x) const noexcept
         requires (Columns == 1)
     {
-        Values value {}, slope {};
-        read (x, value, slope);
-        return value[0];
+        const double p = std::min (std::max (0.0, (x - firstInput) * stepsPerUnit), lastPosition);
+        const int i = int (p);
+        const auto& segment = segments[std::size_t (std::uint32_t (i))];
+        return segment.start[0] + (p - double (i)) * segment.rise[0];
     }
 
 private:
