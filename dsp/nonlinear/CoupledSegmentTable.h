@@ -180,12 +180,19 @@ public:
     // first segment reads its start (plus a zero), at the last index the last segment reads its own
     // (its rise is 0), and a NaN clamps to 0, the first row, as read's (0 is max's first operand,
     // which it returns unless the position is greater); the same bits but for the sign of a zero
-    // end. Two instructions where the tests and their branches take seven, on the rectifier's read
+    // end. Four instructions where the tests and their branches took seven, on the rectifier's read
     // in every substep.
     double lookup (double x) const noexcept
         requires (Columns == 1)
     {
-        const double p = std::min (std::max (0.0, (x - firstInput) * stepsPerUnit), lastPosition);
+        const double position = (x - firstInput) * stepsPerUnit;
+#if defined(__SSE2__)
+        // maxsd's own rule, a NaN giving the second operand: GCC forms max (0, p) by a compare and
+        // a blend.
+        const double p = std::min (_mm_cvtsd_f64 (_mm_max_sd (_mm_set_sd (position), _mm_setzero_pd())), lastPosition);
+#else
+        const double p = std::min (std::max (0.0, position), lastPosition);
+#endif
         const int i = int (p);
         const auto& segment = segments[std::size_t (std::uint32_t (i))];
         return segment.start[0] + (p - double (i)) * segment.rise[0];
