@@ -387,88 +387,100 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     // The passes' loop is built once for each way of playing them: one loop that chose its way in every
     // pass kept its registers for both, and spilled and reloaded its counters and bounds in each (every row
     // at Standard, classic and coupled: 20 instructions an input sample fewer with two stages, 8 with five).
-    auto playPasses = [&] (auto parts) noexcept
+    // Played in parts with the chain's build, the passes between the block's first and last few are whole (every
+    // stage and the power stage play, the chain through its build): a loop of their own takes the pass's bounds
+    // and its way as known, where each pass tested them (british-rocker hot at Standard, three stages: 2,506 ->
+    // 2,424 instructions an input sample; california-mark ch2 chord, five: 3,932 -> 3,843).
+    auto playPass = [&] [[gnu::always_inline]] (int i, auto parts, auto whole) noexcept
     {
-        for (int i = 0; i < n + stageCount; ++i)
+        slot = slot + 1 == ringLength ? 0 : slot + 1;
+        if (decltype (whole)::value || i >= stageCount)
         {
-            slot = slot + 1 == ringLength ? 0 : slot + 1;
-            if (i >= stageCount)
-            {
-                const auto t = static_cast<std::size_t> (i - stageCount);
-                samples[t] = powerCell (stageCount > 0 ? carry[static_cast<std::size_t> (stageCount)]
-                                                       : e.inputScale * samples[t]);
-                supplies[slot] = 1.0f - backend.preampSupplyDrop();
-            }
-            const float supply = supplies[slot];
+            const auto t = static_cast<std::size_t> (i - stageCount);
+            samples[t] = powerCell (stageCount > 0 ? carry[static_cast<std::size_t> (stageCount)]
+                                                   : e.inputScale * samples[t]);
+            supplies[slot] = 1.0f - backend.preampSupplyDrop();
+        }
+        const float supply = supplies[slot];
 
-            const int top = std::min (i, stageCount - 1);
-            const int bottom = std::max (i - n + 1, 0);
-            if constexpr (! decltype (parts)::value)
+        const int top = decltype (whole)::value ? stageCount - 1 : std::min (i, stageCount - 1);
+        const int bottom = decltype (whole)::value ? 0 : std::max (i - n + 1, 0);
+        if constexpr (! decltype (parts)::value)
+        {
+            for (int j = top; j >= bottom; --j)
             {
-                for (int j = top; j >= bottom; --j)
-                {
-                    const auto u = static_cast<std::size_t> (j);
-                    const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
-                    carry[u + 1] = stageOutput (j, stages[u].processSample (stageInput (j, v)), supply, false);
-                }
+                const auto u = static_cast<std::size_t> (j);
+                const float v = j == 0 ? e.inputScale * samples[static_cast<std::size_t> (i)] : carry[u];
+                carry[u + 1] = stageOutput (j, stages[u].processSample (stageInput (j, v)), supply, false);
             }
-            else
+        }
+        else
+        {
+            // The pass's stages take their inputs in the slots of carry they read them from and hand back
+            // their outputs there: the cells from the top down then move each on to the slot above, which
+            // the stage above has already read, through the network of the stage above, which takes it in the
+            // next pass: the networks' own loop at the pass's start cost its counting and its reloads of carry
+            // (california-mark ch2 at Standard, five stages: 14 instructions an input sample). The first stage,
+            // which takes the input sample, takes it through its network on its own, so that the others' cells
+            // test nothing; all are reached through pointers held outside the loops: through the vectors, the
+            // channel end's call in the first stage's cell made every cell reload both vectors' storage.
+            if (bottom == 0)
             {
-                // The pass's stages take their inputs in the slots of carry they read them from and hand back
-                // their outputs there: the cells from the top down then move each on to the slot above, which
-                // the stage above has already read, through the network of the stage above, which takes it in the
-                // next pass: the networks' own loop at the pass's start cost its counting and its reloads of carry
-                // (california-mark ch2 at Standard, five stages: 14 instructions an input sample). The first stage,
-                // which takes the input sample, takes it through its network on its own, so that the others' cells
-                // test nothing; all are reached through pointers held outside the loops: through the vectors, the
-                // channel end's call in the first stage's cell made every cell reload both vectors' storage.
-                if (bottom == 0)
+                float v = e.inputScale * samples[static_cast<std::size_t> (i)];
+                if (channelCount == 0)
+                    v = channelEnd (v);
+                carry[0] = networks[0].processSample (v * inputGains[0]);
+            }
+            const auto first = static_cast<std::size_t> (bottom);
+            const auto passLength = static_cast<std::size_t> (top - bottom + 1);
+            if (decltype (whole)::value || (bottom == 0 && top + 1 == stageCount && wholeChainBuild != nullptr))
+                wholeChainBuild (stages, carry);
+            else if (bottom == 0 && leadsWithOneStep)
+                dsp::nonlinear::TriodeStage::processEachLeadingWithOneStep ({ stages, passLength },
+                                                                            { carry, passLength }, plainPlates);
+            else
+                dsp::nonlinear::TriodeStage::processEach ({ stages + first, passLength },
+                                                          { carry + first, passLength });
+            // The last stage hands on to the power stage's cell, not to a network: played first and on its
+            // own, it leaves the loop's cells without a test of which stage they play (california-mark ch2
+            // chord at Standard: 46 instructions an input sample fewer). The block's last pass plays no stage.
+            int j = top;
+            if (decltype (whole)::value || (j + 1 == stageCount && j >= bottom))
+            {
+                const float out = carry[static_cast<std::size_t> (j)];
+                if (lastEndsChannelPlainly)
                 {
-                    float v = e.inputScale * samples[static_cast<std::size_t> (i)];
-                    if (channelCount == 0)
-                        v = channelEnd (v);
-                    carry[0] = networks[0].processSample (v * inputGains[0]);
+                    const float y = out * supply;
+                    track (j, y);
+                    carry[static_cast<std::size_t> (stageCount)] = channelEnd (y);
                 }
-                const auto first = static_cast<std::size_t> (bottom);
-                const auto passLength = static_cast<std::size_t> (top - bottom + 1);
-                if (bottom == 0 && top + 1 == stageCount && wholeChainBuild != nullptr)
-                    wholeChainBuild (stages, carry);
-                else if (bottom == 0 && leadsWithOneStep)
-                    dsp::nonlinear::TriodeStage::processEachLeadingWithOneStep ({ stages, passLength },
-                                                                                { carry, passLength }, plainPlates);
                 else
-                    dsp::nonlinear::TriodeStage::processEach ({ stages + first, passLength },
-                                                              { carry + first, passLength });
-                // The last stage hands on to the power stage's cell, not to a network: played first and on its
-                // own, it leaves the loop's cells without a test of which stage they play (california-mark ch2
-                // chord at Standard: 46 instructions an input sample fewer). The block's last pass plays no stage.
-                int j = top;
-                if (j + 1 == stageCount && j >= bottom)
-                {
-                    const float out = carry[static_cast<std::size_t> (j)];
-                    if (lastEndsChannelPlainly)
-                    {
-                        const float y = out * supply;
-                        track (j, y);
-                        carry[static_cast<std::size_t> (stageCount)] = channelEnd (y);
-                    }
-                    else
-                        carry[static_cast<std::size_t> (stageCount)] = stageOutput (j, out, supply, true);
-                    --j;
-                }
-                for (; j >= bottom; --j)
-                {
-                    const auto above = static_cast<std::size_t> (j) + 1;
-                    carry[above] = networks[above].processSample (stageOutput (j, carry[above - 1], supply, true)
-                                                                  * inputGains[above]);
-                }
+                    carry[static_cast<std::size_t> (stageCount)] = stageOutput (j, out, supply, true);
+                --j;
+            }
+            for (; j >= bottom; --j)
+            {
+                const auto above = static_cast<std::size_t> (j) + 1;
+                carry[above] = networks[above].processSample (stageOutput (j, carry[above - 1], supply, true)
+                                                              * inputGains[above]);
             }
         }
     };
-    if (inParts)
-        playPasses (std::true_type {});
+    if (! inParts)
+        for (int i = 0; i < n + stageCount; ++i)
+            playPass (i, std::false_type {}, std::false_type {});
+    else if (wholeChainBuild == nullptr)
+        for (int i = 0; i < n + stageCount; ++i)
+            playPass (i, std::true_type {}, std::false_type {});
     else
-        playPasses (std::false_type {});
+    {
+        for (int i = 0; i < stageCount; ++i)
+            playPass (i, std::true_type {}, std::false_type {});
+        for (int i = stageCount; i < n; ++i)
+            playPass (i, std::true_type {}, std::true_type {});
+        for (int i = std::max (stageCount, n); i < n + stageCount; ++i)
+            playPass (i, std::true_type {}, std::false_type {});
+    }
     e.preampSupplyBase = (e.preampSupplyBase + samples.size()) % ringLength;
 
     meters.raisePowerDrive (backend.driveFor (blockPeak));
