@@ -393,15 +393,25 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
     // 2,424 instructions an input sample; california-mark ch2 chord, five: 3,932 -> 3,843).
     auto playPass = [&] [[gnu::always_inline]] (int i, auto parts, auto whole) noexcept
     {
-        slot = slot + 1 == ringLength ? 0 : slot + 1;
-        if (decltype (whole)::value || i >= stageCount)
+        float supply = 0.0f;
+        if constexpr (decltype (whole)::value)
         {
-            const auto t = static_cast<std::size_t> (i - stageCount);
-            samples[t] = powerCell (stageCount > 0 ? carry[static_cast<std::size_t> (stageCount)]
-                                                   : e.inputScale * samples[t]);
-            supplies[slot] = 1.0f - backend.preampSupplyDrop();
+            samples[static_cast<std::size_t> (i - stageCount)] = powerCell (
+                carry[static_cast<std::size_t> (stageCount)]);
+            supply = 1.0f - backend.preampSupplyDrop();
         }
-        const float supply = supplies[slot];
+        else
+        {
+            slot = slot + 1 == ringLength ? 0 : slot + 1;
+            if (i >= stageCount)
+            {
+                const auto t = static_cast<std::size_t> (i - stageCount);
+                samples[t] = powerCell (stageCount > 0 ? carry[static_cast<std::size_t> (stageCount)]
+                                                       : e.inputScale * samples[t]);
+                supplies[slot] = 1.0f - backend.preampSupplyDrop();
+            }
+            supply = supplies[slot];
+        }
 
         const int top = decltype (whole)::value ? stageCount - 1 : std::min (i, stageCount - 1);
         const int bottom = decltype (whole)::value ? 0 : std::max (i - n + 1, 0);
@@ -478,6 +488,12 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
             playPass (i, std::true_type {}, std::false_type {});
         for (int i = stageCount; i < n; ++i)
             playPass (i, std::true_type {}, std::true_type {});
+        // A whole pass reads the supply it has just taken and leaves the ring alone: the ring serves the next
+        // block's first passes, which read what this block's last passes leave in it, and those, one a stage
+        // as the ring has slots, write every slot. The place moves on by the whole passes at once (british-rocker
+        // hot at Standard: 15 instructions an input sample fewer).
+        if (n > stageCount)
+            slot = (slot + static_cast<std::size_t> (n - stageCount)) % ringLength;
         for (int i = std::max (stageCount, n); i < n + stageCount; ++i)
             playPass (i, std::true_type {}, std::false_type {});
     }
