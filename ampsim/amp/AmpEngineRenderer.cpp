@@ -476,12 +476,15 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
             }
         }
     };
+    auto playPasses = [&] (auto parts) noexcept
+    {
+        for (int i = 0; i < n + stageCount; ++i)
+            playPass (i, parts, std::false_type {});
+    };
     if (! inParts)
-        for (int i = 0; i < n + stageCount; ++i)
-            playPass (i, std::false_type {}, std::false_type {});
+        playPasses (std::false_type {});
     else if (wholeChainBuild == nullptr)
-        for (int i = 0; i < n + stageCount; ++i)
-            playPass (i, std::true_type {}, std::false_type {});
+        playPasses (std::true_type {});
     else
     {
         for (int i = 0; i < stageCount; ++i)
