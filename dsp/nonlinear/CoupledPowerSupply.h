@@ -59,7 +59,7 @@ private:
     std::array<double, 2> loadConductances {}, dropConductances { 1.0, 1.0 };
     Rates rates;
     CoupledTable rectifierTable;
-    CoupledSegmentTable<1> rectifierSegments; // its read form, read every substep
+    CoupledSegmentTable<1> rectifierSegments; // its read form, read every substep (from B+ = 0)
 
     // B+, the screen node and the preamp's two in a row: each node beside the one it feeds, so that
     // both drops of the preamp's sections take one vector.
@@ -89,7 +89,8 @@ inline void CoupledPowerSupply::advance (double plateSum, double screenSum) noex
     const CoupledLanes drops = (feeding - fed) * pair (dropConductances.data());
     const CoupledLanes passed = { drops[1], 0.0 };
     nodes[0] = std::max (
-        bNode + rates.reservoir * (rectifierSegments.lookup (bNode) - plateSum - tapRatio * filterCurrent), 1.0);
+        bNode + rates.reservoir * (rectifierSegments.lookupFromZero (bNode) - plateSum - tapRatio * filterCurrent),
+        1.0);
     nodes[1] = std::max (sNode + rates.screen * (filterCurrent - screenSum - drops[0]), 1.0);
     const CoupledLanes sections = fed
         + pair (rates.sections.data()) * (drops - pair (loadConductances.data()) * fed - passed);

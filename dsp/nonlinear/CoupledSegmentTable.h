@@ -185,7 +185,27 @@ public:
     double lookup (double x) const noexcept
         requires (Columns == 1)
     {
-        const double position = (x - firstInput) * stepsPerUnit;
+        return lookupAt ((x - firstInput) * stepsPerUnit);
+    }
+
+    // lookup's read of a table whose first input is 0, as the rectifier's, to the bit: x - 0 is x
+    // for every x (a negative zero and a NaN included), so the subtraction is left out, an
+    // instruction in every substep. Only for a table built from 0.
+    double lookupFromZero (double x) const noexcept
+        requires (Columns == 1)
+    {
+        return lookupAt (x * stepsPerUnit);
+    }
+
+private:
+    struct Segment
+    {
+        std::array<double, Columns> start {}, rise {};
+    };
+
+    [[gnu::always_inline]] double lookupAt (double position) const noexcept
+        requires (Columns == 1)
+    {
 #if defined(__SSE2__)
         // maxsd's own rule, a NaN giving the second operand: GCC forms max (0, p) by a compare and
         // a blend.
@@ -197,12 +217,6 @@ public:
         const auto& segment = segments[std::size_t (std::uint32_t (i))];
         return segment.start[0] + (p - double (i)) * segment.rise[0];
     }
-
-private:
-    struct Segment
-    {
-        std::array<double, Columns> start {}, rise {};
-    };
 
     // Lane 0 from `first` and lane 1 from `second` at positions p inside the interior (or zero).
     [[gnu::always_inline]] static void readAt (const CoupledSegmentTable& first, const CoupledSegmentTable& second,

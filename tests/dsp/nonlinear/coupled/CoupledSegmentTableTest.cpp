@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 using namespace talvik::dsp::nonlinear;
 
@@ -98,6 +99,33 @@ TEST (CoupledSegmentTable, OneColumnReadsAsTheSingleTable)
         segments.read (x, segmentValue, segmentSlope);
         EXPECT_EQ (segments.lookup (x), value);
         EXPECT_EQ (segmentSlope[0], slope);
+    }
+}
+
+// A table from 0 (the rectifier's) reads without its first input bit for bit as lookup reads it,
+// inside, at both ends and beyond them, at a negative zero and at a NaN.
+TEST (CoupledSegmentTable, ReadFromZeroReadsAsLookup)
+{
+    CoupledTable table;
+    table.values.assign (points, 0.0f);
+    table.firstInput = 0.0;
+    table.stepsPerUnit = 3.7;
+
+    for (std::size_t j = 0; j < std::size_t (points); ++j)
+        table.values[j] = sampleAt (j, 1);
+
+    CoupledSegmentTable<1> segments;
+    segments.build (table);
+    std::vector<double> xs { -0.0 };
+
+    for (const double x : readPoints (table.firstInput, table.stepsPerUnit))
+        xs.push_back (x);
+
+    for (const double x : xs)
+    {
+        SCOPED_TRACE (x);
+        EXPECT_EQ (std::bit_cast<std::uint64_t> (segments.lookupFromZero (x)),
+                   std::bit_cast<std::uint64_t> (segments.lookup (x)));
     }
 }
 
