@@ -137,9 +137,12 @@ void CoupledPowerStage::updateFeedbackFilter() noexcept
 
 void CoupledPowerStage::useSet (int k) noexcept
 {
-    if (k == activeSet)
-        return;
+    if (k != activeSet)
+        switchSet (k);
+}
 
+inline void CoupledPowerStage::switchSet (int k) noexcept
+{
     primary.useSet (k);
     supply.setRates (supplyRates[size_t (k)]);
     tubes.setStep (tubeSteps[size_t (k)]);
@@ -327,7 +330,7 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
     // Most samples keep the last sample's set: checked here rather than in a call.
     if (k != activeSet)
-        useSet (k);
+        switchSet (k);
 
     const int n = 1 << k;
     // n is a power of two: multiplying by its inverse is exactly dividing by it.

@@ -107,6 +107,9 @@ public:
 private:
     void updateFeedbackFilter() noexcept;
     void useSet (int k) noexcept;
+    // useSet's work for a set that is not the active one, inlined into the sample's kernel, which
+    // tests for that already: a call took its own test, a call and a return.
+    [[gnu::always_inline]] inline void switchSet (int k) noexcept;
     // The per-sample work, built once for each kind of kernel and each state count of the output
     // network (CoupledPrimarySolver::getKernelStates): the network's advance then runs at its size,
     // where a switch on the count took a load, a compare and a jump in every substep. (The
