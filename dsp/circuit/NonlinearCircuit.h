@@ -295,6 +295,9 @@ public:
         // solves on its factors (WideSubstitution), both found at its factorisation.
         int freeCount = 0;
         WideSubstitution::Kernel wideKernel = nullptr;
+        // Its step's columns' kernel where it took the dense factors (WideSubstitution::buildColumns, the columns in
+        // groupStepColumns); null where it solves by the substitution.
+        WideSubstitution::ColumnsKernel columnsKernel = nullptr;
         // A wide group's block that fits a chain (a phaser's stages) takes those factors and their kernel instead
         // (BorderedChain); null where it took the dense ones.
         BorderedChain::Kernel chainKernel = nullptr;
@@ -515,6 +518,10 @@ public:
     // (WideSubstitution): the same answers to rounding; off, the scalar kernels', a reference for tests. Both read
     // the pivots' places a factorisation lists, so that held factors serve either.
     void setWideSubstitution (bool allowed) { wideSubstitution = allowed && WideSubstitution::available(); }
+    // A wide group that took the dense factors solves on them from its step's columns (WideSubstitution::buildColumns,
+    // with the AVX2 substitution): the same steps to rounding; off, the substitution's, a reference for tests.
+    void setStepColumns (bool allowed) { stepColumns = allowed; }
+    std::uint64_t getStepColumnsBuilt() const { return stepColumnsBuilt; }
     // A wide group's block that fits a chain factorised as one (BorderedChain): the same steps to rounding; off, every
     // block takes the dense factors, a reference for tests.
     void setChainFactors (bool allowed) { chainFactors = allowed; }
@@ -1848,6 +1855,10 @@ private:
     std::array<int, maxPorts> groupOffset {};
     std::vector<double> groupFactors;
     std::vector<double> groupPassiveRows;
+    // A wide group's step's columns (WideSubstitution::buildColumns) at twice its offset: a group of n ports has room
+    // for 2 n^2 values there, and n active ports' columns take (n + 1) times n rounded up to a quad, no more than 2 n^2
+    // from 5 ports on.
+    std::vector<double> groupStepColumns;
     std::vector<GroupSolver> groupSolvers;
     // Whether a port's current couples to any port of its group (of either companion rule); found with the
     // groups. An OTA's control input draws none, and its column of the group's couplings is zero.
@@ -1888,6 +1899,8 @@ private:
     bool activeBlockGather = ActiveBlockGather::available();
     bool wideFactorisation = WideFactorisation::available();
     bool chainFactors = true;
+    bool stepColumns = true;
+    std::uint64_t stepColumnsBuilt = 0;
     std::uint64_t chainFactorisations = 0;
     bool attemptChordSteps = true;
     bool wideStepJudgement = true;

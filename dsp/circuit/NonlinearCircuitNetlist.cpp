@@ -130,6 +130,7 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     }
     groupFactors.assign (squares, 0.0);
     groupPassiveRows.assign (squares, 0.0);
+    groupStepColumns.assign (2 * squares, 0.0);
     groupPlacedCoupling.assign (squares * (size_t)companionCount, 0.0);
     for (auto& placement : placements)
         placement.key = noPlacement;

@@ -426,6 +426,13 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
                                 r, step);
             return;
         }
+        // A wide group that took the dense factors solves from its step's columns, found at the factorisation.
+        if (solver.columnsKernel != nullptr)
+        {
+            solver.columnsKernel (groupStepColumns.data() + 2 * (size_t)groupOffset[(size_t)group],
+                                  solver.pivotedPlaces.data(), r, step);
+            return;
+        }
         if (wideSubstitution && solver.wideKernel != nullptr)
         {
             solver.wideKernel ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotedPlaces.data(),
@@ -1071,6 +1078,7 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         const int c = solver.activeCount;
         bool factored = false;
         solver.chainKernel = nullptr;
+        solver.columnsKernel = nullptr;
         if constexpr (N >= columnsFrom)
         {
             const auto& active = solver.activePorts;
@@ -1211,6 +1219,18 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                 }
                 for (int s = 0; s < c; ++s)
                     std::swap (places[(size_t)s], places[(size_t)solver.pivotRows[(size_t)s]]);
+                if constexpr (N >= wideFrom)
+                    if (stepColumns && wideSubstitution && solver.wideKernel != nullptr
+                        && 2 * (size_t)offset + (size_t)WideSubstitution::columnsSize (n, c) <= groupStepColumns.size())
+                        if (const auto kernel = WideSubstitution::columnsKernelFor (n, c))
+                        {
+                            WideSubstitution::buildColumns ({ a, passiveRows, n, c, solver.passiveCount, places.data(),
+                                                              solver.activePorts.data(), solver.passivePorts.data(),
+                                                              solver.freeCount },
+                                                            n, groupStepColumns.data() + 2 * (size_t)offset);
+                            solver.columnsKernel = kernel;
+                            ++stepColumnsBuilt;
+                        }
             }
         }
         else

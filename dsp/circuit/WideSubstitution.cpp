@@ -1,5 +1,6 @@
 #include "dsp/circuit/WideSubstitution.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -170,6 +171,98 @@ void solveAvx2 (const WideSubstitution::Factors& f, const double* r, double* ste
             step[f.passivePorts[row]] = -r[f.passivePorts[row]];
     ascending<0, C> ([&] (auto s) TALVIK_LANES_LAMBDA { step[f.activePorts[s()]] = y[s()]; });
 }
+
+// The first column times r (the passive ports' residuals' negatives, nothing at the active ones), then each active
+// column times its port's residual, added place by place four to an instruction; the last quad's lanes past n are
+// neither read nor written.
+template <int N, int C>
+void applyColumnsAvx2 (const double* g, const int* places, const double* r, double* step) noexcept
+{
+    constexpr int quads = (N + 3) / 4;
+    constexpr int tail = N - 4 * (quads - 1);
+    constexpr int rows = 4 * quads;
+    __m256d q[(std::size_t)quads];
+    ascending<0, quads> (
+        [&] (auto i) TALVIK_LANES_LAMBDA
+        {
+            constexpr int to = i() + 1 < quads ? 4 : tail;
+            q[i()] = _mm256_mul_pd (loadLanes<0, to> (r + 4 * i()), _mm256_loadu_pd (g + 4 * i()));
+        });
+    ascending<0, C> (
+        [&] (auto t) TALVIK_LANES_LAMBDA
+        {
+            const __m256d x = _mm256_broadcast_sd (r + places[t()]);
+            const double* column = g + (t() + 1) * rows;
+            ascending<0, quads> (
+                [&] (auto i) TALVIK_LANES_LAMBDA
+                { q[i()] = _mm256_add_pd (q[i()], _mm256_mul_pd (_mm256_loadu_pd (column + 4 * i()), x)); });
+        });
+    ascending<0, quads> (
+        [&] (auto i) TALVIK_LANES_LAMBDA
+        {
+            if constexpr (i() + 1 < quads || tail == 4)
+                _mm256_storeu_pd (step + 4 * i(), q[i()]);
+            else
+                _mm256_maskstore_pd (step + 4 * i(), laneMask (0, tail), q[i()]);
+        });
+}
+
+// The step's columns of a block of c active ports, rows of `Quads` quads by place, into `columns` past its first
+// (zeros on entry): the step of each active port's unit residual, taken in the pivots' order. The step for a residual
+// y (in that order) is B U^-1 L^-1 y, B the map from the active ports' steps to every port's (a one at an active
+// port's place, its passive rows' entries at the passive places; a free row's are zeros): the columns are B U^-1 L^-1,
+// found as W U = B, column by column from the first (U's diagonal held as reciprocals), then G L = W from the last
+// (L unit lower), each a place vector four places to an instruction.
+template <int Quads>
+void buildColumnsAvx2 (const WideSubstitution::Factors& f, int c, double* columns) noexcept
+{
+    constexpr int rows = 4 * Quads;
+    const std::ptrdiff_t n = f.stride;
+    const double* const a = f.block;
+    double* const g = columns + rows;
+    const int summed = f.passiveCount - f.freeCount;
+    for (int s = 0; s < c; ++s)
+    {
+        double* const column = g + s * rows;
+        column[f.activePorts[s]] = 1.0;
+        for (int row = 0; row < summed; ++row)
+            column[f.passivePorts[row]] = f.passiveRows[row * n + s];
+    }
+    for (int s = 0; s < c; ++s)
+    {
+        double* const column = g + s * rows;
+        __m256d q[(std::size_t)Quads];
+        ascending<0, Quads> ([&] (auto i) TALVIK_LANES_LAMBDA { q[i()] = _mm256_loadu_pd (column + 4 * i()); });
+        const double* const upper = a + s * n;
+        for (int j = 0; j < s; ++j)
+        {
+            const __m256d u = _mm256_broadcast_sd (upper + j);
+            const double* const earlier = g + j * rows;
+            ascending<0, Quads> (
+                [&] (auto i) TALVIK_LANES_LAMBDA
+                { q[i()] = _mm256_sub_pd (q[i()], _mm256_mul_pd (_mm256_loadu_pd (earlier + 4 * i()), u)); });
+        }
+        const __m256d reciprocal = _mm256_broadcast_sd (upper + s);
+        ascending<0, Quads> ([&] (auto i) TALVIK_LANES_LAMBDA
+                             { _mm256_storeu_pd (column + 4 * i(), _mm256_mul_pd (q[i()], reciprocal)); });
+    }
+    for (int t = c - 1; t >= 0; --t)
+    {
+        double* const column = g + t * rows;
+        __m256d q[(std::size_t)Quads];
+        ascending<0, Quads> ([&] (auto i) TALVIK_LANES_LAMBDA { q[i()] = _mm256_loadu_pd (column + 4 * i()); });
+        const double* const lower = a + t * n;
+        for (int j = t + 1; j < c; ++j)
+        {
+            const __m256d l = _mm256_broadcast_sd (lower + j);
+            const double* const later = g + j * rows;
+            ascending<0, Quads> (
+                [&] (auto i) TALVIK_LANES_LAMBDA
+                { q[i()] = _mm256_sub_pd (q[i()], _mm256_mul_pd (_mm256_loadu_pd (later + 4 * i()), l)); });
+        }
+        ascending<0, Quads> ([&] (auto i) TALVIK_LANES_LAMBDA { _mm256_storeu_pd (column + 4 * i(), q[i()]); });
+    }
+}
     #undef TALVIK_LANES_LAMBDA
     #if defined(__clang__)
         #pragma clang attribute pop
@@ -219,6 +312,45 @@ WideSubstitution::Kernel WideSubstitution::kernelFor (int c, bool freeRows) noex
         withSize (c, [&] (auto size) { kernel = freeRows ? &solveAvx2<size(), true> : &solveAvx2<size(), false>; });
     return kernel;
 }
+
+void WideSubstitution::buildColumns (const Factors& f, int n, double* columns) noexcept
+{
+    const int c = f.activeCount;
+    std::fill_n (columns, columnsSize (n, c), 0.0);
+    for (int row = 0; row < f.passiveCount; ++row)
+        columns[f.passivePorts[row]] = -1.0;
+    switch (rowsOf (n) / 4)
+    {
+        case 4: buildColumnsAvx2<4> (f, c, columns); break;
+        case 5: buildColumnsAvx2<5> (f, c, columns); break;
+        default: break;
+    }
+}
+
+WideSubstitution::ColumnsKernel WideSubstitution::columnsKernelFor (int n, int c) noexcept
+{
+    ColumnsKernel kernel = nullptr;
+    if (! wideSubstitution || c < smallest || c > n)
+        return kernel;
+    const auto forGroup = [&] (auto group)
+    {
+        withSize (c,
+                  [&] (auto size)
+                  {
+                      if constexpr (size() <= group())
+                          kernel = &applyColumnsAvx2<group(), size()>;
+                  });
+    };
+    switch (n)
+    {
+        case 15: forGroup (std::integral_constant<int, 15> {}); break;
+        case 16: forGroup (std::integral_constant<int, 16> {}); break;
+        case 17: forGroup (std::integral_constant<int, 17> {}); break;
+        case 18: forGroup (std::integral_constant<int, 18> {}); break;
+        default: break;
+    }
+    return kernel;
+}
 #else
 bool WideSubstitution::available() noexcept { return false; }
 
@@ -227,6 +359,10 @@ void WideSubstitution::substitute (const double*, int, int, const int*, double*)
 void WideSubstitution::solve (const Factors&, const double*, double*) noexcept {}
 
 WideSubstitution::Kernel WideSubstitution::kernelFor (int, bool) noexcept { return nullptr; }
+
+void WideSubstitution::buildColumns (const Factors&, int, double*) noexcept {}
+
+WideSubstitution::ColumnsKernel WideSubstitution::columnsKernelFor (int, int) noexcept { return nullptr; }
 #endif
 
 } // namespace talvik::dsp::circuit

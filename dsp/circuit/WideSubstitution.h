@@ -61,6 +61,28 @@ struct WideSubstitution
     // switch); null where c is outside [smallest, largest] or the processor has no AVX2.
     using Kernel = void (*) (const Factors&, const double*, double*) noexcept;
     static Kernel kernelFor (int c, bool freeRows) noexcept;
+
+    // A group's step as one product with the residual: the step each active residual alone asks for (a column of
+    // rowsOf (n) places a port) and the passive ports' own residuals' negatives. Found once a factorisation (about
+    // 2,300 instructions for phase-stone's nine active ports of eighteen), so that each solve on held factors is c
+    // columns' products and sums four places to an instruction (100-130 instructions), where the substitution and the
+    // passive rows' products took a phaser's or a vibe's chain 420-450 a solve, three or four solves a sample against
+    // one factorisation in six samples (phase-stone) to fifty (a vibe). A product of the factors' inverse differs
+    // from the substitution by rounding only: each column is the substitution's answer for a unit residual, and the
+    // step is their sum weighted by the residuals.
+    // `columns` holds columnsSize (n, c) values: the first column holds -1 at each passive place and 0 at each active
+    // one, then one column for each active port in the order of `pivotedPlaces`.
+    static constexpr int rowsOf (int n) noexcept { return (n + 3) & ~3; }
+    static constexpr int columnsSize (int n, int c) noexcept { return rowsOf (n) * (c + 1); }
+    static void buildColumns (const Factors& factors, int n, double* columns) noexcept;
+
+    // The step for the residual r, by its ports' places, from the columns of a group of n ports with c active: the
+    // first column times r, then each active column times its port's residual, in the order of `pivotedPlaces`.
+    // A kernel for each n from 15 (the wide groups) to largest and c from smallest to n, chosen once a
+    // factorisation; null elsewhere or without AVX2.
+    using ColumnsKernel = void (*) (const double* columns, const int* pivotedPlaces, const double* r,
+                                    double* step) noexcept;
+    static ColumnsKernel columnsKernelFor (int n, int c) noexcept;
 };
 
 } // namespace talvik::dsp::circuit

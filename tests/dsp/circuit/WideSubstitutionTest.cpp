@@ -208,5 +208,84 @@ TEST (WideSubstitution, AGroupsStepIsTheScalarPathsToRounding)
             EXPECT_NEAR (wide[(size_t)k], scalar[(size_t)k], 1e-13 * largest) << "place " << k;
     }
 }
+
+// A group's step from its columns (one product of the factors' inverse with the residual) against the substitution's
+// for the same factors, over several residuals on one set of columns, for the wide groups' sizes: a phaser's 9 + 9
+// with row exchanges and a vibe's 10 + 6, free passive rows, a group of no passive port and the kernels' smallest
+// block. The columns are each the substitution's answer to a unit residual, so a column out of the pivots' order, a
+// passive row read against the wrong unknown, a free row given its row's products or a passive residual left out of
+// the first column moves a step by the signal's size. Both answers round their own way: the columns' each carry the
+// substitution's rounding (a few units in the last place of the column's largest entry, a block of order one), which
+// the sum over up to 18 columns weights by residuals of order one, and the substitution's own rows as above; 1e-13 of
+// the sum of the terms' magnitudes leaves a hundred times what was measured (9.6e-16 of it at most).
+TEST (WideSubstitution, AGroupsStepFromItsColumnsIsTheSubstitutionsToRounding)
+{
+    if (! WideSubstitution::available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case
+    {
+        int active, passive, free = 0;
+    };
+    for (const Case shape : { Case { 9, 9 }, Case { 10, 6 }, Case { 10, 5, 4 }, Case { 14, 1 }, Case { 17, 0 },
+                              Case { 8, 10, 1 }, Case { 8, 10, 10 }, Case { 8, 7 } })
+    {
+        const int c = shape.active, n = shape.active + shape.passive;
+        SCOPED_TRACE (testing::Message() << c << " active, " << shape.passive << " passive, " << shape.free << " free");
+        auto factors = matrixOf (c, n, Shape::weakDiagonal, (unsigned)(11 * c + n));
+        factors.resize ((size_t)(n * n), 0.0);
+        std::array<int, maxSize> pivots {};
+        ASSERT_TRUE ((lu::factoriseColumns<0, 0> (factors.data(), n, c, pivots.data())));
+
+        std::mt19937 random ((unsigned)(n + 5 * c));
+        std::vector<int> places ((size_t)n);
+        for (int k = 0; k < n; ++k)
+            places[(size_t)k] = k;
+        std::shuffle (places.begin(), places.end(), random);
+        const std::vector<int> activePorts (places.begin(), places.begin() + c);
+        const std::vector<int> passivePorts (places.begin() + c, places.end());
+        std::uniform_real_distribution<double> entry (-1.0, 1.0);
+        std::vector<double> passiveRows ((size_t)(std::max (shape.passive, 1) * n));
+        for (auto& value : passiveRows)
+            value = entry (random);
+        // A free row's entries as a factorisation leaves them: never written, so not zero either; nothing may read
+        // them.
+        for (int row = shape.passive - shape.free; row < shape.passive; ++row)
+            std::fill_n (passiveRows.begin() + row * n, c, 1e3);
+        std::vector<int> pivotedPlaces = activePorts;
+        for (int s = 0; s < c; ++s)
+            std::swap (pivotedPlaces[(size_t)s], pivotedPlaces[(size_t)pivots[(size_t)s]]);
+        const WideSubstitution::Factors group {
+            factors.data(),     passiveRows.data(),  n,         c, shape.passive, pivotedPlaces.data(),
+            activePorts.data(), passivePorts.data(), shape.free
+        };
+
+        const auto kernel = WideSubstitution::columnsKernelFor (n, c);
+        ASSERT_NE (kernel, nullptr);
+        std::vector<double> columns ((size_t)WideSubstitution::columnsSize (n, c), std::nan (""));
+        WideSubstitution::buildColumns (group, n, columns.data());
+        for (int trial = 0; trial < 3; ++trial)
+        {
+            std::array<double, maxSize + 4> r {};
+            for (int k = 0; k < n; ++k)
+                r[(size_t)k] = entry (random) * (trial == 2 ? 1e3 : 1.0);
+            std::array<double, maxSize + 4> substituted {}, fromColumns {};
+            // Past the group's places the step is left as it was.
+            fromColumns.fill (std::numeric_limits<double>::quiet_NaN());
+            WideSubstitution::solve (group, r.data(), substituted.data());
+            kernel (columns.data(), pivotedPlaces.data(), r.data(), fromColumns.data());
+            const int rows = WideSubstitution::rowsOf (n);
+            for (int k = 0; k < n; ++k)
+            {
+                double scale = std::abs (r[(size_t)k]);
+                for (int t = 0; t < c; ++t)
+                    scale += std::abs (columns[(size_t)((t + 1) * rows + k)] * r[(size_t)pivotedPlaces[(size_t)t]]);
+                EXPECT_NEAR (fromColumns[(size_t)k], substituted[(size_t)k], 1e-13 * scale)
+                    << "trial " << trial << ", place " << k;
+            }
+            for (int k = n; k < (int)fromColumns.size(); ++k)
+                EXPECT_TRUE (std::isnan (fromColumns[(size_t)k])) << "past the group: " << k;
+        }
+    }
+}
 } // namespace
 } // namespace talvik::dsp::circuit::test

@@ -58,5 +58,49 @@ TEST (WideSubstitution, APhasersOutputIsTheScalarKernelsWithinTheStepTolerance)
         EXPECT_LE (largest, 1e-5f) << "against a peak of " << peak;
     }
 }
+
+// phase-stone's chain (nine active ports of eighteen) and a vibe's stages (ten of sixteen) solve on their held factors
+// from the step's columns, found once a factorisation, where the substitution took each solve. The columns' steps
+// are the substitution's to rounding, so the passes are the same but where a rounding tips a step test, and the
+// output moves within what the step tests let through, as above. A wrong column, a passive step lost or a column
+// kept past a factorisation leaves the solve to Newton attempts and fallbacks, many times the passes, or moves the
+// output by the signal's size.
+TEST (WideSubstitution, AWideGroupsStepFromItsColumnsKeepsItsOutputWithinTheStepTolerance)
+{
+    if (! dsp::circuit::WideSubstitution::available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr double rate = 48000.0;
+    for (const char* id : { "phase-stone", "deep-vibe" })
+    {
+        SCOPED_TRACE (id);
+        const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+        const auto columns = test::soloEngine (test::bundledRecord (id), controls, rate);
+        const auto substituted = test::soloEngine (test::bundledRecord (id), controls, rate);
+        substituted->models[0].main->setStepColumns (false);
+
+        auto& withColumns = *columns->models[0].main;
+        auto& without = *substituted->models[0].main;
+        const auto unconvergedBefore = withColumns.getUnconvergedSamples();
+        const auto builtBefore = withColumns.getStepColumnsBuilt();
+        const auto columnsBefore = withColumns.getIterationCount();
+        const auto substitutedBefore = without.getIterationCount();
+        const auto a = test::playDecayingNote (*columns.engine, controls, rate);
+        const auto b = test::playDecayingNote (*substituted.engine, controls, rate);
+        EXPECT_EQ (withColumns.getUnconvergedSamples(), unconvergedBefore);
+        EXPECT_GT (withColumns.getStepColumnsBuilt(), builtBefore);
+        EXPECT_EQ (without.getStepColumnsBuilt(), 0u);
+        const auto columnsIterations = double (withColumns.getIterationCount() - columnsBefore);
+        const auto substitutedIterations = double (without.getIterationCount() - substitutedBefore);
+        EXPECT_LE (columnsIterations, 1.01 * substitutedIterations);
+        float peak = 0.0f, largest = 0.0f;
+        for (std::size_t n = 0; n < a.size(); ++n)
+        {
+            peak = std::max (peak, std::abs (b[n]));
+            largest = std::max (largest, std::abs (a[n] - b[n]));
+        }
+        EXPECT_GT (peak, 0.01f);
+        EXPECT_LE (largest, 1e-5f) << "against a peak of " << peak;
+    }
+}
 } // namespace
 } // namespace talvik::ampsim::widesubstitution
