@@ -208,7 +208,7 @@ double CoupledPowerStage::plateCurrent (int side, double factor, double plateVol
     return tubes.getModel().plateCurrent (side, factor, plateVolts, dFactor, dPlate);
 }
 
-template <bool Wide, int States, bool WithFeedback, typename DriveOf>
+template <bool Wide, int States, bool WithFeedback, bool FollowsScreens, typename DriveOf>
 inline double CoupledPowerStage::advance (const DriveOf& driveOf) noexcept
 {
     CoupledPowerTubes::Substep step;
@@ -216,10 +216,10 @@ inline double CoupledPowerStage::advance (const DriveOf& driveOf) noexcept
     step.known = feedback.knownPart (activeFeedback);
     step.drive = driveOf();
     step.plateSupply = supply.getPlateVolts();
-    tubes.begin (step);
+    tubes.begin<FollowsScreens> (step);
 
     double y = 0.0;
-    const auto& solved = primary.solve<Wide, States, WithFeedback> (tubes, y);
+    const auto& solved = primary.solve<Wide, States, WithFeedback, FollowsScreens> (tubes, y);
 
     const double scaled = y * level.scale;
     feedback.push (activeFeedback, scaled);
@@ -252,47 +252,61 @@ void CoupledPowerStage::useKernels (Kernels kernels) noexcept
 void CoupledPowerStage::setPrepared (bool isPrepared) noexcept
 {
     prepared = isPrepared;
-    sampleKernel = prepared ? kernelFor (chosenKernels, primary.getKernelStates(), tubes.hasFeedbackPath())
-                            : &CoupledPowerStage::processSilence;
+    sampleKernel = prepared
+        ? kernelFor (chosenKernels, primary.getKernelStates(), tubes.hasFeedbackPath(), tubes.followsScreenPower())
+        : &CoupledPowerStage::processSilence;
 }
 
-CoupledPowerStage::SampleKernel CoupledPowerStage::kernelFor (Kernels kernels, int states, bool withFeedback) noexcept
+CoupledPowerStage::SampleKernel CoupledPowerStage::kernelFor (Kernels kernels, int states, bool withFeedback,
+                                                              bool followsScreens) noexcept
 {
     constexpr int most = CoupledOutputNetwork::maxStates;
 #if TALVIK_COUPLED_WIDE_KERNELS
+    if (kernels == Kernels::widest && hasWideKernels() && withFeedback && followsScreens)
+        return states == 3 ? &CoupledPowerStage::processWide<3, true, true>
+            : states == 6  ? &CoupledPowerStage::processWide<6, true, true>
+                           : &CoupledPowerStage::processWide<most, true, true>;
     if (kernels == Kernels::widest && hasWideKernels() && withFeedback)
-        return states == 3 ? &CoupledPowerStage::processWide<3, true>
-            : states == 6  ? &CoupledPowerStage::processWide<6, true>
-                           : &CoupledPowerStage::processWide<most, true>;
+        return states == 3 ? &CoupledPowerStage::processWide<3, true, false>
+            : states == 6  ? &CoupledPowerStage::processWide<6, true, false>
+                           : &CoupledPowerStage::processWide<most, true, false>;
+    if (kernels == Kernels::widest && hasWideKernels() && followsScreens)
+        return states == 3 ? &CoupledPowerStage::processWide<3, false, true>
+            : states == 6  ? &CoupledPowerStage::processWide<6, false, true>
+                           : &CoupledPowerStage::processWide<most, false, true>;
     if (kernels == Kernels::widest && hasWideKernels())
-        return states == 3 ? &CoupledPowerStage::processWide<3, false>
-            : states == 6  ? &CoupledPowerStage::processWide<6, false>
-                           : &CoupledPowerStage::processWide<most, false>;
+        return states == 3 ? &CoupledPowerStage::processWide<3, false, false>
+            : states == 6  ? &CoupledPowerStage::processWide<6, false, false>
+                           : &CoupledPowerStage::processWide<most, false, false>;
 #else
     (void)withFeedback;
 #endif
-    return states == 3 ? &CoupledPowerStage::processBaseline<3>
-        : states == 6  ? &CoupledPowerStage::processBaseline<6>
-                       : &CoupledPowerStage::processBaseline<most>;
+    if (followsScreens)
+        return states == 3 ? &CoupledPowerStage::processBaseline<3, true>
+            : states == 6  ? &CoupledPowerStage::processBaseline<6, true>
+                           : &CoupledPowerStage::processBaseline<most, true>;
+    return states == 3 ? &CoupledPowerStage::processBaseline<3, false>
+        : states == 6  ? &CoupledPowerStage::processBaseline<6, false>
+                       : &CoupledPowerStage::processBaseline<most, false>;
 }
 
-template <int States, bool WithFeedback>
+template <int States, bool WithFeedback, bool FollowsScreens>
 float CoupledPowerStage::processWide (CoupledPowerStage& stage, float x) noexcept
 {
 #if TALVIK_COUPLED_WIDE_KERNELS
-    return stage.processSampleInline<true, States, WithFeedback> (x);
+    return stage.processSampleInline<true, States, WithFeedback, FollowsScreens> (x);
 #else
-    return stage.processSampleInline<false, States> (x);
+    return stage.processSampleInline<false, States, false, FollowsScreens> (x);
 #endif
 }
 
-template <int States>
+template <int States, bool FollowsScreens>
 float CoupledPowerStage::processBaseline (CoupledPowerStage& stage, float x) noexcept
 {
-    return stage.processSampleInline<false, States> (x);
+    return stage.processSampleInline<false, States, false, FollowsScreens> (x);
 }
 
-template <bool Wide, int States, bool WithFeedback>
+template <bool Wide, int States, bool WithFeedback, bool FollowsScreens>
 inline float CoupledPowerStage::processSampleInline (float x) noexcept
 {
     // Outside input is bounded here: a non-finite sample counts as silence, and no real
@@ -339,7 +353,7 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
     for (int j = 1; j <= n; ++j)
     {
-        const double y = advance<Wide, States, WithFeedback> (
+        const double y = advance<Wide, States, WithFeedback, FollowsScreens> (
             [&] { return previousDrive + (d - previousDrive) * double (j) * perSubstep; });
         const double z = 0.5 * (y + previousSubstepOutput);
         previousSubstepOutput = y;

@@ -116,21 +116,22 @@ private:
     // prediction stays behind the solver's kernel: inlined at its size, it cost more than its call.)
     // WithFeedback: for tubes with global feedback (CoupledPowerTubes::hasFeedbackPath), as all but
     // the class-A designs', whose substep's first trial then takes no test of it; the wide build
-    // only, which the designs play.
-    template <bool Wide, int States, bool WithFeedback = false>
+    // only, which the designs play. FollowsScreens: for tubes that follow the screens' power
+    // (CoupledPowerTubes::followsScreenPower), in both builds, which must take the same starts.
+    template <bool Wide, int States, bool WithFeedback = false, bool FollowsScreens = false>
     [[gnu::always_inline]] inline float processSampleInline (float x) noexcept;
     using SampleKernel = float (*) (CoupledPowerStage&, float) noexcept;
-    static SampleKernel kernelFor (Kernels kernels, int states, bool withFeedback) noexcept;
+    static SampleKernel kernelFor (Kernels kernels, int states, bool withFeedback, bool followsScreens) noexcept;
     void setPrepared (bool isPrepared) noexcept;
     static float processSilence (CoupledPowerStage&, float) noexcept { return 0.0f; }
-    template <int States, bool WithFeedback>
+    template <int States, bool WithFeedback, bool FollowsScreens>
     TALVIK_COUPLED_WIDE_TARGET static float processWide (CoupledPowerStage& stage, float x) noexcept;
-    template <int States>
+    template <int States, bool FollowsScreens>
     static float processBaseline (CoupledPowerStage& stage, float x) noexcept;
     // Inlined into processSample's substep loop: a call costs as much as its bookkeeping.
     // The drive is formed after the network's prediction, whose call would otherwise have to keep it
     // across.
-    template <bool Wide, int States, bool WithFeedback, typename DriveOf>
+    template <bool Wide, int States, bool WithFeedback, bool FollowsScreens, typename DriveOf>
     [[gnu::always_inline]] inline double advance (const DriveOf& driveOf) noexcept;
 
     PushPullDesign design;

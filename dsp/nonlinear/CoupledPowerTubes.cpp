@@ -44,6 +44,16 @@ void CoupledPowerTubes::setIdle (const CoupledIdlePoint& idle)
     lowestScreenVolts = 0.05 * model.getNominalScreenVolts();
     idleScreenVolts = idle.screenVolts;
     idleScreenAmps = idle.screenAmps;
+
+    // Screens that drop a fair share of their node's voltage over their resistors at idle sag far
+    // under drive, when their current rises several times over: there the tangent of the last
+    // substep, taken at the screens' power before they moved, sent a third of the substeps past
+    // their first trial, and following the screens halves that (the bundled designs whose screens
+    // drop 1 to 1.7 % at idle: 98 to 206 fewer instructions an input sample on the hot sine at
+    // Standard, 14 to 32 more on the chord). Below 0.9 % the screens move little: following them
+    // gained at most 55 on a design and cost up to 55 on others.
+    const double lowest = std::min (idle.screenVolts[0], idle.screenVolts[1]);
+    followsScreens = idle.screenNode > 0.0 && idle.screenNode - lowest > followedScreenDrop * idle.screenNode;
 }
 
 void CoupledPowerTubes::setFeedback (double gain, double scale) noexcept

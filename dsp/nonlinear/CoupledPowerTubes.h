@@ -66,16 +66,34 @@ public:
 
     // Forced inline, as finish: both run once a substep, where a call's register saves and copies
     // cost more than much of their own work.
+    // FollowsScreens: for tubes that follow the screens' power (followsScreenPower), whose change
+    // since the last substep begin then keeps for the primary search's start.
+    template <bool FollowsScreens = false>
     [[gnu::always_inline]] inline void begin (const Substep& substep) noexcept;
     // The trial at primary voltage v, written into e (which the search keeps, not copies).
     void evaluate (double v, Evaluation& e) const noexcept;
     // The same, inlined into the primary search's loop; SharedProduct as CoupledTubeModel::plateCurrents
     // takes it (the substep's first trial, or the search's). WithFeedback: built for tubes known to
-    // have feedback (hasFeedbackPath), which then take no test of it.
-    template <bool SharedProduct = false, bool WithFeedback = false>
+    // have feedback (hasFeedbackPath), which then take no test of it. FollowsScreens: the trial also
+    // keeps each side's current per scale of its factor (getCurrentPerScale; the substep's first
+    // trial, for tubes that follow the screens' power: a search's later trials leave the first's,
+    // an estimate for a start).
+    template <bool SharedProduct = false, bool WithFeedback = false, bool FollowsScreens = false>
     [[gnu::always_inline]] inline void evaluateInline (double v, Evaluation& e) const noexcept;
     // Fixed from setFeedback (message thread) until the next.
     bool hasFeedbackPath() const noexcept { return hasFeedback; }
+    // Whether the next substep's search starts from the tangent moved by the screens' change of
+    // power since the last: for tubes whose screens sag under drive, where the tangent alone
+    // started a third of the substeps' searches from too far. Fixed at setIdle (message thread).
+    bool followsScreenPower() const noexcept { return followsScreens; }
+    // Per side, the screen's power at this substep over that at the last, less 1: the scale by
+    // which the tube factor at a given drive moved (begin, for tubes that follow the screens).
+    const std::array<double, 2>& getPowerScaled() const noexcept { return powerScaled; }
+    // Per side, the plate current's slope over the tube factor times the factor, at the last trial
+    // that kept it: the current's change when the factor scales by 1 + r is this times r, to first
+    // order. Beside the evaluation rather than in it, whose copy every trial of the tubes without
+    // feedback takes.
+    const std::array<double, 2>& getCurrentPerScale() const noexcept { return currentPerScale; }
     // The substep of the following finishes, h seconds, with its cathode rate, and the output
     // network's gains at that size, b0 from input current to primary voltage and cb to output:
     // formed once for each substep size (message thread), so that a change of size is a copy, where
@@ -168,6 +186,10 @@ private:
     double inverseNominalScreen = 1.0;
     double plateSupply = 0.0; // B+ from the cathode
     std::array<double, 2> screen {}, inverseScreen {}, power {};
+    std::array<double, 2> powerScaled {};
+    mutable std::array<double, 2> currentPerScale {}; // the search's scratch, as the evaluation
+    bool followsScreens = false;
+    static constexpr double followedScreenDrop = 0.009; // of the screen node's voltage, at idle
     Evaluation base;
 };
 
@@ -202,7 +224,7 @@ inline void CoupledPowerTubes::driveSide (int side, double inverterDrive, double
     }
 }
 
-template <bool SharedProduct, bool WithFeedback>
+template <bool SharedProduct, bool WithFeedback, bool FollowsScreens>
 inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const noexcept
 {
     const bool feedsBack = WithFeedback || hasFeedback;
@@ -234,6 +256,13 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
     std::memcpy (e.screenShare.data(), &share, sizeof (share));
     e.currentPerInput = 0.5 * (dFactor[0] * e.factorPerInput[0] - dFactor[1] * e.factorPerInput[1]);
     e.currentPerVolt = -0.25 * (dPlate[0] + dPlate[1]);
+
+    if constexpr (FollowsScreens)
+    {
+        const CoupledLanes perScale = dFactor * factor;
+        std::memcpy (currentPerScale.data(), &perScale, sizeof (perScale));
+    }
+
     e.residual = (v - step.predictedV) - networkB0 * (0.5 * (amps[0] - amps[1]) - step.saturation);
     e.slope = 1.0 - networkB0 * (e.currentPerInput * inputPerVolt + e.currentPerVolt);
 }
@@ -288,6 +317,7 @@ inline void CoupledPowerTubes::driveSides (double input, Evaluation& e) const no
     store (e.screenShape, CoupledLanes { screenShape[0], screenShape[1] });
 }
 
+template <bool FollowsScreens>
 inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
 {
     step = substep;
@@ -303,6 +333,15 @@ inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
     volts = atLeast (CoupledLanes { 1.0, 1.0 }, volts);
     const CoupledLanes inverse = 1.0 / volts;
     const CoupledLanes powers = model.screenPowers (volts, inverseNominalScreen);
+
+    if constexpr (FollowsScreens)
+    {
+        CoupledLanes previous;
+        std::memcpy (&previous, power.data(), sizeof (previous));
+        const CoupledLanes scaled = powers / previous - 1.0;
+        std::memcpy (powerScaled.data(), &scaled, sizeof (scaled));
+    }
+
     std::memcpy (screen.data(), &volts, sizeof (volts));
     std::memcpy (inverseScreen.data(), &inverse, sizeof (inverse));
     std::memcpy (power.data(), &powers, sizeof (powers));

@@ -77,8 +77,10 @@ public:
     // into the caller built for AVX2 with fused multiply-adds (see CoupledPowerStage::Kernels).
     // States: the network's state count where the caller is built for it (getKernelStates), whose
     // advance then takes no switch; 0 for any count. WithFeedback: for tubes with feedback, as
-    // CoupledPowerTubes::evaluateInline takes it.
-    template <bool Wide = false, int States = 0, bool WithFeedback = false>
+    // CoupledPowerTubes::evaluateInline takes it. FollowsScreens: for tubes that follow the screens'
+    // power (CoupledPowerTubes::followsScreenPower), begun with it: the start moves the tangent's
+    // current by the screens' change.
+    template <bool Wide = false, int States = 0, bool WithFeedback = false, bool FollowsScreens = false>
     [[gnu::always_inline]] inline const CoupledPowerTubes::Evaluation& solve (const CoupledPowerTubes& tubes,
                                                                               double& output) noexcept;
 
@@ -181,6 +183,9 @@ private:
         double perVolt = std::numeric_limits<double>::quiet_NaN();
     };
     Tangent tangent;
+    // The tangent's current per scale of each side's factor (CoupledPowerTubes::getCurrentPerScale),
+    // for tubes that follow the screens: apart from the tangent, whose copy every substep takes.
+    std::array<double, 2> tangentPerScale {};
     // The trials' evaluation, kept between substeps so that a search does not clear it first.
     CoupledPowerTubes::Evaluation trial;
 };
@@ -260,7 +265,7 @@ inline void CoupledPrimarySolver::advanceStates (double u) noexcept
     }
 }
 
-template <bool Wide, int States, bool WithFeedback>
+template <bool Wide, int States, bool WithFeedback, bool FollowsScreens>
 inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const CoupledPowerTubes& tubes,
                                                                          double& output) noexcept
 {
@@ -273,9 +278,18 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
 
     if (denominator > 0.05)
     {
+        double tangentCurrent = tangent.current;
+
+        if constexpr (FollowsScreens)
+        {
+            // The screens scaled each side's factor at every drive since the tangent was taken.
+            const auto& scaled = tubes.getPowerScaled();
+            tangentCurrent += 0.5 * (tangentPerScale[0] * scaled[0] - tangentPerScale[1] * scaled[1]);
+        }
+
         v = (predictedV
              + b0
-                 * (tangent.current + tangent.perInput * (tubes.getInputAtZero() - tangent.input)
+                 * (tangentCurrent + tangent.perInput * (tubes.getInputAtZero() - tangent.input)
                     - tangent.perVolt * tangent.volts - predictedSaturation))
             / denominator;
     }
@@ -291,7 +305,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     // Most substeps end on the first trial, accepted or within a Newton step: that trial is
     // inlined here, and only a search that goes on pays for the bracket's bookkeeping.
     auto& current = trial;
-    tubes.evaluateInline<true, WithFeedback> (v, current);
+    tubes.evaluateInline<true, WithFeedback, FollowsScreens> (v, current);
 
     if (! (std::abs (current.residual) <= tolerance)
         && ! (std::abs (current.residual) < polishBound * std::max (current.slope, 1.0)))
@@ -299,6 +313,9 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
 
     tangent = { v, current.input, 0.5 * (current.plateAmps[0] - current.plateAmps[1]), current.currentPerInput,
                 current.currentPerVolt };
+
+    if constexpr (FollowsScreens)
+        tangentPerScale = tubes.getCurrentPerScale();
     double y = current.outputVolts;
     const double polished = v - current.residual / std::max (current.slope, 1.0);
 

@@ -454,6 +454,32 @@ TEST (CoupledPowerStage, PrimarySearchTakesAboutOneTrialASubstep)
     EXPECT_LT (double (stage.getPrimaryTrialCount()) / double (substeps), 1.15);
 }
 
+// Screens on 2.2 kohm drop 1.5 % of their node at idle and sag far under drive: each substep's
+// search starts on the last tangent moved by the screens' change of power, and takes 1.25
+// evaluations of the tubes a substep on this drive, where the tangent alone took 1.58. A start
+// that followed the screens the wrong way took 1.8.
+TEST (CoupledPowerStage, PrimarySearchFollowsSaggingScreens)
+{
+    auto coupled = coupledDesign (2);
+    coupled.screenResistorOhms = 2200.0;
+    auto design = tubeDesign (true, 6.0);
+    design.power.tubesPerSide = 2;
+    constexpr double oversampled = 2.0 * rate;
+    CoupledPowerStage stage;
+    ASSERT_TRUE (stage.prepare (oversampled, design, coupled));
+    ASSERT_GT (stage.getIdleScreenNodeVolts() - stage.getIdleScreenVolts (0), 0.01 * stage.getIdleScreenNodeVolts());
+    long substeps = 0;
+
+    for (int i = 0; i < 9600; ++i)
+    {
+        stage.processSample (float (8.0 * std::sin (2.0 * M_PI * 2200.0 * i / oversampled)));
+        substeps += stage.getLastSubstepCount();
+    }
+
+    ASSERT_GT (substeps, 9600); // the drive asks for substeps
+    EXPECT_LT (double (stage.getPrimaryTrialCount()) / double (substeps), 1.4);
+}
+
 TEST (CoupledPowerStage, DrivesWithoutInverterAreExactlyOpposite)
 {
     CoupledPowerStage stage;
@@ -761,8 +787,9 @@ TEST (CoupledPowerStage, RectifierTableCarriesTheIdleLoadAtNominalBPlus)
 // The AVX2 build of the per-sample work, with fused multiply-adds, solves the same equations as
 // the plain one and differs only in rounding: under drive that takes substeps and searches past
 // the first trial, with and without feedback and anti-aliasing, on fixed and on cathode bias, for
-// each size of the output network, every sample within 1e-6 of the output's peak (the goldens'
-// limit; the two builds measured 4e-8 apart).
+// each size of the output network, and on screens that sag, whose searches both builds start from
+// the tangent moved by the screens' change: every sample within 1e-6 of the output's peak (the
+// goldens' limit; the two builds measured 4e-8 apart).
 TEST (CoupledPowerStage, WideKernelsAgreeWithThePlainOnesToRounding)
 {
     if (! CoupledPowerStage::hasWideKernels())
@@ -776,9 +803,10 @@ TEST (CoupledPowerStage, WideKernelsAgreeWithThePlainOnesToRounding)
         int exponent;
         bool antialias;
         int loads;
+        double screenOhms = 470.0;
     };
     for (const auto& c : { Case { true, 6.0, 0, 2, false, 2 }, Case { false, 0.0, 1, 3, true, 1 },
-                           Case { true, 12.0, 1, 2, false, 0 } })
+                           Case { true, 12.0, 1, 2, false, 0 }, Case { true, 6.0, 0, 2, false, 1, 2200.0 } })
     {
         SCOPED_TRACE (c.loads);
         auto design = tubeDesign (c.inverter, c.feedbackDb);
@@ -787,6 +815,7 @@ TEST (CoupledPowerStage, WideKernelsAgreeWithThePlainOnesToRounding)
         coupled.loads.assign (size_t (c.loads), SpeakerLoad {});
         coupled.supply = PowerSupplyDesign::forRectifier (RectifierType::fiveU4);
         coupled.supply.chokeHenries = 10.0;
+        coupled.screenResistorOhms = c.screenOhms;
         constexpr double oversampled = 2.0 * rate;
         CoupledPowerStage plain, wide;
         ASSERT_TRUE (plain.prepare (oversampled, design, coupled));
