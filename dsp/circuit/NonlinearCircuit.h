@@ -291,6 +291,9 @@ public:
         std::array<int, maxPorts> passivePorts {};
         int activeCount = 0;
         int passiveCount = 0;
+        // The passive rows left where the active columns were built below the block (placeActiveColumns): row `row`'s
+        // entry for active port s at s n + activeCount + row of the factors, instead of in the group's passive rows.
+        bool passiveRowsInBlock = false;
         // A wide group's passive ports whose rows are zero at every active port, listed last, and the kernel that
         // solves on its factors (WideSubstitution), both found at its factorisation.
         int freeCount = 0;
@@ -1456,10 +1459,11 @@ private:
     template <int N>
     bool settleHeldPorts (int group, const GroupWork& work, HeldPorts& held);
     // The active columns of a Newton matrix of N ports in a row (chordFrom to wideFrom), built at the front of `a`
-    // and its passive rows beside them, the solver's port lists set; false, with nothing of the solver's set, where a
-    // held port has slopes or a column with slopes carries nothing (newtonAttemptOf's own loop decides those).
+    // with its passive rows below the block in them, the solver's port lists set; false, with nothing of the solver's
+    // set, where a held port has slopes or a column with slopes carries nothing (newtonAttemptOf's own loop decides
+    // those).
     template <int N>
-    bool placeActiveColumns (int group, const DerivativeRows& d, const HeldPorts& held, double* a, double* passiveRows);
+    bool placeActiveColumns (int group, const DerivativeRows& d, const HeldPorts& held, double* a);
     template <int N>
     bool residualIsSmall (int group, const double* r, const GroupWork& work) const;
     // As residualIsSmall for a wide group with photocells, whose rows over tolerance before the small step are judged

@@ -144,6 +144,25 @@ template <int C>
     }
 }
 
+// passiveSteps for passive rows left below a block of factors kept by columns (stride N): row `row`'s entry for active
+// port s at s N + c + row. The same products added in the same order.
+template <int C, int N>
+[[gnu::always_inline]] inline void passiveStepsBelowBlock (const double* a, int count, int passiveCount,
+                                                           const int* passivePorts, const double* r, const double* y,
+                                                           double* step)
+{
+    const int c = C > 0 ? C : count;
+    for (int row = 0; row < passiveCount; ++row)
+    {
+        const double* const entries = a + c + row;
+        double sum = -r[passivePorts[row]];
+#pragma GCC unroll 32
+        for (int s = 0; s < c; ++s)
+            sum += entries[s * N] * y[s];
+        step[passivePorts[row]] = sum;
+    }
+}
+
 // A column of a group's Newton matrix from its device's rows and slopes (`width` of them), one loop per width so that
 // each runs without branches, the sums in the same order. The column is not the rows: said so, the loops take two
 // entries to an instruction (pi-fuzz 1 % fewer instructions, phase-script 1 %, deep-vibe 0.9 %; outputs bit for bit).
@@ -467,7 +486,10 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
                                for (int s = 0; s < count; ++s)
                                    y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
                                substituteColumns<C, N, true> (a, n, c, solver.pivotRows.data(), y.data());
-                               passiveSteps<C> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+                               if (N >= chordFrom && N < wideFrom && solver.passiveRowsInBlock)
+                                   passiveStepsBelowBlock<C, N> (a, c, passiveCount, passivePorts, r, y.data(), step);
+                               else
+                                   passiveSteps<C> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
                                for (int s = 0; s < count; ++s)
                                    step[solver.activePorts[(size_t)s]] = y[(size_t)s];
                            });
@@ -730,8 +752,7 @@ template <int N>
 // port order.
 template <int N>
 [[gnu::always_inline]] inline bool NonlinearCircuit::placeActiveColumns (int group, const DerivativeRows& d,
-                                                                         const HeldPorts& held, double* a,
-                                                                         double* passiveRows)
+                                                                         const HeldPorts& held, double* a)
 {
     const int first = groupPorts[(size_t)group][0];
     std::uint32_t heldPlaces = 0, activePlaces = 0;
@@ -829,12 +850,6 @@ template <int N>
                        PELLARO_UNROLL_FULLY
                        for (int s = 0; s < count; ++s)
                            a[s * N + s] -= 1.0;
-                       for (int row = 0; row < N - count; ++row)
-                       {
-                           PELLARO_UNROLL_FULLY
-                           for (int s = 0; s < count; ++s)
-                               passiveRows[row * N + s] = a[s * N + count + row];
-                       }
                    });
     std::copy_n (order.begin(), c, solver.activePorts.begin());
     std::copy_n (order.begin(), c, solver.pivotedPlaces.begin());
@@ -996,7 +1011,11 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
         bool placed = false;
         if constexpr (N >= chordFrom && N < wideFrom)
             placed = placedColumns && activeBlockGather && groupPortsInRow[(size_t)group]
-                && placeActiveColumns<N> (group, work.derivatives, held, a, passiveRows);
+                && placeActiveColumns<N> (group, work.derivatives, held, a);
+        // Placed so, the passive rows stay below the block, which the factorisation leaves alone: moved into rows of
+        // their own, they cost pi-fuzz some 50 instructions a factorisation.
+        if constexpr (N >= chordFrom && N < wideFrom)
+            solver.passiveRowsInBlock = placed;
         for (int k = 0; k < n && ! placed; ++k)
         {
             const int p = gp[(size_t)k];
