@@ -179,8 +179,8 @@ CoupledPowerStage::Telemetry CoupledPowerStage::getTelemetry() const noexcept
     telemetry.screenSupplyVolts = supply.getScreenVolts();
     telemetry.preampSupplyVolts = supply.getPreampVolts();
     telemetry.plateAmps = primary.getLastEvaluation().plateAmps;
-    telemetry.screenAmps = tubes.getScreenAmps();
-    telemetry.gridAmps = tubes.getGridAmps();
+    tubes.lastCurrents (primary.getTrialCount() > 0 ? &primary.getLastEvaluation() : nullptr, telemetry.screenAmps,
+                        telemetry.gridAmps);
     telemetry.screenVolts = tubes.getScreenVolts();
     telemetry.biasShiftVolts = tubes.getCouplingShift();
     telemetry.cathodeVolts = tubes.getCathodeVolts();

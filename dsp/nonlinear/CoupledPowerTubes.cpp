@@ -70,8 +70,30 @@ void CoupledPowerTubes::reset() noexcept
     previousGridDrive = { -biasVolts, -biasVolts };
     previousIntegral = { 0.0, 0.0 };
     cathodeDeviation = 0.0;
-    lastScreenAmps = idleScreenAmps;
-    lastGridAmps = { 0.0, 0.0 };
+}
+
+void CoupledPowerTubes::lastCurrents (const Evaluation* solved, std::array<double, 2>& screenAmps,
+                                      std::array<double, 2>& gridAmps) const noexcept
+{
+    if (solved == nullptr)
+    {
+        screenAmps = idleScreenAmps;
+        gridAmps = { 0.0, 0.0 };
+        return;
+    }
+
+    // finish's operations, side by side.
+    for (int side = 0; side < 2; ++side)
+    {
+        const auto s = std::size_t (side);
+        double shape = solved->screenShape[s];
+
+        if (shape == CoupledTubeModel::noScreenShape)
+            shape = model.screenShapeAt (side, solved->gridVolts[s] * inverseScreen[s]);
+
+        screenAmps[s] = power[s] * shape + solved->factor[s] * solved->screenShare[s];
+        gridAmps[s] = std::max (0.0, (solved->drive[s] - solved->gridVolts[s]) * sourceConductance[s]);
+    }
 }
 
 void CoupledPowerTubes::evaluate (double v, Evaluation& e) const noexcept { evaluateInline (v, e); }

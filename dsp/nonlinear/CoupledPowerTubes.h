@@ -140,8 +140,12 @@ public:
     const CoupledInverter& getInverter() const noexcept { return inverter; }
     double getCathodeVolts() const noexcept { return cathodeBias ? biasVolts + cathodeDeviation : 0.0; }
     const std::array<double, 2>& getScreenVolts() const noexcept { return screenVolts; }
-    const std::array<double, 2>& getScreenAmps() const noexcept { return lastScreenAmps; }
-    const std::array<double, 2>& getGridAmps() const noexcept { return lastGridAmps; }
+    // The screen and grid currents of the last finish, formed again from the evaluation it took (and
+    // that nothing has changed since) by finish's operations, to their rounding (finish may fuse a
+    // product with its sum): stored by finish, they cost two stores in every substep for a read in
+    // some blocks. Without a finish since reset (solved null), those of the idle point.
+    void lastCurrents (const Evaluation* solved, std::array<double, 2>& screenAmps,
+                       std::array<double, 2>& gridAmps) const noexcept;
     const std::array<double, 2>& getCouplingShift() const noexcept { return couplingShift; }
 
 private:
@@ -176,7 +180,6 @@ private:
     // Per-substep state.
     std::array<double, 2> screenVolts {}, couplingShift {}, previousGridDrive {}, previousIntegral {};
     double cathodeDeviation = 0.0;
-    std::array<double, 2> lastScreenAmps {}, lastGridAmps {};
 
     // Scratch of the present substep, read by evaluate.
     Substep step;
@@ -427,8 +430,6 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
 
     std::memcpy (couplingShift.data(), &shift, sizeof (shift));
     std::memcpy (screenVolts.data(), &volts, sizeof (volts));
-    std::memcpy (lastScreenAmps.data(), &is, sizeof (is));
-    std::memcpy (lastGridAmps.data(), &ig, sizeof (ig));
     previousGridDrive = solved.drive;
 
     // Summed from the first side: a sum from zero, as the scalar form's, differs from it only where

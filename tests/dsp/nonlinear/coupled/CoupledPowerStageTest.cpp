@@ -253,6 +253,41 @@ TEST (CoupledPowerStage, LoudInputSagsTheSupplyAndChargesTheCouplingCapacitors)
     EXPECT_LT (stage.getSagAmount(), 0.001f);
 }
 
+// The telemetry's grid currents are those that charged the coupling capacitors in the sample's
+// substep: with one substep a sample, the capacitor's own law C dV/dt + V / R (C = 47 nF,
+// R = 220 kOhm + 100 kOhm), from the bias shift before and after the sample, agrees with them to a
+// millionth (the two differ by rounding, some 1e-12 of the current), while the drive takes the
+// grids into conduction and out. At rest the grids draw nothing and the screens their idle current.
+TEST (CoupledPowerStage, TelemetryCurrentsAreThoseOfTheLastSubstep)
+{
+    CoupledPowerStage stage;
+    ASSERT_TRUE (stage.prepare (rate, tubeDesign(), coupledDesign (0)));
+    const auto idle = stage.getTelemetry();
+    EXPECT_EQ (idle.gridAmps[0], 0.0);
+    EXPECT_GT (idle.screenAmps[0], 0.0);
+
+    constexpr double farads = 47.0e-9, ohms = 220000.0 + 100000.0;
+    double mostGridAmps = 0.0;
+
+    for (int i = 0; i < int (rate / 10); ++i)
+    {
+        const auto before = stage.getTelemetry();
+        stage.processSample (float (5.0 * std::sin (2.0 * M_PI * 110.0 * i / rate)));
+        const auto after = stage.getTelemetry();
+
+        for (std::size_t s = 0; s < 2; ++s)
+        {
+            const double charging = farads * (after.biasShiftVolts[s] - before.biasShiftVolts[s]) * rate
+                + before.biasShiftVolts[s] / ohms;
+            ASSERT_NEAR (after.gridAmps[s], charging, 1.0e-9 + 1.0e-6 * std::abs (charging)) << i;
+            ASSERT_GE (after.screenAmps[s], 0.0) << i;
+            mostGridAmps = std::max (mostGridAmps, after.gridAmps[s]);
+        }
+    }
+
+    EXPECT_GT (mostGridAmps, 1.0e-5);
+}
+
 TEST (CoupledPowerStage, StaysFiniteOnHostileInput)
 {
     const float inf = std::numeric_limits<float>::infinity();
