@@ -567,6 +567,13 @@ public:
     void setCellRowsAfterStep (bool allowed) { cellRowsAfterStep = allowed; }
     // Cell rows that passed where the step lands, over tolerance before it, since the circuit was prepared.
     std::uint64_t getCellRowsAfterStep() const { return cellRowAfterStepCount; }
+    /** Whether a wide group of 15 ports with op-amp gain stages and no photocells (a phaser's chain) takes up to
+        four chord passes, each after the first taking its step on as the sum of the steps still to come (on by
+        default); off, three passes of plain steps, as every other group without photocells takes: a reference for
+        tests. */
+    void setChordExtrapolation (bool allowed) { chordExtrapolation = allowed; }
+    // Chord steps taken on so, since the circuit was prepared.
+    std::uint64_t getExtrapolatedSteps() const { return extrapolatedStepCount; }
     /** Whether a Newton attempt of a group of 10 to 14 ports holds the transistor junctions that it starts past
         their cut-off there, leaving their rows out until its end (on by default); off, every port takes every step:
         a reference for tests. */
@@ -1922,6 +1929,8 @@ private:
     std::uint64_t attemptChordStepCount = 0;
     bool cellRowsAfterStep = true;
     std::uint64_t cellRowAfterStepCount = 0;
+    bool chordExtrapolation = true;
+    std::uint64_t extrapolatedStepCount = 0;
     // Each photocell's conductance, by device, when its wide group's factors were last found.
     std::array<double, maxDevices> factoredConductance {};
     bool holdCutOffJunctions = true;

@@ -66,6 +66,18 @@ constexpr double wideChordReach = 1.0;
 // (deep-vibe 6,934 -> 6,803 instructions a solver sample with four passes, 6,741 with five, 6,741 with six; at High
 // 5,580 -> 5,548, 5,539, 5,527).
 constexpr int cellChordPasses = 5;
+// A wide group of 15 ports with op-amp gain stages and no photocells (a phaser's chain of stages, each a JFET channel
+// in an op-amp's loop) takes up to four chord passes, each after the first taking its step on beyond itself along the
+// last: where the stale factors' error lies mostly in one direction, each step is the last times a ratio theta, and the
+// steps still to come sum to the step times 1 / (1 - theta). theta is the step's projection on the last (a sign flip
+// is a ratio too), taken only within 0.9 either way. The passes' tests are unchanged: a sample still settles only on a
+// small step at a small residual evaluated where the steps led. Over the bench's phrase phase-script's Newton attempts
+// fell from 12,783 to 8,057 and phase-block's from 4,567 to 2,394; a fourth pass without the extrapolation saved a
+// third of what both do. phase-stone's transistor chain, whose steps do not line up so, took 5 % more with the
+// extrapolation; the larger groups' code leaves the test out, which cost phase-stone and a vibe 15-23 instructions a
+// sample in their loop.
+constexpr int extrapolatedChordPasses = 4;
+constexpr double extrapolationRatioMost = 0.9;
 // A wide group's factors are found again once one of its photocells has drifted by more than this share from the
 // conductance they hold (its slope is its conductance, and the held slope sets how the chord passes contract).
 // Held while the passes contracted, a vibe's factors aged 17 samples at 48 kHz and 75 at 96 kHz, and its evaluations
@@ -95,6 +107,27 @@ constexpr int loneTransistorBudget = 12;
 // The largest next step with which a junction's one-port solve stops without another evaluation of its law:
 // a tenth of its step tolerance.
 constexpr double earlyStopError = 1e-6;
+
+// The step taken on as the sum of the steps still to come, step / (1 - theta), theta its projection on the last
+// step (see extrapolatedChordPasses); false, the step left as it is, where theta is not within the ratio's bound (or
+// not a number).
+template <int N>
+bool extrapolateStep (double* step, const double* last)
+{
+    double along = 0.0, lastSquared = 0.0;
+    for (int k = 0; k < N; ++k)
+    {
+        along += step[k] * last[k];
+        lastSquared += last[k] * last[k];
+    }
+    const double theta = along / lastSquared;
+    if (! (std::abs (theta) < extrapolationRatioMost))
+        return false;
+    const double gain = 1.0 / (1.0 - theta);
+    for (int k = 0; k < N; ++k)
+        step[k] *= gain;
+    return true;
+}
 
 // Calls f with the block size c as a constant for every size a group may have, so that a group with
 // passive ports (c below its size) gets unrolled kernels too; the same operations in the same order.
@@ -2006,7 +2039,14 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
     // factors is good enough that the iteration converges linearly, without a new factorisation.
     std::array<double, maxPorts> r, step;
     double previousLargest = std::numeric_limits<double>::infinity();
-    const int passes = N >= wideFrom && solver.cells ? cellChordPasses : GroupWork::chordPasses;
+    [[maybe_unused]] bool extrapolates = false;
+    [[maybe_unused]] std::array<double, maxPorts> lastStep;
+    if constexpr (N == wideFrom)
+        extrapolates = chordExtrapolation && ! solver.cells
+            && groupStageLaneStart[(size_t)group + 1] > groupStageLaneStart[(size_t)group];
+    const int passes = N >= wideFrom && solver.cells ? cellChordPasses
+        : extrapolates                               ? extrapolatedChordPasses
+                                                     : GroupWork::chordPasses;
     for (int pass = 0; pass < passes; ++pass)
     {
         ++iterationCount;
@@ -2073,6 +2113,13 @@ bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
             }
             break;
         }
+        if constexpr (N == wideFrom)
+            if (extrapolates)
+            {
+                if (pass > 0 && extrapolateStep<N> (step.data(), lastStep.data()))
+                    ++extrapolatedStepCount;
+                std::copy_n (step.begin(), N, lastStep.begin());
+            }
         applyVolts<N> (group, step.data());
     }
 
