@@ -46,9 +46,12 @@ constexpr double farthestDrive = 1e4;
 // Newton at the end point on the curve, on this sample's drive.
 constexpr int endIterations = 32;
 
-// Solves a x = b in place (b becomes x) by Gaussian elimination with partial pivoting; false if singular.
-bool solveDense (int m, Matrix& a, Vector& b)
+// Solves a x = b in place (b becomes x) by Gaussian elimination with partial pivoting; false if singular. M is m
+// where the caller's size is one of the small ones (0 otherwise): the same operations in the same order.
+template <int M>
+bool solveDenseOf (int runtimeM, Matrix& a, Vector& b)
 {
+    const int m = M > 0 ? M : runtimeM;
     for (int j = 0; j < m; ++j)
     {
         int pivot = j;
@@ -85,6 +88,21 @@ bool solveDense (int m, Matrix& a, Vector& b)
         b[(size_t)j] = sum / a[(size_t)j][(size_t)j];
     }
     return true;
+}
+
+// A Schmitt trigger's group crosses its fold in some 600 corrector steps, each solving a system of a few rows: there
+// the rows' loops run to a bound the compiler knows.
+bool solveDense (int m, Matrix& a, Vector& b)
+{
+    switch (m)
+    {
+        case 2: return solveDenseOf<2> (m, a, b);
+        case 3: return solveDenseOf<3> (m, a, b);
+        case 4: return solveDenseOf<4> (m, a, b);
+        case 5: return solveDenseOf<5> (m, a, b);
+        case 6: return solveDenseOf<6> (m, a, b);
+        default: return solveDenseOf<0> (m, a, b);
+    }
 }
 } // namespace
 
