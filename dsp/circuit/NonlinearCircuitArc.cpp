@@ -66,7 +66,10 @@ bool solveDenseOf (int runtimeM, Matrix& a, Vector& b)
             return false;
         if (pivot != j)
         {
-            std::swap (a[(size_t)j], a[(size_t)pivot]);
+            // Only columns j on are read again (the elimination below and the back substitution), so the rows trade
+            // those alone, where swapping whole rows moved all 33 places of each.
+            for (int t = j; t < m; ++t)
+                std::swap (a[(size_t)j][(size_t)t], a[(size_t)pivot][(size_t)t]);
             std::swap (b[(size_t)j], b[(size_t)pivot]);
         }
         const double reciprocal = 1.0 / a[(size_t)j][(size_t)j];
