@@ -52,6 +52,23 @@ void setRailClampHeldOffRange (Device& dev) noexcept
     dev.heldOffHigh = -firstHolding ([high] (double v) { return (-v - high) / 0.05 < cutoffExponent; });
 }
 
+double stageNearLinearReach (const Device& dev, double c) noexcept
+{
+    const double s = -c * dev.beta, w = dev.limit / dev.beta;
+    if (! (s > 0.0) || ! std::isfinite (s) || ! (w > 0.0) || ! std::isfinite (w))
+        return std::numeric_limits<double>::infinity();
+    const auto refused = [s, w] (double x)
+    {
+        if (! (x > 0.0))
+            return false;
+        const double t = x > 19.0 ? 1.0 : std::tanh (x);
+        return s * w * (x - t) / (1.0 + s * (1.0 - t * t)) >= 3e-5;
+    };
+    if (! refused (19.0))
+        return std::numeric_limits<double>::infinity();
+    return firstHolding (refused) * (1.0 + 1e-4);
+}
+
 void evaluate (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
 {
     const size_t p = (size_t)dev.firstPort;

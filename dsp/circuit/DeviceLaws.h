@@ -397,6 +397,40 @@ inline bool stageNearLinearRoot (const Device& dev, double c, double denominator
     return finite (volts) && finite (current);
 }
 
+// stageNearLinearRoot where its refusal past a reach of x = beta v / L at the start is foreseen (stageNearLinearReach):
+// there the law is not evaluated, elsewhere the same operations in the same order, so the same answer to the bit.
+inline bool stageNearLinearRootWithin (const Device& dev, double c, double denominator, double reach, double drive,
+                                       double& volts, double& current, double& slope) noexcept
+{
+    const double start = drive / denominator;
+    const double x = dev.beta * start / dev.limit;
+    if (std::abs (x) <= 1.0 / 32.0)
+    {
+        const double t = tanhNearZero (x);
+        current = dev.limit * t;
+        slope = dev.beta * (1.0 - t * t);
+    }
+    else if (! (std::abs (x) < reach))
+        return false;
+    else
+        opAmpStage (dev, start, current, slope);
+    const double delta = -(start - drive - c * current) / (1.0 - c * slope);
+    if (! (std::abs (delta) < 3e-5))
+        return false;
+    volts = start + delta;
+    current += slope * delta;
+    return finite (volts) && finite (current);
+}
+
+// The reach of x = beta v / L at stageNearLinearRoot's start past which its step is certain to be refused. With
+// s = -c beta > 0 and w = L / beta, the start d / (1 + s) leaves the residual c L (x - tanh x), so the step is
+// s w (|x| - tanh |x|) / (1 + s sech^2 x): it grows with |x|, and the reach is where it meets the limit 3e-5 V,
+// widened by 1e-4 of itself, which lengthens the step there by at least 1e-4 of itself ((x - tanh x) / x grows with x
+// and the denominator falls), far past its rounding (the residual's cancellation leaves some 1e-14 of it). Infinite
+// (nothing foreseen) where c is not negative or the step stays short up to the law's saturation at |x| = 19. Built with
+// the cores, not on a sample.
+double stageNearLinearReach (const Device& dev, double c) noexcept;
+
 inline void evaluateDiodePair (const Device& dev, const PortArray& volts, PortArray& currents,
                                DerivativeRows& d) noexcept
 {

@@ -2112,7 +2112,8 @@ private:
     // through zero is off by far less than a step tolerance, and one evaluation of the law confirms it.
     std::array<bool, maxDevices> coreLoneStage {};
     // That solve, from the stage's port and device, its own coupling c and 1 - c beta under the present companion rule.
-    bool solveStageNearLinear (size_t port, const Device& stage, double own, double denominator, double drive);
+    bool solveStageNearLinear (size_t port, const Device& stage, double own, double denominator, double reach,
+                               double drive);
     // A core of one or two one-port devices beside a single port held off (a drive's op-amps, each beside its rail
     // clamp, alone or with the diodes across its feedback): what its solve reads, found with the cores and laid out
     // together, so that solveCore takes it without its lookups through the group and core tables and its loops over
@@ -2131,6 +2132,7 @@ private:
         {
             std::array<double, 2> coreFromHeld {}, heldFromCore {};
             double heldOwn = 0.0, stageOwn = 0.0, stageDenominator = 1.0;
+            double stageReach = 0.0; // laws::stageNearLinearReach of a lone stage, else infinite
         };
         std::array<Couplings, companionCount> couplings {};
         std::array<StageJunctionTerms, companionCount> pairTerms {}; // of a stage beside its diodes

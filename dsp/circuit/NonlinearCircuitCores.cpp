@@ -144,7 +144,8 @@ void NonlinearCircuit::buildCores()
 // Inline in its callers: the calls and their reloads of the group's tables cost a drive's op-amps, which spend most
 // samples here, more than the stage's own arithmetic.
 [[gnu::always_inline]] inline bool NonlinearCircuit::solveStageNearLinear (size_t p, const Device& device, double c,
-                                                                           double denominator, double drive)
+                                                                           double denominator, double reach,
+                                                                           double drive)
 {
     // The stage's port equation v = d + c L tanh (beta v / L) with c < 0 (the op-amp's negative feedback; the core
     // has one root). At the tanh's slope through zero it is linear, v = d / (1 - c beta); where the stage plays
@@ -157,7 +158,7 @@ void NonlinearCircuit::buildCores()
     // of the exponential's cost.
     double volts = 0.0, current = 0.0, slope = 0.0;
     ++iterationCount;
-    if (! laws::stageNearLinearRoot (device, c, denominator, drive, volts, current, slope))
+    if (! laws::stageNearLinearRootWithin (device, c, denominator, reach, drive, volts, current, slope))
         return false;
     portVolts[p] = volts;
     portCurrents[p] = current;
@@ -211,6 +212,8 @@ void NonlinearCircuit::buildHeldCorePlans()
             c.heldOwn = t.portCoupling[(size_t)held][(size_t)held];
             c.stageOwn = t.groupCoupling[(size_t)groupOffset[(size_t)core]];
             c.stageDenominator = 1.0 - c.stageOwn * beta;
+            c.stageReach = m == 1 ? laws::stageNearLinearReach (devices[(size_t)plan.stageDevice], c.stageOwn)
+                                  : std::numeric_limits<double>::infinity();
             plan.pairTerms[rule] = pair && groupPairKind[(size_t)core] == PairKind::stageBesideJunction
                 ? stageJunctionTerms (core, rule)
                 : StageJunctionTerms {};
@@ -223,7 +226,7 @@ inline bool NonlinearCircuit::solveOnePortCore (const HeldCorePlan& plan, double
 {
     const auto& c = plan.couplings[(size_t)companion];
     if (solveStageNearLinear ((size_t)plan.corePorts[0], devices[(size_t)plan.stageDevice], c.stageOwn,
-                              c.stageDenominator, drive))
+                              c.stageDenominator, c.stageReach, drive))
         return true;
     GroupWork coreWork;
     coreWork.drive[0] = drive;
@@ -380,7 +383,8 @@ bool NonlinearCircuit::solveCore (int group, GroupWork& work, int maxIterations)
     {
         const Device& stage = devices[(size_t)portDevice[(size_t)cp[0]]];
         const double c = tables().groupCoupling[(size_t)groupOffset[(size_t)core]];
-        return solveStageNearLinear ((size_t)cp[0], stage, c, 1.0 - c * stage.beta, coreWork.drive[0]);
+        return solveStageNearLinear ((size_t)cp[0], stage, c, 1.0 - c * stage.beta,
+                                     std::numeric_limits<double>::infinity(), coreWork.drive[0]);
     };
     bool solved;
     if (coreLoneStage[(size_t)group] && smallGroupStarts && count != 1 && nearLinear())

@@ -271,8 +271,8 @@ bool NonlinearCircuit::answerRoutedLoneStage (int group, const PortArray& openVo
     const auto p = (size_t)plan.corePorts[0];
     const double drive = drives[(size_t)plan.corePlaces[0]] + c.coreFromHeld[0] * heldCurrent;
     double stageVolts = 0.0, current = 0.0, slope = 0.0;
-    if (! laws::stageNearLinearRoot (devices[(size_t)plan.stageDevice], c.stageOwn, c.stageDenominator, drive,
-                                     stageVolts, current, slope))
+    if (! laws::stageNearLinearRootWithin (devices[(size_t)plan.stageDevice], c.stageOwn, c.stageDenominator,
+                                           c.stageReach, drive, stageVolts, current, slope))
         return false;
     double volts = drives[(size_t)plan.heldPlace];
     volts += c.heldFromCore[0] * current;

@@ -736,6 +736,59 @@ TEST (DeviceLaw, JfetLanesGiveEvaluateJfetBitForBit)
     }
 }
 
+// The reach past which a lone stage's near-linear root is foreseen to refuse, against that root itself: at the reach it
+// refuses and a thousandth inside it answers (a reach taken from the step's bound with 1 + s for its denominator lies
+// some way out, one without the margin on the boundary), and the form that foresees the refusal gives the root's
+// answers to the bit on both sides of it, out to the law's flat end and at an infinity and a NaN. Couplings from a
+// feedback that barely loads the stage to a drive's; models with gains and slew limits apart; a coupling that is not
+// negative foresees nothing.
+TEST (DeviceLaw, StageNearLinearReachIsWhereTheRootRefuses)
+{
+    Circuit circuit;
+    circuit.prepare (48000.0, opAmpStage());
+    std::vector<Circuit::Device> models (3, circuit.getDevice (0));
+    models[1].beta *= 7.0;
+    models[2].limit *= 0.01;
+    const auto same = [] (double a, double b)
+    {
+        return std::bit_cast<std::uint64_t> (a) == std::bit_cast<std::uint64_t> (b)
+            || (std::isnan (a) && std::isnan (b));
+    };
+    for (const auto& dev : models)
+    {
+        const double w = dev.limit / dev.beta;
+        EXPECT_EQ (laws::stageNearLinearReach (dev, 0.0), std::numeric_limits<double>::infinity());
+        EXPECT_EQ (laws::stageNearLinearReach (dev, 1.0 / dev.beta), std::numeric_limits<double>::infinity());
+        for (const double s : { 0.5, 3.0, 40.0, 2e3, 1e5, 1e7 })
+        {
+            const double c = -s / dev.beta, denominator = 1.0 - c * dev.beta;
+            const double reach = laws::stageNearLinearReach (dev, c);
+            ASSERT_TRUE (std::isfinite (reach)) << s;
+            // The drive whose closed-form start lies at x = beta v / L.
+            const auto driveAt = [&] (double x) { return x * w * denominator; };
+            double volts = 0.0, current = 0.0, slope = 0.0;
+            EXPECT_FALSE (laws::stageNearLinearRoot (dev, c, denominator, driveAt (reach), volts, current, slope)) << s;
+            EXPECT_TRUE (
+                laws::stageNearLinearRoot (dev, c, denominator, driveAt (0.999 * reach), volts, current, slope))
+                << s;
+            for (const double f : { 0.0, 1e-3, 0.5, 0.9, 0.999, 0.9999, 0.99995, 0.99999, 1.0, 1.00001, 1.0001, 1.5,
+                                    30.0, 1e3, std::numeric_limits<double>::infinity(), std::nan ("") })
+                for (const double sign : { 1.0, -1.0 })
+                {
+                    const double drive = sign * driveAt (f * reach);
+                    double v0 = 0.0, i0 = 0.0, g0 = 0.0, v1 = 0.0, i1 = 0.0, g1 = 0.0;
+                    const bool root = laws::stageNearLinearRoot (dev, c, denominator, drive, v0, i0, g0);
+                    const bool within = laws::stageNearLinearRootWithin (dev, c, denominator, reach, drive, v1, i1, g1);
+                    ASSERT_EQ (root, within) << s << " " << sign * f;
+                    if (root)
+                    {
+                        EXPECT_TRUE (same (v0, v1) && same (i0, i1) && same (g0, g1)) << s << " " << sign * f;
+                    }
+                }
+        }
+    }
+}
+
 // The four-lane gain-stage law against opAmpStageNearZero, bit for bit (NaN for NaN), which evaluateGroup took for
 // each stage before: sets whose lanes all lie within the tanh's series (a phaser's stages on nearly every sample),
 // sets with one lane past 1/32 or far past the tanh's flat end at 19, and infinities and a NaN, which send the whole
