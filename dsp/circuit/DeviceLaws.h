@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 /** Currents, derivatives and Newton step limits of the solver's devices, one device at a time. Pure
     functions of a device record and its port voltages; any thread. */
@@ -383,22 +384,8 @@ void evaluateStages (const StageLanes& lanes, const PortArray& volts, PortArray&
 // The root of a gain stage's port equation v = drive + c L tanh (beta v / L) near its slope through zero, where one
 // Newton step from the closed form at that slope, v = drive / denominator with denominator = 1 - c beta, is under
 // 3e-5 V: its volts, current and slope (NonlinearCircuit::solveStageNearLinear derives it). False where the step is
-// longer or the answer is not finite.
-inline bool stageNearLinearRoot (const Device& dev, double c, double denominator, double drive, double& volts,
-                                 double& current, double& slope) noexcept
-{
-    const double start = drive / denominator;
-    opAmpStageNearZero (dev, start, current, slope);
-    const double delta = -(start - drive - c * current) / (1.0 - c * slope);
-    if (! (std::abs (delta) < 3e-5))
-        return false;
-    volts = start + delta;
-    current += slope * delta;
-    return finite (volts) && finite (current);
-}
-
-// stageNearLinearRoot where its refusal past a reach of x = beta v / L at the start is foreseen (stageNearLinearReach):
-// there the law is not evaluated, elsewhere the same operations in the same order, so the same answer to the bit.
+// longer or the answer is not finite, and, without evaluating the law, where x = beta v / L at the start lies past
+// the reach at which that refusal is foreseen (stageNearLinearReach): elsewhere the same answer to the bit.
 inline bool stageNearLinearRootWithin (const Device& dev, double c, double denominator, double reach, double drive,
                                        double& volts, double& current, double& slope) noexcept
 {
@@ -420,6 +407,14 @@ inline bool stageNearLinearRootWithin (const Device& dev, double c, double denom
     volts = start + delta;
     current += slope * delta;
     return finite (volts) && finite (current);
+}
+
+// stageNearLinearRootWithin with no reach: the law evaluated at every start.
+inline bool stageNearLinearRoot (const Device& dev, double c, double denominator, double drive, double& volts,
+                                 double& current, double& slope) noexcept
+{
+    return stageNearLinearRootWithin (dev, c, denominator, std::numeric_limits<double>::infinity(), drive, volts,
+                                      current, slope);
 }
 
 // The reach of x = beta v / L at stageNearLinearRoot's start past which its step is certain to be refused. With
