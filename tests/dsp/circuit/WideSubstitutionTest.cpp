@@ -131,6 +131,48 @@ TEST (WideSubstitution, TheForwardPassIsTheScalarOnesToTheBit)
     }
 }
 
+struct GroupShape
+{
+    int active, passive, free = 0;
+};
+
+// A random group of a shape: its active block factorised with row exchanges, its active and passive ports mixed among
+// its places, its passive rows random but for the last `free` ones, whose entries at the active ports are set to
+// freeEntry (zero as a factorisation leaves a held gate's row, or a value that nothing may read), and the pivots'
+// swaps taken on the active ports' places, as a factorisation lists them. The generator goes on to draw residuals.
+struct RandomGroup
+{
+    RandomGroup (GroupShape shape, unsigned factorSeed, unsigned placeSeed, double freeEntry)
+        : c (shape.active), n (shape.active + shape.passive), random (placeSeed)
+    {
+        factors = matrixOf (c, n, Shape::weakDiagonal, factorSeed);
+        factors.resize ((size_t)(n * n), 0.0);
+        factorised = lu::factoriseColumns<0, 0> (factors.data(), n, c, pivots.data());
+        std::vector<int> places ((size_t)n);
+        for (int k = 0; k < n; ++k)
+            places[(size_t)k] = k;
+        std::shuffle (places.begin(), places.end(), random);
+        activePorts.assign (places.begin(), places.begin() + c);
+        passivePorts.assign (places.begin() + c, places.end());
+        passiveRows.resize ((size_t)(std::max (shape.passive, 1) * n));
+        for (auto& value : passiveRows)
+            value = entry (random);
+        for (int row = shape.passive - shape.free; row < shape.passive; ++row)
+            std::fill_n (passiveRows.begin() + row * n, c, freeEntry);
+        pivotedPlaces = activePorts;
+        for (int s = 0; s < c; ++s)
+            std::swap (pivotedPlaces[(size_t)s], pivotedPlaces[(size_t)pivots[(size_t)s]]);
+    }
+
+    int c, n;
+    std::vector<double> factors, passiveRows;
+    std::array<int, maxSize> pivots {};
+    bool factorised = false;
+    std::vector<int> activePorts, passivePorts, pivotedPlaces;
+    std::mt19937 random;
+    std::uniform_real_distribution<double> entry { -1.0, 1.0 };
+};
+
 // A group's whole step against the scalar path's: the active ports' residuals gathered one by one, the scalar
 // substitution with its swaps, each passive port's row summed in order less its residual. The active and passive
 // ports lie mixed among the group's places, as a phaser's do, and the block needs row exchanges, so that a gather
@@ -143,43 +185,27 @@ TEST (WideSubstitution, AGroupsStepIsTheScalarPathsToRounding)
 {
     if (! WideSubstitution::available())
         GTEST_SKIP() << "no AVX2 on this processor";
-    struct Case
-    {
-        int active, passive, free = 0;
-    };
     // The phasers' chains (10 + 5 with four free gates, 14 + 1, 9 + 9), and the kernel's smallest and largest blocks
     // with no passive port and with many, every one free or one of them.
-    for (const Case shape : { Case { 10, 5, 4 }, Case { 10, 5 }, Case { 14, 1 }, Case { 9, 9 }, Case { 8, 0 },
-                              Case { 18, 0 }, Case { 8, 10, 1 }, Case { 8, 10, 10 } })
+    for (const GroupShape shape :
+         { GroupShape { 10, 5, 4 }, GroupShape { 10, 5 }, GroupShape { 14, 1 }, GroupShape { 9, 9 },
+           GroupShape { 8, 0 }, GroupShape { 18, 0 }, GroupShape { 8, 10, 1 }, GroupShape { 8, 10, 10 } })
     {
         const int c = shape.active, n = shape.active + shape.passive;
         SCOPED_TRACE (testing::Message() << c << " active, " << shape.passive << " passive, " << shape.free << " free");
-        auto factors = matrixOf (c, n, Shape::weakDiagonal, (unsigned)(7 * c + n));
-        factors.resize ((size_t)(n * n), 0.0);
-        std::array<int, maxSize> pivots {};
-        ASSERT_TRUE ((lu::factoriseColumns<0, 0> (factors.data(), n, c, pivots.data())));
-
-        std::mt19937 random ((unsigned)(n + 3 * c));
-        std::vector<int> places ((size_t)n);
-        for (int k = 0; k < n; ++k)
-            places[(size_t)k] = k;
-        std::shuffle (places.begin(), places.end(), random);
-        const std::vector<int> activePorts (places.begin(), places.begin() + c);
-        const std::vector<int> passivePorts (places.begin() + c, places.end());
-        std::uniform_real_distribution<double> entry (-1.0, 1.0);
-        std::vector<double> passiveRows ((size_t)(std::max (shape.passive, 1) * n));
-        for (auto& value : passiveRows)
-            value = entry (random);
-        for (int row = shape.passive - shape.free; row < shape.passive; ++row)
-            std::fill_n (passiveRows.begin() + row * n, c, 0.0);
+        RandomGroup group (shape, (unsigned)(7 * c + n), (unsigned)(n + 3 * c), 0.0);
+        ASSERT_TRUE (group.factorised);
+        const auto& activePorts = group.activePorts;
+        const auto& passivePorts = group.passivePorts;
+        const auto& passiveRows = group.passiveRows;
         std::array<double, maxSize> r {};
         for (int k = 0; k < n; ++k)
-            r[(size_t)k] = entry (random);
+            r[(size_t)k] = group.entry (group.random);
 
         std::array<double, maxSize + 4> y {};
         for (int s = 0; s < c; ++s)
             y[(size_t)s] = r[(size_t)activePorts[(size_t)s]];
-        lu::substituteColumns<0, 0> (factors.data(), n, c, pivots.data(), y.data());
+        lu::substituteColumns<0, 0> (group.factors.data(), n, c, group.pivots.data(), y.data());
         std::array<double, maxSize> scalar {};
         for (int s = 0; s < c; ++s)
             scalar[(size_t)activePorts[(size_t)s]] = y[(size_t)s];
@@ -191,14 +217,10 @@ TEST (WideSubstitution, AGroupsStepIsTheScalarPathsToRounding)
             scalar[(size_t)passivePorts[(size_t)row]] = sum;
         }
 
-        // The pivots' swaps taken on the active ports' places, as a factorisation lists them.
-        std::vector<int> pivotedPlaces = activePorts;
-        for (int s = 0; s < c; ++s)
-            std::swap (pivotedPlaces[(size_t)s], pivotedPlaces[(size_t)pivots[(size_t)s]]);
         std::array<double, maxSize> wide {};
         wide.fill (std::numeric_limits<double>::quiet_NaN());
-        WideSubstitution::solve ({ factors.data(), passiveRows.data(), n, c, shape.passive, pivotedPlaces.data(),
-                                   activePorts.data(), passivePorts.data(), shape.free },
+        WideSubstitution::solve ({ group.factors.data(), passiveRows.data(), n, c, shape.passive,
+                                   group.pivotedPlaces.data(), activePorts.data(), passivePorts.data(), shape.free },
                                  r.data(), wide.data());
 
         double largest = 0.0;
@@ -222,41 +244,20 @@ TEST (WideSubstitution, AGroupsStepFromItsColumnsIsTheSubstitutionsToRounding)
 {
     if (! WideSubstitution::available())
         GTEST_SKIP() << "no AVX2 on this processor";
-    struct Case
-    {
-        int active, passive, free = 0;
-    };
-    for (const Case shape : { Case { 9, 9 }, Case { 10, 6 }, Case { 10, 5, 4 }, Case { 14, 1 }, Case { 17, 0 },
-                              Case { 8, 10, 1 }, Case { 8, 10, 10 }, Case { 8, 7 } })
+    for (const GroupShape shape :
+         { GroupShape { 9, 9 }, GroupShape { 10, 6 }, GroupShape { 10, 5, 4 }, GroupShape { 14, 1 },
+           GroupShape { 17, 0 }, GroupShape { 8, 10, 1 }, GroupShape { 8, 10, 10 }, GroupShape { 8, 7 } })
     {
         const int c = shape.active, n = shape.active + shape.passive;
         SCOPED_TRACE (testing::Message() << c << " active, " << shape.passive << " passive, " << shape.free << " free");
-        auto factors = matrixOf (c, n, Shape::weakDiagonal, (unsigned)(11 * c + n));
-        factors.resize ((size_t)(n * n), 0.0);
-        std::array<int, maxSize> pivots {};
-        ASSERT_TRUE ((lu::factoriseColumns<0, 0> (factors.data(), n, c, pivots.data())));
-
-        std::mt19937 random ((unsigned)(n + 5 * c));
-        std::vector<int> places ((size_t)n);
-        for (int k = 0; k < n; ++k)
-            places[(size_t)k] = k;
-        std::shuffle (places.begin(), places.end(), random);
-        const std::vector<int> activePorts (places.begin(), places.begin() + c);
-        const std::vector<int> passivePorts (places.begin() + c, places.end());
-        std::uniform_real_distribution<double> entry (-1.0, 1.0);
-        std::vector<double> passiveRows ((size_t)(std::max (shape.passive, 1) * n));
-        for (auto& value : passiveRows)
-            value = entry (random);
         // A free row's entries as a factorisation leaves them: never written, so not zero either; nothing may read
         // them.
-        for (int row = shape.passive - shape.free; row < shape.passive; ++row)
-            std::fill_n (passiveRows.begin() + row * n, c, 1e3);
-        std::vector<int> pivotedPlaces = activePorts;
-        for (int s = 0; s < c; ++s)
-            std::swap (pivotedPlaces[(size_t)s], pivotedPlaces[(size_t)pivots[(size_t)s]]);
+        RandomGroup fixture (shape, (unsigned)(11 * c + n), (unsigned)(n + 5 * c), 1e3);
+        ASSERT_TRUE (fixture.factorised);
+        const auto& pivotedPlaces = fixture.pivotedPlaces;
         const WideSubstitution::Factors group {
-            factors.data(),     passiveRows.data(),  n,         c, shape.passive, pivotedPlaces.data(),
-            activePorts.data(), passivePorts.data(), shape.free
+            fixture.factors.data(),     fixture.passiveRows.data(),  n,         c, shape.passive, pivotedPlaces.data(),
+            fixture.activePorts.data(), fixture.passivePorts.data(), shape.free
         };
 
         const auto kernel = WideSubstitution::columnsKernelFor (n, c);
@@ -267,7 +268,7 @@ TEST (WideSubstitution, AGroupsStepFromItsColumnsIsTheSubstitutionsToRounding)
         {
             std::array<double, maxSize + 4> r {};
             for (int k = 0; k < n; ++k)
-                r[(size_t)k] = entry (random) * (trial == 2 ? 1e3 : 1.0);
+                r[(size_t)k] = fixture.entry (fixture.random) * (trial == 2 ? 1e3 : 1.0);
             std::array<double, maxSize + 4> substituted {}, fromColumns {};
             // Past the group's places the step is left as it was.
             fromColumns.fill (std::numeric_limits<double>::quiet_NaN());
