@@ -17,6 +17,21 @@ namespace talvik::ampsim::widesubstitution
 {
 namespace
 {
+// Two plays of one record that differ by rounding in their steps: the output moves within what the step tests let
+// through (1e-5 V), on a signal that is there.
+template <typename Samples>
+void expectWithinStepTolerance (const Samples& a, const Samples& b)
+{
+    float peak = 0.0f, largest = 0.0f;
+    for (std::size_t n = 0; n < a.size(); ++n)
+    {
+        peak = std::max (peak, std::abs (b[n]));
+        largest = std::max (largest, std::abs (a[n] - b[n]));
+    }
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_LE (largest, 1e-5f) << "against a peak of " << peak;
+}
+
 // The phasers' wide groups solve on their held factors with the AVX2 substitution where the processor has it:
 // phase-block's 14 active ports and one passive, phase-stone's nine and nine passive, whose steps come from the
 // kernel's answer. Its answers differ from the scalar kernels' by rounding, so the steps do, and a sample's answer
@@ -48,14 +63,7 @@ TEST (WideSubstitution, APhasersOutputIsTheScalarKernelsWithinTheStepTolerance)
         // tips a step test may cost a pass here and there. A wrong answer from the kernel still ends within the step
         // tests, but by way of Newton attempts and fallbacks, many times the passes.
         EXPECT_LE (wideIterations, 1.01 * scalarIterations);
-        float peak = 0.0f, largest = 0.0f;
-        for (std::size_t n = 0; n < a.size(); ++n)
-        {
-            peak = std::max (peak, std::abs (b[n]));
-            largest = std::max (largest, std::abs (a[n] - b[n]));
-        }
-        EXPECT_GT (peak, 0.01f);
-        EXPECT_LE (largest, 1e-5f) << "against a peak of " << peak;
+        expectWithinStepTolerance (a, b);
     }
 }
 
@@ -92,14 +100,7 @@ TEST (WideSubstitution, AWideGroupsStepFromItsColumnsKeepsItsOutputWithinTheStep
         const auto columnsIterations = double (withColumns.getIterationCount() - columnsBefore);
         const auto substitutedIterations = double (without.getIterationCount() - substitutedBefore);
         EXPECT_LE (columnsIterations, 1.01 * substitutedIterations);
-        float peak = 0.0f, largest = 0.0f;
-        for (std::size_t n = 0; n < a.size(); ++n)
-        {
-            peak = std::max (peak, std::abs (b[n]));
-            largest = std::max (largest, std::abs (a[n] - b[n]));
-        }
-        EXPECT_GT (peak, 0.01f);
-        EXPECT_LE (largest, 1e-5f) << "against a peak of " << peak;
+        expectWithinStepTolerance (a, b);
     }
 }
 } // namespace
