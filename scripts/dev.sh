@@ -37,11 +37,13 @@ install_missing() {
 
 # Line tables only: backtraces and profiles keep their file and line, while full debug info
 # (variable tracking at -O2, and test executables of over 100 MB each to link) would cost a
-# two-core machine a large share of the build.
+# two-core machine a large share of the build. The line tables are stored compressed (-gz): they
+# made up two thirds of every executable, and the four build folders of a test run took some 6 GB,
+# more than a CI machine's disk may hold; gdb, valgrind and the sanitizers read them as they are.
 build_flags=(
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -gz -DNDEBUG"
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -gz -DNDEBUG"
 )
 
 configure_and_build() {
