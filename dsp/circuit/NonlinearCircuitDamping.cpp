@@ -95,9 +95,10 @@ bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
 {
     const Reduction& t = reductions[halfStep];
     const int r = reactiveCount;
-    // Members, where the halves' products find them (LinearProduct::applyAt).
+    // Members, where the halves' products find them (LinearProduct::applyAt). Only the companions' own places are
+    // written: the products read no others, and past the count the member stays zero from the netlist on, as the
+    // history does, so that the halves hand it over whole.
     std::array<double, maxReactive>& h = halvesHistory;
-    h = {};
     const auto& across = previousAcross();
     for (int k = 0; k < r; ++k)
         h[(size_t)k] = history[(size_t)k] + toHalf[(size_t)k] * across[(size_t)k];

@@ -93,9 +93,11 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
         }
     }
 
-    // Past the count of companions the damped history stays zero, as the history does, so that a damped step hands
-    // it over whole.
+    // Past the count of companions the damped and the halves' histories stay zero, as the history does, so that a
+    // damped or a halved step hands its own over whole: the tabled sample reads four histories whatever the count,
+    // times rows of zeros past it, where a NaN would leave it no tabled sample.
     dampedHistory = {};
+    halvesHistory = {};
     buildPorts();
     wideRootProofs = portCount > maxOneRootPorts ? std::make_unique<WideRootProofs>() : nullptr;
     unknownCount = nodeUnknowns + sourceCount;
