@@ -2150,6 +2150,8 @@ private:
     // Their one-port core: the stage near-linear, else the general core's one-port solve from the state as it came.
     // (Defined where they are, in NonlinearCircuitCores.cpp, and inline there: a call cost green-drive 0.8 %.)
     [[gnu::always_inline]] inline bool solveOnePortCore (const HeldCorePlan& plan, double drive);
+    // That one-port solve for the plan's stage (NonlinearCircuitNewton.cpp).
+    bool solveLoneStagePort (const HeldCorePlan& plan, double drive);
     // Their answer kept: the held port's volts and current, the group's drives; the whole group's factors, if any,
     // belong to an older sample, so its chord step must not trust them.
     void keepHeldCoreAnswer (int group, const HeldCorePlan& plan, double heldVolts, double heldCurrent,

@@ -228,9 +228,7 @@ inline bool NonlinearCircuit::solveOnePortCore (const HeldCorePlan& plan, double
     if (solveStageNearLinear ((size_t)plan.corePorts[0], devices[(size_t)plan.stageDevice], c.stageOwn,
                               c.stageDenominator, c.stageReach, drive))
         return true;
-    GroupWork coreWork;
-    coreWork.drive[0] = drive;
-    return solveSinglePort (plan.core, coreWork);
+    return solveLoneStagePort (plan, drive);
 }
 
 bool NonlinearCircuit::solveHeldCorePlan (int group, const GroupWork& work)

@@ -1574,6 +1574,60 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     return false;
 }
 
+bool NonlinearCircuit::solveLoneStagePort (const HeldCorePlan& plan, double drive)
+{
+    // solveSinglePort for a lone gain stage outside its near-linear reach, written out for its law: the same
+    // operations in the same order, on the port's volts and current held in registers, without the general solve's
+    // tests of the device's kind, its rows of derivatives and its calls to the law and the step's limit (clear-drive's
+    // and opamp-distortion's stages take it on a fifth of their solver samples, slewing or near their rails). A port
+    // with a start table reads it first, and a group that lost its one root starts elsewhere: the general solve.
+    const int group = plan.core;
+    const auto p = (size_t)plan.corePorts[0];
+    if (! hasOneRoot (group) || (startTablesInUse && startTableIndex[p] >= 0))
+    {
+        GroupWork coreWork;
+        coreWork.drive[0] = drive;
+        return solveSinglePort (group, coreWork);
+    }
+    const Device& stage = devices[(size_t)plan.stageDevice];
+    const double coupling = tables().groupCoupling[(size_t)groupOffset[(size_t)group]];
+    double volts = portVolts[p], current = portCurrents[p];
+    if (finite (junctionVolts[p]))
+    {
+        const double v0 = junctionVolts[p];
+        const double step = -(v0 - drive - coupling * junctionCurrents[p]) / (1.0 - coupling * junctionSlopes[p][0]);
+        if (std::abs (step) <= 0.05)
+            volts = v0 + step;
+    }
+    for (int iteration = 0; iteration < smallGroupBudget; ++iteration)
+    {
+        ++iterationCount;
+        double slope = 0.0;
+        laws::opAmpStage (stage, volts, current, slope);
+        const double r = volts - drive - coupling * current;
+        double delta = -r / (1.0 - coupling * slope);
+        if (! finite (delta))
+            break;
+        const bool limited = std::abs (delta) > 0.05;
+        if (limited)
+            delta = laws::limitStageStep (stage, volts, delta);
+        current += slope * delta;
+        volts += delta;
+        if (! limited && std::abs (delta) < 3e-5 && finite (volts) && finite (current))
+        {
+            portVolts[p] = volts;
+            portCurrents[p] = current;
+            portDrive[p] = drive;
+            junctionVolts[p] = volts;
+            junctionCurrents[p] = current;
+            junctionSlopes[p][0] = slope;
+            return true;
+        }
+    }
+    groupSolvers[(size_t)group].factored = false;
+    return false;
+}
+
 bool NonlinearCircuit::longStepStaysStraight (const Device& device, double v0, double v1, double w0, double w1) const
 {
     // The step's error is the law's remainder along it. A transistor's junctions between their knees at both ends carry
