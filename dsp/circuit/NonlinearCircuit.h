@@ -23,6 +23,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -1593,8 +1594,37 @@ private:
     // more a solver sample), and save a drive's routed sample 14.
     template <bool inLanes>
     [[gnu::always_inline]] inline void predictPorts() noexcept;
-    // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use.
-    void copyPorts (const PortArray& from, PortArray& to) const { std::copy_n (from.begin(), portCount, to.begin()); }
+    // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use. Up to twelve
+    // ports (every pedal's but the phasers' and deep-vibe's) in moves of a size known here: std::copy_n of a count
+    // known only at run time called memmove, whose call and dispatch on the size cost more than the moves (a halved
+    // sample copies ten arrays).
+    void copyPorts (const PortArray& from, PortArray& to) const
+    {
+        const double* f = from.data();
+        double* t = to.data();
+        switch (portCount)
+        {
+            case 1: copyPortsOf<1> (f, t); break;
+            case 2: copyPortsOf<2> (f, t); break;
+            case 3: copyPortsOf<3> (f, t); break;
+            case 4: copyPortsOf<4> (f, t); break;
+            case 5: copyPortsOf<5> (f, t); break;
+            case 6: copyPortsOf<6> (f, t); break;
+            case 7: copyPortsOf<7> (f, t); break;
+            case 8: copyPortsOf<8> (f, t); break;
+            case 9: copyPortsOf<9> (f, t); break;
+            case 10: copyPortsOf<10> (f, t); break;
+            case 11: copyPortsOf<11> (f, t); break;
+            case 12: copyPortsOf<12> (f, t); break;
+            default: std::copy_n (f, portCount, t); break;
+        }
+    }
+    // memcpy of a constant size, which the compiler writes out as moves (std::copy_n's memmove of one it calls).
+    template <int count>
+    static void copyPortsOf (const double* from, double* to) noexcept
+    {
+        std::memcpy (to, from, count * sizeof (double));
+    }
     // Every group's factors belong to another rule or an older sample from here on: no chord step may trust them.
     void forgetFactors()
     {
