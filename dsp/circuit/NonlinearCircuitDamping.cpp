@@ -277,6 +277,16 @@ void NonlinearCircuit::findKnees()
 
 bool NonlinearCircuit::junctionTurnedOn()
 {
+    // An unequal pair's slope by its law, out of line: in line, its two exponentials kept registers saved on every
+    // call, which each drive makes once a sample.
+    const auto unequalPairConductance = [this] (const JunctionWatch& watch, double v) __attribute__ ((noinline))
+    {
+        const Device& device = devices[(size_t)watch.device];
+        const double ef = laws::limitedExp (v * device.inverseThermalVolts);
+        const double er = laws::limitedExp (-v * device.reverseInverseThermalVolts);
+        return device.saturationCurrent * ef * device.inverseThermalVolts
+            + device.reverseSaturationCurrent * er * device.reverseInverseThermalVolts;
+    };
     bool turningOn = false;
     for (int k = 0; k < junctionDeviceCount; ++k)
     {
@@ -316,11 +326,7 @@ bool NonlinearCircuit::junctionTurnedOn()
                 ++quietJunctionChecks;
                 continue;
             }
-            const Device& device = devices[(size_t)watch.device];
-            const double ef = laws::limitedExp (portVolts[p] * device.inverseThermalVolts);
-            const double er = laws::limitedExp (-portVolts[p] * device.reverseInverseThermalVolts);
-            conductance = device.saturationCurrent * ef * device.inverseThermalVolts
-                + device.reverseSaturationCurrent * er * device.reverseInverseThermalVolts;
+            conductance = unequalPairConductance (watch, v);
         }
         const double loopGain = std::abs (watch.ownCoupling * conductance);
         if (loopGain > conductingLoopGain && loopGain > steepRise * portLoopGain[p])
