@@ -1239,6 +1239,8 @@ private:
     template <int T, int M, bool Wide>
     [[gnu::always_inline]] bool solveForwardActiveWith (int group, GroupWork& work, bool restarted);
     template <int T, bool Wide>
+    [[gnu::noinline]] bool solveForwardActiveQuiet (int group, GroupWork& work);
+    template <int T, bool Wide>
     [[gnu::noinline]] bool solveForwardActiveConducting (int group, GroupWork& work, int collectors, bool restarted);
     template <int T, bool Wide>
     [[gnu::noinline]] bool solveForwardActivePair (int group, GroupWork& work, int collectors, bool restarted);

@@ -403,8 +403,17 @@ bool NonlinearCircuit::solveForwardActiveOf (int group, GroupWork& work)
         if (! (collectorPolarity[q] * portVolts[q] < collectorQuietBelow[(size_t)companion][q]))
             conducting |= 1 << l;
     }
-    return conducting == 0 ? solveForwardActiveWith<T, 0, Wide> (group, work, false)
+    return conducting == 0 ? solveForwardActiveQuiet<T, Wide> (group, work)
                            : solveForwardActiveConducting<T, Wide> (group, work, conducting, false);
+}
+
+// The block of the bases alone, out of solveForwardActiveOf: inlined there, its frame (six saved registers and a stack
+// aligned for AVX2) was paid by every sample that went on to a conducting collector's block as well, nine in ten of
+// round-fuzz's and mk-fuzz's.
+template <int T, bool Wide>
+bool NonlinearCircuit::solveForwardActiveQuiet (int group, GroupWork& work)
+{
+    return solveForwardActiveWith<T, 0, Wide> (group, work, false);
 }
 
 // The group's Newton and chord steps on the block of its bases and the collectors in the mask M (a bit each), the
