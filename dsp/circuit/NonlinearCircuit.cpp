@@ -266,7 +266,13 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
         supplyScale = 1.0 - (double)powerOnRemaining / (double)powerOnLength;
     }
 
-    const double x[4] = { u[0], u[1], u[2], supplyScale };
+    // The sources where the trapezoidal rule's products are placed to find them, as a routed sample's are: its port
+    // and output products then read their rows at those places, without the blocks' lookups of each row.
+    double* const x = sampleInputs.data();
+    x[0] = u[0];
+    x[1] = u[1];
+    x[2] = u[2];
+    x[3] = supplyScale;
     // Op-amps that stayed in their linear range may take this sample as one product (NonlinearCircuitLinearStep.cpp).
     if (double y = 0.0; linearStepAllowed && lastConverged && ! dampedNext && ! dampedAfterNext
         && companion == trapezoidal && stepLinearly (x, u, supplyScale, y))
@@ -280,7 +286,10 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
         return solveDampedSample (u, x, supplyScale);
 
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
-    tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
+    if (const LinearProduct& product = tables().portFromSources; companion == trapezoidal && product.placed())
+        product.applyAt (this, openVolts.data());
+    else
+        product.apply ({ x, history.data(), nullptr }, openVolts.data());
     startPorts();
     bool departed = false;
     const bool halved = foreseenEdgesPay && lastConverged && ! dampedAfterNext && companion == trapezoidal
@@ -289,7 +298,7 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
         lastConverged = true;
     else
         departed = solveWholeStep (openVolts);
-    return finishSample (u, x, supplyScale, halved, departed);
+    return finishSample<true> (u, x, supplyScale, halved, departed);
 }
 
 bool NonlinearCircuit::halveDepartedLinearStep (const double* u, double supplyScale, const double* volts,
@@ -314,7 +323,10 @@ bool NonlinearCircuit::halveDepartedLinearStep (const double* u, double supplySc
     // The step's sources, as every caller builds them.
     const double x[4] = { u[0], u[1], u[2], supplyScale };
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
-    tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
+    if (const LinearProduct& product = tables().portFromSources; companion == trapezoidal && product.placed())
+        product.applyAt (this, openVolts.data());
+    else
+        product.apply ({ x, history.data(), nullptr }, openVolts.data());
     startPorts();
     std::copy_n (volts, portCount, portVolts.begin());
     std::fill_n (portCurrents.begin(), portCount, 0.0);
