@@ -43,6 +43,17 @@ void NonlinearCircuit::findRoutedSamplePlan()
     routedSampleReady = false;
     stepAnswersPlan = {};
     routedPortsToCheckCount = 0;
+    // A fuzz's one transistor group, whose route solvePorts takes: the routed sample's frame around that route spares
+    // solveSample's tests of what such a circuit never does (the linear step, the foreseen edges, folds first, the
+    // power-on ramp past its end), the same steps in the same order. A template of this path, the route's and the
+    // answers' each in a function of its own, cost the drives 1.4 to 1.6 % more instructions and saved the fuzzes
+    // less than the two tests of the route in the one path do (those cost the drives 2 instructions a solver sample).
+    if (routedSamplesAllowed && forwardActiveRoute && ! tabledSampleShape && photocellCount == 0)
+    {
+        routedSamplePlan = true;
+        refreshRoutedSample();
+        return;
+    }
     if (! routedSamplesAllowed || tabledSampleShape || ! groupsRouted || splitActive || photocellCount > 0
         || portsToSettleCount > 0)
         return;
@@ -125,8 +136,7 @@ void NonlinearCircuit::findRoutedSamplePlan()
         // The halves and damped steps meet a lone stage slewing between its near-linear range and its rail, where
         // both its answers refuse more often than not: their answers pay where another group is answered from its
         // table (opamp-distortion, a lone stage beside a group on its route, took 0.3 % more instructions with its
-        // steps answered; the drives with tables 0.2 to 3.6 % fewer). A fuzz's one transistor group is solved by
-        // solvePorts' own route.
+        // steps answered; the drives with tables 0.2 to 3.6 % fewer).
         if (rule == (size_t)trapezoidal)
             routedSamplePlan = tabled > 0;
         else
@@ -524,7 +534,11 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     else
         t.portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
 
-    predictPorts<true>();
+    // Two ports at a time beside the answers; a fuzz's route takes the branches (the masks cost the fuzzes 1 % more).
+    if (forwardActiveRoute)
+        predictPorts<false>();
+    else
+        predictPorts<true>();
     // Right after a turn-on, solveSample's start: the last solution (its groups' answers do not read it, their
     // routes do). 2,511 of green-drive's 51,200 solver samples, which solveSample took at 3,059 instructions a solver
     // sample against 3,050 so.
@@ -532,19 +546,25 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     if (rightAfterTurnOn)
         copyPorts (portVoltsAtStart, portVolts);
 
-    // The port solve: each group by its plan's answer, else by its route.
+    // The port solve: each group by its plan's answer, else by its route; a fuzz's one group by its route.
     acceptedOnFallback = false;
     bool all = true, answeredAll = true;
-    for (int g = 0; g < groupCount; ++g)
+    if (forwardActiveRoute)
     {
-        auto& rest = routedRest[(size_t)g];
-        if (! (rest == 0 && answerRoutedGroup<trapezoidal> (g, openVolts)))
-        {
-            rest = rest > 0 ? (std::uint8_t)(rest - 1) : routedRestAfterRefusal;
-            answeredAll = false;
-            all = solveRefusedGroup (g, openVolts) && all;
-        }
+        all = solveForwardActiveRoute (openVolts, 32);
+        answeredAll = false;
     }
+    else
+        for (int g = 0; g < groupCount; ++g)
+        {
+            auto& rest = routedRest[(size_t)g];
+            if (! (rest == 0 && answerRoutedGroup<trapezoidal> (g, openVolts)))
+            {
+                rest = rest > 0 ? (std::uint8_t)(rest - 1) : routedRestAfterRefusal;
+                answeredAll = false;
+                all = solveRefusedGroup (g, openVolts) && all;
+            }
+        }
     lastConverged = all;
     // A group on its route that failed or stopped on a fallback: solveSample's judgement and end. A knee crossed or a
     // port moved unforeseen (an edge or a retry): the same judgement from what the knees' pass found, without
