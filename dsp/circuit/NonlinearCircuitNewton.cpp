@@ -596,38 +596,38 @@ template <int N>
             return false;
     }
 
-    for (k = 0; k < N;)
+    // Device by device, the places, the steps and the changes walked by pointers that move by the device's width: read
+    // each through its place in the group, they cost phase-script 37 instructions a solver sample more.
+    const int* place = gp.data();
+    const int* const placesEnd = place + N;
+    const double* s = step;
+    double* change = work.changeByPlace.data();
+    while (place != placesEnd)
     {
-        const auto q = (size_t)gp[(size_t)k];
-        const double* s = step + k;
-        double* change = work.changeByPlace.data() + k;
+        const auto q = (size_t)*place;
+        const auto* rows = d.data() + q;
         // A transistor's pair ahead of the switch, as stepIsSmall takes it: most of a fuzz's devices are transistors.
         const int width = portWidth[q];
         if (width == 2)
         {
-            change[0] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1];
-            change[1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1];
-            k += 2;
+            change[0] = 0.0 + rows[0][0] * s[0] + rows[0][1] * s[1];
+            change[1] = 0.0 + rows[1][0] * s[0] + rows[1][1] * s[1];
+            place += 2;
+            s += 2;
+            change += 2;
             continue;
         }
-        switch (width)
+        if (width == 1)
+            change[0] = 0.0 + rows[0][0] * s[0];
+        else
         {
-            case 1:
-                change[0] = 0.0 + d[q][0] * s[0];
-                k += 1;
-                break;
-            case 2:
-                change[0] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1];
-                change[1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1];
-                k += 2;
-                break;
-            default:
-                change[0] = 0.0 + d[q][0] * s[0] + d[q][1] * s[1] + d[q][2] * s[2];
-                change[1] = 0.0 + d[q + 1][0] * s[0] + d[q + 1][1] * s[1] + d[q + 1][2] * s[2];
-                change[2] = 0.0 + d[q + 2][0] * s[0] + d[q + 2][1] * s[1] + d[q + 2][2] * s[2];
-                k += 3;
-                break;
+            change[0] = 0.0 + rows[0][0] * s[0] + rows[0][1] * s[1] + rows[0][2] * s[2];
+            change[1] = 0.0 + rows[1][0] * s[0] + rows[1][1] * s[1] + rows[1][2] * s[2];
+            change[2] = 0.0 + rows[2][0] * s[0] + rows[2][1] * s[1] + rows[2][2] * s[2];
         }
+        place += width;
+        s += width;
+        change += width;
     }
     return true;
 }
