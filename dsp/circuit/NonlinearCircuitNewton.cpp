@@ -569,11 +569,12 @@ template <int N>
     int k = 0;
 #if defined(__SSE2__)
     const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
-    for (; k + 1 < N; k += 2)
-    {
-        const __m128d magnitude = _mm_and_pd (_mm_loadu_pd (step + k), magnitudeBits);
-        over |= (std::uint32_t)_mm_movemask_pd (_mm_cmpnlt_pd (magnitude, _mm_loadu_pd (tolerance + k))) << k;
-    }
+    over = ports::packedMask<N> (
+        [&] (int at)
+        {
+            return _mm_cmpnlt_pd (_mm_and_pd (_mm_loadu_pd (step + at), magnitudeBits), _mm_loadu_pd (tolerance + at));
+        });
+    k = N & ~1;
 #endif
     for (; k < N; ++k)
         over |= (std::uint32_t)(! (std::abs (step[k]) < tolerance[k])) << k;

@@ -128,6 +128,53 @@ template <int N>
     return true;
 }
 
+#if defined(__SSE2__)
+// A bit for each entry of the first P pairs' comparisons (P of 1 to 8; mask (k) the comparison of entries k and k + 1,
+// all ones or none in each), bit k for entry k: each pair's lanes narrowed to a word and then a byte, so that one
+// movemask gathers up to 16 entries, where a movemask, a shift and an or for each pair took three times the
+// instructions.
+template <int P, class PairMask>
+[[gnu::always_inline]] inline std::uint32_t packedPairs (PairMask mask)
+{
+    static_assert (P >= 1 && P <= 8);
+    const auto pairAt = [&]<int h>() -> __m128
+    {
+        if constexpr (h < P)
+            return _mm_castpd_ps (mask (2 * h));
+        else
+            return _mm_setzero_ps();
+    };
+    // A lane's low half stands for its entry: both halves of a comparison's lane are alike.
+    const auto quad = [&]<int h>()
+    {
+        return _mm_castps_si128 (_mm_shuffle_ps (pairAt.template operator()<h>(), pairAt.template operator()<h + 1>(),
+                                                 _MM_SHUFFLE (2, 0, 2, 0)));
+    };
+    if constexpr (P <= 2)
+        return (std::uint32_t)_mm_movemask_ps (_mm_castsi128_ps (quad.template operator()<0>()));
+    const __m128i low = _mm_packs_epi32 (quad.template operator()<0>(), quad.template operator()<2>());
+    if constexpr (P <= 4)
+        return (std::uint32_t)_mm_movemask_epi8 (_mm_packs_epi16 (low, _mm_setzero_si128()));
+    const __m128i high = _mm_packs_epi32 (quad.template operator()<4>(), quad.template operator()<6>());
+    return (std::uint32_t)_mm_movemask_epi8 (_mm_packs_epi16 (low, high));
+}
+
+// As packedPairs for N entries (up to 32) two to a comparison, sixteen to a movemask; an odd count's last entry is
+// left to the caller.
+template <int N, class PairMask>
+[[gnu::always_inline]] inline std::uint32_t packedMask (PairMask mask)
+{
+    static_assert (N <= 32);
+    constexpr int pairs = N / 2;
+    if constexpr (pairs == 0)
+        return 0;
+    else if constexpr (pairs <= 8)
+        return packedPairs<pairs> (mask);
+    else
+        return packedPairs<8> (mask) | packedPairs<pairs - 8> ([&] (int k) { return mask (k + 16); }) << 16;
+}
+#endif
+
 // A bit for each of N ports in a row, set where |x[k]| <= slack * tolerance[k] does not hold (a NaN's too): the ports
 // whose residual a test by port would judge further, found two to an instruction where SSE2 is at hand, the same
 // comparisons of the same products.
@@ -139,11 +186,14 @@ template <int N>
     int k = 0;
 #if defined(__SSE2__)
     const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
-    for (; k + 1 < N; k += 2)
-        past |= (std::uint32_t)_mm_movemask_pd (
-                    _mm_cmpnle_pd (_mm_and_pd (_mm_loadu_pd (x + k), magnitudeBits),
-                                   _mm_mul_pd (_mm_set1_pd (slack), _mm_loadu_pd (tolerance + k))))
-            << k;
+    const __m128d slacks = _mm_set1_pd (slack);
+    past = packedMask<N> (
+        [&] (int at)
+        {
+            return _mm_cmpnle_pd (_mm_and_pd (_mm_loadu_pd (x + at), magnitudeBits),
+                                  _mm_mul_pd (slacks, _mm_loadu_pd (tolerance + at)));
+        });
+    k = N & ~1;
 #endif
     for (; k < N; ++k)
         past |= (std::uint32_t)(! (std::abs (x[k]) <= slack * tolerance[k])) << k;
