@@ -1892,6 +1892,9 @@ private:
     // Each group's ports' step tolerances by their places, a group's from groupPlaceStart on (the groups share out the
     // ports): read a pair to an instruction where a group's ports do not lie in a row (wideStepIsSmall).
     PortArray placeTolerance {};
+    // Their residuals' tolerances by place alike: a wide group's ports past the slack are found two to an instruction
+    // whether or not they lie in a row (residualIsSmall).
+    PortArray placeResidualTolerance {};
     // Each port's device's laws::cutOffScale, for findHeldPorts.
     PortArray portCutOffScale {};
     std::array<int, maxPorts + 1> groupPlaceStart {};

@@ -225,7 +225,11 @@ void NonlinearCircuit::buildGroups()
             groupPortsInRow[g] = groupPortsInRow[g] && groupPorts[g][(size_t)k] == groupPorts[g][0] + k;
         groupPlaceStart[g + 1] = groupPlaceStart[g] + n;
         for (int k = 0; k < n; ++k)
+        {
             placeTolerance[(size_t)(groupPlaceStart[g] + k)] = portTolerance[(size_t)groupPorts[g][(size_t)k]];
+            placeResidualTolerance[(size_t)(groupPlaceStart[g] + k)] =
+                portResidualTolerance[(size_t)groupPorts[g][(size_t)k]];
+        }
         groupOffset[g] = offset;
         // A two-port device alone in its group: its halves start at the whole step's solution (solveInHalves).
         if (n == 2 && groupDeviceStart[g + 1] - groupDeviceStart[g] == 1)

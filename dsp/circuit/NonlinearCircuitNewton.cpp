@@ -1951,29 +1951,29 @@ bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupW
     const auto& gp = groupPorts[(size_t)group];
     // Most residuals that reach this test are within the slack at every port: found two ports to an instruction
     // where the ports lie in a row, before the port by port test that each row passes then (pi-fuzz 9,570 -> 9,494
-    // instructions a solver sample; phase-stone's 18 ports 10,346 -> 10,240). Tried for the wide groups out of a row
-    // too, their tolerances listed by place: phase-script and phase-block took 0.1-0.2 % more, a vibe 0.4 % fewer.
-    if constexpr (N >= chordFrom)
+    // instructions a solver sample). A wide group finds them in the mask of the ports past the slack below, whose
+    // packed movemask costs less than a second pass over the rows.
+    if constexpr (N >= chordFrom && N < wideFrom)
         if (groupPortsInRow[(size_t)group] && allWithin<N> (r, portResidualTolerance.data() + gp[0], residualSlack))
             return true;
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
     // A wide group's ports past the slack are found two to an instruction, and only they are taken by the loop below,
     // which tested every port's slack again (phase-block 0.7 % fewer instructions; pi-fuzz's ten ports took 0.04 %
-    // more, and keep the loop).
+    // more, and keep the loop). Their tolerances are read by place, so that a group out of a row (phase-script's chain)
+    // takes the mask too, and one in a row has it without a test of allWithin before it (phase-script 11,492 -> 11,474
+    // instructions a solver sample, deep-vibe 5,708 -> 5,671).
     [[maybe_unused]] std::uint32_t past = 0;
     if constexpr (N >= wideFrom)
-        if (groupPortsInRow[(size_t)group])
-            past = ports::pastSlack<N> (r, portResidualTolerance.data() + gp[0], residualSlack);
+        past = ports::pastSlack<N> (r, placeResidualTolerance.data() + groupPlaceStart[(size_t)group], residualSlack);
     for (int k = 0; k < n; ++k)
     {
         if constexpr (N >= wideFrom)
-            if (groupPortsInRow[(size_t)group])
-            {
-                if (past == 0)
-                    return true;
-                k = std::countr_zero (past);
-                past &= past - 1;
-            }
+        {
+            if (past == 0)
+                return true;
+            k = std::countr_zero (past);
+            past &= past - 1;
+        }
         const int p = gp[(size_t)k];
         // The residual is divided by the diagonal's size or 1, whichever is larger: one within the slack passes
         // whatever the diagonal (a number: the laws' slopes are finite at the finite volts the steps keep), as in the
