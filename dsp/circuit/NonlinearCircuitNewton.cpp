@@ -571,10 +571,10 @@ template <int N>
     const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
     over = ports::packedMask<N> (
         [&] (int at)
-        {
-            return _mm_cmpnlt_pd (_mm_and_pd (_mm_loadu_pd (step + at), magnitudeBits), _mm_loadu_pd (tolerance + at));
-        });
-    k = N & ~1;
+        { return _mm_cmpnlt_pd (_mm_and_pd (_mm_loadu_pd (step + at), magnitudeBits), _mm_loadu_pd (tolerance + at)); },
+        [&] (int at)
+        { return _mm_cmpnlt_sd (_mm_and_pd (_mm_load_sd (step + at), magnitudeBits), _mm_load_sd (tolerance + at)); });
+    k = N;
 #endif
     for (; k < N; ++k)
         over |= (std::uint32_t)(! (std::abs (step[k]) < tolerance[k])) << k;

@@ -129,18 +129,22 @@ template <int N>
 }
 
 #if defined(__SSE2__)
-// A bit for each entry of the first P pairs' comparisons (P of 1 to 8; mask (k) the comparison of entries k and k + 1,
-// all ones or none in each), bit k for entry k: each pair's lanes narrowed to a word and then a byte, so that one
+// A bit for each entry of N (up to 16) comparisons two to an instruction, bit k for entry k: pair (k) the comparison of
+// entries k and k + 1, all ones or none in each lane, and single (k) an odd count's last entry's, its upper lane none
+// (a comparison _sd of a value loaded _sd). Each pair's lanes are narrowed to a word and then a byte, so that one
 // movemask gathers up to 16 entries, where a movemask, a shift and an or for each pair took three times the
-// instructions.
-template <int P, class PairMask>
-[[gnu::always_inline]] inline std::uint32_t packedPairs (PairMask mask)
+// instructions, and the odd entry fills a pair's slot of the packing that would otherwise take zeros.
+template <int N, class Pair, class Single>
+[[gnu::always_inline]] inline std::uint32_t packedSixteen (Pair pair, Single single)
 {
-    static_assert (P >= 1 && P <= 8);
+    static_assert (N >= 1 && N <= 16);
+    constexpr int P = (N + 1) / 2;
     const auto pairAt = [&]<int h>() -> __m128
     {
-        if constexpr (h < P)
-            return _mm_castpd_ps (mask (2 * h));
+        if constexpr (2 * h + 1 < N)
+            return _mm_castpd_ps (pair (2 * h));
+        else if constexpr (2 * h + 1 == N)
+            return _mm_castpd_ps (single (2 * h));
         else
             return _mm_setzero_ps();
     };
@@ -159,19 +163,17 @@ template <int P, class PairMask>
     return (std::uint32_t)_mm_movemask_epi8 (_mm_packs_epi16 (low, high));
 }
 
-// As packedPairs for N entries (up to 32) two to a comparison, sixteen to a movemask; an odd count's last entry is
-// left to the caller.
-template <int N, class PairMask>
-[[gnu::always_inline]] inline std::uint32_t packedMask (PairMask mask)
+// As packedSixteen for N entries up to 32, sixteen to a movemask.
+template <int N, class Pair, class Single>
+[[gnu::always_inline]] inline std::uint32_t packedMask (Pair pair, Single single)
 {
-    static_assert (N <= 32);
-    constexpr int pairs = N / 2;
-    if constexpr (pairs == 0)
-        return 0;
-    else if constexpr (pairs <= 8)
-        return packedPairs<pairs> (mask);
+    static_assert (N >= 1 && N <= 32);
+    if constexpr (N <= 16)
+        return packedSixteen<N> (pair, single);
     else
-        return packedPairs<8> (mask) | packedPairs<pairs - 8> ([&] (int k) { return mask (k + 16); }) << 16;
+        return packedSixteen<16> (pair, single)
+            | packedSixteen<N - 16> ([&] (int k) { return pair (k + 16); }, [&] (int k) { return single (k + 16); })
+            << 16;
 }
 #endif
 
@@ -192,8 +194,13 @@ template <int N>
         {
             return _mm_cmpnle_pd (_mm_and_pd (_mm_loadu_pd (x + at), magnitudeBits),
                                   _mm_mul_pd (slacks, _mm_loadu_pd (tolerance + at)));
+        },
+        [&] (int at)
+        {
+            return _mm_cmpnle_sd (_mm_and_pd (_mm_load_sd (x + at), magnitudeBits),
+                                  _mm_mul_sd (slacks, _mm_load_sd (tolerance + at)));
         });
-    k = N & ~1;
+    k = N;
 #endif
     for (; k < N; ++k)
         past |= (std::uint32_t)(! (std::abs (x[k]) <= slack * tolerance[k])) << k;
