@@ -2187,6 +2187,17 @@ private:
     [[gnu::always_inline]] inline bool solveOnePortCore (const HeldCorePlan& plan, double drive);
     // That one-port solve for the plan's stage (NonlinearCircuitNewton.cpp).
     bool solveLoneStagePort (const HeldCorePlan& plan, double drive);
+    // A lone port's answer, kept as the one-port solve keeps its solutions: the port's own, and its start for the
+    // next sample.
+    void keepLonePortAnswer (size_t p, double volts, double current, double slope, double drive) noexcept
+    {
+        portVolts[p] = volts;
+        portCurrents[p] = current;
+        portDrive[p] = drive;
+        junctionVolts[p] = volts;
+        junctionCurrents[p] = current;
+        junctionSlopes[p][0] = slope;
+    }
     // Their answer kept: the held port's volts and current, the group's drives; the whole group's factors, if any,
     // belong to an older sample, so its chord step must not trust them.
     void keepHeldCoreAnswer (int group, const HeldCorePlan& plan, double heldVolts, double heldCurrent,

@@ -160,13 +160,7 @@ void NonlinearCircuit::buildCores()
     ++iterationCount;
     if (! laws::stageNearLinearRootWithin (device, c, denominator, reach, drive, volts, current, slope))
         return false;
-    portVolts[p] = volts;
-    portCurrents[p] = current;
-    portDrive[p] = drive;
-    // Kept as the one-port solve keeps its solutions, for its start where the next sample needs it.
-    junctionVolts[p] = volts;
-    junctionCurrents[p] = current;
-    junctionSlopes[p][0] = slope;
+    keepLonePortAnswer (p, volts, current, slope, drive);
     return true;
 }
 

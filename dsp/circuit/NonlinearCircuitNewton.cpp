@@ -1616,12 +1616,7 @@ bool NonlinearCircuit::solveLoneStagePort (const HeldCorePlan& plan, double driv
         volts += delta;
         if (! limited && std::abs (delta) < 3e-5 && finite (volts) && finite (current))
         {
-            portVolts[p] = volts;
-            portCurrents[p] = current;
-            portDrive[p] = drive;
-            junctionVolts[p] = volts;
-            junctionCurrents[p] = current;
-            junctionSlopes[p][0] = slope;
+            keepLonePortAnswer (p, volts, current, slope, drive);
             return true;
         }
     }

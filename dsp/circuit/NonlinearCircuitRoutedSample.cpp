@@ -291,12 +291,7 @@ bool NonlinearCircuit::answerRoutedLoneStage (int group, const PortArray& openVo
         return false;
 
     ++iterationCount;
-    portVolts[p] = stageVolts;
-    portCurrents[p] = current;
-    portDrive[p] = drive;
-    junctionVolts[p] = stageVolts;
-    junctionCurrents[p] = current;
-    junctionSlopes[p][0] = slope;
+    keepLonePortAnswer (p, stageVolts, current, slope, drive);
     keepHeldCoreAnswer (group, plan, volts, heldCurrent, drives);
     return true;
 }
