@@ -604,10 +604,11 @@ void PushPullStage::useKernels (Kernels kernels) noexcept { fused = kernels == K
 
 float PushPullStage::processSampleInline (float x) noexcept
 {
-    // NaN becomes silence and infinities the largest allowed swing before any table read.
-    if (! (x == x))
-        x = 0.0f;
-    x = std::clamp (x, -inputLimitVolts, inputLimitVolts);
+    // NaN becomes silence and infinities the largest allowed swing before any table read. One test of the
+    // magnitude, which NaN fails as well, lets every input within the limit through as it is; the test for NaN
+    // and the two bounds took their instructions on every sample.
+    if (! (std::abs (x) <= inputLimitVolts)) [[unlikely]]
+        x = x == x ? std::copysign (inputLimitVolts, x) : 0.0f;
 
     x *= driveScale;
     x = presence.process (x);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <numbers>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace talvik::dsp::nonlinear
@@ -396,6 +397,45 @@ TEST (PushPullStage, OutputStaysFiniteForAnyInputOnEveryPath)
 
         EXPECT_TRUE (std::isfinite (stage.getSagAmount()));
         EXPECT_TRUE (std::isfinite (stage.getBiasShift()));
+    }
+}
+
+// The input guard holds what no grid takes to what it stands for: NaN to silence, anything past the stage's limit of
+// 1e5 V (infinities too) to the limit with its sign. Played among a sine, each must leave the sample and the state
+// that the held value leaves, on every drive path and in both builds, to the bit.
+TEST (PushPullStage, InputsPastTheGuardPlayAsTheValuesItHoldsThemTo)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::array<std::pair<float, float>, 6> held { std::pair { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+                                                        std::pair { inf, 1.0e5f },
+                                                        std::pair { -inf, -1.0e5f },
+                                                        std::pair { 1.0e30f, 1.0e5f },
+                                                        std::pair { -2.0e5f, -1.0e5f },
+                                                        std::pair { 1.0e5f, 1.0e5f } };
+    for (const DrivePath& path : drivePaths)
+    {
+        for (const auto kernels : { PushPullStage::Kernels::widest, PushPullStage::Kernels::baseline })
+        {
+            const PushPullDesign design = path.design();
+            PushPullStage guarded, plain;
+            guarded.prepare (oversampledRate, design);
+            plain.prepare (oversampledRate, design);
+            guarded.useKernels (kernels);
+            plain.useKernels (kernels);
+            const double clipping = 1.0 / double (plain.driveFor (1.0f));
+
+            for (int n = 0; n < 3000; ++n)
+            {
+                float x = float (clipping * 0.5 * std::sin (2.0 * std::numbers::pi * 1000.0 * n / oversampledRate));
+                float y = x;
+                if (n % 50 == 7)
+                    std::tie (x, y) = held[std::size_t (n / 50) % held.size()];
+                ASSERT_EQ (guarded.processSample (x), plain.processSample (y))
+                    << path.tubes << path.inverter << path.feedbackDb << ", sample " << n << ", input " << x;
+            }
+            EXPECT_EQ (guarded.getSagAmount(), plain.getSagAmount());
+            EXPECT_EQ (guarded.getBiasShift(), plain.getBiasShift());
+        }
     }
 }
 
