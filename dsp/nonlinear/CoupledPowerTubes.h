@@ -30,7 +30,6 @@ public:
         double slope = 1.0;
         std::array<double, 2> factor {};
         std::array<double, 2> plateAmps {};
-        std::array<double, 2> plateVolts {};
         std::array<double, 2> gridVolts {};
         std::array<double, 2> drive {};
         // Read on the way for the screens after the search: the screen shape at the grid
@@ -250,7 +249,6 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
     const CoupledLanes plateVolts = { plateSupply - 0.5 * v, plateSupply + 0.5 * v };
     CoupledLanes factor, amps, dFactor, dPlate, share;
     std::memcpy (&factor, e.factor.data(), sizeof (factor));
-    std::memcpy (e.plateVolts.data(), &plateVolts, sizeof (plateVolts));
 
     if (! model.plateCurrents<SharedProduct> (factor, plateVolts, amps, dFactor, dPlate, share)) [[unlikely]]
         model.plateCurrentsHeld<SharedProduct> (factor, plateVolts, amps, dFactor, dPlate, share);
