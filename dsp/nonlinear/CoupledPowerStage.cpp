@@ -216,7 +216,7 @@ inline double CoupledPowerStage::advance (const DriveOf& driveOf) noexcept
     step.known = feedback.knownPart (activeFeedback);
     step.drive = driveOf();
     step.plateSupply = supply.getPlateVolts();
-    tubes.begin<FollowsScreens> (step);
+    tubes.begin<FollowsScreens, WithFeedback> (step);
 
     double y = 0.0;
     const auto& solved = primary.solve<Wide, States, WithFeedback, FollowsScreens> (tubes, y);

@@ -66,8 +66,9 @@ public:
     // Forced inline, as finish: both run once a substep, where a call's register saves and copies
     // cost more than much of their own work.
     // FollowsScreens: for tubes that follow the screens' power (followsScreenPower), whose change
-    // since the last substep begin then keeps for the primary search's start.
-    template <bool FollowsScreens = false>
+    // since the last substep begin then keeps for the primary search's start. WithFeedback: built for
+    // tubes known to have feedback (hasFeedbackPath), which then take no test of it.
+    template <bool FollowsScreens = false, bool WithFeedback = false>
     [[gnu::always_inline]] inline void begin (const Substep& substep) noexcept;
     // The trial at primary voltage v, written into e (which the search keeps, not copies).
     void evaluate (double v, Evaluation& e) const noexcept;
@@ -318,7 +319,7 @@ inline void CoupledPowerTubes::driveSides (double input, Evaluation& e) const no
     store (e.screenShape, CoupledLanes { screenShape[0], screenShape[1] });
 }
 
-template <bool FollowsScreens>
+template <bool FollowsScreens, bool WithFeedback>
 inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
 {
     step = substep;
@@ -359,7 +360,7 @@ inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
 
     // Without feedback the drives do not depend on the trial, so all trials share them; with
     // feedback every trial writes all of its evaluation.
-    if (! hasFeedback)
+    if (! WithFeedback && ! hasFeedback)
     {
         base = Evaluation {};
         base.input = step.drive;
