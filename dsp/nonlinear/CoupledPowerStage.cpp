@@ -185,7 +185,7 @@ CoupledPowerStage::Telemetry CoupledPowerStage::getTelemetry() const noexcept
     telemetry.biasShiftVolts = tubes.getCouplingShift();
     telemetry.cathodeVolts = tubes.getCathodeVolts();
     telemetry.primaryVolts = primary.getPrimaryVolts();
-    telemetry.outputVolts = primary.getLastEvaluation().outputVolts;
+    telemetry.outputVolts = primary.getLastOutput();
     return telemetry;
 }
 

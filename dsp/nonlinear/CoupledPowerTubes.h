@@ -37,7 +37,6 @@ public:
         // at the plate voltage.
         std::array<double, 2> screenShape {};
         std::array<double, 2> screenShare {};
-        double outputVolts = 0.0;
         // The inverter's input at this trial (the drive less the feedback) and, per side, the
         // tube factor's slope over it; with the currents' slopes over that input and over the
         // primary at a fixed input, they carry the tangent that starts the next substep's search.
@@ -235,12 +234,18 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
     if (! feedsBack)
         e = base;
 
-    const double u = (v - step.predictedV) * networkInverseB0;
-    e.outputVolts = step.predictedY + networkCb * u;
-
     if (feedsBack)
     {
-        const double input = step.drive - feedbackGain * (weightedFeedback * e.outputVolts + step.known);
+        // Affine in v, its two coefficients formed once a substep (begin): one multiply-add, and no
+        // output at v in the trial (solve forms it once a substep). It rounds the same function as
+        // drive - gain (weight output (v) + known) otherwise: by a few units in the last place of the
+        // drive and the feedback, some 1e-15 of the input's swing, which moves the residual by its
+        // slope over the input times that, far under 1e-9 V against the search's tolerance of 2e-5
+        // of B+. A search may then stop on a trial on the other side of its tolerance or window, which
+        // leaves the primary within what the tolerance allows either way: the bundled designs' outputs
+        // moved by at most 2.7e-6 of their peak at High and Render, 7e-12 at Eco and not at all at
+        // Standard.
+        const double input = inputAtZero + inputPerVolt * v;
         e.input = input;
         driveSides (input, e);
     }

@@ -119,7 +119,7 @@ void CoupledPrimarySolver::reset (double magnetizingAmps, const std::array<doubl
     tangent = {};
     extraTrials = 0;
     trial.plateAmps = idlePlateAmps;
-    trial.outputVolts = 0.0;
+    predictedV = predictedY = 0.0;
 }
 
 double CoupledPrimarySolver::searchFrom (const CoupledPowerTubes& tubes, double tau, double v) noexcept

@@ -96,6 +96,10 @@ public:
     // The last solve's evaluation, as solve returned it, until the next solve: read for telemetry here
     // rather than copied out after every substep.
     const CoupledPowerTubes::Evaluation& getLastEvaluation() const noexcept { return trial; }
+    // The network's output at the last solution, formed again as a substep whose search ends within
+    // a Newton step forms it (nearly every substep; a search that stalls formed it to its rounding):
+    // for telemetry, where a store every substep would serve a read in some blocks.
+    double getLastOutput() const noexcept { return predictedY + activeCb * (v1 - predictedV) * activeInverseB0; }
 
 private:
     static constexpr int maxStates = CoupledOutputNetwork::maxStates;
@@ -316,13 +320,21 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
 
     if constexpr (FollowsScreens)
         tangentPerScale = tubes.getCurrentPerScale();
-    double y = current.outputVolts;
+    // The output at the last trial's v, formed here once where every trial formed it: only a search
+    // that stalls short of a Newton step keeps it.
+    const auto outputAt = [this] (double at) noexcept
+    { return predictedY + activeCb * ((at - predictedV) * activeInverseB0); };
+    double y = 0.0;
     const double polished = v - current.residual / std::max (current.slope, 1.0);
 
     if (std::abs (polished - v) < polishBound)
     {
         v = polished;
         y = predictedY + activeCb * (v - predictedV) * activeInverseB0;
+    }
+    else
+    {
+        y = outputAt (v);
     }
 
     // One test for both: a product with zero is zero for a finite value and NaN for any other.
@@ -331,7 +343,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
         v = std::isfinite (v1) ? v1 : 0.0;
         tubes.evaluate (v, current);
         ++extraTrials;
-        y = current.outputVolts;
+        y = outputAt (v);
         tangent = {};
     }
 
