@@ -311,8 +311,11 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     auto& current = trial;
     tubes.evaluateInline<true, WithFeedback, FollowsScreens> (v, current);
 
-    if (! (std::abs (current.residual) <= tolerance)
-        && ! (std::abs (current.residual) < polishBound * std::max (current.slope, 1.0)))
+    // The window first: nearly every first trial lies within it, and the tolerance, which a trial
+    // within it needs no test of, is then left alone (the two tests have no effects, so their order
+    // changes no outcome, a NaN's included).
+    if (! (std::abs (current.residual) < polishBound * std::max (current.slope, 1.0))
+        && ! (std::abs (current.residual) <= tolerance))
         v = Wide ? searchFromWide (tubes, tolerance, v) : searchFrom (tubes, tolerance, v);
 
     tangent = { v, current.input, 0.5 * (current.plateAmps[0] - current.plateAmps[1]), current.currentPerInput,
