@@ -29,14 +29,20 @@ template <int N>
 {
     constexpr int quads = N / 4;
     static_assert (quads >= 1 && quads <= 4);
-    constexpr bool pair = (N % 4) >= 2;
-    constexpr bool single = (N % 2) == 1;
+    // Three places past the quads take one quad more, its fourth lane left out of the sums: every column but the
+    // last reads its fourth entry from the next column's first, and the last reads its three through a mask, so
+    // that no read passes the matrix. Each lane still subtracts its own product in turn, as a pair and a single did.
+    constexpr bool triple = (N % 4) == 3;
+    constexpr bool pair = (N % 4) == 2;
+    constexpr bool single = (N % 4) == 1;
+    const __m256i three = _mm256_setr_epi64x (-1, -1, -1, 0);
     const __m256d none = _mm256_setzero_pd();
     __m256d q0 = _mm256_loadu_pd (sums);
     __m256d q1 = quads > 1 ? _mm256_loadu_pd (sums + 4) : none;
     __m256d q2 = quads > 2 ? _mm256_loadu_pd (sums + 8) : none;
     __m256d q3 = quads > 3 ? _mm256_loadu_pd (sums + 12) : none;
     __m128d twin = pair ? _mm_loadu_pd (sums + 4 * quads) : _mm_setzero_pd();
+    __m256d q4 = triple ? _mm256_maskload_pd (sums + 4 * quads, three) : none;
     double last = single ? sums[N - 1] : 0.0;
     #pragma GCC unroll 18
     for (int j = 0; j < N; ++j)
@@ -54,6 +60,11 @@ template <int N>
             q2 = _mm256_sub_pd (q2, _mm256_mul_pd (_mm256_loadu_pd (column + 8), wide));
         if constexpr (quads > 3)
             q3 = _mm256_sub_pd (q3, _mm256_mul_pd (_mm256_loadu_pd (column + 12), wide));
+        if constexpr (triple)
+            q4 = _mm256_sub_pd (q4,
+                                _mm256_mul_pd (j + 1 < N ? _mm256_loadu_pd (column + 4 * quads)
+                                                         : _mm256_maskload_pd (column + 4 * quads, three),
+                                               wide));
         if constexpr (pair)
             twin = _mm_sub_pd (twin, _mm_mul_pd (_mm_loadu_pd (column + 4 * quads), _mm256_castpd256_pd128 (wide)));
         if constexpr (single)
@@ -66,6 +77,8 @@ template <int N>
         _mm256_storeu_pd (sums + 8, q2);
     if constexpr (quads > 3)
         _mm256_storeu_pd (sums + 12, q3);
+    if constexpr (triple)
+        _mm256_maskstore_pd (sums + 4 * quads, three, q4);
     if constexpr (pair)
         _mm_storeu_pd (sums + 4 * quads, twin);
     if constexpr (single)

@@ -24,10 +24,10 @@ void subtractInOrder (const double* coupling, const int* ports, const bool* coup
                 sums[k] -= coupling[j * N + k] * currents[ports[j]];
 }
 
-// Every size the kernel takes has its own tail: 10, 14 and 18 a pair after their quads, 11 and 15 a pair and a
-// single row, 12 and 16 none, 13 and 17 a single row. Couplings spread over nine decades and ports placed out of order
-// (a current that couples to nothing is skipped) show a product or a difference taken in another order, fused, or left
-// out, to the bit.
+// Every size the kernel takes has its own tail: 10, 14 and 18 a pair after their quads, 11 and 15 a quad of three
+// rows (the last column's read through a mask), 12 and 16 none, 13 and 17 a single row. Couplings spread over nine
+// decades and ports placed out of order (a current that couples to nothing is skipped) show a product or a difference
+// taken in another order, fused, or left out, to the bit.
 template <int N>
 void expectSameBits (unsigned seed)
 {
