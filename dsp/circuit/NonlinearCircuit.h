@@ -1692,6 +1692,8 @@ private:
     // Whether a diode is turning on in this sample's solution, so that the next sample is damped
     // (NonlinearCircuitDamping.cpp).
     bool junctionTurnedOn();
+    template <bool unequalPairs>
+    bool junctionTurnedOnOf();
     // Each port's knees: the voltages at which a junction's or a rail limiter's loop gain on its own port is 1,
     // found with the tables. A sample whose solution crosses one switches within it (departureFromPrediction).
     void findKnees();
@@ -1715,6 +1717,7 @@ private:
     bool quietJunctionsAllowed = true;
     std::uint64_t quietJunctionChecks = 0;
     int junctionDeviceCount = 0;
+    bool unequalPairWatched = false;
     bool junctionStarting = false;
     bool dampedNext = false; // the next sample is taken by the backward difference formula
     bool dampedAfterNext = false; // the one after it is

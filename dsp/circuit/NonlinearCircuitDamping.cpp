@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 
@@ -259,6 +263,7 @@ void NonlinearCircuit::findKnees()
     }
 
     junctionDeviceCount = 0;
+    unequalPairWatched = false;
     for (int d = 0; d < deviceCount; ++d)
     {
         const Device& device = devices[(size_t)d];
@@ -268,6 +273,7 @@ void NonlinearCircuit::findKnees()
         const double is = device.saturationCurrent;
         JunctionWatch& watch = junctionWatches[(size_t)junctionDeviceCount++];
         watch = { p, device.type, coupling[p][p], is, 4.0 * is * is, device.inverseThermalVolts, d, {} };
+        unequalPairWatched = unequalPairWatched || device.type == DeviceType::unequalPair;
         if (device.type == DeviceType::unequalPair && quietJunctionsAllowed)
             watch.bands.prepare (coupling[p][p], is, device.inverseThermalVolts, device.reverseSaturationCurrent,
                                  device.reverseInverseThermalVolts, startingLoopGain, conductingLoopGain / steepRise);
@@ -276,6 +282,14 @@ void NonlinearCircuit::findKnees()
 }
 
 bool NonlinearCircuit::junctionTurnedOn()
+{
+    // A circuit without an unequal pair takes the watch without the call of its law, whose frame kept five registers
+    // saved on every watch, which each drive makes once a sample; std::sqrt's call for errno kept three.
+    return unequalPairWatched ? junctionTurnedOnOf<true>() : junctionTurnedOnOf<false>();
+}
+
+template <bool unequalPairs>
+bool NonlinearCircuit::junctionTurnedOnOf()
 {
     // An unequal pair's slope by its law, out of line: in line, its two exponentials kept registers saved on every
     // call, which each drive makes once a sample.
@@ -286,6 +300,16 @@ bool NonlinearCircuit::junctionTurnedOn()
         const double er = laws::limitedExp (-v * device.reverseInverseThermalVolts);
         return device.saturationCurrent * ef * device.inverseThermalVolts
             + device.reverseSaturationCurrent * er * device.reverseInverseThermalVolts;
+    };
+    // The pair's root without std::sqrt's call for errno: its argument is never negative (I^2 + 4 Is^2), where the
+    // call was never taken but its frame kept three registers saved; the same correctly rounded root.
+    const auto root = [] (double x)
+    {
+#if defined(__SSE2__)
+        return _mm_cvtsd_f64 (_mm_sqrt_pd (_mm_set1_pd (x)));
+#else
+        return std::sqrt (x);
+#endif
     };
     bool turningOn = false;
     for (int k = 0; k < junctionDeviceCount; ++k)
@@ -298,8 +322,8 @@ bool NonlinearCircuit::junctionTurnedOn()
         double conductance;
         if (watch.type == DeviceType::diode)
             conductance = (current + watch.saturationCurrent) * watch.inverseThermalVolts;
-        else if (watch.type == DeviceType::diodePair)
-            conductance = std::sqrt (current * current + watch.fourSaturationSquared) * watch.inverseThermalVolts;
+        else if (! unequalPairs || watch.type == DeviceType::diodePair)
+            conductance = root (current * current + watch.fourSaturationSquared) * watch.inverseThermalVolts;
         else
         {
             // An unequal pair's current does not tell which diode carries it: its law's slope at the port's volts.

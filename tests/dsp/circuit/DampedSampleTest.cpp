@@ -160,6 +160,49 @@ INSTANTIATE_TEST_SUITE_P (Swells, UnequalPairWatch,
                           ::testing::Values (QuietCase { "fast", 2000.0, true }, QuietCase { "slow", 200.0, false }),
                           CaseName {});
 
+// The pair's watch takes its conductance from the solved current, sqrt(I^2 + 4 Is^2) / n Vt; the same pair described as
+// two diodes of their own models is an unequal pair, whose watch with quiet junctions off takes the law's slope,
+// Is (e^x + e^-x) / n Vt, a second way to the same value. Played from silence up to 5 V peak and back, both watches
+// must damp and halve the same samples, and the outputs then differ only by the two laws' roundings.
+TEST (DiodePairWatch, FindsTheStartsAndTurnOnsOfTheLaw)
+{
+    NetlistBuilder b (3, 2);
+    b.topology.diodes = { {}, {} };
+    b.add (Kind::input, 1, 0)
+        .add (Kind::resistor, 1, 2, ohms)
+        .add (Kind::capacitor, 2, 0, farads)
+        .add (Kind::diode, 2, 0, 0.0, 0, 0, 0)
+        .add (Kind::diode, 0, 2, 0.0, 0, 0, 1);
+    auto pair = capacitiveClipper().prepare (rate);
+    auto byLaw = b.prepare (rate);
+    ASSERT_TRUE (pair->isValid() && byLaw->isValid());
+    ASSERT_EQ (pair->getDevice (0).type, Circuit::DeviceType::diodePair);
+    ASSERT_EQ (byLaw->getDevice (0).type, Circuit::DeviceType::unequalPair);
+    byLaw->setQuietJunctions (false);
+    pair->reset();
+    byLaw->reset();
+
+    for (const double f : { 2000.0, 200.0 })
+    {
+        const int samples = (int)(20.0 * rate / f);
+        double worst = 0.0;
+        for (int n = 0; n < samples; ++n)
+        {
+            const double swell = std::sin (std::numbers::pi * (double)n / (double)samples);
+            const double tone = std::sin (2.0 * std::numbers::pi * f * n / rate);
+            const double x = amplitude * tone * swell * swell * swell * swell;
+            worst = std::max (worst, std::abs (run (*pair, x) - run (*byLaw, x)));
+        }
+        EXPECT_EQ (pair->getDampedSamples(), byLaw->getDampedSamples()) << f;
+        EXPECT_EQ (pair->getHalvedSamples(), byLaw->getHalvedSamples()) << f;
+        // A microvolt of the 5 V swing: one sample damped or halved apart moved the output by millivolts.
+        EXPECT_LT (worst, 1e-6) << f;
+    }
+    // Live: turn-ons damped and starts halved.
+    EXPECT_GE (pair->getDampedSamples(), 20);
+    EXPECT_GE (pair->getHalvedSamples(), 20);
+}
+
 // A damped sample leaves the trapezoidal rule's open volts owed, found where the sample after it is taken again from
 // them. Here a trigger (an op-amp with 100k of positive feedback over `feedbackGround` to its 4.5 V reference) watches
 // a capacitor clamped by a diode pair; its threshold sits near the diodes' knee, so that it switches a few samples
