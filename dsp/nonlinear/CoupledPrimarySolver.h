@@ -10,6 +10,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 // The coupled stage's per-sample work is built a second time for processors with AVX2 and fused
 // multiply-add (see CoupledPowerStage::Kernels); the library as a whole targets plain x86-64 (SSE2).
 // GCC realigns the stack on every entry of a function that calls out and holds a 256-bit value
@@ -28,6 +32,18 @@
 
 namespace talvik::dsp::nonlinear
 {
+
+// std::max (slope, 1.0) by maxsd, whose rule gives the same value for every slope: 1 where 1 is
+// greater, the slope otherwise, a NaN included. GCC formed std::max's by a compare and a branch
+// around the product or the quotient it fed, on every first trial of the primary search.
+[[gnu::always_inline]] inline double slopeAtLeastOne (double slope) noexcept
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64 (_mm_max_sd (_mm_set_sd (1.0), _mm_set_sd (slope)));
+#else
+    return std::max (slope, 1.0);
+#endif
+}
 
 // The primary voltage of the coupled stage, one substep at a time: the trapezoidal output
 // network is predicted without the substep's input current, the primary voltage at which the
@@ -314,7 +330,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     // The window first: nearly every first trial lies within it, and the tolerance, which a trial
     // within it needs no test of, is then left alone (the two tests have no effects, so their order
     // changes no outcome, a NaN's included).
-    if (! (std::abs (current.residual) < polishBound * std::max (current.slope, 1.0))
+    if (! (std::abs (current.residual) < polishBound * slopeAtLeastOne (current.slope))
         && ! (std::abs (current.residual) <= tolerance))
         v = Wide ? searchFromWide (tubes, tolerance, v) : searchFrom (tubes, tolerance, v);
 
@@ -328,7 +344,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     const auto outputAt = [this] (double at) noexcept
     { return predictedY + activeCb * ((at - predictedV) * activeInverseB0); };
     double y = 0.0;
-    const double polished = v - current.residual / std::max (current.slope, 1.0);
+    const double polished = v - current.residual / slopeAtLeastOne (current.slope);
 
     if (std::abs (polished - v) < polishBound)
     {
