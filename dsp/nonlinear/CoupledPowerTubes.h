@@ -427,10 +427,12 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
 
     CoupledLanes volts = lanes (screenVolts);
     volts -= (volts + rg2 * is - screenNode) / (screenDropPerExponent * is * lanes (inverseScreen) + 1.0);
-    const double lowest = lowestScreenVolts;
-    const double highest = std::max (screenNode, lowest);
-    volts = atMost (CoupledLanes { highest, highest }, volts);
-    volts = atLeast (CoupledLanes { lowest, lowest }, volts);
+    const CoupledLanes lowest = { lowestScreenVolts, lowestScreenVolts };
+    // std::max (screenNode, lowest) in both lanes by maxpd's rule, the same value for every node
+    // voltage, a NaN included: GCC formed the scalar max by a compare and a branch.
+    const CoupledLanes highest = atLeast (lowest, CoupledLanes { screenNode, screenNode });
+    volts = atMost (highest, volts);
+    volts = atLeast (lowest, volts);
 
     std::memcpy (couplingShift.data(), &shift, sizeof (shift));
     std::memcpy (screenVolts.data(), &volts, sizeof (volts));
