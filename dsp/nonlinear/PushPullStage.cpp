@@ -403,6 +403,32 @@ float PushPullStage::closedLoopOutput (float x, float sagFactor) noexcept
     return closedLoopOutputInline (x, sagFactor);
 }
 
+// Inside the tables (nearly every sample): one position serves both rows' antiderivatives and drives, read as
+// closedSecondAntiderivative and closedValue read them.
+PushPullStage::ClosedPoint PushPullStage::closedInside (double p, int row, double fraction) const noexcept
+{
+    const int i = int (p);
+    const double within = p - double (i);
+    const double d = within * closedStep;
+    const double thisShare = 0.5 - within / 6.0;
+    const double nextShare = within / 6.0;
+    const auto at = std::size_t (row * closedLoopPoints + i);
+    const auto next = at + std::size_t (closedLoopPoints);
+    const float* out = closedOutput.data();
+    const double* first = closedIntegral.data();
+    const double* second = closedSecondIntegral.data();
+    const float* drives = closedDrive.data();
+    const double lowerIntegral = second[at]
+        + d * (first[at] + d * (double (out[at]) * thisShare + double (out[at + 1]) * nextShare));
+    const double upperIntegral = second[next]
+        + d * (first[next] + d * (double (out[next]) * thisShare + double (out[next + 1]) * nextShare));
+    const double lowerDrive = double (
+        float (double (drives[at]) + (double (drives[at + 1]) - double (drives[at])) * within));
+    const double upperDrive = double (
+        float (double (drives[next]) + (double (drives[next + 1]) - double (drives[next])) * within));
+    return { lowerIntegral, upperIntegral, lowerDrive + fraction * (upperDrive - lowerDrive) };
+}
+
 float PushPullStage::closedLoopOutputInline (float x, float sagFactor) noexcept
 {
     int row = 0;
@@ -419,33 +445,60 @@ float PushPullStage::closedLoopOutputInline (float x, float sagFactor) noexcept
     // The sag's reciprocal is ready before the drive arrives (it follows the last sample's output), so the
     // drive waits for a product rather than a division.
     const double z = double (x) * (1.0 / double (sagFactor));
-    double lowerIntegral = 0.0, upperIntegral = 0.0, drive = 0.0;
     const double p = (z + closedHalfRange) * closedInverseStep;
+    const double step = z - previousClosedInput;
+    const double span = z - earlierClosedInput;
+
+    // Nearly every sample reads inside the tables, on the rows the last one read, and moves far enough from the
+    // last two inputs to divide by its steps: those take the general path's operations on that path, in the same
+    // order, and nothing else. The rest jump to the general path, out of line, so that its limits and re-reads no
+    // longer hold registers and spills in every sample's work (british-rocker hot at Standard, classic: 2,405 ->
+    // 2,363 instructions an input sample). A quiet class A stage, a quarter of whose samples barely move, pays
+    // the jump on each of those (class-a-30 chord: 2,675 -> 2,715).
+    if (! (p > 0.0 && p <= 8190.999999 && row == previousClosedRow && std::abs (step) > closedTolerance
+           && std::abs (span) > closedTolerance)) [[unlikely]]
+    {
+#if TALVIK_PUSH_PULL_FUSED
+        const ClosedRead read = fused ? closedLoopGeneralFused (z, p, row, fraction)
+                                      : closedLoopGeneralBaseline (z, p, row, fraction);
+#else
+        const ClosedRead read = closedLoopGeneralBaseline (z, p, row, fraction);
+#endif
+        updateBiasShiftInline (read.drive);
+        return read.output * sagFactor;
+    }
+
+    const auto [lowerIntegral, upperIntegral, drive] = closedInside (p, row, fraction);
+
+    const double inverseStep = 1.0 / step;
+    const double twiceInverseSpan = 2.0 / span;
+    const double lowerSlope = (lowerIntegral - previousLowerIntegral) * inverseStep;
+    const double upperSlope = (upperIntegral - previousUpperIntegral) * inverseStep;
+    const double lower = lowerSlope - previousLowerSlope;
+    const double upper = upperSlope - previousUpperSlope;
+    const double o = (lower + fraction * (upper - lower)) * twiceInverseSpan;
+
+    earlierClosedInput = previousClosedInput;
+    previousClosedInput = z;
+    previousLowerIntegral = lowerIntegral;
+    previousUpperIntegral = upperIntegral;
+    previousLowerSlope = lowerSlope;
+    previousUpperSlope = upperSlope;
+    updateBiasShiftInline (float (drive));
+
+    return float (o) * sagFactor;
+}
+
+PushPullStage::ClosedRead PushPullStage::closedLoopGeneralInline (double z, double p, int row, double fraction) noexcept
+{
+    double lowerIntegral = 0.0, upperIntegral = 0.0, drive = 0.0;
 
     if (p > 0.0 && p <= 8190.999999)
     {
-        // Inside the tables (nearly every sample): one position serves both rows' antiderivatives
-        // and drives, read as closedSecondAntiderivative and closedValue read them.
-        const int i = int (p);
-        const double within = p - double (i);
-        const double d = within * closedStep;
-        const double thisShare = 0.5 - within / 6.0;
-        const double nextShare = within / 6.0;
-        const auto at = std::size_t (row * closedLoopPoints + i);
-        const auto next = at + std::size_t (closedLoopPoints);
-        const float* out = closedOutput.data();
-        const double* first = closedIntegral.data();
-        const double* second = closedSecondIntegral.data();
-        const float* drives = closedDrive.data();
-        lowerIntegral = second[at]
-            + d * (first[at] + d * (double (out[at]) * thisShare + double (out[at + 1]) * nextShare));
-        upperIntegral = second[next]
-            + d * (first[next] + d * (double (out[next]) * thisShare + double (out[next + 1]) * nextShare));
-        const double lowerDrive = double (
-            float (double (drives[at]) + (double (drives[at + 1]) - double (drives[at])) * within));
-        const double upperDrive = double (
-            float (double (drives[next]) + (double (drives[next + 1]) - double (drives[next])) * within));
-        drive = lowerDrive + fraction * (upperDrive - lowerDrive);
+        const ClosedPoint inside = closedInside (p, row, fraction);
+        lowerIntegral = inside.lowerIntegral;
+        upperIntegral = inside.upperIntegral;
+        drive = inside.drive;
     }
     else
     {
@@ -531,9 +584,27 @@ float PushPullStage::closedLoopOutputInline (float x, float sagFactor) noexcept
     previousUpperIntegral = upperIntegral;
     previousLowerSlope = lowerSlope;
     previousUpperSlope = upperSlope;
-    updateBiasShiftInline (float (drive));
+    return { float (o), float (drive) };
+}
 
-    return float (o) * sagFactor;
+#if TALVIK_PUSH_PULL_FUSED
+TALVIK_PUSH_PULL_FUSED_TARGET PushPullStage::ClosedRead PushPullStage::closedLoopGeneralFused (double z, double p,
+                                                                                               int row,
+                                                                                               double fraction) noexcept
+{
+    return closedLoopGeneralInline (z, p, row, fraction);
+}
+#else
+PushPullStage::ClosedRead PushPullStage::closedLoopGeneralFused (double z, double p, int row, double fraction) noexcept
+{
+    return closedLoopGeneralInline (z, p, row, fraction);
+}
+#endif
+
+PushPullStage::ClosedRead PushPullStage::closedLoopGeneralBaseline (double z, double p, int row,
+                                                                    double fraction) noexcept
+{
+    return closedLoopGeneralInline (z, p, row, fraction);
 }
 
 float PushPullStage::processSample (float x) noexcept

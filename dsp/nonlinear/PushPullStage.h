@@ -83,6 +83,27 @@ private:
     [[gnu::noinline]] std::pair<float, float> processTwoFused (float earlier, float later) noexcept;
     [[gnu::noinline]] std::pair<float, float> processTwoBaseline (float earlier, float later) noexcept;
     [[gnu::always_inline]] inline float closedLoopOutputInline (float x, float sagFactor) noexcept;
+    // The closed-loop read at the drive z (table position p, rows row and row + 1 mixed by fraction) on any
+    // sample, for those that change rows, lie outside the tables or too close to the last two inputs to divide
+    // by their steps: the output before the sag and the tubes' drive, which the caller hands to the bias. Built
+    // for both kernels as processSample is, out of line so that the common path keeps its registers.
+    // Both rows' second antiderivatives and the tubes' drive at table position p, inside the tables.
+    struct ClosedPoint
+    {
+        double lowerIntegral;
+        double upperIntegral;
+        double drive;
+    };
+    [[gnu::always_inline]] inline ClosedPoint closedInside (double p, int row, double fraction) const noexcept;
+    struct ClosedRead
+    {
+        float output;
+        float drive;
+    };
+    [[gnu::always_inline]] inline ClosedRead closedLoopGeneralInline (double z, double p, int row,
+                                                                      double fraction) noexcept;
+    [[gnu::noinline]] ClosedRead closedLoopGeneralFused (double z, double p, int row, double fraction) noexcept;
+    [[gnu::noinline]] ClosedRead closedLoopGeneralBaseline (double z, double p, int row, double fraction) noexcept;
     [[gnu::always_inline]] inline void updateBiasShiftInline (float drive) noexcept;
 
     bool fused = false; // the per-sample work runs its AVX2 build with fused multiply-adds
