@@ -478,12 +478,7 @@ float PushPullStage::closedLoopOutputInline (float x, float sagFactor) noexcept
     const double upper = upperSlope - previousUpperSlope;
     const double o = (lower + fraction * (upper - lower)) * twiceInverseSpan;
 
-    earlierClosedInput = previousClosedInput;
-    previousClosedInput = z;
-    previousLowerIntegral = lowerIntegral;
-    previousUpperIntegral = upperIntegral;
-    previousLowerSlope = lowerSlope;
-    previousUpperSlope = upperSlope;
+    keepClosedRead (z, lowerIntegral, upperIntegral, lowerSlope, upperSlope);
     updateBiasShiftInline (float (drive));
 
     return float (o) * sagFactor;
@@ -577,13 +572,8 @@ PushPullStage::ClosedRead PushPullStage::closedLoopGeneralInline (double z, doub
         o = lower + fraction * (upper - lower);
     }
 
-    earlierClosedInput = previousClosedInput;
-    previousClosedInput = z;
+    keepClosedRead (z, lowerIntegral, upperIntegral, lowerSlope, upperSlope);
     previousClosedRow = row;
-    previousLowerIntegral = lowerIntegral;
-    previousUpperIntegral = upperIntegral;
-    previousLowerSlope = lowerSlope;
-    previousUpperSlope = upperSlope;
     return { float (o), float (drive) };
 }
 

@@ -83,10 +83,6 @@ private:
     [[gnu::noinline]] std::pair<float, float> processTwoFused (float earlier, float later) noexcept;
     [[gnu::noinline]] std::pair<float, float> processTwoBaseline (float earlier, float later) noexcept;
     [[gnu::always_inline]] inline float closedLoopOutputInline (float x, float sagFactor) noexcept;
-    // The closed-loop read at the drive z (table position p, rows row and row + 1 mixed by fraction) on any
-    // sample, for those that change rows, lie outside the tables or too close to the last two inputs to divide
-    // by their steps: the output before the sag and the tubes' drive, which the caller hands to the bias. Built
-    // for both kernels as processSample is, out of line so that the common path keeps its registers.
     // Both rows' second antiderivatives and the tubes' drive at table position p, inside the tables.
     struct ClosedPoint
     {
@@ -95,6 +91,21 @@ private:
         double drive;
     };
     [[gnu::always_inline]] inline ClosedPoint closedInside (double p, int row, double fraction) const noexcept;
+    // What the read at the drive z leaves for the next sample's divided differences, on either path.
+    void keepClosedRead (double z, double lowerIntegral, double upperIntegral, double lowerSlope,
+                         double upperSlope) noexcept
+    {
+        earlierClosedInput = previousClosedInput;
+        previousClosedInput = z;
+        previousLowerIntegral = lowerIntegral;
+        previousUpperIntegral = upperIntegral;
+        previousLowerSlope = lowerSlope;
+        previousUpperSlope = upperSlope;
+    }
+    // The closed-loop read at the drive z (table position p, rows row and row + 1 mixed by fraction) on any
+    // sample, for those that change rows, lie outside the tables or too close to the last two inputs to divide
+    // by their steps: the output before the sag and the tubes' drive, which the caller hands to the bias. Built
+    // for both kernels as processSample is, out of line so that the common path keeps its registers.
     struct ClosedRead
     {
         float output;
