@@ -400,6 +400,24 @@ TEST (PushPullStage, OutputStaysFiniteForAnyInputOnEveryPath)
     }
 }
 
+// Two stages of each drive path's design in each build, and the input at which they clip: for the tests that play
+// one stage against the other.
+template <class Compare>
+void forTwoStagesOfEachPath (Compare compare)
+{
+    for (const DrivePath& path : drivePaths)
+        for (const auto kernels : { PushPullStage::Kernels::widest, PushPullStage::Kernels::baseline })
+        {
+            const PushPullDesign design = path.design();
+            PushPullStage first, second;
+            first.prepare (oversampledRate, design);
+            second.prepare (oversampledRate, design);
+            first.useKernels (kernels);
+            second.useKernels (kernels);
+            compare (path, first, second, 1.0 / double (second.driveFor (1.0f)));
+        }
+}
+
 // The input guard holds what no grid takes to what it stands for: NaN to silence, anything past the stage's limit of
 // 1e5 V (infinities too) to the limit with its sign. Played among a sine, each must leave the sample and the state
 // that the held value leaves, on every drive path and in both builds, to the bit.
@@ -412,18 +430,9 @@ TEST (PushPullStage, InputsPastTheGuardPlayAsTheValuesItHoldsThemTo)
                                                         std::pair { 1.0e30f, 1.0e5f },
                                                         std::pair { -2.0e5f, -1.0e5f },
                                                         std::pair { 1.0e5f, 1.0e5f } };
-    for (const DrivePath& path : drivePaths)
-    {
-        for (const auto kernels : { PushPullStage::Kernels::widest, PushPullStage::Kernels::baseline })
+    forTwoStagesOfEachPath (
+        [&] (const DrivePath& path, PushPullStage& guarded, PushPullStage& plain, double clipping)
         {
-            const PushPullDesign design = path.design();
-            PushPullStage guarded, plain;
-            guarded.prepare (oversampledRate, design);
-            plain.prepare (oversampledRate, design);
-            guarded.useKernels (kernels);
-            plain.useKernels (kernels);
-            const double clipping = 1.0 / double (plain.driveFor (1.0f));
-
             for (int n = 0; n < 3000; ++n)
             {
                 float x = float (clipping * 0.5 * std::sin (2.0 * std::numbers::pi * 1000.0 * n / oversampledRate));
@@ -435,8 +444,7 @@ TEST (PushPullStage, InputsPastTheGuardPlayAsTheValuesItHoldsThemTo)
             }
             EXPECT_EQ (guarded.getSagAmount(), plain.getSagAmount());
             EXPECT_EQ (guarded.getBiasShift(), plain.getBiasShift());
-        }
-    }
+        });
 }
 
 TEST (PushPullStage, DefaultConstructedStageRunsThePlainPath)
@@ -498,18 +506,9 @@ TEST (PushPullStage, FusedBuildDrivesAsThePlainOne)
 // two single steps leave, on every drive path and in both builds, sample for sample and to the bit.
 TEST (PushPullStage, TwoSamplesAtOnceGiveWhatTwoStepsGive)
 {
-    for (const DrivePath& path : drivePaths)
-    {
-        for (const auto kernels : { PushPullStage::Kernels::widest, PushPullStage::Kernels::baseline })
+    forTwoStagesOfEachPath (
+        [&] (const DrivePath& path, PushPullStage& single, PushPullStage& paired, double clipping)
         {
-            const PushPullDesign design = path.design();
-            PushPullStage single, paired;
-            single.prepare (oversampledRate, design);
-            paired.prepare (oversampledRate, design);
-            single.useKernels (kernels);
-            paired.useKernels (kernels);
-            const double clipping = 1.0 / double (single.driveFor (1.0f));
-
             for (int n = 0; n < 8000; n += 2)
             {
                 // Into clipping and back, so that the sag, the bias shift and the closed-loop rows move.
@@ -527,8 +526,7 @@ TEST (PushPullStage, TwoSamplesAtOnceGiveWhatTwoStepsGive)
             }
             EXPECT_EQ (paired.getSagAmount(), single.getSagAmount());
             EXPECT_EQ (paired.getBiasShift(), single.getBiasShift());
-        }
-    }
+        });
 }
 
 // dB of the harmonics over the rest below 24 kHz (what the decimator keeps) for a class A power
