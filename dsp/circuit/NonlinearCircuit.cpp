@@ -286,10 +286,7 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
         return solveDampedSample (u, x, supplyScale);
 
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
-    if (const LinearProduct& product = tables().portFromSources; companion == trapezoidal && product.placed())
-        product.applyAt (this, openVolts.data());
-    else
-        product.apply ({ x, history.data(), nullptr }, openVolts.data());
+    openPortVolts (x, openVolts);
     startPorts();
     bool departed = false;
     const bool halved = foreseenEdgesPay && lastConverged && ! dampedAfterNext && companion == trapezoidal
@@ -323,10 +320,7 @@ bool NonlinearCircuit::halveDepartedLinearStep (const double* u, double supplySc
     // The step's sources, as every caller builds them.
     const double x[4] = { u[0], u[1], u[2], supplyScale };
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
-    if (const LinearProduct& product = tables().portFromSources; companion == trapezoidal && product.placed())
-        product.applyAt (this, openVolts.data());
-    else
-        product.apply ({ x, history.data(), nullptr }, openVolts.data());
+    openPortVolts (x, openVolts);
     startPorts();
     std::copy_n (volts, portCount, portVolts.begin());
     std::fill_n (portCurrents.begin(), portCount, 0.0);

@@ -1596,6 +1596,15 @@ private:
     // more a solver sample), and save a drive's routed sample 14.
     template <bool inLanes>
     [[gnu::always_inline]] inline void predictPorts() noexcept;
+    // The ports' open volts from the sample's sources x (which the callers also leave in sampleInputs) and the
+    // history: under the trapezoidal rule at the product's placed rows, which read those members, else through x.
+    void openPortVolts (const double* x, PortArray& openVolts) const noexcept
+    {
+        if (const LinearProduct& product = tables().portFromSources; companion == trapezoidal && product.placed())
+            product.applyAt (this, openVolts.data());
+        else
+            product.apply ({ x, history.data(), nullptr }, openVolts.data());
+    }
     // Entries past portCount are never read: per-sample copies of port arrays move only the ports in use. Up to twelve
     // ports (every pedal's but the phasers' and deep-vibe's) in moves of a size known here: std::copy_n of a count
     // known only at run time called memmove, whose call and dispatch on the size cost more than the moves (a halved
