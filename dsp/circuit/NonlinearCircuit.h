@@ -306,6 +306,9 @@ public:
         // (BorderedChain); null where it took the dense ones.
         BorderedChain::Kernel chainKernel = nullptr;
         BorderedChain::Factors chain;
+        // The places and passive rows its kernel reads, as they stood at the factorisation, which no solve on its
+        // factors changes: written once there, where every solve (three or four a phaser's sample) wrote them again.
+        WideSubstitution::Factors chainSolve;
         // The active ports' places (a bit each) that the last fit was tested for, and its lead: the active set
         // changes on few factorisations, and the test cost a phaser 160 instructions each. None after buildGroups.
         std::uint32_t chainPlaces = 0;

@@ -472,10 +472,7 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
     {
         if (solver.chainKernel != nullptr)
         {
-            solver.chainKernel (solver.chain,
-                                { a, passiveRows, n, c, solver.passiveCount, nullptr, solver.activePorts.data(),
-                                  solver.passivePorts.data(), solver.freeCount },
-                                r, step);
+            solver.chainKernel (solver.chain, solver.chainSolve, r, step);
             return;
         }
         // A wide group that took the dense factors solves from its step's columns, found at the factorisation.
@@ -1206,6 +1203,16 @@ bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, 
                         if (lead > 0)
                             solver.chainKernel = BorderedChain::factorise (a, n, c, lead, solver.freeCount > 0,
                                                                            solver.chain);
+                        if (solver.chainKernel != nullptr)
+                            solver.chainSolve = { a,
+                                                  passiveRows,
+                                                  n,
+                                                  c,
+                                                  solver.passiveCount,
+                                                  nullptr,
+                                                  solver.activePorts.data(),
+                                                  solver.passivePorts.data(),
+                                                  solver.freeCount };
                     }
                     chainFactorisations += solver.chainKernel != nullptr ? 1u : 0u;
                     factored = solver.chainKernel != nullptr
