@@ -280,6 +280,12 @@ template <int N>
         largest = std::max (largest, std::abs (x[k]));
     return largest;
 }
+// f called out of line, so that its frame is kept out of the caller's other paths.
+template <typename F>
+[[gnu::noinline]] void outOfLine (const F& f)
+{
+    f();
+}
 } // namespace
 
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
@@ -456,18 +462,6 @@ template <int N>
 void NonlinearCircuit::solveWithFactors (int group, const double* r, double* step) const
 {
     const GroupSolver& solver = groupSolvers[(size_t)group];
-    const int n = N > 0 ? N : groupSize[(size_t)group];
-    const int c = solver.activeCount;
-    const double* a = groupFactors.data() + groupOffset[(size_t)group];
-    const double* passiveRows = groupPassiveRows.data() + groupOffset[(size_t)group];
-
-    // Two levers for a wide group's solve were tried and dropped. Its factors' and passive rows' entries above
-    // round-off listed row by row at each factorisation (a phaser's 14 x 14 block keeps 48 of its 182 entries off the
-    // diagonal, phase-stone's 9 x 9 31 of 72): a listed entry's index and loop cost as much as the unrolled kernels'
-    // dense entries (790 instructions a solve on phase-stone against 750, 900 on phase-script against 885), and the
-    // listing cost more again (8-9 % more instructions in all). phase-stone's nine passive rows four at a time in
-    // AVX2: 270 instructions a solve, but the substitution beside it went out of line (phase-stone 3 % more in all,
-    // phase-block 5 %).
     if constexpr (N >= wideFrom)
     {
         if (solver.chainKernel != nullptr)
@@ -482,69 +476,95 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
                                   solver.pivotedPlaces.data(), r, step);
             return;
         }
-        if (wideSubstitution && solver.wideKernel != nullptr)
-        {
-            solver.wideKernel ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotedPlaces.data(),
-                                 solver.activePorts.data(), solver.passivePorts.data(), solver.freeCount },
-                               r, step);
-            return;
-        }
     }
-    std::array<double, maxPorts> y;
-    const int passiveCount = solver.passiveCount;
-    const int* passivePorts = solver.passivePorts.data();
-    // A group whose ports are all active has no passive rows.
-    if constexpr (N >= columnsFrom)
+    // Inlined where it is called: a group under wideFrom solves here as it did before the wide groups' kernels.
+    const auto onFactors = [this, &solver, group, r, step]() __attribute__ ((always_inline))
     {
-        // Gathered in the pivots' order, the swaps' tests and moves left out. Where some ports are passive, the
-        // gather and the active steps' scatter run within the kernels of the block's size, unrolled with them: as
-        // loops over a count read at run time they took a load, a test and a branch an entry (pi-fuzz's six active
-        // ports of ten: 10,140 -> 9,881 instructions a solver sample).
-        if (c == N)
+        const int n = N > 0 ? N : groupSize[(size_t)group];
+        const int c = solver.activeCount;
+        const double* a = groupFactors.data() + groupOffset[(size_t)group];
+        const double* passiveRows = groupPassiveRows.data() + groupOffset[(size_t)group];
+
+        // Two levers for a wide group's solve were tried and dropped. Its factors' and passive rows' entries above
+        // round-off listed row by row at each factorisation (a phaser's 14 x 14 block keeps 48 of its 182 entries off
+        // the diagonal, phase-stone's 9 x 9 31 of 72): a listed entry's index and loop cost as much as the unrolled
+        // kernels' dense entries (790 instructions a solve on phase-stone against 750, 900 on phase-script against
+        // 885), and the listing cost more again (8-9 % more instructions in all). phase-stone's nine passive rows four
+        // at a time in AVX2: 270 instructions a solve, but the substitution beside it went out of line (phase-stone 3 %
+        // more in all, phase-block 5 %).
+        if constexpr (N >= wideFrom)
+        {
+            if (wideSubstitution && solver.wideKernel != nullptr)
+            {
+                solver.wideKernel ({ a, passiveRows, n, c, solver.passiveCount, solver.pivotedPlaces.data(),
+                                     solver.activePorts.data(), solver.passivePorts.data(), solver.freeCount },
+                                   r, step);
+                return;
+            }
+        }
+        std::array<double, maxPorts> y;
+        const int passiveCount = solver.passiveCount;
+        const int* passivePorts = solver.passivePorts.data();
+        // A group whose ports are all active has no passive rows.
+        if constexpr (N >= columnsFrom)
+        {
+            // Gathered in the pivots' order, the swaps' tests and moves left out. Where some ports are passive, the
+            // gather and the active steps' scatter run within the kernels of the block's size, unrolled with them: as
+            // loops over a count read at run time they took a load, a test and a branch an entry (pi-fuzz's six active
+            // ports of ten: 10,140 -> 9,881 instructions a solver sample).
+            if (c == N)
+            {
+                for (int s = 0; s < c; ++s)
+                    y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
+                substituteColumns<N, N, true> (a, n, c, solver.pivotRows.data(), y.data());
+            }
+            else
+            {
+                withBlockSize (
+                    c,
+                    [&] (auto size)
+                    {
+                        constexpr int C = size();
+                        const int count = C > 0 ? C : c;
+                        for (int s = 0; s < count; ++s)
+                            y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
+                        substituteColumns<C, N, true> (a, n, c, solver.pivotRows.data(), y.data());
+                        if (N >= chordFrom && N < wideFrom && solver.passiveRowsInBlock)
+                            passiveStepsBelowBlock<C, N> (a, c, passiveCount, passivePorts, r, y.data(), step);
+                        else
+                            passiveSteps<C> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+                        for (int s = 0; s < count; ++s)
+                            step[solver.activePorts[(size_t)s]] = y[(size_t)s];
+                    });
+                return;
+            }
+        }
+        else if (N > 0 && c == N)
         {
             for (int s = 0; s < c; ++s)
-                y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
-            substituteColumns<N, N, true> (a, n, c, solver.pivotRows.data(), y.data());
+                y[(size_t)s] = r[solver.activePorts[(size_t)s]];
+            substitute<N, N> (a, n, c, solver.pivotRows.data(), y.data());
         }
         else
         {
+            for (int s = 0; s < c; ++s)
+                y[(size_t)s] = r[solver.activePorts[(size_t)s]];
             withBlockSize (c,
                            [&] (auto size)
                            {
-                               constexpr int C = size();
-                               const int count = C > 0 ? C : c;
-                               for (int s = 0; s < count; ++s)
-                                   y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
-                               substituteColumns<C, N, true> (a, n, c, solver.pivotRows.data(), y.data());
-                               if (N >= chordFrom && N < wideFrom && solver.passiveRowsInBlock)
-                                   passiveStepsBelowBlock<C, N> (a, c, passiveCount, passivePorts, r, y.data(), step);
-                               else
-                                   passiveSteps<C> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
-                               for (int s = 0; s < count; ++s)
-                                   step[solver.activePorts[(size_t)s]] = y[(size_t)s];
+                               substitute<size(), 0> (a, n, c, solver.pivotRows.data(), y.data());
+                               passiveSteps<size()> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
                            });
-            return;
         }
-    }
-    else if (N > 0 && c == N)
-    {
         for (int s = 0; s < c; ++s)
-            y[(size_t)s] = r[solver.activePorts[(size_t)s]];
-        substitute<N, N> (a, n, c, solver.pivotRows.data(), y.data());
-    }
+            step[solver.activePorts[(size_t)s]] = y[(size_t)s];
+    };
+    // A wide group's chain and columns, which take nearly all of its solves, reach their kernels without the frame that
+    // the substitution here keeps (six registers saved and restored around a call of two loads and a jump).
+    if constexpr (N >= wideFrom)
+        outOfLine (onFactors);
     else
-    {
-        for (int s = 0; s < c; ++s)
-            y[(size_t)s] = r[solver.activePorts[(size_t)s]];
-        withBlockSize (c,
-                       [&] (auto size)
-                       {
-                           substitute<size(), 0> (a, n, c, solver.pivotRows.data(), y.data());
-                           passiveSteps<size()> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
-                       });
-    }
-    for (int s = 0; s < c; ++s)
-        step[solver.activePorts[(size_t)s]] = y[(size_t)s];
+        onFactors();
 }
 
 // stepIsSmall's verdict for a group of chordFrom ports or more. Only a port whose step reaches its tolerance (or is not
