@@ -110,9 +110,23 @@ void solveKernel (const Factors& chain, const WideSubstitution::Factors& f, cons
             sum += entries[s] * y[s];
         step[f.passivePorts[row]] = sum;
     }
+    // The free rows from the last, up to four written out for their count: a phaser's four gates took a loop's
+    // index, test and branch each on every solve.
     if constexpr (Free)
-        for (int row = summed; row < f.passiveCount; ++row)
-            step[f.passivePorts[row]] = -r[f.passivePorts[row]];
+    {
+        const int* const free = f.passivePorts + summed;
+        int count = f.passiveCount - summed;
+        for (; count > 4; --count)
+            step[free[count - 1]] = -r[free[count - 1]];
+        switch (count)
+        {
+            case 4: step[free[3]] = -r[free[3]]; [[fallthrough]];
+            case 3: step[free[2]] = -r[free[2]]; [[fallthrough]];
+            case 2: step[free[1]] = -r[free[1]]; [[fallthrough]];
+            case 1: step[free[0]] = -r[free[0]]; break;
+            default: break;
+        }
+    }
     PELLARO_UNROLL_FULLY
     for (int s = 0; s < C; ++s)
         step[f.activePorts[s]] = y[s];

@@ -62,15 +62,17 @@ void patternOf (int c, int lead, std::array<std::uint32_t, 32>& columnRows, std:
 // stand for round-off; the dense ones factorise the same matrix with those as exact zeros. Both then solve one matrix
 // to a backward error of a few c * 2^-53 of its entries, so that the steps agree to its condition (under 1e3) times
 // 1e-14: 1e-10 of the largest step bounds that with room. A dropped stage entry, a border product or a Schur term
-// taken with the wrong sign, or a passive row summed on the wrong step, moves the answer by its own size.
+// taken with the wrong sign, or a passive row summed on the wrong step, moves the answer by its own size. The free
+// rows' counts take each way the kernel writes them (one to four written out, more by a loop first).
 TEST (BorderedChain, SolvesAsTheDenseFactors)
 {
     for (int c = BorderedChain::smallest; c <= BorderedChain::largest; ++c)
         for (int lead = 1; lead <= BorderedChain::leadMost; ++lead)
-            for (const bool free : { false, true })
+            for (const int freeCount : { 0, 1, 2, 3, 4, 6 })
             {
-                SCOPED_TRACE (testing::Message() << "c " << c << ", lead " << lead << ", free rows " << free);
-                const int passive = 3, n = c + passive;
+                SCOPED_TRACE (testing::Message() << "c " << c << ", lead " << lead << ", free rows " << freeCount);
+                const bool free = freeCount > 0;
+                const int passive = 7, n = c + passive;
                 const auto block = chainOf (c, n, lead, (unsigned)(c * 7 + lead));
                 std::array<std::uint32_t, 32> columnRows {}, rowColumns {};
                 patternOf (c, lead, columnRows, rowColumns);
@@ -92,7 +94,6 @@ TEST (BorderedChain, SolvesAsTheDenseFactors)
                 for (int row = 0; row < passive; ++row)
                     passivePorts[(size_t)row] = 2 + row;
                 std::vector<double> passiveRows ((size_t)(passive * n));
-                const int freeCount = free ? 2 : 0;
                 for (int row = 0; row < passive - freeCount; ++row)
                     for (int s = 0; s < c; ++s)
                         passiveRows[(size_t)(row * n + s)] = entry (random);
