@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -155,9 +156,20 @@ inline double NonlinearCircuit::endSample (const double* u, const double* x, dou
     const double y = outputs[0];
 
     // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test
-    // for all of them instead of a branch per value.
-    double spread = y - y;
-    for (int p = 0; p < portCount; ++p)
+    // for all of them instead of a branch per value. Two ports to an instruction: the sum is zero or not a number in
+    // any order (a vibe's twenty ports took 96 instructions a sample one at a time).
+    using Pair = double __attribute__ ((vector_size (16)));
+    Pair spreads { y - y, 0.0 };
+    int p = 0;
+    for (; p + 1 < portCount; p += 2)
+    {
+        Pair v, i;
+        std::memcpy (&v, portVolts.data() + p, sizeof v);
+        std::memcpy (&i, portCurrents.data() + p, sizeof i);
+        spreads += (v - v) + (i - i);
+    }
+    double spread = spreads[0] + spreads[1];
+    if (p < portCount)
         spread += (portVolts[(size_t)p] - portVolts[(size_t)p]) + (portCurrents[(size_t)p] - portCurrents[(size_t)p]);
     bool healthy = spread == 0.0;
 
