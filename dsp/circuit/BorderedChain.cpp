@@ -91,7 +91,8 @@ template <int C, int T>
 }
 
 template <int C, int T, bool Free>
-void solveKernel (const Factors& chain, const WideSubstitution::Factors& f, const double* r, double* step) noexcept
+[[gnu::always_inline]] inline void solveOnChain (const Factors& chain, const WideSubstitution::Factors& f,
+                                                 const double* r, double* step) noexcept
 {
     const std::ptrdiff_t n = f.stride;
     double y[(size_t)C];
@@ -130,6 +131,41 @@ void solveKernel (const Factors& chain, const WideSubstitution::Factors& f, cons
     PELLARO_UNROLL_FULLY
     for (int s = 0; s < C; ++s)
         step[f.activePorts[s]] = y[s];
+}
+
+template <int C, int T, bool Free>
+void solveKernel (const Factors& chain, const WideSubstitution::Factors& f, const double* r, double* step) noexcept
+{
+    solveOnChain<C, T, Free> (chain, f, r, step);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// At static initialisation, which may come before libgcc's own: the processor's features are read first.
+const bool chainAvx2 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
+// The same operations in the same order, in the AVX2 encoding where the processor has it: its three operands spare
+// the copies that the older encoding takes before each product it keeps both factors of (no contraction into fused
+// multiply-adds, which this target leaves out).
+template <int C, int T, bool Free>
+[[gnu::target ("avx2")]] void solveKernelAvx2 (const Factors& chain, const WideSubstitution::Factors& f,
+                                               const double* r, double* step) noexcept
+{
+    solveOnChain<C, T, Free> (chain, f, r, step);
+}
+#endif
+
+template <int C, int T>
+BorderedChain::Kernel kernelOf (bool freeRows)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (chainAvx2)
+        return freeRows ? &solveKernelAvx2<C, T, true> : &solveKernelAvx2<C, T, false>;
+#endif
+    return kernelOf<C, T> (freeRows);
 }
 
 // The inverse of the T x T lead block by rows, false where it does not stand clear.
@@ -235,7 +271,7 @@ BorderedChain::Kernel factoriseChain (const double* a, std::ptrdiff_t n, bool fr
         return nullptr;
     const double r = 1.0 / det;
     f.schur = { schur[3] * r, -schur[1] * r, -schur[2] * r, schur[0] * r };
-    return freeRows ? &solveKernel<C, T, true> : &solveKernel<C, T, false>;
+    return kernelOf<C, T> (freeRows);
 }
 
 template <int C>
