@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
     #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+    #include <immintrin.h>
+#endif
 
 namespace talvik::dsp::circuit
 {
@@ -162,6 +165,54 @@ template <bool withReach>
 {
     return kneeCrossedOrMovedBetween<false> (before, after, high, low, count) != 0;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// At static initialisation, which may come before libgcc's own: the processor's features are read first.
+const bool kneesAvx2 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
+// kneeCrossedOrMovedBetween four ports to an instruction where the processor has AVX2, the ports past the last four
+// by it: the same comparisons (ordered, so that a NaN compares false as there), gathered into the same two bits.
+// A phaser's or a vibe's twenty ports took ten pairs a sample.
+template <bool withReach>
+[[gnu::target ("avx2")]] int kneeCrossedOrMovedAvx2 (const double* before, const double* after, const double* high,
+                                                     const double* low, int count, double reach) noexcept
+{
+    const __m256d signless = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
+    const __m256d reaches = _mm256_set1_pd (reach);
+    __m256d lanesCrossed = _mm256_setzero_pd(), lanesFar = _mm256_setzero_pd();
+    int p = 0;
+    for (; p + 4 <= count; p += 4)
+    {
+        const __m256d b = _mm256_loadu_pd (before + p), a = _mm256_loadu_pd (after + p);
+        const __m256d h = _mm256_loadu_pd (high + p), l = _mm256_loadu_pd (low + p);
+        lanesCrossed = _mm256_or_pd (
+            lanesCrossed,
+            _mm256_or_pd (_mm256_xor_pd (_mm256_cmp_pd (b, h, _CMP_GT_OS), _mm256_cmp_pd (a, h, _CMP_GT_OS)),
+                          _mm256_xor_pd (_mm256_cmp_pd (b, l, _CMP_LT_OS), _mm256_cmp_pd (a, l, _CMP_LT_OS))));
+        if constexpr (withReach)
+            lanesFar = _mm256_or_pd (
+                lanesFar, _mm256_cmp_pd (_mm256_and_pd (_mm256_sub_pd (a, b), signless), reaches, _CMP_GT_OS));
+    }
+    const int found = (_mm256_movemask_pd (lanesCrossed) != 0 ? 1 : 0) | (_mm256_movemask_pd (lanesFar) != 0 ? 2 : 0);
+    return found | kneeCrossedOrMovedBetween<withReach> (before + p, after + p, high + p, low + p, count - p, reach);
+}
+#endif
+
+// kneeCrossedOrMovedBetween, four ports at a time where the processor has AVX2.
+template <bool withReach>
+[[gnu::always_inline]] inline int kneesCrossedOrMoved (const double* before, const double* after, const double* high,
+                                                       const double* low, int count, double reach = 0.0) noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (kneesAvx2)
+        return kneeCrossedOrMovedAvx2<withReach> (before, after, high, low, count, reach);
+#endif
+    return kneeCrossedOrMovedBetween<withReach> (before, after, high, low, count, reach);
+}
 } // namespace
 
 inline NonlinearCircuit::Departure NonlinearCircuit::watchedPortsDeparture (Departure departure) const
@@ -203,13 +254,14 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // read twenty a sample, 2 % of its instructions).
     if (watchedPortCount[(size_t)companion] >= watchedFarFrom)
     {
-        const int found = kneeCrossedOrMovedBetween<true> (portVoltsAtStart.data(), portVolts.data(), kneeHigh.data(),
-                                                           kneeLow.data(), portCount, predictionReach);
+        const int found = kneesCrossedOrMoved<true> (portVoltsAtStart.data(), portVolts.data(), kneeHigh.data(),
+                                                     kneeLow.data(), portCount, predictionReach);
         const Departure departure = (found & 1) != 0 ? Departure::edge : Departure::none;
         return (found & 2) != 0 ? watchedPortsDeparture (departure) : departure;
     }
-    const bool crossed = kneeCrossedBetween (portVoltsAtStart.data(), portVolts.data(), kneeHigh.data(), kneeLow.data(),
-                                             portCount);
+    const bool crossed = kneesCrossedOrMoved<false> (portVoltsAtStart.data(), portVolts.data(), kneeHigh.data(),
+                                                     kneeLow.data(), portCount)
+        != 0;
     return watchedPortsDeparture (crossed ? Departure::edge : Departure::none);
 }
 
