@@ -12,6 +12,10 @@
 #include <numbers>
 #include <utility>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::nonlinear
 {
 
@@ -41,6 +45,18 @@ constexpr double gridCurrentFloorVolts = -1.5;
 // difference quotient would lose more to cancellation (1e-16 of C, at most about 1e3 V^2) than the
 // ends' mean errs by (run^2 / 8 times the clamp's curvature, at most R i'' ~ 1e2 / V).
 constexpr double clampRunFloorVolts = 1.0e-5;
+
+// std::max (x, 0.0) by maxsd, whose rule gives the same value for every x: 0 where 0 is greater, x
+// otherwise, a negative zero and a NaN included. GCC formed std::max's by a compare, a blend and a zeroed
+// register on every step of every stage.
+[[gnu::always_inline]] inline double atLeastZero (double x) noexcept
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64 (_mm_max_sd (_mm_setzero_pd(), _mm_set_sd (x)));
+#else
+    return std::max (x, 0.0);
+#endif
+}
 
 // A volt below the cathode the grid diode is still in its exponential tail (about 1 nA).
 constexpr double tailStartVolts = -1.0;
@@ -1033,7 +1049,7 @@ float TriodeStage::drivePlate() noexcept
 
     // The plate current, never negative, scaled to what it moves the cathode by in one product: the next
     // step waits for the cathode, and the terms that do not wait for the plate are summed beside it.
-    const double plateShare = std::max ((plateHeadroomVolts - output) * cathodePlatePull, 0.0);
+    const double plateShare = atLeastZero ((plateHeadroomVolts - output) * cathodePlatePull);
 
     // A dynamic cathode's resistor share is taken implicitly so that a small bypass capacitor at a high rate
     // cannot make the cathode node diverge. A cathode that follows the grid keeps what its solve gave it while
