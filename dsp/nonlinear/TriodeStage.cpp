@@ -1002,6 +1002,11 @@ float TriodeStage::drivePlate() noexcept
         else
             meanOver (stepClampInput, stepClampIntegral, previousGridCathode,
                       previousGridCathode * (0.5 * previousGridCathode));
+        // The clamp's last point is read only after a step that conducts, as this one: after an open step, the
+        // next reads its ends' identity instead. Kept on every step, its load and store cost two instructions
+        // on each of the open ones, most of them.
+        previousClampInput = stepClampInput;
+        previousClampIntegral = stepClampIntegral;
     }
     else if (previousGridAmps > 0.0)
         meanOver (gridCathode, gridCathode * (0.5 * gridCathode), previousClampInput, previousClampIntegral);
@@ -1014,8 +1019,6 @@ float TriodeStage::drivePlate() noexcept
     const double cathodeSeen = cathodeMeanShare * (cathodeVolts + previousCathodeVolts) + cathodeReference;
     previousGridCathode = gridCathode;
     previousGridAmps = ig;
-    previousClampInput = stepClampInput;
-    previousClampIntegral = stepClampIntegral;
     previousCathodeVolts = cathodeVolts;
 
     // The dynamic cathode's bias shift is taken off the grid: the tube sees the grid against its
