@@ -346,12 +346,10 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
     if (k != activeSet)
         switchSet (k);
 
-    const int n = 1 << k;
-    // n is a power of two: multiplying by its inverse is exactly dividing by it.
-    const double perSubstep = substepFractions[size_t (k)];
     double early = 0.0, late = 0.0;
+    double out = 0.0;
 
-    for (int j = 1; j <= n; ++j)
+    const auto substep = [&] (int j, double perSubstep) noexcept __attribute__ ((always_inline))
     {
         const double y = advance<Wide, States, WithFeedback, FollowsScreens> (
             [&] { return previousDrive + (d - previousDrive) * double (j) * perSubstep; });
@@ -360,10 +358,29 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
         const double weight = (double (j) - 0.5) * perSubstep;
         early += (1.0 - weight) * z;
         late += weight * z;
-    }
+    };
 
-    const double out = early * perSubstep + carry;
-    carry = late * perSubstep;
+    if (k == 0)
+    {
+        // One substep, as most samples take: the loop's with j and the fraction known as 1, whose
+        // products with 1 are exact and fold away, and no sums or fraction kept across the
+        // prediction's call.
+        substep (1, 1.0);
+        out = early + carry;
+        carry = late;
+    }
+    else
+    {
+        const int n = 1 << k;
+        // n is a power of two: multiplying by its inverse is exactly dividing by it.
+        const double perSubstep = substepFractions[size_t (k)];
+
+        for (int j = 1; j <= n; ++j)
+            substep (j, perSubstep);
+
+        out = early * perSubstep + carry;
+        carry = late * perSubstep;
+    }
     previousDrive = d;
 
     double result = out;
