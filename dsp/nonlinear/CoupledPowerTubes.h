@@ -180,8 +180,9 @@ private:
     std::array<double, 2> screenVolts {}, couplingShift {}, previousGridDrive {}, previousIntegral {};
     double cathodeDeviation = 0.0;
 
-    // Scratch of the present substep, read by evaluate.
-    Substep step;
+    // Scratch of the present substep, read by evaluate: of the substep's prediction only what the
+    // trials read, where a copy of all of it stored four values in every substep that nothing read.
+    double predictedV = 0.0, saturation = 0.0;
     double inputPerVolt = 0.0; // of the feedback-corrected input per volt of the primary
     double weightedFeedback = 0.0; // the present output's weight in the feedback, times the level's scale
     double inputAtZero = 0.0;
@@ -270,7 +271,7 @@ inline void CoupledPowerTubes::evaluateInline (double v, Evaluation& e) const no
         std::memcpy (currentPerScale.data(), &perScale, sizeof (perScale));
     }
 
-    e.residual = (v - step.predictedV) - networkB0 * (0.5 * (amps[0] - amps[1]) - step.saturation);
+    e.residual = (v - predictedV) - networkB0 * (0.5 * (amps[0] - amps[1]) - saturation);
     e.slope = 1.0 - networkB0 * (e.currentPerInput * inputPerVolt + e.currentPerVolt);
 }
 
@@ -327,10 +328,12 @@ inline void CoupledPowerTubes::driveSides (double input, Evaluation& e) const no
 template <bool FollowsScreens, bool WithFeedback>
 inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
 {
-    step = substep;
-    inputAtZero = step.drive
+    predictedV = substep.predictedV;
+    saturation = substep.saturation;
+    inputAtZero = substep.drive
         - feedbackGain
-            * (weightedFeedback * (step.predictedY - networkCb * step.predictedV * networkInverseB0) + step.known);
+            * (weightedFeedback * (substep.predictedY - networkCb * substep.predictedV * networkInverseB0)
+               + substep.known);
     plateSupply = substep.plateSupply - cathodeDeviation;
 
     // Both sides in their lanes: one division for the two.
@@ -368,9 +371,9 @@ inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
     if (! WithFeedback && ! hasFeedback)
     {
         base = Evaluation {};
-        base.input = step.drive;
+        base.input = substep.drive;
         std::array<double, 2> drives {}, slopes {};
-        inverter.drives (step.drive, drives, slopes);
+        inverter.drives (substep.drive, drives, slopes);
 
         for (int side = 0; side < 2; ++side)
         {
