@@ -85,8 +85,8 @@ bool CoupledPowerStage::prepare (double newRate, const PushPullDesign& newDesign
     for (int k = 0; k < CoupledOutputNetwork::setCount; ++k)
     {
         const auto& set = network.getSet (k);
-        supplyRates[size_t (k)] = supply.ratesFor (set.h);
-        tubeSteps[size_t (k)] = tubes.stepFor (set.h, set.b0, set.cb);
+        sizeSets[size_t (k)].supplyRates = supply.ratesFor (set.h);
+        sizeSets[size_t (k)].tubeStep = tubes.stepFor (set.h, set.b0, set.cb);
     }
 
     activeSet = -1;
@@ -126,8 +126,9 @@ void CoupledPowerStage::updateFeedbackFilter() noexcept
     for (int k = 0; k < CoupledOutputNetwork::setCount; ++k)
     {
         const auto& set = network.getSet (k);
-        feedbackSets[size_t (k)] = feedback.coefficientsFor (set.h);
-        tubeFeedbackSteps[size_t (k)] = tubes.feedbackStepFor (feedbackSets[size_t (k)].d, set.cb, 1.0 / set.b0);
+        auto& sizeSet = sizeSets[size_t (k)];
+        sizeSet.feedback = feedback.coefficientsFor (set.h);
+        sizeSet.tubeFeedbackStep = tubes.feedbackStepFor (sizeSet.feedback.d, set.cb, 1.0 / set.b0);
     }
 
     const int k = std::max (activeSet, 0);
@@ -138,16 +139,25 @@ void CoupledPowerStage::updateFeedbackFilter() noexcept
 void CoupledPowerStage::useSet (int k) noexcept
 {
     if (k != activeSet)
-        switchSet (k);
+    {
+        primary.useSet (k);
+        copySizeSet (k);
+    }
 }
 
 inline void CoupledPowerStage::switchSet (int k) noexcept
 {
-    primary.useSet (k);
-    supply.setRates (supplyRates[size_t (k)]);
-    tubes.setStep (tubeSteps[size_t (k)]);
-    tubes.setFeedbackStep (tubeFeedbackSteps[size_t (k)]);
-    activeFeedback = feedbackSets[size_t (k)];
+    primary.switchSet (k);
+    copySizeSet (k);
+}
+
+inline void CoupledPowerStage::copySizeSet (int k) noexcept
+{
+    const auto& sizeSet = sizeSets[size_t (k)];
+    supply.setRates (sizeSet.supplyRates);
+    tubes.setStep (sizeSet.tubeStep);
+    tubes.setFeedbackStep (sizeSet.tubeFeedbackStep);
+    activeFeedback = sizeSet.feedback;
     activeSet = k;
 }
 

@@ -108,8 +108,11 @@ private:
     void updateFeedbackFilter() noexcept;
     void useSet (int k) noexcept;
     // useSet's work for a set that is not the active one, inlined into the sample's kernel, which
-    // tests for that already: a call took its own test, a call and a return.
+    // tests for that already: a call took its own test, a call and a return. The kernel's k lies
+    // within the sets and differs from the solver's, which changes with the active set.
     [[gnu::always_inline]] inline void switchSet (int k) noexcept;
+    // The supply's, the tubes' and the feedback's part of a change of set.
+    [[gnu::always_inline]] inline void copySizeSet (int k) noexcept;
     // The per-sample work, built once for each kind of kernel and each state count of the output
     // network (CoupledPrimarySolver::getKernelStates): the network's advance then runs at its size,
     // where a switch on the count took a load, a compare and a jump in every substep. (The
@@ -146,10 +149,16 @@ private:
     CoupledPowerSupply supply;
     CoupledOutputNetwork network;
     CoupledFeedbackPath feedback;
-    std::array<CoupledFeedbackPath::Coefficients, CoupledOutputNetwork::setCount> feedbackSets {};
-    std::array<CoupledPowerSupply::Rates, CoupledOutputNetwork::setCount> supplyRates {};
-    std::array<CoupledPowerTubes::Step, CoupledOutputNetwork::setCount> tubeSteps {};
-    std::array<CoupledPowerTubes::FeedbackStep, CoupledOutputNetwork::setCount> tubeFeedbackSteps {};
+    // What each substep size sets in the supply, the tubes and the feedback, side by side: a change
+    // of size then finds all of it from one address, where four arrays took one each.
+    struct SizeSet
+    {
+        CoupledPowerSupply::Rates supplyRates;
+        CoupledPowerTubes::Step tubeStep;
+        CoupledPowerTubes::FeedbackStep tubeFeedbackStep;
+        CoupledFeedbackPath::Coefficients feedback;
+    };
+    std::array<SizeSet, CoupledOutputNetwork::setCount> sizeSets {};
     CoupledLevel level;
     float presence = 0.5f;
     float resonance = 0.5f;

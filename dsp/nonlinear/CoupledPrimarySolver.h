@@ -70,6 +70,17 @@ public:
 
         activeIndex = index;
     }
+    // useSet for an index within the sets that differs from the active one, as the stage's kernel
+    // knows its own to: the same copies, without the clamp and the test.
+    void switchSet (int index) noexcept
+    {
+        activeSlot = std::size_t (index);
+        activeB0 = sets[activeSlot].b0;
+        activeInverseB0 = sets[activeSlot].inverseB0;
+        activeCb = sets[activeSlot].cb;
+        historyStart = solves;
+        activeIndex = index;
+    }
     // The search's tolerance of the residual, in volts (message thread, at prepare).
     void setTolerance (double volts) noexcept
     {
