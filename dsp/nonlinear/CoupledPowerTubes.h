@@ -134,6 +134,8 @@ public:
     // The inverter's input at primary voltage v in the present substep: inputAtZero + inputPerVolt v.
     double getInputAtZero() const noexcept { return inputAtZero; }
     double getInputPerVolt() const noexcept { return inputPerVolt; }
+    // The core's magnetizing current beyond the linear at this substep's prediction (begin).
+    double getSaturation() const noexcept { return saturation; }
 
     const CoupledTubeModel& getModel() const noexcept { return model; }
     const CoupledInverter& getInverter() const noexcept { return inverter; }

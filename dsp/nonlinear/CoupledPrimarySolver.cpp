@@ -119,7 +119,8 @@ void CoupledPrimarySolver::reset (double magnetizingAmps, const std::array<doubl
     tangent = {};
     extraTrials = 0;
     trial.plateAmps = idlePlateAmps;
-    predictedV = predictedY = 0.0;
+    predicted.fill (0.0);
+    predictedY = 0.0;
 }
 
 double CoupledPrimarySolver::searchFrom (const CoupledPowerTubes& tubes, double tau, double v) noexcept

@@ -126,7 +126,7 @@ public:
     // The network's output at the last solution, formed again as a substep whose search ends within
     // a Newton step forms it (nearly every substep; a search that stalls formed it to its rounding):
     // for telemetry, where a store every substep would serve a read in some blocks.
-    double getLastOutput() const noexcept { return predictedY + activeCb * (v1 - predictedV) * activeInverseB0; }
+    double getLastOutput() const noexcept { return predictedY + activeCb * (v1 - predicted[0]) * activeInverseB0; }
 
 private:
     static constexpr int maxStates = CoupledOutputNetwork::maxStates;
@@ -194,7 +194,10 @@ private:
     double activeB0 = 1.0, activeInverseB0 = 1.0, activeCb = 0.0;
 
     std::array<double, CoupledOutputNetwork::maxStates> state {}, predicted {};
-    double predictedV = 0.0, predictedY = 0.0, predictedSaturation = 0.0;
+    // The predicted primary voltage is the prediction's first state, read there, and the core's
+    // current the tubes' (CoupledPowerTubes::getSaturation): copies of their own cost two stores in
+    // every substep.
+    double predictedY = 0.0;
     double previousCurrent = 0.0;
     double v1 = 0.0, v2 = 0.0, v3 = 0.0;
     // The substeps solved since reset, and their count when the step size last changed: the
@@ -227,8 +230,7 @@ inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
 {
     // Prediction of the network without this substep's input.
     (Wide ? predictKernelWide : predictKernel) (*this);
-    predictedV = predicted[0];
-    substep.predictedV = predictedV;
+    substep.predictedV = predicted[0];
     substep.predictedY = predictedY;
 
     // Core saturation draws a steeply rising magnetizing current near the flux limit. Formed first
@@ -243,7 +245,6 @@ inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
     }
 
     substep.saturation = saturation;
-    predictedSaturation = saturation;
 }
 
 template <int N>
@@ -305,6 +306,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     // Without a tangent, extrapolated from the last solutions at this step size.
     double v = 0.0;
     const double b0 = activeB0;
+    const double predictedV = predicted[0];
     const double denominator = 1.0 - b0 * (tangent.perInput * tubes.getInputPerVolt() + tangent.perVolt);
 
     if (denominator > 0.05)
@@ -321,7 +323,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
         v = (predictedV
              + b0
                  * (tangentCurrent + tangent.perInput * (tubes.getInputAtZero() - tangent.input)
-                    - tangent.perVolt * tangent.volts - predictedSaturation))
+                    - tangent.perVolt * tangent.volts - tubes.getSaturation()))
             / denominator;
     }
     else if (solves - historyStart >= 2)
@@ -352,7 +354,7 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
         tangentPerScale = tubes.getCurrentPerScale();
     // The output at the last trial's v, formed here once where every trial formed it: only a search
     // that stalls short of a Newton step keeps it.
-    const auto outputAt = [this] (double at) noexcept
+    const auto outputAt = [this, predictedV] (double at) noexcept
     { return predictedY + activeCb * ((at - predictedV) * activeInverseB0); };
     double y = 0.0;
     const double polished = v - current.residual / slopeAtLeastOne (current.slope);
