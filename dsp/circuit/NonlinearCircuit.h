@@ -500,7 +500,8 @@ public:
     void setOwedOpenVolts (bool allowed) { owedOpenVolts = allowed; }
     // Open-circuit volts found so, since the circuit was prepared.
     std::uint64_t getOwedOpenVoltsFound() const { return owedOpenVoltsFound; }
-    // Samples taken whole so (every group answered by its plan, no edge, no turn-on), since the circuit was prepared.
+    // Samples taken whole so (every group answered by its plan, or a fuzz's one group by its forward-active answer; no
+    // edge, no turn-on), since the circuit was prepared.
     std::uint64_t getRoutedSamples() const { return routedSampleCount; }
     // Whether the plain samples take that path now, a group without an answer of its own by its route within it.
     bool takesRoutedSamples() const { return routedSampleReady; }
@@ -814,6 +815,9 @@ private:
     // and solveGroup's tests of the group's kind (found with the routes; the routes' switch holds for it too).
     bool forwardActiveRoute = false;
     std::uint64_t forwardActiveRouteCount = 0;
+    // Whether the route's last solve ended on the forward-active answer, which refuses a port's volts or current that
+    // is not finite: the routed sample then tests no port again.
+    bool forwardActiveAnswered = false;
     [[gnu::noinline]] bool solveForwardActiveRoute (const PortArray& openVolts, int maxIterations);
     // The Newton attempt and fallbacks that end solveGroup, for a route whose first solve failed.
     [[gnu::noinline]] bool solveGroupByNewton (int group, GroupWork& work, int maxIterations);

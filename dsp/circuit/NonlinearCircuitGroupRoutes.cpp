@@ -73,8 +73,8 @@ bool NonlinearCircuit::solveForwardActiveRoute (const PortArray& openVolts, int 
     else
         for (int k = 0; k < n; ++k)
             work.drive[(size_t)k] = openVolts[(size_t)gp[(size_t)k]];
-    return (coresEnabled && solveForwardActive (0, work)) || chordStep (0, work)
-        || solveGroupByNewton (0, work, maxIterations);
+    forwardActiveAnswered = coresEnabled && solveForwardActive (0, work);
+    return forwardActiveAnswered || chordStep (0, work) || solveGroupByNewton (0, work, maxIterations);
 }
 
 inline bool NonlinearCircuit::solveLoneClampAt (int group, double drive, int maxIterations)

@@ -547,7 +547,7 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     if (forwardActiveRoute)
     {
         all = solveForwardActiveRoute (openVolts, 32);
-        answeredAll = false;
+        answeredAll = forwardActiveAnswered;
     }
     else
         for (int g = 0; g < groupCount; ++g)
@@ -586,7 +586,9 @@ double NonlinearCircuit::solveRoutedSample (std::span<const double> inputs)
     const double y = outputs[0];
     // Every answer above passed its volts and currents as finite but a transistor's collector volts (its cut-off test
     // passes an infinity of the other sign), so that where every group was answered the output and those decide the
-    // state's health as all ports do in solveSample; where a route solved a group, all ports.
+    // state's health as all ports do in solveSample; where a route solved a group, all ports. A fuzz's forward-active
+    // answer passed every port of its group, which holds them all, and leaves none to check (the pass over them cost
+    // round-fuzz 19 instructions a solver sample, mk-fuzz 29).
     double spread = y - y;
     if (answeredAll)
     {

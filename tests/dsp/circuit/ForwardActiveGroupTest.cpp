@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
+#include <vector>
 
 namespace talvik::dsp::circuit::test
 {
@@ -336,6 +338,89 @@ TEST_P (ForwardActiveRoute, TakesSolveGroupsStepsExactly)
     }
     expectSameSteps (*routed, *reference, c.name);
     EXPECT_EQ (routed->getAttemptChordSteps(), reference->getAttemptChordSteps()) << c.name;
+}
+
+// A fuzz's routed sample leaves out the test of every port at its end where the forward-active answer solved the group,
+// as that answer refuses ports that are not finite; the whole path keeps the test. A value that is not finite set into
+// any one place of the state the solve reads (a capacitor's history, a port's volts, the last two samples' volts the
+// prediction takes, a port's current) goes through the route on the next sample, and each such state must be caught
+// there as the whole path catches it: the same recoveries, silence and then the same samples, bit for bit, and no
+// state past the sample that is not finite. Some of the poisons must reach a recovery, which is counted.
+TEST (ForwardActiveRoutePoison, IsCaughtAsByTheWholePath)
+{
+    constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    constexpr double rate = 176400.0;
+    for (const int stages : { 2, 3 })
+    {
+        const auto b = germaniumChain (stages, 0b000);
+        auto routed = b.prepare (rate), whole = b.prepare (rate);
+        whole->setRoutedSamples (false);
+        int i = 0;
+        const auto next = [&] { return chainInput (0.2, (i++) / rate); };
+        while (i < 2000)
+        {
+            const double x = next();
+            run (*routed, x);
+            run (*whole, x);
+        }
+        ASSERT_TRUE (routed->takesRoutedSamples());
+        ASSERT_FALSE (whole->takesRoutedSamples());
+
+        const auto state = routed->snapshot();
+        const auto ports = (size_t)routed->getPortCount();
+        size_t reactive = 0;
+        while (reactive < state.history.size() && state.history[reactive] != 0.0)
+            ++reactive;
+        ASSERT_GT (reactive, 0u);
+        std::vector<Circuit::Snapshot> poisons;
+        const auto poison = [&] (auto member, size_t count)
+        {
+            for (size_t k = 0; k < count; ++k)
+                for (const double value : { notANumber, infinity, -infinity })
+                {
+                    poisons.push_back (state);
+                    (poisons.back().*member)[k] = value;
+                }
+        };
+        poison (&Circuit::Snapshot::history, reactive);
+        poison (&Circuit::Snapshot::portVolts, ports);
+        poison (&Circuit::Snapshot::portVoltsAtStart, ports);
+        poison (&Circuit::Snapshot::portVoltsBeforeStart, ports);
+        poison (&Circuit::Snapshot::portCurrents, ports);
+
+        int caught = 0;
+        for (size_t k = 0; k < poisons.size(); ++k)
+        {
+            // A block's start, where a circuit may recover once.
+            for (auto* circuit : { routed.get(), whole.get() })
+            {
+                circuit->setControls ({});
+                circuit->restore (poisons[k]);
+            }
+            const auto routes = routed->getForwardActiveRoutes();
+            const int recoveries = routed->getRecoveryResets();
+            int differing = 0;
+            for (int s = 0; s < 64; ++s)
+            {
+                const double x = next();
+                const double a = run (*routed, x), e = run (*whole, x);
+                differing += a == e ? 0 : 1;
+                if (s > 0)
+                    continue;
+                EXPECT_GT (routed->getForwardActiveRoutes(), routes) << stages << " stages, poison " << k;
+                const auto after = routed->snapshot();
+                bool finite = true;
+                for (size_t p = 0; p < ports; ++p)
+                    finite = finite && std::isfinite (after.portVolts[p]) && std::isfinite (after.portCurrents[p]);
+                EXPECT_TRUE (finite) << stages << " stages, poison " << k;
+            }
+            EXPECT_EQ (differing, 0) << stages << " stages, poison " << k;
+            EXPECT_EQ (routed->getRecoveryResets(), whole->getRecoveryResets()) << stages << " stages, poison " << k;
+            caught += routed->getRecoveryResets() - recoveries;
+        }
+        EXPECT_GT (caught, 0) << stages << " stages";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Chains, ForwardActiveRoute,
