@@ -2493,7 +2493,9 @@ private:
         int pair = -1;
         int heldPlace = 0; // the held transistor's base-emitter place in the group; its base-collector place follows
         size_t heldPort = 0; // and port
-        double polarity = 1.0, inverseThermalVolts = 0.0; // its device's, read where it is tested on every sample
+        // Its device's polarity times its 1 / n Vt, read where it is tested on every sample: the polarity is 1 or -1,
+        // so that volts times this is the exponent laws::junctionCutOff forms as (polarity volts) / n Vt, to the bit.
+        double signedInverseThermalVolts = 0.0;
         std::array<int, 4> pairPlaces {};
         std::array<size_t, 4> pairPorts {};
         std::array<double, 2> heldCurrents {}; // its law's constant currents past both cut-offs

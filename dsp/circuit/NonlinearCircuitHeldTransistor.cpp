@@ -88,8 +88,7 @@ void NonlinearCircuit::buildHeldTransistors()
             plan.heldCurrents = held[(size_t)m];
             plan.heldPort = (size_t)gp[(size_t)plan.heldPlace];
             const Device& heldDevice = devices[(size_t)groupDevices[(size_t)(first + m)]];
-            plan.polarity = heldDevice.polarity;
-            plan.inverseThermalVolts = heldDevice.inverseThermalVolts;
+            plan.signedInverseThermalVolts = heldDevice.polarity * heldDevice.inverseThermalVolts;
             groupDeviceStart[(size_t)pair] = placed;
             auto& pp = groupPorts[(size_t)pair];
             int k = 0;
@@ -153,7 +152,7 @@ bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work)
     // leaves is refused after the pair's solve, and the group is solved whole from the state it came with. The test
     // is laws::junctionCutOff's, on the plan's copies of the device's values.
     const auto cutOff = [] (const HeldTransistorPlan& plan, double volts)
-    { return plan.polarity * volts * plan.inverseThermalVolts < laws::cutoffExponent; };
+    { return volts * plan.signedInverseThermalVolts < laws::cutoffExponent; };
     const HeldTransistorPlan* found = nullptr;
     for (int m = 0; m < 3 && found == nullptr; ++m)
     {
