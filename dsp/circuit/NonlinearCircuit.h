@@ -1157,29 +1157,42 @@ private:
     }
     std::uint64_t routedSampleCount = 0;
     void findRoutedSamplePlan();
-    [[gnu::noinline]] double solveRoutedSample (std::span<const double> inputs);
+    // The routed sample compiled for AVX2 (NonlinearCircuitRoutedSampleAvx2.cpp) where GCC builds it for x86-64 and the
+    // processor has it, else for the library's SSE2: the same operations, the same bits. Its three-operand forms spare
+    // the register copies of SSE2's two-operand ones in the sample and its groups' answers.
+    double solveRoutedSample (std::span<const double> inputs)
+    {
+        if constexpr (forwardActiveWideBuilt)
+            if (routedSampleWide)
+                return solveRoutedSampleOf<true> (inputs);
+        return solveRoutedSampleOf<false> (inputs);
+    }
+    bool routedSampleWide = forwardActiveWideAvailable;
+    template <bool wide>
+    [[gnu::noinline]] double solveRoutedSampleOf (std::span<const double> inputs);
     // Each answer by the terms of the companion rule `rule`, the one whose tables the sample or step solves with (a
-    // parameter of the template: read at run time, its indices cost the drives 1 to 2 % more instructions).
-    template <size_t rule>
+    // parameter of the template: read at run time, its indices cost the drives 1 to 2 % more instructions); `wide`, in
+    // the build of the routed sample that calls it.
+    template <size_t rule, bool wide = false>
     [[gnu::always_inline]] inline bool answerRoutedGroup (int group, const PortArray& openVolts);
-    template <size_t rule>
+    template <size_t rule, bool wide = false>
     bool answerRoutedTransistor (int group, const PortArray& openVolts);
-    template <size_t rule>
+    template <size_t rule, bool wide = false>
     bool answerRoutedStagePair (int group, const PortArray& openVolts);
     // Its answer where the stage leaves its near-linear range: solveHeldStagePair's there, answerStageBesideJunction's
     // steps from the core's drives, nothing written (counters included) where those or the held clamp refuse.
     [[gnu::noinline]] bool answerRoutedStageDeparting (int group, const double* drives, const double* coreDrives);
     std::uint64_t departingStageAnswerCount = 0;
-    template <size_t rule>
+    template <size_t rule, bool wide = false>
     bool answerRoutedLoneStage (int group, const PortArray& openVolts);
     // answerStageOnClamp where a lone stage's clamp conducts: for the groups that the route hands to it at once.
     std::array<std::array<bool, maxDevices>, companionCount> routedStageOnRail {};
-    template <size_t rule>
+    template <size_t rule, bool wide = false>
     bool answerRoutedStageOnRail (int group, const PortArray& openVolts);
     // For a step's group resting on its route: a lone stage whose clamp conducts, answered as its route would.
     template <size_t rule>
     [[gnu::noinline]] bool answerRestingStageOnRail (int group, const PortArray& openVolts);
-    template <size_t rule>
+    template <size_t rule, bool wide = false>
     bool answerRoutedJunction (int group, const PortArray& openVolts);
     // solveGroup's answer for a diode clipper and the JFET buffer after it (answerJunctionThenJfet), from the same
     // drives; where it refuses, the state as it came (its steps uncounted) for the route to take.
@@ -1197,11 +1210,13 @@ private:
     }
     [[gnu::noinline]] bool answerStepPorts (const PortArray& openVolts);
     // Whether departureFromPrediction may find anything: a knee crossed (1), or a watched port moved unforeseen (2).
+    template <bool wide>
     [[gnu::always_inline]] inline int mayDepart() const noexcept;
     // One group's solve by its route, as solveGroupsByRoute takes it: for a routed sample's group whose answer refused.
     [[gnu::noinline]] bool solveGroupByRoute (int group, const PortArray& openVolts, int maxIterations);
     // A routed sample's group whose answer refused or that has none: by its route, a transistor's or a JFET's alone
     // without the call. A half step's or a damped step's such group takes the call of its own.
+    template <bool wide>
     [[gnu::always_inline]] inline bool solveRefusedGroup (int group, const PortArray& openVolts);
     [[gnu::noinline]] bool solveTwoPortDeviceGroup (int group, const PortArray& openVolts);
     [[gnu::always_inline]] inline bool solveByRoute (int group, const PortArray& openVolts, int maxIterations);
@@ -2308,6 +2323,12 @@ public:
     {
         forwardActiveWide = allowed && forwardActiveWideAvailable;
         return forwardActiveWide;
+    }
+    /** As setForwardActiveWide, for the routed sample's builds. */
+    bool setRoutedSampleWide (bool allowed)
+    {
+        routedSampleWide = allowed && forwardActiveWideAvailable;
+        return routedSampleWide;
     }
     /** Points the start tables may solve in one block (a block begins with setControls or reset); beyond them a
         lookup that meets a missing point is refused and the group takes its Newton solve. Unbounded by default, for a

@@ -95,6 +95,54 @@ TEST_P (RoutedSamples, TakeTheWholePathsStepsExactly)
     EXPECT_EQ (routed->getPointSolves(), reference->getPointSolves()) << c.name;
 }
 
+// The routed sample compiled for AVX2 takes the SSE2 build's operations in the same order, with no multiply-add fused:
+// every sample's output and every port's volts and currents the same to the bit, over the paths the cases take (every
+// group answered, answers refused to the routes, the stage departing its near-linear range, halves and damped samples).
+TEST_P (RoutedSamples, PlayInTheAvx2BuildAsInTheSse2Build)
+{
+    const RoutedCase& c = GetParam();
+    constexpr double rate = 96000.0;
+    auto wide = driveChain (true).prepare (rate);
+    auto narrow = driveChain (true).prepare (rate);
+    ASSERT_TRUE (wide->isValid() && narrow->isValid());
+    if (! wide->setRoutedSampleWide (true))
+        GTEST_SKIP() << "no AVX2 build of the routed sample here";
+    narrow->setRoutedSampleWide (false);
+    for (auto* circuit : { wide.get(), narrow.get() })
+    {
+        circuit->setControls (std::vector<float> { c.turning ? 0.2f : 0.5f });
+        circuit->reset();
+    }
+    constexpr int blocks = 150, block = 128;
+    int differing = 0;
+    for (int k = 0; k < blocks; ++k)
+    {
+        if (c.turning)
+        {
+            const std::vector<float> knobs { 0.2f + 0.7f * (float)k / (float)blocks };
+            wide->setControls (knobs);
+            narrow->setControls (knobs);
+        }
+        for (int i = k * block; i < (k + 1) * block; ++i)
+        {
+            const double x = pluckedChord (c.level, i / rate);
+            differing += run (*wide, x) == run (*narrow, x) ? 0 : 1;
+            const auto a = wide->snapshot(), e = narrow->snapshot();
+            for (int p = 0; p < wide->getPortCount(); ++p)
+                differing += a.portVolts[(size_t)p] == e.portVolts[(size_t)p]
+                        && a.portCurrents[(size_t)p] == e.portCurrents[(size_t)p]
+                    ? 0
+                    : 1;
+        }
+    }
+    EXPECT_EQ (differing, 0) << c.name;
+    EXPECT_GT ((double)wide->getRoutedSamples(), c.leastRouted * blocks * block) << c.name;
+    EXPECT_EQ (wide->getRoutedSamples(), narrow->getRoutedSamples()) << c.name;
+    expectSameSteps (*wide, *narrow, c.name);
+    EXPECT_EQ (wide->getTableAnswers(), narrow->getTableAnswers()) << c.name;
+    EXPECT_EQ (wide->getCoreRefusals(), narrow->getCoreRefusals()) << c.name;
+}
+
 // A gain stage of 101 (its input on node 1, its output on node 4), driven onto its rails, into a diode pair behind 10k:
 // the stage beside its clamp conducts on most samples, where its answer is the pair's steps; near-linear between the
 // peaks. Nodes 1 to 8 and the first op-amp and diode models are its own.
