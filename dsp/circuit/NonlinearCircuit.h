@@ -1190,7 +1190,7 @@ private:
     template <size_t rule, bool wide = false>
     bool answerRoutedStageOnRail (int group, const PortArray& openVolts);
     // For a step's group resting on its route: a lone stage whose clamp conducts, answered as its route would.
-    template <size_t rule>
+    template <size_t rule, bool wide = false>
     [[gnu::noinline]] bool answerRestingStageOnRail (int group, const PortArray& openVolts);
     template <size_t rule, bool wide = false>
     bool answerRoutedJunction (int group, const PortArray& openVolts);
@@ -1208,7 +1208,16 @@ private:
             return answerStepPorts (openVolts);
         return solvePorts (openVolts, 32);
     }
-    [[gnu::noinline]] bool answerStepPorts (const PortArray& openVolts);
+    // In the routed sample's build (routedSampleWide).
+    bool answerStepPorts (const PortArray& openVolts)
+    {
+        if constexpr (forwardActiveWideBuilt)
+            if (routedSampleWide)
+                return answerStepPortsOf<true> (openVolts);
+        return answerStepPortsOf<false> (openVolts);
+    }
+    template <bool wide>
+    [[gnu::noinline]] bool answerStepPortsOf (const PortArray& openVolts);
     // Whether departureFromPrediction may find anything: a knee crossed (1), or a watched port moved unforeseen (2).
     template <bool wide>
     [[gnu::always_inline]] inline int mayDepart() const noexcept;
@@ -2324,7 +2333,7 @@ public:
         forwardActiveWide = allowed && forwardActiveWideAvailable;
         return forwardActiveWide;
     }
-    /** As setForwardActiveWide, for the routed sample's builds. */
+    /** As setForwardActiveWide, for the builds of the routed sample and of the halves' and damped steps' answers. */
     bool setRoutedSampleWide (bool allowed)
     {
         routedSampleWide = allowed && forwardActiveWideAvailable;

@@ -260,6 +260,53 @@ inline bool NonlinearCircuit::solveRefusedGroup (int group, const PortArray& ope
     return solveGroupByRoute (group, openVolts, 32);
 }
 
+template <size_t rule, bool wide>
+bool NonlinearCircuit::answerRestingStageOnRail (int group, const PortArray& openVolts)
+{
+    // A lone stage rests on its route after its near-linear answer refused, mostly where it leaves that range for its
+    // rail, and a half step or a damped step takes it there as well. Where its clamp conducts at the start, the route's
+    // plan refuses at once, writing nothing, and the route hands the pair to answerStageOnClamp, whose steps are those
+    // of the answer on the rail wherever the clamp's table has its segments solved; where the answer refuses, nothing
+    // is written and the route takes the group as it came. Taken so in the steps, without the route's call and its
+    // pair solve's frame (blues-drive 2,801 -> 2,786 instructions a solver sample at Standard, the distortions and
+    // clear-drive 10 to 12 fewer, brown-octave 2 more). In the routed samples as well the drives took 4 to 10 fewer
+    // again, but brown-octave 16 more than without, its detector's answer refusing where its route then solves.
+    if (! routedStageOnRail[rule][(size_t)group])
+        return false;
+    const HeldCorePlan& plan = heldCorePlans[(size_t)group];
+    return ! laws::railClampHeldOff (devices[(size_t)plan.heldDevice], portVolts[(size_t)plan.heldPort])
+        && answerRoutedStageOnRail<rule, wide> (group, openVolts);
+}
+
+template <bool wide>
+bool NonlinearCircuit::answerStepPortsOf (const PortArray& openVolts)
+{
+    // A half step or a damped step: solvePorts' groups in its order, each group answered as in a routed sample but by
+    // the step's own rule, whose tables and terms the groups' routes would read; a group whose answer refuses goes to
+    // its route with the state as it came. A drive's halves and damped samples were a fifth of its instructions. A
+    // group resting on its route after a refusal in the routed samples goes to it here as well: at an edge its answer
+    // seldom holds for the halves either (green-drive 3,040 -> 3,023 instructions a solver sample, yellow-drive 2,197
+    // -> 2,182, orange-distortion 2,508 -> 2,510).
+    const auto rule = (size_t)companion;
+    bool all = true, answeredAll = true;
+    for (int g = 0; g < groupCount; ++g)
+        if (! (routedRest[(size_t)g] == 0
+               && (rule == halfStep ? answerRoutedGroup<halfStep, wide> (g, openVolts)
+                                    : answerRoutedGroup<backwardDifference, wide> (g, openVolts))))
+        {
+            answeredAll = false;
+            if (routedRest[(size_t)g] > 0
+                && (rule == halfStep ? answerRestingStageOnRail<halfStep, wide> (g, openVolts)
+                                     : answerRestingStageOnRail<backwardDifference, wide> (g, openVolts)))
+                continue;
+            all = (groupRoutes[(size_t)g] == GroupRoute::twoPortDevice ? solveTwoPortDeviceGroup (g, openVolts)
+                                                                       : solveGroupByRoute (g, openVolts, 32))
+                && all;
+        }
+    answeredStepCount += answeredAll ? 1 : 0;
+    return all;
+}
+
 template <bool wide>
 double NonlinearCircuit::solveRoutedSampleOf (std::span<const double> inputs)
 {

@@ -1,6 +1,7 @@
-// The routed sample and its groups' answers compiled for AVX2, taken where the processor has it (solveRoutedSample).
-// AVX2 brings no fused multiply-add and none is contracted here: the SSE2 build's operations in its order, the same
-// bits. The headers come first, compiled for the library's target: the pragma reaches only the sample's own templates.
+// The routed sample and its groups' answers, in it and in the halves' and damped steps, compiled for AVX2, taken where
+// the processor has it (solveRoutedSample). AVX2 brings no fused multiply-add and none is contracted here: the SSE2
+// build's operations in its order, the same bits. The headers come first, compiled for the library's target: the pragma
+// reaches only the sample's own templates.
 
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
@@ -30,6 +31,7 @@ namespace talvik::dsp::circuit
 {
 
 template double NonlinearCircuit::solveRoutedSampleOf<true> (std::span<const double> inputs);
+template bool NonlinearCircuit::answerStepPortsOf<true> (const PortArray& openVolts);
 
 } // namespace talvik::dsp::circuit
 #endif

@@ -97,7 +97,8 @@ TEST_P (RoutedSamples, TakeTheWholePathsStepsExactly)
 
 // The routed sample compiled for AVX2 takes the SSE2 build's operations in the same order, with no multiply-add fused:
 // every sample's output and every port's volts and currents the same to the bit, over the paths the cases take (every
-// group answered, answers refused to the routes, the stage departing its near-linear range, halves and damped samples).
+// group answered, answers refused to the routes, the stage departing its near-linear range, the halves' and damped
+// steps' answers).
 TEST_P (RoutedSamples, PlayInTheAvx2BuildAsInTheSse2Build)
 {
     const RoutedCase& c = GetParam();
@@ -141,6 +142,11 @@ TEST_P (RoutedSamples, PlayInTheAvx2BuildAsInTheSse2Build)
     expectSameSteps (*wide, *narrow, c.name);
     EXPECT_EQ (wide->getTableAnswers(), narrow->getTableAnswers()) << c.name;
     EXPECT_EQ (wide->getCoreRefusals(), narrow->getCoreRefusals()) << c.name;
+    EXPECT_EQ (wide->getAnsweredSteps(), narrow->getAnsweredSteps()) << c.name;
+    if (c.level > 1.0)
+    {
+        EXPECT_GT (wide->getAnsweredSteps(), 0u) << c.name;
+    }
 }
 
 // A gain stage of 101 (its input on node 1, its output on node 4), driven onto its rails, into a diode pair behind 10k:
