@@ -1625,8 +1625,13 @@ private:
     // `inLanes`: two ports at a time where SSE2 is at hand, the same values. The masks that choose the clamp's bound
     // cost more instructions than the branches they replace in the fuzzes' solveSample (round-fuzz and mk-fuzz 1 %
     // more a solver sample), and save a drive's routed sample 14.
+    // `from`: the ports before it predicted already (predictPortsInFours).
     template <bool inLanes>
-    [[gnu::always_inline]] inline void predictPorts() noexcept;
+    [[gnu::always_inline]] inline void predictPorts (int from = 0) noexcept;
+    // predictPorts<true>'s first ports four at a time, in the routed sample's AVX2 build
+    // (NonlinearCircuitRoutedSample.h): the same operations in each lane. Returns the first port left to predictPorts.
+    template <bool wide>
+    [[gnu::always_inline]] inline int predictPortsInFours() noexcept;
     // The ports' open volts from the sample's sources x (which the callers also leave in sampleInputs) and the
     // history: under the trapezoidal rule at the product's placed rows, which read those members, else through x.
     void openPortVolts (const double* x, PortArray& openVolts) const noexcept
@@ -2583,9 +2588,9 @@ inline bool NonlinearCircuit::advanceHistoryFrom (const double* source, double* 
 }
 
 template <bool inLanes>
-inline void NonlinearCircuit::predictPorts() noexcept
+inline void NonlinearCircuit::predictPorts (int from) noexcept
 {
-    int p = 0;
+    int p = from;
 #if defined(__SSE2__)
     // Two ports at a time: the same operations, and std::clamp's choices as masks.
     if constexpr (inLanes)

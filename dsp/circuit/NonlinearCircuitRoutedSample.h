@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
     #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+    #include <immintrin.h>
+#endif
 
 namespace talvik::dsp::circuit
 {
@@ -178,6 +181,40 @@ bool NonlinearCircuit::answerRoutedJunction (int group, const PortArray& openVol
 }
 
 template <bool wide>
+inline int NonlinearCircuit::predictPortsInFours() noexcept
+{
+    int p = 0;
+#if defined(__x86_64__)
+    // predictPorts<true>'s operations and masks, four ports a pass (green-drive's nine ports in two passes and one
+    // alone, where the pairs took four passes).
+    if constexpr (wide)
+    {
+        const __m256d three = _mm256_set1_pd (3.0), reach = _mm256_set1_pd (0.25);
+        for (; p + 4 <= portCount; p += 4)
+        {
+            const auto q = (size_t)p;
+            const __m256d v = _mm256_loadu_pd (&portVolts[q]);
+            const __m256d v1 = _mm256_loadu_pd (&portVoltsAtStart[q]);
+            const __m256d v2 = _mm256_loadu_pd (&portVoltsBeforeStart[q]);
+            _mm256_storeu_pd (&portVoltsBeforeStart[q], v1);
+            _mm256_storeu_pd (&portVoltsAtStart[q], v);
+            const __m256d predicted = _mm256_add_pd (
+                _mm256_sub_pd (_mm256_mul_pd (three, v), _mm256_mul_pd (three, v1)), v2);
+            _mm256_storeu_pd (&portVoltsPredicted[q], predicted);
+            const __m256d low = _mm256_sub_pd (v, reach), high = _mm256_add_pd (v, reach);
+            const __m256d below = _mm256_cmp_pd (predicted, low, _CMP_LT_OS);
+            const __m256d above = _mm256_cmp_pd (high, predicted, _CMP_LT_OS);
+            const __m256d upper = _mm256_or_pd (_mm256_and_pd (above, high), _mm256_andnot_pd (above, predicted));
+            _mm256_storeu_pd (&portVolts[q],
+                              _mm256_or_pd (_mm256_and_pd (below, low), _mm256_andnot_pd (below, upper)));
+            _mm256_storeu_pd (&portCurrentsAtStart[q], _mm256_loadu_pd (&portCurrents[q]));
+        }
+    }
+#endif
+    return p;
+}
+
+template <bool wide>
 int NonlinearCircuit::mayDepart() const noexcept
 {
     // departureFromPrediction's tests without the group's roots and laws that decide what a departure asks for
@@ -193,7 +230,31 @@ int NonlinearCircuit::mayDepart() const noexcept
 #if defined(__SSE2__)
     __m128d crossed = _mm_setzero_pd(), far = _mm_setzero_pd();
     const __m128d sign = _mm_set1_pd (-0.0);
-    for (int p = 0; p < portCount; p += 2)
+    int p = 0;
+    #if defined(__x86_64__)
+    // The AVX2 build takes four ports at a time first, the same comparisons in each lane (green-drive's nine ports in
+    // two passes and a pair, where the pairs took five).
+    if constexpr (wide)
+    {
+        __m256d crossedFour = _mm256_setzero_pd(), farFour = _mm256_setzero_pd();
+        const __m256d signFour = _mm256_set1_pd (-0.0);
+        for (; p + 4 <= portCount; p += 4)
+        {
+            const __m256d b = _mm256_loadu_pd (before + p), a = _mm256_loadu_pd (after + p);
+            const __m256d h = _mm256_loadu_pd (&kneeHigh[(size_t)p]), l = _mm256_loadu_pd (&kneeLow[(size_t)p]);
+            crossedFour = _mm256_or_pd (
+                crossedFour,
+                _mm256_or_pd (_mm256_xor_pd (_mm256_cmp_pd (b, h, _CMP_GT_OS), _mm256_cmp_pd (a, h, _CMP_GT_OS)),
+                              _mm256_xor_pd (_mm256_cmp_pd (b, l, _CMP_LT_OS), _mm256_cmp_pd (a, l, _CMP_LT_OS))));
+            farFour = _mm256_or_pd (farFour,
+                                    _mm256_cmp_pd (_mm256_andnot_pd (signFour, _mm256_sub_pd (a, b)),
+                                                   _mm256_loadu_pd (&watchedReach[(size_t)p]), _CMP_GT_OS));
+        }
+        crossed = _mm_or_pd (_mm256_castpd256_pd128 (crossedFour), _mm256_extractf128_pd (crossedFour, 1));
+        far = _mm_or_pd (_mm256_castpd256_pd128 (farFour), _mm256_extractf128_pd (farFour, 1));
+    }
+    #endif
+    for (; p < portCount; p += 2)
     {
         const __m128d b = _mm_loadu_pd (before + p), a = _mm_loadu_pd (after + p);
         const __m128d h = _mm_loadu_pd (&kneeHigh[(size_t)p]), l = _mm_loadu_pd (&kneeLow[(size_t)p]);
@@ -342,7 +403,7 @@ double NonlinearCircuit::solveRoutedSampleOf (std::span<const double> inputs)
     if (forwardActiveRoute)
         predictPorts<false>();
     else
-        predictPorts<true>();
+        predictPorts<true> (predictPortsInFours<wide>());
     // Right after a turn-on, solveSample's start: the last solution (its groups' answers do not read it, their
     // routes do). 2,511 of green-drive's 51,200 solver samples, which solveSample took at 3,059 instructions a solver
     // sample against 3,050 so.
