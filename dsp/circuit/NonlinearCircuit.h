@@ -1743,6 +1743,16 @@ private:
     // found with the tables. A sample whose solution crosses one switches within it (departureFromPrediction).
     void findKnees();
     PortArray kneeHigh {}, kneeLow {}; // none: +inf and -inf
+    // The move across a diode's knee within a sample that makes its crossing an edge (NonlinearCircuitDamping.cpp);
+    // zero at the other ports, whose every crossing is one, and where gentle crossings are not allowed.
+    PortArray kneeSpan {};
+    bool gentleKneeCrossings = true;
+    // The ports with a knee, and those of them with a span.
+    std::array<int, maxPorts> kneedPorts {}, gentlePorts {};
+    int kneedPortCount = 0, gentlePortCount = 0;
+    // Whether a port crossed a knee by more than its span between the sample's start and its solution, where a knee
+    // is known to have been crossed.
+    bool sharpKneeCrossed() const noexcept;
     // The junctions that may start, found with the knees: the check after each sample visits only these, each with
     // the terms of its conductance and loop gain read together (the device's own fields lie apart in a large record,
     // and each was loaded and tested on every sample).
@@ -2302,6 +2312,14 @@ public:
     /** Whether the second half of a sample taken in halves straight from its prediction starts from the first half's
         end and the solutions before it (on by default); off, it starts at the prediction: a reference for tests. */
     void setForeseenHalfStarts (bool allowed) { foreseenHalfStarts = allowed; }
+    /** Whether a knee crossed by a small move within a sample is taken whole (on by default); off, every knee crossed
+        halves its sample: a reference for tests. */
+    void setGentleKneeCrossings (bool allowed)
+    {
+        gentleKneeCrossings = allowed;
+        if (valid)
+            findKnees();
+    }
     int getCoreRefusals() const { return coreRefusals; }
     /** Whether a forward-active group of three transistors, one of them held off past both its cut-offs, is solved on
         the other two with the held one's constant currents in their drives (on by default); off, the group is solved

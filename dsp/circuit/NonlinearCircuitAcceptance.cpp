@@ -252,24 +252,53 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // Where the watched ports are many, the knees' pass also finds whether any port moved beyond the predictor's reach,
     // as each watched port's test first asks: on most samples none did, and the watched ports are not read (phase-block
     // read twenty a sample, 2 % of its instructions).
+    // A knee crossed by a small move is no edge (sharpKneeCrossed, NonlinearCircuitDamping.cpp).
     if (watchedPortCount[(size_t)companion] >= watchedFarFrom)
     {
         const int found = kneesCrossedOrMoved<true> (portVoltsAtStart.data(), portVolts.data(), kneeHigh.data(),
                                                      kneeLow.data(), portCount, predictionReach);
-        const Departure departure = (found & 1) != 0 ? Departure::edge : Departure::none;
+        const Departure departure = (found & 1) != 0 && sharpKneeCrossed() ? Departure::edge : Departure::none;
         return (found & 2) != 0 ? watchedPortsDeparture (departure) : departure;
     }
     const bool crossed = kneesCrossedOrMoved<false> (portVoltsAtStart.data(), portVolts.data(), kneeHigh.data(),
                                                      kneeLow.data(), portCount)
         != 0;
-    return watchedPortsDeparture (crossed ? Departure::edge : Departure::none);
+    return watchedPortsDeparture (crossed && sharpKneeCrossed() ? Departure::edge : Departure::none);
+}
+
+bool NonlinearCircuit::sharpKneeCrossed() const noexcept
+{
+    // Asked only where a knee was crossed, so that a sample without one takes no pass more. Unless a diode crossed
+    // gently, the crossing was sharp: that test reads the diodes' ports alone, where a pass over every port two at a
+    // time cost gold-drive 112 instructions a call and one over the ports with knees 60. A move that is not a number is
+    // sharp, as it was an edge before.
+    const auto crossed = [this] (size_t q, double before, double after)
+    { return (before > kneeHigh[q]) != (after > kneeHigh[q]) || (before < kneeLow[q]) != (after < kneeLow[q]); };
+    bool gentle = false;
+    for (int k = 0; k < gentlePortCount && ! gentle; ++k)
+    {
+        const auto q = (size_t)gentlePorts[(size_t)k];
+        const double before = portVoltsAtStart[q], after = portVolts[q];
+        gentle = crossed (q, before, after) && std::abs (after - before) <= kneeSpan[q];
+    }
+    if (! gentle)
+        return true;
+    for (int k = 0; k < kneedPortCount; ++k)
+    {
+        const auto q = (size_t)kneedPorts[(size_t)k];
+        const double before = portVoltsAtStart[q], after = portVolts[q];
+        if (crossed (q, before, after) && ! (std::abs (after - before) <= kneeSpan[q]))
+            return true;
+    }
+    return false;
 }
 
 NonlinearCircuit::Departure NonlinearCircuit::departureAfterKnees (bool kneeCrossed) const
 {
     // A crossing is an edge, and the watched ports could only ask for a retry where a group of theirs may have several
     // roots: a drive's stages and their diodes have one each, and the pass over them decided nothing at its knees
-    // (blues-drive's 9,600 of its 14,800 departures, at 80 instructions each).
+    // (blues-drive's 9,600 of its 14,800 departures, at 80 instructions each). A gentle crossing is none.
+    kneeCrossed = kneeCrossed && sharpKneeCrossed();
     if (kneeCrossed && ! watchedMayRetry[(size_t)companion])
         return Departure::edge;
     return watchedPortsDeparture (kneeCrossed ? Departure::edge : Departure::none);

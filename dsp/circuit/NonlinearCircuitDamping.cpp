@@ -1,6 +1,7 @@
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -24,7 +25,7 @@ namespace talvik::dsp::circuit
 // (six alternating samples; gold-drive's 1 V sine's worst sample 1.3 % off ngspice against 0.3 %). Only a
 // steep rise of the loop gain is damped (steepRise). A sample in which a junction or an op-amp's rail passes
 // its knee is taken in two trapezoidal halves, so that where in it the switch falls moves the sample by half as
-// much.
+// much. A knee crossed by a small move is not such a switch, and the sample stays whole (gentleCrossing).
 
 namespace
 {
@@ -50,6 +51,18 @@ constexpr double startingLoopGain = 0.1;
 // The gain an unequal pair's watch keeps for a sample in its started band: past startingLoopGain, and under
 // conductingLoopGain / steepRise, so that it decides the next sample's tests as the law's gain there would.
 constexpr double startedLoopGain = 0.5 * conductingLoopGain / steepRise;
+// The move across a diode's knee within a sample, in its n Vt, under which the crossing is no switching edge and the
+// sample is not halved. Under half of n Vt the junction's conductance changes by less than e^0.5 = 1.65 within the
+// sample, against e^4 to e^16 at a loud note's crossings: its law bends across the step no more than on a quiet sample
+// that crosses no knee, which the trapezoidal rule takes whole, and halving it halves an error of that size. Such
+// crossings come where a port rests at its knee, as a drive's pair in an op-amp's feedback does while it conducts: half
+// of green-drive's knee crossings (2,559 of 5,120 in 200 blocks at Standard) moved by under half of n Vt, a fifth by
+// under a twentieth. A transistor's and a rail's knees keep every crossing: spans there as well spared the other drives
+// some twenty halved samples in 51,200, and moved round-fuzz's worst sample at 0.1 V off ngspice from 0.031 to 0.034 %
+// of its swing. The ngspice agreement of every record is as before
+// to 1e-4 of the swing, pi-fuzz's worst sample at 1 V 0.290 -> 0.296 %; at a whole n Vt gold-drive's worst sample at
+// 0.1 V moved from 0.073 to 0.085 %: not taken.
+constexpr double gentleCrossing = 0.5;
 } // namespace
 
 bool NonlinearCircuit::solveDamped (const double* x)
@@ -206,7 +219,9 @@ void NonlinearCircuit::findKnees()
     {
         kneeHigh[(size_t)p] = none;
         kneeLow[(size_t)p] = -none;
+        kneeSpan[(size_t)p] = 0.0;
     }
+    const double gentle = gentleKneeCrossings ? gentleCrossing : 0.0;
     for (int d = 0; d < deviceCount; ++d)
     {
         const Device& device = devices[(size_t)d];
@@ -225,13 +240,17 @@ void NonlinearCircuit::findKnees()
         const int p = device.firstPort;
         switch (device.type)
         {
-            case DeviceType::diode: junctionKnee (p, 1.0); break;
+            case DeviceType::diode:
+                junctionKnee (p, 1.0);
+                kneeSpan[(size_t)p] = gentle * device.thermalVolts;
+                break;
             // A pair's knees halve most of pi-fuzz's halved samples (its clipping pairs behind their capacitors):
             // without them it halved 1,911 of 51,200 samples instead of 6,048 but took 7,966 -> 7,811 instructions a
             // solver sample only, its whole steps across the knees taking more evaluations, and its output moved: kept.
             case DeviceType::diodePair:
                 junctionKnee (p, 1.0);
                 kneeLow[(size_t)p] = -kneeHigh[(size_t)p];
+                kneeSpan[(size_t)p] = gentle * device.thermalVolts;
                 break;
             case DeviceType::unequalPair:
             {
@@ -239,7 +258,11 @@ void NonlinearCircuit::findKnees()
                 const double z = std::abs (coupling[(size_t)p][(size_t)p]);
                 const double g0 = device.reverseSaturationCurrent * device.reverseInverseThermalVolts;
                 if (z > 0.0 && g0 > 0.0)
+                {
                     kneeLow[(size_t)p] = -device.reverseThermalVolts * std::log (1.0 / (g0 * z));
+                    // One span for the port's two knees: the narrower junction's.
+                    kneeSpan[(size_t)p] = gentle * std::min (device.thermalVolts, device.reverseThermalVolts);
+                }
                 break;
             }
             case DeviceType::bjt:
@@ -260,6 +283,16 @@ void NonlinearCircuit::findKnees()
             }
             default: break;
         }
+    }
+
+    kneedPortCount = gentlePortCount = 0;
+    for (int p = 0; p < portCount; ++p)
+    {
+        if (! (std::isfinite (kneeHigh[(size_t)p]) || std::isfinite (kneeLow[(size_t)p])))
+            continue;
+        kneedPorts[(size_t)kneedPortCount++] = p;
+        if (kneeSpan[(size_t)p] > 0.0)
+            gentlePorts[(size_t)gentlePortCount++] = p;
     }
 
     junctionDeviceCount = 0;

@@ -33,18 +33,18 @@ NetlistBuilder capacitiveClipper()
     return b;
 }
 
-double input (double t) { return amplitude * std::sin (2.0 * std::numbers::pi * frequency * t); }
+double input (double t, double hz = frequency) { return amplitude * std::sin (2.0 * std::numbers::pi * hz * t); }
 
 // The same circuit's equation C v' = (u - v) / R - 2 Is sinh (v / n Vt), by classical Runge-Kutta with 256 steps a
 // sample: the diodes' time constant C / g stays above 0.09 us up to the 0.5 mA that 5 V drives through 10 kilohms,
 // its stability bound of 2.8 time constants is 0.25 us against 0.022 us taken, and its error is far below the
 // solver's.
-std::vector<double> referenceRun (int samples)
+std::vector<double> referenceRun (int samples, double hz = frequency)
 {
     const Circuit::DiodeModel diode;
     const double nvt = diode.emission * Circuit::thermalVoltage;
     const auto slope = [&] (double t, double v)
-    { return ((input (t) - v) / ohms - 2.0 * diode.is * std::sinh (v / nvt)) / farads; };
+    { return ((input (t, hz) - v) / ohms - 2.0 * diode.is * std::sinh (v / nvt)) / farads; };
     constexpr int steps = 256;
     const double h = 1.0 / (rate * steps);
     std::vector<double> out;
@@ -99,6 +99,46 @@ TEST (DampedSample, LeavesNoNyquistRingingAfterATurnOn)
 
     EXPECT_LE (longestRun, 3);
     EXPECT_LT (worst, 0.01 * swing);
+}
+
+// A knee crossed by a small move within the sample is taken whole. At 100 Hz the clipper's pair crosses its knees by
+// a few millivolts a sample, under half its n Vt of 45 mV; taken whole, those samples stay as near the Runge-Kutta
+// reference as in halves (worst 2.9e-4 of the swing and rms 9e-6 either way; the two parted by 1e-6). At 2 kHz every
+// crossing is steep and still halved.
+TEST (GentleKneeCrossing, IsTakenWholeAsNearTheReferenceAsInHalves)
+{
+    struct Played
+    {
+        double worst = 0.0, rms = 0.0;
+        int halved = 0;
+    };
+    const auto play = [] (double hz, bool gentleCrossings)
+    {
+        auto circuit = capacitiveClipper().prepare (rate);
+        EXPECT_TRUE (circuit->isValid());
+        circuit->setGentleKneeCrossings (gentleCrossings);
+        circuit->reset();
+        const int samples = (int)(2.0 * rate / hz);
+        const auto reference = referenceRun (samples, hz);
+        const auto [low, high] = std::minmax_element (reference.begin(), reference.end());
+        const double swing = *high - *low;
+        Played played;
+        for (int n = 0; n < samples; ++n)
+        {
+            const double error = run (*circuit, input (n / rate, hz)) - reference[(size_t)n];
+            played.worst = std::max (played.worst, std::abs (error) / swing);
+            played.rms += error * error;
+        }
+        played.rms = std::sqrt (played.rms / samples) / swing;
+        played.halved = circuit->getHalvedSamples();
+        EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+        return played;
+    };
+    const Played slow = play (100.0, true), slowHalved = play (100.0, false);
+    EXPECT_LT (slow.halved, slowHalved.halved);
+    EXPECT_LT (slow.worst, 1.01 * slowHalved.worst);
+    EXPECT_LT (slow.rms, 1.01 * slowHalved.rms);
+    EXPECT_EQ (play (2000.0, true).halved, play (2000.0, false).halved);
 }
 
 // The clipper with a leakier diode (Is 10 nA, n 1.5) against the silicon one, an unequal pair, played from silence up
