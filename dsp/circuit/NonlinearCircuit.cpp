@@ -301,8 +301,10 @@ double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linea
     openPortVolts (x, openVolts);
     startPorts();
     bool departed = false;
+    // A prediction that crosses a diode's knee gently is no foreseen edge, as a solution that does is none: the whole
+    // step decides (pi-fuzz halved 5,769 -> 3,811 of its 51,200 samples, 7,387 -> 7,278 instructions a solver sample).
     const bool halved = foreseenEdgesPay && lastConverged && ! dampedAfterNext && companion == trapezoidal
-        && crossesKnee (portVoltsAtStart, portVolts) && solveForeseenEdge (u, supplyScale);
+        && crossesKnee (portVoltsAtStart, portVolts) && sharpKneeCrossed() && solveForeseenEdge (u, supplyScale);
     if (halved)
         lastConverged = true;
     else

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace talvik::dsp::circuit::test
@@ -20,13 +21,13 @@ constexpr double rate = 2.0 * 48000.0;
 constexpr double ohms = 2200.0, farads = 4.7e-9;
 constexpr double amplitude = 4.0, frequency = 1500.0;
 
-double input (double t) { return amplitude * std::sin (2.0 * std::numbers::pi * frequency * t); }
+double input (double t, double hz = frequency) { return amplitude * std::sin (2.0 * std::numbers::pi * hz * t); }
 
 // The ladder's equations C v_i' = (v_i-1 - v_i) / R - (v_i - v_i+1) / R - 2 Is sinh (v_i / n Vt), by classical
 // Runge-Kutta with 256 steps a sample: a diode pair's time constant C / g stays above 0.08 us up to the 1.8 mA that
 // 4 V drives through 2.2 kilohms, its stability bound of 2.8 time constants is 0.23 us against 0.04 us taken, and its
 // fourth-order error is far below the solver's second-order one. The output is the last stage's volts.
-std::vector<double> referenceRun (int samples)
+std::vector<double> referenceRun (int samples, double hz = frequency)
 {
     const Circuit::DiodeModel diode;
     const double nvt = diode.emission * Circuit::thermalVoltage;
@@ -36,7 +37,7 @@ std::vector<double> referenceRun (int samples)
         State d;
         for (int i = 0; i < stages; ++i)
         {
-            const double left = i == 0 ? input (t) : v[(size_t)i - 1];
+            const double left = i == 0 ? input (t, hz) : v[(size_t)i - 1];
             const double right = i + 1 < stages ? (v[(size_t)i] - v[(size_t)i + 1]) / ohms : 0.0;
             d[(size_t)i] = ((left - v[(size_t)i]) / ohms - right - 2.0 * diode.is * std::sinh (v[(size_t)i] / nvt))
                 / farads;
@@ -77,7 +78,7 @@ struct Played
 };
 
 Played play (bool foreseen, const std::vector<double>& reference, bool halfStarts = true,
-             std::vector<double>* outputs = nullptr)
+             std::vector<double>* outputs = nullptr, double hz = frequency, bool gentleCrossings = true)
 {
     NetlistBuilder b (stages + 2, stages + 1);
     b.topology.diodes.push_back ({});
@@ -91,6 +92,7 @@ Played play (bool foreseen, const std::vector<double>& reference, bool halfStart
     EXPECT_TRUE (circuit->isValid());
     circuit->setForeseenEdges (foreseen);
     circuit->setForeseenHalfStarts (halfStarts);
+    circuit->setGentleKneeCrossings (gentleCrossings);
     circuit->reset();
     Played played;
     for (int g = 0; g < circuit->getGroupCount(); ++g)
@@ -98,7 +100,7 @@ Played play (bool foreseen, const std::vector<double>& reference, bool halfStart
     double sum = 0.0;
     for (size_t n = 0; n < reference.size(); ++n)
     {
-        const double output = run (*circuit, input ((double)n / rate));
+        const double output = run (*circuit, input ((double)n / rate, hz));
         if (outputs != nullptr)
             outputs->push_back (output);
         const double error = output - reference[n];
@@ -150,6 +152,26 @@ TEST (ForeseenEdge, SecondHalfStartedOnTheSolutionsCurveSolvesTheSameHalvesForLe
     ASSERT_EQ (fromCurve.size(), fromPrediction.size());
     for (size_t n = 0; n < fromCurve.size(); ++n)
         ASSERT_NEAR (fromCurve[n], fromPrediction[n], 1e-5) << "sample " << n;
+}
+
+// A prediction that crosses a diode's knee by a small move is no foreseen edge: at 100 Hz the ladder's stages cross
+// their knees by a few millivolts a sample at times, those samples are solved whole, and the output keeps its distance
+// from the reference (rms within 1 % of the halved run's, 2.4e-5 of the swing; the worst sample, at a steep crossing,
+// the same). At 1.5 kHz every crossing is steep and still halved.
+TEST (ForeseenEdge, AGentleCrossingIsSolvedWhole)
+{
+    const auto playBoth = [] (double hz)
+    {
+        const auto reference = referenceRun ((int)(2.0 * rate / hz), hz);
+        return std::pair { play (true, reference, true, nullptr, hz, true),
+                           play (true, reference, true, nullptr, hz, false) };
+    };
+    const auto [slow, slowHalved] = playBoth (100.0);
+    EXPECT_LT (slow.halved, slowHalved.halved);
+    EXPECT_LE (slow.rmsError, 1.01 * slowHalved.rmsError);
+    EXPECT_LE (slow.worstError, 1.01 * slowHalved.worstError);
+    const auto [fast, fastHalved] = playBoth (1500.0);
+    EXPECT_EQ (fast.halved, fastHalved.halved);
 }
 
 } // namespace
