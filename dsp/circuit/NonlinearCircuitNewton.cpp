@@ -24,6 +24,17 @@
 namespace talvik::dsp::circuit
 {
 
+// The group's Newton and chord steps, their evaluations, residuals and tests, each built twice, in the AVX2 encoding
+// and in the plain one, the processor's choice made once at load: the same operations in the same order either way (no
+// fused multiply-adds, which neither target takes, and no sum reordered), so that every output is the same bit for
+// bit, but the AVX2 encoding's three operands spare the copies the plain one takes before each product that keeps
+// both its factors, most of the unrolled substitutions' and column builds' instructions.
+#if defined(__x86_64__) || defined(__i386__)
+    #define PELLARO_AVX2_CLONES [[gnu::target_clones ("avx2", "default")]]
+#else
+    #define PELLARO_AVX2_CLONES
+#endif
+
 using laws::finite;
 using lu::factorise;
 using lu::factoriseColumns;
@@ -291,7 +302,7 @@ template <typename F>
 // Newton iteration of one port group: residual, Jacobian, factorisation, limited steps, and the cheap
 // paths (a closed-form 1- or 2-port step, a chord step on the stored factors) tried first.
 
-void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
+PELLARO_AVX2_CLONES void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
 {
     // The junctions', clamps', gain stages' and photocells' laws inline, and a JFET's called directly, without
     // evaluate's call and dispatch (the same operations either way); a group's transistors four at a time where it has
@@ -354,7 +365,7 @@ void NonlinearCircuit::evaluateGroup (int group, DerivativeRows& derivatives)
 }
 
 template <int N>
-void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) const
+PELLARO_AVX2_CLONES void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) const
 {
     const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
@@ -651,7 +662,7 @@ template <int N>
 }
 
 template <int N>
-bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& work) const
+PELLARO_AVX2_CLONES bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& work) const
 {
     const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
@@ -912,7 +923,7 @@ template <int N>
 }
 
 template <int N>
-bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, GroupWork& work)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, GroupWork& work)
 {
     const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
@@ -1965,7 +1976,7 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
 }
 
 template <int N>
-bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupWork& work) const
+PELLARO_AVX2_CLONES bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupWork& work) const
 {
     // As residualIsWithinTolerance for the group's ports: the Jacobian's diagonal turns a residual into the
     // step Newton would still take.
@@ -2095,7 +2106,7 @@ template <int N>
 }
 
 template <int N>
-bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
 {
     const int n = N > 0 ? N : groupSize[(size_t)group];
     GroupSolver& solver = groupSolvers[(size_t)group];
