@@ -1,3 +1,4 @@
+#include "dsp/circuit/Avx2Clones.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 #include "dsp/circuit/PortsInRow.h"
@@ -83,7 +84,7 @@ template <int N>
 } // namespace
 
 template <int N>
-void NonlinearCircuit::startAlongLastJacobian (int group, const GroupWork& work)
+PELLARO_AVX2_CLONES void NonlinearCircuit::startAlongLastJacobian (int group, const GroupWork& work)
 {
     const auto& gp = groupPorts[(size_t)group];
     // The prediction extrapolates the drive too: 3 d - 3 d1 + d2 from the drives of the last three solutions. What

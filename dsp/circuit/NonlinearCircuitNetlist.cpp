@@ -1,3 +1,4 @@
+#include "dsp/circuit/Avx2Clones.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
@@ -581,7 +582,7 @@ double NonlinearCircuit::lampTarget (int photocell) const noexcept
     return std::max (dev.ledPort >= 0 ? portCurrents[(size_t)dev.ledPort] : outsideLight[(size_t)photocell], 0.0);
 }
 
-void NonlinearCircuit::updatePhotocells (double dt)
+PELLARO_AVX2_CLONES void NonlinearCircuit::updatePhotocells (double dt)
 {
     if (dt > 0.0 && dt != photocellStepSeconds)
     {

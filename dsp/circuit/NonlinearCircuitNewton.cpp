@@ -1,4 +1,5 @@
 #include "dsp/circuit/ActiveBlockGather.h"
+#include "dsp/circuit/Avx2Clones.h"
 #include "dsp/circuit/BlockLu.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/HeldPorts.h"
@@ -24,16 +25,9 @@
 namespace talvik::dsp::circuit
 {
 
-// The group's Newton and chord steps, their evaluations, residuals and tests, each built twice, in the AVX2 encoding
-// and in the plain one, the processor's choice made once at load: the same operations in the same order either way (no
-// fused multiply-adds, which neither target takes, and no sum reordered), so that every output is the same bit for
-// bit, but the AVX2 encoding's three operands spare the copies the plain one takes before each product that keeps
-// both its factors, most of the unrolled substitutions' and column builds' instructions.
-#if defined(__x86_64__) || defined(__i386__)
-    #define PELLARO_AVX2_CLONES [[gnu::target_clones ("avx2", "default")]]
-#else
-    #define PELLARO_AVX2_CLONES
-#endif
+// The group's Newton and chord steps, their evaluations, residuals and tests take the AVX2 encoding where the
+// processor has it (Avx2Clones.h): most of their instructions are the unrolled substitutions' and column builds'
+// products.
 
 using laws::finite;
 using lu::factorise;
