@@ -1,4 +1,5 @@
 #include "dsp/circuit/NonlinearCircuit.h"
+#include "dsp/circuit/Avx2Clones.h"
 #include "dsp/circuit/DeviceLaws.h"
 
 #include <algorithm>
@@ -240,7 +241,7 @@ inline bool NonlinearCircuit::solveWholeStep (const PortArray& openVolts)
     return judgeSolution (openVolts);
 }
 
-double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linearStepAllowed)
+PELLARO_AVX2_CLONES double NonlinearCircuit::solveSample (std::span<const double> inputs, bool linearStepAllowed)
 {
     // What this sample changes may close the tabled path to the next.
     forgetPathChecks();
