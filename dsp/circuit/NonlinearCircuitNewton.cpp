@@ -2032,7 +2032,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::residualIsSmall (int group, const dou
     return true;
 }
 
-bool NonlinearCircuit::cellsDrifted (int group) const
+PELLARO_AVX2_CLONES bool NonlinearCircuit::cellsDrifted (int group) const
 {
     for (int k = groupCellStart[(size_t)group]; k < groupLawStart[(size_t)group + 1]; ++k)
     {
@@ -2045,8 +2045,9 @@ bool NonlinearCircuit::cellsDrifted (int group) const
 }
 
 template <int N>
-[[gnu::noinline]] bool NonlinearCircuit::residualLandsSmall (int group, const double* r, const double* step,
-                                                             const GroupWork& work)
+[[gnu::noinline]] PELLARO_AVX2_CLONES bool NonlinearCircuit::residualLandsSmall (int group, const double* r,
+                                                                                 const double* step,
+                                                                                 const GroupWork& work)
 {
     // A photocell's row is mostly the other ports' currents through the coupling: a vibe's cell of 30 kOhm (its
     // diagonal 1.3) beside transistors whose slopes of 0.03 S reach it through 10 kOhm (300 in its row) carries 0.5 to
