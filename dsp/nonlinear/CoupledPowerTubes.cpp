@@ -86,12 +86,7 @@ void CoupledPowerTubes::lastCurrents (const Evaluation* solved, std::array<doubl
     for (int side = 0; side < 2; ++side)
     {
         const auto s = std::size_t (side);
-        double shape = solved->screenShape[s];
-
-        if (shape == CoupledTubeModel::noScreenShape)
-            shape = model.screenShapeAt (side, solved->gridVolts[s] * inverseScreen[s]);
-
-        screenAmps[s] = power[s] * shape + solved->factor[s] * solved->screenShare[s];
+        screenAmps[s] = power[s] * solved->screenShape[s] + solved->factor[s] * solved->screenShare[s];
         gridAmps[s] = std::max (0.0, (solved->drive[s] - solved->gridVolts[s]) * sourceConductance[s]);
     }
 }

@@ -33,8 +33,7 @@ public:
         std::array<double, 2> gridVolts {};
         std::array<double, 2> drive {};
         // Read on the way for the screens after the search: the screen shape at the grid
-        // voltage over the screen's (or CoupledTubeModel::noScreenShape) and the screen's share
-        // at the plate voltage.
+        // voltage over the screen's and the screen's share at the plate voltage.
         std::array<double, 2> screenShape {};
         std::array<double, 2> screenShare {};
         // The inverter's input at this trial (the drive less the feedback) and, per side, the
@@ -208,6 +207,23 @@ inline void CoupledPowerTubes::driveSide (int side, double inverterDrive, double
     const double vg2 = screen[s];
     double value = 0.0, slope = 0.0, integral = 0.0;
     model.curve (side, drive, vg2, inverseScreen[s], antialias, value, slope, integral, grid, screenShape);
+
+    // A side in grid conduction reads its screen shape here, at its grid ratio, which curve leaves
+    // out: so every trial carries both sides' shapes, as the lanes' reads give them, and the
+    // substep's finish takes no test for a missing one (six instructions in every substep, where
+    // this read falls on the rare trials that read each side alone, or on every trial of a stage
+    // with anti-aliasing, whose searches take few trials beyond the first).
+    if (screenShape == CoupledTubeModel::noScreenShape)
+    {
+        // The grid ratio as a product of its own, as the finish formed it: shared with curve's
+        // ratio, it would be rounded apart where the build with multiply-adds fuses it into the
+        // read's offset, and read another bit of the shape.
+        double apart = grid;
+#if defined(__GNUC__) && defined(__x86_64__)
+        asm ("" : "+x"(apart));
+#endif
+        screenShape = model.screenShapeAt (side, apart * inverseScreen[s]);
+    }
 
     if (antialias && std::abs (drive - previousGridDrive[s]) > 1.0e-6)
     {
@@ -400,28 +416,8 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
         return both;
     };
 
-    // Both sides in their lanes, each by the operations of the scalar form; a side in grid
-    // conduction whose trial read each side alone first reads its screen shape, which that read
-    // left out. Both sides tested at once: most substeps have neither shape missing.
-    CoupledLanes shape = lanes (solved.screenShape);
-
-    // Each side's test from the bits of the one comparison: a comparison of its own took a load and
-    // three instructions.
-    if (const int missing = heldLanes (shape == CoupledTubeModel::noScreenShape); missing != 0) [[unlikely]]
-    {
-        std::array<double, 2> shapes = solved.screenShape;
-
-        for (int side = 0; side < 2; ++side)
-        {
-            const auto s = std::size_t (side);
-
-            if ((missing & (1 << side)) != 0)
-                shapes[s] = model.screenShapeAt (side, solved.gridVolts[s] * inverseScreen[s]);
-        }
-
-        shape = CoupledLanes { shapes[0], shapes[1] }; // from two stores
-    }
-
+    // Both sides in their lanes, each by the operations of the scalar form.
+    const CoupledLanes shape = lanes (solved.screenShape);
     const CoupledLanes drive = lanes (solved.drive), grid = lanes (solved.gridVolts);
     const CoupledLanes is = lanes (power) * shape + lanes (solved.factor) * lanes (solved.screenShare);
     const CoupledLanes charging = (drive - grid) * lanes (sourceConductance);
