@@ -126,6 +126,7 @@ void CoupledOutputNetwork::build (double rate, const PushPullDesign& design, con
     leakageHenries = coupled.leakageHenries > 0.0 ? coupled.leakageHenries
                                                   : 0.25 * windingFarads * reflectedOhms * reflectedOhms;
     fluxLimit = coupled.saturationHz > 0.0 ? 1.8 * nominalPlateVolts / (twoPi * coupled.saturationHz) : 0.0;
+    saturates = fluxLimit > 0.0;
 
     loadCount = int (std::min<size_t> (coupled.loads.size(), 2));
     double admittance = 0.0;
@@ -173,6 +174,8 @@ void CoupledOutputNetwork::build (double rate, const PushPullDesign& design, con
         outputB = w / (w + 2.0);
         outputA = (2.0 - w) / (w + 2.0);
     }
+
+    rollsOff = outputB > 0.0;
 
     // State matrix and output row, one unit state at a time.
     const int n = stateCount;

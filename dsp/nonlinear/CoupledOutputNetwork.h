@@ -51,6 +51,10 @@ public:
     double windingFarads = 0.0;
     double leakageHenries = 0.0;
     double fluxLimit = 0.0; // volt-seconds; 0 = no saturation
+    // fluxLimit > 0, and outputB > 0 below, kept as flags at build: a test of a flag takes two
+    // instructions where a test of a double against zero takes four, in every substep and sample.
+    bool saturates = false;
+    bool rollsOff = false;
     double turnsFactor = 0.0; // n2: load impedances are multiplied by it
     int loadCount = 0;
     std::array<LoadElements, 2> loads {};

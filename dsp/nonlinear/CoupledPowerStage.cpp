@@ -395,7 +395,7 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
     double result = out;
 
-    if (network.outputB > 0.0)
+    if (network.rollsOff)
     {
         result = network.outputB * (out + outputIn) + network.outputA * outputOut;
         outputIn = out;

@@ -237,7 +237,7 @@ inline void CoupledPrimarySolver::predict (const CoupledOutputNetwork& network,
     // and stored once: a zero stored before it cost a store every substep.
     double saturation = 0.0;
 
-    if (network.fluxLimit > 0.0)
+    if (network.saturates)
     {
         const double im = state[1];
         const double ratio = std::min (std::abs (network.magnetizingHenries * im) / network.fluxLimit, 2.5);
