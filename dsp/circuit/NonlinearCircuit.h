@@ -1130,7 +1130,7 @@ private:
         heldLoneStage,
         tabledJunction // a diode or a pair alone, or a pair ahead of a JFET buffer (a group of three ports)
     };
-    // By companion rule: the trapezoidal rule's for the routed samples, the others' for solveStepPorts.
+    // By companion rule: the trapezoidal rule's for the routed samples, the others' for solveStepPortsOf.
     std::array<std::array<RoutedAnswer, maxDevices>, companionCount> routedAnswers {};
     // Samples that each group goes to its route straight away, after its answer refused (the route gives the same
     // answer either way): a distortion's stage plays on its rail or off its near-linear range for long stretches, where
@@ -1201,20 +1201,14 @@ private:
     // that rule where its plan has any (stepAnswersPlan, found with the routed sample's), else solvePorts.
     std::array<bool, companionCount> stepAnswersPlan {};
     std::uint64_t answeredStepCount = 0;
-    bool solveStepPorts (const PortArray& openVolts)
+    // In the build `wide` of the halves or the damped step that calls it, the routed sample's (routedSampleWide).
+    template <bool wide>
+    bool solveStepPortsOf (const PortArray& openVolts)
     {
         if (stepAnswersPlan[(size_t)companion] && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled
             && startTablesInUse)
-            return answerStepPorts (openVolts);
+            return answerStepPortsOf<wide> (openVolts);
         return solvePorts (openVolts, 32);
-    }
-    // In the routed sample's build (routedSampleWide).
-    bool answerStepPorts (const PortArray& openVolts)
-    {
-        if constexpr (forwardActiveWideBuilt)
-            if (routedSampleWide)
-                return answerStepPortsOf<true> (openVolts);
-        return answerStepPortsOf<false> (openVolts);
     }
     template <bool wide>
     [[gnu::noinline]] bool answerStepPortsOf (const PortArray& openVolts);
@@ -1782,15 +1776,32 @@ private:
     // Where a half fails, the ports are left as they came. `fromPrediction`: they came at the sample's prediction
     // (solveForeseenEdge), not at its solved whole step; a parameter of the template, so that the other callers' code
     // stays as it was (as an argument, the drives took 0.02-0.04 % more instructions).
+    // In the routed sample's build (routedSampleWide), whose step answers it calls straight (solveStepPortsOf).
     template <bool fromPrediction = false>
-    bool solveInHalves (const double* u, double supplyScale);
+    bool solveInHalves (const double* u, double supplyScale)
+    {
+        if constexpr (forwardActiveWideBuilt)
+            if (routedSampleWide)
+                return solveInHalvesOf<fromPrediction, true> (u, supplyScale);
+        return solveInHalvesOf<fromPrediction, false> (u, supplyScale);
+    }
+    template <bool fromPrediction, bool wide>
+    bool solveInHalvesOf (const double* u, double supplyScale);
     // The ports whose first half starts at the whole step's solution instead of halfway: those of a two-port device
     // alone in its group, a transistor or a JFET (found with the groups).
     std::array<int, maxPorts> halvesFromEnd {};
     int halvesFromEndCount = 0;
     // This sample by the backward difference formula, on its own tables (NonlinearCircuitDamping.cpp). Where
     // it fails, the ports are left as they came and the tables are the trapezoidal ones again.
-    bool solveDamped (const double* x);
+    bool solveDamped (const double* x)
+    {
+        if constexpr (forwardActiveWideBuilt)
+            if (routedSampleWide)
+                return solveDampedOf<true> (x);
+        return solveDampedOf<false> (x);
+    }
+    template <bool wide>
+    bool solveDampedOf (const double* x);
     // This sample in halves straight away, where its prediction already crosses a knee: the whole step would only
     // have shown the crossing (NonlinearCircuitForeseenEdges.cpp). Where it fails, or its solution leaves the
     // prediction onto another root, the ports, the history and the tables are as they came.

@@ -1,3 +1,4 @@
+#include "dsp/circuit/NonlinearCircuitDamping.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
@@ -65,150 +66,15 @@ constexpr double startedLoopGain = 0.5 * conductingLoopGain / steepRise;
 constexpr double gentleCrossing = 0.5;
 } // namespace
 
-bool NonlinearCircuit::solveDamped (const double* x)
-{
-    const int r = reactiveCount;
-    const auto& last = previousAcross();
-    const auto& before = acrossBefore();
-    // A member, where the step's products find it (LinearProduct::applyAt), x being sampleInputs.
-    std::array<double, maxReactive>& h = dampedHistory;
-    for (int k = 0; k < r; ++k)
-    {
-        const size_t q = (size_t)k;
-        h[q] = backwardKeep[q] * history[q] + backwardFromLast[q] * last[q] + backwardFromBefore[q] * before[q];
-    }
+// The AVX2 build's instances are NonlinearCircuitDampingAvx2.cpp's alone: made here as well, from the same templates,
+// the linker could keep this file's SSE2 copies in their place.
+extern template bool NonlinearCircuit::solveDampedOf<true> (const double*);
+extern template bool NonlinearCircuit::solveInHalvesOf<false, true> (const double*, double);
+extern template bool NonlinearCircuit::solveInHalvesOf<true, true> (const double*, double);
 
-    companion = backwardDifference;
-    forgetFactors();
-    // It starts from the previous sample's solution: the quadratic prediction overshoots after a turn-on (pi-fuzz's
-    // damped samples took 33,000 instructions from it, 16,000 from the previous solution). A failed step leaves
-    // the ports at the prediction, where the whole step starts.
-    PortArray predictedVolts, predictedCurrents;
-    copyPorts (portVolts, predictedVolts);
-    copyPorts (portCurrents, predictedCurrents);
-    copyPorts (portVoltsAtStart, portVolts);
-    copyPorts (portCurrentsAtStart, portCurrents);
-
-    PortArray open;
-    const LinearProduct& product = reductions[backwardDifference].portFromSources;
-    if (product.placed())
-        product.applyAt (this, open.data());
-    else
-        product.apply ({ x, h.data(), nullptr }, open.data());
-    acceptedOnFallback = false;
-    if (solveStepPorts (open) && (! acceptedOnFallback || residualIsWithinTolerance (open)))
-    {
-        // The whole array: its fixed size copies in a few moves, where the count of companions took a call of memcpy.
-        history = h;
-        ++dampedSamples;
-        return true;
-    }
-    backToTrapezoidal (predictedVolts, predictedCurrents);
-    return false;
-}
-
-template <bool fromPrediction>
-bool NonlinearCircuit::solveInHalves (const double* u, double supplyScale)
-{
-    const Reduction& t = reductions[halfStep];
-    const int r = reactiveCount;
-    // Members, where the halves' products find them (LinearProduct::applyAt). Only the companions' own places are
-    // written: the products read no others, and past the count the member stays zero from the netlist on, as the
-    // history does, so that the halves hand it over whole.
-    std::array<double, maxReactive>& h = halvesHistory;
-    const auto& across = previousAcross();
-    for (int k = 0; k < r; ++k)
-        h[(size_t)k] = history[(size_t)k] + toHalf[(size_t)k] * across[(size_t)k];
-
-    // Tried and dropped: a wide group's whole-step factors kept through the halves and put back for the next sample,
-    // which would otherwise factorise afresh. Deep-vibe took 2.3 % fewer instructions (its worst block 6.6 -> 6.0
-    // million), but phase-stone 2.8 % more and pi-fuzz 1.1 % more: after an edge the whole step's factors seldom
-    // contract, and the chord steps on them were lost before the new factorisation.
-    companion = halfStep;
-    forgetFactors();
-    // Start points. The whole step's solution is near the second half's: the first half starts halfway to it
-    // and the second at it (green-drive's halves took 8.6 Newton steps each from the previous sample's
-    // solution, 7.5 and 6.1 so). The next sample predicts from the whole sample's solution.
-    // A failed half leaves the ports as they came: the whole step's solution.
-    // A two-port device alone in its group (a transistor, a JFET) starts the first half at the whole step's solution as
-    // well: where a transistor switched on within the sample (brown-octave's switches at a divider's edge, their base
-    // stepped by the logic's volts), its two-port solve took 8 steps from halfway, climbing the exponential by limited
-    // steps, and failed to a Newton attempt of 10 more; from the end it settles in a few (brown-octave 2.7 % fewer
-    // instructions, green-drive's and orange-distortion's buffers 0.2 % more). Every other group stays halfway:
-    // started at the end, pi-fuzz took 1.5 % more instructions, phase-stone 2.8 %, the x4 fuzzes 0.5-0.9 %, and the
-    // drives' pairs 0.1-0.5 %. A transistor started instead at whichever of the sample's start and its end leaves the
-    // smaller residual (a switch turned off within the sample is still saturated at its first half) saved brown-octave
-    // 0.8 % where its halves ran out of steps, against 3 % for a longer budget of its two-port steps: dropped.
-    PortArray startVolts, startCurrents, endVolts, endCurrents;
-    copyPorts (portVoltsAtStart, startVolts);
-    copyPorts (portCurrentsAtStart, startCurrents);
-    copyPorts (portVolts, endVolts);
-    copyPorts (portCurrents, endCurrents);
-    for (int p = 0; p < portCount; ++p)
-    {
-        const size_t q = (size_t)p;
-        portVolts[q] = 0.5 * (startVolts[q] + endVolts[q]);
-        portCurrents[q] = 0.5 * (startCurrents[q] + endCurrents[q]);
-    }
-    for (int k = 0; k < halvesFromEndCount; ++k)
-    {
-        const auto q = (size_t)halvesFromEnd[(size_t)k];
-        portVolts[q] = endVolts[q];
-        portCurrents[q] = endCurrents[q];
-    }
-
-    bool solved = true;
-    for (int half = 1; half <= 2 && solved; ++half)
-    {
-        const double w = 0.5 * half;
-        double* const x = halvesInputs.data();
-        for (int i = 0; i < 3; ++i)
-            x[i] = previousInputs[(size_t)i] + w * (u[i] - previousInputs[(size_t)i]);
-        x[3] = previousSupply + w * (supplyScale - previousSupply);
-
-        PortArray open;
-        if (t.portFromSources.placed())
-            t.portFromSources.applyAt (this, open.data());
-        else
-            t.portFromSources.apply ({ x, h.data(), nullptr }, open.data());
-        acceptedOnFallback = false;
-        solved = solveStepPorts (open) && (! acceptedOnFallback || residualIsWithinTolerance (open));
-        if (solved && half == 1)
-        {
-            std::array<double, maxReactive> halfAcross;
-            if (t.reactiveFromSources.placed())
-                t.reactiveFromSources.applyAt (this, halfAcross.data());
-            else
-                t.reactiveFromSources.apply ({ x, h.data(), portCurrents.data() }, halfAcross.data());
-            for (int k = 0; k < r; ++k)
-                h[(size_t)k] = halfDecay[(size_t)k] * h[(size_t)k] + halfGain[(size_t)k] * halfAcross[(size_t)k];
-            copyPorts (portVolts, portVoltsAtStart);
-            copyPorts (portCurrents, portCurrentsAtStart);
-            copyPorts (endVolts, portVolts);
-            copyPorts (endCurrents, portCurrents);
-            if constexpr (fromPrediction)
-                if (foreseenHalfStarts)
-                    startSecondForeseenHalf (startVolts);
-        }
-    }
-
-    copyPorts (startVolts, portVoltsAtStart);
-    copyPorts (startCurrents, portCurrentsAtStart);
-    if (! solved)
-    {
-        backToTrapezoidal (endVolts, endCurrents);
-        return false;
-    }
-    history = h;
-    // The sample's own inputs where the half step's placed products read them at its end (endSample), beside the
-    // history just taken from there.
-    halvesInputs = { u[0], u[1], u[2], supplyScale };
-    ++halvedSamples;
-    return true;
-}
-
-template bool NonlinearCircuit::solveInHalves<false> (const double*, double);
-template bool NonlinearCircuit::solveInHalves<true> (const double*, double);
+template bool NonlinearCircuit::solveDampedOf<false> (const double*);
+template bool NonlinearCircuit::solveInHalvesOf<false, false> (const double*, double);
+template bool NonlinearCircuit::solveInHalvesOf<true, false> (const double*, double);
 
 void NonlinearCircuit::findKnees()
 {

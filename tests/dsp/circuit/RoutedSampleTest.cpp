@@ -95,10 +95,10 @@ TEST_P (RoutedSamples, TakeTheWholePathsStepsExactly)
     EXPECT_EQ (routed->getPointSolves(), reference->getPointSolves()) << c.name;
 }
 
-// The routed sample compiled for AVX2 takes the SSE2 build's operations in the same order, with no multiply-add fused:
-// every sample's output and every port's volts and currents the same to the bit, over the paths the cases take (every
-// group answered, answers refused to the routes, the stage departing its near-linear range, the halves' and damped
-// steps' answers).
+// The routed sample, the halves and the damped step compiled for AVX2 take the SSE2 build's operations in the same
+// order, with no multiply-add fused: every sample's output and every port's volts and currents the same to the bit,
+// over the paths the cases take (every group answered, answers refused to the routes, the stage departing its
+// near-linear range, the halved and damped samples and their steps' answers).
 TEST_P (RoutedSamples, PlayInTheAvx2BuildAsInTheSse2Build)
 {
     const RoutedCase& c = GetParam();
@@ -143,9 +143,13 @@ TEST_P (RoutedSamples, PlayInTheAvx2BuildAsInTheSse2Build)
     EXPECT_EQ (wide->getTableAnswers(), narrow->getTableAnswers()) << c.name;
     EXPECT_EQ (wide->getCoreRefusals(), narrow->getCoreRefusals()) << c.name;
     EXPECT_EQ (wide->getAnsweredSteps(), narrow->getAnsweredSteps()) << c.name;
+    EXPECT_EQ (wide->getHalvedSamples(), narrow->getHalvedSamples()) << c.name;
+    EXPECT_EQ (wide->getDampedSamples(), narrow->getDampedSamples()) << c.name;
     if (c.level > 1.0)
     {
         EXPECT_GT (wide->getAnsweredSteps(), 0u) << c.name;
+        EXPECT_GT (wide->getHalvedSamples(), 0) << c.name;
+        EXPECT_GT (wide->getDampedSamples(), 0) << c.name;
     }
 }
 

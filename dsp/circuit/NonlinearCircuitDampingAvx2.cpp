@@ -1,0 +1,22 @@
+// The halves and the damped step compiled for AVX2, taken where the routed sample's AVX2 build is (solveInHalves,
+// solveDamped), whose step answers they call straight. AVX2 brings no fused multiply-add and none is contracted here:
+// the SSE2 build's operations in its order, the same bits. The headers come first, compiled for the library's target:
+// the pragma reaches only the steps' own templates.
+
+#include "dsp/circuit/NonlinearCircuit.h"
+
+#include <array>
+
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+    #pragma GCC target("avx2")
+    #include "dsp/circuit/NonlinearCircuitDamping.h"
+
+namespace talvik::dsp::circuit
+{
+
+template bool NonlinearCircuit::solveDampedOf<true> (const double*);
+template bool NonlinearCircuit::solveInHalvesOf<false, true> (const double*, double);
+template bool NonlinearCircuit::solveInHalvesOf<true, true> (const double*, double);
+
+} // namespace talvik::dsp::circuit
+#endif
