@@ -1587,7 +1587,8 @@ private:
     // its prediction; then from the junctions' turn-on check to the history moved on (inline in solveSample).
     [[gnu::always_inline]] inline bool judgeSolution (const PortArray& openVolts);
     // `placedInputs`: x is sampleInputs (a routed sample's), where the trapezoidal rule's products find it.
-    template <bool placedInputs = false>
+    // `wide`: in the AVX2 build of the routed sample's ends and the damped sample, whose halves it takes.
+    template <bool placedInputs = false, bool wide = false>
     [[gnu::always_inline]] inline double finishSample (const double* u, const double* x, double supplyScale,
                                                        bool halved, bool departed);
     // Its end past the halves: the output, the health of the state, the history moved on.
@@ -1595,12 +1596,25 @@ private:
     [[gnu::always_inline]] inline double endSample (const double* u, const double* x, double supplyScale);
     // For a routed sample (at the full supply): its end from its solution's judgement, and from the halves that a
     // junction starting asks for.
-    [[gnu::noinline]] double finishSolvedSample (const double* x, const PortArray& openVolts);
-    [[gnu::noinline]] double endHalvedSample (const double* x);
+    // Each in the build `wide` of the routed sample that calls it (NonlinearCircuitSampleEnd.h).
+    template <bool wide>
+    [[gnu::noinline]] double finishSolvedSampleOf (const double* x, const PortArray& openVolts);
+    template <bool wide>
+    [[gnu::noinline]] double endHalvedSampleOf (const double* x);
     // A routed sample's end where every group converged without a fallback and its knees' pass found a departure.
-    [[gnu::noinline]] double finishDepartedSample (const double* x, const PortArray& openVolts, bool kneeCrossed);
-    // solveSample's damped sample, its whole step's start and the whole step with its judgement.
-    [[gnu::noinline]] double solveDampedSample (const double* u, const double* sources, double supplyScale);
+    template <bool wide>
+    [[gnu::noinline]] double finishDepartedSampleOf (const double* x, const PortArray& openVolts, bool kneeCrossed);
+    // solveSample's damped sample, its whole step's start and the whole step with its judgement; in the routed sample's
+    // build (routedSampleWide).
+    double solveDampedSample (const double* u, const double* sources, double supplyScale)
+    {
+        if constexpr (forwardActiveWideBuilt)
+            if (routedSampleWide)
+                return solveDampedSampleOf<true> (u, sources, supplyScale);
+        return solveDampedSampleOf<false> (u, sources, supplyScale);
+    }
+    template <bool wide>
+    [[gnu::noinline]] double solveDampedSampleOf (const double* u, const double* sources, double supplyScale);
     [[gnu::always_inline]] inline void startPorts();
     [[gnu::always_inline]] inline bool solveWholeStep (const PortArray& openVolts);
     [[gnu::noinline]] double processLinearFirst (std::span<const double> inputs);

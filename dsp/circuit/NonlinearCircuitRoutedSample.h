@@ -390,7 +390,7 @@ double NonlinearCircuit::solveRoutedSampleOf (std::span<const double> inputs)
     if (dampedNext) [[unlikely]]
     {
         forgetPathChecks();
-        return solveDampedSample (x, x, 1.0);
+        return solveDampedSampleOf<wide> (x, x, 1.0);
     }
     const Reduction& t = tables();
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
@@ -436,9 +436,9 @@ double NonlinearCircuit::solveRoutedSampleOf (std::span<const double> inputs)
     // departureFromPrediction's pass again (green-drive 2,825 -> 2,808 instructions a solver sample at Standard, the
     // other drives 12 to 24 fewer, brown-octave 14; to the bit).
     if (! all || acceptedOnFallback)
-        return finishSolvedSample (x, openVolts);
+        return finishSolvedSampleOf<wide> (x, openVolts);
     if (const int departs = mayDepart<wide>(); departs != 0)
-        return finishDepartedSample (x, openVolts, departs == 1);
+        return finishDepartedSampleOf<wide> (x, openVolts, departs == 1);
 
     // solveSample's end for a converged sample that did not depart: the junctions' watch, the halves where one starts
     // to conduct but right after a turn-on, and the damped sample after that.
@@ -447,7 +447,7 @@ double NonlinearCircuit::solveRoutedSampleOf (std::span<const double> inputs)
     dampedNext = rightAfterTurnOn;
     dampedAfterNext = turnedOn;
     if (junctionStarting && ! rightAfterTurnOn)
-        return endHalvedSample (x);
+        return endHalvedSampleOf<wide> (x);
     openVoltsNow = 1 - openVoltsNow;
     previousOpen = KeptOpenVolts::kept;
 
