@@ -85,16 +85,17 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
     // drives' pairs 0.1-0.5 %. A transistor started instead at whichever of the sample's start and its end leaves the
     // smaller residual (a switch turned off within the sample is still saturated at its first half) saved brown-octave
     // 0.8 % where its halves ran out of steps, against 3 % for a longer budget of its two-port steps: dropped.
-    PortArray startVolts, startCurrents, endVolts, endCurrents;
+    // The sample's starting currents stay where they are: only a solution's judgement reads them (a retry's restart or
+    // continuation), never a half step's port solve, and the halves left them there at their end as they came.
+    PortArray startVolts, endVolts, endCurrents;
     copyPorts (portVoltsAtStart, startVolts);
-    copyPorts (portCurrentsAtStart, startCurrents);
     copyPorts (portVolts, endVolts);
     copyPorts (portCurrents, endCurrents);
     for (int p = 0; p < portCount; ++p)
     {
         const size_t q = (size_t)p;
         portVolts[q] = 0.5 * (startVolts[q] + endVolts[q]);
-        portCurrents[q] = 0.5 * (startCurrents[q] + endCurrents[q]);
+        portCurrents[q] = 0.5 * (portCurrentsAtStart[q] + endCurrents[q]);
     }
     for (int k = 0; k < halvesFromEndCount; ++k)
     {
@@ -129,7 +130,6 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
             for (int k = 0; k < r; ++k)
                 h[(size_t)k] = halfDecay[(size_t)k] * h[(size_t)k] + halfGain[(size_t)k] * halfAcross[(size_t)k];
             copyPorts (portVolts, portVoltsAtStart);
-            copyPorts (portCurrents, portCurrentsAtStart);
             copyPorts (endVolts, portVolts);
             copyPorts (endCurrents, portCurrents);
             if constexpr (fromPrediction)
@@ -139,7 +139,6 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
     }
 
     copyPorts (startVolts, portVoltsAtStart);
-    copyPorts (startCurrents, portCurrentsAtStart);
     if (! solved)
     {
         backToTrapezoidal (endVolts, endCurrents);
