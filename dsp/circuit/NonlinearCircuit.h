@@ -1430,7 +1430,7 @@ private:
         std::array<double, 3> baseRow {}, loopRow {}, nodeRow {};
         // While the collector's junction is held off, the rows part: the base's row is its junction behind a
         // resistance, and with the transistor's currents known the node's balance is the diode's junction behind the
-        // floor, each sigma x + e^x = beta in its junction's x = v / n Vt (answerHeldOffCollector). Unused where the
+        // floor, each sigma x + e^x = beta in its junction's x = v / n Vt (answerHeldOffCollectorOf). Unused where the
         // diode's current reaches the base's row or either part does not rise with its x.
         bool partsWhenHeldOff = false;
         struct Junction
@@ -1445,11 +1445,22 @@ private:
         double collectorX = 0.0; // the collector's x per volt
     };
     bool findSeriesNode (int group, size_t rule);
-    bool solveSeriesNode (int group, GroupWork& work);
+    // Compiled for AVX2 (NonlinearCircuitSeriesNodeAvx2.cpp) where the forward-active solve is (forwardActiveWide),
+    // else for the library's SSE2: the same operations in the same order, the same bits.
+    bool solveSeriesNode (int group, GroupWork& work)
+    {
+        if constexpr (forwardActiveWideBuilt)
+            if (forwardActiveWide)
+                return solveSeriesNodeOf<true> (group, work);
+        return solveSeriesNodeOf<false> (group, work);
+    }
+    template <bool wide>
+    bool solveSeriesNodeOf (int group, GroupWork& work);
     // The group's answer while its collector's junction stays held off: its base's junction and then its diode's, each
-    // a one-port root in closed form up to Newton's steps on one exponential (NonlinearCircuitSeriesNode.cpp). False
+    // a one-port root in closed form up to Newton's steps on one exponential (NonlinearCircuitSeriesNode.h). False
     // where either does not settle or the collector's junction at the answer is not held off, the state as it came.
-    bool answerHeldOffCollector (int group, GroupWork& work);
+    template <bool wide>
+    bool answerHeldOffCollectorOf (int group, GroupWork& work);
     void findHeldOffParts (SeriesNodeTerms& terms, const Device& transistor, const Device& diode) const;
     std::array<std::array<bool, maxDevices>, companionCount> groupSeriesNode {};
     std::array<std::array<SeriesNodeTerms, maxDevices>, companionCount> seriesNodeTerms {};
@@ -2373,9 +2384,9 @@ public:
         found from the laws' remainder over it without evaluating them again (on by default); off, they are evaluated
         once more: a reference for tests. */
     void setForeseenLastSteps (bool allowed) { foreseenLastSteps = allowed; }
-    /** Whether a group of two or three transistors takes the build of its solve compiled for AVX2 where there is one
-        and the processor has it (on by default); off, the SSE2 build: a reference for tests, the two the same to the
-        bit. Returns whether the AVX2 build serves. */
+    /** Whether a group of two or three transistors, and a collector with a diode at a node of their own, take the
+        build of their solve compiled for AVX2 where there is one and the processor has it (on by default); off, the
+        SSE2 build: a reference for tests, the two the same to the bit. Returns whether the AVX2 build serves. */
     bool setForwardActiveWide (bool allowed)
     {
         forwardActiveWide = allowed && forwardActiveWideAvailable;

@@ -212,5 +212,39 @@ TEST (SeriesNode, ALoudNoteAgreesWithTheWholeGroupsNewtonSteps)
     EXPECT_LT (answeredEvaluations, wholeEvaluations);
 }
 
+// The solve compiled for AVX2 takes the SSE2 build's operations in the same order, with no multiply-add fused: every
+// sample's output and every port's volts and currents must be the same to the bit, over both of its paths (a note
+// from cut-off, the collector's junction held off and the base and diode answered apart, into saturation, where the
+// rows take their steps together).
+TEST (SeriesNode, PlaysInTheAvx2BuildAsInTheSse2Build)
+{
+    const auto builder = detector (4.7e-6);
+    const auto wide = builder.prepare(), narrow = builder.prepare();
+    if (! wide->setForwardActiveWide (true))
+        GTEST_SKIP() << "no AVX2 build of the solve here";
+    narrow->setForwardActiveWide (false);
+    wide->reset();
+    narrow->reset();
+    const double rate = 48000.0;
+    const int samples = (int)(rate / 4);
+    int differing = 0;
+    for (int n = 0; n < samples; ++n)
+    {
+        const double t = n / rate;
+        const double input = 0.6 + 1.4 * std::exp (-t / 0.1) * std::sin (2.0 * std::numbers::pi * 196.0 * t);
+        differing += run (*wide, input) == run (*narrow, input) ? 0 : 1;
+        const auto a = wide->snapshot(), e = narrow->snapshot();
+        for (size_t p = 0; p < 3; ++p)
+            differing += a.portVolts[p] == e.portVolts[p] && a.portCurrents[p] == e.portCurrents[p] ? 0 : 1;
+    }
+    EXPECT_EQ (differing, 0);
+    EXPECT_EQ (wide->getSeriesNodeAnswers(), narrow->getSeriesNodeAnswers());
+    EXPECT_EQ (wide->getHeldOffCollectorAnswers(), narrow->getHeldOffCollectorAnswers());
+    EXPECT_EQ (wide->getIterationCount(), narrow->getIterationCount());
+    EXPECT_GT (wide->getHeldOffCollectorAnswers(), samples / 4);
+    EXPECT_GT (wide->getSeriesNodeAnswers() - wide->getHeldOffCollectorAnswers(), samples / 20);
+    EXPECT_EQ (wide->getSeriesNodeRefusals(), 0);
+}
+
 } // namespace
 } // namespace talvik::dsp::circuit::test
