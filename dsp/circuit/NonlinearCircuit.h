@@ -1411,9 +1411,19 @@ private:
                                                          PortAnswer& clampAnswer);
     // An OTA alone in its group, whose input and bias junction read neither the output's current nor (the input)
     // the bias current: a junction of one port and two ports that follow from it, with one root
-    // (NonlinearCircuitLoneOta.cpp). False where its Newton steps do not settle.
+    // (NonlinearCircuitLoneOta.h). False where its Newton steps do not settle. Compiled for AVX2
+    // (NonlinearCircuitLoneOtaAvx2.cpp) where the forward-active solve is (forwardActiveWide), else for the library's
+    // SSE2: the same operations in the same order, the same bits.
     bool isLoneOta (int group, const Reduction& reduction) const;
-    bool solveLoneOta (int group, GroupWork& work);
+    bool solveLoneOta (int group, GroupWork& work)
+    {
+        if constexpr (forwardActiveWideBuilt)
+            if (forwardActiveWide)
+                return solveLoneOtaOf<true> (group, work);
+        return solveLoneOtaOf<false> (group, work);
+    }
+    template <bool wide>
+    bool solveLoneOtaOf (int group, GroupWork& work);
     std::array<std::array<bool, maxDevices>, companionCount> groupLoneOta {};
     // A transistor whose collector meets a diode at a node that nothing else touches (a compressor's detector): only
     // the 1e-12 S floor holds the node, so both ports' rows read -1e12 Ohm, and Newton's tests judge residuals of

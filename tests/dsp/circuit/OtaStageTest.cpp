@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
 
@@ -150,6 +151,50 @@ TEST (OtaStage, AloneSettlesOnOneEvaluationASample)
         run (*circuit, 0.04 * std::sin (2.0 * std::numbers::pi * 1000.0 * i / 48000.0));
     EXPECT_EQ (circuit->getIterationCount() - before, 480u);
     EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+}
+
+// The OTA alone compiled for AVX2 takes the SSE2 build's operations in the same order, with no multiply-add fused:
+// every sample's output and every port's volts and currents the same to the bit. Its bias fed from the input through
+// the 47k, a chord's swing moves the bias junction every sample, and leaps from below ground to 8 V limit its steps;
+// its input reads the input divided by 1001, across tanh's bend.
+TEST (OtaStage, AlonePlaysInTheAvx2BuildAsInTheSse2Build)
+{
+    NetlistBuilder b (6, 3);
+    b.topology.otas.push_back ({});
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 5, 0, middle)
+        .add (Kind::resistor, 1, 2, 100000.0)
+        .add (Kind::resistor, 2, 0, 100.0)
+        .add (Kind::ota, 2, 0, 0.0, 3, 4)
+        .add (Kind::resistor, 1, 4, biasOhms)
+        .add (Kind::resistor, 3, 5, loadOhms);
+    auto wide = b.prepare(), narrow = b.prepare();
+    ASSERT_TRUE (wide->isValid());
+    if (! wide->setForwardActiveWide (true))
+        GTEST_SKIP() << "no AVX2 build of the solve here";
+    narrow->setForwardActiveWide (false);
+    wide->reset();
+    narrow->reset();
+    constexpr int samples = 4800;
+    int differing = 0;
+    for (int i = 0; i < samples; ++i)
+    {
+        const double t = i / 48000.0;
+        const double leap = (i / 600) % 2 == 0 ? -1.0 : 8.0;
+        const double x = leap + std::sin (2.0 * std::numbers::pi * 196.0 * t)
+            + 0.5 * std::sin (2.0 * std::numbers::pi * 247.0 * t);
+        differing += run (*wide, x) == run (*narrow, x) ? 0 : 1;
+        const auto a = wide->snapshot(), e = narrow->snapshot();
+        for (int p = 0; p < wide->getPortCount(); ++p)
+            differing += a.portVolts[(size_t)p] == e.portVolts[(size_t)p]
+                    && a.portCurrents[(size_t)p] == e.portCurrents[(size_t)p]
+                ? 0
+                : 1;
+    }
+    EXPECT_EQ (differing, 0);
+    EXPECT_EQ (wide->getIterationCount(), narrow->getIterationCount());
+    EXPECT_GT (wide->getIterationCount(), (std::uint64_t)samples);
+    EXPECT_EQ (wide->getUnconvergedSamples(), 0);
 }
 
 } // namespace
