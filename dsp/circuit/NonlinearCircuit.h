@@ -1506,6 +1506,8 @@ private:
     template <int N>
     bool stepIsSmall (int group, const double* step, GroupWork& work) const;
     template <int N>
+    bool portStepIsSmall (int group, const double* step, GroupWork& work) const;
+    template <int N>
     bool wideStepIsSmall (int group, const double* step, GroupWork& work) const;
     // A large group's transistor junctions past their cut-off, and the held ports' volts from their own equations at
     // the currents solved: false, with none held any longer, where one of them left its cut-off

@@ -581,8 +581,8 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
 // one's: a port under its tolerance passes there whatever its change, and one at or over it fails on a step over 0.05
 // V, one that is not a number, or a change that is not under 1e-9 (a change that is not a number is not under it).
 template <int N>
-[[gnu::always_inline]] inline bool NonlinearCircuit::wideStepIsSmall (int group, const double* step,
-                                                                      GroupWork& work) const
+[[gnu::noinline]] PELLARO_AVX2_CLONES bool NonlinearCircuit::wideStepIsSmall (int group, const double* step,
+                                                                              GroupWork& work) const
 {
     const auto& gp = groupPorts[(size_t)group];
     const double* tolerance = placeTolerance.data() + groupPlaceStart[(size_t)group];
@@ -655,8 +655,20 @@ template <int N>
     return true;
 }
 
+// The judgement's choice made where the step is found, each judgement out of line in a function of its own: taken in
+// one function, the six registers the port by port judgement keeps were saved and restored around every wide one too
+// (phase-script 10,369 -> 10,286 instructions a solver sample, pi-fuzz 6,979 -> 6,935; outputs bit for bit).
 template <int N>
-PELLARO_AVX2_CLONES bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& work) const
+[[gnu::always_inline]] inline bool NonlinearCircuit::stepIsSmall (int group, const double* step, GroupWork& work) const
+{
+    if constexpr (N >= chordFrom)
+        if (wideStepJudgement)
+            return wideStepIsSmall<N> (group, step, work);
+    return portStepIsSmall<N> (group, step, work);
+}
+
+template <int N>
+PELLARO_AVX2_CLONES bool NonlinearCircuit::portStepIsSmall (int group, const double* step, GroupWork& work) const
 {
     const int n = N > 0 ? N : groupSize[(size_t)group];
     const auto& gp = groupPorts[(size_t)group];
@@ -666,9 +678,6 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::stepIsSmall (int group, const double*
     // Device by device, a device's ports lying together in its group in their order: each device's steps read where
     // they are, without a copy by port and a switch on the width for each port (pi-fuzz 1.7 % fewer again).
     const auto& d = work.derivatives;
-    if constexpr (N >= chordFrom)
-        if (wideStepJudgement)
-            return wideStepIsSmall<N> (group, step, work);
     bool small = true, sound = true;
     auto judge = [&] (int k, int p, double change)
     {
