@@ -1524,6 +1524,10 @@ private:
     bool placeActiveColumns (int group, const DerivativeRows& d, const HeldPorts& held, double* a);
     template <int N>
     bool residualIsSmall (int group, const double* r, const GroupWork& work) const;
+    template <int N>
+    bool residualJudgedSmall (int group, const double* r, const GroupWork& work) const;
+    template <int N>
+    bool residualRowsAreSmall (int group, const double* r, const GroupWork& work, std::uint32_t past) const;
     // As residualIsSmall for a wide group with photocells, whose rows over tolerance before the small step are judged
     // where it lands; counted in cellRowAfterStepCount.
     template <int N>

@@ -1042,7 +1042,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
             {
                 solveWithFactors<N> (group, r.data(), step.data());
                 const bool small = stepIsSmall<N> (group, step.data(), work);
-                if (small && residualIsSmall<N> (group, r.data(), work))
+                if (small && residualJudgedSmall<N> (group, r.data(), work))
                 {
                     applyStep<N> (group, step.data(), work);
                     if (settleHeld())
@@ -1978,6 +1978,23 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
     return false;
 }
 
+// A wide group's residual within the slack at every port, as most are that reach the test, is passed where the step
+// is judged, and only one past it calls the rows' test: that function's frame, saved and restored around the mask,
+// cost ten instructions on each. The other groups call residualIsSmall as they did.
+template <int N>
+[[gnu::always_inline]] inline bool NonlinearCircuit::residualJudgedSmall (int group, const double* r,
+                                                                          const GroupWork& work) const
+{
+    if constexpr (N >= wideFrom)
+    {
+        const std::uint32_t past = ports::pastSlack<N> (
+            r, placeResidualTolerance.data() + groupPlaceStart[(size_t)group], residualSlack);
+        return past == 0 || residualRowsAreSmall<N> (group, r, work, past);
+    }
+    else
+        return residualIsSmall<N> (group, r, work);
+}
+
 template <int N>
 PELLARO_AVX2_CLONES bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupWork& work) const
 {
@@ -2030,6 +2047,42 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::residualIsSmall (int group, const dou
             default:
                 diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[n] * d[(size_t)f + 1][(size_t)l]
                     - rows[2 * n] * d[(size_t)f + 2][(size_t)l];
+                break;
+        }
+        const double step = std::abs (r[k]) / std::max (std::abs (diagonal), 1.0);
+        const double slope = work.derivatives[(size_t)p][(size_t)l];
+        if (! (step <= residualSlack * portResidualTolerance[(size_t)p])
+            && ! (step <= 0.05 && std::abs (slope * step) < 1e-8))
+            return false;
+    }
+    return true;
+}
+
+// residualIsSmall's rows for a wide group, `past` the places of its rows past the slack (none of them clear).
+template <int N>
+PELLARO_AVX2_CLONES bool NonlinearCircuit::residualRowsAreSmall (int group, const double* r, const GroupWork& work,
+                                                                 std::uint32_t past) const
+{
+    const auto& gp = groupPorts[(size_t)group];
+    const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
+    for (; past != 0; past &= past - 1)
+    {
+        const int k = std::countr_zero (past);
+        const int p = gp[(size_t)k];
+        if (std::abs (r[k]) <= residualSlack * portResidualTolerance[(size_t)p])
+            continue;
+        const int f = portFirst[(size_t)p];
+        const int l = p - f;
+        const double* rows = coupling + (k - l) * N + k;
+        const auto& d = work.derivatives;
+        double diagonal;
+        switch (portWidth[(size_t)p])
+        {
+            case 1: diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l]; break;
+            case 2: diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[N] * d[(size_t)f + 1][(size_t)l]; break;
+            default:
+                diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[N] * d[(size_t)f + 1][(size_t)l]
+                    - rows[2 * N] * d[(size_t)f + 2][(size_t)l];
                 break;
         }
         const double step = std::abs (r[k]) / std::max (std::abs (diagonal), 1.0);
@@ -2159,7 +2212,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::chordStepOf (int group, GroupWork& wo
         // bench's phrase), but phase-stone's output moved 2.3e-4 in a swing of 0.055 and the vibe's 2.2e-5 in 0.048,
         // where leaving out the linear start moves them 6e-6 and 1.5e-6.
         const bool small = stepIsSmall<N> (group, step.data(), work);
-        bool settled = small && residualIsSmall<N> (group, r.data(), work);
+        bool settled = small && residualJudgedSmall<N> (group, r.data(), work);
         if constexpr (N >= wideFrom)
             if (small && ! settled && solver.cells && cellRowsAfterStep)
                 settled = residualLandsSmall<N> (group, r.data(), step.data(), work);
