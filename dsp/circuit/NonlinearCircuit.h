@@ -1528,6 +1528,8 @@ private:
     bool residualJudgedSmall (int group, const double* r, const GroupWork& work) const;
     template <int N>
     bool residualRowsAreSmall (int group, const double* r, const GroupWork& work, std::uint32_t past) const;
+    // One row of residualIsSmall's test, row k of a group of n ports whose couplings start at coupling.
+    bool residualRowIsSmall (const double* coupling, int n, int k, int p, double residual, const GroupWork& work) const;
     // As residualIsSmall for a wide group with photocells, whose rows over tolerance before the small step are judged
     // where it lands; counted in cellRowAfterStepCount.
     template <int N>

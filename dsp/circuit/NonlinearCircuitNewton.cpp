@@ -1995,6 +1995,35 @@ template <int N>
         return residualIsSmall<N> (group, r, work);
 }
 
+[[gnu::always_inline]] inline bool NonlinearCircuit::residualRowIsSmall (const double* coupling, int n, int k, int p,
+                                                                         double residual, const GroupWork& work) const
+{
+    // The residual is divided by the diagonal's size or 1, whichever is larger: one within the slack passes whatever
+    // the diagonal (a number: the laws' slopes are finite at the finite volts the steps keep), as in the small groups'
+    // kernels.
+    if (std::abs (residual) <= residualSlack * portResidualTolerance[(size_t)p])
+        return true;
+    const int f = portFirst[(size_t)p];
+    const int l = p - f;
+    // The Jacobian's diagonal entry, 1 less the port's own coupling to each of its device's currents times that
+    // current's slope in the port, written out for each device width as in stepIsSmall.
+    const double* rows = coupling + (k - l) * n + k;
+    const auto& d = work.derivatives;
+    double diagonal;
+    switch (portWidth[(size_t)p])
+    {
+        case 1: diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l]; break;
+        case 2: diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[n] * d[(size_t)f + 1][(size_t)l]; break;
+        default:
+            diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[n] * d[(size_t)f + 1][(size_t)l]
+                - rows[2 * n] * d[(size_t)f + 2][(size_t)l];
+            break;
+    }
+    const double step = std::abs (residual) / std::max (std::abs (diagonal), 1.0);
+    const double slope = work.derivatives[(size_t)p][(size_t)l];
+    return step <= residualSlack * portResidualTolerance[(size_t)p] || (step <= 0.05 && std::abs (slope * step) < 1e-8);
+}
+
 template <int N>
 PELLARO_AVX2_CLONES bool NonlinearCircuit::residualIsSmall (int group, const double* r, const GroupWork& work) const
 {
@@ -2027,32 +2056,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::residualIsSmall (int group, const dou
             k = std::countr_zero (past);
             past &= past - 1;
         }
-        const int p = gp[(size_t)k];
-        // The residual is divided by the diagonal's size or 1, whichever is larger: one within the slack passes
-        // whatever the diagonal (a number: the laws' slopes are finite at the finite volts the steps keep), as in the
-        // small groups' kernels.
-        if (std::abs (r[k]) <= residualSlack * portResidualTolerance[(size_t)p])
-            continue;
-        const int f = portFirst[(size_t)p];
-        const int l = p - f;
-        // The Jacobian's diagonal entry, 1 less the port's own coupling to each of its device's currents times that
-        // current's slope in the port, written out for each device width as in stepIsSmall.
-        const double* rows = coupling + (k - l) * n + k;
-        const auto& d = work.derivatives;
-        double diagonal;
-        switch (portWidth[(size_t)p])
-        {
-            case 1: diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l]; break;
-            case 2: diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[n] * d[(size_t)f + 1][(size_t)l]; break;
-            default:
-                diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[n] * d[(size_t)f + 1][(size_t)l]
-                    - rows[2 * n] * d[(size_t)f + 2][(size_t)l];
-                break;
-        }
-        const double step = std::abs (r[k]) / std::max (std::abs (diagonal), 1.0);
-        const double slope = work.derivatives[(size_t)p][(size_t)l];
-        if (! (step <= residualSlack * portResidualTolerance[(size_t)p])
-            && ! (step <= 0.05 && std::abs (slope * step) < 1e-8))
+        if (! residualRowIsSmall (coupling, n, k, gp[(size_t)k], r[k], work))
             return false;
     }
     return true;
@@ -2068,27 +2072,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::residualRowsAreSmall (int group, cons
     for (; past != 0; past &= past - 1)
     {
         const int k = std::countr_zero (past);
-        const int p = gp[(size_t)k];
-        if (std::abs (r[k]) <= residualSlack * portResidualTolerance[(size_t)p])
-            continue;
-        const int f = portFirst[(size_t)p];
-        const int l = p - f;
-        const double* rows = coupling + (k - l) * N + k;
-        const auto& d = work.derivatives;
-        double diagonal;
-        switch (portWidth[(size_t)p])
-        {
-            case 1: diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l]; break;
-            case 2: diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[N] * d[(size_t)f + 1][(size_t)l]; break;
-            default:
-                diagonal = 1.0 - rows[0] * d[(size_t)f][(size_t)l] - rows[N] * d[(size_t)f + 1][(size_t)l]
-                    - rows[2 * N] * d[(size_t)f + 2][(size_t)l];
-                break;
-        }
-        const double step = std::abs (r[k]) / std::max (std::abs (diagonal), 1.0);
-        const double slope = work.derivatives[(size_t)p][(size_t)l];
-        if (! (step <= residualSlack * portResidualTolerance[(size_t)p])
-            && ! (step <= 0.05 && std::abs (slope * step) < 1e-8))
+        if (! residualRowIsSmall (coupling, N, k, gp[(size_t)k], r[k], work))
             return false;
     }
     return true;
