@@ -1,4 +1,5 @@
 #include "NetlistBuilder.h"
+#include "SameSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -184,12 +185,7 @@ TEST (OtaStage, AlonePlaysInTheAvx2BuildAsInTheSse2Build)
         const double x = leap + std::sin (2.0 * std::numbers::pi * 196.0 * t)
             + 0.5 * std::sin (2.0 * std::numbers::pi * 247.0 * t);
         differing += run (*wide, x) == run (*narrow, x) ? 0 : 1;
-        const auto a = wide->snapshot(), e = narrow->snapshot();
-        for (int p = 0; p < wide->getPortCount(); ++p)
-            differing += a.portVolts[(size_t)p] == e.portVolts[(size_t)p]
-                    && a.portCurrents[(size_t)p] == e.portCurrents[(size_t)p]
-                ? 0
-                : 1;
+        differing += differingPorts (*wide, *narrow);
     }
     EXPECT_EQ (differing, 0);
     EXPECT_EQ (wide->getIterationCount(), narrow->getIterationCount());

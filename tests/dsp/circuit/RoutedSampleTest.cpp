@@ -128,12 +128,7 @@ TEST_P (RoutedSamples, PlayInTheAvx2BuildAsInTheSse2Build)
         {
             const double x = pluckedChord (c.level, i / rate);
             differing += run (*wide, x) == run (*narrow, x) ? 0 : 1;
-            const auto a = wide->snapshot(), e = narrow->snapshot();
-            for (int p = 0; p < wide->getPortCount(); ++p)
-                differing += a.portVolts[(size_t)p] == e.portVolts[(size_t)p]
-                        && a.portCurrents[(size_t)p] == e.portCurrents[(size_t)p]
-                    ? 0
-                    : 1;
+            differing += differingPorts (*wide, *narrow);
         }
     }
     EXPECT_EQ (differing, 0) << c.name;

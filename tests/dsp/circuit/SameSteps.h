@@ -16,4 +16,17 @@ inline void expectSameSteps (const NonlinearCircuit& fast, const NonlinearCircui
     EXPECT_EQ (fast.getRetriedSamples(), reference.getRetriedSamples()) << name;
     EXPECT_EQ (fast.getUnconvergedSamples(), 0) << name;
 }
+
+// The ports whose volts or currents are not the same to the bit in two circuits of the same netlist.
+inline int differingPorts (const NonlinearCircuit& a, const NonlinearCircuit& b)
+{
+    const auto x = a.snapshot(), y = b.snapshot();
+    int differing = 0;
+    for (int p = 0; p < a.getPortCount(); ++p)
+        differing += x.portVolts[(size_t)p] == y.portVolts[(size_t)p]
+                && x.portCurrents[(size_t)p] == y.portCurrents[(size_t)p]
+            ? 0
+            : 1;
+    return differing;
+}
 } // namespace talvik::dsp::circuit::test

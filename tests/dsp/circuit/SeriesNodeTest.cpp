@@ -1,4 +1,5 @@
 #include "NetlistBuilder.h"
+#include "SameSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -233,9 +234,7 @@ TEST (SeriesNode, PlaysInTheAvx2BuildAsInTheSse2Build)
         const double t = n / rate;
         const double input = 0.6 + 1.4 * std::exp (-t / 0.1) * std::sin (2.0 * std::numbers::pi * 196.0 * t);
         differing += run (*wide, input) == run (*narrow, input) ? 0 : 1;
-        const auto a = wide->snapshot(), e = narrow->snapshot();
-        for (size_t p = 0; p < 3; ++p)
-            differing += a.portVolts[p] == e.portVolts[p] && a.portCurrents[p] == e.portCurrents[p] ? 0 : 1;
+        differing += differingPorts (*wide, *narrow);
     }
     EXPECT_EQ (differing, 0);
     EXPECT_EQ (wide->getSeriesNodeAnswers(), narrow->getSeriesNodeAnswers());
