@@ -359,7 +359,7 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
     double early = 0.0, late = 0.0;
     double out = 0.0;
 
-    const auto substep = [&] (int j, double perSubstep) noexcept __attribute__ ((always_inline))
+    const auto substep = [&] [[gnu::always_inline]] (int j, double perSubstep) noexcept
     {
         const double y = advance<Wide, States, WithFeedback, FollowsScreens> (
             [&] { return previousDrive + (d - previousDrive) * double (j) * perSubstep; });
