@@ -1980,7 +1980,8 @@ bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
 
 // A wide group's residual within the slack at every port, as most are that reach the test, is passed where the step
 // is judged, and only one past it calls the rows' test: that function's frame, saved and restored around the mask,
-// cost ten instructions on each. The other groups call residualIsSmall as they did.
+// cost ten instructions on each. The tolerances are read by place, so that a group out of a row (phase-script's
+// chain) takes the mask as well. The other groups call residualIsSmall as they did.
 template <int N>
 [[gnu::always_inline]] inline bool NonlinearCircuit::residualJudgedSmall (int group, const double* r,
                                                                           const GroupWork& work) const
@@ -2033,29 +2034,13 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::residualIsSmall (int group, const dou
     const auto& gp = groupPorts[(size_t)group];
     // Most residuals that reach this test are within the slack at every port: found two ports to an instruction
     // where the ports lie in a row, before the port by port test that each row passes then (pi-fuzz 9,570 -> 9,494
-    // instructions a solver sample). A wide group finds them in the mask of the ports past the slack below, whose
-    // packed movemask costs less than a second pass over the rows.
+    // instructions a solver sample). A wide group is judged by residualRowsAreSmall instead (residualJudgedSmall).
     if constexpr (N >= chordFrom && N < wideFrom)
         if (groupPortsInRow[(size_t)group] && allWithin<N> (r, portResidualTolerance.data() + gp[0], residualSlack))
             return true;
     const double* coupling = tables().groupCoupling.data() + groupOffset[(size_t)group];
-    // A wide group's ports past the slack are found two to an instruction, and only they are taken by the loop below,
-    // which tested every port's slack again (phase-block 0.7 % fewer instructions; pi-fuzz's ten ports took 0.04 %
-    // more, and keep the loop). Their tolerances are read by place, so that a group out of a row (phase-script's chain)
-    // takes the mask too, and one in a row has it without a test of allWithin before it (phase-script 11,492 -> 11,474
-    // instructions a solver sample, deep-vibe 5,708 -> 5,671).
-    [[maybe_unused]] std::uint32_t past = 0;
-    if constexpr (N >= wideFrom)
-        past = ports::pastSlack<N> (r, placeResidualTolerance.data() + groupPlaceStart[(size_t)group], residualSlack);
     for (int k = 0; k < n; ++k)
     {
-        if constexpr (N >= wideFrom)
-        {
-            if (past == 0)
-                return true;
-            k = std::countr_zero (past);
-            past &= past - 1;
-        }
         if (! residualRowIsSmall (coupling, n, k, gp[(size_t)k], r[k], work))
             return false;
     }
