@@ -27,6 +27,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -1162,10 +1163,7 @@ private:
     // the register copies of SSE2's two-operand ones in the sample and its groups' answers.
     double solveRoutedSample (std::span<const double> inputs)
     {
-        if constexpr (forwardActiveWideBuilt)
-            if (routedSampleWide)
-                return solveRoutedSampleOf<true> (inputs);
-        return solveRoutedSampleOf<false> (inputs);
+        return inChosenBuild (routedSampleWide, [&] (auto wide) { return solveRoutedSampleOf<wide> (inputs); });
     }
     bool routedSampleWide = forwardActiveWideAvailable;
     template <bool wide>
@@ -1247,16 +1245,25 @@ private:
     template <int T>
     bool solveForwardActiveOn (int group, GroupWork& work)
     {
-        if constexpr (forwardActiveWideBuilt)
-            if (forwardActiveWide)
-                return solveForwardActiveOf<T, true> (group, work);
-        return solveForwardActiveOf<T, false> (group, work);
+        return inChosenBuild (forwardActiveWide,
+                              [&] (auto wide) { return solveForwardActiveOf<T, wide> (group, work); });
     }
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
     static constexpr bool forwardActiveWideBuilt = true;
 #else
     static constexpr bool forwardActiveWideBuilt = false;
 #endif
+    // solve (std::true_type {}), the AVX2 build, where GCC built one and `wideChosen` (the processor has it), else
+    // solve (std::false_type {}), the library's SSE2 build.
+    template <typename Solve>
+    [[gnu::always_inline]] static auto inChosenBuild (bool wideChosen, Solve&& solve)
+        -> decltype (solve (std::false_type {}))
+    {
+        if constexpr (forwardActiveWideBuilt)
+            if (wideChosen)
+                return solve (std::true_type {});
+        return solve (std::false_type {});
+    }
     static const bool forwardActiveWideAvailable;
     bool forwardActiveWide = forwardActiveWideAvailable;
     template <int T, bool Wide>
@@ -1417,10 +1424,7 @@ private:
     bool isLoneOta (int group, const Reduction& reduction) const;
     bool solveLoneOta (int group, GroupWork& work)
     {
-        if constexpr (forwardActiveWideBuilt)
-            if (forwardActiveWide)
-                return solveLoneOtaOf<true> (group, work);
-        return solveLoneOtaOf<false> (group, work);
+        return inChosenBuild (forwardActiveWide, [&] (auto wide) { return solveLoneOtaOf<wide> (group, work); });
     }
     template <bool wide>
     bool solveLoneOtaOf (int group, GroupWork& work);
@@ -1459,10 +1463,7 @@ private:
     // else for the library's SSE2: the same operations in the same order, the same bits.
     bool solveSeriesNode (int group, GroupWork& work)
     {
-        if constexpr (forwardActiveWideBuilt)
-            if (forwardActiveWide)
-                return solveSeriesNodeOf<true> (group, work);
-        return solveSeriesNodeOf<false> (group, work);
+        return inChosenBuild (forwardActiveWide, [&] (auto wide) { return solveSeriesNodeOf<wide> (group, work); });
     }
     template <bool wide>
     bool solveSeriesNodeOf (int group, GroupWork& work);
@@ -1637,10 +1638,8 @@ private:
     // build (routedSampleWide).
     double solveDampedSample (const double* u, const double* sources, double supplyScale)
     {
-        if constexpr (forwardActiveWideBuilt)
-            if (routedSampleWide)
-                return solveDampedSampleOf<true> (u, sources, supplyScale);
-        return solveDampedSampleOf<false> (u, sources, supplyScale);
+        return inChosenBuild (routedSampleWide,
+                              [&] (auto wide) { return solveDampedSampleOf<wide> (u, sources, supplyScale); });
     }
     template <bool wide>
     [[gnu::noinline]] double solveDampedSampleOf (const double* u, const double* sources, double supplyScale);
@@ -1823,10 +1822,8 @@ private:
     template <bool fromPrediction = false>
     bool solveInHalves (const double* u, double supplyScale)
     {
-        if constexpr (forwardActiveWideBuilt)
-            if (routedSampleWide)
-                return solveInHalvesOf<fromPrediction, true> (u, supplyScale);
-        return solveInHalvesOf<fromPrediction, false> (u, supplyScale);
+        return inChosenBuild (routedSampleWide,
+                              [&] (auto wide) { return solveInHalvesOf<fromPrediction, wide> (u, supplyScale); });
     }
     template <bool fromPrediction, bool wide>
     bool solveInHalvesOf (const double* u, double supplyScale);
@@ -1838,10 +1835,7 @@ private:
     // it fails, the ports are left as they came and the tables are the trapezoidal ones again.
     bool solveDamped (const double* x)
     {
-        if constexpr (forwardActiveWideBuilt)
-            if (routedSampleWide)
-                return solveDampedOf<true> (x);
-        return solveDampedOf<false> (x);
+        return inChosenBuild (routedSampleWide, [&] (auto wide) { return solveDampedOf<wide> (x); });
     }
     template <bool wide>
     bool solveDampedOf (const double* x);
