@@ -162,6 +162,53 @@ decltype (auto) withBlockSize (int c, F&& f)
     }
 }
 
+// withBlockSize inlined with its cases where it is called, for a caller built in the AVX2 encoding as well: out of
+// line, the cases are a function of their own, built in the plain encoding alone.
+template <typename F>
+[[gnu::always_inline]] inline decltype (auto) withBlockSizeInline (int c, F&& f)
+{
+    switch (c)
+    {
+        case 1: return f (std::integral_constant<int, 1> {});
+        case 2: return f (std::integral_constant<int, 2> {});
+        case 3: return f (std::integral_constant<int, 3> {});
+        case 4: return f (std::integral_constant<int, 4> {});
+        case 5: return f (std::integral_constant<int, 5> {});
+        case 6: return f (std::integral_constant<int, 6> {});
+        case 7: return f (std::integral_constant<int, 7> {});
+        case 8: return f (std::integral_constant<int, 8> {});
+        case 9: return f (std::integral_constant<int, 9> {});
+        case 10: return f (std::integral_constant<int, 10> {});
+        case 11: return f (std::integral_constant<int, 11> {});
+        case 12: return f (std::integral_constant<int, 12> {});
+        case 13: return f (std::integral_constant<int, 13> {});
+        case 14: return f (std::integral_constant<int, 14> {});
+        case 15: return f (std::integral_constant<int, 15> {});
+        case 16: return f (std::integral_constant<int, 16> {});
+        case 17: return f (std::integral_constant<int, 17> {});
+        default: return f (std::integral_constant<int, 0> {});
+    }
+}
+
+// A large group's active block of up to unrolledFactorsUpTo ports (of a stride of N) factorised unrolled for its size,
+// in a function of its own built in the AVX2 encoding as well: called out of line from the Newton attempt's AVX2
+// build, the cases were built in the plain encoding alone. A block of none factorises at once.
+template <int N>
+[[gnu::noinline]] PELLARO_AVX2_CLONES bool factoriseSmallBlock (double* a, int c, int* pivotRows)
+{
+    return withBlockSizeInline (c,
+                                [&] (auto size) __attribute__ ((always_inline))
+                                {
+                                    constexpr int C = size();
+                                    if constexpr (C == 0)
+                                        return true;
+                                    else if constexpr (C <= unrolledFactorsUpTo)
+                                        return factoriseColumnsUnrolled<C, N> (a, pivotRows);
+                                    else
+                                        return false; // not reached: c is one of the sizes above
+                                });
+}
+
 // The steps of a group's passive ports from the active ports' steps y (c of them; C > 0 fixes c): a row of
 // products each, added in order, unrolled where c is known, as the substitution before it is (a phaser's or a
 // vibe's half dozen passive ports spent 2-5 % of its instructions in these loops with their counters).
@@ -199,6 +246,49 @@ template <int C, int N>
             sum += entries[s * N] * y[s];
         step[passivePorts[row]] = sum;
     }
+}
+
+// NonlinearCircuit::solveWithFactors for a group of chordFrom ports or more under wideFrom (pi-fuzz's ten), in a
+// function of its own built in the AVX2 encoding as well, the block's size a constant in each case inlined with it:
+// the same operations in the same order. Called from the Newton attempt's and the chord step's AVX2 builds, the
+// substitution, its gathers and the passive rows' sums ran in the plain encoding alone.
+template <int N, typename Solver>
+[[gnu::noinline]] PELLARO_AVX2_CLONES void solveOnLargeGroupFactors (const Solver& solver, const double* a,
+                                                                     const double* passiveRows, const double* r,
+                                                                     double* step)
+{
+    constexpr int n = N;
+    const int c = solver.activeCount;
+    std::array<double, (size_t)N> y;
+    if (c == N)
+    {
+        for (int s = 0; s < c; ++s)
+            y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
+        lu::substituteColumns<N, N, true> (a, n, c, solver.pivotRows.data(), y.data());
+        for (int s = 0; s < c; ++s)
+            step[solver.activePorts[(size_t)s]] = y[(size_t)s];
+        return;
+    }
+    const int passiveCount = solver.passiveCount;
+    const int* passivePorts = solver.passivePorts.data();
+    withBlockSizeInline (c,
+                         [&] (auto size) __attribute__ ((always_inline))
+                         {
+                             constexpr int C = size();
+                             // Not reached: the block is never larger than the group.
+                             if constexpr (C > N)
+                                 return;
+                             const int count = C > 0 ? C : c;
+                             for (int s = 0; s < count; ++s)
+                                 y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
+                             lu::substituteColumns<C, N, true> (a, n, c, solver.pivotRows.data(), y.data());
+                             if (solver.passiveRowsInBlock)
+                                 passiveStepsBelowBlock<C, N> (a, c, passiveCount, passivePorts, r, y.data(), step);
+                             else
+                                 passiveSteps<C> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+                             for (int s = 0; s < count; ++s)
+                                 step[solver.activePorts[(size_t)s]] = y[(size_t)s];
+                         });
 }
 
 // A column of a group's Newton matrix from its device's rows and slopes (`width` of them), one loop per width so that
@@ -507,6 +597,11 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
                 return;
             }
         }
+        if constexpr (N >= chordFrom && N < wideFrom)
+        {
+            solveOnLargeGroupFactors<N> (solver, a, passiveRows, r, step);
+            return;
+        }
         std::array<double, maxPorts> y;
         const int passiveCount = solver.passiveCount;
         const int* passivePorts = solver.passivePorts.data();
@@ -525,22 +620,18 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
             }
             else
             {
-                withBlockSize (
-                    c,
-                    [&] (auto size)
-                    {
-                        constexpr int C = size();
-                        const int count = C > 0 ? C : c;
-                        for (int s = 0; s < count; ++s)
-                            y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
-                        substituteColumns<C, N, true> (a, n, c, solver.pivotRows.data(), y.data());
-                        if (N >= chordFrom && N < wideFrom && solver.passiveRowsInBlock)
-                            passiveStepsBelowBlock<C, N> (a, c, passiveCount, passivePorts, r, y.data(), step);
-                        else
-                            passiveSteps<C> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
-                        for (int s = 0; s < count; ++s)
-                            step[solver.activePorts[(size_t)s]] = y[(size_t)s];
-                    });
+                withBlockSize (c,
+                               [&] (auto size)
+                               {
+                                   constexpr int C = size();
+                                   const int count = C > 0 ? C : c;
+                                   for (int s = 0; s < count; ++s)
+                                       y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
+                                   substituteColumns<C, N, true> (a, n, c, solver.pivotRows.data(), y.data());
+                                   passiveSteps<C> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+                                   for (int s = 0; s < count; ++s)
+                                       step[solver.activePorts[(size_t)s]] = y[(size_t)s];
+                               });
                 return;
             }
         }
@@ -1201,18 +1292,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
                 // A block of up to unrolledFactorsUpTo ports (pi-fuzz's six active ports of ten) unrolled for its size;
                 // a block of none factorises as the kernels' loops do, at once.
                 if (N >= chordFrom && N < wideFrom && c <= unrolledFactorsUpTo)
-                    factored = withBlockSize (c,
-                                              [&] (auto size)
-                                              {
-                                                  constexpr int C = size();
-                                                  if constexpr (C == 0)
-                                                      return true;
-                                                  else if constexpr (C <= unrolledFactorsUpTo)
-                                                      return factoriseColumnsUnrolled<C, N> (a,
-                                                                                             solver.pivotRows.data());
-                                                  else
-                                                      return false; // not reached: c is one of the sizes above
-                                              });
+                    factored = factoriseSmallBlock<N> (a, c, solver.pivotRows.data());
                 else if (N >= chordFrom && wideFactorisation)
                 {
                     // A wide group's block that fits a chain takes its factors (BorderedChain); any other the dense
