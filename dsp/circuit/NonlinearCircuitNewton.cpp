@@ -479,6 +479,15 @@ PELLARO_AVX2_CLONES void NonlinearCircuit::residual (int group, const GroupWork&
         // own port alone (a phaser's JFET gates, a quarter of its products) was tried with its one term apart, in the
         // loop or after it: the loop's code lost more than the products saved (phase-stone, which has none, 3-5 %
         // more instructions; phase-block and phase-script 0.1 % fewer at best).
+        // Ports in a row where the processor has AVX2: the volts less the drives taken in the kernel's registers and
+        // the residual written once (WideResidual::residualInRow), the same operations in the same order.
+        if constexpr (N >= wideFrom && N <= 18)
+            if (wideResidual && groupPortsInRow[(size_t)group])
+            {
+                WideResidual::residualInRow<N> (coupling, gp.data(), portCouples.data(), portCurrents.data(),
+                                                portVolts.data() + gp[0], work.drive.data(), r);
+                return;
+            }
         // The sums in an array of their own, which nothing else can alias.
         std::array<double, maxPorts> sums;
         // Ports in a row two to an instruction (phase-block, phase-stone and a vibe 0.4-0.6 % fewer instructions).

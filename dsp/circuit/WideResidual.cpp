@@ -23,9 +23,23 @@ const bool wideResidual = []
 // The currents' loop is unrolled, each column's place and each port's index known; the quads of sums are named one
 // by one, where an array of them, indexed across the unrolled branches, was kept on the stack (a vibe's 16 ports:
 // four loads and stores more for each current).
-template <int N>
+// A quad of the sums to start from: the volts less the drives (FromVolts) or the sums given.
+template <bool FromVolts>
+[[gnu::always_inline, gnu::target ("avx2")]] inline __m256d startQuad (const double* sums, const double* volts,
+                                                                       const double* drives, int at)
+{
+    if constexpr (FromVolts)
+        return _mm256_sub_pd (_mm256_loadu_pd (volts + at), _mm256_loadu_pd (drives + at));
+    else
+        return _mm256_loadu_pd (sums + at);
+}
+
+// With `volts` (FromVolts), the sums start as volts less `drives`, each lane's difference taken as the plain loop takes
+// it, and go to `sums` at the end: written so, the residual of ports in a row needs no array of sums beside it.
+template <int N, bool FromVolts = false>
 [[gnu::target ("avx2")]] void subtractAvx2 (const double* coupling, const int* ports, const bool* couples,
-                                            const double* currents, double* sums) noexcept
+                                            const double* currents, double* sums, const double* volts = nullptr,
+                                            const double* drives = nullptr) noexcept
 {
     constexpr int quads = N / 4;
     static_assert (quads >= 1 && quads <= 4);
@@ -37,13 +51,32 @@ template <int N>
     constexpr bool single = (N % 4) == 1;
     const __m256i three = _mm256_setr_epi64x (-1, -1, -1, 0);
     const __m256d none = _mm256_setzero_pd();
-    __m256d q0 = _mm256_loadu_pd (sums);
-    __m256d q1 = quads > 1 ? _mm256_loadu_pd (sums + 4) : none;
-    __m256d q2 = quads > 2 ? _mm256_loadu_pd (sums + 8) : none;
-    __m256d q3 = quads > 3 ? _mm256_loadu_pd (sums + 12) : none;
-    __m128d twin = pair ? _mm_loadu_pd (sums + 4 * quads) : _mm_setzero_pd();
-    __m256d q4 = triple ? _mm256_maskload_pd (sums + 4 * quads, three) : none;
-    double last = single ? sums[N - 1] : 0.0;
+    __m256d q0 = startQuad<FromVolts> (sums, volts, drives, 0);
+    __m256d q1 = quads > 1 ? startQuad<FromVolts> (sums, volts, drives, 4) : none;
+    __m256d q2 = quads > 2 ? startQuad<FromVolts> (sums, volts, drives, 8) : none;
+    __m256d q3 = quads > 3 ? startQuad<FromVolts> (sums, volts, drives, 12) : none;
+    __m128d twin = _mm_setzero_pd();
+    __m256d q4 = none;
+    double last = 0.0;
+    if constexpr (FromVolts)
+    {
+        if constexpr (pair)
+            twin = _mm_sub_pd (_mm_loadu_pd (volts + 4 * quads), _mm_loadu_pd (drives + 4 * quads));
+        if constexpr (triple)
+            q4 = _mm256_sub_pd (_mm256_maskload_pd (volts + 4 * quads, three),
+                                _mm256_maskload_pd (drives + 4 * quads, three));
+        if constexpr (single)
+            last = volts[N - 1] - drives[N - 1];
+    }
+    else
+    {
+        if constexpr (pair)
+            twin = _mm_loadu_pd (sums + 4 * quads);
+        if constexpr (triple)
+            q4 = _mm256_maskload_pd (sums + 4 * quads, three);
+        if constexpr (single)
+            last = sums[N - 1];
+    }
     #pragma GCC unroll 18
     for (int j = 0; j < N; ++j)
     {
@@ -94,11 +127,24 @@ void WideResidual::subtractCouplings (const double* coupling, const int* ports, 
 {
     subtractAvx2<N> (coupling, ports, couples, currents, sums);
 }
+
+template <int N>
+void WideResidual::residualInRow (const double* coupling, const int* ports, const bool* couples, const double* currents,
+                                  const double* volts, const double* drives, double* residual) noexcept
+{
+    subtractAvx2<N, true> (coupling, ports, couples, currents, residual, volts, drives);
+}
 #else
 bool WideResidual::available() noexcept { return false; }
 
 template <int N>
 void WideResidual::subtractCouplings (const double*, const int*, const bool*, const double*, double*) noexcept
+{
+}
+
+template <int N>
+void WideResidual::residualInRow (const double*, const int*, const bool*, const double*, const double*, const double*,
+                                  double*) noexcept
 {
 }
 #endif
@@ -121,5 +167,14 @@ template void WideResidual::subtractCouplings<17> (const double*, const int*, co
                                                    double*) noexcept;
 template void WideResidual::subtractCouplings<18> (const double*, const int*, const bool*, const double*,
                                                    double*) noexcept;
+
+template void WideResidual::residualInRow<15> (const double*, const int*, const bool*, const double*, const double*,
+                                               const double*, double*) noexcept;
+template void WideResidual::residualInRow<16> (const double*, const int*, const bool*, const double*, const double*,
+                                               const double*, double*) noexcept;
+template void WideResidual::residualInRow<17> (const double*, const int*, const bool*, const double*, const double*,
+                                               const double*, double*) noexcept;
+template void WideResidual::residualInRow<18> (const double*, const int*, const bool*, const double*, const double*,
+                                               const double*, double*) noexcept;
 
 } // namespace talvik::dsp::circuit

@@ -19,6 +19,14 @@ struct WideResidual
     template <int N>
     static void subtractCouplings (const double* coupling, const int* ports, const bool* couples,
                                    const double* currents, double* sums) noexcept;
+
+    // For N of 15 to 18 ports in a row: the residual itself, volts less drives less the couplings' terms, each lane's
+    // difference taken first as the plain loop takes it and the terms then as subtractCouplings takes them, to the
+    // bit, straight into `residual`: a phaser's or a vibe's chain found the differences a pair at a time into sums of
+    // its own and copied those out after the kernel, some 40 instructions a residual.
+    template <int N>
+    static void residualInRow (const double* coupling, const int* ports, const bool* couples, const double* currents,
+                               const double* volts, const double* drives, double* residual) noexcept;
 };
 
 } // namespace talvik::dsp::circuit
