@@ -543,6 +543,14 @@ public:
         factors for the drive the prediction did not foresee (on by default); off, from the prediction alone, as
         every group does: a reference for tests. */
     void setLinearStarts (bool allowed) { linearStarts = allowed; }
+    /** Whether the start of a group whose ports lie in a row takes its drives' misses and its move four ports to an
+        instruction where the processor has AVX2 (on where it has): the same operations in the same order; off, two
+        at a time, a reference for tests. */
+    bool setWideLinearStart (bool allowed)
+    {
+        wideLinearStart = allowed && wideLinearStartAvailable;
+        return wideLinearStart;
+    }
     // Group solves that started so, since the circuit was prepared.
     std::uint64_t getLinearStarts() const { return linearStartCount; }
     /** Whether a group of 15 ports or more factorises without the JFET gates past their cut-off whose volts no other
@@ -2100,6 +2108,8 @@ private:
     std::uint64_t heldAttemptCount = 0;
     std::uint64_t heldRefusalCount = 0;
     bool linearStarts = true;
+    static const bool wideLinearStartAvailable;
+    bool wideLinearStart = wideLinearStartAvailable;
     std::uint64_t linearStartCount = 0;
     bool holdFreeGates = true;
     std::uint64_t heldGateCount = 0;

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+    #include <immintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 
@@ -81,7 +85,121 @@ template <int N>
 {
     ports::addPairs<N> (to, from);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// At static initialisation, which may come before libgcc's own: the processor's features are read first.
+const bool linearStartAvx2 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
+// missedDrivesInRow four ports to an instruction, the rest of the row a pair and a single as there: each entry the same
+// operations in the same order, ((3 d - 3 d1) + d2) - drive, the shift's stores made after the loads they replace.
+// Only called where linearStartAvx2 (NonlinearCircuit::wideLinearStart); a phaser's or a vibe's row of 15 to 18 took
+// some 115 instructions a sample in pairs.
+template <int N>
+[[gnu::noinline, gnu::target ("avx2")]] void missedDrivesInRowAvx2 (double* r, const double* d, double* d1, double* d2,
+                                                                    const double* drive, bool shift)
+{
+    constexpr int quads = N / 4;
+    const __m256d three = _mm256_set1_pd (3.0);
+    #pragma GCC unroll 4
+    for (int q = 0; q < quads; ++q)
+    {
+        const int k = 4 * q;
+        const __m256d now = _mm256_loadu_pd (d + k);
+        const __m256d before = _mm256_loadu_pd (d1 + k);
+        const __m256d beforeThat = _mm256_loadu_pd (d2 + k);
+        const __m256d missed = _mm256_sub_pd (
+            _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (three, now), _mm256_mul_pd (three, before)), beforeThat),
+            _mm256_loadu_pd (drive + k));
+        _mm256_storeu_pd (r + k, missed);
+        if (shift)
+        {
+            _mm256_storeu_pd (d2 + k, before);
+            _mm256_storeu_pd (d1 + k, now);
+        }
+    }
+    if constexpr (N % 4 >= 2)
+    {
+        constexpr int k = 4 * quads;
+        const __m128d three2 = _mm_set1_pd (3.0);
+        const __m128d now = _mm_loadu_pd (d + k);
+        const __m128d before = _mm_loadu_pd (d1 + k);
+        const __m128d beforeThat = _mm_loadu_pd (d2 + k);
+        const __m128d missed = _mm_sub_pd (
+            _mm_add_pd (_mm_sub_pd (_mm_mul_pd (three2, now), _mm_mul_pd (three2, before)), beforeThat),
+            _mm_loadu_pd (drive + k));
+        _mm_storeu_pd (r + k, missed);
+        if (shift)
+        {
+            _mm_storeu_pd (d2 + k, before);
+            _mm_storeu_pd (d1 + k, now);
+        }
+    }
+    if constexpr (N % 2 == 1)
+    {
+        r[N - 1] = 3.0 * d[N - 1] - 3.0 * d1[N - 1] + d2[N - 1] - drive[N - 1];
+        if (shift)
+        {
+            d2[N - 1] = d1[N - 1];
+            d1[N - 1] = d[N - 1];
+        }
+    }
+}
+
+// The start's test and move for ports in a row, four to an instruction: false, with nothing moved, where the largest
+// step is not within the reach; else the step added to the volts, each sum as addPairs takes it. The largest is the
+// one the loop by port finds: max (m, |s|) keeps m where |s| is not a number, as std::max (m, |s|) does, and the lanes'
+// largest of values that are all numbers is the same in any order.
+template <int N>
+[[gnu::noinline, gnu::target ("avx2")]] bool addWithinReachAvx2 (double* volts, const double* step, double reach)
+{
+    constexpr int quads = N / 4;
+    const __m256d magnitudeBits = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    __m256d largest4 = _mm256_setzero_pd();
+    #pragma GCC unroll 4
+    for (int q = 0; q < quads; ++q)
+        largest4 = _mm256_max_pd (_mm256_and_pd (_mm256_loadu_pd (step + 4 * q), magnitudeBits), largest4);
+    __m128d largest2 = _mm_max_pd (_mm256_extractf128_pd (largest4, 1), _mm256_castpd256_pd128 (largest4));
+    if constexpr (N % 4 >= 2)
+        largest2 = _mm_max_pd (_mm_and_pd (_mm_loadu_pd (step + 4 * quads), _mm256_castpd256_pd128 (magnitudeBits)),
+                               largest2);
+    double largest = std::max (_mm_cvtsd_f64 (largest2), _mm_cvtsd_f64 (_mm_unpackhi_pd (largest2, largest2)));
+    if constexpr (N % 2 == 1)
+        largest = std::max (largest, std::abs (step[N - 1]));
+    if (! (largest <= reach))
+        return false;
+    #pragma GCC unroll 4
+    for (int q = 0; q < quads; ++q)
+        _mm256_storeu_pd (volts + 4 * q,
+                          _mm256_add_pd (_mm256_loadu_pd (volts + 4 * q), _mm256_loadu_pd (step + 4 * q)));
+    if constexpr (N % 4 >= 2)
+        _mm_storeu_pd (volts + 4 * quads,
+                       _mm_add_pd (_mm_loadu_pd (volts + 4 * quads), _mm_loadu_pd (step + 4 * quads)));
+    if constexpr (N % 2 == 1)
+        volts[N - 1] += step[N - 1];
+    return true;
+}
+#else
+const bool linearStartAvx2 = false;
+
+template <int N>
+void missedDrivesInRowAvx2 (double*, const double*, double*, double*, const double*, bool)
+{
+}
+
+template <int N>
+bool addWithinReachAvx2 (double*, const double*, double)
+{
+    return false;
+}
+#endif
 } // namespace
+
+// After linearStartAvx2, in the same unit: initialised after it.
+const bool NonlinearCircuit::wideLinearStartAvailable = linearStartAvx2;
 
 template <int N>
 PELLARO_AVX2_CLONES void NonlinearCircuit::startAlongLastJacobian (int group, const GroupWork& work)
@@ -98,8 +216,12 @@ PELLARO_AVX2_CLONES void NonlinearCircuit::startAlongLastJacobian (int group, co
         if (shift)
             driveShiftedAt[(size_t)group] = portVoltsAtStart[(size_t)gp[0]];
         const auto first = (size_t)gp[0];
-        missedDrivesInRow<N> (r.data(), portDrive.data() + first, driveBefore.data() + first,
-                              driveBeforeThat.data() + first, work.drive.data(), shift);
+        if (wideLinearStart)
+            missedDrivesInRowAvx2<N> (r.data(), portDrive.data() + first, driveBefore.data() + first,
+                                      driveBeforeThat.data() + first, work.drive.data(), shift);
+        else
+            missedDrivesInRow<N> (r.data(), portDrive.data() + first, driveBefore.data() + first,
+                                  driveBeforeThat.data() + first, work.drive.data(), shift);
     }
     else
     {
@@ -121,6 +243,12 @@ PELLARO_AVX2_CLONES void NonlinearCircuit::startAlongLastJacobian (int group, co
     }
     solveWithFactors<N> (group, r.data(), step.data());
 
+    if (inRow && wideLinearStart)
+    {
+        if (addWithinReachAvx2<N> (portVolts.data() + gp[0], step.data(), linearStartReach))
+            ++linearStartCount;
+        return;
+    }
     double largest = 0.0;
     for (int k = 0; k < N; ++k)
         largest = std::max (largest, std::abs (step[(size_t)k]));

@@ -87,5 +87,44 @@ TEST (LinearStarts, APhasersStagesTakeFewerStepsToTheSameSolution)
         EXPECT_EQ (reference.getUnconvergedSamples(), 0);
     }
 }
+
+// The start of a group whose ports lie in a row (phase-stone's, a vibe's, and the 15 of the other phasers) takes its
+// drives' misses and its move four ports to an instruction where the processor has AVX2, two at a time elsewhere: the
+// same operations in the same order, so that every start, and with it every sample, is the same to the bit, over notes
+// plucked while the sweep runs.
+TEST (LinearStarts, TheFourWideStartIsThePairsToTheBit)
+{
+    constexpr double rate = 48000.0;
+    for (const char* id : { "phase-block", "phase-script", "phase-stone", "deep-vibe" })
+    {
+        SCOPED_TRACE (id);
+        const CircuitControls controls { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f };
+        const auto wide = test::soloEngine (test::bundledRecord (id), controls, rate);
+        const auto pairs = test::soloEngine (test::bundledRecord (id), controls, rate);
+        if (! wide->models[0].main->setWideLinearStart (true))
+            GTEST_SKIP() << "no AVX2 on this processor";
+        pairs->models[0].main->setWideLinearStart (false);
+
+        const long length = (long)(rate / 2);
+        std::vector<float> a ((std::size_t)length), b ((std::size_t)length);
+        for (long n = 0; n < length; ++n)
+        {
+            const double t = (double)n / rate, since = std::fmod (t, 0.125);
+            a[(std::size_t)n] = b[(std::size_t)n] = static_cast<float> (
+                std::exp (-since / 0.05) * 0.5 * std::sin (2.0 * std::numbers::pi * 330.0 * t));
+        }
+        const auto startsBefore = wide->models[0].main->getLinearStarts();
+        constexpr std::size_t block = 128;
+        for (std::size_t start = 0; start < a.size(); start += block)
+        {
+            const std::size_t count = std::min (block, a.size() - start);
+            wide->render (std::span<float> (a).subspan (start, count), 0, controls);
+            pairs->render (std::span<float> (b).subspan (start, count), 0, controls);
+        }
+        EXPECT_GT (wide->models[0].main->getLinearStarts() - startsBefore, (std::uint64_t)length / 2);
+        for (std::size_t n = 0; n < a.size(); ++n)
+            ASSERT_EQ (a[n], b[n]) << "sample " << n;
+    }
+}
 } // namespace
 } // namespace talvik::ampsim::linearstart
