@@ -13,6 +13,10 @@
 namespace talvik::dsp::circuit::ports
 {
 using Pair = double __attribute__ ((vector_size (16)));
+// A wide group's ports (a phaser's or a vibe's chain) four to an instruction in the AVX2 builds of their callers, two
+// in the plain ones, each lane the same operation: the pairs of a row of 15 to 18 took twice the instructions.
+using Quad = double __attribute__ ((vector_size (32)));
+constexpr int quadsFrom = 15;
 
 // Whether each of N ports in a row has finite volts and current: x - x is zero for every finite x and not a number
 // for an infinity or a NaN, which carries through the sum, so that one test stands for the group, two ports to an
@@ -21,7 +25,20 @@ template <int N>
 [[gnu::always_inline]] inline bool allFinite (const double* volts, const double* currents)
 {
     Pair spreads {};
-    for (int k = 0; k + 1 < N; k += 2)
+    int k = 0;
+    if constexpr (N >= quadsFrom)
+    {
+        Quad quads {};
+        for (; k + 3 < N; k += 4)
+        {
+            Quad v, i;
+            std::memcpy (&v, volts + k, sizeof v);
+            std::memcpy (&i, currents + k, sizeof i);
+            quads += (v - v) + (i - i);
+        }
+        spreads = Pair { quads[0], quads[1] } + Pair { quads[2], quads[3] };
+    }
+    for (; k + 1 < N; k += 2)
     {
         Pair v, i;
         std::memcpy (&v, volts + k, sizeof v);
@@ -38,7 +55,17 @@ template <int N>
 template <int N>
 [[gnu::always_inline]] inline void addPairs (double* to, const double* from)
 {
-    for (int k = 0; k + 1 < N; k += 2)
+    int k = 0;
+    if constexpr (N >= quadsFrom)
+        for (; k + 3 < N; k += 4)
+        {
+            Quad sum, term;
+            std::memcpy (&sum, to + k, sizeof sum);
+            std::memcpy (&term, from + k, sizeof term);
+            sum += term;
+            std::memcpy (to + k, &sum, sizeof sum);
+        }
+    for (; k + 1 < N; k += 2)
     {
         Pair sum, term;
         std::memcpy (&sum, to + k, sizeof sum);
@@ -54,7 +81,15 @@ template <int N>
 template <int N>
 [[gnu::always_inline]] inline void copyPairs (double* to, const double* from)
 {
-    for (int k = 0; k + 1 < N; k += 2)
+    int k = 0;
+    if constexpr (N >= quadsFrom)
+        for (; k + 3 < N; k += 4)
+        {
+            Quad x;
+            std::memcpy (&x, from + k, sizeof x);
+            std::memcpy (to + k, &x, sizeof x);
+        }
+    for (; k + 1 < N; k += 2)
     {
         Pair x;
         std::memcpy (&x, from + k, sizeof x);

@@ -26,7 +26,8 @@ bool eachFinite (const std::array<double, N>& volts, const std::array<double, N>
 
 // Every port, in volts and in current, spoilt by each value that is not finite in turn; the ports around it hold
 // values near the largest double, whose sum (not their spread) would overflow, and ordinary ones. Odd counts reach
-// the last port outside the pairs, and a pi-fuzz's ten ports the size the solver calls it with.
+// the last port outside the pairs, a pi-fuzz's ten ports the size the solver calls it with, and the wide groups' 15 to
+// 18 the quads, a pair and a last port.
 template <int N>
 void checkSize()
 {
@@ -63,7 +64,7 @@ void checkSizes (std::integer_sequence<int, Sizes...>)
 
 TEST (FinitePorts, AGroupIsFiniteExactlyWhereEachVoltAndCurrentIs)
 {
-    checkSizes (std::make_integer_sequence<int, 14> {});
+    checkSizes (std::make_integer_sequence<int, 18> {});
 }
 
 // The ports past the slack against the test by port it stands for, |r| <= slack * tolerance, at every place of every
