@@ -9,6 +9,7 @@
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
+#include "dsp/circuit/TransistorLanesLaw.h"
 
 #include <algorithm>
 #include <array>
@@ -507,12 +508,26 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     const auto evaluate = [&]
     {
         ++iterationCount;
-        if (oneSet && T == 2)
-            laws::evaluateBjtPair (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
-        else if (oneSet)
-            laws::evaluateBjts (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
+#if defined(__x86_64__)
+        // The AVX2 build takes two transistors' law in line, the same operations (its call spilled and reloaded what
+        // the solve held in registers, on each of the two or three evaluations a sample).
+        if constexpr (Wide && T == 2)
+        {
+            if (oneSet)
+                laws::bjtPairLanes (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
+            else
+                evaluateGroup (group, d);
+        }
         else
-            evaluateGroup (group, d);
+#endif
+        {
+            if (oneSet && T == 2)
+                laws::evaluateBjtPair (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
+            else if (oneSet)
+                laws::evaluateBjts (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
+            else
+                evaluateGroup (group, d);
+        }
 #if defined(__SSE2__)
     #if defined(__x86_64__)
         // The AVX2 build takes the first two transistors' four ports at once, the same terms in the same order.
