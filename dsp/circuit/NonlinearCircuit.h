@@ -1244,7 +1244,8 @@ private:
     // constant currents there, and the other two transistors take the group's solve as a group of their own
     // (NonlinearCircuitHeldTransistor.cpp).
     void buildHeldTransistors();
-    bool solveBesideHeldTransistor (int group, GroupWork& work);
+    // `planIndex`: the held transistor's plan, by its place in heldTransistorPlans.
+    bool solveBesideHeldTransistor (int group, GroupWork& work, int planIndex);
     // Beside a held transistor where one is, else the group whole: out of solveForwardActive, whose own code then is
     // what the two-transistor groups' solve was without it (grown, it cost round-fuzz 3 % more instructions).
     [[gnu::noinline]] bool solveForwardActiveOfThree (int group, GroupWork& work);

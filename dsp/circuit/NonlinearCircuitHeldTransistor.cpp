@@ -140,29 +140,37 @@ void NonlinearCircuit::buildHeldTransistors()
     heldTransistorGroupsEnd = next;
 }
 
-bool NonlinearCircuit::solveForwardActiveOfThree (int group, GroupWork& work)
+namespace
 {
-    return (groupHeldTransistorPlans[(size_t)group] >= 0 && solveBesideHeldTransistor (group, work))
-        || solveForwardActiveOn<3> (group, work);
-}
+constexpr auto heldTransistorCutOff = [] (const auto& plan, double volts)
+{ return volts * plan.signedInverseThermalVolts < laws::cutoffExponent; };
+} // namespace
 
-bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work)
+bool NonlinearCircuit::solveForwardActiveOfThree (int group, GroupWork& work)
 {
     // Tried where the sample's prediction holds a transistor off; a prediction past the cut-offs that the answer
     // leaves is refused after the pair's solve, and the group is solved whole from the state it came with. The test
-    // is laws::junctionCutOff's, on the plan's copies of the device's values.
-    const auto cutOff = [] (const HeldTransistorPlan& plan, double volts)
-    { return volts * plan.signedInverseThermalVolts < laws::cutoffExponent; };
-    const HeldTransistorPlan* found = nullptr;
-    for (int m = 0; m < 3 && found == nullptr; ++m)
-    {
-        const HeldTransistorPlan& plan = heldTransistorPlans[(size_t)(groupHeldTransistorPlans[(size_t)group] + m)];
-        if (cutOff (plan, portVolts[plan.heldPort]) && cutOff (plan, portVolts[plan.heldPort + 1]))
-            found = &plan;
-    }
-    if (found == nullptr)
-        return false;
-    const HeldTransistorPlan& plan = *found;
+    // is laws::junctionCutOff's, on the plan's copies of the device's values. The search is taken here, so that the
+    // half of mk-fuzz's samples that hold none do not pay the pair's solve its call and its frame.
+    if (const int first = groupHeldTransistorPlans[(size_t)group]; first >= 0)
+        for (int m = first; m < first + 3; ++m)
+        {
+            const HeldTransistorPlan& plan = heldTransistorPlans[(size_t)m];
+            if (heldTransistorCutOff (plan, portVolts[plan.heldPort])
+                && heldTransistorCutOff (plan, portVolts[plan.heldPort + 1]))
+            {
+                if (solveBesideHeldTransistor (group, work, m))
+                    return true;
+                break;
+            }
+        }
+    return solveForwardActiveOn<3> (group, work);
+}
+
+bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work, int planIndex)
+{
+    const HeldTransistorPlan& plan = heldTransistorPlans[(size_t)planIndex];
+    const auto cutOff = heldTransistorCutOff;
     const auto& c = plan.couplings[(size_t)companion];
     const auto& pp = plan.pairPorts;
     const size_t h = plan.heldPort;
