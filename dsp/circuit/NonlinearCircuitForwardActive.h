@@ -445,7 +445,10 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         copyPair (&portVolts[pairAt (m)], &savedVolts[(size_t)(2 * m)]);
         copyPair (&portCurrents[pairAt (m)], &savedCurrents[(size_t)(2 * m)]);
     }
-    const auto refuse = [&]
+    // The lambdas that end the solve (refuse, finish, takeLast) are taken in line wherever they are called: left to
+    // the compiler, each block called them, reaching the solve's locals through their closure, which held those in
+    // memory (round-fuzz 1,720 -> 1,690 instructions a solver sample, mk-fuzz 2,292 -> 2,254).
+    const auto refuse = [&] [[gnu::always_inline]] ()
     {
         for (int m = 0; m < T; ++m)
         {
@@ -454,7 +457,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         }
         return false;
     };
-    const auto finish = [&]
+    const auto finish = [&] [[gnu::always_inline]] ()
     {
 #if defined(__SSE2__)
         // x - x is zero for every finite x and NaN otherwise: one test for the group's answer, as processSample's. A
@@ -631,7 +634,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         for (int m = 0; m < T; ++m)
             addPair (&step[(size_t)(2 * m)], &portVolts[pairAt (m)]);
     };
-    const auto takeLast = [&]
+    const auto takeLast = [&] [[gnu::always_inline]] ()
     {
         for (int m = 0; m < T; ++m)
         {
