@@ -342,11 +342,15 @@ template <int T>
 // most e^0.05 - 1 = 5.1 %. Where that step is under settledStep at every port, both are taken, the currents being the
 // laws' at v + s and the next step's change at the slopes there, d e^y (its own remainder, under G next^2 / 2 n Vt,
 // is 1e-11 A). What would follow is the slopes' move over s applied to `next`, under 5.1 % of settledStep (2.6e-7 V):
-// within the ports' step tolerance, and under the one-port solve's earlyStopError.
+// within the ports' step tolerance, and under the one-port solve's earlyStopError. In line: its call took its eight
+// arguments and its own frame on each of the some 55,000 calls in round-fuzz's phrase (1,690 -> 1,687 instructions a
+// solver sample, mk-fuzz 2,254 -> 2,250).
 template <int T, int M>
-[[gnu::noinline]] bool nextStepSettles (const double* step, const double* c, const NonlinearCircuit::DerivativeRows& d,
-                                        const std::array<TransistorLaw, (size_t)T>& laws, const double* inverse,
-                                        const double* passive, double* change, double* next)
+[[gnu::always_inline]] inline bool nextStepSettles (const double* step, const double* c,
+                                                    const NonlinearCircuit::DerivativeRows& d,
+                                                    const std::array<TransistorLaw, (size_t)T>& laws,
+                                                    const double* inverse, const double* passive, double* change,
+                                                    double* next)
 {
     constexpr int n = 2 * T;
     constexpr int B = T + std::popcount ((unsigned)M);
