@@ -451,7 +451,9 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     }
     // The lambdas that end the solve (refuse, finish, takeLast) are taken in line wherever they are called: left to
     // the compiler, each block called them, reaching the solve's locals through their closure, which held those in
-    // memory (round-fuzz 1,720 -> 1,690 instructions a solver sample, mk-fuzz 2,292 -> 2,254).
+    // memory (round-fuzz 1,720 -> 1,690 instructions a solver sample, mk-fuzz 2,292 -> 2,254). Forced in line as well,
+    // the evaluation took red-comp 3,837 -> 3,821; the step, its test and its taking, forced so, cost red-comp and
+    // round-fuzz more.
     const auto refuse = [&] [[gnu::always_inline]] ()
     {
         for (int m = 0; m < T; ++m)
@@ -512,7 +514,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     // junctions share one exponential (laws::evaluateBjtPair; round-fuzz 2,590 -> 2,381 instructions a solver sample).
     const int lanes = groupSoleTransistorSet[(size_t)group];
     const bool oneSet = lanes >= 0;
-    const auto evaluate = [&]
+    const auto evaluate = [&] [[gnu::always_inline]] ()
     {
         ++iterationCount;
 #if defined(__x86_64__)
