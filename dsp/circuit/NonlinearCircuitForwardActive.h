@@ -518,12 +518,14 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     {
         ++iterationCount;
 #if defined(__x86_64__)
-        // The AVX2 build takes two transistors' law in line, the same operations (its call spilled and reloaded what
+        // The AVX2 build takes the transistors' law in line, the same operations (its call spilled and reloaded what
         // the solve held in registers, on each of the two or three evaluations a sample).
-        if constexpr (Wide && T == 2)
+        if constexpr (Wide)
         {
-            if (oneSet)
+            if (oneSet && T == 2)
                 laws::bjtPairLanes (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
+            else if (oneSet)
+                laws::bjtLanes (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
             else
                 evaluateGroup (group, d);
         }
