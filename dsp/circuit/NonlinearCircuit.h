@@ -1323,6 +1323,14 @@ private:
     [[gnu::noinline]] bool answerJunctionThenJfet (int group, GroupWork& work);
     // Such a group with one root under this companion rule, whose diodes have a table: found with the groups.
     bool isJunctionThenJfet (int group, size_t rule) const;
+    // Such a group's places of the diodes' port (a), the JFET's gate (g) and its channel (s) in the group, found with
+    // the groups: its answer looked them up through each port's device on every sample of opamp-distortion's clipper.
+    struct JunctionJfetPlaces
+    {
+        int a = 0, g = 1, s = 2;
+    };
+    JunctionJfetPlaces findJunctionJfetPlaces (int group) const;
+    std::array<JunctionJfetPlaces, maxDevices> junctionJfetPlaces {};
     // A JFET beside the photocell that loads its source, with one root: the cell's port in closed form, the gate's
     // junctions at their last currents, the channel's one equation by Newton's steps
     // (NonlinearCircuitJfetBesideCell.cpp). False where the steps do not settle or the gate's currents moved.

@@ -402,6 +402,8 @@ void NonlinearCircuit::buildGroups()
             groupTabledTransistor[rule][(size_t)g] = isTabledTransistor (g, rule);
             findTabledTransistorTerms (g, rule);
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
+            if (groupJunctionThenJfet[rule][(size_t)g])
+                junctionJfetPlaces[(size_t)g] = findJunctionJfetPlaces (g);
             findJfetBesideCell (g, rule);
             groupLoneJfet[rule][(size_t)g] = isLoneJfet (g, rule);
             if (rule == (size_t)trapezoidal)

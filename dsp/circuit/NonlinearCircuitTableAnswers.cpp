@@ -205,6 +205,23 @@ bool NonlinearCircuit::isJunctionThenJfet (int group, size_t rule) const
     return junction >= 0 && jfet >= 0 && reductions[rule].portCoupling[(size_t)junction][(size_t)jfet + 1] == 0.0;
 }
 
+NonlinearCircuit::JunctionJfetPlaces NonlinearCircuit::findJunctionJfetPlaces (int group) const
+{
+    const auto& gp = groupPorts[(size_t)group];
+    JunctionJfetPlaces places { -1, -1, 0 };
+    for (int k = 0; k < 3; ++k)
+    {
+        const Device& device = devices[(size_t)portDevice[(size_t)gp[(size_t)k]]];
+        if (device.type != DeviceType::jfet)
+            places.a = k;
+        else if (gp[(size_t)k] == device.firstPort)
+            places.g = k;
+    }
+    while (places.s == places.a || places.s == places.g)
+        ++places.s;
+    return places;
+}
+
 bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
 {
     // Ports a (the diodes), g (the JFET's gate to source) and s (drain to source), v = drive + C i. With the gate
@@ -217,18 +234,7 @@ bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
     // The gate junctions are checked at the solution: off, the three volts and currents solve the whole group's
     // equations; on, the sample goes to the Newton steps of the whole group.
     const auto& gp = groupPorts[(size_t)group];
-    int a = -1, g = -1;
-    for (int k = 0; k < 3; ++k)
-    {
-        const DeviceType type = devices[(size_t)portDevice[(size_t)gp[(size_t)k]]].type;
-        if (type != DeviceType::jfet)
-            a = k;
-        else if (gp[(size_t)k] == devices[(size_t)portDevice[(size_t)gp[(size_t)k]]].firstPort)
-            g = k;
-    }
-    int s = 0;
-    while (s == a || s == g)
-        ++s;
+    const auto [a, g, s] = junctionJfetPlaces[(size_t)group];
     const auto pa = (size_t)gp[(size_t)a], pg = (size_t)gp[(size_t)g], ps = (size_t)gp[(size_t)s];
     const Device& junction = devices[(size_t)portDevice[pa]];
     const Device& jfet = devices[(size_t)portDevice[pg]];
@@ -241,17 +247,23 @@ bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
     const double drive = work.drive[(size_t)a] + c[g * 3 + a] * gate;
     if (! (own < 0.0) || ! laws::finite (drive))
         return false;
-    const auto solveAt = laws::junctionPointSolver (junction, own, portVolts[pa]);
+    // The drive's segment is nearly always solved for this coupling already: read without lookUp's tests and the
+    // point solver's set-up, the same drop.
+    StartTable& table = startTables[(size_t)(startTableIndex[pa] + (int)companion)];
     double drop = 0.0;
-    if (! startTables[(size_t)(startTableIndex[pa] + (int)companion)].answer (own, drive, solveAt, drop))
+    if (! table.answerSolved (own, drive, drop))
     {
-        // No point of the table for this drive or coupling (a knob turning moves the coupling every block): the
-        // diodes' port is still one port alone, solved by its own Newton steps, where the whole group's cost five
-        // times as much.
-        double volts = 0.0, slope = 0.0;
-        if (! solveAt (drive, portVolts[pa], volts, slope))
-            return false;
-        drop = volts - drive;
+        const auto solveAt = laws::junctionPointSolver (junction, own, portVolts[pa]);
+        if (! table.answer (own, drive, solveAt, drop))
+        {
+            // No point of the table for this drive or coupling (a knob turning moves the coupling every block): the
+            // diodes' port is still one port alone, solved by its own Newton steps, where the whole group's cost five
+            // times as much.
+            double volts = 0.0, slope = 0.0;
+            if (! solveAt (drive, portVolts[pa], volts, slope))
+                return false;
+            drop = volts - drive;
+        }
     }
     const double junctionCurrent = drop / own;
 
