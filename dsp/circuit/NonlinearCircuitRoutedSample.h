@@ -380,9 +380,18 @@ double NonlinearCircuit::solveRoutedSampleOf (std::span<const double> inputs)
         return solveSample (inputs, false);
 
     // The inputs, a sample that is not a finite number as silence, and the full supply, where the products find them.
+    // One input, as most pedals have, without the loop's test of the count at each of the three places.
     double* x = sampleInputs.data();
-    for (size_t i = 0; i < 3; ++i)
-        x[i] = i < inputs.size() && laws::finite (inputs[i]) ? inputs[i] : 0.0;
+    if (inputs.size() == 1)
+    {
+        const double u = inputs[0];
+        x[0] = laws::finite (u) ? u : 0.0;
+        x[1] = 0.0;
+        x[2] = 0.0;
+    }
+    else
+        for (size_t i = 0; i < 3; ++i)
+            x[i] = i < inputs.size() && laws::finite (inputs[i]) ? inputs[i] : 0.0;
     x[3] = 1.0;
     // The damped sample, as solveSample reaches it from here: none of its steps before that one applies here but the
     // first, what the sample changes may close the tabled path to the next (solveSample's own checks and copies cost a
