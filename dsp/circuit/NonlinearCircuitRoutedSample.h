@@ -70,7 +70,8 @@ bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVo
     const double stageVolts = (stageDrive + terms.csj * current) / terms.den;
     if (! (std::abs (stage.beta * stageVolts / stage.limit) < stageNearLinear))
         return answerRoutedStageDeparting (group, drives, coreDrives);
-    if (! laws::finite (junctionVolts0) || ! laws::finite (current) || ! laws::finite (stageVolts))
+    // The stage's volts passed the near-linear test above, which no infinity or NaN passes.
+    if (! laws::finite (junctionVolts0) || ! laws::finite (current))
         return false;
     const double stageCurrent = stage.beta * stageVolts;
     double coreCurrents[2];
@@ -80,7 +81,8 @@ bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVo
     volts += c.heldFromCore[0] * coreCurrents[0];
     volts += c.heldFromCore[1] * coreCurrents[1];
     volts += c.heldOwn * heldCurrent;
-    if (! laws::finite (volts) || ! laws::railClampHeldOff (clamp, volts))
+    // No infinity or NaN passes the clamp's held-off test: its bounds stop short of both infinities, or are NaN.
+    if (! laws::railClampHeldOff (clamp, volts))
         return false;
 
     portVolts[terms.junctionPort] = junctionVolts0;
@@ -113,7 +115,8 @@ bool NonlinearCircuit::answerRoutedLoneStage (int group, const PortArray& openVo
     double volts = drives[(size_t)plan.heldPlace];
     volts += c.heldFromCore[0] * current;
     volts += c.heldOwn * heldCurrent;
-    if (! laws::finite (volts) || ! laws::railClampHeldOff (clamp, volts))
+    // No infinity or NaN passes the clamp's held-off test: its bounds stop short of both infinities, or are NaN.
+    if (! laws::railClampHeldOff (clamp, volts))
         return false;
 
     ++iterationCount;
