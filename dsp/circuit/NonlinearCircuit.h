@@ -1323,14 +1323,18 @@ private:
     [[gnu::noinline]] bool answerJunctionThenJfet (int group, GroupWork& work);
     // Such a group with one root under this companion rule, whose diodes have a table: found with the groups.
     bool isJunctionThenJfet (int group, size_t rule) const;
-    // Such a group's places of the diodes' port (a), the JFET's gate (g) and its channel (s) in the group, found with
-    // the groups: its answer looked them up through each port's device on every sample of opamp-distortion's clipper.
-    struct JunctionJfetPlaces
+    // Such a group's places of the diodes' port (a), the JFET's gate (g) and its channel (s) in the group, their ports,
+    // and the couplings its answer reads under one companion rule (from one place to another: ga is the gate's current
+    // on the diodes' volts), found with the groups: its answer looked the places up through each port's device and
+    // indexed the group's couplings by them on every sample of opamp-distortion's clipper.
+    struct JunctionJfetTerms
     {
         int a = 0, g = 1, s = 2;
+        size_t pa = 0, pg = 0, ps = 0;
+        double aa = 0.0, ga = 0.0, ag = 0.0, gg = 0.0, as = 0.0, gs = 0.0, sg = 0.0, ss = 0.0;
     };
-    JunctionJfetPlaces findJunctionJfetPlaces (int group) const;
-    std::array<JunctionJfetPlaces, maxDevices> junctionJfetPlaces {};
+    JunctionJfetTerms findJunctionJfetTerms (int group, size_t rule) const;
+    std::array<std::array<JunctionJfetTerms, maxDevices>, companionCount> junctionJfetTerms {};
     // A JFET beside the photocell that loads its source, with one root: the cell's port in closed form, the gate's
     // junctions at their last currents, the channel's one equation by Newton's steps
     // (NonlinearCircuitJfetBesideCell.cpp). False where the steps do not settle or the gate's currents moved.

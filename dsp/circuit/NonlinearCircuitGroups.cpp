@@ -403,7 +403,7 @@ void NonlinearCircuit::buildGroups()
             findTabledTransistorTerms (g, rule);
             groupJunctionThenJfet[rule][(size_t)g] = isJunctionThenJfet (g, rule);
             if (groupJunctionThenJfet[rule][(size_t)g])
-                junctionJfetPlaces[(size_t)g] = findJunctionJfetPlaces (g);
+                junctionJfetTerms[rule][(size_t)g] = findJunctionJfetTerms (g, rule);
             findJfetBesideCell (g, rule);
             groupLoneJfet[rule][(size_t)g] = isLoneJfet (g, rule);
             if (rule == (size_t)trapezoidal)

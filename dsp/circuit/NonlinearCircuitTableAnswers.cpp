@@ -205,21 +205,38 @@ bool NonlinearCircuit::isJunctionThenJfet (int group, size_t rule) const
     return junction >= 0 && jfet >= 0 && reductions[rule].portCoupling[(size_t)junction][(size_t)jfet + 1] == 0.0;
 }
 
-NonlinearCircuit::JunctionJfetPlaces NonlinearCircuit::findJunctionJfetPlaces (int group) const
+NonlinearCircuit::JunctionJfetTerms NonlinearCircuit::findJunctionJfetTerms (int group, size_t rule) const
 {
     const auto& gp = groupPorts[(size_t)group];
-    JunctionJfetPlaces places { -1, -1, 0 };
+    JunctionJfetTerms t;
+    t.a = -1;
+    t.g = -1;
+    t.s = 0;
     for (int k = 0; k < 3; ++k)
     {
         const Device& device = devices[(size_t)portDevice[(size_t)gp[(size_t)k]]];
         if (device.type != DeviceType::jfet)
-            places.a = k;
+            t.a = k;
         else if (gp[(size_t)k] == device.firstPort)
-            places.g = k;
+            t.g = k;
     }
-    while (places.s == places.a || places.s == places.g)
-        ++places.s;
-    return places;
+    while (t.s == t.a || t.s == t.g)
+        ++t.s;
+    const int a = t.a, g = t.g, s = t.s;
+    t.pa = (size_t)gp[(size_t)a];
+    t.pg = (size_t)gp[(size_t)g];
+    t.ps = (size_t)gp[(size_t)s];
+    // c[from * 3 + to]: the volts of port `to` per ampere of port `from`.
+    const double* c = reductions[rule].groupCoupling.data() + groupOffset[(size_t)group];
+    t.aa = c[a * 3 + a];
+    t.ga = c[g * 3 + a];
+    t.ag = c[a * 3 + g];
+    t.gg = c[g * 3 + g];
+    t.as = c[a * 3 + s];
+    t.gs = c[g * 3 + s];
+    t.sg = c[s * 3 + g];
+    t.ss = c[s * 3 + s];
+    return t;
 }
 
 bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
@@ -233,18 +250,16 @@ bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
     // group's step tolerance.
     // The gate junctions are checked at the solution: off, the three volts and currents solve the whole group's
     // equations; on, the sample goes to the Newton steps of the whole group.
-    const auto& gp = groupPorts[(size_t)group];
-    const auto [a, g, s] = junctionJfetPlaces[(size_t)group];
-    const auto pa = (size_t)gp[(size_t)a], pg = (size_t)gp[(size_t)g], ps = (size_t)gp[(size_t)s];
+    const JunctionJfetTerms& t = junctionJfetTerms[(size_t)companion][(size_t)group];
+    const auto a = (size_t)t.a, g = (size_t)t.g, s = (size_t)t.s;
+    const size_t pa = t.pa, pg = t.pg, ps = t.ps;
     const Device& junction = devices[(size_t)portDevice[pa]];
     const Device& jfet = devices[(size_t)portDevice[pg]];
-    // c[from * 3 + to]: the volts of port `to` per ampere of port `from`.
-    const double* c = tables().groupCoupling.data() + groupOffset[(size_t)group];
     const double pol = jfet.polarity, is = jfet.saturationCurrent;
     const double gate = is > 0.0 ? pol * (-is + -is) : 0.0;
 
-    const double own = c[a * 3 + a];
-    const double drive = work.drive[(size_t)a] + c[g * 3 + a] * gate;
+    const double own = t.aa;
+    const double drive = work.drive[a] + t.ga * gate;
     if (! (own < 0.0) || ! laws::finite (drive))
         return false;
     // The drive's segment is nearly always solved for this coupling already: read without lookUp's tests and the
@@ -270,9 +285,9 @@ bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
     // The JFET's volts along its channel current x: vg + cg x and vs + cs x. With its gate junctions off the law's
     // current on the channel's port is pol (id + Is) and its slopes by the port volts gm and gds (the gate-drain
     // junction's slope, under Is e^-38 / Vt, leaves the root where it is).
-    const double vg = work.drive[(size_t)g] + c[a * 3 + g] * junctionCurrent + c[g * 3 + g] * gate;
-    const double vs = work.drive[(size_t)s] + c[a * 3 + s] * junctionCurrent + c[g * 3 + s] * gate;
-    const double cg = c[s * 3 + g], cs = c[s * 3 + s];
+    const double vg = work.drive[g] + t.ag * junctionCurrent + t.gg * gate;
+    const double vs = work.drive[s] + t.as * junctionCurrent + t.gs * gate;
+    const double cg = t.sg, cs = t.ss;
     const double leak = is > 0.0 ? is : 0.0;
     double x = 0.0, gm = 0.0, gds = 0.0;
     if (! solveJfetChannel (jfet, pg, ps, { vg, vs, cg, cs, leak }, x, gm, gds))
