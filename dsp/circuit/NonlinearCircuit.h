@@ -1159,10 +1159,14 @@ private:
     // wherever one of them changes: the routed sample then tests only what each sample may change (orange-distortion
     // 2,388 -> 2,369 instructions a solver sample, blues-drive 3,020 -> 3,002, green-drive 2,875 -> 2,866).
     bool routedSampleReady = false;
+    // Whether every switch that the groups' answers need is on (the routed sample's and those of the halves' and damped
+    // steps), found wherever one of them changes: a halved sample tested all five on each of its two steps, a damped
+    // sample on its one.
+    bool answerSwitchesOn = false;
     void refreshRoutedSample() noexcept
     {
-        routedSampleReady = routedSamplePlan && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled
-            && startTablesInUse && ! foldsFirst && ! foreseenEdgesPay;
+        answerSwitchesOn = groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled && startTablesInUse;
+        routedSampleReady = routedSamplePlan && answerSwitchesOn && ! foldsFirst && ! foreseenEdgesPay;
     }
     std::uint64_t routedSampleCount = 0;
     void findRoutedSamplePlan();
@@ -1211,8 +1215,7 @@ private:
     template <bool wide>
     bool solveStepPortsOf (const PortArray& openVolts)
     {
-        if (stepAnswersPlan[(size_t)companion] && groupRoutesAllowed && smallGroupStarts && tableAnswers && coresEnabled
-            && startTablesInUse)
+        if (stepAnswersPlan[(size_t)companion] && answerSwitchesOn)
             return answerStepPortsOf<wide> (openVolts);
         return solvePorts (openVolts, 32);
     }
