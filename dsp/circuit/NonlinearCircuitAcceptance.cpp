@@ -243,7 +243,14 @@ NonlinearCircuit::Departure NonlinearCircuit::departureFromPrediction() const
     // 0.041 % of its swing off ngspice rms without them, 0.020 % with). Halving at knees alone in every group
     // parted a split phaser from the same group solved whole (which retries and halves), and the presets with
     // green-drive, whose pair shares its group with an op-amp's stage, aliased 3 dB less at three settings and
-    // 3.3 dB more at British Metal's.
+    // 3.3 dB more at British Metal's. Tried and dropped: such a move taken whole where the group's stage stayed
+    // near-linear at the sample's start and end (|beta v / limit| under 0.1, 0.3 or 0.7) and its junctions and rails
+    // away from their knees (by up to 4.6 n Vt): the op-amp's output leaps within its rails there and wakes its stiff
+    // pole, which the halves damp. blues-drive halved 14,189 -> 10,239 of its 51,200 samples at 0.3, some 8 % of its
+    // instructions, but its phrase's worst sample went 0.176 -> 0.219 % of the swing off ngspice, clear-drive's 1 V
+    // sine 0.040 -> 0.054 % rms (0.042 at 0.1), and the bench's outputs moved by up to 11 % of their peak in a sample.
+    // The damped rule on the next sample (or the one after) in place of the halves left them further off still
+    // (clear-drive 0.067 and 0.063 %, green-drive's 1 V sine 0.005 -> 0.011 %).
     // The knees first, two ports at a time where SSE2 is at hand (the same comparisons, gathered into one mask); then
     // the unforeseen moves at the ports where one can matter (none in the fuzzes and the treble booster). Finding those
     // moves at every port in the knees' pass, as a bit each read against the watched ports' bits, cost more than the
