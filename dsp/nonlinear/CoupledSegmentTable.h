@@ -110,9 +110,20 @@ public:
 
         if (p > 0.0 && p < lastPosition) [[likely]]
         {
+#if defined(__SSE2__)
+            // p in both lanes, converted as a vector: the index comes out of the conversion as a move of
+            // its own, where the scalar conversion's index was copied before its shift and its way back to
+            // double took a register cleared first, and w comes out in both lanes, as the product takes
+            // it. The same truncation and the same difference, to the bit.
+            const CoupledLanes both = { p, p };
+            const auto i = __builtin_ia32_cvttpd2dq (both);
+            const CoupledLanes w = both - (CoupledLanes)_mm_cvtepi32_pd ((__m128i)i);
+            const auto& segment = segments[std::size_t (std::uint32_t (_mm_cvtsi128_si32 ((__m128i)i)))];
+#else
             const int i = int (p);
             const double w = p - double (i);
             const auto& segment = segments[std::size_t (std::uint32_t (i))];
+#endif
             CoupledLanes start, rise;
             std::memcpy (&start, segment.start.data(), sizeof (start));
             std::memcpy (&rise, segment.rise.data(), sizeof (rise));
@@ -208,14 +219,20 @@ private:
     {
 #if defined(__SSE2__)
         // maxsd's own rule, a NaN giving the second operand: GCC forms max (0, p) by a compare and
-        // a blend.
-        const double p = std::min (_mm_cvtsd_f64 (_mm_max_sd (_mm_set_sd (position), _mm_setzero_pd())), lastPosition);
+        // a blend. minsd's gives std::min's value: the clamped position is never a NaN nor a negative
+        // zero. Kept a vector, whose conversions give the index by a move of its own and take no
+        // register cleared ahead of the way back to double, as readColumns' do.
+        const __m128d p = _mm_min_sd (_mm_max_sd (_mm_set_sd (position), _mm_setzero_pd()), _mm_set_sd (lastPosition));
+        const auto i = __builtin_ia32_cvttpd2dq (p);
+        const double w = _mm_cvtsd_f64 (_mm_sub_sd (p, _mm_cvtepi32_pd ((__m128i)i)));
+        const auto& segment = segments[std::size_t (std::uint32_t (_mm_cvtsi128_si32 ((__m128i)i)))];
+        return segment.start[0] + w * segment.rise[0];
 #else
         const double p = std::min (std::max (0.0, position), lastPosition);
-#endif
         const int i = int (p);
         const auto& segment = segments[std::size_t (std::uint32_t (i))];
         return segment.start[0] + (p - double (i)) * segment.rise[0];
+#endif
     }
 
     // Lane 0 from `first` and lane 1 from `second` at positions p inside the interior (or zero).
