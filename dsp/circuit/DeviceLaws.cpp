@@ -99,65 +99,7 @@ namespace
 [[gnu::target ("avx2")]] void evaluateBjtLanes (const TransistorLanes& lanes, const PortArray& volts,
                                                 PortArray& currents, DerivativeRows& d) noexcept
 {
-    const __m256d pol = _mm256_loadu_pd (lanes.polarity.data());
-    const __m256d is = _mm256_loadu_pd (lanes.saturationCurrent.data());
-    const __m256d g = _mm256_loadu_pd (lanes.inverseThermalVolts.data());
-    const __m256d forward = _mm256_loadu_pd (lanes.forwardFactor.data());
-    const __m256d reverse = _mm256_loadu_pd (lanes.reverseFactor.data());
-    const __m256i ports = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lanes.firstPort.data()));
-    const __m256d emitterVolts = _mm256_i64gather_pd (volts.data(), ports, 8);
-    const __m256d collectorVolts = _mm256_i64gather_pd (volts.data() + 1, ports, 8);
-
-    const __m256d one = _mm256_set1_pd (1.0);
-    const __m256d cutoff = _mm256_set1_pd (cutoffExponent);
-    const __m256d xe = _mm256_mul_pd (_mm256_mul_pd (pol, emitterVolts), g);
-    const __m256d xc = _mm256_mul_pd (_mm256_mul_pd (pol, collectorVolts), g);
-    const __m256d collectorOff = _mm256_cmp_pd (xc, cutoff, _CMP_LT_OQ);
-    const __m256d eF = junctionExpLanes (xe, _mm256_cmp_pd (xe, cutoff, _CMP_LT_OQ));
-    // Forward-active transistors hold every collector junction past its cut-off: no exponential to take.
-    const __m256d eR = _mm256_movemask_pd (collectorOff) == 0xf ? _mm256_setzero_pd()
-                                                                : junctionExpLanes (xc, collectorOff);
-
-    const __m256d forwardPart = _mm256_mul_pd (is, _mm256_sub_pd (eF, one));
-    const __m256d reversePart = _mm256_mul_pd (is, _mm256_sub_pd (eR, one));
-    const __m256d emitterCurrent = _mm256_mul_pd (pol,
-                                                  _mm256_sub_pd (_mm256_mul_pd (forwardPart, forward), reversePart));
-    __m256d collector = _mm256_sub_pd (_mm256_mul_pd (reversePart, reverse), forwardPart);
-    const __m256d negativeIs = _mm256_xor_pd (is, _mm256_set1_pd (-0.0));
-    const __m256d d00 = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (is, eF), forward), g);
-    const __m256d d01 = _mm256_mul_pd (_mm256_mul_pd (negativeIs, eR), g);
-    const __m256d d10 = _mm256_mul_pd (_mm256_mul_pd (negativeIs, eF), g);
-    __m256d d11 = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (is, eR), reverse), g);
-
-    // The leakage's tanh (xc / 2) where a device has one: lanes without are left as they are, as evaluateBjt
-    // skips the term there.
-    if (lanes.leaks)
-    {
-        const __m256d leakage = _mm256_loadu_pd (lanes.leakage.data());
-        const __m256d leaks = _mm256_cmp_pd (leakage, _mm256_setzero_pd(), _CMP_NEQ_UQ);
-        const __m256d ratio = _mm256_div_pd (_mm256_sub_pd (eR, one), _mm256_add_pd (eR, one));
-        const __m256d belowLine = _mm256_cmp_pd (xc, _mm256_set1_pd (40.0), _CMP_LT_OQ);
-        const __m256d t = _mm256_blendv_pd (_mm256_blendv_pd (one, ratio, belowLine), _mm256_set1_pd (-1.0),
-                                            collectorOff);
-        collector = _mm256_blendv_pd (collector, _mm256_add_pd (collector, _mm256_mul_pd (leakage, t)), leaks);
-        const __m256d slope = _mm256_mul_pd (
-            _mm256_mul_pd (_mm256_mul_pd (leakage, _mm256_sub_pd (one, _mm256_mul_pd (t, t))), _mm256_set1_pd (0.5)),
-            g);
-        d11 = _mm256_blendv_pd (d11, _mm256_add_pd (d11, slope), _mm256_andnot_pd (collectorOff, leaks));
-    }
-    const __m256d collectorCurrent = _mm256_mul_pd (pol, collector);
-
-    std::array<double*, 4> currentsAt {}, emitterRowAt {}, collectorRowAt {};
-    for (size_t lane = 0; lane < 4; ++lane)
-    {
-        const auto p = (size_t)lanes.firstPort[lane];
-        currentsAt[lane] = &currents[p];
-        emitterRowAt[lane] = d[p].data();
-        collectorRowAt[lane] = d[p + 1].data();
-    }
-    storePairs (emitterCurrent, collectorCurrent, currentsAt);
-    storePairs (d00, d01, emitterRowAt);
-    storePairs (d10, d11, collectorRowAt);
+    bjtLanes (lanes, volts, currents, d);
 }
 
 [[gnu::target ("avx2")]] void evaluateBjtPairLanes (const TransistorLanes& lanes, const PortArray& volts,

@@ -64,10 +64,8 @@ namespace
     _mm_storeu_pd (at[3], _mm256_extractf128_pd (odd, 1));
 }
 
-// evaluateBjts' law, for the forward-active solve's three transistors. DeviceLaws.cpp keeps its own copy
-// (evaluateBjtLanes): compiled from this one, its registers moved, and pi-fuzz and phase-stone took 11 and 9 more
-// instructions a solver sample. The two builds' test of the forward-active solve holds the two to the bit, its SSE2
-// build calling that copy.
+// evaluateBjts' law in lanes, one transistor to a lane (laws::evaluateBjtLanes, and the forward-active solve's
+// three transistors in line).
 [[gnu::target ("avx2"), gnu::always_inline]] inline void bjtLanes (const TransistorLanes& lanes, const PortArray& volts,
                                                                    PortArray& currents, DerivativeRows& d) noexcept
 {
