@@ -42,6 +42,18 @@ constexpr double linearStartReach = 0.25;
 
 using Pair = double __attribute__ ((vector_size (16)));
 
+// One port's miss, r = 3 d - 3 d1 + d2 - drive, then d2 = d1 and d1 = d where `shift`: the odd port past the pairs.
+[[gnu::always_inline]] inline void missedDriveAt (int k, double* r, const double* d, double* d1, double* d2,
+                                                  const double* drive, bool shift)
+{
+    r[k] = 3.0 * d[k] - 3.0 * d1[k] + d2[k] - drive[k];
+    if (shift)
+    {
+        d2[k] = d1[k];
+        d1[k] = d[k];
+    }
+}
+
 // For ports in a row, two to an instruction (each entry the same operations in the same order as one at a time):
 // r = 3 d - 3 d1 + d2 - drive, then d2 = d1 and d1 = d where `shift`. Read port by port through the group's list,
 // deep-vibe's start cost 380 instructions a sample besides its solve, 270 so (phase-stone 11,097 -> 10,854 and
@@ -68,14 +80,7 @@ template <int N>
         }
     }
     if constexpr (N % 2 == 1)
-    {
-        r[N - 1] = 3.0 * d[N - 1] - 3.0 * d1[N - 1] + d2[N - 1] - drive[N - 1];
-        if (shift)
-        {
-            d2[N - 1] = d1[N - 1];
-            d1[N - 1] = d[N - 1];
-        }
-    }
+        missedDriveAt (N - 1, r, d, d1, d2, drive, shift);
 }
 
 // ports::addPairs out of line: inline, its code in the start cost the phasers whose ports do not lie in a row more
@@ -139,14 +144,7 @@ template <int N>
         }
     }
     if constexpr (N % 2 == 1)
-    {
-        r[N - 1] = 3.0 * d[N - 1] - 3.0 * d1[N - 1] + d2[N - 1] - drive[N - 1];
-        if (shift)
-        {
-            d2[N - 1] = d1[N - 1];
-            d1[N - 1] = d[N - 1];
-        }
-    }
+        missedDriveAt (N - 1, r, d, d1, d2, drive, shift);
 }
 
 // The start's test and move for ports in a row, four to an instruction: false, with nothing moved, where the largest

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
     #include <emmintrin.h>
@@ -135,35 +136,9 @@ bool extrapolateStep (double* step, const double* last)
 }
 
 // Calls f with the block size c as a constant for every size a group may have, so that a group with
-// passive ports (c below its size) gets unrolled kernels too; the same operations in the same order.
-template <typename F>
-decltype (auto) withBlockSize (int c, F&& f)
-{
-    switch (c)
-    {
-        case 1: return f (std::integral_constant<int, 1> {});
-        case 2: return f (std::integral_constant<int, 2> {});
-        case 3: return f (std::integral_constant<int, 3> {});
-        case 4: return f (std::integral_constant<int, 4> {});
-        case 5: return f (std::integral_constant<int, 5> {});
-        case 6: return f (std::integral_constant<int, 6> {});
-        case 7: return f (std::integral_constant<int, 7> {});
-        case 8: return f (std::integral_constant<int, 8> {});
-        case 9: return f (std::integral_constant<int, 9> {});
-        case 10: return f (std::integral_constant<int, 10> {});
-        case 11: return f (std::integral_constant<int, 11> {});
-        case 12: return f (std::integral_constant<int, 12> {});
-        case 13: return f (std::integral_constant<int, 13> {});
-        case 14: return f (std::integral_constant<int, 14> {});
-        case 15: return f (std::integral_constant<int, 15> {});
-        case 16: return f (std::integral_constant<int, 16> {});
-        case 17: return f (std::integral_constant<int, 17> {});
-        default: return f (std::integral_constant<int, 0> {});
-    }
-}
-
-// withBlockSize inlined with its cases where it is called, for a caller built in the AVX2 encoding as well: out of
-// line, the cases are a function of their own, built in the plain encoding alone.
+// passive ports (c below its size) gets unrolled kernels too; the same operations in the same order. Inlined with
+// its cases where it is called, for a caller built in the AVX2 encoding as well: out of line, the cases are a
+// function of their own, built in the plain encoding alone.
 template <typename F>
 [[gnu::always_inline]] inline decltype (auto) withBlockSizeInline (int c, F&& f)
 {
@@ -188,6 +163,13 @@ template <typename F>
         case 17: return f (std::integral_constant<int, 17> {});
         default: return f (std::integral_constant<int, 0> {});
     }
+}
+
+// withBlockSizeInline where the compiler chooses whether to inline.
+template <typename F>
+decltype (auto) withBlockSize (int c, F&& f)
+{
+    return withBlockSizeInline (c, std::forward<F> (f));
 }
 
 // A large group's active block of up to unrolledFactorsUpTo ports (of a stride of N) factorised unrolled for its size,
