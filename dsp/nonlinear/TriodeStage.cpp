@@ -797,6 +797,13 @@ template <std::size_t count, bool plainPlates>
 void TriodeStage::processEachLedInline (TriodeStage* const stage, float* const sample) noexcept
 {
     // Each part runs from the last stage to the first, as processEachInline's loops do; the first takes one step.
+    // Each stage's whole sample in turn, where its first step's output and its later step's input stay in registers,
+    // is bit for bit and fewer instructions (at Standard, classic, an input sample: british-rocker hot 2,338 -> 2,297,
+    // german-savage hot 2,946 -> 2,879, california-mark ch2 chord 3,742 -> 3,661; the classic rows' median 2,381 ->
+    // 2,340) but slower: the old and new builds alternating on one pinned core, the least of 12 runs each and on
+    // another core of 6, the medians within 10 % of the least, three stages 5 to 8 %, four 13 to 21 %, five 29 to
+    // 45 %. Part by part, the other stages' parts give the processor work beside each stage's chain of table reads
+    // and divisions, which played whole lies beyond its reach.
     [stage, sample]<std::size_t... k> (std::index_sequence<k...>) __attribute__ ((always_inline))
     {
         constexpr std::size_t last = count - 1;
