@@ -230,14 +230,15 @@ template <int C, int N>
     }
 }
 
-// NonlinearCircuit::solveWithFactors for a group of chordFrom ports or more under wideFrom (pi-fuzz's ten), in a
-// function of its own built in the AVX2 encoding as well, the block's size a constant in each case inlined with it:
-// the same operations in the same order. Called from the Newton attempt's and the chord step's AVX2 builds, the
-// substitution, its gathers and the passive rows' sums ran in the plain encoding alone.
-template <int N, typename Solver>
-[[gnu::noinline]] PELLARO_AVX2_CLONES void solveOnLargeGroupFactors (const Solver& solver, const double* a,
-                                                                     const double* passiveRows, const double* r,
-                                                                     double* step)
+// The substitution on a group's factors by columns (chordFrom ports or more, or columnsFrom where it has no kernel of
+// its own), its right side gathered in the pivots' order, the swaps' tests and moves left out; then its passive ports'
+// steps (from below the block where the factorisation left their rows there) and the active ports' steps scattered.
+// Where some ports are passive, the gather and the scatter run within the kernels of the block's size, unrolled with
+// them: as loops over a count read at run time they took a load, a test and a branch an entry (pi-fuzz's six active
+// ports of ten: 10,140 -> 9,881 instructions a solver sample). `casesInline`: the block size's cases inlined here.
+template <int N, bool casesInline, typename Solver>
+[[gnu::always_inline]] inline void solveOnColumnFactors (const Solver& solver, const double* a,
+                                                         const double* passiveRows, const double* r, double* step)
 {
     constexpr int n = N;
     const int c = solver.activeCount;
@@ -253,24 +254,39 @@ template <int N, typename Solver>
     }
     const int passiveCount = solver.passiveCount;
     const int* passivePorts = solver.passivePorts.data();
-    withBlockSizeInline (c,
-                         [&] (auto size) __attribute__ ((always_inline))
-                         {
-                             constexpr int C = size();
-                             // Not reached: the block is never larger than the group.
-                             if constexpr (C > N)
-                                 return;
-                             const int count = C > 0 ? C : c;
-                             for (int s = 0; s < count; ++s)
-                                 y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
-                             lu::substituteColumns<C, N, true> (a, n, c, solver.pivotRows.data(), y.data());
-                             if (solver.passiveRowsInBlock)
-                                 passiveStepsBelowBlock<C, N> (a, c, passiveCount, passivePorts, r, y.data(), step);
-                             else
-                                 passiveSteps<C> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
-                             for (int s = 0; s < count; ++s)
-                                 step[solver.activePorts[(size_t)s]] = y[(size_t)s];
-                         });
+    const auto onBlock = [&] (auto size) __attribute__ ((always_inline))
+    {
+        constexpr int C = size();
+        // Not reached: the block is never larger than the group.
+        if constexpr (C > N)
+            return;
+        const int count = C > 0 ? C : c;
+        for (int s = 0; s < count; ++s)
+            y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
+        lu::substituteColumns<C, N, true> (a, n, c, solver.pivotRows.data(), y.data());
+        if (N >= chordFrom && N < wideFrom && solver.passiveRowsInBlock)
+            passiveStepsBelowBlock<C, N> (a, c, passiveCount, passivePorts, r, y.data(), step);
+        else
+            passiveSteps<C> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
+        for (int s = 0; s < count; ++s)
+            step[solver.activePorts[(size_t)s]] = y[(size_t)s];
+    };
+    if constexpr (casesInline)
+        withBlockSizeInline (c, onBlock);
+    else
+        withBlockSize (c, onBlock);
+}
+
+// NonlinearCircuit::solveWithFactors for a group of chordFrom ports or more under wideFrom (pi-fuzz's ten), in a
+// function of its own built in the AVX2 encoding as well, the block's size a constant in each case inlined with it:
+// the same operations in the same order. Called from the Newton attempt's and the chord step's AVX2 builds, the
+// substitution, its gathers and the passive rows' sums ran in the plain encoding alone.
+template <int N, typename Solver>
+[[gnu::noinline]] PELLARO_AVX2_CLONES void solveOnLargeGroupFactors (const Solver& solver, const double* a,
+                                                                     const double* passiveRows, const double* r,
+                                                                     double* step)
+{
+    solveOnColumnFactors<N, true> (solver, a, passiveRows, r, step);
 }
 
 // A column of a group's Newton matrix from its device's rows and slopes (`width` of them), one loop per width so that
@@ -593,40 +609,16 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
             solveOnLargeGroupFactors<N> (solver, a, passiveRows, r, step);
             return;
         }
+        if constexpr (N >= columnsFrom)
+        {
+            solveOnColumnFactors<N, false> (solver, a, passiveRows, r, step);
+            return;
+        }
         std::array<double, maxPorts> y;
         const int passiveCount = solver.passiveCount;
         const int* passivePorts = solver.passivePorts.data();
         // A group whose ports are all active has no passive rows.
-        if constexpr (N >= columnsFrom)
-        {
-            // Gathered in the pivots' order, the swaps' tests and moves left out. Where some ports are passive, the
-            // gather and the active steps' scatter run within the kernels of the block's size, unrolled with them: as
-            // loops over a count read at run time they took a load, a test and a branch an entry (pi-fuzz's six active
-            // ports of ten: 10,140 -> 9,881 instructions a solver sample).
-            if (c == N)
-            {
-                for (int s = 0; s < c; ++s)
-                    y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
-                substituteColumns<N, N, true> (a, n, c, solver.pivotRows.data(), y.data());
-            }
-            else
-            {
-                withBlockSize (c,
-                               [&] (auto size)
-                               {
-                                   constexpr int C = size();
-                                   const int count = C > 0 ? C : c;
-                                   for (int s = 0; s < count; ++s)
-                                       y[(size_t)s] = r[solver.pivotedPlaces[(size_t)s]];
-                                   substituteColumns<C, N, true> (a, n, c, solver.pivotRows.data(), y.data());
-                                   passiveSteps<C> (passiveRows, n, c, passiveCount, passivePorts, r, y.data(), step);
-                                   for (int s = 0; s < count; ++s)
-                                       step[solver.activePorts[(size_t)s]] = y[(size_t)s];
-                               });
-                return;
-            }
-        }
-        else if (N > 0 && c == N)
+        if (N > 0 && c == N)
         {
             for (int s = 0; s < c; ++s)
                 y[(size_t)s] = r[solver.activePorts[(size_t)s]];
