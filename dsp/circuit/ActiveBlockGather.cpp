@@ -1,4 +1,5 @@
 #include "dsp/circuit/ActiveBlockGather.h"
+#include "dsp/ProcessorHasAvx2.h"
 
 #include <cstddef>
 
@@ -12,12 +13,7 @@ namespace talvik::dsp::circuit
 #if defined(__x86_64__) || defined(__i386__)
 namespace
 {
-// At static initialisation, which may come before libgcc's own: the processor's features are read first.
-const bool activeBlockGather = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool activeBlockGather = processorHasAvx2();
 
 constexpr int quadsMost = (ActiveBlockGather::largest + 3) / 4;
 

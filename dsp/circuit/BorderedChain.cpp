@@ -1,5 +1,6 @@
 #include "dsp/circuit/BorderedChain.h"
 
+#include "dsp/ProcessorHasAvx2.h"
 #include "dsp/circuit/BlockLu.h"
 
 #include <algorithm>
@@ -140,12 +141,7 @@ void solveKernel (const Factors& chain, const WideSubstitution::Factors& f, cons
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// At static initialisation, which may come before libgcc's own: the processor's features are read first.
-const bool chainAvx2 = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool chainAvx2 = processorHasAvx2();
 
 // The same operations in the same order, in the AVX2 encoding where the processor has it: its three operands spare
 // the copies that the older encoding takes before each product it keeps both factors of (no contraction into fused

@@ -1,4 +1,5 @@
 #include "dsp/circuit/DeviceLaws.h"
+#include "dsp/ProcessorHasAvx2.h"
 #include "dsp/circuit/TransistorLanesLaw.h"
 
 #include <algorithm>
@@ -346,12 +347,7 @@ namespace
     }
 }
 
-// At static initialisation, which may come before libgcc's own: the processor's features are read first.
-const bool wideLaws = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool wideLaws = processorHasAvx2();
 } // namespace
 
 bool hasTransistorLanes() noexcept { return wideLaws; }

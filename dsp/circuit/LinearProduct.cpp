@@ -1,4 +1,5 @@
 #include "dsp/circuit/LinearProduct.h"
+#include "dsp/ProcessorHasAvx2.h"
 
 #include <algorithm>
 #include <array>
@@ -326,8 +327,7 @@ Kernel kernelFor (int width, bool wide, int activeRows) noexcept
 bool LinearProduct::hasWideKernels() noexcept
 {
 #if TALVIK_WIDE_KERNELS
-    // libgcc's check: the processor has AVX2 and the system saves the 256-bit registers.
-    return __builtin_cpu_supports ("avx2") != 0;
+    return processorHasAvx2();
 #else
     return false;
 #endif

@@ -1,3 +1,4 @@
+#include "dsp/ProcessorHasAvx2.h"
 #include "dsp/circuit/BlockLu.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
@@ -167,12 +168,7 @@ template <bool withReach>
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// At static initialisation, which may come before libgcc's own: the processor's features are read first.
-const bool kneesAvx2 = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool kneesAvx2 = processorHasAvx2();
 
 // kneeCrossedOrMovedBetween four ports to an instruction where the processor has AVX2, the ports past the last four
 // by it: the same comparisons (ordered, so that a NaN compares false as there), gathered into the same two bits.

@@ -1,3 +1,4 @@
+#include "dsp/ProcessorHasAvx2.h"
 #include "dsp/circuit/NonlinearCircuitForwardActive.h"
 
 namespace talvik::dsp::circuit
@@ -8,18 +9,7 @@ namespace talvik::dsp::circuit
 extern template bool NonlinearCircuit::solveForwardActiveOf<2, true> (int, GroupWork&);
 extern template bool NonlinearCircuit::solveForwardActiveOf<3, true> (int, GroupWork&);
 
-// At static initialisation, which may come before libgcc's own: the processor's features are read first.
-const bool NonlinearCircuit::forwardActiveWideAvailable = []
-{
-#if defined(__x86_64__)
-    if constexpr (forwardActiveWideBuilt)
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }
-#endif
-    return false;
-}();
+const bool NonlinearCircuit::forwardActiveWideAvailable = forwardActiveWideBuilt && processorHasAvx2();
 
 void NonlinearCircuit::findCollectorBounds (int group)
 {

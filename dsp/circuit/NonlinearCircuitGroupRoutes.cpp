@@ -1,3 +1,4 @@
+#include "dsp/ProcessorHasAvx2.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 
@@ -164,11 +165,7 @@ namespace
 // Each lane's sum takes its products in turn by port, as outsideDrive's for its clamp (no multiply-add): lane by lane
 // to an instruction where the processor has AVX2, else by the plain loops. The lanes past the run sum zeros.
 #if defined(__x86_64__) || defined(__i386__)
-const bool clampRunAvx2 = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool clampRunAvx2 = processorHasAvx2();
 
 [[gnu::target ("avx2")]] void sumLanesAvx2 (const double* couplings, const double* currents, int n,
                                             double* sums) noexcept

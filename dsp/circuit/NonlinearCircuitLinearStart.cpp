@@ -1,3 +1,4 @@
+#include "dsp/ProcessorHasAvx2.h"
 #include "dsp/circuit/Avx2Clones.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
@@ -92,12 +93,7 @@ template <int N>
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// At static initialisation, which may come before libgcc's own: the processor's features are read first.
-const bool linearStartAvx2 = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool linearStartAvx2 = processorHasAvx2();
 
 // missedDrivesInRow four ports to an instruction, the rest of the row a pair and a single as there: each entry the same
 // operations in the same order, ((3 d - 3 d1) + d2) - drive, the shift's stores made after the loads they replace.

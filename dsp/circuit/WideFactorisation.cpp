@@ -1,5 +1,6 @@
 #include "dsp/circuit/WideFactorisation.h"
 
+#include "dsp/ProcessorHasAvx2.h"
 #include "dsp/circuit/BlockLu.h"
 
 #include <cmath>
@@ -16,12 +17,7 @@ namespace talvik::dsp::circuit
 #if defined(__x86_64__) || defined(__i386__)
 namespace
 {
-// At static initialisation, which may come before libgcc's own: the processor's features are read first.
-const bool wideFactorisation = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool wideFactorisation = processorHasAvx2();
 
 // Quads of the rows below a pivot in an 18-port block.
 constexpr int quadsMost = 5;

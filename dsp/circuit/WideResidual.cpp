@@ -1,4 +1,5 @@
 #include "dsp/circuit/WideResidual.h"
+#include "dsp/ProcessorHasAvx2.h"
 
 #include <cstddef>
 
@@ -12,12 +13,7 @@ namespace talvik::dsp::circuit
 #if defined(__x86_64__) || defined(__i386__)
 namespace
 {
-// At static initialisation, which may come before libgcc's own: the processor's features are read first.
-const bool wideResidual = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool wideResidual = processorHasAvx2();
 
 // Only this function is compiled for AVX2 (the library targets plain x86-64), and only called where available().
 // The currents' loop is unrolled, each column's place and each port's index known; the quads of sums are named one

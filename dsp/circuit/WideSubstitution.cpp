@@ -1,4 +1,5 @@
 #include "dsp/circuit/WideSubstitution.h"
+#include "dsp/ProcessorHasAvx2.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,12 +15,7 @@ namespace talvik::dsp::circuit
 #if defined(__x86_64__) || defined(__i386__)
 namespace
 {
-// At static initialisation, which may come before libgcc's own: the processor's features are read first.
-const bool wideSubstitution = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool wideSubstitution = processorHasAvx2();
 
     // Only the kernels below are compiled for AVX2 (the library targets plain x86-64), the lambdas inside them too, and
     // they are only called where available().

@@ -1,5 +1,6 @@
 #include "dsp/nonlinear/Oversampler.h"
 
+#include "dsp/ProcessorHasAvx2.h"
 #include "dsp/nonlinear/HalfBandKernels.h"
 
 #include <algorithm>
@@ -11,12 +12,7 @@ namespace talvik::dsp::nonlinear
 {
 
 #if TALVIK_HALF_BAND_AVX2
-// At static initialisation, which may come before libgcc's own: the processor's features are read first.
-const bool halfBandAvx2Available = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool halfBandAvx2Available = processorHasAvx2();
 #else
 const bool halfBandAvx2Available = false;
 #endif
