@@ -116,7 +116,10 @@ private:
     // The per-sample work, built once for each kind of kernel and each state count of the output
     // network (CoupledPrimarySolver::getKernelStates): the network's advance then runs at its size,
     // where a switch on the count took a load, a compare and a jump in every substep. (The
-    // prediction stays behind the solver's kernel: inlined at its size, it cost more than its call.)
+    // prediction stays behind the solver's kernel: inlined at its size, it cost more than its call;
+    // called straight at its size, a function of this file's that the compiler could see clobbers five
+    // registers, it left every spill around the call in place and cost 1 to 2 instructions an input
+    // sample more.)
     // WithFeedback: for tubes with global feedback (CoupledPowerTubes::hasFeedbackPath), as all but
     // the class-A designs', whose substep's first trial then takes no test of it; the wide build
     // only, which the designs play. FollowsScreens: for tubes that follow the screens' power

@@ -304,6 +304,19 @@ inline const CoupledPowerTubes::Evaluation& CoupledPrimarySolver::solve (const C
     // Start where the last substep's tangent meets this substep's network: the drive's move is
     // followed through the tubes' slope over their input, the network's through its prediction.
     // Without a tangent, extrapolated from the last solutions at this step size.
+    // On the bench's hot sine at Standard a first trial lies beyond its Newton window in 13 % of
+    // talvik-studio-clean-40's substeps (all but 931 of them in samples of one substep, whose step is
+    // two to four times the others', and so is its error through b0), 19 % of blackface-twin's and
+    // 16 % of blackface-deluxe's (four in five in samples of four). The tangent's reach is what sends
+    // them on, not the state it leaves out: played with the tubes' coupling, cathode, B+ and screens
+    // of the tangent's substep, the start still misses 85 % of them on talvik-studio-clean-40 and
+    // nearly all on the blackface designs. Of the misses, 39 % and three in four cross an edge the
+    // tangent cannot see (a side into cut-off or grid current, or out of it). Tried and dropped: the
+    // tangent's slope over the input bent by its change since the tangent before (17,579 -> 19,014
+    // misses on talvik-studio-clean-40, 1 to 2 % fewer on the blackface designs); the last solutions
+    // extrapolated in place of the tangent (about twice its misses, or more, linear or quadratic);
+    // the search's first step taken here in line (55, 46 and 50 more instructions an input sample on
+    // the three).
     double v = 0.0;
     const double b0 = activeB0;
     const double predictedV = predicted[0];
