@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -90,7 +91,9 @@ private:
     [[gnu::always_inline]] Located locate (double x) const noexcept
     {
         const double position = (x - start) * inverseStep;
-        const int i = int (position);
+        // Converted straight to a 64-bit index, as the address takes it: as an int, a sign extension on every read
+        // (a drive in [start, end) lies in range either way).
+        const auto i = std::int64_t (position);
         // The position less its truncation is its fraction of the cell to the bit, in one rounding where the AVX2
         // build has it, where the cell converted back took a conversion and the clearing of its register.
         return { segments[std::size_t (i)], position - std::trunc (position) };

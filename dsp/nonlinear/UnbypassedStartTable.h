@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -38,7 +39,9 @@ public:
     void read (double x, double& grid, double& diode) const noexcept
     {
         const double position = (x - start) * inverseStep;
-        const int i = int (position);
+        // The interval converted straight to a 64-bit index, which the read's address takes as it is: as an int, it
+        // took a sign extension on every read (a position in (start, end) lies in range either way).
+        const auto i = std::int64_t (position);
         // The fraction of the interval to the bit, in one rounding where the AVX2 build has it (as in readDiode).
         const double t = position - std::trunc (position);
         const auto& c = segments[std::size_t (i)];
@@ -50,7 +53,7 @@ public:
     double readDiode (double x) const noexcept
     {
         const double position = (x - start) * inverseStep;
-        const int i = int (position);
+        const auto i = std::int64_t (position);
         const double t = position - std::trunc (position);
         const auto& c = segments[std::size_t (i)];
         return c[4] + t * (c[5] + t * (c[6] + t * c[7]));
