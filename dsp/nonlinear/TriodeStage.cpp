@@ -51,7 +51,14 @@ constexpr double clampRunFloorVolts = 1.0e-5;
 // register on every step of every stage.
 [[gnu::always_inline]] inline double atLeastZero (double x) noexcept
 {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__GNUC__) && ! defined(__clang__)
+    // x's register taken as the vector whose low lane it is, as it stands: maxsd reads only the low lane of x and
+    // takes its upper lane from the zero, and only the low lane is read back. Through _mm_set_sd, GCC cleared the
+    // upper lane with a move of its own on every step of every stage.
+    __m128d v;
+    asm ("" : "=x"(v) : "0"(x));
+    return _mm_cvtsd_f64 (_mm_max_sd (_mm_setzero_pd(), v));
+#elif defined(__SSE2__)
     return _mm_cvtsd_f64 (_mm_max_sd (_mm_setzero_pd(), _mm_set_sd (x)));
 #else
     return std::max (x, 0.0);
