@@ -82,6 +82,56 @@ constexpr double passiveColumn = 1e-6;
 #endif
 }
 
+// laws::junctionLimit on a transistor's two ports, whose device gives both the same polarity, n Vt and critical volts,
+// and the larger of `largest` and the steps' magnitudes; false where a step is not a finite number. Out of line, for a
+// pair either of whose steps pnjlim shortens (one in two hundred on round-fuzz's phrase).
+[[gnu::noinline, gnu::cold]] inline bool limitPairPortByPort (const NonlinearCircuit::Device& device,
+                                                              const double* volts, double* step,
+                                                              double& largest) noexcept
+{
+    for (int j = 0; j < 2; ++j)
+    {
+        step[j] = laws::junctionLimit (volts[j], volts[j] + step[j], device.polarity, device.thermalVolts,
+                                       device.criticalVolts);
+        if (! laws::finite (step[j]))
+            return false;
+        largest = std::max (largest, std::abs (step[j]));
+    }
+    return true;
+}
+
+// limitPairPortByPort's steps and largest, two lanes at once where SSE2 is at hand, each with the scalar operations in
+// their order; a pair that pnjlim would shorten takes the scalar form (port by port, with that form in line, round-fuzz
+// took 1,670 instructions a solver sample against 1,663 so, mk-fuzz 2,201 against 2,188).
+[[gnu::always_inline]] inline bool limitPair (const NonlinearCircuit::Device& device, const double* volts, double* step,
+                                              double& largest) noexcept
+{
+#if defined(__SSE2__)
+    const __m128d sigma = _mm_set1_pd (device.polarity);
+    const __m128d v = _mm_loadu_pd (volts);
+    const __m128d u = _mm_mul_pd (sigma, v);
+    const __m128d un = _mm_mul_pd (sigma, _mm_add_pd (v, _mm_loadu_pd (step)));
+    const __m128d rise = _mm_sub_pd (un, u);
+    const __m128d magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    const __m128d limited = _mm_and_pd (
+        _mm_cmpgt_pd (un, _mm_set1_pd (device.criticalVolts)),
+        _mm_cmpgt_pd (_mm_and_pd (rise, magnitudeMask), _mm_set1_pd (2.0 * device.thermalVolts)));
+    if (_mm_movemask_pd (limited) != 0) [[unlikely]]
+        return limitPairPortByPort (device, volts, step, largest);
+    const __m128d taken = _mm_mul_pd (sigma, rise);
+    const __m128d magnitude = _mm_and_pd (taken, magnitudeMask);
+    // Below infinity: false for an infinity and for NaN, as laws::finite.
+    if (_mm_movemask_pd (_mm_cmplt_pd (magnitude, _mm_set1_pd (std::numeric_limits<double>::infinity()))) != 3)
+        return false;
+    _mm_storeu_pd (step, taken);
+    // Both finite and not negative: the larger is the same in any order.
+    largest = std::max (largest, _mm_cvtsd_f64 (_mm_max_sd (magnitude, _mm_unpackhi_pd (magnitude, magnitude))));
+    return true;
+#else
+    return limitPairPortByPort (device, volts, step, largest);
+#endif
+}
+
 // The inverse of a T x T matrix (by rows), T = 2 or 3, by its adjugate, into T * T values at `inverse` by columns (so
 // that columnProduct takes two of its rows to an instruction), and by rows as well at `byRows` where that is not null.
 // False where the determinant is zero or not a number. Inline: as a call it cost the x4 fuzzes' Newton steps a dozen
@@ -813,22 +863,12 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         solver.forwardActiveRule = companion;
         stepFrom (inverse, passive);
 
-        // Both ports of a transistor are its device's: looked up once for the pair.
+        // Both ports of a transistor are its device's: looked up once for the pair, and limited as one.
         double largestStep = 0.0;
         for (int m = 0; m < T; ++m)
-        {
-            const Device& device = devices[(size_t)portDevice[pairAt (m)]];
-            for (int j = 0; j < 2; ++j)
-            {
-                const auto k = (size_t)(2 * m + j);
-                const double volts = portVolts[pairAt (m) + (size_t)j];
-                step[k] = laws::junctionLimit (volts, volts + step[k], device.polarity, device.thermalVolts,
-                                               device.criticalVolts);
-                if (! laws::finite (step[k]))
-                    return refuse();
-                largestStep = std::max (largestStep, std::abs (step[k]));
-            }
-        }
+            if (! limitPair (devices[(size_t)portDevice[pairAt (m)]], &portVolts[pairAt (m)], &step[(size_t)(2 * m)],
+                             largestStep))
+                return refuse();
         if (isSmall())
             return takeLast();
         if (std::array<double, (size_t)n> change, next; foreseenLastSteps && largestStep <= settleReach
