@@ -367,6 +367,21 @@ template <int T>
     for (int m = 0; m < T; ++m)
     {
         const auto& law = laws[(size_t)m];
+#if defined(__SSE2__)
+        // A transistor's two ports at once, each lane with the scalar operations below in their order.
+        const __m128d polarity = _mm_set1_pd (law.polarity);
+        const __m128d y = _mm_mul_pd (_mm_mul_pd (polarity, _mm_loadu_pd (u + 2 * m)),
+                                      _mm_set1_pd (law.inverseThermalVolts));
+        if (_mm_movemask_pd (_mm_cmple_pd (_mm_andnot_pd (_mm_set1_pd (-0.0), y), _mm_set1_pd (0.05))) != 3)
+            return false;
+        const __m128d phi = _mm_mul_pd (_mm_mul_pd (y, y),
+                                        _mm_add_pd (_mm_set1_pd (0.5), _mm_mul_pd (y, _mm_set1_pd (1.0 / 6.0))));
+        _mm_storeu_pd (growth + 2 * m, _mm_add_pd (_mm_add_pd (_mm_set1_pd (1.0), y), phi));
+        const __m128d first = _mm_loadu_pd (d[law.base].data()), second = _mm_loadu_pd (d[law.base + 1].data());
+        const __m128d sums = _mm_add_pd (_mm_mul_pd (_mm_unpacklo_pd (first, second), _mm_unpacklo_pd (phi, phi)),
+                                         _mm_mul_pd (_mm_unpackhi_pd (first, second), _mm_unpackhi_pd (phi, phi)));
+        _mm_storeu_pd (remainder + 2 * m, _mm_mul_pd (_mm_mul_pd (polarity, sums), _mm_set1_pd (law.thermalVolts)));
+#else
         double phi[2];
         for (int j = 0; j < 2; ++j)
         {
@@ -381,6 +396,7 @@ template <int T>
             const auto& slopes = d[law.base + (size_t)j];
             remainder[2 * m + j] = law.polarity * (slopes[0] * phi[0] + slopes[1] * phi[1]) * law.thermalVolts;
         }
+#endif
     }
     return true;
 }
@@ -434,13 +450,29 @@ template <int T, int M>
             return false;
     // Each port's current change: the laws' own over s, then the next step's at the slopes there (d e^y).
     for (int m = 0; m < T; ++m)
+    {
+        const int e = 2 * m;
+#if defined(__SSE2__)
+        // Both ports at once, as remainderOver takes them.
+        const __m128d moved = _mm_add_pd (_mm_loadu_pd (step + e),
+                                          _mm_mul_pd (_mm_loadu_pd (growth.data() + e), _mm_loadu_pd (next + e)));
+        const __m128d first = _mm_loadu_pd (d[laws[(size_t)m].base].data());
+        const __m128d second = _mm_loadu_pd (d[laws[(size_t)m].base + 1].data());
+        _mm_storeu_pd (
+            change + e,
+            _mm_add_pd (_mm_add_pd (_mm_loadu_pd (remainder.data() + e),
+                                    _mm_mul_pd (_mm_unpacklo_pd (first, second), _mm_unpacklo_pd (moved, moved))),
+                        _mm_mul_pd (_mm_unpackhi_pd (first, second), _mm_unpackhi_pd (moved, moved))));
+#else
+        const int f = e + 1;
         for (int j = 0; j < 2; ++j)
         {
             const auto& slopes = d[laws[(size_t)m].base + (size_t)j];
-            const int e = 2 * m, f = 2 * m + 1;
             change[e + j] = remainder[(size_t)(e + j)] + slopes[0] * (step[e] + growth[(size_t)e] * next[e])
                 + slopes[1] * (step[f] + growth[(size_t)f] * next[f]);
         }
+#endif
+    }
     return true;
 }
 } // namespace
