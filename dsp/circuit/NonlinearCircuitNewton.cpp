@@ -1155,21 +1155,12 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
         // their own, they cost pi-fuzz some 50 instructions a factorisation.
         if constexpr (N >= chordFrom && N < wideFrom)
             solver.passiveRowsInBlock = placed;
-        for (int k = 0; k < n && ! placed; ++k)
+        // A port's column from its device's rows and slopes (a device has at most three ports), or its place among the
+        // passive ports or the free gates.
+        const auto placeColumn = [&] [[gnu::always_inline]] (int k, const double* c0, double d0, const double* c1,
+                                                             double d1, const double* c2, double d2, int w)
         {
-            const int p = gp[(size_t)k];
-            const int f = portFirst[(size_t)p];
-            const int l = p - f;
-            const int w = portWidth[(size_t)p];
-            const int k0 = k - l;
             double* x = N >= columnsFrom ? a + k * n : columns[(size_t)k].data();
-            // The device's rows and slopes read once for the column (a device has at most three ports).
-            const double* c0 = coupling + k0 * n;
-            const double d0 = work.derivatives[(size_t)f][(size_t)l];
-            const double* c1 = w > 1 ? c0 + n : c0;
-            const double d1 = w > 1 ? work.derivatives[(size_t)f + 1][(size_t)l] : 0.0;
-            const double* c2 = w > 2 ? c1 + n : c0;
-            const double d2 = w > 2 ? work.derivatives[(size_t)f + 2][(size_t)l] : 0.0;
             // A port that moves no current of its device (a collector junction reversed past its cut-off, an OTA's
             // output) has a column of zeros: passive without building it, as the test below would find. Nothing
             // reads a passive port's column. Half a compressor's ten ports are so on most samples.
@@ -1179,7 +1170,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
             {
                 if (! held.is[(size_t)k])
                     solver.passivePorts[(size_t)solver.passiveCount++] = k;
-                continue;
+                return;
             }
             // A wide group's JFET gate reversed past its cut-off, on a node that only its bias resistor reaches (a
             // phaser's gates, each behind its own resistor to the oscillator): its row of the matrix is the
@@ -1198,7 +1189,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
                 {
                     ++heldGateCount;
                     gates[(size_t)gateCount++] = k;
-                    continue;
+                    return;
                 }
             buildColumn (x, c0, d0, c1, d1, c2, d2, w, n);
             // Passive where every entry is under 1e-6 (an entry that is not a number counts as none, as in the
@@ -1220,7 +1211,55 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
                     x[k] -= 1.0;
                 solver.activePorts[(size_t)solver.activeCount++] = k;
             }
+        };
+        if constexpr (N >= wideFrom)
+        {
+            // A wide group's columns device by device, each device's rows and slopes read once for its ports and its
+            // width switched on once (a device's ports lie together in its group in their order, its first port at
+            // its first place), where each port looked up its device's first port and width and chose its rows.
+            const auto* slopes = work.derivatives.data();
+            for (int k = 0; k < N;)
+            {
+                const auto q = (size_t)gp[(size_t)k];
+                const auto* rows = slopes + q;
+                const double* c0 = coupling + k * n;
+                switch (portWidth[q])
+                {
+                    case 1:
+                        placeColumn (k, c0, rows[0][0], c0, 0.0, c0, 0.0, 1);
+                        k += 1;
+                        break;
+                    case 2:
+                        placeColumn (k, c0, rows[0][0], c0 + n, rows[1][0], c0, 0.0, 2);
+                        placeColumn (k + 1, c0, rows[0][1], c0 + n, rows[1][1], c0, 0.0, 2);
+                        k += 2;
+                        break;
+                    default:
+                        placeColumn (k, c0, rows[0][0], c0 + n, rows[1][0], c0 + 2 * n, rows[2][0], 3);
+                        placeColumn (k + 1, c0, rows[0][1], c0 + n, rows[1][1], c0 + 2 * n, rows[2][1], 3);
+                        placeColumn (k + 2, c0, rows[0][2], c0 + n, rows[1][2], c0 + 2 * n, rows[2][2], 3);
+                        k += 3;
+                        break;
+                }
+            }
         }
+        else
+            for (int k = 0; k < n && ! placed; ++k)
+            {
+                const int p = gp[(size_t)k];
+                const int f = portFirst[(size_t)p];
+                const int l = p - f;
+                const int w = portWidth[(size_t)p];
+                const int k0 = k - l;
+                // The device's rows and slopes read once for the column (a device has at most three ports).
+                const double* c0 = coupling + k0 * n;
+                const double d0 = work.derivatives[(size_t)f][(size_t)l];
+                const double* c1 = w > 1 ? c0 + n : c0;
+                const double d1 = w > 1 ? work.derivatives[(size_t)f + 1][(size_t)l] : 0.0;
+                const double* c2 = w > 2 ? c1 + n : c0;
+                const double d2 = w > 2 ? work.derivatives[(size_t)f + 2][(size_t)l] : 0.0;
+                placeColumn (k, c0, d0, c1, d1, c2, d2, w);
+            }
 
         // A held gate's row is zero at every active port: the other currents' couplings to its volts are zero (that
         // is what frees it), and its own current, flat in the gate, is flat in the channel's volts too (both its
