@@ -752,11 +752,15 @@ inline double limitStageStep (const Device& dev, double v, double step) noexcept
 
 // A JFET's step: its gate's limited as a junction's, its channel's to within three times its volts and two more, and
 // to half a volt where it would cross zero.
-inline double limitJfetStep (const Device& dev, int port, double v, double step) noexcept
+// Its gate's and its channel's apart, for a caller that knows which port it limits.
+inline double limitJfetGateStep (const Device& dev, double v, double step) noexcept
+{
+    return junctionLimit (v, v + step, dev.polarity, dev.thermalVolts, dev.criticalVolts);
+}
+
+inline double limitJfetChannelStep (double v, double step) noexcept
 {
     const double proposed = v + step;
-    if (port == dev.firstPort)
-        return junctionLimit (v, proposed, dev.polarity, dev.thermalVolts, dev.criticalVolts);
     const double limit = 3.0 * std::abs (v) + 2.0;
     double limited = proposed;
     if (proposed < -limit)
@@ -766,6 +770,11 @@ inline double limitJfetStep (const Device& dev, int port, double v, double step)
     else if (v * proposed < 0.0 && std::abs (proposed) > 0.5)
         limited = std::copysign (0.5, proposed);
     return limited - v;
+}
+
+inline double limitJfetStep (const Device& dev, int port, double v, double step) noexcept
+{
+    return port == dev.firstPort ? limitJfetGateStep (dev, v, step) : limitJfetChannelStep (v, step);
 }
 
 // An OTA's step: its bias junction's limited as a junction's where its bias is its own, its other ports' free.

@@ -1478,26 +1478,77 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
                 limited = ! ports::unlimitedSteps<N> (portVolts.data() + gp[0], step.data(),
                                                       portLimitCritical.data() + gp[0], portLimitReach.data() + gp[0],
                                                       portLimitReversible.data() + gp[0]);
-        for (int k = 0; k < n && limited; ++k)
+        if constexpr (N >= wideFrom)
         {
-            if constexpr (N >= chordFrom)
-                if (held.is[(size_t)k])
-                    continue;
-            const int p = gp[(size_t)k];
-            const Device& device = devices[(size_t)portDevice[(size_t)p]];
-            // A wide group's stages, JFETs and OTAs (a phaser's chain) limited inline, without limitStep's call and
-            // switch.
-            if (N >= wideFrom && device.type == DeviceType::opampStage)
-                step[(size_t)k] = laws::limitStageStep (device, portVolts[(size_t)p], step[(size_t)k]);
-            else if (N >= wideFrom && device.type == DeviceType::jfet)
-                step[(size_t)k] = laws::limitJfetStep (device, p, portVolts[(size_t)p], step[(size_t)k]);
-            else if (N >= wideFrom && device.type == DeviceType::ota)
-                step[(size_t)k] = laws::limitOtaStep (device, p, portVolts[(size_t)p], step[(size_t)k]);
-            else
-                step[(size_t)k] = laws::limitStep (device, p, portVolts[(size_t)p], step[(size_t)k]);
-            if (! finite (step[(size_t)k]))
-                return false;
+            // A wide group's steps device by device, the limit of each device's type chosen once for its ports and
+            // each JFET's gate and channel limited by their own law (a device's ports lie together in its group in
+            // their order, its first port at its first place; no port of a wide group is held): each port looked up
+            // its device and tested its type, and a JFET's port which of the two it was.
+            for (int k = 0; k < N && limited;)
+            {
+                const int p = gp[(size_t)k];
+                const Device& device = devices[(size_t)portDevice[(size_t)p]];
+                double* s = step.data() + k;
+                const double* v = portVolts.data() + p;
+                switch (device.type)
+                {
+                    case DeviceType::opampStage:
+                        s[0] = laws::limitStageStep (device, v[0], s[0]);
+                        if (! finite (s[0]))
+                            return false;
+                        k += 1;
+                        break;
+                    case DeviceType::jfet:
+                        s[0] = laws::limitJfetGateStep (device, v[0], s[0]);
+                        if (! finite (s[0]))
+                            return false;
+                        s[1] = laws::limitJfetChannelStep (v[1], s[1]);
+                        if (! finite (s[1]))
+                            return false;
+                        k += 2;
+                        break;
+                    case DeviceType::bjt:
+                        s[0] = laws::limitStep (device, p, v[0], s[0]);
+                        if (! finite (s[0]))
+                            return false;
+                        s[1] = laws::limitStep (device, p + 1, v[1], s[1]);
+                        if (! finite (s[1]))
+                            return false;
+                        k += 2;
+                        break;
+                    case DeviceType::ota:
+                        for (int j = 0; j < device.width; ++j)
+                        {
+                            s[j] = laws::limitOtaStep (device, p + j, v[j], s[j]);
+                            if (! finite (s[j]))
+                                return false;
+                        }
+                        k += device.width;
+                        break;
+                    default:
+                        for (int j = 0; j < device.width; ++j)
+                        {
+                            s[j] = laws::limitStep (device, p + j, v[j], s[j]);
+                            if (! finite (s[j]))
+                                return false;
+                        }
+                        k += device.width;
+                        break;
+                }
+            }
         }
+        else
+            for (int k = 0; k < n && limited; ++k)
+            {
+                if constexpr (N >= chordFrom)
+                    if (held.is[(size_t)k])
+                        continue;
+                const int p = gp[(size_t)k];
+                const Device& device = devices[(size_t)portDevice[(size_t)p]];
+                step[(size_t)k] = laws::limitStep (device, p, portVolts[(size_t)p], step[(size_t)k]);
+                if (! finite (step[(size_t)k]))
+                    return false;
+            }
 
         if (lineSearch)
         {
