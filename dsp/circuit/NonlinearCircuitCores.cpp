@@ -1,3 +1,4 @@
+#include "dsp/circuit/Avx2Clones.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/HeldOff.h"
 #include "dsp/circuit/NonlinearCircuit.h"
@@ -302,7 +303,7 @@ bool NonlinearCircuit::solveHeldCorePlan (int group, const GroupWork& work)
     return true;
 }
 
-bool NonlinearCircuit::solveHeldLoneStage (int group, const GroupWork& work)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::solveHeldLoneStage (int group, const GroupWork& work)
 {
     // solveHeldCorePlan for a gain stage alone beside its held-off rail clamp (the route's choice: a plan of one core
     // port whose held port is a clamp), written out: the same operations in the same order. A drive's stages without

@@ -1769,7 +1769,7 @@ bool NonlinearCircuit::solveSinglePort (int group, GroupWork& work)
     return false;
 }
 
-bool NonlinearCircuit::solveLoneStagePort (const HeldCorePlan& plan, double drive)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::solveLoneStagePort (const HeldCorePlan& plan, double drive)
 {
     // solveSinglePort for a lone gain stage outside its near-linear reach, written out for its law: the same
     // operations in the same order, on the port's volts and current held in registers, without the general solve's

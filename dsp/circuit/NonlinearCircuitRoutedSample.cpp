@@ -1,4 +1,5 @@
 #include "dsp/circuit/NonlinearCircuitRoutedSample.h"
+#include "dsp/circuit/Avx2Clones.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/NonlinearCircuitForwardActiveAnswer.h"
@@ -144,7 +145,8 @@ void NonlinearCircuit::findRoutedSamplePlan()
     refreshRoutedSample();
 }
 
-bool NonlinearCircuit::answerRoutedStageDeparting (int group, const double* drives, const double* coreDrives)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::answerRoutedStageDeparting (int group, const double* drives,
+                                                                       const double* coreDrives)
 {
     // A drive's clipping stage leaves its near-linear range on the fast edges of a loud note (green-drive's on one
     // sample in twelve), where the route took solveHeldStagePair's frame and table lookup again before the same steps,
@@ -201,7 +203,7 @@ bool NonlinearCircuit::answerRoutedStageDeparting (int group, const double* driv
     return false;
 }
 
-bool NonlinearCircuit::answerRoutedJunctionThenJfet (int group, const PortArray& openVolts)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::answerRoutedJunctionThenJfet (int group, const PortArray& openVolts)
 {
     // opamp-distortion's diodes and JFET buffer took this answer on nearly every sample through solveGroup, whose frame
     // and tests before it cost about a third of the answer again.

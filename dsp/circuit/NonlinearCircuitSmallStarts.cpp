@@ -1,3 +1,4 @@
+#include "dsp/circuit/Avx2Clones.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
@@ -143,7 +144,7 @@ namespace
 constexpr int stageBesideJunctionBudget = 8;
 } // namespace
 
-bool NonlinearCircuit::answerStageBesideJunction (int group, const GroupWork& work)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::answerStageBesideJunction (int group, const GroupWork& work)
 {
     // The stage's current split as i_s = beta v_s + r: its slope through zero and the tanh's departure r from it.
     // At any r both port equations are linear in the stage's volts, and the diodes' port is the same port alone as
@@ -239,7 +240,7 @@ NonlinearCircuit::PairKind NonlinearCircuit::pairKindOf (int group) const
     return PairKind::other;
 }
 
-bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::solvePortPair (int group, GroupWork& work)
 {
     const bool oneRoot = smallGroupStarts && hasOneRoot (group);
     const PairKind kind = groupPairKind[(size_t)group];

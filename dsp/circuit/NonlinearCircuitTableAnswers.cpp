@@ -1,3 +1,4 @@
+#include "dsp/circuit/Avx2Clones.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/NonlinearCircuitForwardActiveAnswer.h"
@@ -115,7 +116,7 @@ void NonlinearCircuit::findStageClampTerms (int group)
     }
 }
 
-bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::answerStageOnClamp (int group, GroupWork& work)
 {
     // An op-amp's gain stage (port s, i_s = L tanh (beta v_s / L)) beside its rail clamp (port j), v = drive + C i.
     // At any stage current the clamp's port is a port alone, v_j = D + c_jj i_j (v_j) with D = drive_j + c_sj i_s,
@@ -239,7 +240,7 @@ NonlinearCircuit::JunctionJfetTerms NonlinearCircuit::findJunctionJfetTerms (int
     return t;
 }
 
-bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::answerJunctionThenJfet (int group, GroupWork& work)
 {
     // Ports a (the diodes), g (the JFET's gate to source) and s (drain to source), v = drive + C i. With the gate
     // junctions reversed past their cut-off the gate current is the constant G = -2 pol Is, and the channel's current
