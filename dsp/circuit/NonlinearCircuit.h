@@ -836,7 +836,12 @@ private:
     // drive's instructions.
     double outsideDrive (const PortArray& openVolts, int port) const
     {
-        const Reduction& t = tables();
+        return outsideDriveUnder (tables(), openVolts, port);
+    }
+    // Under the tables of a rule its caller knows to be running, where it names the rule at compile time: the routed
+    // answers' reads of their couplings then take no lookup of the running rule.
+    double outsideDriveUnder (const Reduction& t, const PortArray& openVolts, int port) const
+    {
         double drive = openVolts[(size_t)port];
         const int end = t.driveTermStart[(size_t)port + 1];
         for (int k = t.driveTermStart[(size_t)port]; k < end; ++k)

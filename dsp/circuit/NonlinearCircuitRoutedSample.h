@@ -25,6 +25,10 @@
 namespace talvik::dsp::circuit
 {
 
+// Each answer below runs under its own rule alone (a routed sample's under the trapezoidal rule, a half or damped
+// step's under the step's), so that it reads its outside drives under reductions[rule], without the running rule's
+// lookup.
+
 // Samples a group whose answer refused takes by its route before its answer is tried again.
 constexpr std::uint8_t routedRestAfterRefusal = 2;
 
@@ -33,7 +37,7 @@ bool NonlinearCircuit::answerRoutedTransistor (int group, const PortArray& openV
 {
     // answerForwardActive from a segment already solved, as its route takes it.
     double drives[2];
-    outsideDrives<2> (openVolts, group, groupPorts[(size_t)group], drives);
+    outsideDrivesUnder<2> (reductions[rule], openVolts, group, groupPorts[(size_t)group], drives);
     const auto& t = tabledTransistorTerms[(size_t)group][rule];
     if (! (t.pol * portVolts[t.base + 1] * t.g < laws::cutoffExponent))
         return false;
@@ -47,7 +51,7 @@ bool NonlinearCircuit::answerRoutedStagePair (int group, const PortArray& openVo
 {
     // solveHeldStagePair where the stage plays near-linearly and the diodes' segment is solved for their coupling.
     double drives[3];
-    outsideDrives<3> (openVolts, group, groupPorts[(size_t)group], drives);
+    outsideDrivesUnder<3> (reductions[rule], openVolts, group, groupPorts[(size_t)group], drives);
     const HeldCorePlan& plan = heldCorePlans[(size_t)group];
     const auto held = (size_t)plan.heldPort;
     const Device& clamp = devices[(size_t)plan.heldDevice];
@@ -103,7 +107,7 @@ bool NonlinearCircuit::answerRoutedLoneStage (int group, const PortArray& openVo
     if (! laws::railClampHeldOff (clamp, portVolts[held]))
         return routedStageOnRail[rule][(size_t)group] && answerRoutedStageOnRail<rule, wide> (group, openVolts);
     double drives[2];
-    outsideDrives<2> (openVolts, group, groupPorts[(size_t)group], drives);
+    outsideDrivesUnder<2> (reductions[rule], openVolts, group, groupPorts[(size_t)group], drives);
     constexpr double heldCurrent = 0.0;
     const auto& c = plan.couplings[rule];
     const auto p = (size_t)plan.corePorts[0];
@@ -139,7 +143,7 @@ bool NonlinearCircuit::answerRoutedStageOnRail (int group, const PortArray& open
         return false;
     const auto [s, j, stagePort, clampPort, tableIndex, css, cjs, csj, own, inverseOwn] = terms;
     double drives[2];
-    outsideDrives<2> (openVolts, group, groupPorts[(size_t)group], drives);
+    outsideDrivesUnder<2> (reductions[rule], openVolts, group, groupPorts[(size_t)group], drives);
     const Device& stage = devices[(size_t)portDevice[stagePort]];
     const double stageDrive = drives[(size_t)s], clampDrive = drives[(size_t)j];
     const StartTable& table = startTables[(size_t)tableIndex];
@@ -165,7 +169,7 @@ bool NonlinearCircuit::answerRoutedJunction (int group, const PortArray& openVol
     const auto p = (size_t)groupPorts[(size_t)group][0];
     if (junctionSlopes[p][0] == 0.0)
         return false;
-    const double drive = outsideDrive (openVolts, (int)p);
+    const double drive = outsideDriveUnder (reductions[rule], openVolts, (int)p);
     const double coupling = reductions[rule].groupCoupling[(size_t)groupOffset[(size_t)group]];
     double drop = 0.0, slope = 1.0;
     if (! startTables[(size_t)(startTableIndex[p] + (int)rule)].answerSolved (coupling, drive, drop, slope))
