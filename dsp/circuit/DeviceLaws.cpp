@@ -112,8 +112,9 @@ namespace
 // evaluateDiodePair lane by lane, in its order, where every lane's exponent lies within 39 of zero: there the pair's
 // law is laws::exp's series and the reciprocal of it. False, with nothing written, where one does not (or is not a
 // number): the caller takes those pairs one by one.
-[[gnu::target ("avx2")]] bool evaluateDiodePairLanes (const DiodePairLanes& lanes, const PortArray& volts,
-                                                      PortArray& currents, DerivativeRows& d) noexcept
+[[gnu::target ("avx2"), gnu::always_inline]] inline bool diodePairLanes (const DiodePairLanes& lanes,
+                                                                         const PortArray& volts, PortArray& currents,
+                                                                         DerivativeRows& d) noexcept
 {
     const __m256d is = _mm256_loadu_pd (lanes.saturationCurrent.data());
     const __m256d g = _mm256_loadu_pd (lanes.inverseThermalVolts.data());
@@ -136,6 +137,21 @@ namespace
         d[p][0] = slopeAt[lane];
     }
     return true;
+}
+
+[[gnu::target ("avx2")]] bool evaluateDiodePairLanes (const DiodePairLanes& lanes, const PortArray& volts,
+                                                      PortArray& currents, DerivativeRows& d) noexcept
+{
+    return diodePairLanes (lanes, volts, currents, d);
+}
+
+// bjtLanes and diodePairLanes in one call, for a group of one set of each and nothing else.
+[[gnu::target ("avx2")]] bool evaluateBjtsAndDiodePairLanes (const TransistorLanes& transistors,
+                                                             const DiodePairLanes& pairs, const PortArray& volts,
+                                                             PortArray& currents, DerivativeRows& d) noexcept
+{
+    bjtLanes (transistors, volts, currents, d);
+    return diodePairLanes (pairs, volts, currents, d);
 }
 
 // evaluateJfet lane by lane. Each of the channel law's four branches (by the sign of vds, then triode or saturation)
@@ -364,6 +380,12 @@ void evaluateBjts (const TransistorLanes& lanes, const PortArray& volts, PortArr
     evaluateBjtLanes (lanes, volts, currents, d);
 }
 
+bool evaluateBjtsAndDiodePairs (const TransistorLanes& transistors, const DiodePairLanes& pairs, const PortArray& volts,
+                                PortArray& currents, DerivativeRows& d) noexcept
+{
+    return evaluateBjtsAndDiodePairLanes (transistors, pairs, volts, currents, d);
+}
+
 void evaluateBjtSet (const TransistorLanes& lanes, const PortArray& volts, PortArray& currents,
                      DerivativeRows& d) noexcept
 {
@@ -405,6 +427,12 @@ bool evaluateDiodePairs (const DiodePairLanes&, const PortArray&, PortArray&, De
 void evaluateBjts (const TransistorLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 
 void evaluateBjtSet (const TransistorLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
+
+bool evaluateBjtsAndDiodePairs (const TransistorLanes&, const DiodePairLanes&, const PortArray&, PortArray&,
+                                DerivativeRows&) noexcept
+{
+    return false;
+}
 
 void evaluateBjtPair (const TransistorLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 

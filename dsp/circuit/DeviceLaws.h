@@ -535,6 +535,11 @@ void evaluateBjtSet (const TransistorLanes& lanes, const PortArray& volts, PortA
 bool evaluateDiodePairs (const DiodePairLanes& lanes, const PortArray& volts, PortArray& currents,
                          DerivativeRows& d) noexcept;
 
+// evaluateBjts and evaluateDiodePairs in one call, the same operations in the same order: a group of one set of each
+// and nothing else. False where evaluateDiodePairs is false, with the transistors' laws written and the pairs' not.
+bool evaluateBjtsAndDiodePairs (const TransistorLanes& transistors, const DiodePairLanes& pairs, const PortArray& volts,
+                                PortArray& currents, DerivativeRows& d) noexcept;
+
 inline void evaluateRailLimiter (const Device& dev, const PortArray& volts, PortArray& currents,
                                  DerivativeRows& d) noexcept
 {

@@ -2004,6 +2004,11 @@ private:
     // set and nothing else, or -1: found with the lanes, where the forward-active solve compared five pairs of starts
     // at each call (mk-fuzz and round-fuzz 9-10 instructions a solver sample).
     std::array<int, maxDevices + 1> groupSoleTransistorSet {};
+    // The one set of transistors' lanes and the one set of diode pairs' lanes that hold all of a group's devices, where
+    // it has those and nothing else (a fuzz's stages with their clipping pairs), or -1: evaluateGroup takes both laws
+    // in one call there, where its passes over the six kinds' lists and the calls to each law cost pi-fuzz 78
+    // instructions an evaluation.
+    std::array<int, maxDevices + 1> groupSoleTransistorAndPairSet {};
     int groupCount = 0;
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
     std::vector<std::array<int, maxPorts>> groupPorts;

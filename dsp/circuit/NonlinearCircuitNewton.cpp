@@ -390,6 +390,15 @@ PELLARO_AVX2_CLONES void NonlinearCircuit::evaluateGroup (int group, DerivativeR
     // evaluate's call and dispatch (the same operations either way); a group's transistors four at a time where it has
     // lanes for them: their exponentials are most of a multi-transistor group's laws. Its JFETs four at a time as well:
     // a phaser's chain evaluates its four channels three or four times a sample.
+    if (const int set = groupSoleTransistorAndPairSet[(size_t)group]; set >= 0)
+    {
+        const DiodePairLanes& pairs = diodePairLanes[(size_t)groupPairLaneStart[(size_t)group]];
+        if (! laws::evaluateBjtsAndDiodePairs (transistorLanes[(size_t)set], pairs, portVolts, portCurrents,
+                                               derivatives))
+            for (const int device : pairs.device)
+                laws::evaluateDiodePair (devices[(size_t)device], portVolts, portCurrents, derivatives);
+        return;
+    }
     const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
     for (int s = firstLanes; s < endLanes; ++s)
         laws::evaluateBjtSet (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);

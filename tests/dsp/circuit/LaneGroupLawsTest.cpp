@@ -70,6 +70,71 @@ TEST_P (LaneGroupLawsTest, DiodePairMeetsCurrentLawAtItsNode)
 
 INSTANTIATE_TEST_SUITE_P (Drives, LaneGroupLawsTest, ::testing::Values (-2.0, -0.5, 0.3, 0.8, 2.0));
 
+// A group of two transistors and two diode pairs and nothing else takes both sets of lanes in one call; a pair whose
+// exponent leaves the lanes' range (39 from zero) is evaluated on its own law there too. Pairs of a small junction
+// (Is 1e-20, n 1, as a light-emitting diode's: 39 n Vt is 1.01 V) fed through 1k from 2.5 to 3 V hold their node
+// there at 1.5 to 2 mA, short of the line that continues the exponential past 40. The first fixture with those pairs,
+// the input's 1k, and a second pair from the first collector (node 4) to ground through 10k (node 8): six ports in one
+// group.
+constexpr double smallSaturation = 1e-20, smallEmission = 1.0, smallInputOhms = 1000.0;
+
+NetlistBuilder smallPairsBesideTwoTransistors()
+{
+    NetlistBuilder b (9, 2);
+    b.topology.probe = 3;
+    b.topology.diodes.push_back ({ smallSaturation, smallEmission });
+    b.topology.transistors.push_back ({ false, 1e-14, 200.0, 4.0, 1.0, 0.0 });
+    b.add (Kind::input, 1, 0)
+        .add (Kind::supply, 5, 0, 9.0)
+        .add (Kind::resistor, 1, 2, smallInputOhms)
+        .add (Kind::diode, 2, 0)
+        .add (Kind::diode, 0, 2)
+        .add (Kind::resistor, 2, 3, baseOhms)
+        .add (Kind::bjt, 4, 3, 0.0, 0)
+        .add (Kind::resistor, 4, 5, 10000.0)
+        .add (Kind::diode, 4, 8)
+        .add (Kind::diode, 8, 4)
+        .add (Kind::resistor, 8, 0, 10000.0)
+        .add (Kind::bjt, 6, 4, 0.0, 7)
+        .add (Kind::resistor, 6, 5, 4700.0)
+        .add (Kind::resistor, 7, 0, 1000.0);
+    return b;
+}
+
+class SmallPairsTest : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (SmallPairsTest, PairOutOfLanesRangeMeetsCurrentLawAtItsNode)
+{
+    auto circuit = smallPairsBesideTwoTransistors().prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->setGroupSplitting (false);
+    ASSERT_EQ (circuit->getGroupCount(), 1);
+    ASSERT_EQ (circuit->getGroupSize (0), 6);
+
+    const double u = GetParam();
+    double v = 0.0;
+    for (int n = 0; n < 64; ++n)
+        v = run (*circuit, u);
+    const double base = circuit->getProbe();
+    ASSERT_EQ (circuit->getUnconvergedSamples(), 0);
+    const double x = v / (smallEmission * Circuit::thermalVoltage);
+    // The drive is what it claims: the first pair's exponent past the lanes' range, short of the line past 40.
+    ASSERT_GE (std::abs (x), 39.0) << "node volts " << v;
+    ASSERT_LT (std::abs (x), 40.0) << "node volts " << v;
+
+    // At these milliamperes the pair's slope is I / n Vt, 0.08 S: a solve's last step of up to its 1e-5 V leaves a
+    // remainder of I (step / n Vt)^2 / 2, 0.15 nA, and a chord step on a slope a step old a few nA (measured: under
+    // 2.2 nA), so 10 nA. A pair whose law is left out misses by its whole current, 1.5 to 2 mA.
+    const double pair = 2.0 * smallSaturation * std::sinh (x);
+    const double in = (u - v) / smallInputOhms;
+    const double out = pair + (v - base) / baseOhms;
+    EXPECT_NEAR (in, out, 1e-8) << "node volts " << v << ", base volts " << base << ", pair current " << pair;
+}
+
+INSTANTIATE_TEST_SUITE_P (Drives, SmallPairsTest, ::testing::Values (-3.0, -2.5, 2.5, 3.0));
+
 // A group of more transistors than one set of four holds, those past the full sets on laws of their own (one alone, or
 // two taking the pair's law): every transistor's law is evaluated, not only the sets'. stages common-emitter stages in
 // a row, each collector on 10k to 9 V and through 100k to the next base, the input through 100k to the first: off,
