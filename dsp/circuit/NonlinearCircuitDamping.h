@@ -6,9 +6,49 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <array>
+#include <cstring>
+#include <type_traits>
 
 namespace talvik::dsp::circuit
 {
+
+// The halves' and the damped step's passes over companions and ports, four to an instruction in the AVX2 build (two
+// pairs in the SSE2 one), then a pair and one, each lane the scalar operations in their order: one at a time, and the
+// ports copied apart from their midpoints, gold-drive's halved sample took some 50 instructions more and its damped one
+// 11. `pass (width, q)` takes entries q on at the width of the type that `width` names (a vector of four or two, or a
+// double); `in` loads them by a copy at any alignment, `out` stores them. The vectors stay inside the passes: passed or
+// returned by value they would change the calling convention without AVX. Static, as the steps' own templates are
+// compiled for each build's target apart.
+namespace steplanes
+{
+using Quad = double __attribute__ ((vector_size (32)));
+using Pair = double __attribute__ ((vector_size (16)));
+template <typename Lanes>
+[[gnu::always_inline]] static inline Lanes& in (Lanes& lanes, const double* at) noexcept
+{
+    std::memcpy (&lanes, at, sizeof lanes);
+    return lanes;
+}
+template <typename Lanes>
+[[gnu::always_inline]] static inline void out (double* at, const Lanes& lanes) noexcept
+{
+    std::memcpy (at, &lanes, sizeof lanes);
+}
+template <typename Pass>
+[[gnu::always_inline]] static inline void inLanes (int count, Pass&& pass)
+{
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+        pass (std::type_identity<Quad> {}, (size_t)k);
+    if (k + 2 <= count)
+    {
+        pass (std::type_identity<Pair> {}, (size_t)k);
+        k += 2;
+    }
+    if (k < count)
+        pass (std::type_identity<double> {}, (size_t)k);
+}
+} // namespace steplanes
 
 template <bool wide>
 bool NonlinearCircuit::solveDampedOf (const double* x)
@@ -18,11 +58,15 @@ bool NonlinearCircuit::solveDampedOf (const double* x)
     const auto& before = acrossBefore();
     // A member, where the step's products find it (LinearProduct::applyAt), x being sampleInputs.
     std::array<double, maxReactive>& h = dampedHistory;
-    for (int k = 0; k < r; ++k)
-    {
-        const size_t q = (size_t)k;
-        h[q] = backwardKeep[q] * history[q] + backwardFromLast[q] * last[q] + backwardFromBefore[q] * before[q];
-    }
+    using namespace steplanes;
+    inLanes (r,
+             [&] (auto width, size_t q)
+             {
+                 typename decltype (width)::type a, b, c, d, e, f;
+                 out (&h[q],
+                      in (a, &backwardKeep[q]) * in (b, &history[q]) + in (c, &backwardFromLast[q]) * in (d, &last[q])
+                          + in (e, &backwardFromBefore[q]) * in (f, &before[q]));
+             });
 
     companion = backwardDifference;
     forgetFactors();
@@ -63,8 +107,13 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
     // history does, so that the halves hand it over whole.
     std::array<double, maxReactive>& h = halvesHistory;
     const auto& across = previousAcross();
-    for (int k = 0; k < r; ++k)
-        h[(size_t)k] = history[(size_t)k] + toHalf[(size_t)k] * across[(size_t)k];
+    using namespace steplanes;
+    inLanes (r,
+             [&] (auto width, size_t q)
+             {
+                 typename decltype (width)::type a, b, c;
+                 out (&h[q], in (a, &history[q]) + in (b, &toHalf[q]) * in (c, &across[q]));
+             });
 
     // Tried and dropped: a wide group's whole-step factors kept through the halves and put back for the next sample,
     // which would otherwise factorise afresh. Deep-vibe took 2.3 % fewer instructions (its worst block 6.6 -> 6.0
@@ -88,15 +137,19 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
     // The sample's starting currents stay where they are: only a solution's judgement reads them (a retry's restart or
     // continuation), never a half step's port solve, and the halves left them there at their end as they came.
     PortArray startVolts, endVolts, endCurrents;
-    copyPorts (portVoltsAtStart, startVolts);
-    copyPorts (portVolts, endVolts);
-    copyPorts (portCurrents, endCurrents);
-    for (int p = 0; p < portCount; ++p)
-    {
-        const size_t q = (size_t)p;
-        portVolts[q] = 0.5 * (startVolts[q] + endVolts[q]);
-        portCurrents[q] = 0.5 * (portCurrentsAtStart[q] + endCurrents[q]);
-    }
+    inLanes (portCount,
+             [&] (auto width, size_t q)
+             {
+                 typename decltype (width)::type v0, v1, i0, i1;
+                 in (v0, &portVoltsAtStart[q]);
+                 in (v1, &portVolts[q]);
+                 in (i1, &portCurrents[q]);
+                 out (&startVolts[q], v0);
+                 out (&endVolts[q], v1);
+                 out (&endCurrents[q], i1);
+                 out (&portVolts[q], 0.5 * (v0 + v1));
+                 out (&portCurrents[q], 0.5 * (in (i0, &portCurrentsAtStart[q]) + i1));
+             });
     for (int k = 0; k < halvesFromEndCount; ++k)
     {
         const auto q = (size_t)halvesFromEnd[(size_t)k];
@@ -104,14 +157,15 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
         portCurrents[q] = endCurrents[q];
     }
 
+    // The inputs and supply at each half, x = previous + w (now - previous), the four as lanes.
+    const Quad previous { previousInputs[0], previousInputs[1], previousInputs[2], previousSupply };
+    const Quad change = Quad { u[0], u[1], u[2], supplyScale } - previous;
     bool solved = true;
     for (int half = 1; half <= 2 && solved; ++half)
     {
         const double w = 0.5 * half;
         double* const x = halvesInputs.data();
-        for (int i = 0; i < 3; ++i)
-            x[i] = previousInputs[(size_t)i] + w * (u[i] - previousInputs[(size_t)i]);
-        x[3] = previousSupply + w * (supplyScale - previousSupply);
+        out (x, previous + w * change);
 
         PortArray open;
         if (t.portFromSources.placed())
@@ -127,8 +181,13 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
                 t.reactiveFromSources.applyAt (this, halfAcross.data());
             else
                 t.reactiveFromSources.apply ({ x, h.data(), portCurrents.data() }, halfAcross.data());
-            for (int k = 0; k < r; ++k)
-                h[(size_t)k] = halfDecay[(size_t)k] * h[(size_t)k] + halfGain[(size_t)k] * halfAcross[(size_t)k];
+            inLanes (r,
+                     [&] (auto width, size_t q)
+                     {
+                         typename decltype (width)::type a, b, c, d;
+                         out (&h[q],
+                              in (a, &halfDecay[q]) * in (b, &h[q]) + in (c, &halfGain[q]) * in (d, &halfAcross[q]));
+                     });
             copyPorts (portVolts, portVoltsAtStart);
             copyPorts (endVolts, portVolts);
             copyPorts (endCurrents, portCurrents);
