@@ -1164,6 +1164,9 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
         // their own, they cost pi-fuzz some 50 instructions a factorisation.
         if constexpr (N >= chordFrom && N < wideFrom)
             solver.passiveRowsInBlock = placed;
+        // A wide group's active places, a bit each, found as its columns are: the chain's fit is found again only
+        // where they changed.
+        [[maybe_unused]] std::uint32_t activeBits = 0;
         // A port's column from its device's rows and slopes (a device has at most three ports), or its place among the
         // passive ports or the free gates.
         const auto placeColumn = [&] [[gnu::always_inline]] (int k, const double* c0, double d0, const double* c1,
@@ -1217,7 +1220,10 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
                 // A wide group's active port's diagonal entry of the Newton matrix (C*G - 1) while its column is at
                 // hand; the others' below.
                 if constexpr (N >= wideFrom)
+                {
                     x[k] -= 1.0;
+                    activeBits |= 1u << k;
+                }
                 solver.activePorts[(size_t)solver.activeCount++] = k;
             }
         };
@@ -1334,13 +1340,10 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
                     // and the border's entries cost the rest.
                     if (N >= wideFrom && chainFactors)
                     {
-                        std::uint32_t activePlaces = 0;
-                        for (int s = 0; s < c; ++s)
-                            activePlaces |= 1u << active[(size_t)s];
-                        if (activePlaces != solver.chainPlaces)
+                        if (activeBits != solver.chainPlaces)
                         {
                             const std::size_t places = (std::size_t)groupPlaceStart[(size_t)group];
-                            solver.chainPlaces = activePlaces;
+                            solver.chainPlaces = activeBits;
                             solver.chainLead = BorderedChain::leadOf (
                                 placeColumnRows.data() + places, placeRowColumns.data() + places, active.data(), c);
                         }
