@@ -1673,6 +1673,10 @@ private:
     template <bool wide>
     [[gnu::noinline]] double solveDampedSampleOf (const double* u, const double* sources, double supplyScale);
     [[gnu::always_inline]] inline void startPorts();
+    // A damped sample's start, which takes no prediction unless its step fails: the ports' starts moved on as
+    // predictPorts moves them, the point before them into `olderVolts`; and moved back from there.
+    [[gnu::always_inline]] inline void moveStartsOn (PortArray& olderVolts);
+    [[gnu::always_inline]] inline void moveStartsBack (const PortArray& olderVolts);
     [[gnu::always_inline]] inline bool solveWholeStep (const PortArray& openVolts);
     [[gnu::noinline]] double processLinearFirst (std::span<const double> inputs);
     // Whether a sample may enter the linear step before the port solve's set-up: one the set-up would leave as it
@@ -1860,8 +1864,9 @@ private:
     // alone in its group, a transistor or a JFET (found with the groups).
     std::array<int, maxPorts> halvesFromEnd {};
     int halvesFromEndCount = 0;
-    // This sample by the backward difference formula, on its own tables (NonlinearCircuitDamping.cpp). Where
-    // it fails, the ports are left as they came and the tables are the trapezoidal ones again.
+    // This sample by the backward difference formula, on its own tables (NonlinearCircuitDamping.cpp), from the
+    // previous solution where the ports and their start are. Where it fails, the ports are back at the start and the
+    // tables are the trapezoidal ones again.
     bool solveDamped (const double* x)
     {
         return inChosenBuild (routedSampleWide, [&] (auto wide) { return solveDampedOf<wide> (x); });

@@ -70,15 +70,9 @@ bool NonlinearCircuit::solveDampedOf (const double* x)
 
     companion = backwardDifference;
     forgetFactors();
-    // It starts from the previous sample's solution: the quadratic prediction overshoots after a turn-on (pi-fuzz's
-    // damped samples took 33,000 instructions from it, 16,000 from the previous solution). A failed step leaves
-    // the ports at the prediction, where the whole step starts. The prediction (startPorts, just before) moved the
-    // currents into their place at the start and left them as they were: they are the previous solution's already,
-    // and a failed step puts them back from there, which no port solve writes.
-    PortArray predictedVolts;
-    copyPorts (portVolts, predictedVolts);
-    copyPorts (portVoltsAtStart, portVolts);
-
+    // It starts from the previous sample's solution, where the caller leaves the ports: the quadratic prediction
+    // overshoots after a turn-on (pi-fuzz's damped samples took 33,000 instructions from it, 16,000 from the previous
+    // solution). A failed step puts the ports back there, from the sample's start, which no port solve writes.
     PortArray open;
     const LinearProduct& product = reductions[backwardDifference].portFromSources;
     if (product.placed())
@@ -93,7 +87,7 @@ bool NonlinearCircuit::solveDampedOf (const double* x)
         ++dampedSamples;
         return true;
     }
-    backToTrapezoidal (predictedVolts, portCurrentsAtStart);
+    backToTrapezoidal (portVoltsAtStart, portCurrentsAtStart);
     return false;
 }
 

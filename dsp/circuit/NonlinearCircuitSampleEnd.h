@@ -176,6 +176,27 @@ inline void NonlinearCircuit::startPorts()
     }
 }
 
+inline void NonlinearCircuit::moveStartsOn (PortArray& olderVolts)
+{
+    using namespace steplanes;
+    inLanes (portCount,
+             [&] (auto width, size_t q)
+             {
+                 typename decltype (width)::type before, atStart, volts, currents;
+                 out (&olderVolts[q], in (before, &portVoltsBeforeStart[q]));
+                 out (&portVoltsBeforeStart[q], in (atStart, &portVoltsAtStart[q]));
+                 out (&portVoltsAtStart[q], in (volts, &portVolts[q]));
+                 out (&portCurrentsAtStart[q], in (currents, &portCurrents[q]));
+             });
+}
+
+inline void NonlinearCircuit::moveStartsBack (const PortArray& olderVolts)
+{
+    // The ports and their currents are at the starts already (a failed damped step leaves them there).
+    copyPorts (portVoltsBeforeStart, portVoltsAtStart);
+    copyPorts (olderVolts, portVoltsBeforeStart);
+}
+
 inline bool NonlinearCircuit::solveWholeStep (const PortArray& openVolts)
 {
     acceptedOnFallback = false;
@@ -208,13 +229,26 @@ double NonlinearCircuit::solveDampedSampleOf (const double* u, const double* sou
     }
     else
         tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
-    startPorts();
+    // The damped step starts from the previous solution, where the ports are, and its success reads no prediction:
+    // the sample's starts move on as the prediction moves them, the point before them kept, and only where the step
+    // fails are they moved back, for the prediction to start the whole step from the state it found before.
+    const bool predictionOwed = lastConverged;
+    PortArray olderVolts;
+    if (predictionOwed)
+        moveStartsOn (olderVolts);
+    else
+        startPorts();
     bool departed = false;
     const bool halved = solveDampedOf<wide> (x);
     if (halved)
         lastConverged = true;
     else
     {
+        if (predictionOwed)
+        {
+            moveStartsBack (olderVolts);
+            startPorts();
+        }
         if (owedOpenVolts)
             tables().portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
         departed = solveWholeStep (openVolts);
