@@ -894,6 +894,8 @@ private:
     // A group's fallbacks after its Newton attempt failed: line search, drive stepping, the zero start.
     [[gnu::noinline]] bool solveByFallbacks (int group, int maxIterations, GroupWork& work);
     void evaluateGroup (int group, DerivativeRows& derivatives);
+    // evaluateGroup in line for the Newton attempt's and the chord passes' evaluations (NonlinearCircuitNewton.cpp).
+    void evaluateGroupInLine (int group, DerivativeRows& derivatives);
     bool groupIsFinite (int group) const;
     // Whether the group's port equations have a single solution whatever its drive, so that a converged
     // solution is the one the previous state leads to; found with the groups for every companion rule

@@ -455,6 +455,22 @@ PELLARO_AVX2_CLONES void NonlinearCircuit::evaluateGroup (int group, DerivativeR
     }
 }
 
+// A group of one set of transistors and one of pairs alone calls their law from here, where evaluateGroup's frame and
+// tests cost pi-fuzz 32 instructions an evaluation around it. Where the lanes refuse a pair, evaluateGroup takes the
+// whole evaluation again, each pair on its own law: the transistors' values are the same again to the bit.
+[[gnu::always_inline]] inline void NonlinearCircuit::evaluateGroupInLine (int group, DerivativeRows& derivatives)
+{
+    if (const int set = groupSoleTransistorAndPairSet[(size_t)group]; set >= 0)
+    {
+        if (! laws::evaluateBjtsAndDiodePairs (transistorLanes[(size_t)set],
+                                               diodePairLanes[(size_t)groupPairLaneStart[(size_t)group]], portVolts,
+                                               portCurrents, derivatives))
+            evaluateGroup (group, derivatives);
+        return;
+    }
+    evaluateGroup (group, derivatives);
+}
+
 template <int N>
 PELLARO_AVX2_CLONES void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) const
 {
@@ -1077,7 +1093,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
         }
         else
         {
-            evaluateGroup (group, work.derivatives);
+            evaluateGroupInLine (group, work.derivatives);
             // Every row and then the held ones cleared: leaving those out row by row, in a loop that tested each row,
             // cost pi-fuzz 1.4 % more instructions than residual's unrolled rows with the held ones computed in vain.
             residual<N> (group, work, r.data());
@@ -1573,7 +1589,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
             {
                 for (int k = 0; k < n; ++k)
                     portVolts[(size_t)gp[(size_t)k]] = saved[(size_t)k] + lambda * step[(size_t)k];
-                evaluateGroup (group, work.derivatives);
+                evaluateGroupInLine (group, work.derivatives);
                 std::array<double, maxPorts> trialResidual;
                 residual<N> (group, work, trialResidual.data());
                 double trialNorm = 0.0;
@@ -2332,7 +2348,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::chordStepOf (int group, GroupWork& wo
     for (int pass = 0; pass < passes; ++pass)
     {
         ++iterationCount;
-        evaluateGroup (group, work.derivatives);
+        evaluateGroupInLine (group, work.derivatives);
         residual<N> (group, work, r.data());
         solveWithFactors<N> (group, r.data(), step.data());
 
