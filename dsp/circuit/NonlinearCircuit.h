@@ -353,6 +353,9 @@ public:
         std::array<double, 9> forwardActiveInverse {}, forwardActivePassive {};
         int forwardActiveRule = -1;
         int forwardActiveCollectors = 0;
+        // Each of its ports' device's polarity, critical volts and twice its n Vt, by place (findCollectorBounds): the
+        // forward-active solve tests its Newton steps against pnjlim's bounds several ports to an instruction.
+        std::array<double, 6> limitPolarity {}, limitCritical {}, limitTwiceThermal {};
     };
 
     using PortArray = std::array<double, maxPorts>;
@@ -1298,6 +1301,8 @@ private:
     std::array<bool, maxDevices> groupForwardActive {};
     // Each such group's collector ports: the volts (times the polarity) below which its slope is surely passive, for
     // each companion rule.
+    // A forward-active group's junction limits by place (GroupSolver::limitPolarity and the rest), from its devices.
+    void keepJunctionLimits (int group);
     void findCollectorBounds (int group);
     std::array<PortArray, companionCount> collectorQuietBelow {};
     // And its transistor's polarity, read with it on every sample (through the port's device, it cost round-fuzz and

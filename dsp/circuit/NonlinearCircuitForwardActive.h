@@ -101,21 +101,22 @@ constexpr double passiveColumn = 1e-6;
 }
 
 // limitPairPortByPort's steps and largest, two lanes at once where SSE2 is at hand, each with the scalar operations in
-// their order; a pair that pnjlim would shorten takes the scalar form (port by port, with that form in line, round-fuzz
-// took 1,670 instructions a solver sample against 1,663 so, mk-fuzz 2,201 against 2,188).
-[[gnu::always_inline]] inline bool limitPair (const NonlinearCircuit::Device& device, const double* volts, double* step,
-                                              double& largest) noexcept
+// their order, from the pair's polarity, critical volts and twice its n Vt by lanes; a pair that pnjlim would shorten
+// takes the scalar form (port by port, with that form in line, round-fuzz took 1,670 instructions a solver sample
+// against 1,663 so, mk-fuzz 2,201 against 2,188).
+[[gnu::always_inline]] inline bool limitPair (const NonlinearCircuit::Device& device, const double* sigmaAt,
+                                              const double* criticalAt, const double* twiceThermalAt,
+                                              const double* volts, double* step, double& largest) noexcept
 {
 #if defined(__SSE2__)
-    const __m128d sigma = _mm_set1_pd (device.polarity);
+    const __m128d sigma = _mm_loadu_pd (sigmaAt);
     const __m128d v = _mm_loadu_pd (volts);
     const __m128d u = _mm_mul_pd (sigma, v);
     const __m128d un = _mm_mul_pd (sigma, _mm_add_pd (v, _mm_loadu_pd (step)));
     const __m128d rise = _mm_sub_pd (un, u);
     const __m128d magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
-    const __m128d limited = _mm_and_pd (
-        _mm_cmpgt_pd (un, _mm_set1_pd (device.criticalVolts)),
-        _mm_cmpgt_pd (_mm_and_pd (rise, magnitudeMask), _mm_set1_pd (2.0 * device.thermalVolts)));
+    const __m128d limited = _mm_and_pd (_mm_cmpgt_pd (un, _mm_loadu_pd (criticalAt)),
+                                        _mm_cmpgt_pd (_mm_and_pd (rise, magnitudeMask), _mm_loadu_pd (twiceThermalAt)));
     if (_mm_movemask_pd (limited) != 0) [[unlikely]]
         return limitPairPortByPort (device, volts, step, largest);
     const __m128d taken = _mm_mul_pd (sigma, rise);
@@ -898,8 +899,9 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         // Both ports of a transistor are its device's: looked up once for the pair, and limited as one.
         double largestStep = 0.0;
         for (int m = 0; m < T; ++m)
-            if (! limitPair (devices[(size_t)portDevice[pairAt (m)]], &portVolts[pairAt (m)], &step[(size_t)(2 * m)],
-                             largestStep))
+            if (! limitPair (devices[(size_t)portDevice[pairAt (m)]], &solver.limitPolarity[(size_t)(2 * m)],
+                             &solver.limitCritical[(size_t)(2 * m)], &solver.limitTwiceThermal[(size_t)(2 * m)],
+                             &portVolts[pairAt (m)], &step[(size_t)(2 * m)], largestStep))
                 return refuse();
         if (isSmall())
             return takeLast();

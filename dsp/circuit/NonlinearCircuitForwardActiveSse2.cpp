@@ -11,8 +11,22 @@ extern template bool NonlinearCircuit::solveForwardActiveOf<3, true> (int, Group
 
 const bool NonlinearCircuit::forwardActiveWideAvailable = forwardActiveWideBuilt && processorHasAvx2();
 
+void NonlinearCircuit::keepJunctionLimits (int group)
+{
+    const auto& gp = groupPorts[(size_t)group];
+    GroupSolver& solver = groupSolvers[(size_t)group];
+    for (int place = 0; place < groupSize[(size_t)group]; ++place)
+    {
+        const Device& device = devices[(size_t)portDevice[(size_t)gp[(size_t)place]]];
+        solver.limitPolarity[(size_t)place] = device.polarity;
+        solver.limitCritical[(size_t)place] = device.criticalVolts;
+        solver.limitTwiceThermal[(size_t)place] = 2.0 * device.thermalVolts;
+    }
+}
+
 void NonlinearCircuit::findCollectorBounds (int group)
 {
+    keepJunctionLimits (group);
     // A collector's column of C G is at most Is eR / n Vt times the largest of |c_b,i| + br |c_c,i| over the group's
     // ports i (leakage aside, whose slope is smaller): under the passive bound below these volts.
     const int n = groupSize[(size_t)group];
@@ -23,6 +37,7 @@ void NonlinearCircuit::findCollectorBounds (int group)
         for (int l = 0; 2 * l < n; ++l)
         {
             const Device& dev = devices[(size_t)portDevice[(size_t)gp[(size_t)(2 * l)]]];
+
             double scale = 0.0, baseScale = 0.0, collectorScale = 0.0;
             for (int i = 0; i < n; ++i)
             {

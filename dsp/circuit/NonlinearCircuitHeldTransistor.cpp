@@ -131,6 +131,7 @@ void NonlinearCircuit::buildHeldTransistors()
                 }
             }
             offset += 16;
+            keepJunctionLimits (pair);
             GroupSolver& solver = groupSolvers[(size_t)pair];
             solver.factored = false;
             solver.chordHold = 0;
