@@ -133,6 +133,38 @@ constexpr double passiveColumn = 1e-6;
 #endif
 }
 
+#if defined(__x86_64__)
+// limitPair on the first two transistors' four ports at once, for the AVX2 build: 1 where it took the steps, 0 where a
+// step is not a finite number, -1 where pnjlim would shorten a step (the steps left as they came, for the pairs).
+[[gnu::target ("avx2"), gnu::always_inline]] inline int limitQuad (const double* sigmaAt, const double* criticalAt,
+                                                                   const double* twiceThermalAt,
+                                                                   const double* firstVolts, const double* secondVolts,
+                                                                   double* step, double& largest) noexcept
+{
+    const __m256d sigma = _mm256_loadu_pd (sigmaAt);
+    const __m256d v = _mm256_set_m128d (_mm_loadu_pd (secondVolts), _mm_loadu_pd (firstVolts));
+    const __m256d u = _mm256_mul_pd (sigma, v);
+    const __m256d un = _mm256_mul_pd (sigma, _mm256_add_pd (v, _mm256_loadu_pd (step)));
+    const __m256d rise = _mm256_sub_pd (un, u);
+    const __m256d magnitudeMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
+    const __m256d limited = _mm256_and_pd (
+        _mm256_cmp_pd (un, _mm256_loadu_pd (criticalAt), _CMP_GT_OS),
+        _mm256_cmp_pd (_mm256_and_pd (rise, magnitudeMask), _mm256_loadu_pd (twiceThermalAt), _CMP_GT_OS));
+    if (_mm256_movemask_pd (limited) != 0) [[unlikely]]
+        return -1;
+    const __m256d taken = _mm256_mul_pd (sigma, rise);
+    const __m256d magnitude = _mm256_and_pd (taken, magnitudeMask);
+    if (_mm256_movemask_pd (
+            _mm256_cmp_pd (magnitude, _mm256_set1_pd (std::numeric_limits<double>::infinity()), _CMP_LT_OQ))
+        != 0xf)
+        return 0;
+    _mm256_storeu_pd (step, taken);
+    const __m128d pairs = _mm_max_pd (_mm256_castpd256_pd128 (magnitude), _mm256_extractf128_pd (magnitude, 1));
+    largest = std::max (largest, _mm_cvtsd_f64 (_mm_max_sd (pairs, _mm_unpackhi_pd (pairs, pairs))));
+    return 1;
+}
+#endif
+
 // The inverse of a T x T matrix (by rows), T = 2 or 3, by its adjugate, into T * T values at `inverse` by columns (so
 // that columnProduct takes two of its rows to an instruction), and by rows as well at `byRows` where that is not null.
 // False where the determinant is zero or not a number. Inline: as a call it cost the x4 fuzzes' Newton steps a dozen
@@ -898,7 +930,20 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
 
         // Both ports of a transistor are its device's: looked up once for the pair, and limited as one.
         double largestStep = 0.0;
-        for (int m = 0; m < T; ++m)
+        int from = 0;
+#if defined(__x86_64__)
+        // The AVX2 build takes the first two transistors' four ports at once where pnjlim shortens none of them.
+        if constexpr (Wide)
+        {
+            const int taken = limitQuad (solver.limitPolarity.data(), solver.limitCritical.data(),
+                                         solver.limitTwiceThermal.data(), &portVolts[pairAt (0)],
+                                         &portVolts[pairAt (1)], step.data(), largestStep);
+            if (taken == 0)
+                return refuse();
+            from = taken > 0 ? 2 : 0;
+        }
+#endif
+        for (int m = from; m < T; ++m)
             if (! limitPair (devices[(size_t)portDevice[pairAt (m)]], &solver.limitPolarity[(size_t)(2 * m)],
                              &solver.limitCritical[(size_t)(2 * m)], &solver.limitTwiceThermal[(size_t)(2 * m)],
                              &portVolts[pairAt (m)], &step[(size_t)(2 * m)], largestStep))
