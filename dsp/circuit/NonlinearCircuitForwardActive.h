@@ -217,10 +217,24 @@ template <int T>
 // byColumns[l * R + k]) with x (l), added in the order l = 0, 1, ...: two rows to an instruction where SSE2 is at hand,
 // each lane the sum that one row at a time takes, so the same bits. The block's inverses and passive rows are kept by
 // columns for this (mk-fuzz's chord and Newton steps had taken them row by row, a product and a difference each).
-template <int R, int L, bool Subtract, typename X>
+template <int R, int L, bool Subtract, typename X, bool Wide = false>
 [[gnu::always_inline]] inline void columnProduct (const double* byColumns, X x, double* sums) noexcept
 {
     int k = 0;
+#if defined(__x86_64__)
+    // The AVX2 build takes four rows to an instruction first, each lane the same sum again.
+    if constexpr (Wide)
+        for (; k + 3 < R; k += 4)
+        {
+            __m256d sum = _mm256_loadu_pd (sums + k);
+            for (int l = 0; l < L; ++l)
+            {
+                const __m256d term = _mm256_mul_pd (_mm256_loadu_pd (byColumns + l * R + k), _mm256_set1_pd (x (l)));
+                sum = Subtract ? _mm256_sub_pd (sum, term) : _mm256_add_pd (sum, term);
+            }
+            _mm256_storeu_pd (sums + k, sum);
+        }
+#endif
 #if defined(__SSE2__)
     for (; k + 1 < R; k += 2)
     {
@@ -444,7 +458,7 @@ template <int T>
 // within the ports' step tolerance, and under the one-port solve's earlyStopError. In line: its call took its eight
 // arguments and its own frame on each of the some 55,000 calls in round-fuzz's phrase (1,690 -> 1,687 instructions a
 // solver sample, mk-fuzz 2,254 -> 2,250).
-template <int T, int M>
+template <int T, int M, bool Wide>
 [[gnu::always_inline]] inline bool nextStepSettles (const double* step, const double* c,
                                                     const NonlinearCircuit::DerivativeRows& d,
                                                     const std::array<TransistorLaw, (size_t)T>& laws,
@@ -459,9 +473,11 @@ template <int T, int M>
         return false;
     // C's entry (k, j) lies at c[j * n + k]: its columns are the coupling's rows.
     std::array<double, (size_t)n> pushed {};
-    columnProduct<n, n, false> (c, [&] (int j) { return remainder[(size_t)j]; }, pushed.data());
+    const auto pushedBy = [&] (int j) { return remainder[(size_t)j]; };
+    columnProduct<n, n, false, decltype (pushedBy), Wide> (c, pushedBy, pushed.data());
     std::array<double, (size_t)B> blockNext {};
-    columnProduct<B, B, false> (inverse, [&] (int l) { return pushed[(size_t)places[(size_t)l]]; }, blockNext.data());
+    const auto nextBy = [&] (int l) { return pushed[(size_t)places[(size_t)l]]; };
+    columnProduct<B, B, false, decltype (nextBy), Wide> (inverse, nextBy, blockNext.data());
     for (int k = 0; k < B; ++k)
         next[places[(size_t)k]] = blockNext[(size_t)k];
     // The collectors outside the block follow the block's steps, as in the solve's own steps.
@@ -709,7 +725,8 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
     const auto stepFrom = [&] (const double* inverse, const double* passive)
     {
         std::array<double, (size_t)B> blockStep {};
-        columnProduct<B, B, true> (inverse, [&] (int l) { return r[(size_t)place (l)]; }, blockStep.data());
+        const auto residualAt = [&] (int l) { return r[(size_t)place (l)]; };
+        columnProduct<B, B, true, decltype (residualAt), Wide> (inverse, residualAt, blockStep.data());
         for (int k = 0; k < B; ++k)
             step[(size_t)place (k)] = blockStep[(size_t)k];
         if constexpr (B < n)
@@ -951,8 +968,8 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         if (isSmall())
             return takeLast();
         if (std::array<double, (size_t)n> change, next; foreseenLastSteps && largestStep <= settleReach
-            && nextStepSettles<T, M> (step.data(), c, d, transistorLaws(), inverse, passive, change.data(),
-                                      next.data()))
+            && nextStepSettles<T, M, Wide> (step.data(), c, d, transistorLaws(), inverse, passive, change.data(),
+                                            next.data()))
         {
             for (int m = 0; m < T; ++m)
             {
