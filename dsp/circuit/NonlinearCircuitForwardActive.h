@@ -655,6 +655,32 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         {
             if (oneSet && T == 2)
                 laws::bjtPairLanes (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
+            else if (oneSet && T == 3)
+            {
+                // The set's lanes hold the group's transistors in its order (buildTransistorLanes packs them so): the
+                // residual takes the law's volts and currents from its registers, the values it would load.
+                const auto [emitterVolts, collectorVolts, emitterCurrents, collectorCurrents] = laws::bjtLanes (
+                    transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
+                const __m256d low = _mm256_unpacklo_pd (emitterVolts, collectorVolts);
+                const __m256d high = _mm256_unpackhi_pd (emitterVolts, collectorVolts);
+                __m256d quad = _mm256_sub_pd (_mm256_permute2f128_pd (low, high, 0x20),
+                                              _mm256_loadu_pd (work.drive.data()));
+                __m128d pair = _mm_sub_pd (_mm256_extractf128_pd (low, 1), _mm_loadu_pd (work.drive.data() + 4));
+                const __m256d byPort[6] = {
+                    _mm256_permute4x64_pd (emitterCurrents, 0x00), _mm256_permute4x64_pd (collectorCurrents, 0x00),
+                    _mm256_permute4x64_pd (emitterCurrents, 0x55), _mm256_permute4x64_pd (collectorCurrents, 0x55),
+                    _mm256_permute4x64_pd (emitterCurrents, 0xaa), _mm256_permute4x64_pd (collectorCurrents, 0xaa)
+                };
+                for (int j = 0; j < n; ++j)
+                {
+                    quad = _mm256_sub_pd (quad, _mm256_mul_pd (_mm256_loadu_pd (c + j * n), byPort[j]));
+                    pair = _mm_sub_pd (pair,
+                                       _mm_mul_pd (_mm_loadu_pd (c + j * n + 4), _mm256_castpd256_pd128 (byPort[j])));
+                }
+                _mm256_storeu_pd (r.data(), quad);
+                _mm_storeu_pd (r.data() + 4, pair);
+                return;
+            }
             else if (oneSet)
                 laws::bjtLanes (transistorLanes[(size_t)lanes], portVolts, portCurrents, d);
             else

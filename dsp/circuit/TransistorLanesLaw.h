@@ -64,10 +64,18 @@ namespace
     _mm_storeu_pd (at[3], _mm256_extractf128_pd (odd, 1));
 }
 
+// The volts bjtLanes read and the currents it wrote, one transistor to a lane.
+struct TransistorLanesRead
+{
+    __m256d emitterVolts, collectorVolts, emitterCurrents, collectorCurrents;
+};
+
 // evaluateBjts' law in lanes, one transistor to a lane (laws::evaluateBjtLanes, and the forward-active solve's
 // three transistors in line).
-[[gnu::target ("avx2"), gnu::always_inline]] inline void bjtLanes (const TransistorLanes& lanes, const PortArray& volts,
-                                                                   PortArray& currents, DerivativeRows& d) noexcept
+[[gnu::target ("avx2"), gnu::always_inline]] inline TransistorLanesRead bjtLanes (const TransistorLanes& lanes,
+                                                                                  const PortArray& volts,
+                                                                                  PortArray& currents,
+                                                                                  DerivativeRows& d) noexcept
 {
     const __m256d pol = _mm256_loadu_pd (lanes.polarity.data());
     const __m256d is = _mm256_loadu_pd (lanes.saturationCurrent.data());
@@ -128,6 +136,7 @@ namespace
     storePairs (emitterCurrent, collectorCurrent, currentsAt);
     storePairs (d00, d01, emitterRowAt);
     storePairs (d10, d11, collectorRowAt);
+    return { emitterVolts, collectorVolts, emitterCurrent, collectorCurrent };
 }
 
 // evaluateBjtLanes for lanes 0 and 1 alone, each transistor's two junctions side by side in the four lanes
