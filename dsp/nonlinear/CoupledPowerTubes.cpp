@@ -15,8 +15,10 @@ void CoupledPowerTubes::build (const PushPullDesign& design, const CoupledDesign
     cathodeBias = design.power.biasMode == 1;
     cathodeBypassFarads = coupled.cathodeBypassFarads;
     model.build (design.power, tube, tubesPerSide, nominalPlate, nominalScreen);
-    inverseNominalScreen = 1.0 / model.getNominalScreenVolts();
+    const double inverseNominalScreen = 1.0 / model.getNominalScreenVolts();
+    inverseNominalScreenLanes = CoupledLanes { inverseNominalScreen, inverseNominalScreen };
     inverter.build (design, coupled);
+    inverseCouplingLanes = CoupledLanes { inverter.getInverseCoupling(), inverter.getInverseCoupling() };
     model.buildGrids (inverter);
 
     for (int side = 0; side < 2; ++side)
@@ -42,6 +44,9 @@ void CoupledPowerTubes::setIdle (const CoupledIdlePoint& idle)
     screenResistorPerSide = idle.screenResistorPerSide;
     screenDropPerExponent = screenResistorPerSide * model.getTube().ex;
     lowestScreenVolts = 0.05 * model.getNominalScreenVolts();
+    screenResistorLanes = CoupledLanes { screenResistorPerSide, screenResistorPerSide };
+    screenDropLanes = CoupledLanes { screenDropPerExponent, screenDropPerExponent };
+    lowestScreenLanes = CoupledLanes { lowestScreenVolts, lowestScreenVolts };
     idleScreenVolts = idle.screenVolts;
     idleScreenAmps = idle.screenAmps;
 

@@ -105,6 +105,7 @@ public:
     void setStep (const Step& newStep) noexcept
     {
         stepSeconds = newStep.seconds;
+        stepLanes = CoupledLanes { newStep.seconds, newStep.seconds };
         cathodeRate = newStep.cathodeRate;
         networkB0 = newStep.b0;
         networkInverseB0 = newStep.inverseB0;
@@ -167,6 +168,12 @@ private:
     // their nominal voltage: products of constants, formed with them rather than in every substep
     // (the same products, to the bit).
     double screenDropPerExponent = 0.0, lowestScreenVolts = 0.0;
+    // What finish and begin take into both sides' lanes, held there: the step, the screen resistor,
+    // its product above, the screens' floor, the inverter's inverse coupling and the screens' inverse
+    // nominal voltage. Each is an operand read from memory as it is, where a scalar took a broadcast of
+    // its own in every substep (the same values, to the bit).
+    CoupledLanes stepLanes {}, screenResistorLanes {}, screenDropLanes {}, lowestScreenLanes {};
+    CoupledLanes inverseCouplingLanes {}, inverseNominalScreenLanes { 1.0, 1.0 };
     std::array<double, 2> sourceConductance {};
     double stepSeconds = 0.0, cathodeRate = 0.0;
     double networkB0 = 1.0, networkInverseB0 = 1.0, networkCb = 0.0; // the present size's (Step)
@@ -187,7 +194,6 @@ private:
     double inputPerVolt = 0.0; // of the feedback-corrected input per volt of the primary
     double weightedFeedback = 0.0; // the present output's weight in the feedback, times the level's scale
     double inputAtZero = 0.0;
-    double inverseNominalScreen = 1.0;
     double plateSupply = 0.0; // B+ from the cathode
     std::array<double, 2> screen {}, inverseScreen {}, power {};
     std::array<double, 2> powerScaled {};
@@ -360,7 +366,7 @@ inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
     volts -= cathodeDeviation;
     volts = atLeast (CoupledLanes { 1.0, 1.0 }, volts);
     const CoupledLanes inverse = 1.0 / volts;
-    const CoupledLanes powers = model.screenPowers (volts, inverseNominalScreen);
+    const CoupledLanes powers = model.screenPowers (volts, inverseNominalScreenLanes);
 
     if constexpr (FollowsScreens)
     {
@@ -406,8 +412,8 @@ inline void CoupledPowerTubes::begin (const Substep& substep) noexcept
 inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNode, double& plateAmps,
                                        double& screenAmps) noexcept
 {
-    const double h = stepSeconds;
-    const double rg2 = screenResistorPerSide;
+    const CoupledLanes h = stepLanes;
+    const CoupledLanes rg2 = screenResistorLanes;
 
     const auto lanes = [] (const std::array<double, 2>& pair) noexcept
     {
@@ -424,11 +430,11 @@ inline void CoupledPowerTubes::finish (const Evaluation& solved, double screenNo
     const CoupledLanes none = { 0.0, 0.0 };
     const CoupledLanes ig = atLeast (none, charging);
     CoupledLanes shift = lanes (couplingShift);
-    shift += h * (ig * inverter.getInverseCoupling() - shift * lanes (inverter.getCouplingDecays()));
+    shift += h * (ig * inverseCouplingLanes - shift * lanes (inverter.getCouplingDecays()));
 
     CoupledLanes volts = lanes (screenVolts);
-    volts -= (volts + rg2 * is - screenNode) / (screenDropPerExponent * is * lanes (inverseScreen) + 1.0);
-    const CoupledLanes lowest = { lowestScreenVolts, lowestScreenVolts };
+    volts -= (volts + rg2 * is - screenNode) / (screenDropLanes * is * lanes (inverseScreen) + 1.0);
+    const CoupledLanes lowest = lowestScreenLanes;
     // std::max (screenNode, lowest) in both lanes by maxpd's rule, the same value for every node
     // voltage, a NaN included: GCC formed the scalar max by a compare and a branch.
     const CoupledLanes highest = atLeast (lowest, CoupledLanes { screenNode, screenNode });

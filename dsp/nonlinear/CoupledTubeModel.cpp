@@ -27,6 +27,7 @@ void CoupledTubeModel::build (const PowerStageDesign& power, const PentodeParame
     tube = newTube;
     tubesPerSide = newTubesPerSide;
     nominalPlate = newNominalPlate;
+    nominalPlateLanes = CoupledLanes { nominalPlate, nominalPlate };
     nominalScreen = newNominalScreen;
     const auto deviation = [&] (int side, int index) { return deviationOf (power, tubesPerSide, side, index); };
 
@@ -128,6 +129,7 @@ void CoupledTubeModel::buildGrids (const CoupledInverter& inverter)
 void CoupledTubeModel::setIdle (const std::array<double, 2>& factor, double conductance) noexcept
 {
     plateConductance = conductance;
+    plateConductanceLanes = CoupledLanes { conductance, conductance };
 
     for (size_t s = 0; s < 2; ++s)
     {

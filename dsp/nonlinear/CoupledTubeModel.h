@@ -55,7 +55,7 @@ public:
     double screenPower (double ratio) const noexcept { return screenPowerSegments.lookup (ratio); }
     // Both sides' at once, one to a lane, at volts times inverseNominal each, to the bit as
     // screenPower gives it.
-    CoupledLanes screenPowers (CoupledLanes volts, double inverseNominal) const noexcept
+    CoupledLanes screenPowers (CoupledLanes volts, CoupledLanes inverseNominal) const noexcept
     {
         std::array<CoupledLanes, 1> value, slope;
 
@@ -65,7 +65,7 @@ public:
                                              slope)) [[likely]]
             return value[0];
 
-        return CoupledLanes { screenPower (volts[0] * inverseNominal), screenPower (volts[1] * inverseNominal) };
+        return CoupledLanes { screenPower (volts[0] * inverseNominal[0]), screenPower (volts[1] * inverseNominal[1]) };
     }
     // The plate shape of a side at a drive (its grid voltage from the cathode before grid
     // current), its slope and, on request, its antiderivative over the drive; grid is the
@@ -169,6 +169,10 @@ private:
 
     std::array<double, 2> fadeFactor { 1.0, 1.0 }, inverseFadeFactor { 1.0, 1.0 }; // idle factor, at least 1e-9
     double plateConductance = 0.0;
+    // nominalPlate and plateConductance in both lanes, as the lanes' plate currents take them: each
+    // operand then comes from memory as it is, where the scalars took a broadcast of their own in
+    // every trial.
+    CoupledLanes nominalPlateLanes { 450.0, 450.0 }, plateConductanceLanes {};
 };
 
 // Inline below: the primary search reads both sides' curves and plate currents at every trial.
@@ -294,8 +298,8 @@ inline void CoupledTubeModel::plateCurrentsFrom (const std::array<CoupledLanes, 
     const CoupledLanes e = split[0];
     const CoupledLanes eSlope = splitSlope[0];
     screenShare = split[1];
-    const double g = plateConductance;
-    const CoupledLanes excess = plateVolts - nominalPlate;
+    const CoupledLanes g = plateConductanceLanes;
+    const CoupledLanes excess = plateVolts - nominalPlateLanes;
     CoupledLanes fade, inverseFade;
     std::memcpy (&fade, fadeFactor.data(), sizeof (fade));
     std::memcpy (&inverseFade, inverseFadeFactor.data(), sizeof (inverseFade));
@@ -317,7 +321,7 @@ inline void CoupledTubeModel::plateCurrentsFrom (const std::array<CoupledLanes, 
     {
         // One multiply-add for both branches, its product's first factor chosen by lane: written
         // as g alone, the product would be shared with dFactor's and the sum rounded apart.
-        const CoupledLanes hg = chooseLanes (fading, fadingH * g, CoupledLanes { g, g });
+        const CoupledLanes hg = chooseLanes (fading, fadingH * g, g);
         o = factor + hg * excess;
         dFactor = chooseLanes (fading, (1.0 + excess * g * inverseFade) * e, e);
     }
