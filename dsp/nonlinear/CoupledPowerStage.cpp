@@ -404,8 +404,11 @@ inline float CoupledPowerStage::processSampleInline (float x) noexcept
 
     // Last line of defence: a state that still went non-finite restarts from idle instead of
     // poisoning every following sample.
-    // One test for the three: a product with zero is zero for a finite value and NaN for any other.
-    if (! std::isfinite (result * 0.0 + supply.getPlateVolts() * 0.0 + supply.getScreenVolts() * 0.0))
+    // One test for the three: a product with zero is zero for a finite value and NaN for any other,
+    // so the sum is finite exactly where it equals itself, which takes one compare where a test of
+    // finiteness took a mask and a bound besides.
+    if (const double probe = result * 0.0 + supply.getPlateVolts() * 0.0 + supply.getScreenVolts() * 0.0;
+        probe != probe)
     {
         reset();
         return 0.0f;
