@@ -25,6 +25,9 @@ namespace
 constexpr double flushBelow = 1.0e-25;
 constexpr int maxTubesPerSide = 16; // bounds the table work of a malformed record
 
+// Chosen against a zero. Cleared by a mask of its bits instead, as the feedback's states are (one
+// instruction fewer in itself), the sample took 8 more instructions an input sample on
+// talvik-studio-clean-40 hot at Standard: the kernel's registers fell otherwise.
 double flushed (double x) noexcept { return std::abs (x) < flushBelow ? 0.0 : x; }
 } // namespace
 
