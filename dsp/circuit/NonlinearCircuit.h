@@ -920,6 +920,19 @@ private:
     // the largest slope of the OTA under which the proof holds, its bias moving every sample; 0 where it holds for
     // none or the group has no such OTA. hasOneRootAtItsBias compares the OTA's steepest slope at its bias with it.
     double findExternalOtaReach (int group, const Reduction& reduction) const;
+    // What buildGroups, the proofs of one root and buildLinearStep work in, some 60 KB, made with the netlist: a knob's
+    // turn rebuilds them on the audio thread, whose stack would reach that deep there for the first time after a block
+    // at rest, and take a page fault for every 4 KB of it (the four-pedal rig's drive, ten in its first turned block).
+    struct GroupBuildWork
+    {
+        using Links = std::array<std::array<bool, maxDevices>, maxDevices>;
+        Links depends, direct, whole, cut, strong;
+        std::array<std::array<double, maxDevices>, maxDevices> linkGain;
+        RootProofWalk::Minors minors;
+        RootProofWalk walk;
+        std::array<double, maxPorts * maxPorts> closedLoop;
+    };
+    std::unique_ptr<GroupBuildWork> groupBuild;
     // Inline: the departure check asks it of every group without one root whose port moved unforeseen.
     bool hasOneRootAtItsBias (int group) const
     {

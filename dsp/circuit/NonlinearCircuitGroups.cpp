@@ -42,7 +42,8 @@ constexpr int zeroStartChains = 4;
 void NonlinearCircuit::buildGroups()
 {
     const int count = deviceCount;
-    std::array<std::array<bool, maxDevices>, maxDevices> depends {};
+    auto& depends = groupBuild->depends;
+    depends = {};
 
     auto closure = [count] (std::array<std::array<bool, maxDevices>, maxDevices>& m)
     {
@@ -62,7 +63,8 @@ void NonlinearCircuit::buildGroups()
     DerivativeRows slopes {};
     for (int d = 0; d < count; ++d)
         laws::evaluate (devices[(size_t)d], linkWeighingVolts, currents, slopes);
-    std::array<std::array<double, maxDevices>, maxDevices> linkGain {};
+    auto& linkGain = groupBuild->linkGain;
+    linkGain = {};
 
     for (int i = 0; i < count; ++i)
         for (int j = 0; j < count; ++j)
@@ -91,9 +93,11 @@ void NonlinearCircuit::buildGroups()
             depends[(size_t)i][(size_t)j] = linked;
             linkGain[(size_t)i][(size_t)j] = gain;
         }
-    const auto direct = depends;
+    auto& direct = groupBuild->direct;
+    direct = depends;
     closure (depends);
-    const auto whole = depends;
+    auto& whole = groupBuild->whole;
+    whole = depends;
 
     // A large group whose parts are linked only through currents that barely move (a junction held off, as
     // the gates of a phaser's JFETs on their shared bias line) is solved part by part, upstream first; the
@@ -109,7 +113,8 @@ void NonlinearCircuit::buildGroups()
     // and took two Newton attempts a sample: 26,300, even with the groups whose drive had not moved left unsolved in
     // the sweeps. phase-block's regeneration resistor joins the last stage to the buffer by itself, at a loop gain of
     // about a half.
-    std::array<std::array<bool, maxDevices>, maxDevices> cut {};
+    auto& cut = groupBuild->cut;
+    cut = {};
     bool anyCut = false;
     if (splitAllowed && ! splitRefused)
     {
@@ -118,7 +123,8 @@ void NonlinearCircuit::buildGroups()
             for (int j = 0; j < count; ++j)
                 if (depends[(size_t)i][(size_t)j] && depends[(size_t)j][(size_t)i])
                     componentPorts[(size_t)i] += devices[(size_t)j].width;
-        std::array<std::array<bool, maxDevices>, maxDevices> strong {};
+        auto& strong = groupBuild->strong;
+        strong = {};
         for (int i = 0; i < count; ++i)
             strong[(size_t)i][(size_t)i] = true;
         for (int i = 0; i < count; ++i)

@@ -177,7 +177,8 @@ void NonlinearCircuit::buildLinearStep()
     const int currentSource = 4 + r; // the first port current among the open-loop tables' sources
 
     // The stages' volts v = o + C i with i = beta v: (1 - C beta) v = o, solved for every source's column of o.
-    std::array<double, maxPorts * maxPorts> closedLoop {};
+    auto& closedLoop = groupBuild->closedLoop;
+    closedLoop = {};
     std::array<int, maxPorts> pivotRows {};
     for (int a = 0; a < stages; ++a)
         for (int b = 0; b < stages; ++b)

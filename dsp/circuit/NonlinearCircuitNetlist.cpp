@@ -101,6 +101,8 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     halvesHistory = {};
     buildPorts();
     wideRootProofs = portCount > maxOneRootPorts ? std::make_unique<WideRootProofs>() : nullptr;
+    if (groupBuild == nullptr)
+        groupBuild = std::make_unique<GroupBuildWork>();
     unknownCount = nodeUnknowns + sourceCount;
     solutionWidth = 4 + reactiveCount + portCount;
     scratch = sharedScratch != nullptr ? std::move (sharedScratch) : std::make_shared<Scratch>();

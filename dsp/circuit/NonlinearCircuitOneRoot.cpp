@@ -67,14 +67,14 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
 {
     if (groupSize[(size_t)group] > maxOneRootPorts)
         return false;
-    RootProofWalk::Minors minors;
+    auto& minors = groupBuild->minors;
+    auto& walk = groupBuild->walk;
     switch (oneRootMinors (group, reduction, minors))
     {
         case RootMinors::none: return false;
         case RootMinors::loneOta: return isLoneOta (group, reduction);
         case RootMinors::found: break;
     }
-    RootProofWalk walk;
     walk.begin (minors);
     std::int64_t sets = RootProofWalk::unbounded;
     return walk.advance (sets) == RootProofWalk::Progress::proven;
@@ -104,10 +104,10 @@ double NonlinearCircuit::findExternalOtaReach (int group, const Reduction& reduc
         return 0.0;
     const auto proven = [&] (double slope)
     {
-        RootProofWalk::Minors minors;
+        auto& minors = groupBuild->minors;
+        auto& walk = groupBuild->walk;
         if (oneRootMinors (group, reduction, minors, slope) != RootMinors::found)
             return false;
-        RootProofWalk walk;
         walk.begin (minors);
         std::int64_t sets = RootProofWalk::unbounded;
         return walk.advance (sets) == RootProofWalk::Progress::proven;
