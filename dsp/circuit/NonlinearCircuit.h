@@ -1345,7 +1345,7 @@ private:
     };
     inline bool solveJfetChannel (const Device& jfet, size_t pg, size_t ps, const ChannelLine& line, double& x,
                                   double& gm, double& gds);
-    template <bool alone>
+    template <int ports>
     inline void keepJfetAnswer (int group, const GroupWork& work, size_t pg, size_t ps, double gateVolts,
                                 double gateCurrent, double channelVolts, double x, double gm, double gds);
     [[gnu::noinline]] bool answerJunctionThenJfet (int group, GroupWork& work);

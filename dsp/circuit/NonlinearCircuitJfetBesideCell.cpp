@@ -100,7 +100,7 @@ bool NonlinearCircuit::answerJfetBesideCell (int group, GroupWork& work)
 
     portVolts[pl] = volts;
     portCurrents[pl] = conductance * volts;
-    keepJfetAnswer<false> (group, work, pg, ps, gateVolts, held.gate, channelVolts, x, gm, gds);
+    keepJfetAnswer<3> (group, work, pg, ps, gateVolts, held.gate, channelVolts, x, gm, gds);
     ++coreSolves;
     return true;
 }

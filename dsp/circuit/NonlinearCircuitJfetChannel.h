@@ -97,10 +97,11 @@ inline bool NonlinearCircuit::solveJfetChannel (const Device& jfet, size_t pg, s
 
 // The JFET's answer kept: its ports' volts and currents, its channel's last solution and slopes for the next start,
 // the drives it was solved at; the whole group's factors, if any, belong to an older sample, so that its chord step
-// must not trust them. A JFET alone in its group (`alone`) is the group's two ports, gate then channel, whose drives go
-// straight to them: the loop over the group's ports read its size and each port again on every sample of an octave
-// divider's buffer.
-template <bool alone>
+// must not trust them. The group's `ports` are the JFET's two alone, gate then channel, or those two and the port of
+// the diodes or the cell ahead of it, a count each caller knows: the loop over the group's ports read its size and
+// each port again on every sample of an octave divider's buffer and of a diode clipper's (opamp-distortion 2,178 ->
+// 2,159 instructions a solver sample).
+template <int ports>
 inline void NonlinearCircuit::keepJfetAnswer (int group, const GroupWork& work, size_t pg, size_t ps, double gateVolts,
                                               double gateCurrent, double channelVolts, double x, double gm, double gds)
 {
@@ -112,7 +113,8 @@ inline void NonlinearCircuit::keepJfetAnswer (int group, const GroupWork& work, 
     junctionVolts[ps] = channelVolts;
     junctionCurrents[ps] = x;
     junctionSlopes[ps] = { gm, gds, 0.0 };
-    if constexpr (alone)
+    static_assert (ports == 2 || ports == 3);
+    if constexpr (ports == 2)
     {
         portDrive[pg] = work.drive[0];
         portDrive[ps] = work.drive[1];
@@ -120,8 +122,8 @@ inline void NonlinearCircuit::keepJfetAnswer (int group, const GroupWork& work, 
     else
     {
         const auto& gp = groupPorts[(size_t)group];
-        for (int k = 0; k < groupSize[(size_t)group]; ++k)
-            portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+        for (size_t k = 0; k < (size_t)ports; ++k)
+            portDrive[(size_t)gp[k]] = work.drive[k];
     }
     groupSolvers[(size_t)group].factored = false;
 }

@@ -48,7 +48,7 @@ bool NonlinearCircuit::answerLoneJfet (int group, GroupWork& work)
            < heldgate::gateShare * heldgate::stepTolerance))
         return false;
 
-    keepJfetAnswer<true> (group, work, pg, ps, gateVolts, held.gate, channelVolts, x, gm, gds);
+    keepJfetAnswer<2> (group, work, pg, ps, gateVolts, held.gate, channelVolts, x, gm, gds);
     // The gate's current and its slopes (none: held), so that the two-port solve may start from this answer.
     junctionCurrents[pg] = held.gate;
     junctionSlopes[pg] = { 0.0, 0.0, 0.0 };

@@ -301,7 +301,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::answerJunctionThenJfet (int group, Gr
 
     portVolts[pa] = drive + drop;
     portCurrents[pa] = junctionCurrent;
-    keepJfetAnswer<false> (group, work, pg, ps, gateVolts, gate, channelVolts, x, gm, gds);
+    keepJfetAnswer<3> (group, work, pg, ps, gateVolts, gate, channelVolts, x, gm, gds);
     ++tableAnswerCount;
     return true;
 }
