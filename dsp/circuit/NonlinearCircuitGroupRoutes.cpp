@@ -1,4 +1,5 @@
 #include "dsp/ProcessorHasAvx2.h"
+#include "dsp/circuit/Avx2Clones.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 
@@ -334,7 +335,7 @@ bool NonlinearCircuit::solveGroupsByRoute (const PortArray& openVolts, int maxIt
     return all;
 }
 
-bool NonlinearCircuit::solveGroupByRoute (int group, const PortArray& openVolts, int maxIterations)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::solveGroupByRoute (int group, const PortArray& openVolts, int maxIterations)
 {
     return solveByRoute (group, openVolts, maxIterations);
 }

@@ -1872,7 +1872,7 @@ bool NonlinearCircuit::longStepStaysStraight (const Device& device, double v0, d
     return false;
 }
 
-bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
 {
     // solveSmallGroup for the two ports of one device (a transistor), its terms written out: the same
     // operations in the same order.
@@ -2040,7 +2040,7 @@ bool NonlinearCircuit::solveTwoPortDevice (int group, GroupWork& work)
     return false;
 }
 
-bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::solveSmallGroup (int group, GroupWork& work)
 {
     // Two one-port devices (a diode pair and a rail limiter, say): the generic two-port steps with their terms
     // written out and each law inline, the same operations in the same order.
