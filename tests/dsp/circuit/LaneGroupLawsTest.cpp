@@ -70,17 +70,19 @@ TEST_P (LaneGroupLawsTest, DiodePairMeetsCurrentLawAtItsNode)
 
 INSTANTIATE_TEST_SUITE_P (Drives, LaneGroupLawsTest, ::testing::Values (-2.0, -0.5, 0.3, 0.8, 2.0));
 
-// A group of two transistors and two diode pairs and nothing else takes both sets of lanes in one call; a pair whose
-// exponent leaves the lanes' range (39 from zero) is evaluated on its own law there too. Pairs of a small junction
-// (Is 1e-20, n 1, as a light-emitting diode's: 39 n Vt is 1.01 V) fed through 1k from 2.5 to 3 V hold their node
-// there at 1.5 to 2 mA, short of the line that continues the exponential past 40. The first fixture with those pairs,
-// the input's 1k, and a second pair from the first collector (node 4) to ground through 10k (node 8): six ports in one
-// group.
+// A group of transistors in one set of lanes and two diode pairs and nothing else takes both sets of lanes in one call;
+// a pair whose exponent leaves the lanes' range (39 from zero) is evaluated on its own law there too. Pairs of a small
+// junction (Is 1e-20, n 1, as a light-emitting diode's: 39 n Vt is 1.01 V) fed through 1k from 2.5 to 3 V hold their
+// node there at 1.5 to 2 mA, short of the line that continues the exponential past 40. The first fixture with those
+// pairs, the input's 1k, and a second pair from the first collector (node 4) to ground through 10k (node 8): six ports
+// in one group, solved by the small groups' kernels. With four transistors, the second collector (node 6) drives two
+// more common-emitter stages through 100k each (bases 9 and 11, collectors 10 and 12 on 10k): ten ports, solved by
+// the large groups' Newton attempt and chord passes, as a fuzz's are.
 constexpr double smallSaturation = 1e-20, smallEmission = 1.0, smallInputOhms = 1000.0;
 
-NetlistBuilder smallPairsBesideTwoTransistors()
+NetlistBuilder smallPairsBesideTransistors (int transistors)
 {
-    NetlistBuilder b (9, 2);
+    NetlistBuilder b (transistors == 4 ? 13 : 9, 2);
     b.topology.probe = 3;
     b.topology.diodes.push_back ({ smallSaturation, smallEmission });
     b.topology.transistors.push_back ({ false, 1e-14, 200.0, 4.0, 1.0, 0.0 });
@@ -98,25 +100,40 @@ NetlistBuilder smallPairsBesideTwoTransistors()
         .add (Kind::bjt, 6, 4, 0.0, 7)
         .add (Kind::resistor, 6, 5, 4700.0)
         .add (Kind::resistor, 7, 0, 1000.0);
+    if (transistors == 4)
+        b.add (Kind::resistor, 6, 9, 100000.0)
+            .add (Kind::bjt, 10, 9, 0.0, 0)
+            .add (Kind::resistor, 10, 5, 10000.0)
+            .add (Kind::resistor, 10, 11, 100000.0)
+            .add (Kind::bjt, 12, 11, 0.0, 0)
+            .add (Kind::resistor, 12, 5, 10000.0);
     return b;
 }
 
-class SmallPairsTest : public ::testing::TestWithParam<double>
+struct PairCase
+{
+    int transistors;
+    double input;
+};
+
+class SmallPairsTest : public ::testing::TestWithParam<PairCase>
 {
 };
 
 TEST_P (SmallPairsTest, PairOutOfLanesRangeMeetsCurrentLawAtItsNode)
 {
-    auto circuit = smallPairsBesideTwoTransistors().prepare();
+    const auto [transistors, u] = GetParam();
+    auto circuit = smallPairsBesideTransistors (transistors).prepare();
     ASSERT_TRUE (circuit->isValid());
     circuit->setGroupSplitting (false);
     ASSERT_EQ (circuit->getGroupCount(), 1);
-    ASSERT_EQ (circuit->getGroupSize (0), 6);
+    ASSERT_EQ (circuit->getGroupSize (0), 2 * transistors + 2);
 
-    const double u = GetParam();
+    // Ramped in and then held, as the transistor rows below are (stepped from rest, the ten ports' first sample at
+    // 2.5 V ended unconverged).
     double v = 0.0;
     for (int n = 0; n < 64; ++n)
-        v = run (*circuit, u);
+        v = run (*circuit, u * std::min (1.0, (n + 1) / 32.0));
     const double base = circuit->getProbe();
     ASSERT_EQ (circuit->getUnconvergedSamples(), 0);
     const double x = v / (smallEmission * Circuit::thermalVoltage);
@@ -133,7 +150,10 @@ TEST_P (SmallPairsTest, PairOutOfLanesRangeMeetsCurrentLawAtItsNode)
     EXPECT_NEAR (in, out, 1e-8) << "node volts " << v << ", base volts " << base << ", pair current " << pair;
 }
 
-INSTANTIATE_TEST_SUITE_P (Drives, SmallPairsTest, ::testing::Values (-3.0, -2.5, 2.5, 3.0));
+INSTANTIATE_TEST_SUITE_P (Drives, SmallPairsTest,
+                          ::testing::Values (PairCase { 2, -3.0 }, PairCase { 2, -2.5 }, PairCase { 2, 2.5 },
+                                             PairCase { 2, 3.0 }, PairCase { 4, -3.0 }, PairCase { 4, -2.5 },
+                                             PairCase { 4, 2.5 }, PairCase { 4, 3.0 }));
 
 // A group of more transistors than one set of four holds, those past the full sets on laws of their own (one alone, or
 // two taking the pair's law): every transistor's law is evaluated, not only the sets'. stages common-emitter stages in
