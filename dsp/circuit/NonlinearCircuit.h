@@ -2030,9 +2030,8 @@ private:
     // at each call (mk-fuzz and round-fuzz 9-10 instructions a solver sample).
     std::array<int, maxDevices + 1> groupSoleTransistorSet {};
     // The one set of transistors' lanes and the one set of diode pairs' lanes that hold all of a group's devices, where
-    // it has those and nothing else (a fuzz's stages with their clipping pairs), or -1: evaluateGroup takes both laws
-    // in one call there, where its passes over the six kinds' lists and the calls to each law cost pi-fuzz 78
-    // instructions an evaluation.
+    // it has those and nothing else (a fuzz's stages with their clipping pairs), or -1: the Newton attempt and the
+    // chord passes of a group of chordFrom to wideFrom ports take both laws in one call there (evaluateGroupInLine).
     std::array<int, maxDevices + 1> groupSoleTransistorAndPairSet {};
     int groupCount = 0;
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.

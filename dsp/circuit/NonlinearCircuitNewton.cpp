@@ -390,15 +390,6 @@ PELLARO_AVX2_CLONES void NonlinearCircuit::evaluateGroup (int group, DerivativeR
     // evaluate's call and dispatch (the same operations either way); a group's transistors four at a time where it has
     // lanes for them: their exponentials are most of a multi-transistor group's laws. Its JFETs four at a time as well:
     // a phaser's chain evaluates its four channels three or four times a sample.
-    if (const int set = groupSoleTransistorAndPairSet[(size_t)group]; set >= 0)
-    {
-        const DiodePairLanes& pairs = diodePairLanes[(size_t)groupPairLaneStart[(size_t)group]];
-        if (! laws::evaluateBjtsAndDiodePairs (transistorLanes[(size_t)set], pairs, portVolts, portCurrents,
-                                               derivatives))
-            for (const int device : pairs.device)
-                laws::evaluateDiodePair (devices[(size_t)device], portVolts, portCurrents, derivatives);
-        return;
-    }
     const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
     for (int s = firstLanes; s < endLanes; ++s)
         laws::evaluateBjtSet (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
@@ -455,9 +446,11 @@ PELLARO_AVX2_CLONES void NonlinearCircuit::evaluateGroup (int group, DerivativeR
     }
 }
 
-// A group of one set of transistors and one of pairs alone calls their law from here, where evaluateGroup's frame and
-// tests cost pi-fuzz 32 instructions an evaluation around it. Where the lanes refuse a pair, evaluateGroup takes the
-// whole evaluation again, each pair on its own law: the transistors' values are the same again to the bit.
+// A group of one set of transistors and one of pairs alone (pi-fuzz's ten ports) calls their law from here, where
+// evaluateGroup's passes over its six kinds' lists and the calls of each set's law through a wrapper of its own cost 78
+// instructions an evaluation around the laws, and its frame and test, tried with one call there, 32. Where the lanes
+// refuse a pair, evaluateGroup takes the whole evaluation again, each pair on its own law: the transistors' values are
+// the same again to the bit. Taken by the groups of chordFrom to wideFrom ports alone, where such a group may be.
 [[gnu::always_inline]] inline void NonlinearCircuit::evaluateGroupInLine (int group, DerivativeRows& derivatives)
 {
     if (const int set = groupSoleTransistorAndPairSet[(size_t)group]; set >= 0)
@@ -1093,7 +1086,10 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
         }
         else
         {
-            evaluateGroupInLine (group, work.derivatives);
+            if constexpr (N >= chordFrom && N < wideFrom)
+                evaluateGroupInLine (group, work.derivatives);
+            else
+                evaluateGroup (group, work.derivatives);
             // Every row and then the held ones cleared: leaving those out row by row, in a loop that tested each row,
             // cost pi-fuzz 1.4 % more instructions than residual's unrolled rows with the held ones computed in vain.
             residual<N> (group, work, r.data());
@@ -1589,7 +1585,10 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
             {
                 for (int k = 0; k < n; ++k)
                     portVolts[(size_t)gp[(size_t)k]] = saved[(size_t)k] + lambda * step[(size_t)k];
-                evaluateGroupInLine (group, work.derivatives);
+                if constexpr (N >= chordFrom && N < wideFrom)
+                    evaluateGroupInLine (group, work.derivatives);
+                else
+                    evaluateGroup (group, work.derivatives);
                 std::array<double, maxPorts> trialResidual;
                 residual<N> (group, work, trialResidual.data());
                 double trialNorm = 0.0;
@@ -2348,7 +2347,10 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::chordStepOf (int group, GroupWork& wo
     for (int pass = 0; pass < passes; ++pass)
     {
         ++iterationCount;
-        evaluateGroupInLine (group, work.derivatives);
+        if constexpr (N >= chordFrom && N < wideFrom)
+            evaluateGroupInLine (group, work.derivatives);
+        else
+            evaluateGroup (group, work.derivatives);
         residual<N> (group, work, r.data());
         solveWithFactors<N> (group, r.data(), step.data());
 

@@ -70,14 +70,14 @@ TEST_P (LaneGroupLawsTest, DiodePairMeetsCurrentLawAtItsNode)
 
 INSTANTIATE_TEST_SUITE_P (Drives, LaneGroupLawsTest, ::testing::Values (-2.0, -0.5, 0.3, 0.8, 2.0));
 
-// A group of transistors in one set of lanes and two diode pairs and nothing else takes both sets of lanes in one call;
-// a pair whose exponent leaves the lanes' range (39 from zero) is evaluated on its own law there too. Pairs of a small
-// junction (Is 1e-20, n 1, as a light-emitting diode's: 39 n Vt is 1.01 V) fed through 1k from 2.5 to 3 V hold their
-// node there at 1.5 to 2 mA, short of the line that continues the exponential past 40. The first fixture with those
-// pairs, the input's 1k, and a second pair from the first collector (node 4) to ground through 10k (node 8): six ports
-// in one group, solved by the small groups' kernels. With four transistors, the second collector (node 6) drives two
-// more common-emitter stages through 100k each (bases 9 and 11, collectors 10 and 12 on 10k): ten ports, solved by
-// the large groups' Newton attempt and chord passes, as a fuzz's are.
+// A group of transistors in one set of lanes and two diode pairs in another: a pair whose exponent leaves the lanes'
+// range (39 from zero) is evaluated on its own law, where the group of ten ports below takes both sets in one call.
+// Pairs of a small junction (Is 1e-20, n 1, as a light-emitting diode's: 39 n Vt is 1.01 V) fed through 1k from 2.5 to
+// 3 V hold their node there at 1.5 to 2 mA, short of the line that continues the exponential past 40. The first fixture
+// with those pairs, the input's 1k, and a second pair from the first collector (node 4) to ground through 10k (node 8):
+// six ports in one group, solved by the small groups' kernels. With four transistors, the second collector (node 6)
+// drives two more common-emitter stages through 100k each (bases 9 and 11, collectors 10 and 12 on 10k): ten ports,
+// solved by the large groups' Newton attempt and chord passes, as a fuzz's are.
 constexpr double smallSaturation = 1e-20, smallEmission = 1.0, smallInputOhms = 1000.0;
 
 NetlistBuilder smallPairsBesideTransistors (int transistors)
