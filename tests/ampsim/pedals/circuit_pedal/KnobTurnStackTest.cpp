@@ -72,6 +72,13 @@ std::vector<dsp::circuit::NonlinearCircuit*> circuitsOf (CircuitPedalEngine::Mod
 // four-pedal rig's drive ten page faults in its first block after a turn.
 TEST (KnobTurnStack, ATurnsRebuildTouchesNoStackABlockAtRestLeftUntouched)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's shadow memory and its frames' redzones take page faults of their own";
+#elif defined(__has_feature)
+    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory and its frames' redzones take page faults of their own";
+    #endif
+#endif
     constexpr std::size_t block = 128;
     for (const auto& record : CircuitPedal::loadBundled())
     {
