@@ -25,6 +25,25 @@ bool differs (float a, float b) noexcept
 {
     return ! (a == b); // a NaN differs from everything
 }
+
+// The channel stages, one bit each, whose output goes on to the next stage's network behind one gain pot alone, with
+// neither the tone stack nor the channel's end behind them, where the block takes no tight filter and no bright
+// switch: what reaches that network is the stage's output times the pot's gain. None beyond 64 stages, and none in a
+// channel whose tone stack sits between two of its stages: there the registers the test takes were saved and
+// restored around the stack's call on every pass, more than the test saves (california-mark ch2 chord at Standard,
+// classic: 7 instructions an input sample more).
+std::uint64_t plainlyGainedStages (const AmpEngine& e, bool tight, bool bright) noexcept
+{
+    std::uint64_t stages = 0;
+    const int channelCount = static_cast<int> (e.channelStageCount);
+    if (tight || bright || e.stages.size() > 64
+        || (e.hasToneStack && e.toneStackAfterStage >= 0 && e.toneStackAfterStage + 1 < channelCount))
+        return stages;
+    for (int j = 0; j + 1 < channelCount; ++j)
+        if ((j == e.gainAfterStage) != (j == e.secondGainAfterStage))
+            stages |= std::uint64_t (1) << j;
+    return stages;
+}
 } // namespace
 
 void AmpEngineRenderer::prepare (int maximumBlockSize)
@@ -123,6 +142,13 @@ void AmpEngineRenderer::renderWith (AmpEngine& engine, std::span<float> block, b
         engine.lastTight = tightDial;
     }
 
+    // A chain played in parts (three stages and more) with a stage behind the gain pot alone hands that stage's output
+    // on through a build of its own, which tests one more bit for it where the stage compared itself with the four
+    // places and tested the three switches on every pass (british-rocker hot at Standard, classic: 21 instructions an
+    // input sample fewer). In the build every other chain plays, the test and its mask cost more than that elsewhere
+    // (california-mark ch2 chord: 15 more), so that build leaves them out.
+    const bool gainedPasses = engine.stages.size() >= 3 && plainlyGainedStages (engine, tight, bright) != 0;
+
     // The oversampler holds at most one prepared block; longer blocks go through in pieces.
     const auto chunk = static_cast<std::size_t> (std::max (maxBlockSize, 1));
     for (std::size_t start = 0; start < block.size(); start += chunk)
@@ -131,15 +157,19 @@ void AmpEngineRenderer::renderWith (AmpEngine& engine, std::span<float> block, b
         auto inner = engine.oversampler.upsample (part);
         if (probe != nullptr)
             processOversampled<false, true> (engine, inner, gain, master, bright, tight, probe);
+        else if (gainedPasses && withActivity)
+            processOversampled<true, false, true> (engine, inner, gain, master, bright, tight, nullptr);
         else if (withActivity)
             processOversampled<true, false> (engine, inner, gain, master, bright, tight, nullptr);
+        else if (gainedPasses)
+            processOversampled<false, false, true> (engine, inner, gain, master, bright, tight, nullptr);
         else
             processOversampled<false, false> (engine, inner, gain, master, bright, tight, nullptr);
         engine.oversampler.downsample (part);
     }
 }
 
-template <bool withActivity, bool probed>
+template <bool withActivity, bool probed, bool gainedPasses>
 void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> samples, float g, float m, bool bright,
                                             bool tight, Probe* probe) noexcept
 {
@@ -263,6 +293,10 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
             if (! (j == e.toneStackAfterStage && e.hasToneStack) && j != e.gainAfterStage
                 && j != e.secondGainAfterStage)
                 passesOn |= std::uint64_t (1) << j;
+    // In the build for them, those behind the gain pot alone as well (see renderWith).
+    std::uint64_t passesOnGained = 0;
+    if constexpr (gainedPasses)
+        passesOnGained = plainlyGainedStages (e, tight, bright);
 
     auto stageOutput = [&] [[gnu::always_inline]] (int j, float stageOut, float supply, bool inPass) noexcept
     {
@@ -271,6 +305,11 @@ void AmpEngineRenderer::processOversampled (AmpEngine& e, std::span<float> sampl
 
         if (inPass && ((passesOn >> (j & 63)) & 1u))
             return y;
+        // g y, as the pot's stage takes it below with no tight filter, bright cap or shelf: one product either way.
+        // This build plays only chains with such a stage, which have at most 64 stages: the shift needs no mask.
+        if constexpr (gainedPasses)
+            if (inPass && ((passesOnGained >> j) & 1u))
+                return y * g;
         if (j >= channelCount)
             return j + 1 == stageCount ? e.driverCoupling.processHighPass (y) : y;
 

@@ -68,7 +68,7 @@ public:
 
 private:
     void renderWith (AmpEngine& engine, std::span<float> block, bool withActivity, Probe* probe) noexcept;
-    template <bool withActivity, bool probed>
+    template <bool withActivity, bool probed, bool gainedPasses = false>
     void processOversampled (AmpEngine& engine, std::span<float> samples, float gain, float master, bool bright,
                              bool tight, Probe* probe) noexcept;
     float dial (const std::atomic<float>* value) const noexcept;
