@@ -243,6 +243,19 @@ void NonlinearCircuit::resetState()
             history[(size_t)k] = v0 - full * v0;
         }
     }
+    // The rest's sources as the last sample's open volts, owed until a solve asks for them: a first sample that leaps
+    // from rest, refused, is continued from them and followed across its folds as any later sample is, where without
+    // them its continuation was one step from the same start and no fold was followed. A group of four transistors and
+    // two small-junction pairs stepped from rest to 2.5 V ended that sample unconverged after 558 evaluations, every
+    // fallback of the group failing; the same step taken after a few samples at rest converged. Where the supply
+    // powers on, the ports start from zero, which is no solution at the rest's sources: none there.
+    if (powerOnLength == 0)
+    {
+        const auto before = (size_t)(1 - openVoltsNow);
+        owedOpenInputs[before] = { previousInputs[0], previousInputs[1], previousInputs[2], previousSupply };
+        owedOpenHistory[before] = history;
+        previousOpen = KeptOpenVolts::owed;
+    }
     // With the couplings the samples read the tables with, which the companions just set.
     anchorStartTables();
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -129,11 +128,13 @@ TEST_P (SmallPairsTest, PairOutOfLanesRangeMeetsCurrentLawAtItsNode)
     ASSERT_EQ (circuit->getGroupCount(), 1);
     ASSERT_EQ (circuit->getGroupSize (0), 2 * transistors + 2);
 
-    // Ramped in and then held, as the transistor rows below are (stepped from rest, the ten ports' first sample at
-    // 2.5 V ended unconverged).
+    // Stepped from rest in one sample and then held: a coupling capacitor shorted by a knob or an input that leaps
+    // hands the group such a step, whose root lies far from the last sample's, where a ramp hands each sample a root
+    // beside the last. The ten ports at 2.5 V ended that first sample unconverged, every fallback of the group failing:
+    // its retry had no open volts of a sample before to continue from.
     double v = 0.0;
     for (int n = 0; n < 64; ++n)
-        v = run (*circuit, u * std::min (1.0, (n + 1) / 32.0));
+        v = run (*circuit, u);
     const double base = circuit->getProbe();
     ASSERT_EQ (circuit->getUnconvergedSamples(), 0);
     const double x = v / (smallEmission * Circuit::thermalVoltage);
@@ -196,9 +197,11 @@ TEST_P (TransistorSetsTest, EveryTransistorMeetsCurrentLawAtItsNodes)
     circuit->setGroupSplitting (false);
     ASSERT_EQ (circuit->getGroupCount(), 1);
     ASSERT_EQ (circuit->getGroupSize (0), 2 * stages);
-    // Ramped in, so that each sample's stages turn over from the last sample's, then held.
+    // Stepped from rest in one sample, then held: the first sample's stages all turn over at once, the row's gain
+    // making its root a cliff in the input (at 3 V each row here ended that sample unconverged where the rest's open
+    // volts were not kept for its retry).
     for (int n = 0; n < 64; ++n)
-        run (*circuit, u * std::min (1.0, (n + 1) / 32.0));
+        run (*circuit, u);
     ASSERT_EQ (circuit->getUnconvergedSamples(), 0);
 
     // Each transistor's base and collector volts from its two ports (emitter grounded), and its base and collector
