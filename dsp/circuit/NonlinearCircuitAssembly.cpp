@@ -334,6 +334,21 @@ void NonlinearCircuit::setControls (std::span<const float> values)
         valid = updateCompanions();
         lastConverged = false;
         previousOpen = KeptOpenVolts::none;
+        // The last sample's open volts were found under the tables just replaced: its sources stand owed in their
+        // place, found under the new ones where a solve asks, so that a first sample that a knob's turn leaps (a
+        // coupling capacitor shorted, a series resistance gone) and that is refused is continued from them and followed
+        // across its folds as a reset's first sample is. A group of four transistors and two small-junction pairs at
+        // 2.5 V behind 10 M switched to 1 ohm ended that sample unconverged without them, and pi-fuzz's second knob
+        // turned by a tenth a block left two of its first block's samples unconverged, one of them at 5.04 where the
+        // output peaks at 0.51 (0.30 now, beside its neighbours). Not where linear steps owe their drives, which read
+        // the last open volts under the tables they were taken with.
+        if (! linearStepsOwe)
+        {
+            const auto before = (size_t)(1 - openVoltsNow);
+            owedOpenInputs[before] = { previousInputs[0], previousInputs[1], previousInputs[2], previousSupply };
+            owedOpenHistory[before] = history;
+            previousOpen = KeptOpenVolts::owed;
+        }
     }
     if (wideRootProofs && wideRootProofs->pendingCount > 0)
         advanceWideRoots (rootProofSetsPerBlock);

@@ -79,15 +79,16 @@ INSTANTIATE_TEST_SUITE_P (Drives, LaneGroupLawsTest, ::testing::Values (-2.0, -0
 // solved by the large groups' Newton attempt and chord passes, as a fuzz's are.
 constexpr double smallSaturation = 1e-20, smallEmission = 1.0, smallInputOhms = 1000.0;
 
-NetlistBuilder smallPairsBesideTransistors (int transistors)
+// Behind a switch: the input reaches the 1k through a toggle of 10M open and 1 ohm closed (node 13), control 0.
+NetlistBuilder smallPairsBesideTransistors (int transistors, bool behindSwitch = false)
 {
-    NetlistBuilder b (transistors == 4 ? 13 : 9, 2);
+    NetlistBuilder b (behindSwitch ? 14 : transistors == 4 ? 13 : 9, 2);
     b.topology.probe = 3;
     b.topology.diodes.push_back ({ smallSaturation, smallEmission });
     b.topology.transistors.push_back ({ false, 1e-14, 200.0, 4.0, 1.0, 0.0 });
     b.add (Kind::input, 1, 0)
         .add (Kind::supply, 5, 0, 9.0)
-        .add (Kind::resistor, 1, 2, smallInputOhms)
+        .add (Kind::resistor, behindSwitch ? 13 : 1, 2, smallInputOhms)
         .add (Kind::diode, 2, 0)
         .add (Kind::diode, 0, 2)
         .add (Kind::resistor, 2, 3, baseOhms)
@@ -106,6 +107,8 @@ NetlistBuilder smallPairsBesideTransistors (int transistors)
             .add (Kind::resistor, 10, 11, 100000.0)
             .add (Kind::bjt, 12, 11, 0.0, 0)
             .add (Kind::resistor, 12, 5, 10000.0);
+    if (behindSwitch)
+        b.pot (1, 13, 13, 1e7, 0, Circuit::Taper::toggle);
     return b;
 }
 
@@ -155,6 +158,44 @@ INSTANTIATE_TEST_SUITE_P (Drives, SmallPairsTest,
                           ::testing::Values (PairCase { 2, -3.0 }, PairCase { 2, -2.5 }, PairCase { 2, 2.5 },
                                              PairCase { 2, 3.0 }, PairCase { 4, -3.0 }, PairCase { 4, -2.5 },
                                              PairCase { 4, 2.5 }, PairCase { 4, 3.0 }));
+
+class SwitchedPairsTest : public ::testing::TestWithParam<double>
+{
+};
+
+// A knob's turn hands the group such a leap as well: the ten ports settled at their drive behind the open switch
+// (10M), then switched onto it (1 ohm). The first sample after the turn ended unconverged where the retry had no open
+// volts of the sample before under the turned tables to continue from.
+TEST_P (SwitchedPairsTest, PairsSwitchedOntoTheirDriveMeetCurrentLawAtTheirNode)
+{
+    const double u = GetParam();
+    auto circuit = smallPairsBesideTransistors (4, true).prepare();
+    ASSERT_TRUE (circuit->isValid());
+    circuit->setGroupSplitting (false);
+    ASSERT_EQ (circuit->getGroupCount(), 1);
+    ASSERT_EQ (circuit->getGroupSize (0), 10);
+
+    const float open[6] = {}, closed[6] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    circuit->setControls (open);
+    for (int n = 0; n < 64; ++n)
+        run (*circuit, u);
+    circuit->setControls (closed);
+    double v = 0.0;
+    for (int n = 0; n < 64; ++n)
+        v = run (*circuit, u);
+    const double base = circuit->getProbe();
+    ASSERT_EQ (circuit->getUnconvergedSamples(), 0);
+    const double x = v / (smallEmission * Circuit::thermalVoltage);
+    ASSERT_GE (std::abs (x), 39.0) << "node volts " << v;
+
+    // As above, 10 nA; the closed switch's 1 ohm in series with the 1k.
+    const double pair = 2.0 * smallSaturation * std::sinh (x);
+    const double in = (u - v) / (smallInputOhms + 1.0);
+    const double out = pair + (v - base) / baseOhms;
+    EXPECT_NEAR (in, out, 1e-8) << "node volts " << v << ", base volts " << base << ", pair current " << pair;
+}
+
+INSTANTIATE_TEST_SUITE_P (Drives, SwitchedPairsTest, ::testing::Values (2.5, 3.0));
 
 // A group of more transistors than one set of four holds, those past the full sets on laws of their own (one alone, or
 // two taking the pair's law): every transistor's law is evaluated, not only the sets'. stages common-emitter stages in
