@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace talvik::dsp::circuit::test
@@ -119,6 +120,27 @@ TEST (AttemptChordSteps, LeaveEveryCurrentAtItsLaw)
         }
         EXPECT_LT (worst, 1e-7);
     }
+}
+
+// A wide group's gate steps are limited as a junction's are. Stepped from rest to 20 V, the bias line throws each gate
+// forward by volts through its 10k, and the first Newton steps would climb the gate junctions' exponentials far past
+// their root: limited, the costliest sample takes 162 evaluations; with the gates' steps taken whole, 600 (each sample
+// still converging, on the same output). The bound sits between.
+TEST (WideGroupGates, StepForwardWithinTheJunctionLimit)
+{
+    auto circuit = gateLineChain (8).prepare();
+    circuit->setGroupSplitting (false);
+    circuit->reset();
+    ASSERT_EQ (circuit->getGroupSize (0), 16);
+    std::uint64_t worst = 0;
+    for (int n = 0; n < 64; ++n)
+    {
+        const auto before = circuit->getIterationCount();
+        ASSERT_TRUE (std::isfinite (run (*circuit, 20.0))) << n;
+        worst = std::max (worst, circuit->getIterationCount() - before);
+    }
+    EXPECT_EQ (circuit->getUnconvergedSamples(), 0);
+    EXPECT_LT (worst, 300u);
 }
 } // namespace
 } // namespace talvik::dsp::circuit::test
