@@ -1,5 +1,6 @@
 #include "dsp/ProcessorHasAvx2.h"
 #include "dsp/circuit/Avx2Clones.h"
+#include "dsp/circuit/LanesAt.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 #include "dsp/circuit/PortsInRow.h"
@@ -41,17 +42,28 @@ namespace
 // the drive, drives not yet kept for three samples): such a step keeps the prediction.
 constexpr double linearStartReach = 0.25;
 
-using Pair = double __attribute__ ((vector_size (16)));
+using lanes::Pair;
+using lanes::Quad;
 
-// One port's miss, r = 3 d - 3 d1 + d2 - drive, then d2 = d1 and d1 = d where `shift`: the odd port past the pairs.
-[[gnu::always_inline]] inline void missedDriveAt (int k, double* r, const double* d, double* d1, double* d2,
-                                                  const double* drive, bool shift)
+// The ports' misses from k on at the width of Lanes, each entry ((3 d - 3 d1) + d2) - drive, then d2 = d1 and d1 = d
+// where `shift`, the shift's stores made after the loads they replace. The two products are apart: in one expression
+// the compiler takes 3 d1 from 3 d as (-3) d1 added, the same bits for another constant held.
+template <typename Lanes>
+[[gnu::always_inline]] inline void missedDrivesAt (int k, double* r, const double* d, double* d1, double* d2,
+                                                   const double* drive, bool shift)
 {
-    r[k] = 3.0 * d[k] - 3.0 * d1[k] + d2[k] - drive[k];
+    Lanes now, before, beforeThat, sample;
+    lanes::load (now, d + k);
+    lanes::load (before, d1 + k);
+    lanes::load (beforeThat, d2 + k);
+    lanes::load (sample, drive + k);
+    const Lanes threeNow = 3.0 * now;
+    const Lanes threeBefore = 3.0 * before;
+    lanes::store (r + k, threeNow - threeBefore + beforeThat - sample);
     if (shift)
     {
-        d2[k] = d1[k];
-        d1[k] = d[k];
+        lanes::store (d2 + k, before);
+        lanes::store (d1 + k, now);
     }
 }
 
@@ -66,22 +78,9 @@ template <int N>
                                           bool shift)
 {
     for (int k = 0; k + 1 < N; k += 2)
-    {
-        Pair now, before, beforeThat, sample;
-        std::memcpy (&now, d + k, sizeof now);
-        std::memcpy (&before, d1 + k, sizeof before);
-        std::memcpy (&beforeThat, d2 + k, sizeof beforeThat);
-        std::memcpy (&sample, drive + k, sizeof sample);
-        const Pair missed = 3.0 * now - 3.0 * before + beforeThat - sample;
-        std::memcpy (r + k, &missed, sizeof missed);
-        if (shift)
-        {
-            std::memcpy (d2 + k, &before, sizeof before);
-            std::memcpy (d1 + k, &now, sizeof now);
-        }
-    }
+        missedDrivesAt<Pair> (k, r, d, d1, d2, drive, shift);
     if constexpr (N % 2 == 1)
-        missedDriveAt (N - 1, r, d, d1, d2, drive, shift);
+        missedDrivesAt<double> (N - 1, r, d, d1, d2, drive, shift);
 }
 
 // ports::addPairs out of line: inline, its code in the start cost the phasers whose ports do not lie in a row more
@@ -95,52 +94,22 @@ template <int N>
 #if defined(__x86_64__) || defined(__i386__)
 const bool linearStartAvx2 = processorHasAvx2();
 
-// missedDrivesInRow four ports to an instruction, the rest of the row a pair and a single as there: each entry the same
-// operations in the same order, ((3 d - 3 d1) + d2) - drive, the shift's stores made after the loads they replace.
-// Only called where linearStartAvx2 (NonlinearCircuit::wideLinearStart); a phaser's or a vibe's row of 15 to 18 took
-// some 115 instructions a sample in pairs.
+// missedDrivesInRow four ports to an instruction, the rest of the row a pair and a single as there, each by the same
+// missedDrivesAt: each entry the same operations in the same order. Only called where linearStartAvx2
+// (NonlinearCircuit::wideLinearStart); a phaser's or a vibe's row of 15 to 18 took some 115 instructions a sample in
+// pairs.
 template <int N>
 [[gnu::noinline, gnu::target ("avx2")]] void missedDrivesInRowAvx2 (double* r, const double* d, double* d1, double* d2,
                                                                     const double* drive, bool shift)
 {
     constexpr int quads = N / 4;
-    const __m256d three = _mm256_set1_pd (3.0);
     #pragma GCC unroll 4
     for (int q = 0; q < quads; ++q)
-    {
-        const int k = 4 * q;
-        const __m256d now = _mm256_loadu_pd (d + k);
-        const __m256d before = _mm256_loadu_pd (d1 + k);
-        const __m256d beforeThat = _mm256_loadu_pd (d2 + k);
-        const __m256d missed = _mm256_sub_pd (
-            _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (three, now), _mm256_mul_pd (three, before)), beforeThat),
-            _mm256_loadu_pd (drive + k));
-        _mm256_storeu_pd (r + k, missed);
-        if (shift)
-        {
-            _mm256_storeu_pd (d2 + k, before);
-            _mm256_storeu_pd (d1 + k, now);
-        }
-    }
+        missedDrivesAt<Quad> (4 * q, r, d, d1, d2, drive, shift);
     if constexpr (N % 4 >= 2)
-    {
-        constexpr int k = 4 * quads;
-        const __m128d three2 = _mm_set1_pd (3.0);
-        const __m128d now = _mm_loadu_pd (d + k);
-        const __m128d before = _mm_loadu_pd (d1 + k);
-        const __m128d beforeThat = _mm_loadu_pd (d2 + k);
-        const __m128d missed = _mm_sub_pd (
-            _mm_add_pd (_mm_sub_pd (_mm_mul_pd (three2, now), _mm_mul_pd (three2, before)), beforeThat),
-            _mm_loadu_pd (drive + k));
-        _mm_storeu_pd (r + k, missed);
-        if (shift)
-        {
-            _mm_storeu_pd (d2 + k, before);
-            _mm_storeu_pd (d1 + k, now);
-        }
-    }
+        missedDrivesAt<Pair> (4 * quads, r, d, d1, d2, drive, shift);
     if constexpr (N % 2 == 1)
-        missedDriveAt (N - 1, r, d, d1, d2, drive, shift);
+        missedDrivesAt<double> (N - 1, r, d, d1, d2, drive, shift);
 }
 
 // The start's test and move for ports in a row, four to an instruction: false, with nothing moved, where the largest

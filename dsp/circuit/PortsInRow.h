@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/circuit/LanesAt.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -51,6 +53,17 @@ template <int N>
     return spread == 0.0;
 }
 
+// to[k] += from[k] for the entries from k on at the width of Lanes (four, two or one), loaded and stored by a copy.
+template <typename Lanes>
+[[gnu::always_inline]] inline void addLanes (double* to, const double* from, int k)
+{
+    Lanes sum, term;
+    lanes::load (sum, to + k);
+    lanes::load (term, from + k);
+    sum += term;
+    lanes::store (to + k, sum);
+}
+
 // to[k] += from[k] for N entries, two to an instruction: the same sum for each entry as one at a time.
 template <int N>
 [[gnu::always_inline]] inline void addPairs (double* to, const double* from)
@@ -58,23 +71,11 @@ template <int N>
     int k = 0;
     if constexpr (N >= quadsFrom)
         for (; k + 3 < N; k += 4)
-        {
-            Quad sum, term;
-            std::memcpy (&sum, to + k, sizeof sum);
-            std::memcpy (&term, from + k, sizeof term);
-            sum += term;
-            std::memcpy (to + k, &sum, sizeof sum);
-        }
+            addLanes<Quad> (to, from, k);
     for (; k + 1 < N; k += 2)
-    {
-        Pair sum, term;
-        std::memcpy (&sum, to + k, sizeof sum);
-        std::memcpy (&term, from + k, sizeof term);
-        sum += term;
-        std::memcpy (to + k, &sum, sizeof sum);
-    }
+        addLanes<Pair> (to, from, k);
     if constexpr (N % 2 == 1)
-        to[N - 1] += from[N - 1];
+        addLanes<double> (to, from, N - 1);
 }
 
 // to[k] = from[k] for N entries, two to an instruction: std::copy_n of a group's ports became a call to memcpy.
