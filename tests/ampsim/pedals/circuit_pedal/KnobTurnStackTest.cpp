@@ -1,5 +1,6 @@
 #include "ampsim/pedals/CircuitPedal.h"
 #include "ampsim/pedals/CircuitPedalEngine.h"
+#include "tests/support/ModelCircuits.h"
 
 #include <gtest/gtest.h>
 
@@ -46,26 +47,6 @@ void onUntouchedStack (const std::function<void()>& work)
     munmap (stack, size);
 }
 
-// The circuits a model plays: each takes the knobs where render begins a block.
-std::vector<dsp::circuit::NonlinearCircuit*> circuitsOf (CircuitPedalEngine::Model& model)
-{
-    std::vector<dsp::circuit::NonlinearCircuit*> circuits { model.main.get() };
-    if (model.lamp)
-        circuits.push_back (model.lamp->circuit.get());
-    if (model.lfo)
-        circuits.push_back (model.lfo->circuit.get());
-    if (model.control)
-        circuits.push_back (model.control->circuit.get());
-    if (model.divider)
-        circuits.insert (circuits.end(),
-                         { model.divider->detector.get(), model.divider->voice.get(), model.divider->mixer.get() });
-    if (model.delay)
-        circuits.insert (circuits.end(),
-                         { model.delay->send.get(), model.delay->post.get(), model.delay->mixer.get() });
-    std::erase (circuits, nullptr);
-    return circuits;
-}
-
 // Every record's knobs turned on the audio thread after a block at rest: the turn rebuilds the circuits' companions and
 // groups, whose proofs of one root walk a matrix per set of functions. The rebuild reaches no deeper into the audio
 // thread's stack than the block at rest did: the groups' link matrices and the walk, 50 KB on the stack, took the
@@ -93,7 +74,7 @@ TEST (KnobTurnStack, ATurnsRebuildTouchesNoStackABlockAtRestLeftUntouched)
         for (std::size_t n = 0; n < block; ++n)
             samples[n] = 0.3f * float ((n % 32) < 16 ? 1 : -1);
 
-        const auto circuits = circuitsOf (engine->models[0]);
+        const auto circuits = pellaro_test::circuitsOf (engine->models[0], pellaro_test::ControlCircuit::taken);
         long turnFaults = -1;
         onUntouchedStack (
             [&]

@@ -1,5 +1,6 @@
 #include "PedalRig.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ModelCircuits.h"
 
 #include <gtest/gtest.h>
 
@@ -209,24 +210,6 @@ TEST (CircuitPedalRealtime, AModelFirstSelectedAfterTheBuildStartsFromItsRestWit
         }
 }
 
-// The circuits a model plays beside its main one, each with start tables of its own.
-std::vector<dsp::circuit::NonlinearCircuit*> circuitsOf (const CircuitPedalEngine::Model& model)
-{
-    std::vector<dsp::circuit::NonlinearCircuit*> circuits { model.main.get() };
-    if (model.lamp)
-        circuits.push_back (model.lamp->circuit.get());
-    if (model.lfo)
-        circuits.push_back (model.lfo->circuit.get());
-    if (model.divider)
-        circuits.insert (circuits.end(),
-                         { model.divider->detector.get(), model.divider->voice.get(), model.divider->mixer.get() });
-    if (model.delay)
-        circuits.insert (circuits.end(),
-                         { model.delay->send.get(), model.delay->post.get(), model.delay->mixer.get() });
-    std::erase (circuits, nullptr);
-    return circuits;
-}
-
 // The build fills the start tables of every circuit a model plays, not of its main one alone: a loud note's first
 // blocks on each model find the points they read filled, and neither chain out to them from rest on the audio
 // thread nor are refused for the block's budget. An octave divider's detector drives its clamp 16 to 28 V past
@@ -251,7 +234,8 @@ TEST (CircuitPedalRealtime, EveryCircuitOfAModelHasItsTablesFilledAtTheBuild)
                     samples[i] = 0.5f * std::sin (0.05f * static_cast<float> (b * blockSize + (int)i));
                 engine->render (samples, m, controls);
             }
-            const auto circuits = circuitsOf (engine->models[(std::size_t)m]);
+            const auto circuits = pellaro_test::circuitsOf (engine->models[(std::size_t)m],
+                                                            pellaro_test::ControlCircuit::left);
             for (std::size_t c = 0; c < circuits.size(); ++c)
             {
                 // The points the signal reaches past the filled ones are few (a drive's main circuit, 159 in all);
