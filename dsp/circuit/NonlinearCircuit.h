@@ -373,9 +373,27 @@ public:
     // silence.
     void prepare (double newSampleRate, Topology newTopology, std::span<const float> controlValues);
 
-    // Working memory of the network solves that rebuild the tables (at reset and when a control changes).
-    // Circuits that one thread runs in turn, as a pedal's, may share one; each prepare grows it to fit.
-    using Scratch = std::vector<double>;
+    // What buildGroups, the proofs of one root and buildLinearStep work in, some 60 KB: a knob's turn rebuilds them on
+    // the audio thread, whose stack would reach that deep there for the first time after a block at rest, and take a
+    // page fault for every 4 KB of it (the four-pedal rig's drive, ten in its first turned block).
+    struct GroupBuildWork
+    {
+        using Links = std::array<std::array<bool, maxDevices>, maxDevices>;
+        Links depends, direct, whole, cut, strong;
+        std::array<std::array<double, maxDevices>, maxDevices> linkGain;
+        RootProofWalk::Minors minors;
+        RootProofWalk walk;
+        std::array<double, maxPorts * maxPorts> closedLoop;
+    };
+    // Working memory of the rebuilds (at prepare and reset, when a control changes and when a sample regroups): the
+    // network solves' matrix and right-hand sides, and the groups' build work. No call leaves anything in it for a
+    // later one, so circuits that one thread runs in turn, as a pedal's, may share one (a circuit alone makes its own);
+    // each prepare grows it to fit.
+    struct Scratch
+    {
+        std::vector<double> network;
+        GroupBuildWork groupBuild;
+    };
     void prepare (double newSampleRate, Topology newTopology, std::span<const float> controlValues,
                   std::shared_ptr<Scratch> sharedScratch);
 
@@ -920,19 +938,6 @@ private:
     // the largest slope of the OTA under which the proof holds, its bias moving every sample; 0 where it holds for
     // none or the group has no such OTA. hasOneRootAtItsBias compares the OTA's steepest slope at its bias with it.
     double findExternalOtaReach (int group, const Reduction& reduction) const;
-    // What buildGroups, the proofs of one root and buildLinearStep work in, some 60 KB, made with the netlist: a knob's
-    // turn rebuilds them on the audio thread, whose stack would reach that deep there for the first time after a block
-    // at rest, and take a page fault for every 4 KB of it (the four-pedal rig's drive, ten in its first turned block).
-    struct GroupBuildWork
-    {
-        using Links = std::array<std::array<bool, maxDevices>, maxDevices>;
-        Links depends, direct, whole, cut, strong;
-        std::array<std::array<double, maxDevices>, maxDevices> linkGain;
-        RootProofWalk::Minors minors;
-        RootProofWalk walk;
-        std::array<double, maxPorts * maxPorts> closedLoop;
-    };
-    std::unique_ptr<GroupBuildWork> groupBuild;
     // Inline: the departure check asks it of every group without one root whose port moved unforeseen.
     bool hasOneRootAtItsBias (int group) const
     {
@@ -1949,8 +1954,8 @@ private:
     int solutionWidth = 0;
     size_t mnaSize() const { return (size_t)unknownCount * (size_t)unknownCount; }
     size_t solutionSize() const { return (size_t)unknownCount * (size_t)solutionWidth; }
-    double* mnaRow (int row) { return scratch->data() + (size_t)row * (size_t)unknownCount; }
-    double* solutionRow (int row) { return scratch->data() + mnaSize() + (size_t)row * (size_t)solutionWidth; }
+    double* mnaRow (int row) { return scratch->network.data() + (size_t)row * (size_t)unknownCount; }
+    double* solutionRow (int row) { return scratch->network.data() + mnaSize() + (size_t)row * (size_t)solutionWidth; }
     // A node's voltage in one solution column (ground and unknown nodes read 0).
     double solutionVolts (int node, int column) const;
 

@@ -212,7 +212,7 @@ bool NonlinearCircuit::eliminate (int columns)
 double NonlinearCircuit::solutionVolts (int node, int column) const
 {
     const int i = node >= 0 && node < topology.nodes ? nodeIndex[(size_t)node] : -1;
-    return i >= 0 ? (*scratch)[mnaSize() + (size_t)i * (size_t)solutionWidth + (size_t)column] : 0.0;
+    return i >= 0 ? scratch->network[mnaSize() + (size_t)i * (size_t)solutionWidth + (size_t)column] : 0.0;
 }
 
 bool NonlinearCircuit::findSourcePlaces (const Reduction& reduction, LinearProduct::BlockPlaces& places) const

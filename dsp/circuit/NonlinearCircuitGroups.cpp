@@ -42,7 +42,7 @@ constexpr int zeroStartChains = 4;
 void NonlinearCircuit::buildGroups()
 {
     const int count = deviceCount;
-    auto& depends = groupBuild->depends;
+    auto& depends = scratch->groupBuild.depends;
     depends = {};
 
     auto closure = [count] (std::array<std::array<bool, maxDevices>, maxDevices>& m)
@@ -63,7 +63,7 @@ void NonlinearCircuit::buildGroups()
     DerivativeRows slopes {};
     for (int d = 0; d < count; ++d)
         laws::evaluate (devices[(size_t)d], linkWeighingVolts, currents, slopes);
-    auto& linkGain = groupBuild->linkGain;
+    auto& linkGain = scratch->groupBuild.linkGain;
     linkGain = {};
 
     for (int i = 0; i < count; ++i)
@@ -93,10 +93,10 @@ void NonlinearCircuit::buildGroups()
             depends[(size_t)i][(size_t)j] = linked;
             linkGain[(size_t)i][(size_t)j] = gain;
         }
-    auto& direct = groupBuild->direct;
+    auto& direct = scratch->groupBuild.direct;
     direct = depends;
     closure (depends);
-    auto& whole = groupBuild->whole;
+    auto& whole = scratch->groupBuild.whole;
     whole = depends;
 
     // A large group whose parts are linked only through currents that barely move (a junction held off, as
@@ -113,7 +113,7 @@ void NonlinearCircuit::buildGroups()
     // and took two Newton attempts a sample: 26,300, even with the groups whose drive had not moved left unsolved in
     // the sweeps. phase-block's regeneration resistor joins the last stage to the buffer by itself, at a loop gain of
     // about a half.
-    auto& cut = groupBuild->cut;
+    auto& cut = scratch->groupBuild.cut;
     cut = {};
     bool anyCut = false;
     if (splitAllowed && ! splitRefused)
@@ -123,7 +123,7 @@ void NonlinearCircuit::buildGroups()
             for (int j = 0; j < count; ++j)
                 if (depends[(size_t)i][(size_t)j] && depends[(size_t)j][(size_t)i])
                     componentPorts[(size_t)i] += devices[(size_t)j].width;
-        auto& strong = groupBuild->strong;
+        auto& strong = scratch->groupBuild.strong;
         strong = {};
         for (int i = 0; i < count; ++i)
             strong[(size_t)i][(size_t)i] = true;

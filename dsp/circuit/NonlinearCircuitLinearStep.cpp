@@ -177,7 +177,7 @@ void NonlinearCircuit::buildLinearStep()
     const int currentSource = 4 + r; // the first port current among the open-loop tables' sources
 
     // The stages' volts v = o + C i with i = beta v: (1 - C beta) v = o, solved for every source's column of o.
-    auto& closedLoop = groupBuild->closedLoop;
+    auto& closedLoop = scratch->groupBuild.closedLoop;
     closedLoop = {};
     std::array<int, maxPorts> pivotRows {};
     for (int a = 0; a < stages; ++a)

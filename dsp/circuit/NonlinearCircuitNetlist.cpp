@@ -101,13 +101,11 @@ void NonlinearCircuit::prepare (double newSampleRate, Topology newTopology, std:
     halvesHistory = {};
     buildPorts();
     wideRootProofs = portCount > maxOneRootPorts ? std::make_unique<WideRootProofs>() : nullptr;
-    if (groupBuild == nullptr)
-        groupBuild = std::make_unique<GroupBuildWork>();
     unknownCount = nodeUnknowns + sourceCount;
     solutionWidth = 4 + reactiveCount + portCount;
     scratch = sharedScratch != nullptr ? std::move (sharedScratch) : std::make_shared<Scratch>();
-    if (scratch->size() < mnaSize() + solutionSize())
-        scratch->resize (mnaSize() + solutionSize());
+    if (scratch->network.size() < mnaSize() + solutionSize())
+        scratch->network.resize (mnaSize() + solutionSize());
     // Every group holds at least one device, and the groups' square matrices together fit in one of all ports;
     // the groups' cores (their ports less those held off) as many again, and the pairs of transistors beside a held
     // one 16 values for each transistor at most.

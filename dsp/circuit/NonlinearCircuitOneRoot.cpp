@@ -67,8 +67,8 @@ bool NonlinearCircuit::findsOneRoot (int group, const Reduction& reduction) cons
 {
     if (groupSize[(size_t)group] > maxOneRootPorts)
         return false;
-    auto& minors = groupBuild->minors;
-    auto& walk = groupBuild->walk;
+    auto& minors = scratch->groupBuild.minors;
+    auto& walk = scratch->groupBuild.walk;
     switch (oneRootMinors (group, reduction, minors))
     {
         case RootMinors::none: return false;
@@ -104,8 +104,8 @@ double NonlinearCircuit::findExternalOtaReach (int group, const Reduction& reduc
         return 0.0;
     const auto proven = [&] (double slope)
     {
-        auto& minors = groupBuild->minors;
-        auto& walk = groupBuild->walk;
+        auto& minors = scratch->groupBuild.minors;
+        auto& walk = scratch->groupBuild.walk;
         if (oneRootMinors (group, reduction, minors, slope) != RootMinors::found)
             return false;
         walk.begin (minors);
