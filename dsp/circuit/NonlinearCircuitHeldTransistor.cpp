@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace talvik::dsp::circuit
 {
 
@@ -171,23 +175,50 @@ bool NonlinearCircuit::solveForwardActiveOfThree (int group, GroupWork& work)
 bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work, int planIndex)
 {
     const HeldTransistorPlan& plan = heldTransistorPlans[(size_t)planIndex];
-    const auto cutOff = heldTransistorCutOff;
     const auto& c = plan.couplings[(size_t)companion];
     const auto& pp = plan.pairPorts;
     const size_t h = plan.heldPort;
 
+    // Each of the pair's transistors has its two ports side by side, in the group and in the port arrays
+    // (isForwardActiveGroup): their drives, volts and currents are taken two at a time where SSE2 is at hand, each
+    // lane with the scalar operation.
     GroupWork pairWork;
     std::array<double, 4> savedVolts, savedCurrents;
-    for (size_t k = 0; k < 4; ++k)
+    for (size_t k = 0; k < 4; k += 2)
     {
-        pairWork.drive[k] = work.drive[(size_t)plan.pairPlaces[k]] + c.pairDriveShift[k];
-        savedVolts[k] = portVolts[pp[k]];
-        savedCurrents[k] = portCurrents[pp[k]];
+        const auto place = (size_t)plan.pairPlaces[k];
+#if defined(__SSE2__)
+        _mm_storeu_pd (&pairWork.drive[k],
+                       _mm_add_pd (_mm_loadu_pd (&work.drive[place]), _mm_loadu_pd (&c.pairDriveShift[k])));
+        _mm_storeu_pd (&savedVolts[k], _mm_loadu_pd (&portVolts[pp[k]]));
+        _mm_storeu_pd (&savedCurrents[k], _mm_loadu_pd (&portCurrents[pp[k]]));
+#else
+        for (size_t j = 0; j < 2; ++j)
+        {
+            pairWork.drive[k + j] = work.drive[place + j] + c.pairDriveShift[k + j];
+            savedVolts[k + j] = portVolts[pp[k] + j];
+            savedCurrents[k + j] = portCurrents[pp[k] + j];
+        }
+#endif
     }
     if (solveForwardActiveOn<2> (plan.pair, pairWork))
     {
         std::array<double, 2> volts;
         bool held = true;
+#if defined(__SSE2__)
+        // Both held ports at once, each lane its port's sum in the order below; x - x is zero for a finite x alone.
+        __m128d v = _mm_loadu_pd (&work.drive[(size_t)plan.heldPlace]);
+        for (size_t k = 0; k < 4; ++k)
+            v = _mm_add_pd (v,
+                            _mm_mul_pd (_mm_loadh_pd (_mm_load_sd (&c.heldFromPair[k]), &c.heldFromPair[4 + k]),
+                                        _mm_set1_pd (portCurrents[pp[k]])));
+        v = _mm_add_pd (v, _mm_loadu_pd (c.heldOwnVolts.data()));
+        _mm_storeu_pd (volts.data(), v);
+        const __m128d finite = _mm_cmpeq_pd (_mm_sub_pd (v, v), _mm_setzero_pd());
+        const __m128d off = _mm_cmplt_pd (_mm_mul_pd (v, _mm_set1_pd (plan.signedInverseThermalVolts)),
+                                          _mm_set1_pd (laws::cutoffExponent));
+        held = _mm_movemask_pd (_mm_and_pd (finite, off)) == 3;
+#else
         for (size_t j = 0; j < 2; ++j)
         {
             double v = work.drive[(size_t)plan.heldPlace + j];
@@ -195,8 +226,9 @@ bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work, in
                 v += c.heldFromPair[j * 4 + k] * portCurrents[pp[k]];
             v += c.heldOwnVolts[j];
             volts[j] = v;
-            held = held && laws::finite (v) && cutOff (plan, v);
+            held = held && laws::finite (v) && heldTransistorCutOff (plan, v);
         }
+#endif
         if (held)
         {
             for (size_t j = 0; j < 2; ++j)
@@ -205,8 +237,16 @@ bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work, in
                 portCurrents[h + j] = plan.heldCurrents[j];
             }
             const auto& gp = groupPorts[(size_t)group];
-            for (int k = 0; k < 6; ++k)
-                portDrive[(size_t)gp[(size_t)k]] = work.drive[(size_t)k];
+            for (int k = 0; k < 6; k += 2)
+            {
+                const auto p = (size_t)gp[(size_t)k];
+#if defined(__SSE2__)
+                _mm_storeu_pd (&portDrive[p], _mm_loadu_pd (&work.drive[(size_t)k]));
+#else
+                portDrive[p] = work.drive[(size_t)k];
+                portDrive[p + 1] = work.drive[(size_t)k + 1];
+#endif
+            }
             // The whole group's factors belong to an older sample: the general kernels' chord step must not trust
             // them.
             groupSolvers[(size_t)group].factored = false;
@@ -216,11 +256,12 @@ bool NonlinearCircuit::solveBesideHeldTransistor (int group, GroupWork& work, in
         // The pair's solve counted itself as the group's.
         --coreSolves;
     }
-    for (size_t k = 0; k < 4; ++k)
-    {
-        portVolts[pp[k]] = savedVolts[k];
-        portCurrents[pp[k]] = savedCurrents[k];
-    }
+    for (size_t k = 0; k < 4; k += 2)
+        for (size_t j = 0; j < 2; ++j)
+        {
+            portVolts[pp[k] + j] = savedVolts[k + j];
+            portCurrents[pp[k] + j] = savedCurrents[k + j];
+        }
     ++heldTransistorRefusals;
     return false;
 }
