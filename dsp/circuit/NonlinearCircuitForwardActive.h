@@ -788,8 +788,13 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             {
                 if (! (magnitude <= 0.05))
                     return false;
-                const double change = changeOf (k);
-                if (! (laws::finite (change) && std::abs (change) < 1e-9))
+                // changeOf's sum without its leading zero, which moves only a zero's sign, and no test of its
+                // finiteness apart: NaN and the infinities fail the bound (round-fuzz 1,603 -> 1,595 instructions a
+                // solver sample).
+                const auto& slopes = d[(size_t)gp[(size_t)k]];
+                const int base = k & ~1;
+                const double change = slopes[0] * step[(size_t)base] + slopes[1] * step[(size_t)(base + 1)];
+                if (! (std::abs (change) < 1e-9))
                     return false;
             }
         }
