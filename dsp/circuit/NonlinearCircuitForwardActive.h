@@ -954,9 +954,13 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
             for (int k = 0; k < T; ++k)
             {
 #if defined(__SSE2__)
-                const __m128d sums = _mm_add_pd (
-                    _mm_add_pd (_mm_setzero_pd(), _mm_mul_pd (_mm_loadu_pd (c0 + 2 * k), slope0)),
-                    _mm_mul_pd (_mm_loadu_pd (c0 + n + 2 * k), slope1));
+                // The scalar sums' leading zero moves only a zero's sign (and keeps a NaN's payload), which 1 - s and
+                // 0 - s do not keep: a transistor whose collector joins the block, both its rows there, takes the sums
+                // without it (round-fuzz 1,588 -> 1,585 instructions a solver sample). A passive row keeps it, and
+                // (a + b) + 0 in its place cost more than it saved.
+                const __m128d byBase = _mm_mul_pd (_mm_loadu_pd (c0 + 2 * k), slope0);
+                const __m128d sums = _mm_add_pd (inBlock (k) ? byBase : _mm_add_pd (_mm_setzero_pd(), byBase),
+                                                 _mm_mul_pd (_mm_loadu_pd (c0 + n + 2 * k), slope1));
                 block[(size_t)(k * B + l)] = (k == l ? 1.0 : 0.0) - _mm_cvtsd_f64 (sums);
                 const double x = _mm_cvtsd_f64 (_mm_unpackhi_pd (sums, sums));
 #else
