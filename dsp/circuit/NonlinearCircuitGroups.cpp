@@ -586,6 +586,10 @@ void NonlinearCircuit::buildTransistorLanes()
         // its own law, evaluateBjt's to the bit as each lane is.
         if (count % 4 == 1 && count > 4)
             --count;
+        // So does a fifth gain stage (a phaser's output amplifier beside its four all-pass stages): its law from the
+        // list, opAmpStageNearZero's as each lane is to the bit, where a set of its own called the four lanes' law.
+        if (stageCount % 4 == 1 && stageCount > 4)
+            --stageCount;
         const bool inLanes = fits (count, sets, transistorLanes.size());
         // A group's diode pairs take one exponential in lanes instead of one each (pi-fuzz's two clipping pairs: 10,324
         // -> 10,140 instructions a solver sample).
@@ -608,7 +612,9 @@ void NonlinearCircuit::buildTransistorLanes()
                                                   groupDevices[(size_t)k])
                                         != transistors.begin() + count)
                     || (pairsInLanes && device.type == DeviceType::diodePair) || (jfetsInLanes && jfetInLanes (device))
-                    || (stagesInLanes && device.type == DeviceType::opampStage)
+                    || (stagesInLanes && device.type == DeviceType::opampStage
+                        && std::find (stages.begin(), stages.begin() + stageCount, groupDevices[(size_t)k])
+                            != stages.begin() + stageCount)
                     || (otasInLanes && laws::otaInLanes (device));
                 if (! laned && (device.type == DeviceType::photocell) == photocells && listed < (int)lawDevices.size())
                     lawDevices[(size_t)listed++] = groupDevices[(size_t)k];
