@@ -197,6 +197,44 @@ TEST_P (SwitchedPairsTest, PairsSwitchedOntoTheirDriveMeetCurrentLawAtTheirNode)
 
 INSTANTIATE_TEST_SUITE_P (Drives, SwitchedPairsTest, ::testing::Values (2.5, 3.0));
 
+// A damped sample whose step fails is taken by the trapezoidal rule's whole step, as if none was due. The ten ports
+// with 100 nF across the first pair, ramped for two samples (the pair's turn-on makes the third damped), then leaping
+// to 6 V, which the damped step's solve does not reach. Restored from the same state with no damped sample due, a
+// second circuit takes the whole step straight away: the two agree to the bit on that sample and the seven after it. A
+// failed step that left the damped rule's companions, its ports or its starts behind would part them.
+TEST (DampedStepFailure, LeavesTheSampleToTheWholeStep)
+{
+    const auto make = []
+    {
+        NetlistBuilder b = smallPairsBesideTransistors (4);
+        b.add (Kind::capacitor, 2, 0, 1e-7);
+        auto circuit = b.prepare();
+        circuit->setGroupSplitting (false);
+        return circuit;
+    };
+    auto first = make();
+    run (*first, 2.5 / 32.0);
+    run (*first, 5.0 / 32.0);
+    auto state = first->snapshot();
+    ASSERT_TRUE (state.dampedNext);
+    auto damped = make(), whole = make();
+    damped->restore (state);
+    state.dampedNext = false;
+    whole->restore (state);
+    const int dampedBefore = damped->getDampedSamples();
+    for (int n = 0; n < 8; ++n)
+    {
+        const double a = run (*damped, 6.0), b = run (*whole, 6.0);
+        if (n == 0)
+        {
+            ASSERT_EQ (damped->getDampedSamples(), dampedBefore) << "the damped step did not fail";
+        }
+        EXPECT_EQ (a, b) << "sample " << n;
+    }
+    EXPECT_EQ (damped->getUnconvergedSamples(), 0);
+    EXPECT_EQ (whole->getUnconvergedSamples(), 0);
+}
+
 // A group of more transistors than one set of four holds, those past the full sets on laws of their own (one alone, or
 // two taking the pair's law): every transistor's law is evaluated, not only the sets'. stages common-emitter stages in
 // a row, each collector on 10k to 9 V and through 100k to the next base, the input through 100k to the first: off,
