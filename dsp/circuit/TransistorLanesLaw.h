@@ -10,6 +10,8 @@
 #include "dsp/circuit/TransistorLanes.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
     #include <immintrin.h>
@@ -22,13 +24,22 @@ namespace
 {
     // expInRange lane by lane. With |k| < 2^51 the bits of `shifted` are those of the shift plus k, so k and its
     // low six bits come from them as integers; k >= -64 * 1023 in every lane whose value is used (x >= -36 there),
-    // so (k + 64 * 1023) >> 6 is m + 1023 by a logical shift.
-    const __m256d shift = _mm256_set1_pd (6755399441055744.0);
+    // so (k + 64 * 1023) >> 6 is m + 1023 by a logical shift. The shift's low six bits are zero: k's are the shifted
+    // bits' own, and k + 64 * 1023 is those bits plus one constant (the compiler had formed k's bits as well, each
+    // with a 64-bit constant of its own: round-fuzz 1,585 -> 1,575 instructions a solver sample, mk-fuzz 2,092 ->
+    // 2,078).
+    constexpr double shiftValue = 6755399441055744.0;
+    static_assert ((std::bit_cast<std::uint64_t> (shiftValue) & 63) == 0);
+    const __m256d shift = _mm256_set1_pd (shiftValue);
     const __m256d shifted = _mm256_add_pd (_mm256_mul_pd (x, _mm256_set1_pd (92.33248261689366)), shift);
     const __m256d k = _mm256_sub_pd (shifted, shift);
-    const __m256i kBits = _mm256_sub_epi64 (_mm256_castpd_si256 (shifted), _mm256_castpd_si256 (shift));
-    const __m256i j = _mm256_and_si256 (kBits, _mm256_set1_epi64x (63));
-    const __m256i biased = _mm256_srli_epi64 (_mm256_add_epi64 (kBits, _mm256_set1_epi64x (64 * 1023)), 6);
+    const __m256i shiftedBits = _mm256_castpd_si256 (shifted);
+    const __m256i j = _mm256_and_si256 (shiftedBits, _mm256_set1_epi64x (63));
+    const __m256i biased = _mm256_srli_epi64 (
+        _mm256_add_epi64 (shiftedBits,
+                          _mm256_set1_epi64x (
+                              (std::int64_t)(std::uint64_t { 64 * 1023 } - std::bit_cast<std::uint64_t> (shiftValue)))),
+        6);
     const __m256d scale = _mm256_castsi256_pd (_mm256_slli_epi64 (biased, 52));
     const __m256d r = _mm256_sub_pd (_mm256_sub_pd (x, _mm256_mul_pd (k, _mm256_set1_pd (0.01083042469326756))),
                                      _mm256_mul_pd (k, _mm256_set1_pd (2.9815858269852933e-12)));
