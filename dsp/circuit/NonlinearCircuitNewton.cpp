@@ -2432,6 +2432,17 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::chordStepOf (int group, GroupWork& wo
     // pi-fuzz's ten ports rested for none, one or four samples took 1.1, 0.3 and 0.2 % more instructions than for two;
     // with four chord passes 0.3 % fewer and five 0.4 % more (its outputs moved), and with the attempt's chord steps
     // held to a contraction of 0.5 or 0.15, 1.1 and 0.5 % more.
+    // Tried on pi-fuzz's ten ports and dropped, against 6,333 instructions a solver sample at Standard with the same
+    // switches in place. The first pass's largest step lies at the first or the last stage's collector on 26,000 of
+    // its 33,500 chord steps (nodes of 30 to 65 kOhm that the quadratic prediction misses by millivolts), and those
+    // ports stopped 5,560 of the 7,318 that ran out of passes; held in the passes as the Newton attempt holds them,
+    // judged on the other ports and settled from their rows at the end, the passes stopped on the clipping pairs
+    // instead, whose slopes the held factors miss just as much (6,414; iterations as many). Started from the last
+    // solution one step along the held factors for this sample's whole drive, at the last currents (the quadratic
+    // prediction is 1e-2 V off at the median sample's worst port, that step 6e-4 V on fresh slopes): 3.84 -> 3.71
+    // iterations a solver sample, 6,577. Every solve a Newton attempt, with no chord passes: 3.25 iterations, 6,501;
+    // with that start as well, 3.02, 6,631. An attempt's iteration with its factorisation costs some 1,500
+    // instructions and a chord pass some 800: fewer iterations pay only once the attempt's work around them does.
     solver.chordHold = n >= wideFrom ? 0 : n >= chordFrom ? 2 : 8;
     return false;
 }
