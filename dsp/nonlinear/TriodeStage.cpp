@@ -687,7 +687,7 @@ float TriodeStage::processSampleInline (float gridInputVolts) noexcept
     return float (resampler.down (earlierOut, laterOut));
 }
 
-template <int knownSteps, bool firstGrid>
+template <int knownSteps, TriodeStage::Grid grid>
 void TriodeStage::beginSampleInline (float gridInputVolts) noexcept
 {
     // Played in parts, the guard is one test of the input's magnitude, which NaN fails as well: any input
@@ -698,35 +698,35 @@ void TriodeStage::beginSampleInline (float gridInputVolts) noexcept
 
     if (knownSteps == 0 ? substeps != 2 : knownSteps != 2)
     {
-        solveGrid<firstGrid> (x);
+        solveGrid<grid> (x);
         return;
     }
 
     const auto [earlier, later] = resampler.up (x);
     laterStepInput = later;
-    solveGrid<firstGrid> (earlier);
+    solveGrid<grid> (earlier);
 }
 
-template <int knownSteps, bool plainPlate, bool firstGrid>
+template <int knownSteps, bool plainPlate, TriodeStage::Grid grid>
 void TriodeStage::finishFirstStepInline() noexcept
 {
-    firstStepOutput = drivePlate<knownSteps, plainPlate, firstGrid>();
+    firstStepOutput = drivePlate<knownSteps, plainPlate, grid>();
 }
 
-template <int knownSteps>
+template <int knownSteps, TriodeStage::Grid grid>
 void TriodeStage::beginSecondStepInline() noexcept
 {
     if (knownSteps == 0 ? substeps == 2 : knownSteps == 2)
-        solveGrid (laterStepInput);
+        solveGrid<grid> (laterStepInput);
 }
 
-template <int knownSteps, bool plainPlate>
+template <int knownSteps, bool plainPlate, TriodeStage::Grid grid>
 float TriodeStage::finishSampleInline() noexcept
 {
     if (knownSteps == 0 ? substeps != 2 : knownSteps != 2)
         return firstStepOutput;
 
-    const double laterOut = double (drivePlate<knownSteps, plainPlate>());
+    const double laterOut = double (drivePlate<knownSteps, plainPlate, grid>());
     return float (resampler.down (double (firstStepOutput), laterOut));
 }
 
@@ -800,7 +800,7 @@ bool TriodeStage::hasPlainPlates (std::span<const TriodeStage> stages) noexcept
                          [] (const TriodeStage& stage) { return stage.shelfOn || stage.plateBypassOn; });
 }
 
-template <std::size_t count, bool plainPlates>
+template <std::size_t count, bool plainPlates, int followers>
 void TriodeStage::processEachLedInline (TriodeStage* const stage, float* const sample) noexcept
 {
     // Each part runs from the last stage to the first, as processEachInline's loops do; the first takes one step.
@@ -814,15 +814,16 @@ void TriodeStage::processEachLedInline (TriodeStage* const stage, float* const s
     [stage, sample]<std::size_t... k> (std::index_sequence<k...>) __attribute__ ((always_inline))
     {
         constexpr std::size_t last = count - 1;
-        ((last - k == 0 ? stage[0].beginSampleInline<1, true> (sample[0])
-                        : stage[last - k].beginSampleInline<2> (sample[last - k])),
+        ((last - k == 0 ? stage[0].beginSampleInline<1, Grid::first> (sample[0])
+                        : stage[last - k].beginSampleInline<2, laterGrid<followers> (last - k)> (sample[last - k])),
          ...);
-        ((last - k == 0 ? stage[0].finishFirstStepInline<1, plainPlates, true>()
-                        : stage[last - k].finishFirstStepInline<2, plainPlates>()),
+        ((last - k == 0 ? stage[0].finishFirstStepInline<1, plainPlates, Grid::first>()
+                        : stage[last - k].finishFirstStepInline<2, plainPlates, laterGrid<followers> (last - k)>()),
          ...);
-        ((last - k == 0 ? void() : stage[last - k].beginSecondStepInline<2>()), ...);
-        ((sample[last - k] = last - k == 0 ? stage[0].finishSampleInline<1, plainPlates>()
-                                           : stage[last - k].finishSampleInline<2, plainPlates>()),
+        ((last - k == 0 ? void() : stage[last - k].beginSecondStepInline<2, laterGrid<followers> (last - k)>()), ...);
+        ((sample[last - k] = last - k == 0
+              ? stage[0].finishSampleInline<1, plainPlates, Grid::first>()
+              : stage[last - k].finishSampleInline<2, plainPlates, laterGrid<followers> (last - k)>()),
          ...);
     }(std::make_index_sequence<count> {});
 }
@@ -842,19 +843,25 @@ TALVIK_FUSED_TARGET void TriodeStage::processEachLedFused5 (TriodeStage* const s
     processEachLedInline<5, false> (stage, sample);
 }
 
-TALVIK_FUSED_TARGET void TriodeStage::processEachLedPlainFused3 (TriodeStage* const stage, float* const sample) noexcept
+template <std::size_t count, int followers>
+TALVIK_FUSED_TARGET void TriodeStage::processEachLedPlainFused (TriodeStage* const stage, float* const sample) noexcept
 {
-    processEachLedInline<3, true> (stage, sample);
+    processEachLedInline<count, true, followers> (stage, sample);
 }
 
-TALVIK_FUSED_TARGET void TriodeStage::processEachLedPlainFused4 (TriodeStage* const stage, float* const sample) noexcept
+TriodeStage::PassBuild TriodeStage::plainLeadingBuild (std::span<const TriodeStage> stages) noexcept
 {
-    processEachLedInline<4, true> (stage, sample);
-}
-
-TALVIK_FUSED_TARGET void TriodeStage::processEachLedPlainFused5 (TriodeStage* const stage, float* const sample) noexcept
-{
-    processEachLedInline<5, true> (stage, sample);
+    // One build for each set of later stages whose cathode follows the grid, the set's bits over the stages
+    // (the first's, always clear, left out of the index).
+    const auto builds = []<std::size_t count, std::size_t... set> (std::index_sequence<set...>)
+    { return std::array<PassBuild, sizeof...(set)> { &processEachLedPlainFused<count, int (set << 1)>... }; };
+    static constexpr auto three = builds.template operator()<3> (std::make_index_sequence<4> {});
+    static constexpr auto four = builds.template operator()<4> (std::make_index_sequence<8> {});
+    static constexpr auto five = builds.template operator()<5> (std::make_index_sequence<16> {});
+    std::size_t set = 0;
+    for (std::size_t k = 1; k < stages.size(); ++k)
+        set |= std::size_t (stages[k].cathodeFollowsGrid) << (k - 1);
+    return stages.size() == 3 ? three[set] : stages.size() == 4 ? four[set] : five[set];
 }
 
 void TriodeStage::processEachBaseline (TriodeStage* const stage, float* const sample, const std::size_t count) noexcept
@@ -874,12 +881,13 @@ void TriodeStage::processEachInline (TriodeStage* const stage, float* const samp
         sample[k] = stage[k].finishSampleInline();
 }
 
-template <bool firstGrid>
+template <TriodeStage::Grid grid>
 void TriodeStage::solveGrid (double x) noexcept
 {
     // Without a coupling capacitor both of its rates are zero and its voltage stays exactly zero: the same
     // arithmetic serves both kinds of stage, and neither tests which it is. Told the grid is a chain's first, which
     // has none, the step leaves it out: x less a zero is x.
+    constexpr bool firstGrid = grid == Grid::first;
     const double b = firstGrid ? x : x - couplingVolts;
     const double vth = b * dividerRatio;
 
@@ -890,7 +898,7 @@ void TriodeStage::solveGrid (double x) noexcept
     double vg = linearRoot;
     double ig = 0.0, igSlope = 0.0, igIntegral = 0.0;
 
-    if (! firstGrid && cathodeFollowsGrid)
+    if (grid == Grid::followed || (grid == Grid::any && cathodeFollowsGrid))
     {
         // The last step's cathode is no guide to this one's: it follows the grid, by most of its swing
         // behind a large resistor, or lifted far by grid current. Below it the diode is open only if it
@@ -914,7 +922,9 @@ void TriodeStage::solveGrid (double x) noexcept
             solveWithCathode (drive, linearRoot, vg, ig, igSlope, igIntegral);
             closeClamp (vg, ig, igIntegral);
         }
-        cathodeHeldBySolve = ig != 0.0;
+        // A build told the kind has the plate test the current it hands over instead (see drivePlate).
+        if constexpr (grid == Grid::any)
+            cathodeHeldBySolve = ig != 0.0;
     }
     else if (linearRoot - cathodeVolts < clampReadEnd)
     {
@@ -968,7 +978,7 @@ void TriodeStage::closeClamp (double vg, double ig, double igIntegral) noexcept
     stepClampIntegral = gridCathode * (0.5 * gridCathode + nodeOhms * ig) - nodeOhms * igIntegral;
 }
 
-template <int knownSteps, bool plainPlate, bool firstGrid>
+template <int knownSteps, bool plainPlate, TriodeStage::Grid grid>
 float TriodeStage::drivePlate() noexcept
 {
     const double vg = gridVolts;
@@ -1070,8 +1080,9 @@ float TriodeStage::drivePlate() noexcept
 
     // A dynamic cathode's resistor share is taken implicitly so that a small bypass capacitor at a high rate
     // cannot make the cathode node diverge. A cathode that follows the grid keeps what its solve gave it while
-    // the diode conducts (a dynamic cathode never follows the grid).
-    if (firstGrid || ! cathodeHeldBySolve)
+    // the diode conducts (a dynamic cathode never follows the grid): where the solve left a current, the same
+    // test as the flag the solve keeps for a build not told the kind, and a cathode apart from the grid is never held.
+    if (grid == Grid::first || grid == Grid::apart || (grid == Grid::followed ? ig == 0.0 : ! cathodeHeldBySolve))
         cathodeVolts = (cathodeKeep * cathodeVolts + cathodeChargeOhms * ig) + plateShare;
 
     float y = float (output);

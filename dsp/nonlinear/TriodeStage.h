@@ -114,9 +114,7 @@ public:
         if (count < 3 || count > 5 || ! stages.front().fused || ! stages.front().isFirstGrid())
             return nullptr;
         if (plainPlates)
-            return count == 3 ? processEachLedPlainFused3
-                : count == 4  ? processEachLedPlainFused4
-                              : processEachLedPlainFused5;
+            return plainLeadingBuild (stages);
         return count == 3 ? processEachLedFused3 : count == 4 ? processEachLedFused4 : processEachLedFused5;
     }
 
@@ -230,24 +228,42 @@ private:
     // volt below 1 nA.
     static constexpr double gridCurrentOnsetVolts = -0.5;
 
+    // What a build knows of a stage's grid: nothing (it reads the cathode's kind), that it is a chain's first (no
+    // coupling capacitor in front of it, a cathode apart from it), or that its cathode follows it or stands apart.
+    enum class Grid
+    {
+        any,
+        first,
+        followed,
+        apart
+    };
+    // A later stage k's grid in a build told the set of later stages whose cathode follows the grid (a bit a stage;
+    // below zero, none told).
+    template <int followers>
+    static constexpr Grid laterGrid (std::size_t k) noexcept
+    {
+        return followers < 0 ? Grid::any : ((followers >> k) & 1) != 0 ? Grid::followed : Grid::apart;
+    }
     // A step in two parts: the grid node's solve, then the tube it drives and the cathode. Inlined
     // into the parts of a sample: out of line, each call saved and restored every register it uses.
-    // Told the grid is a chain's first (no coupling capacitor in front of it, a cathode apart from it), it
-    // neither tests the cathode's kind nor carries the capacitor's voltage, which stays exactly zero.
-    template <bool firstGrid = false>
+    // Told the grid is a chain's first, it neither tests the cathode's kind nor carries the capacitor's voltage,
+    // which stays exactly zero; told the cathode's kind, it tests it not, and where the cathode follows the grid
+    // the plate takes the step's current as the sign that the solve holds the cathode, where the solve kept a flag
+    // of it for the plate to load and test (every later step of a chain of three to five stages).
+    template <Grid grid = Grid::any>
     [[gnu::always_inline]] inline void solveGrid (double gridInputVolts) noexcept;
     // The parts' bodies, which the public parts and processEach share; given the stage's steps a sample (1 or 2),
     // they take them as known rather than read them, told the plate has neither a cathode shelf nor a plate
     // bypass, they test for neither, and told the grid is a chain's first, they solve it as such.
-    template <int knownSteps = 0, bool firstGrid = false>
+    template <int knownSteps = 0, Grid grid = Grid::any>
     [[gnu::always_inline]] inline void beginSampleInline (float gridInputVolts) noexcept;
-    template <int knownSteps = 0, bool plainPlate = false, bool firstGrid = false>
+    template <int knownSteps = 0, bool plainPlate = false, Grid grid = Grid::any>
     [[gnu::always_inline]] inline void finishFirstStepInline() noexcept;
-    template <int knownSteps = 0>
+    template <int knownSteps = 0, Grid grid = Grid::any>
     [[gnu::always_inline]] inline void beginSecondStepInline() noexcept;
-    template <int knownSteps = 0, bool plainPlate = false>
+    template <int knownSteps = 0, bool plainPlate = false, Grid grid = Grid::any>
     [[gnu::always_inline]] inline float finishSampleInline() noexcept;
-    template <int knownSteps = 0, bool plainPlate = false, bool firstGrid = false>
+    template <int knownSteps = 0, bool plainPlate = false, Grid grid = Grid::any>
     [[gnu::always_inline]] inline float drivePlate() noexcept;
     // The bodies of processSample and processEach, which each builds for plain x86-64 and, where the
     // processor has them, for AVX2 with fused multiply-adds.
@@ -264,10 +280,15 @@ private:
     static void processEachLedFused3 (TriodeStage* stage, float* sample) noexcept;
     static void processEachLedFused4 (TriodeStage* stage, float* sample) noexcept;
     static void processEachLedFused5 (TriodeStage* stage, float* sample) noexcept;
-    static void processEachLedPlainFused3 (TriodeStage* stage, float* sample) noexcept;
-    static void processEachLedPlainFused4 (TriodeStage* stage, float* sample) noexcept;
-    static void processEachLedPlainFused5 (TriodeStage* stage, float* sample) noexcept;
-    template <std::size_t count, bool plainPlates>
+    // The builds for plain plates know as well which later stages' cathodes follow their grids (followers, a bit a
+    // stage): a build for each set, which plainLeadingBuild chooses, where every later step tested the cathode's kind
+    // and a stage whose cathode follows kept a flag of the held cathode for its plate (at Standard, classic, an input
+    // sample: british-rocker hot 2,312 -> 2,265, british-800 hot 2,369 -> 2,328, california-mark ch2 chord 3,729 ->
+    // 3,660; bit for bit). Twenty-eight builds of 8 to 21 KB where there were three.
+    template <std::size_t count, int followers>
+    static void processEachLedPlainFused (TriodeStage* stage, float* sample) noexcept;
+    static PassBuild plainLeadingBuild (std::span<const TriodeStage> stages) noexcept;
+    template <std::size_t count, bool plainPlates, int followers = -1>
     [[gnu::always_inline]] static inline void processEachLedInline (TriodeStage* stage, float* sample) noexcept;
     static void processEachBaseline (TriodeStage* stage, float* sample, std::size_t count) noexcept;
     // The unbypassed node's solution at this drive by Newton from (vg, p), settled to rounding, for the start
@@ -375,6 +396,8 @@ private:
     bool cathodeFollowsGrid = false; // unbypassed: the cathode is solved with the grid
     // Where it follows the grid, set by a step's grid solve while the diode conducts: the plate then leaves the
     // cathode the solve gave it. Never set elsewhere, so that the plate tests one flag, not the kind and the current.
+    // A build told the kind neither sets nor reads it (the plate of such a stage tests the current itself): each
+    // step's solve and plate are played by one build.
     bool cathodeHeldBySolve = false;
     double cathodeFactor = 0.0;
     double cathodeResistor = 1500.0;

@@ -1018,39 +1018,48 @@ TEST (TriodeStage, ChainLeadingWithOneStepRunsEveryStageAsProcessSample)
 
 // The build a caller takes once for a chain that leads with one step exists for three to five stages where the
 // stages play their AVX2 build and the first grid is as a chain's first is built (here: its cathode bypassed), and
-// plays the chain as each stage's processSample; elsewhere there is none.
+// plays the chain as each stage's processSample; elsewhere there is none. With plain plates there is a build for
+// each set of later stages whose cathode follows the grid: every set is played; elsewhere every other stage's does.
 TEST (TriodeStage, LeadingWithOneStepBuildPlaysThreeToFiveStages)
 {
     for (const bool firstBypassed : { true, false })
         for (const bool plain : { true, false })
             for (std::size_t count = 1; count <= 6; ++count)
             {
-                std::vector<TriodeStage> whole (count), together (count);
-                for (std::size_t k = 0; k < count; ++k)
+                // Bit k - 1 of a set: later stage k's cathode follows the grid; the one set of the other chains
+                // has every other stage's follow, from the second on.
+                const bool everySet = plain && firstBypassed && count >= 3 && count <= 5;
+                for (unsigned set = 0; set < (everySet ? 1u << (count - 1) : 1u); ++set)
                 {
-                    auto design = defaultStage (k == 0 ? firstBypassed : k % 2 == 0);
-                    design.substeps = k == 0 ? 1 : 2;
-                    design.cathodeBypassHz = plain ? 0.0 : 300.0;
-                    whole[k].prepare (oversampledRate, design, {});
-                    together[k].prepare (oversampledRate, design, {});
-                }
-                const auto build = TriodeStage::leadingWithOneStepBuild (together, plain);
-                ASSERT_EQ (build != nullptr,
-                           TriodeStage::hasFusedKernels() && count >= 3 && count <= 5 && firstBypassed)
-                    << count << " stages, first " << (firstBypassed ? "bypassed" : "unbypassed");
-                if (build == nullptr)
-                    continue;
-                for (int n = 0; n < 500; ++n)
-                {
-                    std::vector<float> samples (count);
+                    std::vector<TriodeStage> whole (count), together (count);
                     for (std::size_t k = 0; k < count; ++k)
-                        samples[k] = float ((10.0 + 10.0 * double (k)) * std::sin (0.05 * n + double (k)));
-                    std::vector<float> expected (count);
-                    for (std::size_t k = 0; k < count; ++k)
-                        expected[k] = whole[k].processSample (samples[k]);
-                    build (together.data(), samples.data());
-                    for (std::size_t k = 0; k < count; ++k)
-                        ASSERT_EQ (samples[k], expected[k]) << count << " stages: stage " << k << ", sample " << n;
+                    {
+                        const bool follows = k > 0 && (everySet ? ((set >> (k - 1)) & 1u) != 0 : k % 2 == 1);
+                        auto design = defaultStage (k == 0 ? firstBypassed : ! follows);
+                        design.substeps = k == 0 ? 1 : 2;
+                        design.cathodeBypassHz = plain ? 0.0 : 300.0;
+                        whole[k].prepare (oversampledRate, design, {});
+                        together[k].prepare (oversampledRate, design, {});
+                    }
+                    const auto build = TriodeStage::leadingWithOneStepBuild (together, plain);
+                    ASSERT_EQ (build != nullptr,
+                               TriodeStage::hasFusedKernels() && count >= 3 && count <= 5 && firstBypassed)
+                        << count << " stages, first " << (firstBypassed ? "bypassed" : "unbypassed");
+                    if (build == nullptr)
+                        continue;
+                    for (int n = 0; n < 500; ++n)
+                    {
+                        std::vector<float> samples (count);
+                        for (std::size_t k = 0; k < count; ++k)
+                            samples[k] = float ((10.0 + 10.0 * double (k)) * std::sin (0.05 * n + double (k)));
+                        std::vector<float> expected (count);
+                        for (std::size_t k = 0; k < count; ++k)
+                            expected[k] = whole[k].processSample (samples[k]);
+                        build (together.data(), samples.data());
+                        for (std::size_t k = 0; k < count; ++k)
+                            ASSERT_EQ (samples[k], expected[k])
+                                << count << " stages, set " << set << ": stage " << k << ", sample " << n;
+                    }
                 }
             }
 }
