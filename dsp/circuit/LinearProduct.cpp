@@ -64,13 +64,15 @@ template <size_t W, typename Add>
 }
 
 // As forEachRow for a product of exactly N active rows, in straight code: each row's block is read beside its
-// place (places[N + k]), so there is no run to step through.
-template <size_t W, int N, typename Add>
+// place (places[N + k]), so there is no run to step through. The first row's products start the sums (`start`).
+template <size_t W, int N, typename Add, typename Start>
 [[gnu::always_inline]] inline void forEachOfRows (const LinearProduct::Blocks& blocks, const int* places,
-                                                  const double* rows, Add&& add) noexcept
+                                                  const double* rows, Add&& add, Start&& start) noexcept
 {
+    static_assert (N > 0);
+    start (blocks[(size_t)places[N]] + places[0], rows);
 #pragma GCC unroll 16
-    for (int k = 0; k < N; ++k)
+    for (int k = 1; k < N; ++k)
         add (blocks[(size_t)places[N + k]] + places[k], rows + (size_t)k * W);
 }
 
@@ -78,7 +80,10 @@ template <size_t W, int N, typename Add>
 // into each kernel so that it is vectorised for that kernel's instructions; both take the same element-wise
 // products and sums in the same order (no fused multiply-add: AVX2 alone has none, and this file is built
 // without contraction), so they agree bit for bit.
-// `visit (add)` calls add (value, row) for each active row in order.
+// `visit (add, start)` calls add (value, row) for each active row in order, or, where the count of rows is fixed (the
+// straight-code kernels), start (value, row) for the first and add for the others: start takes the first row's
+// products as the sums, where add would add them to zeros (0 + p is p for every p but -0, whose sum with +0 is +0),
+// so that the result is the same but for the sign of a zero sum, as with the rows of zeros left out.
 template <size_t W, typename Visit>
 [[gnu::always_inline]] inline void sumRows (Visit&& visit, double* out) noexcept
 {
@@ -88,6 +93,11 @@ template <size_t W, typename Visit>
         {
             for (size_t i = 0; i < W; ++i)
                 sum[i] += *value * row[i];
+        },
+        [&sum] (const double* value, const double* row)
+        {
+            for (size_t i = 0; i < W; ++i)
+                sum[i] = *value * row[i];
         });
     for (size_t i = 0; i < W; ++i)
         out[i] = sum[i];
@@ -98,10 +108,10 @@ void applyRows (const LinearProduct::Blocks& blocks, const Run* runs, const int*
                 double* out) noexcept
 {
     sumRows<W> (
-        [&] (auto&& add)
+        [&] (auto&& add, auto&& start)
         {
             if constexpr (N > 0)
-                forEachOfRows<W, N> (blocks, places, rows, add);
+                forEachOfRows<W, N> (blocks, places, rows, add, start);
             else
                 forEachRow<W> (blocks, runs, places, rows, add);
         },
@@ -109,19 +119,21 @@ void applyRows (const LinearProduct::Blocks& blocks, const Run* runs, const int*
 }
 
 // As forEachOfRows, each row's value at its own distance from one base (places[2 N + k]).
-template <size_t W, int N, typename Add>
-[[gnu::always_inline]] inline void forEachPlacedRow (const char* base, const int* places, const double* rows,
-                                                     Add&& add) noexcept
+template <size_t W, int N, typename Add, typename Start>
+[[gnu::always_inline]] inline void forEachPlacedRow (const char* base, const int* places, const double* rows, Add&& add,
+                                                     Start&& start) noexcept
 {
+    static_assert (N > 0);
+    start (reinterpret_cast<const double*> (base + places[2 * N]), rows);
 #pragma GCC unroll 16
-    for (int k = 0; k < N; ++k)
+    for (int k = 1; k < N; ++k)
         add (reinterpret_cast<const double*> (base + places[2 * N + k]), rows + (size_t)k * W);
 }
 
 template <size_t W, int N>
 void applyPlacedRows (const char* base, const int* places, const double* rows, double* out) noexcept
 {
-    sumRows<W> ([&] (auto&& add) { forEachPlacedRow<W, N> (base, places, rows, add); }, out);
+    sumRows<W> ([&] (auto&& add, auto&& start) { forEachPlacedRow<W, N> (base, places, rows, add, start); }, out);
 }
 
 [[gnu::always_inline]] inline void sumWideRows (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
@@ -177,7 +189,21 @@ TALVIK_WIDE_TARGET [[gnu::always_inline]] inline void sumRowsAvx2 (Visit&& visit
         else if constexpr (rest)
             restSum = _mm_add_pd (restSum, _mm_mul_pd (_mm_loaddup_pd (valuePlace), _mm_loadu_pd (row)));
     };
-    visit (add);
+    const auto start = [&sum, &restSum] (const double* valuePlace, const double* row) __attribute__ ((target ("avx2")))
+    {
+        if constexpr (vectors > 0)
+        {
+            const __m256d value = _mm256_broadcast_sd (valuePlace);
+    #pragma GCC unroll 8
+            for (size_t v = 0; v < vectors; ++v)
+                sum[v] = _mm256_mul_pd (value, _mm256_loadu_pd (row + 4 * v));
+            if constexpr (rest)
+                restSum = _mm_mul_pd (_mm256_castpd256_pd128 (value), _mm_loadu_pd (row + 4 * vectors));
+        }
+        else if constexpr (rest)
+            restSum = _mm_mul_pd (_mm_loaddup_pd (valuePlace), _mm_loadu_pd (row));
+    };
+    visit (add, start);
     #pragma GCC unroll 8
     for (size_t v = 0; v < vectors; ++v)
         _mm256_storeu_pd (out + 4 * v, sum[v]);
@@ -190,10 +216,10 @@ TALVIK_WIDE_TARGET void applyRowsAvx2 (const LinearProduct::Blocks& blocks, cons
                                        const double* rows, int, double* out) noexcept
 {
     sumRowsAvx2<W> (
-        [&] (auto&& add) __attribute__ ((target ("avx2")))
+        [&] (auto&& add, auto&& start) __attribute__ ((target ("avx2")))
         {
             if constexpr (N > 0)
-                forEachOfRows<W, N> (blocks, places, rows, add);
+                forEachOfRows<W, N> (blocks, places, rows, add, start);
             else
                 forEachRow<W> (blocks, runs, places, rows, add);
         },
@@ -204,8 +230,8 @@ template <size_t W, int N>
 TALVIK_WIDE_TARGET void applyPlacedRowsAvx2 (const char* base, const int* places, const double* rows,
                                              double* out) noexcept
 {
-    sumRowsAvx2<W> ([&] (auto&& add) __attribute__ ((target ("avx2")))
-                    { forEachPlacedRow<W, N> (base, places, rows, add); }, out);
+    sumRowsAvx2<W> ([&] (auto&& add, auto&& start) __attribute__ ((target ("avx2")))
+                    { forEachPlacedRow<W, N> (base, places, rows, add, start); }, out);
 }
 
 TALVIK_WIDE_TARGET void applyWideAvx2 (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
