@@ -290,6 +290,15 @@ namespace
     }
 }
 
+// jfetLanes and stageLanes in one call, for a phaser's chain.
+[[gnu::target ("avx2")]] void evaluateJfetAndStageLanes (const JfetLanes& jfets, const StageLanes& stages,
+                                                         const PortArray& volts, PortArray& currents,
+                                                         DerivativeRows& d) noexcept
+{
+    evaluateJfetLanes (jfets, volts, currents, d);
+    evaluateStageLanes (stages, volts, currents, d);
+}
+
 // evaluateOta for OTAs biased from outside, lane by lane: phase-stone's four swept cells, each evaluated three or four
 // times a sample, half of them past the series' reach. A set with a lane past 19 or not a number takes each lane's law
 // one at a time.
@@ -411,6 +420,12 @@ void evaluateStages (const StageLanes& lanes, const PortArray& volts, PortArray&
     evaluateStageLanes (lanes, volts, currents, d);
 }
 
+void evaluateJfetsAndStages (const JfetLanes& jfets, const StageLanes& stages, const PortArray& volts,
+                             PortArray& currents, DerivativeRows& d) noexcept
+{
+    evaluateJfetAndStageLanes (jfets, stages, volts, currents, d);
+}
+
 void evaluateOtas (const OtaLanes& lanes, const Device* devices, const PortArray& volts, PortArray& currents,
                    DerivativeRows& d) noexcept
 {
@@ -439,6 +454,11 @@ void evaluateBjtPair (const TransistorLanes&, const PortArray&, PortArray&, Deri
 void evaluateJfets (const JfetLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 
 void evaluateStages (const StageLanes&, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
+
+void evaluateJfetsAndStages (const JfetLanes&, const StageLanes&, const PortArray&, PortArray&,
+                             DerivativeRows&) noexcept
+{
+}
 
 void evaluateOtas (const OtaLanes&, const Device*, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 #endif

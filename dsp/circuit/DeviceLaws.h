@@ -381,6 +381,10 @@ inline void setStageLane (StageLanes& lanes, int lane, const Device& dev) noexce
 // else each lane's own law one at a time. Only where hasTransistorLanes().
 void evaluateStages (const StageLanes& lanes, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
 
+// evaluateJfets and evaluateStages in one call, the same operations: a group of one set of each among its lanes.
+void evaluateJfetsAndStages (const JfetLanes& jfets, const StageLanes& stages, const PortArray& volts,
+                             PortArray& currents, DerivativeRows& d) noexcept;
+
 // The root of a gain stage's port equation v = drive + c L tanh (beta v / L) near its slope through zero, where one
 // Newton step from the closed form at that slope, v = drive / denominator with denominator = 1 - c beta, is under
 // 3e-5 V: its volts, current and slope (NonlinearCircuit::solveStageNearLinear derives it). False where the step is

@@ -917,6 +917,10 @@ private:
     void evaluateGroup (int group, DerivativeRows& derivatives);
     // evaluateGroup in line for the Newton attempt's and the chord passes' evaluations (NonlinearCircuitNewton.cpp).
     void evaluateGroupInLine (int group, DerivativeRows& derivatives);
+    // The same for a group of wideFrom ports, and evaluateGroup's loop over the devices it lists.
+    void evaluateWideGroupInLine (int group, DerivativeRows& derivatives);
+    void evaluateJfetsStagesAndListed (int group, DerivativeRows& derivatives);
+    void evaluateListed (int group, DerivativeRows& derivatives);
     bool groupIsFinite (int group) const;
     // Whether the group's port equations have a single solution whatever its drive, so that a converged
     // solution is the one the previous state leads to; found with the groups for every companion rule
@@ -2038,6 +2042,10 @@ private:
     // it has those and nothing else (a fuzz's stages with their clipping pairs), or -1: the Newton attempt and the
     // chord passes of a group of chordFrom to wideFrom ports take both laws in one call there (evaluateGroupInLine).
     std::array<int, maxDevices + 1> groupSoleTransistorAndPairSet {};
+    // Whether a group's lanes are one set of JFETs and one of gain stages and no others (a phaser's chain, whose input
+    // transistor and fifth stage are listed): the Newton attempt and the chord passes of a group of wideFrom ports take
+    // both sets' laws in one call there (evaluateWideGroupInLine).
+    std::array<bool, maxDevices + 1> groupJfetAndStageSets {};
     int groupCount = 0;
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
     std::vector<std::array<int, maxPorts>> groupPorts;

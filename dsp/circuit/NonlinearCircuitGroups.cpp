@@ -674,6 +674,10 @@ void NonlinearCircuit::buildTransistorLanes()
             && groupStageLaneStart[at + 1] == groupStageLaneStart[at]
             && groupOtaLaneStart[at + 1] == groupOtaLaneStart[at];
         groupSoleTransistorAndPairSet[at] = soleWithPairs ? groupLaneStart[at] : -1;
+        groupJfetAndStageSets[at] = groupJfetLaneStart[at + 1] == groupJfetLaneStart[at] + 1
+            && groupStageLaneStart[at + 1] == groupStageLaneStart[at] + 1
+            && groupLaneStart[at + 1] == groupLaneStart[at] && groupPairLaneStart[at + 1] == groupPairLaneStart[at]
+            && groupOtaLaneStart[at + 1] == groupOtaLaneStart[at];
     }
 }
 

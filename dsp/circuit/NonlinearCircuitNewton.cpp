@@ -404,6 +404,12 @@ PELLARO_AVX2_CLONES void NonlinearCircuit::evaluateGroup (int group, DerivativeR
         laws::evaluateStages (stageLanes[(size_t)s], portVolts, portCurrents, derivatives);
     for (int s = groupOtaLaneStart[(size_t)group]; s < groupOtaLaneStart[(size_t)group + 1]; ++s)
         laws::evaluateOtas (otaLanes[(size_t)s], devices.data(), portVolts, portCurrents, derivatives);
+    evaluateListed (group, derivatives);
+}
+
+// The devices a group lists, those without lanes of their kind, in line in evaluateGroup and its routes.
+[[gnu::always_inline]] inline void NonlinearCircuit::evaluateListed (int group, DerivativeRows& derivatives)
+{
     // The other devices from a list without the lanes' transistors: passing over those cost pi-fuzz 1.7 % of its
     // instructions. Dispatched by a switch: a chain of tests on the type passed five of them for each of a
     // phaser's JFETs (0.2-0.4 % of the phasers' instructions, 0.14 % of a vibe's and of pi-fuzz's).
@@ -462,6 +468,27 @@ PELLARO_AVX2_CLONES void NonlinearCircuit::evaluateGroup (int group, DerivativeR
         return;
     }
     evaluateGroup (group, derivatives);
+}
+
+// A phaser's chain: its JFETs' and gain stages' lanes in one call, where evaluateGroup passed over its six kinds' lists
+// and called each set's law through a wrapper of its own, then its listed devices as evaluateGroup takes them. Out of
+// line, so that the attempt and the passes keep only the test and the call.
+PELLARO_AVX2_CLONES void NonlinearCircuit::evaluateJfetsStagesAndListed (int group, DerivativeRows& derivatives)
+{
+    laws::evaluateJfetsAndStages (jfetLanes[(size_t)groupJfetLaneStart[(size_t)group]],
+                                  stageLanes[(size_t)groupStageLaneStart[(size_t)group]], portVolts, portCurrents,
+                                  derivatives);
+    evaluateListed (group, derivatives);
+}
+
+// Taken by the groups of wideFrom ports alone, where the phasers' chains are: the test cost the larger groups
+// (phase-stone's 18 ports, a vibe's 16), which have no such sets, 9 and 5 instructions a solver sample.
+[[gnu::always_inline]] inline void NonlinearCircuit::evaluateWideGroupInLine (int group, DerivativeRows& derivatives)
+{
+    if (groupJfetAndStageSets[(size_t)group])
+        evaluateJfetsStagesAndListed (group, derivatives);
+    else
+        evaluateGroup (group, derivatives);
 }
 
 template <int N>
@@ -1088,6 +1115,8 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
         {
             if constexpr (N >= chordFrom && N < wideFrom)
                 evaluateGroupInLine (group, work.derivatives);
+            else if constexpr (N == wideFrom)
+                evaluateWideGroupInLine (group, work.derivatives);
             else
                 evaluateGroup (group, work.derivatives);
             // Every row and then the held ones cleared: leaving those out row by row, in a loop that tested each row,
@@ -2349,6 +2378,8 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::chordStepOf (int group, GroupWork& wo
         ++iterationCount;
         if constexpr (N >= chordFrom && N < wideFrom)
             evaluateGroupInLine (group, work.derivatives);
+        else if constexpr (N == wideFrom)
+            evaluateWideGroupInLine (group, work.derivatives);
         else
             evaluateGroup (group, work.derivatives);
         residual<N> (group, work, r.data());
