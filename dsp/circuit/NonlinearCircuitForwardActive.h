@@ -169,7 +169,7 @@ constexpr double passiveColumn = 1e-6;
 // that columnProduct takes two of its rows to an instruction), and by rows as well at `byRows` where that is not null.
 // False where the determinant is zero or not a number. Inline: as a call it cost the x4 fuzzes' Newton steps a dozen
 // instructions each.
-template <int T>
+template <int T, bool Wide = false>
 [[gnu::always_inline]] inline bool invert (const std::array<double, (size_t)(T * T)>& a, double* inverse,
                                            double* byRows = nullptr)
 {
@@ -191,6 +191,43 @@ template <int T>
     }
     else
     {
+#if defined(__x86_64__)
+        // The AVX2 build takes the adjugate's columns as the rows' cross products, r1 x r2, r2 x r0 and r0 x r1, three
+        // lanes each: every cofactor is the scalar form's two products and their difference (each product's factors
+        // taken the other way round, the same product), the determinant the same sum of the first column's, and each
+        // entry the same cofactor times f (round-fuzz 1,575 -> 1,552 instructions a solver sample, mk-fuzz 2,078 ->
+        // 2,067).
+        if constexpr (Wide)
+            if (byRows == nullptr)
+            {
+                const __m256d r0 = _mm256_loadu_pd (a.data()), r1 = _mm256_loadu_pd (a.data() + 3);
+                const __m256d r2 = _mm256_permute4x64_pd (_mm256_loadu_pd (a.data() + 5), 0b11111001);
+                // (y, z, x) and (z, x, y) of each row, the fourth lane left as it is.
+                const __m256d r0a = _mm256_permute4x64_pd (r0, 0b11001001),
+                              r0b = _mm256_permute4x64_pd (r0, 0b11010010);
+                const __m256d r1a = _mm256_permute4x64_pd (r1, 0b11001001),
+                              r1b = _mm256_permute4x64_pd (r1, 0b11010010);
+                const __m256d r2a = _mm256_permute4x64_pd (r2, 0b11001001),
+                              r2b = _mm256_permute4x64_pd (r2, 0b11010010);
+                const __m256d first = _mm256_sub_pd (_mm256_mul_pd (r1a, r2b), _mm256_mul_pd (r1b, r2a));
+                const __m256d second = _mm256_sub_pd (_mm256_mul_pd (r2a, r0b), _mm256_mul_pd (r2b, r0a));
+                const __m256d third = _mm256_sub_pd (_mm256_mul_pd (r0a, r1b), _mm256_mul_pd (r0b, r1a));
+                const __m128d low = _mm256_castpd256_pd128 (first);
+                const double c00 = _mm_cvtsd_f64 (low), c01 = _mm_cvtsd_f64 (_mm_unpackhi_pd (low, low));
+                const double c02 = _mm_cvtsd_f64 (_mm256_extractf128_pd (first, 1));
+                const double det = a[0] * c00 + a[1] * c01 + a[2] * c02;
+                if (! (std::abs (det) > 0.0) || ! laws::finite (det))
+                    return false;
+                const __m256d f = _mm256_set1_pd (1.0 / det);
+                // Columns 0 and 1 four lanes at a time, each's fourth lane written over by the next; the last three.
+                _mm256_storeu_pd (inverse, _mm256_mul_pd (first, f));
+                _mm256_storeu_pd (inverse + 3, _mm256_mul_pd (second, f));
+                const __m256d last = _mm256_mul_pd (third, f);
+                _mm_storeu_pd (inverse + 6, _mm256_castpd256_pd128 (last));
+                _mm_store_sd (inverse + 8, _mm256_extractf128_pd (last, 1));
+                return true;
+            }
+#endif
         const double c00 = a[4] * a[8] - a[5] * a[7], c01 = a[5] * a[6] - a[3] * a[8], c02 = a[3] * a[7] - a[4] * a[6];
         const double det = a[0] * c00 + a[1] * c01 + a[2] * c02;
         if (! (std::abs (det) > 0.0) || ! laws::finite (det))
@@ -982,9 +1019,9 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         // same to the float, a 0.8 V pluck within 1.6e-4 V of its 1.75 V peak (rms 3.8e-6 V), where chord steps stop at
         // other points within their tolerance.
         if constexpr (M == 0)
-            inverted = invert<T> (block, inverse);
+            inverted = invert<T, Wide> (block, inverse);
         else if constexpr (B == 3)
-            inverted = invert<3> (block, inverse);
+            inverted = invert<3, Wide> (block, inverse);
         else
             inverted = invertBordered<T, B - T> (block, inverse);
         if (! inverted)
