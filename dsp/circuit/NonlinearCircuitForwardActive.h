@@ -196,37 +196,38 @@ template <int T, bool Wide = false>
         // lanes each: every cofactor is the scalar form's two products and their difference (each product's factors
         // taken the other way round, the same product), the determinant the same sum of the first column's, and each
         // entry the same cofactor times f (round-fuzz 1,575 -> 1,552 instructions a solver sample, mk-fuzz 2,078 ->
-        // 2,067).
+        // 2,067). The leading block of three transistors' bordered inverses takes it too, its rows copied from the
+        // columns as the scalar form copies them (mk-fuzz 2,067 -> 2,053).
         if constexpr (Wide)
-            if (byRows == nullptr)
-            {
-                const __m256d r0 = _mm256_loadu_pd (a.data()), r1 = _mm256_loadu_pd (a.data() + 3);
-                const __m256d r2 = _mm256_permute4x64_pd (_mm256_loadu_pd (a.data() + 5), 0b11111001);
-                // (y, z, x) and (z, x, y) of each row, the fourth lane left as it is.
-                const __m256d r0a = _mm256_permute4x64_pd (r0, 0b11001001),
-                              r0b = _mm256_permute4x64_pd (r0, 0b11010010);
-                const __m256d r1a = _mm256_permute4x64_pd (r1, 0b11001001),
-                              r1b = _mm256_permute4x64_pd (r1, 0b11010010);
-                const __m256d r2a = _mm256_permute4x64_pd (r2, 0b11001001),
-                              r2b = _mm256_permute4x64_pd (r2, 0b11010010);
-                const __m256d first = _mm256_sub_pd (_mm256_mul_pd (r1a, r2b), _mm256_mul_pd (r1b, r2a));
-                const __m256d second = _mm256_sub_pd (_mm256_mul_pd (r2a, r0b), _mm256_mul_pd (r2b, r0a));
-                const __m256d third = _mm256_sub_pd (_mm256_mul_pd (r0a, r1b), _mm256_mul_pd (r0b, r1a));
-                const __m128d low = _mm256_castpd256_pd128 (first);
-                const double c00 = _mm_cvtsd_f64 (low), c01 = _mm_cvtsd_f64 (_mm_unpackhi_pd (low, low));
-                const double c02 = _mm_cvtsd_f64 (_mm256_extractf128_pd (first, 1));
-                const double det = a[0] * c00 + a[1] * c01 + a[2] * c02;
-                if (! (std::abs (det) > 0.0) || ! laws::finite (det))
-                    return false;
-                const __m256d f = _mm256_set1_pd (1.0 / det);
-                // Columns 0 and 1 four lanes at a time, each's fourth lane written over by the next; the last three.
-                _mm256_storeu_pd (inverse, _mm256_mul_pd (first, f));
-                _mm256_storeu_pd (inverse + 3, _mm256_mul_pd (second, f));
-                const __m256d last = _mm256_mul_pd (third, f);
-                _mm_storeu_pd (inverse + 6, _mm256_castpd256_pd128 (last));
-                _mm_store_sd (inverse + 8, _mm256_extractf128_pd (last, 1));
-                return true;
-            }
+        {
+            const __m256d r0 = _mm256_loadu_pd (a.data()), r1 = _mm256_loadu_pd (a.data() + 3);
+            const __m256d r2 = _mm256_permute4x64_pd (_mm256_loadu_pd (a.data() + 5), 0b11111001);
+            // (y, z, x) and (z, x, y) of each row, the fourth lane left as it is.
+            const __m256d r0a = _mm256_permute4x64_pd (r0, 0b11001001), r0b = _mm256_permute4x64_pd (r0, 0b11010010);
+            const __m256d r1a = _mm256_permute4x64_pd (r1, 0b11001001), r1b = _mm256_permute4x64_pd (r1, 0b11010010);
+            const __m256d r2a = _mm256_permute4x64_pd (r2, 0b11001001), r2b = _mm256_permute4x64_pd (r2, 0b11010010);
+            const __m256d first = _mm256_sub_pd (_mm256_mul_pd (r1a, r2b), _mm256_mul_pd (r1b, r2a));
+            const __m256d second = _mm256_sub_pd (_mm256_mul_pd (r2a, r0b), _mm256_mul_pd (r2b, r0a));
+            const __m256d third = _mm256_sub_pd (_mm256_mul_pd (r0a, r1b), _mm256_mul_pd (r0b, r1a));
+            const __m128d low = _mm256_castpd256_pd128 (first);
+            const double c00 = _mm_cvtsd_f64 (low), c01 = _mm_cvtsd_f64 (_mm_unpackhi_pd (low, low));
+            const double c02 = _mm_cvtsd_f64 (_mm256_extractf128_pd (first, 1));
+            const double det = a[0] * c00 + a[1] * c01 + a[2] * c02;
+            if (! (std::abs (det) > 0.0) || ! laws::finite (det))
+                return false;
+            const __m256d f = _mm256_set1_pd (1.0 / det);
+            // Columns 0 and 1 four lanes at a time, each's fourth lane written over by the next; the last three.
+            _mm256_storeu_pd (inverse, _mm256_mul_pd (first, f));
+            _mm256_storeu_pd (inverse + 3, _mm256_mul_pd (second, f));
+            const __m256d last = _mm256_mul_pd (third, f);
+            _mm_storeu_pd (inverse + 6, _mm256_castpd256_pd128 (last));
+            _mm_store_sd (inverse + 8, _mm256_extractf128_pd (last, 1));
+            if (byRows != nullptr)
+                for (int k = 0; k < T; ++k)
+                    for (int l = 0; l < T; ++l)
+                        byRows[k * T + l] = inverse[l * T + k];
+            return true;
+        }
 #endif
         const double c00 = a[4] * a[8] - a[5] * a[7], c01 = a[5] * a[6] - a[3] * a[8], c02 = a[3] * a[7] - a[4] * a[6];
         const double det = a[0] * c00 + a[1] * c01 + a[2] * c02;
@@ -301,7 +302,7 @@ template <int R, int L, bool Subtract, typename X, bool Wide = false>
 // Schur complement S = D - C U,
 //   [A B; C D]^-1 = [A^-1 + U S^-1 W, -U S^-1; -S^-1 W, S^-1].
 // False where A or S is singular or not a number.
-template <int T, int E>
+template <int T, int E, bool Wide = false>
 bool invertBordered (const std::array<double, (size_t)((T + E) * (T + E))>& a, double* inverse)
 {
     constexpr int B = T + E;
@@ -314,7 +315,7 @@ bool invertBordered (const std::array<double, (size_t)((T + E) * (T + E))>& a, d
     if constexpr (E == 1)
     {
         std::array<double, (size_t)(T * T)> leadRows;
-        if (! invert<T> (lead, leadInverse.data(), leadRows.data()))
+        if (! invert<T, Wide> (lead, leadInverse.data(), leadRows.data()))
             return false;
         std::array<double, (size_t)T> u {}, w {};
         columnProduct<T, T, false> (leadInverse.data(), [&] (int l) { return a[(size_t)(l * B + T)]; }, u.data());
@@ -350,7 +351,7 @@ bool invertBordered (const std::array<double, (size_t)((T + E) * (T + E))>& a, d
     }
     else
     {
-        if (! invert<T> (lead, leadInverse.data()))
+        if (! invert<T, Wide> (lead, leadInverse.data()))
             return false;
         std::array<double, (size_t)(T * E)> u, w; // U by rows (T x E), W by rows (E x T)
         for (int k = 0; k < T; ++k)
@@ -1023,7 +1024,7 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
         else if constexpr (B == 3)
             inverted = invert<3, Wide> (block, inverse);
         else
-            inverted = invertBordered<T, B - T> (block, inverse);
+            inverted = invertBordered<T, B - T, Wide> (block, inverse);
         if (! inverted)
         {
             solver.forwardActiveRule = -1;
