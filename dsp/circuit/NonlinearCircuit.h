@@ -1890,9 +1890,10 @@ private:
     template <bool fromPrediction, bool wide>
     bool solveInHalvesOf (const double* u, double supplyScale);
     // The ports whose first half starts at the whole step's solution instead of halfway: those of a two-port device
-    // alone in its group, a transistor or a JFET (found with the groups).
-    std::array<int, maxPorts> halvesFromEnd {};
-    int halvesFromEndCount = 0;
+    // alone in its group, a transistor or a JFET (found with the groups). A mask of every bit at each such port, none
+    // elsewhere, so that the pass that sets the halfway starts chooses the end in its lanes.
+    std::array<std::int64_t, maxPorts> halvesFromEnd {};
+    bool anyHalvesFromEnd = false;
     // This sample by the backward difference formula, on its own tables (NonlinearCircuitDamping.cpp), from the
     // previous solution where the ports and their start are. Where it fails, the ports are back at the start and the
     // tables are the trapezoidal ones again.

@@ -6,6 +6,7 @@
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -130,26 +131,50 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
     // 0.8 % where its halves ran out of steps, against 3 % for a longer budget of its two-port steps: dropped.
     // The sample's starting currents stay where they are: only a solution's judgement reads them (a retry's restart or
     // continuation), never a half step's port solve, and the halves left them there at their end as they came.
+    // The ends chosen in the same pass by the ports' masks, where a loop over those ports after it wrote them again
+    // (green-drive's two transistors took some 38 instructions a halved sample so); a circuit without such ports takes
+    // the pass without the masks, which cost the drives' op-amps and pairs 3 to 4 instructions a halved sample.
     PortArray startVolts, endVolts, endCurrents;
-    inLanes (portCount,
-             [&] (auto width, size_t q)
-             {
-                 typename decltype (width)::type v0, v1, i0, i1;
-                 in (v0, &portVoltsAtStart[q]);
-                 in (v1, &portVolts[q]);
-                 in (i1, &portCurrents[q]);
-                 out (&startVolts[q], v0);
-                 out (&endVolts[q], v1);
-                 out (&endCurrents[q], i1);
-                 out (&portVolts[q], 0.5 * (v0 + v1));
-                 out (&portCurrents[q], 0.5 * (in (i0, &portCurrentsAtStart[q]) + i1));
-             });
-    for (int k = 0; k < halvesFromEndCount; ++k)
+    const auto setStarts = [&] (auto anyFromEnd)
     {
-        const auto q = (size_t)halvesFromEnd[(size_t)k];
-        portVolts[q] = endVolts[q];
-        portCurrents[q] = endCurrents[q];
-    }
+        inLanes (portCount,
+                 [&] (auto width, size_t q)
+                 {
+                     using Lanes = typename decltype (width)::type;
+                     Lanes v0, v1, i0, i1;
+                     in (v0, &portVoltsAtStart[q]);
+                     in (v1, &portVolts[q]);
+                     in (i1, &portCurrents[q]);
+                     out (&startVolts[q], v0);
+                     out (&endVolts[q], v1);
+                     out (&endCurrents[q], i1);
+                     const Lanes midVolts = 0.5 * (v0 + v1);
+                     const Lanes midCurrents = 0.5 * (in (i0, &portCurrentsAtStart[q]) + i1);
+                     if constexpr (! decltype (anyFromEnd)::value)
+                     {
+                         out (&portVolts[q], midVolts);
+                         out (&portCurrents[q], midCurrents);
+                     }
+                     else if constexpr (std::is_same_v<Lanes, double>)
+                     {
+                         const bool fromEnd = halvesFromEnd[q] != 0;
+                         out (&portVolts[q], fromEnd ? v1 : midVolts);
+                         out (&portCurrents[q], fromEnd ? i1 : midCurrents);
+                     }
+                     else
+                     {
+                         using Mask = std::int64_t __attribute__ ((vector_size (sizeof (Lanes))));
+                         Mask fromEnd;
+                         std::memcpy (&fromEnd, &halvesFromEnd[q], sizeof fromEnd);
+                         out (&portVolts[q], fromEnd ? v1 : midVolts);
+                         out (&portCurrents[q], fromEnd ? i1 : midCurrents);
+                     }
+                 });
+    };
+    if (anyHalvesFromEnd)
+        setStarts (std::true_type {});
+    else
+        setStarts (std::false_type {});
 
     // The inputs and supply at each half, x = previous + w (now - previous), the four as lanes.
     const Quad previous { previousInputs[0], previousInputs[1], previousInputs[2], previousSupply };

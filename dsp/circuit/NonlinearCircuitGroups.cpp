@@ -211,7 +211,8 @@ void NonlinearCircuit::buildGroups()
             }
 
     int offset = 0;
-    halvesFromEndCount = 0;
+    halvesFromEnd.fill (0);
+    anyHalvesFromEnd = false;
     for (int gi = 0; gi < groupCount; ++gi)
     {
         const size_t g = (size_t)gi;
@@ -240,7 +241,10 @@ void NonlinearCircuit::buildGroups()
         // A two-port device alone in its group: its halves start at the whole step's solution (solveInHalves).
         if (n == 2 && groupDeviceStart[g + 1] - groupDeviceStart[g] == 1)
             for (int k = 0; k < n; ++k)
-                halvesFromEnd[(size_t)halvesFromEndCount++] = groupPorts[g][(size_t)k];
+            {
+                halvesFromEnd[(size_t)groupPorts[g][(size_t)k]] = -1;
+                anyHalvesFromEnd = true;
+            }
         // Every companion rule leaves the same sparsity, hence the same groups.
         for (auto& reduction : reductions)
             for (int s = 0; s < n; ++s)
