@@ -27,6 +27,11 @@ namespace talvik::dsp::circuit
 // steep rise of the loop gain is damped (steepRise). A sample in which a junction or an op-amp's rail passes
 // its knee is taken in two trapezoidal halves, so that where in it the switch falls moves the sample by half as
 // much. A knee crossed by a small move is not such a switch, and the sample stays whole (gentleCrossing).
+// Halves are not skipped where the whole step seems right by the laws at the sample's midpoint (the laws' currents
+// there against the mean of the currents at its ends, times the ports' couplings, as an estimate of the halves' move):
+// that estimate fell under 1 mV on 9 of green-drive's 4,409 samples taken again after a whole step at Standard and on
+// 2,634 of blues-drive's 13,000, while the halves moved some port from the whole step's solution by more than 1 mV on
+// 5,360 of green-drive's 6,278 halved samples. Nothing left to skip without moving the output: dropped.
 
 namespace
 {

@@ -129,6 +129,10 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
     // drives' pairs 0.1-0.5 %. A transistor started instead at whichever of the sample's start and its end leaves the
     // smaller residual (a switch turned off within the sample is still saturated at its first half) saved brown-octave
     // 0.8 % where its halves ran out of steps, against 3 % for a longer budget of its two-port steps: dropped.
+    // The second half started at the whole step's solution moved by the first half's end's distance from the midpoint
+    // of the sample's start and that solution, as a shift of the whole step's path: pi-fuzz 6,287 -> 6,292
+    // instructions a solver sample at Standard, green-drive 2,171 -> 2,176 (its answers read no start, the pass cost
+    // it): dropped.
     // The sample's starting currents stay where they are: only a solution's judgement reads them (a retry's restart or
     // continuation), never a half step's port solve, and the halves left them there at their end as they came.
     // The ends chosen in the same pass by the ports' masks, where a loop over those ports after it wrote them again

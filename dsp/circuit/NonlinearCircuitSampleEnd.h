@@ -232,6 +232,10 @@ double NonlinearCircuit::solveDampedSampleOf (const double* u, const double* sou
     // The damped step starts from the previous solution, where the ports are, and its success reads no prediction:
     // the sample's starts move on as the prediction moves them, the point before them kept, and only where the step
     // fails are they moved back, for the prediction to start the whole step from the state it found before.
+    // Tried and dropped: a step solved by Newton started half the last move on from the previous solution, along the
+    // line through the two before (Standard, instructions a solver sample: pi-fuzz 6,287 -> 6,250, but red-comp 3,748
+    // -> 3,754 and grey-comp 3,761 -> 3,766; a whole move on, pi-fuzz 6,304, a quarter 6,261), and every damped step so
+    // (green-drive 2,171 -> 2,181, blues-drive 2,390 -> 2,414: the drives' answers read their start as well).
     const bool predictionOwed = lastConverged;
     PortArray olderVolts;
     if (predictionOwed)
