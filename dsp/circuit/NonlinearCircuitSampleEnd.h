@@ -98,17 +98,27 @@ inline double NonlinearCircuit::endSample (const double* u, const double* x, dou
     const double y = outputs[0];
 
     // x - x is zero for every finite x and NaN for an infinity or a NaN, which carries through the sum: one test
-    // for all of them instead of a branch per value. Two ports to an instruction: the sum is zero or not a number in
-    // any order (a vibe's twenty ports took 96 instructions a sample one at a time).
-    using Pair = double __attribute__ ((vector_size (16)));
-    Pair spreads { y - y, 0.0 };
+    // for all of them instead of a branch per value. Four ports to an instruction in the AVX2 builds (two pairs in the
+    // SSE2 one), then a pair and one: the sum is zero or not a number in any order (a vibe's twenty ports took 96
+    // instructions a sample one at a time).
+    using namespace steplanes;
+    Quad quads { y - y, 0.0, 0.0, 0.0 };
     int p = 0;
-    for (; p + 1 < portCount; p += 2)
+    for (; p + 3 < portCount; p += 4)
+    {
+        Quad v, i;
+        in (v, portVolts.data() + p);
+        in (i, portCurrents.data() + p);
+        quads += (v - v) + (i - i);
+    }
+    Pair spreads = Pair { quads[0], quads[1] } + Pair { quads[2], quads[3] };
+    if (p + 1 < portCount)
     {
         Pair v, i;
-        std::memcpy (&v, portVolts.data() + p, sizeof v);
-        std::memcpy (&i, portCurrents.data() + p, sizeof i);
+        in (v, portVolts.data() + p);
+        in (i, portCurrents.data() + p);
         spreads += (v - v) + (i - i);
+        p += 2;
     }
     double spread = spreads[0] + spreads[1];
     if (p < portCount)
