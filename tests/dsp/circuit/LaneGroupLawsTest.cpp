@@ -112,6 +112,23 @@ NetlistBuilder smallPairsBesideTransistors (int transistors, bool behindSwitch =
     return b;
 }
 
+// The first pair's node, fed from u through seriesOhms: the current in meets the pair's and the base resistor's. At
+// these milliamperes the pair's slope is I / n Vt, 0.08 S: a solve's last step of up to its 1e-5 V leaves a remainder
+// of I (step / n Vt)^2 / 2, 0.15 nA, and a chord step on a slope a step old a few nA (measured: under 2.2 nA), so 10
+// nA. A pair whose law is left out misses by its whole current, 1.5 to 2 mA.
+void expectFirstPairMeetsCurrentLaw (const Circuit& circuit, double u, double v, double seriesOhms)
+{
+    const double base = circuit.getProbe();
+    const double x = v / (smallEmission * Circuit::thermalVoltage);
+    // The drive is what it claims: the first pair's exponent past the lanes' range, short of the line past 40.
+    ASSERT_GE (std::abs (x), 39.0) << "node volts " << v;
+    ASSERT_LT (std::abs (x), 40.0) << "node volts " << v;
+    const double pair = 2.0 * smallSaturation * std::sinh (x);
+    const double in = (u - v) / seriesOhms;
+    const double out = pair + (v - base) / baseOhms;
+    EXPECT_NEAR (in, out, 1e-8) << "node volts " << v << ", base volts " << base << ", pair current " << pair;
+}
+
 struct PairCase
 {
     int transistors;
@@ -138,20 +155,8 @@ TEST_P (SmallPairsTest, PairOutOfLanesRangeMeetsCurrentLawAtItsNode)
     double v = 0.0;
     for (int n = 0; n < 64; ++n)
         v = run (*circuit, u);
-    const double base = circuit->getProbe();
     ASSERT_EQ (circuit->getUnconvergedSamples(), 0);
-    const double x = v / (smallEmission * Circuit::thermalVoltage);
-    // The drive is what it claims: the first pair's exponent past the lanes' range, short of the line past 40.
-    ASSERT_GE (std::abs (x), 39.0) << "node volts " << v;
-    ASSERT_LT (std::abs (x), 40.0) << "node volts " << v;
-
-    // At these milliamperes the pair's slope is I / n Vt, 0.08 S: a solve's last step of up to its 1e-5 V leaves a
-    // remainder of I (step / n Vt)^2 / 2, 0.15 nA, and a chord step on a slope a step old a few nA (measured: under
-    // 2.2 nA), so 10 nA. A pair whose law is left out misses by its whole current, 1.5 to 2 mA.
-    const double pair = 2.0 * smallSaturation * std::sinh (x);
-    const double in = (u - v) / smallInputOhms;
-    const double out = pair + (v - base) / baseOhms;
-    EXPECT_NEAR (in, out, 1e-8) << "node volts " << v << ", base volts " << base << ", pair current " << pair;
+    expectFirstPairMeetsCurrentLaw (*circuit, u, v, smallInputOhms);
 }
 
 INSTANTIATE_TEST_SUITE_P (Drives, SmallPairsTest,
@@ -183,16 +188,9 @@ TEST_P (SwitchedPairsTest, PairsSwitchedOntoTheirDriveMeetCurrentLawAtTheirNode)
     double v = 0.0;
     for (int n = 0; n < 64; ++n)
         v = run (*circuit, u);
-    const double base = circuit->getProbe();
     ASSERT_EQ (circuit->getUnconvergedSamples(), 0);
-    const double x = v / (smallEmission * Circuit::thermalVoltage);
-    ASSERT_GE (std::abs (x), 39.0) << "node volts " << v;
-
-    // As above, 10 nA; the closed switch's 1 ohm in series with the 1k.
-    const double pair = 2.0 * smallSaturation * std::sinh (x);
-    const double in = (u - v) / (smallInputOhms + 1.0);
-    const double out = pair + (v - base) / baseOhms;
-    EXPECT_NEAR (in, out, 1e-8) << "node volts " << v << ", base volts " << base << ", pair current " << pair;
+    // The closed switch's 1 ohm in series with the 1k.
+    expectFirstPairMeetsCurrentLaw (*circuit, u, v, smallInputOhms + 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Drives, SwitchedPairsTest, ::testing::Values (2.5, 3.0));
