@@ -914,6 +914,7 @@ template <int N>
         cut |= (std::uint32_t)laws::junctionCutOffAt (portVolts[p], portCutOffScale[p]) << k;
     }
     // The held ones alone are marked: the attempt's ports start unmarked.
+    held.bits = cut;
     held.count = 0;
     for (; cut != 0; cut &= cut - 1)
     {
@@ -939,9 +940,8 @@ template <int N>
                                                                          const HeldPorts& held, double* a)
 {
     const int first = groupPorts[(size_t)group][0];
-    std::uint32_t heldPlaces = 0, activePlaces = 0;
-    for (int h = 0; h < held.count; ++h)
-        heldPlaces |= 1u << held.places[(size_t)h];
+    const std::uint32_t heldPlaces = held.bits;
+    std::uint32_t activePlaces = 0;
     // Device by device: a port's column has slopes where any of its device's rows has one in the port's place.
     for (int k = 0; k < N;)
     {
