@@ -1012,6 +1012,8 @@ template <int N>
         const int w = column.width;
         double* x = a + s * N;
         const double* c0 = coupling + column.rows;
+        // Switched on the width once, each case reading its own rows and slopes, the columns cost pi-fuzz as many
+        // instructions (6,241 a solver sample at Standard).
         const double d0 = d[f][l];
         const double* c1 = w > 1 ? c0 + N : c0;
         const double d1 = w > 1 ? d[f + 1][l] : 0.0;
@@ -1121,6 +1123,9 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
                 evaluateGroup (group, work.derivatives);
             // Every row and then the held ones cleared: leaving those out row by row, in a loop that tested each row,
             // cost pi-fuzz 1.4 % more instructions than residual's unrolled rows with the held ones computed in vain.
+            // Tried and dropped: the held rows (and the steps before the loop) cleared by their bits, lowest first, and
+            // by a count of the held kept in a local that a refused hold sets to zero (pi-fuzz 6,259 and 6,245
+            // instructions a solver sample against 6,241 at Standard).
             residual<N> (group, work, r.data());
             for (int k = 0; k < held.count; ++k)
                 r[(size_t)held.places[(size_t)k]] = 0.0;
@@ -1466,6 +1471,8 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
                     for (int s = 0; s < c; ++s)
                         places[(size_t)s] = active[(size_t)s];
                 }
+                // Unrolled for the block's size, as the factors are, the swaps cost pi-fuzz as many instructions
+                // (6,241 a solver sample at Standard): the dispatch on the size takes what the unrolling spares.
                 for (int s = 0; s < c; ++s)
                     std::swap (places[(size_t)s], places[(size_t)solver.pivotRows[(size_t)s]]);
                 if constexpr (N >= wideFrom)
