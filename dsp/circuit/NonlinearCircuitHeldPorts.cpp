@@ -54,8 +54,6 @@ bool NonlinearCircuit::settleHeldPorts (int group, const GroupWork& work, HeldPo
         return true;
     }
     ++heldRefusalCount;
-    for (int h = 0; h < held.count; ++h)
-        held.is[(size_t)held.places[(size_t)h]] = false;
     held.bits = 0;
     held.count = 0;
     return false;

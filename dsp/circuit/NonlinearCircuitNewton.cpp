@@ -913,13 +913,12 @@ template <int N>
         const auto p = (size_t)gp[(size_t)k];
         cut |= (std::uint32_t)laws::junctionCutOffAt (portVolts[p], portCutOffScale[p]) << k;
     }
-    // The held ones alone are marked: the attempt's ports start unmarked.
+    // The held ones' places in port order, and their bits.
     held.bits = cut;
     held.count = 0;
     for (; cut != 0; cut &= cut - 1)
     {
         const int place = std::countr_zero (cut);
-        held.is[(size_t)place] = true;
         held.places[(size_t)held.count++] = place;
     }
 }
@@ -1226,7 +1225,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
             // are nothing): it goes last, below.
             if (d0 == 0.0 && d1 == 0.0 && d2 == 0.0)
             {
-                if (! held.is[(size_t)k])
+                if ((held.bits >> k & 1u) == 0)
                     solver.passivePorts[(size_t)solver.passiveCount++] = k;
                 return;
             }
@@ -1601,7 +1600,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
             for (int k = 0; k < n && limited; ++k)
             {
                 if constexpr (N >= chordFrom)
-                    if (held.is[(size_t)k])
+                    if ((held.bits >> k & 1u) != 0)
                         continue;
                 const int p = gp[(size_t)k];
                 const Device& device = devices[(size_t)portDevice[(size_t)p]];
