@@ -849,6 +849,17 @@ TALVIK_FUSED_TARGET void TriodeStage::processEachLedPlainFused (TriodeStage* con
     processEachLedInline<count, true, followers> (stage, sample);
 }
 
+TriodeStage::PassBuild TriodeStage::leadingWithOneStepBuild (std::span<const TriodeStage> stages,
+                                                             bool plainPlates) noexcept
+{
+    const std::size_t count = stages.size();
+    if (count < 3 || count > 5 || ! stages.front().fused || ! stages.front().isFirstGrid())
+        return nullptr;
+    if (plainPlates)
+        return plainLeadingBuild (stages);
+    return count == 3 ? processEachLedFused3 : count == 4 ? processEachLedFused4 : processEachLedFused5;
+}
+
 TriodeStage::PassBuild TriodeStage::plainLeadingBuild (std::span<const TriodeStage> stages) noexcept
 {
     // One build for each set of later stages whose cathode follows the grid, the set's bits over the stages

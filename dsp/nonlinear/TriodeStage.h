@@ -106,17 +106,11 @@ public:
     // coupling capacitor in front of it, a cathode apart from it): its steps test neither, some twenty instructions
     // an input sample; a chain whose first grid is not such plays processEach. A caller that plays many passes over
     // the same stages takes it once and calls it straight: chosen on every pass, the choice cost some ten
-    // instructions a pass. Any thread.
+    // instructions a pass. Out of line: inline, with the choice among the plain plates' builds in it, it moved the
+    // registers of the renderer's passes played sample by sample (every two-stage row at Standard, classic and coupled:
+    // 3 instructions an input sample more). Any thread.
     using PassBuild = void (*) (TriodeStage*, float*) noexcept;
-    static PassBuild leadingWithOneStepBuild (std::span<const TriodeStage> stages, bool plainPlates) noexcept
-    {
-        const std::size_t count = stages.size();
-        if (count < 3 || count > 5 || ! stages.front().fused || ! stages.front().isFirstGrid())
-            return nullptr;
-        if (plainPlates)
-            return plainLeadingBuild (stages);
-        return count == 3 ? processEachLedFused3 : count == 4 ? processEachLedFused4 : processEachLedFused5;
-    }
+    static PassBuild leadingWithOneStepBuild (std::span<const TriodeStage> stages, bool plainPlates) noexcept;
 
     // Which build of the per-sample work plays the stage: the widest this processor has (AVX2 with fused
     // multiply-adds), or that of plain x86-64 (SSE2). They agree to rounding and the Newton tolerance; the
