@@ -78,6 +78,15 @@ template <int N>
         addLanes<double> (to, from, N - 1);
 }
 
+// to[k] = from[k] for the entries from k on at the width of Lanes, as addLanes.
+template <typename Lanes>
+[[gnu::always_inline]] inline void copyLanes (double* to, const double* from, int k)
+{
+    Lanes x;
+    lanes::load (x, from + k);
+    lanes::store (to + k, x);
+}
+
 // to[k] = from[k] for N entries, two to an instruction: std::copy_n of a group's ports became a call to memcpy.
 template <int N>
 [[gnu::always_inline]] inline void copyPairs (double* to, const double* from)
@@ -85,19 +94,11 @@ template <int N>
     int k = 0;
     if constexpr (N >= quadsFrom)
         for (; k + 3 < N; k += 4)
-        {
-            Quad x;
-            std::memcpy (&x, from + k, sizeof x);
-            std::memcpy (to + k, &x, sizeof x);
-        }
+            copyLanes<Quad> (to, from, k);
     for (; k + 1 < N; k += 2)
-    {
-        Pair x;
-        std::memcpy (&x, from + k, sizeof x);
-        std::memcpy (to + k, &x, sizeof x);
-    }
+        copyLanes<Pair> (to, from, k);
     if constexpr (N % 2 == 1)
-        to[N - 1] = from[N - 1];
+        copyLanes<double> (to, from, N - 1);
 }
 
 // to[k] = a[k] - b[k] for N entries, two to an instruction, as addPairs.
