@@ -410,6 +410,15 @@ double NonlinearCircuit::solveRoutedSampleOf (std::span<const double> inputs)
     }
     const Reduction& t = tables();
     PortArray& openVolts = openVoltsKept[(size_t)openVoltsNow];
+    // Tried and dropped: this product and the volts across' terms from the same inputs and histories in one pass, side
+    // by side past the ports in this array (each source broadcast once for both, each sum in its product's order, the
+    // rows only one reads adding exact zeros to the other's), the port currents' rows resumed from those terms at the
+    // sample's end, the departed and refused samples' ends included. Unlike the tabled sample's output and volts across
+    // in one general product, each kept its own width; the products' own instructions fell (blues-drive's 12 rows of 18
+    // where 10 of 6 and 16 of 12 were: 20.2 M -> 16.0 M in a run), but a halved sample's terms go unread and the sample
+    // as a whole took more. Standard, instructions a solver sample, bit for bit: green-drive 2,152 -> 2,137, but
+    // blues-drive 2,375 -> 2,402, clear-drive 2,127 -> 2,144, yellow-drive 1,551 -> 1,560, gold-drive 2,260 -> 2,267,
+    // opamp-distortion 2,123 -> 2,128, orange-distortion 1,903 -> 1,906.
     if (t.portFromSources.placed())
         t.portFromSources.applyAt (this, openVolts.data());
     else
