@@ -372,6 +372,33 @@ namespace
     }
 }
 
+// A set of transistors and a set of OTAs in one call (phase-stone's chain), each set's law as evaluateBjtSet and
+// evaluateOtas take it.
+[[gnu::target ("avx2")]] void evaluateBjtAndOtaLanes (const TransistorLanes& transistors, const OtaLanes& otas,
+                                                      const Device* devices, const PortArray& volts,
+                                                      PortArray& currents, DerivativeRows& d) noexcept
+{
+    if (transistors.pairOnly)
+        evaluateBjtPairLanes (transistors, volts, currents, d);
+    else
+        evaluateBjtLanes (transistors, volts, currents, d);
+    evaluateOtaLanes (otas, devices, volts, currents, d);
+}
+
+// Two sets of transistors in one call (a vibe's chain), each set's law as evaluateBjtSet takes it.
+[[gnu::target ("avx2")]] void evaluateTwoBjtSetLanes (const TransistorLanes* transistors, const PortArray& volts,
+                                                      PortArray& currents, DerivativeRows& d) noexcept
+{
+    if (transistors[0].pairOnly)
+        evaluateBjtPairLanes (transistors[0], volts, currents, d);
+    else
+        evaluateBjtLanes (transistors[0], volts, currents, d);
+    if (transistors[1].pairOnly)
+        evaluateBjtPairLanes (transistors[1], volts, currents, d);
+    else
+        evaluateBjtLanes (transistors[1], volts, currents, d);
+}
+
 const bool wideLaws = processorHasAvx2();
 } // namespace
 
@@ -431,6 +458,18 @@ void evaluateOtas (const OtaLanes& lanes, const Device* devices, const PortArray
 {
     evaluateOtaLanes (lanes, devices, volts, currents, d);
 }
+
+void evaluateBjtsAndOtas (const TransistorLanes& transistors, const OtaLanes& otas, const Device* devices,
+                          const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept
+{
+    evaluateBjtAndOtaLanes (transistors, otas, devices, volts, currents, d);
+}
+
+void evaluateTwoBjtSets (const TransistorLanes* transistors, const PortArray& volts, PortArray& currents,
+                         DerivativeRows& d) noexcept
+{
+    evaluateTwoBjtSetLanes (transistors, volts, currents, d);
+}
 #else
 bool hasTransistorLanes() noexcept { return false; }
 
@@ -461,6 +500,13 @@ void evaluateJfetsAndStages (const JfetLanes&, const StageLanes&, const PortArra
 }
 
 void evaluateOtas (const OtaLanes&, const Device*, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
+
+void evaluateBjtsAndOtas (const TransistorLanes&, const OtaLanes&, const Device*, const PortArray&, PortArray&,
+                          DerivativeRows&) noexcept
+{
+}
+
+void evaluateTwoBjtSets (const TransistorLanes*, const PortArray&, PortArray&, DerivativeRows&) noexcept {}
 #endif
 
 void evaluateJfet (const Device& dev, const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept

@@ -717,6 +717,15 @@ inline void setOtaLane (OtaLanes& lanes, int lane, int device, const Device& dev
 void evaluateOtas (const OtaLanes& lanes, const Device* devices, const PortArray& volts, PortArray& currents,
                    DerivativeRows& d) noexcept;
 
+// evaluateBjtSet and evaluateOtas in one call, the same operations: a group of one set of each among its lanes.
+void evaluateBjtsAndOtas (const TransistorLanes& transistors, const OtaLanes& otas, const Device* devices,
+                          const PortArray& volts, PortArray& currents, DerivativeRows& d) noexcept;
+
+// evaluateBjtSet on two sets after one another in one call, the same operations: a group of two sets of transistors
+// among its lanes.
+void evaluateTwoBjtSets (const TransistorLanes* transistors, const PortArray& volts, PortArray& currents,
+                         DerivativeRows& d) noexcept;
+
 // A photocell is a conductance for the sample: its light moves between samples.
 inline void evaluatePhotocell (const Device& dev, const PortArray& volts, PortArray& currents,
                                DerivativeRows& d) noexcept

@@ -920,6 +920,16 @@ private:
     // The same for a group of wideFrom ports, and evaluateGroup's loop over the devices it lists.
     void evaluateWideGroupInLine (int group, DerivativeRows& derivatives);
     void evaluateJfetsStagesAndListed (int group, DerivativeRows& derivatives);
+    // The laws of a group whose lanes are sets of known kinds, taken in one call (evaluateShapedGroup), or byKind.
+    enum class GroupLaws
+    {
+        byKind,
+        transistorsAndOtas,
+        twoTransistorSets
+    };
+    // A group's sets of the kinds Laws names in one call, then the devices it lists.
+    template <GroupLaws Laws>
+    void evaluateShapedGroup (int group, DerivativeRows& derivatives);
     void evaluateListed (int group, DerivativeRows& derivatives);
     bool groupIsFinite (int group) const;
     // Whether the group's port equations have a single solution whatever its drive, so that a converged
@@ -1556,9 +1566,9 @@ private:
     // (a phaser's all-pass stages and their oscillator make one group of 15 to 18 ports).
     template <int N>
     void residual (int group, const GroupWork& work, double* r) const;
-    template <int N>
+    template <int N, GroupLaws Laws = GroupLaws::byKind>
     bool chordStepOf (int group, GroupWork& work);
-    template <int N>
+    template <int N, GroupLaws Laws = GroupLaws::byKind>
     bool newtonAttemptOf (int group, int budget, bool lineSearch, GroupWork& work);
     template <int N>
     void solveWithFactors (int group, const double* r, double* step) const;
@@ -2047,6 +2057,14 @@ private:
     // transistor and fifth stage are listed): the Newton attempt and the chord passes of a group of wideFrom ports take
     // both sets' laws in one call there (evaluateWideGroupInLine).
     std::array<bool, maxDevices + 1> groupJfetAndStageSets {};
+    // The kernels chordStep and newtonAttempt take for a group: its size (0 past 18, read from the group), or a code
+    // past 18 for a group whose size has kernels for the shape of its lanes (phase-stone's 18 ports: a set of
+    // transistors and one of OTAs; a vibe's 16: two sets of transistors), which take its sets' laws in one call. Chosen
+    // with the lanes, so that the groups of other shapes test nothing for it (tested at each evaluation of every group
+    // of 15 ports or more, it cost phase-stone and deep-vibe 8 and 5 instructions a solver sample; codes below zero
+    // cost the switch an instruction, phase-script 1 a solver sample).
+    static constexpr int transistorsAndOtasKernel = 19, twoTransistorSetsKernel = 20;
+    std::array<int, maxPorts> groupKernel {};
     int groupCount = 0;
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
     std::vector<std::array<int, maxPorts>> groupPorts;

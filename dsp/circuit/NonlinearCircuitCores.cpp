@@ -114,6 +114,7 @@ void NonlinearCircuit::buildCores()
         groupDeviceStart[(size_t)core + 1] = placed;
         coreHeldCount[(size_t)g] = heldDevices;
         groupSize[(size_t)core] = m;
+        groupKernel[(size_t)core] = m <= 18 ? m : 0;
         groupOffset[(size_t)core] = offset;
         for (auto& reduction : reductions)
             for (int s = 0; s < m; ++s)

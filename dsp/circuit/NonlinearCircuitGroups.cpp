@@ -227,6 +227,8 @@ void NonlinearCircuit::buildGroups()
             }
         }
         groupSize[g] = n;
+        // By size until the lanes choose (buildTransistorLanes): a solve before then takes kernels of its size.
+        groupKernel[g] = n <= 18 ? n : 0;
         groupPortsInRow[g] = true;
         for (int k = 0; k < n; ++k)
             groupPortsInRow[g] = groupPortsInRow[g] && groupPorts[g][(size_t)k] == groupPorts[g][0] + k;
@@ -682,6 +684,18 @@ void NonlinearCircuit::buildTransistorLanes()
             && groupStageLaneStart[at + 1] == groupStageLaneStart[at] + 1
             && groupLaneStart[at + 1] == groupLaneStart[at] && groupPairLaneStart[at + 1] == groupPairLaneStart[at]
             && groupOtaLaneStart[at + 1] == groupOtaLaneStart[at];
+        const bool noPairsOrJfets = groupPairLaneStart[at + 1] == groupPairLaneStart[at]
+            && groupJfetLaneStart[at + 1] == groupJfetLaneStart[at];
+        const bool transistorsAndOtas = noPairsOrJfets && groupLaneStart[at + 1] == groupLaneStart[at] + 1
+            && groupOtaLaneStart[at + 1] == groupOtaLaneStart[at] + 1
+            && groupStageLaneStart[at + 1] == groupStageLaneStart[at];
+        const bool twoTransistorSets = noPairsOrJfets && groupLaneStart[at + 1] == groupLaneStart[at] + 2
+            && groupStageLaneStart[at + 1] == groupStageLaneStart[at]
+            && groupOtaLaneStart[at + 1] == groupOtaLaneStart[at];
+        groupKernel[at] = groupSize[at] == 18 && transistorsAndOtas ? transistorsAndOtasKernel
+            : groupSize[at] == 16 && twoTransistorSets              ? twoTransistorSetsKernel
+            : groupSize[at] <= 18                                   ? groupSize[at]
+                                                                    : 0;
     }
 }
 

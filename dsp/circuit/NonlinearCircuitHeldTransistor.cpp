@@ -110,6 +110,7 @@ void NonlinearCircuit::buildHeldTransistors()
             }
             groupDeviceStart[(size_t)pair + 1] = placed;
             groupSize[(size_t)pair] = 4;
+            groupKernel[(size_t)pair] = 4;
             groupPortsInRow[(size_t)pair] = pp[1] == pp[0] + 1 && pp[2] == pp[0] + 2 && pp[3] == pp[0] + 3;
             groupOffset[(size_t)pair] = offset;
             const auto h = (size_t)gp[(size_t)plan.heldPlace];

@@ -491,6 +491,21 @@ PELLARO_AVX2_CLONES void NonlinearCircuit::evaluateJfetsStagesAndListed (int gro
         evaluateGroup (group, derivatives);
 }
 
+// A group whose lanes are the sets Laws names, and its listed devices as evaluateGroup takes them: the laws in one
+// call, where evaluateGroup passed over its six kinds' lists and called each set's law through a wrapper of its own.
+// Out of line, so that the attempt and the passes keep only the call.
+template <NonlinearCircuit::GroupLaws Laws>
+PELLARO_AVX2_CLONES void NonlinearCircuit::evaluateShapedGroup (int group, DerivativeRows& derivatives)
+{
+    const auto g = (size_t)group;
+    if constexpr (Laws == GroupLaws::transistorsAndOtas)
+        laws::evaluateBjtsAndOtas (transistorLanes[(size_t)groupLaneStart[g]], otaLanes[(size_t)groupOtaLaneStart[g]],
+                                   devices.data(), portVolts, portCurrents, derivatives);
+    else
+        laws::evaluateTwoBjtSets (&transistorLanes[(size_t)groupLaneStart[g]], portVolts, portCurrents, derivatives);
+    evaluateListed (group, derivatives);
+}
+
 template <int N>
 PELLARO_AVX2_CLONES void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) const
 {
@@ -1045,7 +1060,7 @@ template <int N>
     return true;
 }
 
-template <int N>
+template <int N, NonlinearCircuit::GroupLaws Laws>
 PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budget, bool lineSearch, GroupWork& work)
 {
     const int n = N > 0 ? N : groupSize[(size_t)group];
@@ -1114,7 +1129,9 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
         }
         else
         {
-            if constexpr (N >= chordFrom && N < wideFrom)
+            if constexpr (Laws != GroupLaws::byKind)
+                evaluateShapedGroup<Laws> (group, work.derivatives);
+            else if constexpr (N >= chordFrom && N < wideFrom)
                 evaluateGroupInLine (group, work.derivatives);
             else if constexpr (N == wideFrom)
                 evaluateWideGroupInLine (group, work.derivatives);
@@ -2346,7 +2363,7 @@ template <int N>
     return true;
 }
 
-template <int N>
+template <int N, NonlinearCircuit::GroupLaws Laws>
 PELLARO_AVX2_CLONES bool NonlinearCircuit::chordStepOf (int group, GroupWork& work)
 {
     const int n = N > 0 ? N : groupSize[(size_t)group];
@@ -2382,7 +2399,9 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::chordStepOf (int group, GroupWork& wo
     for (int pass = 0; pass < passes; ++pass)
     {
         ++iterationCount;
-        if constexpr (N >= chordFrom && N < wideFrom)
+        if constexpr (Laws != GroupLaws::byKind)
+            evaluateShapedGroup<Laws> (group, work.derivatives);
+        else if constexpr (N >= chordFrom && N < wideFrom)
             evaluateGroupInLine (group, work.derivatives);
         else if constexpr (N == wideFrom)
             evaluateWideGroupInLine (group, work.derivatives);
@@ -2486,8 +2505,10 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::chordStepOf (int group, GroupWork& wo
 
 bool NonlinearCircuit::chordStep (int group, GroupWork& work)
 {
-    switch (groupSize[(size_t)group])
+    switch (groupKernel[(size_t)group])
     {
+        case transistorsAndOtasKernel: return chordStepOf<18, GroupLaws::transistorsAndOtas> (group, work);
+        case twoTransistorSetsKernel: return chordStepOf<16, GroupLaws::twoTransistorSets> (group, work);
         case 3: return smallGroupKernels ? smallChordStep<3> (group, work) : chordStepOf<3> (group, work);
         case 4: return smallGroupKernels ? smallChordStep<4> (group, work) : chordStepOf<4> (group, work);
         case 5: return smallGroupKernels ? smallChordStep<5> (group, work) : chordStepOf<5> (group, work);
@@ -2510,8 +2531,12 @@ bool NonlinearCircuit::chordStep (int group, GroupWork& work)
 
 bool NonlinearCircuit::newtonAttempt (int group, int budget, bool lineSearch, GroupWork& work)
 {
-    switch (groupSize[(size_t)group])
+    switch (groupKernel[(size_t)group])
     {
+        case transistorsAndOtasKernel:
+            return newtonAttemptOf<18, GroupLaws::transistorsAndOtas> (group, budget, lineSearch, work);
+        case twoTransistorSetsKernel:
+            return newtonAttemptOf<16, GroupLaws::twoTransistorSets> (group, budget, lineSearch, work);
         case 1: return newtonAttemptOf<1> (group, budget, lineSearch, work);
         case 2: return newtonAttemptOf<2> (group, budget, lineSearch, work);
         case 3:
