@@ -251,41 +251,50 @@ template <int T, bool Wide = false>
     }
 }
 
-// Rows of columnProduct four or two to an instruction, read and written as the intrinsics' unaligned loads and stores
-// are, through vector types that may alias and lie at any alignment: through a copy (LanesAt.h) the solves' registers
-// fell otherwise, and mk-fuzz took 2 instructions a solver sample more.
-using QuadAt = double __attribute__ ((vector_size (32), may_alias, aligned (1)));
-using PairAt = double __attribute__ ((vector_size (16), may_alias, aligned (1)));
-
-// columnProduct's rows from k on at the width of Lanes (QuadAt, PairAt or a double), each lane the sum one row takes.
-template <typename Lanes, int R, int L, bool Subtract, typename X>
-[[gnu::always_inline]] inline void columnRows (const double* byColumns, X x, double* sums, int k) noexcept
-{
-    Lanes sum = *reinterpret_cast<const Lanes*> (sums + k);
-    for (int l = 0; l < L; ++l)
-    {
-        const Lanes term = *reinterpret_cast<const Lanes*> (byColumns + l * R + k) * x (l);
-        sum = Subtract ? sum - term : sum + term;
-    }
-    *reinterpret_cast<Lanes*> (sums + k) = sum;
-}
-
 // sums[k] plus (or less, Subtract) the products of row k of an R x L matrix kept by columns (entry (k, l) at
-// byColumns[l * R + k]) with x (l), added in the order l = 0, 1, ...: two rows to an instruction, each lane the sum
-// that one row at a time takes, so the same bits. The block's inverses and passive rows are kept by columns for this
-// (mk-fuzz's chord and Newton steps had taken them row by row, a product and a difference each).
+// byColumns[l * R + k]) with x (l), added in the order l = 0, 1, ...: two rows to an instruction where SSE2 is at hand,
+// each lane the sum that one row at a time takes, so the same bits. The block's inverses and passive rows are kept by
+// columns for this (mk-fuzz's chord and Newton steps had taken them row by row, a product and a difference each).
 template <int R, int L, bool Subtract, typename X, bool Wide = false>
 [[gnu::always_inline]] inline void columnProduct (const double* byColumns, X x, double* sums) noexcept
 {
     int k = 0;
+#if defined(__x86_64__)
     // The AVX2 build takes four rows to an instruction first, each lane the same sum again.
     if constexpr (Wide)
         for (; k + 3 < R; k += 4)
-            columnRows<QuadAt, R, L, Subtract> (byColumns, x, sums, k);
+        {
+            __m256d sum = _mm256_loadu_pd (sums + k);
+            for (int l = 0; l < L; ++l)
+            {
+                const __m256d term = _mm256_mul_pd (_mm256_loadu_pd (byColumns + l * R + k), _mm256_set1_pd (x (l)));
+                sum = Subtract ? _mm256_sub_pd (sum, term) : _mm256_add_pd (sum, term);
+            }
+            _mm256_storeu_pd (sums + k, sum);
+        }
+#endif
+#if defined(__SSE2__)
     for (; k + 1 < R; k += 2)
-        columnRows<PairAt, R, L, Subtract> (byColumns, x, sums, k);
+    {
+        __m128d sum = _mm_loadu_pd (sums + k);
+        for (int l = 0; l < L; ++l)
+        {
+            const __m128d term = _mm_mul_pd (_mm_loadu_pd (byColumns + l * R + k), _mm_set1_pd (x (l)));
+            sum = Subtract ? _mm_sub_pd (sum, term) : _mm_add_pd (sum, term);
+        }
+        _mm_storeu_pd (sums + k, sum);
+    }
+#endif
     for (; k < R; ++k)
-        columnRows<double, R, L, Subtract> (byColumns, x, sums, k);
+    {
+        double sum = sums[k];
+        for (int l = 0; l < L; ++l)
+        {
+            const double term = byColumns[l * R + k] * x (l);
+            sum = Subtract ? sum - term : sum + term;
+        }
+        sums[k] = sum;
+    }
 }
 
 // The inverse of a (T + E) x (T + E) matrix [A B; C D] (by rows) by columns, E = 1 or 2, through its leading block's
