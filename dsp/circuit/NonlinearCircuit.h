@@ -931,6 +931,9 @@ private:
     template <GroupLaws Laws>
     void evaluateShapedGroup (int group, DerivativeRows& derivatives);
     void evaluateListed (int group, DerivativeRows& derivatives);
+    // The Newton attempt's and the chord passes' evaluation: the one call its laws' shape or its size chooses.
+    template <int N, GroupLaws Laws>
+    void evaluateGroupOf (int group, DerivativeRows& derivatives);
     bool groupIsFinite (int group) const;
     // Whether the group's port equations have a single solution whatever its drive, so that a converged
     // solution is the one the previous state leads to; found with the groups for every companion rule

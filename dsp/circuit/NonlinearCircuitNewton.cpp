@@ -506,6 +506,19 @@ PELLARO_AVX2_CLONES void NonlinearCircuit::evaluateShapedGroup (int group, Deriv
     evaluateListed (group, derivatives);
 }
 
+template <int N, NonlinearCircuit::GroupLaws Laws>
+[[gnu::always_inline]] inline void NonlinearCircuit::evaluateGroupOf (int group, DerivativeRows& derivatives)
+{
+    if constexpr (Laws != GroupLaws::byKind)
+        evaluateShapedGroup<Laws> (group, derivatives);
+    else if constexpr (N >= chordFrom && N < wideFrom)
+        evaluateGroupInLine (group, derivatives);
+    else if constexpr (N == wideFrom)
+        evaluateWideGroupInLine (group, derivatives);
+    else
+        evaluateGroup (group, derivatives);
+}
+
 template <int N>
 PELLARO_AVX2_CLONES void NonlinearCircuit::residual (int group, const GroupWork& work, double* r) const
 {
@@ -1129,14 +1142,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
         }
         else
         {
-            if constexpr (Laws != GroupLaws::byKind)
-                evaluateShapedGroup<Laws> (group, work.derivatives);
-            else if constexpr (N >= chordFrom && N < wideFrom)
-                evaluateGroupInLine (group, work.derivatives);
-            else if constexpr (N == wideFrom)
-                evaluateWideGroupInLine (group, work.derivatives);
-            else
-                evaluateGroup (group, work.derivatives);
+            evaluateGroupOf<N, Laws> (group, work.derivatives);
             // Every row and then the held ones cleared: leaving those out row by row, in a loop that tested each row,
             // cost pi-fuzz 1.4 % more instructions than residual's unrolled rows with the held ones computed in vain.
             // Tried and dropped: the held rows (and the steps before the loop) cleared by their bits, lowest first, and
@@ -2399,14 +2405,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::chordStepOf (int group, GroupWork& wo
     for (int pass = 0; pass < passes; ++pass)
     {
         ++iterationCount;
-        if constexpr (Laws != GroupLaws::byKind)
-            evaluateShapedGroup<Laws> (group, work.derivatives);
-        else if constexpr (N >= chordFrom && N < wideFrom)
-            evaluateGroupInLine (group, work.derivatives);
-        else if constexpr (N == wideFrom)
-            evaluateWideGroupInLine (group, work.derivatives);
-        else
-            evaluateGroup (group, work.derivatives);
+        evaluateGroupOf<N, Laws> (group, work.derivatives);
         residual<N> (group, work, r.data());
         solveWithFactors<N> (group, r.data(), step.data());
 
