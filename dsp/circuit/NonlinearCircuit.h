@@ -1847,8 +1847,9 @@ private:
 
     // Whether a diode is turning on in this sample's solution, so that the next sample is damped
     // (NonlinearCircuitDamping.cpp).
+    template <bool wide>
     bool junctionTurnedOn();
-    template <bool unequalPairs>
+    template <bool unequalPairs, bool wide>
     bool junctionTurnedOnOf();
     // Each port's knees: the voltages at which a junction's or a rail limiter's loop gain on its own port is 1,
     // found with the tables. A sample whose solution crosses one switches within it (departureFromPrediction).

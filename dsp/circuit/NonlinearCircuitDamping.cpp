@@ -6,10 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-    #include <emmintrin.h>
-#endif
-
 namespace talvik::dsp::circuit
 {
 
@@ -35,28 +31,6 @@ namespace talvik::dsp::circuit
 
 namespace
 {
-constexpr double conductingLoopGain = 1.0;
-// A loop gain past 1 that rose by more than this factor within the sample (as at a turn-on) damps a
-// sample. A clipping diode's loop gain grows by a few per cent a sample for dozens of samples: damping each
-// of those with backward Euler halves summed their first-order lag into the coupling capacitors, and left
-// orange-distortion 2.4 % of its swing off ngspice (0.16 % then); damping only the crossing of 1 let an
-// op-amp's feedback capacitor across its diodes ring at Nyquist for four samples.
-// Damping only where the loop through the capacitors' companions passes 1 (the port's impedance less its value
-// with the capacitors shorted, fitted from the three rules' couplings) was tried and dropped: the drives' pairs sit
-// behind resistors or a resistor and a coupling capacitor (companion share 0 to 2 %, against 98 % for pi-fuzz's),
-// but a damped step costs what the trapezoidal step in its place does (blues-drive 0.9 % fewer instructions,
-// clear-drive 1.3 % and orange-distortion 0.3 % more; 1-4 % more where those samples were then halved), and a
-// junction sharing its group with an op-amp's stage closes a loop through the stage that its own impedance does
-// not show (without its damped samples the clipping op-amp of the table-answer tests evaluated its laws five times
-// as often).
-constexpr double steepRise = 1.25;
-// A step across the kink of a turn-on is off by a share of its length squared whatever its rule (the
-// trapezoidal rule averages the capacitor current from before the kink, backward Euler lags): the sample
-// in which a diode starts to conduct, its loop gain passing a tenth, is taken again in two half steps.
-constexpr double startingLoopGain = 0.1;
-// The gain an unequal pair's watch keeps for a sample in its started band: past startingLoopGain, and under
-// conductingLoopGain / steepRise, so that it decides the next sample's tests as the law's gain there would.
-constexpr double startedLoopGain = 0.5 * conductingLoopGain / steepRise;
 // The move across a diode's knee within a sample, in its n Vt, under which the crossing is no switching edge and the
 // sample is not halved. Under half of n Vt the junction's conductance changes by less than e^0.5 = 1.65 within the
 // sample, against e^4 to e^16 at a loud note's crossings: its law bends across the step no more than on a quiet sample
@@ -78,6 +52,7 @@ extern template bool NonlinearCircuit::solveInHalvesOf<false, true> (const doubl
 extern template bool NonlinearCircuit::solveInHalvesOf<true, true> (const double*, double);
 
 template bool NonlinearCircuit::solveDampedOf<false> (const double*);
+template bool NonlinearCircuit::junctionTurnedOn<false>();
 template bool NonlinearCircuit::solveInHalvesOf<false, false> (const double*, double);
 template bool NonlinearCircuit::solveInHalvesOf<true, false> (const double*, double);
 
@@ -180,90 +155,10 @@ void NonlinearCircuit::findKnees()
         unequalPairWatched = unequalPairWatched || device.type == DeviceType::unequalPair;
         if (device.type == DeviceType::unequalPair && quietJunctionsAllowed)
             watch.bands.prepare (coupling[p][p], is, device.inverseThermalVolts, device.reverseSaturationCurrent,
-                                 device.reverseInverseThermalVolts, startingLoopGain, conductingLoopGain / steepRise);
+                                 device.reverseInverseThermalVolts, junctionwatch::startingLoopGain,
+                                 junctionwatch::conductingLoopGain / junctionwatch::steepRise);
     }
     findForeseenEdges();
-}
-
-bool NonlinearCircuit::junctionTurnedOn()
-{
-    // A circuit without an unequal pair takes the watch without the call of its law, whose frame kept five registers
-    // saved on every watch, which each drive makes once a sample; std::sqrt's call for errno kept three.
-    return unequalPairWatched ? junctionTurnedOnOf<true>() : junctionTurnedOnOf<false>();
-}
-
-template <bool unequalPairs>
-bool NonlinearCircuit::junctionTurnedOnOf()
-{
-    // An unequal pair's slope by its law, out of line: in line, its two exponentials kept registers saved on every
-    // call, which each drive makes once a sample.
-    const auto unequalPairConductance = [this] (const JunctionWatch& watch, double v) __attribute__ ((noinline))
-    {
-        const Device& device = devices[(size_t)watch.device];
-        const double ef = laws::limitedExp (v * device.inverseThermalVolts);
-        const double er = laws::limitedExp (-v * device.reverseInverseThermalVolts);
-        return device.saturationCurrent * ef * device.inverseThermalVolts
-            + device.reverseSaturationCurrent * er * device.reverseInverseThermalVolts;
-    };
-    // The pair's root without std::sqrt's call for errno: its argument is never negative (I^2 + 4 Is^2), where the
-    // call was never taken but its frame kept three registers saved; the same correctly rounded root.
-    const auto root = [] (double x)
-    {
-#if defined(__SSE2__)
-        return _mm_cvtsd_f64 (_mm_sqrt_pd (_mm_set1_pd (x)));
-#else
-        return std::sqrt (x);
-#endif
-    };
-    bool turningOn = false;
-    for (int k = 0; k < junctionDeviceCount; ++k)
-    {
-        const JunctionWatch& watch = junctionWatches[(size_t)k];
-        // The conductance from the solved current, without a second exponential: Is e^x / (n Vt) for a
-        // diode, Is (e^x + e^-x) / (n Vt) = sqrt(I^2 + 4 Is^2) / (n Vt) for an antiparallel pair.
-        const size_t p = watch.port;
-        const double current = portCurrents[p];
-        double conductance;
-        if (watch.type == DeviceType::diode)
-            conductance = (current + watch.saturationCurrent) * watch.inverseThermalVolts;
-        else if (! unequalPairs || watch.type == DeviceType::diodePair)
-            conductance = root (current * current + watch.fourSaturationSquared) * watch.inverseThermalVolts;
-        else
-        {
-            // An unequal pair's current does not tell which diode carries it: its law's slope at the port's volts.
-            // In its quiet band that slope's loop gain is under startingLoopGain: neither test below can pass, and a
-            // gain kept at zero decides the next sample's tests as any under startingLoopGain would (a turn-on then
-            // needs a gain past 1, a start past startingLoopGain). In its started band the gain is past
-            // startingLoopGain but under conductingLoopGain / steepRise: only the start's test can pass, and
-            // startedLoopGain decides the next sample's tests as the law's gain would. Either way the two
-            // exponentials are not taken: yellow-drive's pair takes them on 19,124 of its checks in 200 blocks
-            // against 41,100 with a narrower quiet band alone (1,941 -> 1,897 instructions a solver sample).
-            const double v = portVolts[p];
-            const UnequalPairBands::Band band = watch.bands.band (v);
-            if (band == UnequalPairBands::Band::quiet)
-            {
-                portLoopGain[p] = 0.0;
-                ++quietJunctionChecks;
-                continue;
-            }
-            if (band == UnequalPairBands::Band::started)
-            {
-                if (portLoopGain[p] <= startingLoopGain)
-                    junctionStarting = true;
-                portLoopGain[p] = startedLoopGain;
-                ++quietJunctionChecks;
-                continue;
-            }
-            conductance = unequalPairConductance (watch, v);
-        }
-        const double loopGain = std::abs (watch.ownCoupling * conductance);
-        if (loopGain > conductingLoopGain && loopGain > steepRise * portLoopGain[p])
-            turningOn = true;
-        if (loopGain > startingLoopGain && portLoopGain[p] <= startingLoopGain)
-            junctionStarting = true;
-        portLoopGain[p] = loopGain;
-    }
-    return turningOn;
 }
 
 } // namespace talvik::dsp::circuit

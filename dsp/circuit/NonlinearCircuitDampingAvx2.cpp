@@ -4,9 +4,17 @@
 // the SSE2 build's operations in its order, the same bits. The headers come first, compiled for the library's target:
 // the pragma reaches only the steps' own templates.
 
+#include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
     #pragma GCC target("avx2")
@@ -17,6 +25,7 @@ namespace talvik::dsp::circuit
 {
 
 template bool NonlinearCircuit::solveDampedOf<true> (const double*);
+template bool NonlinearCircuit::junctionTurnedOn<true>();
 template bool NonlinearCircuit::solveInHalvesOf<false, true> (const double*, double);
 template bool NonlinearCircuit::solveInHalvesOf<true, true> (const double*, double);
 template double NonlinearCircuit::finishSolvedSampleOf<true> (const double*, const PortArray&);

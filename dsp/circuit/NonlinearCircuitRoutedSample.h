@@ -468,7 +468,7 @@ double NonlinearCircuit::solveRoutedSampleOf (std::span<const double> inputs)
     // solveSample's end for a converged sample that did not depart: the junctions' watch, the halves where one starts
     // to conduct but right after a turn-on, and the damped sample after that.
     junctionStarting = false;
-    const bool turnedOn = junctionDeviceCount > 0 && junctionTurnedOn();
+    const bool turnedOn = junctionDeviceCount > 0 && junctionTurnedOn<wide>();
     dampedNext = rightAfterTurnOn;
     dampedAfterNext = turnedOn;
     if (junctionStarting && ! rightAfterTurnOn)

@@ -56,7 +56,7 @@ inline double NonlinearCircuit::finishSample (const double* u, const double* x, 
     // BDF2 reads the volts across of the two samples before its own, and the turn-on bends them in the sample
     // where it happens: the damped sample is the second after it, the first whose three points lie past the
     // bend.
-    const bool turnedOn = lastConverged && junctionDeviceCount > 0 && junctionTurnedOn();
+    const bool turnedOn = lastConverged && junctionDeviceCount > 0 && junctionTurnedOn<wide>();
     // The sample right after a turn-on is not taken again in halves, as when it was the damped one: halving it
     // cost opamp-distortion 5 % of its instructions, and left the records as far from ngspice and the presets
     // aliasing as much or more.
