@@ -101,6 +101,10 @@ template <size_t rule, bool wide>
 bool NonlinearCircuit::answerRoutedLoneStage (int group, const PortArray& openVolts)
 {
     // solveHeldLoneStage where the stage plays near-linearly; where its clamp conducts, the pair's answer on the rail.
+    // Tried and dropped: this answer in line at its callers with the near-linear part out of line, so that a call on
+    // the rail set up no frame here (instructions a solver sample at Standard, to the bit: blues-drive 2,374 as before,
+    // opamp-distortion 2,122 -> 2,114, but gold-drive 2,259 -> 2,268, green-drive 2,152 -> 2,172, yellow-drive 1,544 ->
+    // 1,559, clear-drive 2,126 -> 2,133).
     const HeldCorePlan& plan = heldCorePlans[(size_t)group];
     const auto held = (size_t)plan.heldPort;
     const Device& clamp = devices[(size_t)plan.heldDevice];
