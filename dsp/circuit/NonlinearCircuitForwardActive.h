@@ -251,6 +251,66 @@ template <int T, bool Wide = false>
     }
 }
 
+#if defined(__SSE2__)
+// columnProduct's rows from k on, N to an instruction (four in the AVX2 build, two where SSE2 is at hand), each lane
+// the sum that one row takes. The width chooses the intrinsics, whose unaligned loads and stores hold at any alignment
+// under either compiler: through a copy (LanesAt.h) the solves' registers fell otherwise, and mk-fuzz took 2
+// instructions a solver sample more; vector types under-aligned by an attribute lost that attribute where clang took
+// them as a template argument, and the SSE2 build's aligned loads of a block's columns at an odd row faulted.
+template <int N>
+[[gnu::always_inline]] inline auto rowsAt (const double* at) noexcept
+{
+    #if defined(__x86_64__)
+    if constexpr (N == 4)
+        return _mm256_loadu_pd (at);
+    #endif
+    if constexpr (N == 2)
+        return _mm_loadu_pd (at);
+}
+
+template <int N, typename X>
+[[gnu::always_inline]] inline auto rowProducts (const double* at, const X& x, int l) noexcept
+{
+    #if defined(__x86_64__)
+    if constexpr (N == 4)
+        return _mm256_mul_pd (_mm256_loadu_pd (at), _mm256_set1_pd (x (l)));
+    #endif
+    if constexpr (N == 2)
+        return _mm_mul_pd (_mm_loadu_pd (at), _mm_set1_pd (x (l)));
+}
+
+template <int N, bool Subtract, typename Rows>
+[[gnu::always_inline]] inline Rows addedRows (Rows sum, Rows term) noexcept
+{
+    #if defined(__x86_64__)
+    if constexpr (N == 4)
+        return Subtract ? _mm256_sub_pd (sum, term) : _mm256_add_pd (sum, term);
+    #endif
+    if constexpr (N == 2)
+        return Subtract ? _mm_sub_pd (sum, term) : _mm_add_pd (sum, term);
+}
+
+template <int N, typename Rows>
+[[gnu::always_inline]] inline void storeRows (double* at, Rows rows) noexcept
+{
+    #if defined(__x86_64__)
+    if constexpr (N == 4)
+        _mm256_storeu_pd (at, rows);
+    #endif
+    if constexpr (N == 2)
+        _mm_storeu_pd (at, rows);
+}
+
+template <int N, int R, int L, bool Subtract, typename X>
+[[gnu::always_inline]] inline void columnRows (const double* byColumns, const X& x, double* sums, int k) noexcept
+{
+    auto sum = rowsAt<N> (sums + k);
+    for (int l = 0; l < L; ++l)
+        sum = addedRows<N, Subtract> (sum, rowProducts<N> (byColumns + l * R + k, x, l));
+    storeRows<N> (sums + k, sum);
+}
+#endif
+
 // sums[k] plus (or less, Subtract) the products of row k of an R x L matrix kept by columns (entry (k, l) at
 // byColumns[l * R + k]) with x (l), added in the order l = 0, 1, ...: two rows to an instruction where SSE2 is at hand,
 // each lane the sum that one row at a time takes, so the same bits. The block's inverses and passive rows are kept by
@@ -263,28 +323,14 @@ template <int R, int L, bool Subtract, typename X, bool Wide = false>
     // The AVX2 build takes four rows to an instruction first, each lane the same sum again.
     if constexpr (Wide)
         for (; k + 3 < R; k += 4)
-        {
-            __m256d sum = _mm256_loadu_pd (sums + k);
-            for (int l = 0; l < L; ++l)
-            {
-                const __m256d term = _mm256_mul_pd (_mm256_loadu_pd (byColumns + l * R + k), _mm256_set1_pd (x (l)));
-                sum = Subtract ? _mm256_sub_pd (sum, term) : _mm256_add_pd (sum, term);
-            }
-            _mm256_storeu_pd (sums + k, sum);
-        }
+            columnRows<4, R, L, Subtract> (byColumns, x, sums, k);
 #endif
 #if defined(__SSE2__)
     for (; k + 1 < R; k += 2)
-    {
-        __m128d sum = _mm_loadu_pd (sums + k);
-        for (int l = 0; l < L; ++l)
-        {
-            const __m128d term = _mm_mul_pd (_mm_loadu_pd (byColumns + l * R + k), _mm_set1_pd (x (l)));
-            sum = Subtract ? _mm_sub_pd (sum, term) : _mm_add_pd (sum, term);
-        }
-        _mm_storeu_pd (sums + k, sum);
-    }
+        columnRows<2, R, L, Subtract> (byColumns, x, sums, k);
 #endif
+    // The rows left one at a time as written here: through columnRows' helpers at the width of a double, the x4
+    // fuzzes' solves took their registers otherwise (mk-fuzz 0.4 instructions a solver sample more, round-fuzz 0.14).
     for (; k < R; ++k)
     {
         double sum = sums[k];
