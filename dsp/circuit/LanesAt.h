@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -30,5 +31,23 @@ template <typename Lanes>
         *at = lanes;
     else
         std::memcpy (at, &lanes, sizeof lanes);
+}
+
+// pass (width, q) for the entries q of `count` at the widest type that fits, four to an instruction (two pairs in the
+// SSE2 build), then a pair and one: `width` names the type (Quad, Pair or double). One at a time, and the ports
+// copied apart from their midpoints, gold-drive's halved sample took some 50 instructions more and its damped one 11.
+template <typename Pass>
+[[gnu::always_inline]] static inline void inLanes (int count, Pass&& pass)
+{
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+        pass (std::type_identity<Quad> {}, (std::size_t)k);
+    if (k + 2 <= count)
+    {
+        pass (std::type_identity<Pair> {}, (std::size_t)k);
+        k += 2;
+    }
+    if (k < count)
+        pass (std::type_identity<double> {}, (std::size_t)k);
 }
 } // namespace talvik::dsp::circuit::lanes

@@ -4,6 +4,7 @@
 // them: the library's SSE2 one there and the AVX2 one in NonlinearCircuitDampingAvx2.cpp.
 
 #include "dsp/circuit/DeviceLaws.h"
+#include "dsp/circuit/LanesAt.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 
 #include <array>
@@ -18,44 +19,6 @@
 
 namespace talvik::dsp::circuit
 {
-
-// The halves' and the damped step's passes over companions and ports, four to an instruction in the AVX2 build (two
-// pairs in the SSE2 one), then a pair and one, each lane the scalar operations in their order: one at a time, and the
-// ports copied apart from their midpoints, gold-drive's halved sample took some 50 instructions more and its damped one
-// 11. `pass (width, q)` takes entries q on at the width of the type that `width` names (a vector of four or two, or a
-// double); `in` loads them by a copy at any alignment, `out` stores them. The vectors stay inside the passes: passed or
-// returned by value they would change the calling convention without AVX. Static, as the steps' own templates are
-// compiled for each build's target apart.
-namespace steplanes
-{
-using Quad = double __attribute__ ((vector_size (32)));
-using Pair = double __attribute__ ((vector_size (16)));
-template <typename Lanes>
-[[gnu::always_inline]] static inline Lanes& in (Lanes& lanes, const double* at) noexcept
-{
-    std::memcpy (&lanes, at, sizeof lanes);
-    return lanes;
-}
-template <typename Lanes>
-[[gnu::always_inline]] static inline void out (double* at, const Lanes& lanes) noexcept
-{
-    std::memcpy (at, &lanes, sizeof lanes);
-}
-template <typename Pass>
-[[gnu::always_inline]] static inline void inLanes (int count, Pass&& pass)
-{
-    int k = 0;
-    for (; k + 4 <= count; k += 4)
-        pass (std::type_identity<Quad> {}, (size_t)k);
-    if (k + 2 <= count)
-    {
-        pass (std::type_identity<Pair> {}, (size_t)k);
-        k += 2;
-    }
-    if (k < count)
-        pass (std::type_identity<double> {}, (size_t)k);
-}
-} // namespace steplanes
 
 // The loop gains by which the junctions' watch (junctionTurnedOn) damps or halves a sample, and the knees' pass
 // (findKnees) bands an unequal pair; NonlinearCircuitDamping.cpp tells when a sample is damped.
@@ -183,15 +146,18 @@ bool NonlinearCircuit::solveDampedOf (const double* x)
     const auto& before = acrossBefore();
     // A member, where the step's products find it (LinearProduct::applyAt), x being sampleInputs.
     std::array<double, maxReactive>& h = dampedHistory;
-    using namespace steplanes;
-    inLanes (r,
-             [&] (auto width, size_t q)
-             {
-                 typename decltype (width)::type a, b, c, d, e, f;
-                 out (&h[q],
-                      in (a, &backwardKeep[q]) * in (b, &history[q]) + in (c, &backwardFromLast[q]) * in (d, &last[q])
-                          + in (e, &backwardFromBefore[q]) * in (f, &before[q]));
-             });
+    lanes::inLanes (r,
+                    [&] (auto width, size_t q)
+                    {
+                        typename decltype (width)::type a, b, c, d, e, f;
+                        lanes::load (a, &backwardKeep[q]);
+                        lanes::load (b, &history[q]);
+                        lanes::load (c, &backwardFromLast[q]);
+                        lanes::load (d, &last[q]);
+                        lanes::load (e, &backwardFromBefore[q]);
+                        lanes::load (f, &before[q]);
+                        lanes::store (&h[q], a * b + c * d + e * f);
+                    });
 
     companion = backwardDifference;
     forgetFactors();
@@ -221,18 +187,20 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
 {
     const Reduction& t = reductions[halfStep];
     const int r = reactiveCount;
-    // Members, where the halves' products find them (LinearProduct::applyAt). Only the companions' own places are
-    // written: the products read no others, and past the count the member stays zero from the netlist on, as the
-    // history does, so that the halves hand it over whole.
-    std::array<double, maxReactive>& h = halvesHistory;
+    // The halves' history is a member, where their products find it (LinearProduct::applyAt). Only the companions' own
+    // places are written: the products read no others, and past the count the member stays zero from the netlist on,
+    // as the history does, so that the halves hand it over whole. Named by the member, not by a reference to it: the
+    // reference's place was kept apart on the stack (brown-octave 2 instructions a halved sample more).
     const auto& across = previousAcross();
-    using namespace steplanes;
-    inLanes (r,
-             [&] (auto width, size_t q)
-             {
-                 typename decltype (width)::type a, b, c;
-                 out (&h[q], in (a, &history[q]) + in (b, &toHalf[q]) * in (c, &across[q]));
-             });
+    lanes::inLanes (r,
+                    [&] (auto width, size_t q)
+                    {
+                        typename decltype (width)::type a, b, c;
+                        lanes::load (a, &history[q]);
+                        lanes::load (b, &toHalf[q]);
+                        lanes::load (c, &across[q]);
+                        lanes::store (&halvesHistory[q], a + b * c);
+                    });
 
     // Tried and dropped: a wide group's whole-step factors kept through the halves and put back for the next sample,
     // which would otherwise factorise afresh. Deep-vibe took 2.3 % fewer instructions (its worst block 6.6 -> 6.0
@@ -265,39 +233,40 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
     PortArray startVolts, endVolts, endCurrents;
     const auto setStarts = [&] (auto anyFromEnd)
     {
-        inLanes (portCount,
-                 [&] (auto width, size_t q)
-                 {
-                     using Lanes = typename decltype (width)::type;
-                     Lanes v0, v1, i0, i1;
-                     in (v0, &portVoltsAtStart[q]);
-                     in (v1, &portVolts[q]);
-                     in (i1, &portCurrents[q]);
-                     out (&startVolts[q], v0);
-                     out (&endVolts[q], v1);
-                     out (&endCurrents[q], i1);
-                     const Lanes midVolts = 0.5 * (v0 + v1);
-                     const Lanes midCurrents = 0.5 * (in (i0, &portCurrentsAtStart[q]) + i1);
-                     if constexpr (! decltype (anyFromEnd)::value)
-                     {
-                         out (&portVolts[q], midVolts);
-                         out (&portCurrents[q], midCurrents);
-                     }
-                     else if constexpr (std::is_same_v<Lanes, double>)
-                     {
-                         const bool fromEnd = halvesFromEnd[q] != 0;
-                         out (&portVolts[q], fromEnd ? v1 : midVolts);
-                         out (&portCurrents[q], fromEnd ? i1 : midCurrents);
-                     }
-                     else
-                     {
-                         using Mask = std::int64_t __attribute__ ((vector_size (sizeof (Lanes))));
-                         Mask fromEnd;
-                         std::memcpy (&fromEnd, &halvesFromEnd[q], sizeof fromEnd);
-                         out (&portVolts[q], fromEnd ? v1 : midVolts);
-                         out (&portCurrents[q], fromEnd ? i1 : midCurrents);
-                     }
-                 });
+        lanes::inLanes (portCount,
+                        [&] (auto width, size_t q)
+                        {
+                            using Lanes = typename decltype (width)::type;
+                            Lanes v0, v1, i0, i1;
+                            lanes::load (v0, &portVoltsAtStart[q]);
+                            lanes::load (v1, &portVolts[q]);
+                            lanes::load (i1, &portCurrents[q]);
+                            lanes::store (&startVolts[q], v0);
+                            lanes::store (&endVolts[q], v1);
+                            lanes::store (&endCurrents[q], i1);
+                            const Lanes midVolts = 0.5 * (v0 + v1);
+                            lanes::load (i0, &portCurrentsAtStart[q]);
+                            const Lanes midCurrents = 0.5 * (i0 + i1);
+                            if constexpr (! decltype (anyFromEnd)::value)
+                            {
+                                lanes::store (&portVolts[q], midVolts);
+                                lanes::store (&portCurrents[q], midCurrents);
+                            }
+                            else if constexpr (std::is_same_v<Lanes, double>)
+                            {
+                                const bool fromEnd = halvesFromEnd[q] != 0;
+                                lanes::store (&portVolts[q], fromEnd ? v1 : midVolts);
+                                lanes::store (&portCurrents[q], fromEnd ? i1 : midCurrents);
+                            }
+                            else
+                            {
+                                using Mask = std::int64_t __attribute__ ((vector_size (sizeof (Lanes))));
+                                Mask fromEnd;
+                                std::memcpy (&fromEnd, &halvesFromEnd[q], sizeof fromEnd);
+                                lanes::store (&portVolts[q], fromEnd ? v1 : midVolts);
+                                lanes::store (&portCurrents[q], fromEnd ? i1 : midCurrents);
+                            }
+                        });
     };
     if (anyHalvesFromEnd)
         setStarts (std::true_type {});
@@ -305,20 +274,20 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
         setStarts (std::false_type {});
 
     // The inputs and supply at each half, x = previous + w (now - previous), the four as lanes.
-    const Quad previous { previousInputs[0], previousInputs[1], previousInputs[2], previousSupply };
-    const Quad change = Quad { u[0], u[1], u[2], supplyScale } - previous;
+    const lanes::Quad previous { previousInputs[0], previousInputs[1], previousInputs[2], previousSupply };
+    const lanes::Quad change = lanes::Quad { u[0], u[1], u[2], supplyScale } - previous;
     bool solved = true;
     for (int half = 1; half <= 2 && solved; ++half)
     {
         const double w = 0.5 * half;
         double* const x = halvesInputs.data();
-        out (x, previous + w * change);
+        lanes::store (x, previous + w * change);
 
         PortArray open;
         if (t.portFromSources.placed())
             t.portFromSources.applyAt (this, open.data());
         else
-            t.portFromSources.apply ({ x, h.data(), nullptr }, open.data());
+            t.portFromSources.apply ({ x, halvesHistory.data(), nullptr }, open.data());
         acceptedOnFallback = false;
         solved = solveStepPortsOf<wide> (open) && (! acceptedOnFallback || residualIsWithinTolerance (open));
         if (solved && half == 1)
@@ -327,14 +296,17 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
             if (t.reactiveFromSources.placed())
                 t.reactiveFromSources.applyAt (this, halfAcross.data());
             else
-                t.reactiveFromSources.apply ({ x, h.data(), portCurrents.data() }, halfAcross.data());
-            inLanes (r,
-                     [&] (auto width, size_t q)
-                     {
-                         typename decltype (width)::type a, b, c, d;
-                         out (&h[q],
-                              in (a, &halfDecay[q]) * in (b, &h[q]) + in (c, &halfGain[q]) * in (d, &halfAcross[q]));
-                     });
+                t.reactiveFromSources.apply ({ x, halvesHistory.data(), portCurrents.data() }, halfAcross.data());
+            lanes::inLanes (r,
+                            [&] (auto width, size_t q)
+                            {
+                                typename decltype (width)::type a, b, c, d;
+                                lanes::load (a, &halfDecay[q]);
+                                lanes::load (b, &halvesHistory[q]);
+                                lanes::load (c, &halfGain[q]);
+                                lanes::load (d, &halfAcross[q]);
+                                lanes::store (&halvesHistory[q], a * b + c * d);
+                            });
             copyPorts (portVolts, portVoltsAtStart);
             copyPorts (endVolts, portVolts);
             copyPorts (endCurrents, portCurrents);
@@ -350,7 +322,7 @@ bool NonlinearCircuit::solveInHalvesOf (const double* u, double supplyScale)
         backToTrapezoidal (endVolts, endCurrents);
         return false;
     }
-    history = h;
+    history = halvesHistory;
     // The sample's own inputs where the half step's placed products read them at its end (endSample), beside the
     // history just taken from there.
     halvesInputs = { u[0], u[1], u[2], supplyScale };

@@ -101,22 +101,23 @@ inline double NonlinearCircuit::endSample (const double* u, const double* x, dou
     // for all of them instead of a branch per value. Four ports to an instruction in the AVX2 builds (two pairs in the
     // SSE2 one), then a pair and one: the sum is zero or not a number in any order (a vibe's twenty ports took 96
     // instructions a sample one at a time).
-    using namespace steplanes;
+    using lanes::Pair;
+    using lanes::Quad;
     Quad quads { y - y, 0.0, 0.0, 0.0 };
     int p = 0;
     for (; p + 3 < portCount; p += 4)
     {
         Quad v, i;
-        in (v, portVolts.data() + p);
-        in (i, portCurrents.data() + p);
+        lanes::load (v, portVolts.data() + p);
+        lanes::load (i, portCurrents.data() + p);
         quads += (v - v) + (i - i);
     }
     Pair spreads = Pair { quads[0], quads[1] } + Pair { quads[2], quads[3] };
     if (p + 1 < portCount)
     {
         Pair v, i;
-        in (v, portVolts.data() + p);
-        in (i, portCurrents.data() + p);
+        lanes::load (v, portVolts.data() + p);
+        lanes::load (i, portCurrents.data() + p);
         spreads += (v - v) + (i - i);
         p += 2;
     }
@@ -188,16 +189,19 @@ inline void NonlinearCircuit::startPorts()
 
 inline void NonlinearCircuit::moveStartsOn (PortArray& olderVolts)
 {
-    using namespace steplanes;
-    inLanes (portCount,
-             [&] (auto width, size_t q)
-             {
-                 typename decltype (width)::type before, atStart, volts, currents;
-                 out (&olderVolts[q], in (before, &portVoltsBeforeStart[q]));
-                 out (&portVoltsBeforeStart[q], in (atStart, &portVoltsAtStart[q]));
-                 out (&portVoltsAtStart[q], in (volts, &portVolts[q]));
-                 out (&portCurrentsAtStart[q], in (currents, &portCurrents[q]));
-             });
+    lanes::inLanes (portCount,
+                    [&] (auto width, size_t q)
+                    {
+                        typename decltype (width)::type before, atStart, volts, currents;
+                        lanes::load (before, &portVoltsBeforeStart[q]);
+                        lanes::store (&olderVolts[q], before);
+                        lanes::load (atStart, &portVoltsAtStart[q]);
+                        lanes::store (&portVoltsBeforeStart[q], atStart);
+                        lanes::load (volts, &portVolts[q]);
+                        lanes::store (&portVoltsAtStart[q], volts);
+                        lanes::load (currents, &portCurrents[q]);
+                        lanes::store (&portCurrentsAtStart[q], currents);
+                    });
 }
 
 inline void NonlinearCircuit::moveStartsBack (const PortArray& olderVolts)
