@@ -1656,8 +1656,11 @@ private:
     }
     // A healthy sample's end, on every path that takes one: the probe's volts, the volts across into the history under
     // `rule`, the inputs and supply kept for the next sample's prediction. False where the history is no longer finite.
-    // `acrossTaken`: the caller has put the volts across in the older of the last two already.
-    template <bool acrossTaken = false>
+    // `acrossTaken`: the caller has put the volts across in the older of the last two already. `placedSources`: x is
+    // sampleInputs and t the trapezoidal rule's tables (a routed sample's), so that the volts across are read from
+    // their placed rows where the product has them, as the sample's open volts and output are, without each row's
+    // block lookup: the same rows in the same order.
+    template <bool acrossTaken = false, bool placedSources = false>
     [[gnu::always_inline]] bool keepHealthySample (const Reduction& t, const double* u, const double* x,
                                                    const double* outputs, double supplyScale, int rule) noexcept
     {
@@ -1666,7 +1669,17 @@ private:
         // A halved or damped sample left the history and the tables of its own rule.
         acrossNow = 1 - acrossNow;
         auto& across = previousAcross();
-        if (! acrossTaken && ! outputBesideReactive)
+        if constexpr (placedSources)
+        {
+            if (! acrossTaken && ! outputBesideReactive)
+            {
+                if (t.reactiveFromSources.placed())
+                    t.reactiveFromSources.applyAt (this, across.data());
+                else
+                    t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
+            }
+        }
+        else if (! acrossTaken && ! outputBesideReactive)
             t.reactiveFromSources.apply ({ x, history.data(), portCurrents.data() }, across.data());
         for (size_t i = 0; i < 3; ++i)
             previousInputs[i] = u[i];

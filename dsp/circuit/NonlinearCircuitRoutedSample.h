@@ -504,7 +504,7 @@ double NonlinearCircuit::solveRoutedSampleOf (std::span<const double> inputs)
     if (spread == 0.0)
     {
         routedSampleCount += answeredAll ? 1 : 0;
-        if (keepHealthySample (t, x, x, outputs, 1.0, trapezoidal))
+        if (keepHealthySample<false, true> (t, x, x, outputs, 1.0, trapezoidal))
             return y;
     }
     recoverFromFault();
