@@ -1746,9 +1746,9 @@ private:
 
     // The quadratic prediction of every port from its last three solutions, at most 0.25 V away from the last one,
     // those solutions moved on by one (inline below: both the port solve and a routed sample take it once a sample).
-    // `inLanes`: two ports at a time where SSE2 is at hand, the same values. The masks that choose the clamp's bound
-    // cost more instructions than the branches they replace in the fuzzes' solveSample (round-fuzz and mk-fuzz 1 %
-    // more a solver sample), and save a drive's routed sample 14.
+    // `inLanes`: two ports at a time where SSE2 is at hand, the same values, std::clamp's choices by maxpd and minpd
+    // (maxpd (low, p) is low where p < low and p otherwise, a NaN p included; minpd (high, that) is high where high < p
+    // and never where p < low, high < low holding for no finite v, and a NaN v failing both); masks cost more.
     // `from`: the ports before it predicted already (predictPortsInFours).
     template <bool inLanes>
     [[gnu::always_inline]] inline void predictPorts (int from = 0) noexcept;
@@ -2767,7 +2767,7 @@ inline void NonlinearCircuit::predictPorts (int from) noexcept
 {
     int p = from;
 #if defined(__SSE2__)
-    // Two ports at a time: the same operations, and std::clamp's choices as masks.
+    // Two ports at a time: the same operations, and std::clamp's choices by maxpd and minpd (predictPortsInFours).
     if constexpr (inLanes)
     {
         const __m128d three = _mm_set1_pd (3.0), reach = _mm_set1_pd (0.25);
@@ -2782,9 +2782,7 @@ inline void NonlinearCircuit::predictPorts (int from) noexcept
             const __m128d predicted = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (three, v), _mm_mul_pd (three, v1)), v2);
             _mm_storeu_pd (&portVoltsPredicted[q], predicted);
             const __m128d low = _mm_sub_pd (v, reach), high = _mm_add_pd (v, reach);
-            const __m128d below = _mm_cmplt_pd (predicted, low), above = _mm_cmplt_pd (high, predicted);
-            const __m128d upper = _mm_or_pd (_mm_and_pd (above, high), _mm_andnot_pd (above, predicted));
-            _mm_storeu_pd (&portVolts[q], _mm_or_pd (_mm_and_pd (below, low), _mm_andnot_pd (below, upper)));
+            _mm_storeu_pd (&portVolts[q], _mm_min_pd (high, _mm_max_pd (low, predicted)));
             _mm_storeu_pd (&portCurrentsAtStart[q], _mm_loadu_pd (&portCurrents[q]));
         }
     }

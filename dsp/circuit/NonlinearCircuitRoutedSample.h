@@ -196,8 +196,8 @@ inline int NonlinearCircuit::predictPortsInFours() noexcept
 {
     int p = 0;
 #if defined(__x86_64__)
-    // predictPorts<true>'s operations and masks, four ports a pass (green-drive's nine ports in two passes and one
-    // alone, where the pairs took four passes).
+    // predictPorts<true>'s operations and its clamp by maxpd and minpd, four ports a pass (green-drive's nine ports in
+    // two passes and one alone, where the pairs took four passes).
     if constexpr (wide)
     {
         const __m256d three = _mm256_set1_pd (3.0), reach = _mm256_set1_pd (0.25);
@@ -213,11 +213,9 @@ inline int NonlinearCircuit::predictPortsInFours() noexcept
                 _mm256_sub_pd (_mm256_mul_pd (three, v), _mm256_mul_pd (three, v1)), v2);
             _mm256_storeu_pd (&portVoltsPredicted[q], predicted);
             const __m256d low = _mm256_sub_pd (v, reach), high = _mm256_add_pd (v, reach);
-            const __m256d below = _mm256_cmp_pd (predicted, low, _CMP_LT_OS);
-            const __m256d above = _mm256_cmp_pd (high, predicted, _CMP_LT_OS);
-            const __m256d upper = _mm256_or_pd (_mm256_and_pd (above, high), _mm256_andnot_pd (above, predicted));
-            _mm256_storeu_pd (&portVolts[q],
-                              _mm256_or_pd (_mm256_and_pd (below, low), _mm256_andnot_pd (below, upper)));
+            // std::clamp's choices: maxpd (low, p) is low where p < low, else p (a NaN p included); minpd (high, that)
+            // is high where high < p, and never where p < low (high < low for no finite v, and a NaN v fails both).
+            _mm256_storeu_pd (&portVolts[q], _mm256_min_pd (high, _mm256_max_pd (low, predicted)));
             _mm256_storeu_pd (&portCurrentsAtStart[q], _mm256_loadu_pd (&portCurrents[q]));
         }
     }
@@ -428,11 +426,10 @@ double NonlinearCircuit::solveRoutedSampleOf (std::span<const double> inputs)
     else
         t.portFromSources.apply ({ x, history.data(), nullptr }, openVolts.data());
 
-    // Two ports at a time beside the answers; a fuzz's route takes the branches (the masks cost the fuzzes 1 % more).
-    if (forwardActiveRoute)
-        predictPorts<false>();
-    else
-        predictPorts<true> (predictPortsInFours<wide>());
+    // Four and two ports at a time, a fuzz's route as well: clamped by maxpd and minpd, where the branches of the
+    // scalar form (vectorised by the compiler) and the masks that chose the clamp's bound before cost more (Standard,
+    // instructions a solver sample: mk-fuzz 2,044 -> 2,040, round-fuzz 1,506 -> 1,503, green-drive 2,152 -> 2,139).
+    predictPorts<true> (predictPortsInFours<wide>());
     // Right after a turn-on, solveSample's start: the last solution (its groups' answers do not read it, their
     // routes do). 2,511 of green-drive's 51,200 solver samples, which solveSample took at 3,059 instructions a solver
     // sample against 3,050 so.
