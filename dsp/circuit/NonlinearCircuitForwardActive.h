@@ -1001,7 +1001,10 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
 
         // A collector's column of C G is negligible, as the general kernels judge a passive port, where its slopes
         // times the largest couplings of its transistor's ports are. One that is not joins the block: the sample
-        // starts again from the state as it came with that collector in, while one column stays out.
+        // starts again from the state as it came with that collector in, while one column stays out. Tried and
+        // dropped: the scales of the collectors outside the block looked up once before the iterations, where each
+        // iteration finds them under the running rule (Standard, instructions a solver sample: round-fuzz 1,533 ->
+        // 1,537, mk-fuzz 2,044 -> 2,045; kept in the frame, they moved the registers of the block's build).
         for (int l = 0; l < T; ++l)
         {
             const auto q = (size_t)gp[(size_t)(2 * l + 1)];
