@@ -699,7 +699,10 @@ inline bool NonlinearCircuit::solveForwardActiveWith (int group, GroupWork& work
 #if defined(__SSE2__)
         // x - x is zero for every finite x and NaN otherwise: one test for the group's answer, as processSample's. A
         // transistor's two ports at once, where they lie together (port by port, the sum cost mk-fuzz 25 instructions
-        // a solver sample more).
+        // a solver sample more). Tried and dropped: the test taken on the sums as the foreseen last step stores them,
+        // without loading them again (Standard, instructions a solver sample: round-fuzz 1,503 -> 1,501, mk-fuzz 2,040
+        // -> 2,039, but red-comp 3,706 -> 3,709 and grey-comp 3,718 -> 3,721), and with the last small step's as well
+        // (round-fuzz 1,507, mk-fuzz 2,043, red-comp 3,713).
         __m128d spreads = _mm_setzero_pd();
         for (int m = 0; m < T; ++m)
         {
