@@ -2408,6 +2408,19 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::chordStepOf (int group, GroupWork& wo
         evaluateGroupOf<N, Laws> (group, work.derivatives);
         residual<N> (group, work, r.data());
         solveWithFactors<N> (group, r.data(), step.data());
+        // Tried on the phasers' chains and dropped: the step taken on the held factors updated for the columns whose
+        // slopes moved since (Sherman-Morrison-Woodbury: A^-1 U solved once with each factorisation, then a k x k solve
+        // and k column products on each pass), so that a pass steps as a Newton step would. The four JFET channels'
+        // columns alone: phase-script 3.99 -> 3.92 evaluations a solver sample at Standard, phase-block 2.59 as before
+        // (9,761 -> 12,573 and 7,345 -> 9,101 instructions with the update's loops untuned). With the input
+        // transistor's two columns as well (its 2 x 2 slopes): phase-block 2.26, its passes settled on the second on
+        // 21,514 of the bench's 25,600 samples against 14,436, but phase-script 3.91; the transistor's alone took
+        // phase-block to 2.80. Every column of the group (the op-amp stages' and the gates' as well) left
+        // phase-script at 3.91: its passes stop on its first channel's row (the largest step there on 15,406 of the
+        // second passes that did not settle), which the law's own curvature holds, not the held factors. A 6 x 6
+        // solve and six column products a pass, some 300-400 instructions written out tight (the loops over the
+        // counts took 3,700), on 2.26 passes cost phase-block what the third of an evaluation spared (some 1,900 a
+        // pass) pays back.
 
         // Stale factors can make a step small that leaves a residual: the residual at the device laws' own
         // currents must be within tolerance as well, so that the whole circuit need not be checked again.
