@@ -2431,11 +2431,24 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::chordStepOf (int group, GroupWork& wo
         // evaluations). At a tenth, plucked strings took 2-5 % fewer evaluations (1.3-2 % fewer instructions on the
         // bench's phrase), but phase-stone's output moved 2.3e-4 in a swing of 0.055 and the vibe's 2.2e-5 in 0.048,
         // where leaving out the linear start moves them 6e-6 and 1.5e-6.
+        // A vibe's stages, whose cells' rows are judged where the step lands, go to that judgement at once: it passes
+        // every row that residualJudgedSmall passes, by the same sums, where residualJudgedSmall judged each small step
+        // first and a fifth of a vibe's (5,107 of 25,117 over the bench's phrase) were judged again here (deep-vibe
+        // 4,903 -> 4,871 instructions a solver sample). The other wide groups as they were: with the choice in their
+        // passes too, the phasers took 0.15 % more instructions.
         const bool small = stepIsSmall<N> (group, step.data(), work);
-        bool settled = small && residualJudgedSmall<N> (group, r.data(), work);
-        if constexpr (N >= wideFrom)
-            if (small && ! settled && solver.cells && cellRowsAfterStep)
-                settled = residualLandsSmall<N> (group, r.data(), step.data(), work);
+        bool settled;
+        if constexpr (Laws == GroupLaws::twoTransistorSets)
+            settled = small
+                && (solver.cells && cellRowsAfterStep ? residualLandsSmall<N> (group, r.data(), step.data(), work)
+                                                      : residualJudgedSmall<N> (group, r.data(), work));
+        else
+        {
+            settled = small && residualJudgedSmall<N> (group, r.data(), work);
+            if constexpr (N >= wideFrom)
+                if (small && ! settled && solver.cells && cellRowsAfterStep)
+                    settled = residualLandsSmall<N> (group, r.data(), step.data(), work);
+        }
         if (settled)
         {
             // applyStep and groupIsFinite in one pass over the ports: each sum taken, and at once tested as
