@@ -2082,6 +2082,17 @@ private:
     // cost the switch an instruction, phase-script 1 a solver sample).
     static constexpr int transistorsAndOtasKernel = 19, twoTransistorSetsKernel = 20;
     std::array<int, maxPorts> groupKernel {};
+    // Whether a small step's current changes are gathered four places to an instruction (changesGathered): a vibe's 16
+    // ports in a row, each device one or two wide, where the processor has AVX2. For each place, the places of its
+    // device's first and second steps (its own again for a device one wide) and whether its second slope counts.
+    std::array<bool, maxPorts> groupChangesGathered {};
+    std::array<int, maxPorts> placeFirstStep {}, placeSecondStep {};
+    std::array<std::int64_t, maxPorts> placeSecondSlope {};
+    // For such a group's rows judged where the step lands (rowsWithinGathered), each place's coupling entries of its
+    // device's first and second currents in its row, that device's slopes in the place's own volts and the place's own
+    // slope, by their offsets from the group's block and first row of derivatives.
+    std::array<int, maxPorts> placeFirstCoupling {}, placeSecondCoupling {};
+    std::array<int, maxPorts> placeFirstSlope {}, placeSecondSlopeAt {}, placeOwnSlope {};
     int groupCount = 0;
     // Storage per group and for the groups' matrices is sized by prepare to the circuit's devices and ports.
     std::vector<std::array<int, maxPorts>> groupPorts;
@@ -2208,6 +2219,8 @@ private:
     std::uint64_t heldRefusalCount = 0;
     bool linearStarts = true;
     static const bool wideLinearStartAvailable;
+    // Whether changesGathered's kernel is built and the processor runs it.
+    static const bool changesGatheredAvailable;
     bool wideLinearStart = wideLinearStartAvailable;
     std::uint64_t linearStartCount = 0;
     bool holdFreeGates = true;

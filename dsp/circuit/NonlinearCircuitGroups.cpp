@@ -696,6 +696,24 @@ void NonlinearCircuit::buildTransistorLanes()
             : groupSize[at] == 16 && twoTransistorSets              ? twoTransistorSetsKernel
             : groupSize[at] <= 18                                   ? groupSize[at]
                                                                     : 0;
+        bool narrow = groupKernel[at] == twoTransistorSetsKernel && groupPortsInRow[at] && changesGatheredAvailable;
+        for (int k = 0; narrow && k < groupSize[at]; ++k)
+        {
+            const auto p = (size_t)groupPorts[at][(size_t)k];
+            const int place = groupPlaceStart[at] + k;
+            const int first = k - ((int)p - portFirst[p]);
+            narrow = portWidth[p] <= 2;
+            placeFirstStep[(size_t)place] = first;
+            placeSecondStep[(size_t)place] = portWidth[p] == 2 ? first + 1 : k;
+            placeSecondSlope[(size_t)place] = portWidth[p] == 2 ? -1 : 0;
+            const int n = groupSize[at], l = k - first, second = portWidth[p] == 2 ? first + 1 : first;
+            placeFirstCoupling[(size_t)place] = first * n + k;
+            placeSecondCoupling[(size_t)place] = second * n + k;
+            placeFirstSlope[(size_t)place] = first * 3 + l;
+            placeSecondSlopeAt[(size_t)place] = second * 3 + l;
+            placeOwnSlope[(size_t)place] = k * 3 + l;
+        }
+        groupChangesGathered[at] = narrow;
     }
 }
 

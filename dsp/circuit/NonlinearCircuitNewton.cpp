@@ -22,6 +22,10 @@
 #if defined(__SSE2__)
     #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+    #include "dsp/ProcessorHasAvx2.h"
+    #include <immintrin.h>
+#endif
 
 namespace talvik::dsp::circuit
 {
@@ -719,6 +723,96 @@ void NonlinearCircuit::solveWithFactors (int group, const double* r, double* ste
         onFactors();
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+const bool NonlinearCircuit::changesGatheredAvailable = processorHasAvx2();
+
+namespace
+{
+// Four lanes read at `places` from `base`: the masked form with every lane set, whose source is given (GCC's plain
+// gather leaves its own unset).
+[[gnu::always_inline, gnu::target ("avx2")]] inline __m256d gather (const double* base, __m128i places)
+{
+    return _mm256_mask_i32gather_pd (_mm256_setzero_pd(), base, places, _mm256_castsi256_pd (_mm256_set1_epi64x (-1)),
+                                     8);
+}
+
+// A small step's current changes for a group whose devices are one or two wide, four places to an instruction: each
+// place's change 0 + d0 s0 + d1 s1 as wideStepIsSmall's device by device loop takes a two-wide device's, d0 and d1 its
+// row's slopes in its device's first and second steps s0 and s1. A one-wide device's second term is its slope masked
+// to zero times its own step: (0 + d0 s0) is never -0, and adding 0 times a finite step (every step that reaches this
+// is finite) leaves it as it is, so that each change is the loop's to the bit. `slopes` is the group's first row of
+// derivatives, its rows three apart.
+template <int N>
+[[gnu::target ("avx2")]] void changesGathered (const double* slopes, const double* step, const int* first,
+                                               const int* second, const std::int64_t* secondSlope, double* change)
+{
+    static_assert (N % 4 == 0);
+    const __m128i rows = _mm_setr_epi32 (0, 3, 6, 9);
+    const __m256d zero = _mm256_setzero_pd();
+    #pragma GCC unroll 4
+    for (int q = 0; q < N; q += 4)
+    {
+        const double* at = slopes + 3 * q;
+        const __m256d d0 = gather (at, rows);
+        const __m256d d1 = _mm256_and_pd (gather (at + 1, rows),
+                                          _mm256_castsi256_pd (_mm256_loadu_si256 ((const __m256i*)(secondSlope + q))));
+        const __m256d s0 = gather (step, _mm_loadu_si128 ((const __m128i*)(first + q)));
+        const __m256d s1 = gather (step, _mm_loadu_si128 ((const __m128i*)(second + q)));
+        _mm256_storeu_pd (change + q,
+                          _mm256_add_pd (_mm256_add_pd (zero, _mm256_mul_pd (d0, s0)), _mm256_mul_pd (d1, s1)));
+    }
+}
+
+// Of a group whose devices are one or two wide, the places among `past` whose residual passes residualLandsSmall's
+// test as it stands, as bits, four places to an instruction: each place's diagonal 1 - c0 d0 - c1 d1 as that test takes
+// it, a one-wide device's second product masked to +0 (1 - c0 d0 is never -0, and taking +0 from it leaves it as it
+// is), the residual over the larger of its magnitude and 1 (maxpd takes the diagonal where either is not a number, as
+// std::max does), and the comparisons ordered, so that a value that is not a number fails them as the scalar ones fail.
+template <int N>
+[[gnu::target ("avx2")]] std::uint32_t rowsWithinGathered (const double* coupling, const double* slopes,
+                                                           const double* r, const double* tolerance, double slack,
+                                                           const int* firstCoupling, const int* secondCoupling,
+                                                           const int* firstSlope, const int* secondSlope,
+                                                           const int* ownSlope, const std::int64_t* secondCounts,
+                                                           std::uint32_t past)
+{
+    static_assert (N % 4 == 0);
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d magnitudeBits = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const __m256d slacks = _mm256_set1_pd (slack);
+    const __m256d most = _mm256_set1_pd (0.05);
+    const __m256d least = _mm256_set1_pd (1e-8);
+    const auto at = [] (const int* places, int q) { return _mm_loadu_si128 ((const __m128i*)(places + q)); };
+    std::uint32_t within = 0;
+    #pragma GCC unroll 4
+    for (int q = 0; q < N; q += 4)
+    {
+        // A quad with no row past the slack is left out: its bits are not read.
+        if (((past >> q) & 15u) == 0)
+            continue;
+        const __m256d first = _mm256_mul_pd (gather (coupling, at (firstCoupling, q)),
+                                             gather (slopes, at (firstSlope, q)));
+        const __m256d second = _mm256_and_pd (
+            _mm256_mul_pd (gather (coupling, at (secondCoupling, q)), gather (slopes, at (secondSlope, q))),
+            _mm256_castsi256_pd (_mm256_loadu_si256 ((const __m256i*)(secondCounts + q))));
+        const __m256d diagonal = _mm256_sub_pd (_mm256_sub_pd (one, first), second);
+        const __m256d asStep = _mm256_div_pd (_mm256_and_pd (_mm256_loadu_pd (r + q), magnitudeBits),
+                                              _mm256_max_pd (one, _mm256_and_pd (diagonal, magnitudeBits)));
+        const __m256d slope = gather (slopes, at (ownSlope, q));
+        const __m256d passes = _mm256_or_pd (
+            _mm256_cmp_pd (asStep, _mm256_mul_pd (slacks, _mm256_loadu_pd (tolerance + q)), _CMP_LE_OQ),
+            _mm256_and_pd (
+                _mm256_cmp_pd (asStep, most, _CMP_LE_OQ),
+                _mm256_cmp_pd (_mm256_and_pd (_mm256_mul_pd (slope, asStep), magnitudeBits), least, _CMP_LT_OQ)));
+        within |= (std::uint32_t)_mm256_movemask_pd (passes) << q;
+    }
+    return within;
+}
+} // namespace
+#else
+const bool NonlinearCircuit::changesGatheredAvailable = false;
+#endif
+
 // stepIsSmall's verdict for a group of chordFrom ports or more. Only a port whose step reaches its tolerance (or is not
 // a number) is judged by its current change, and those ports are found first, two to an instruction: in a phaser's
 // chain a few ports hold a chord pass, and a step that none holds needs no judgement at all. pi-fuzz's ten ports take
@@ -766,6 +860,19 @@ template <int N>
             return false;
     }
 
+#if defined(__x86_64__) || defined(__i386__)
+    // A vibe's changes four places to an instruction, where device by device they took some 140 instructions more a
+    // small step (deep-vibe 4,871 -> 4,736 instructions a solver sample; High 3,970 -> 3,829).
+    if constexpr (N % 4 == 0 && N >= wideFrom)
+        if (groupChangesGathered[(size_t)group])
+        {
+            const int start = groupPlaceStart[(size_t)group];
+            changesGathered<N> (d[(size_t)gp[0]].data(), step, placeFirstStep.data() + start,
+                                placeSecondStep.data() + start, placeSecondSlope.data() + start,
+                                work.changeByPlace.data());
+            return true;
+        }
+#endif
     // Device by device, the places, the steps and the changes walked by pointers that move by the device's width: read
     // each through its place in the group, they cost phase-script 37 instructions a solver sample more.
     const int* place = gp.data();
@@ -2334,9 +2441,20 @@ template <int N>
     const auto& d = work.derivatives;
     // Only the rows past the slack are judged, found two to an instruction as residualIsSmall finds them, where each
     // row was tested again in turn (deep-vibe 5,671 -> 5,664 instructions a solver sample).
-    for (std::uint32_t past =
-             ports::pastSlack<N> (r, placeResidualTolerance.data() + groupPlaceStart[(size_t)group], residualSlack);
-         past != 0; past &= past - 1)
+    const int start = groupPlaceStart[(size_t)group];
+    std::uint32_t past = ports::pastSlack<N> (r, placeResidualTolerance.data() + start, residualSlack);
+#if defined(__x86_64__) || defined(__i386__)
+    // A vibe's rows judged as they stand four to an instruction, where row by row they took some 50 instructions more a
+    // small step (deep-vibe 4,736 -> 4,686 instructions a solver sample; High 3,829 -> 3,800): only the rows that fail
+    // it go on to where the step lands.
+    if constexpr (N % 4 == 0)
+        if (past != 0 && groupChangesGathered[(size_t)group])
+            past &= ~rowsWithinGathered<N> (
+                coupling, d[(size_t)gp[0]].data(), r, placeResidualTolerance.data() + start, residualSlack,
+                placeFirstCoupling.data() + start, placeSecondCoupling.data() + start, placeFirstSlope.data() + start,
+                placeSecondSlopeAt.data() + start, placeOwnSlope.data() + start, placeSecondSlope.data() + start, past);
+#endif
+    for (; past != 0; past &= past - 1)
     {
         const int k = std::countr_zero (past);
         const int p = gp[(size_t)k];
