@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace talvik::dsp::nonlinear
 {
@@ -102,11 +103,87 @@ void CoupledPrimarySolver::predictStates (CoupledPrimarySolver& solver) noexcept
     solver.predictBody<N>();
 }
 
-// Built for AVX2 with fused multiply-adds: two rows of the matrix at once, in one instruction each.
+// Built for AVX2 with fused multiply-adds: four rows of the matrix at once, then two, then one, each
+// lane by predictBody's expressions in its order, which GCC fuses alike (the first column's product
+// and b's as one multiply-add, then one a column), so every lane to the bit as there. Each state is broadcast once into
+// four lanes, whose lower two serve the pair of rows as they are; GCC's own vectors of four broadcast a state again for
+// the pair.
 template <int N>
 void CoupledPrimarySolver::predictStatesWide (CoupledPrimarySolver& solver) noexcept
 {
+#if TALVIK_COUPLED_QUAD_PREDICTION
+    using Four = double __attribute__ ((vector_size (32)));
+    constexpr int quads = N / 4;
+    constexpr bool pair = N % 4 >= 2;
+    constexpr bool single = N % 2 == 1;
+    constexpr int pairRow = 4 * quads;
+    const auto& set = solver.sets[solver.activeSlot];
+    const double current = solver.previousCurrent;
+    // Unaligned loads: a column starts every nine doubles.
+    using FourLoad = double __attribute__ ((vector_size (32), aligned (8)));
+    using TwoLoad = double __attribute__ ((vector_size (16), aligned (8)));
+    #define TALVIK_FOUR(from) Four (*reinterpret_cast<const FourLoad*> (from))
+    #define TALVIK_TWO(from) TwoLanes (*reinterpret_cast<const TwoLoad*> (from))
+
+    std::array<Four, size_t (quads)> quadSums;
+    TwoLanes pairSum {};
+    double singleSum = 0.0;
+
+    #pragma GCC unroll 2
+    for (int q = 0; q < quads; ++q)
+        quadSums[size_t (q)] = TALVIK_FOUR (set.b.data() + 4 * q) * current;
+
+    if constexpr (pair)
+        pairSum = TALVIK_TWO (set.b.data() + pairRow) * current;
+
+    if constexpr (single)
+        singleSum = set.b[size_t (N - 1)] * current;
+
+    #pragma GCC unroll 9
+    for (int c = 0; c < N; ++c)
+    {
+        const double x = solver.state[size_t (c)];
+        const Four broadcast = { x, x, x, x };
+        const double* column = set.phiByColumns.data() + c * maxStates;
+
+    #pragma GCC unroll 2
+        for (int q = 0; q < quads; ++q)
+            quadSums[size_t (q)] += TALVIK_FOUR (column + 4 * q) * broadcast;
+
+        if constexpr (pair)
+            pairSum += TALVIK_TWO (column + pairRow) * __builtin_shufflevector (broadcast, broadcast, 0, 1);
+
+        if constexpr (single)
+            singleSum += column[N - 1] * x;
+    }
+
+    std::array<double, size_t (N)> sum;
+    if constexpr (quads > 0)
+        std::memcpy (sum.data(), quadSums.data(), sizeof (double) * size_t (4 * quads));
+
+    if constexpr (pair)
+        std::memcpy (sum.data() + pairRow, &pairSum, sizeof (pairSum));
+
+    if constexpr (single)
+        sum[size_t (N - 1)] = singleSum;
+
+    double y = 0.0;
+
+    #pragma GCC unroll 9
+    for (int r = 0; r < N; ++r)
+    {
+        solver.predicted[size_t (r)] = sum[size_t (r)];
+
+        if (drivesOutput (r))
+            y += solver.outputRow[size_t (r)] * sum[size_t (r)];
+    }
+
+    solver.predictedY = y;
+    #undef TALVIK_FOUR
+    #undef TALVIK_TWO
+#else
     solver.predictBody<N>();
+#endif
 }
 
 void CoupledPrimarySolver::reset (double magnetizingAmps, const std::array<double, 2>& idlePlateAmps) noexcept

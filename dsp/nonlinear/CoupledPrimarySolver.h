@@ -18,8 +18,10 @@
 // multiply-add (see CoupledPowerStage::Kernels); the library as a whole targets plain x86-64 (SSE2).
 // GCC realigns the stack on every entry of a function that calls out and holds a 256-bit value
 // anywhere (about a dozen instructions a sample in the stage's kernel and the search), so the wide
-// build keeps to 128-bit vectors; its prediction, 256 bits wide, was no faster. Clang realigns only
-// for a spill, and takes no vector width in the attribute.
+// build keeps to 128-bit vectors. Clang realigns only for a spill, and takes no vector width in the
+// attribute. The prediction, a leaf that spills nothing, takes four rows of its matrix to a 256-bit
+// vector, in vectors written out (TALVIK_COUPLED_PREDICT_TARGET): GCC's own at that width broadcast
+// each state twice and took more instructions than at 128 bits.
 #if defined(__x86_64__) || defined(__i386__)
     #if defined(__clang__)
         #define TALVIK_COUPLED_WIDE_TARGET [[gnu::target ("avx2,fma")]]
@@ -28,6 +30,14 @@
     #endif
 #else
     #define TALVIK_COUPLED_WIDE_TARGET
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+    #define TALVIK_COUPLED_QUAD_PREDICTION 1
+    #define TALVIK_COUPLED_PREDICT_TARGET [[gnu::target ("avx2,fma")]]
+#else
+    #define TALVIK_COUPLED_QUAD_PREDICTION 0
+    #define TALVIK_COUPLED_PREDICT_TARGET TALVIK_COUPLED_WIDE_TARGET
 #endif
 
 namespace talvik::dsp::nonlinear
@@ -166,7 +176,7 @@ private:
     template <int N>
     static void predictStates (CoupledPrimarySolver& solver) noexcept;
     template <int N>
-    TALVIK_COUPLED_WIDE_TARGET static void predictStatesWide (CoupledPrimarySolver& solver) noexcept;
+    TALVIK_COUPLED_PREDICT_TARGET static void predictStatesWide (CoupledPrimarySolver& solver) noexcept;
     template <int N>
     [[gnu::always_inline]] inline void advanceStates (double u) noexcept;
     // Inlined into the search: a call costs as much as the advance of a small network.
