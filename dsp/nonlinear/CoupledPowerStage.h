@@ -119,7 +119,11 @@ private:
     // prediction stays behind the solver's kernel: inlined at its size, it cost more than its call;
     // called straight at its size, a function of this file's that the compiler could see clobbers five
     // registers, it left every spill around the call in place and cost 1 to 2 instructions an input
-    // sample more.)
+    // sample more. Kernels built knowing the tubes play without anti-aliasing, as below High, tried and
+    // dropped: the tests they leave out, three to five instructions a substep, went into the registers'
+    // moves elsewhere (Standard hot, coupled: talvik-studio-clean-40 3,540 -> 3,533 instructions an
+    // input sample, blackface-twin 3,497 -> 3,501, blackface-deluxe 3,513 -> 3,517), for twice the
+    // kernels.)
     // WithFeedback: for tubes with global feedback (CoupledPowerTubes::hasFeedbackPath), as all but
     // the class-A designs', whose substep's first trial then takes no test of it; the wide build
     // only, which the designs play. FollowsScreens: for tubes that follow the screens' power

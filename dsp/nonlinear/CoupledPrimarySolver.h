@@ -166,7 +166,13 @@ private:
 
     // The network's prediction and its advance for a fixed state count, unrolled by the
     // compiler; the active set's matrix is kept by columns so that each column scales into
-    // every row at once, in the same order of sums as by rows.
+    // every row at once, in the same order of sums as by rows. The advance left pending until the next
+    // prediction, which would take it in four rows a vector and read its states from its registers,
+    // tried and dropped: every bit the same (the set at rest after a reset, of zero rises, leaves the
+    // states as they are), and the search's kernel took 26 instructions a substep fewer, but the
+    // prediction 20 to 28 more, and the kernel's registers fell otherwise (Standard hot, coupled:
+    // talvik-studio-clean-40 3,540 -> 3,542 instructions an input sample, 3,559 with the states
+    // broadcast from the advance's registers; blackface-twin 3,497 -> 3,500).
     template <int N>
     [[gnu::always_inline]] inline void predictBody() noexcept;
     // Whether the network's output may take state r: the leakage current and each speaker's voice-coil
