@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -84,8 +86,8 @@ template <size_t W, int N, typename Add, typename Start>
 // straight-code kernels), start (value, row) for the first and add for the others: start takes the first row's
 // products as the sums, where add would add them to zeros (0 + p is p for every p but -0, whose sum with +0 is +0),
 // so that the result is the same but for the sign of a zero sum, as with the rows of zeros left out.
-template <size_t W, typename Visit>
-[[gnu::always_inline]] inline void sumRows (Visit&& visit, double* out) noexcept
+template <size_t W, typename Visit, typename Store>
+[[gnu::always_inline]] inline void sumRows (Visit&& visit, Store&& store) noexcept
 {
     std::array<double, W> sum {};
     visit (
@@ -99,8 +101,18 @@ template <size_t W, typename Visit>
             for (size_t i = 0; i < W; ++i)
                 sum[i] = *value * row[i];
         });
-    for (size_t i = 0; i < W; ++i)
-        out[i] = sum[i];
+    store (sum);
+}
+
+template <size_t W, typename Visit>
+[[gnu::always_inline]] inline void sumRows (Visit&& visit, double* out) noexcept
+{
+    sumRows<W> (visit,
+                [out] (const std::array<double, W>& sum)
+                {
+                    for (size_t i = 0; i < W; ++i)
+                        out[i] = sum[i];
+                });
 }
 
 template <size_t W, int N = 0>
@@ -118,22 +130,46 @@ void applyRows (const LinearProduct::Blocks& blocks, const Run* runs, const int*
         out);
 }
 
-// As forEachOfRows, each row's value at its own distance from one base (places[2 N + k]).
+// As forEachOfRows, each row's value at its own distance from one base (places[k]).
 template <size_t W, int N, typename Add, typename Start>
 [[gnu::always_inline]] inline void forEachPlacedRow (const char* base, const int* places, const double* rows, Add&& add,
                                                      Start&& start) noexcept
 {
     static_assert (N > 0);
-    start (reinterpret_cast<const double*> (base + places[2 * N]), rows);
+    start (reinterpret_cast<const double*> (base + places[0]), rows);
 #pragma GCC unroll 16
     for (int k = 1; k < N; ++k)
-        add (reinterpret_cast<const double*> (base + places[2 * N + k]), rows + (size_t)k * W);
+        add (reinterpret_cast<const double*> (base + places[k]), rows + (size_t)k * W);
 }
 
 template <size_t W, int N>
 void applyPlacedRows (const char* base, const int* places, const double* rows, double* out) noexcept
 {
     sumRows<W> ([&] (auto&& add, auto&& start) { forEachPlacedRow<W, N> (base, places, rows, add, start); }, out);
+}
+
+using PlacedKernel = LinearProduct::PlacedKernel;
+// The segments' kernels by a number that a segment's hand-on holds (segmentKernelNumber): its set, width and rows.
+PlacedKernel segmentKernelNumbered (int number) noexcept;
+
+// applyPlacedRows for a segment of a product's outputs, whose pairs of columns lie at out + places[N + j], its rows
+// those that reach any of its pairs; then the next segment's, where places[N + W / 2] numbers its kernel, with its rows
+// places[N + W / 2 + 1] past these and its places right after.
+template <size_t W, int N>
+void applyPlacedSegment (const char* base, const int* places, const double* rows, double* out) noexcept
+{
+    const int* pairs = places + N;
+    sumRows<W> ([&] (auto&& add, auto&& start) { forEachPlacedRow<W, N> (base, places, rows, add, start); },
+                [out, pairs] (const std::array<double, W>& sum)
+                {
+                    for (size_t j = 0; j < W / 2; ++j)
+                    {
+                        out[pairs[j]] = sum[2 * j];
+                        out[pairs[j] + 1] = sum[2 * j + 1];
+                    }
+                });
+    if (const int* next = pairs + W / 2; next[0] >= 0)
+        segmentKernelNumbered (next[0]) (base, next + 2, rows + next[1], out);
 }
 
 [[gnu::always_inline]] inline void sumWideRows (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
@@ -164,8 +200,8 @@ void applyWide (const LinearProduct::Blocks& blocks, const Run* runs, const int*
 #if TALVIK_WIDE_KERNELS
 // As applyRows, in whole 256-bit vectors and a 128-bit rest, written out and unrolled early so that the sums
 // stay in registers at every width up to 32 (GCC's own vectorising keeps no more than a few there).
-template <size_t W, typename Visit>
-TALVIK_WIDE_TARGET [[gnu::always_inline]] inline void sumRowsAvx2 (Visit&& visit, double* out) noexcept
+template <size_t W, typename Visit, typename Store>
+TALVIK_WIDE_TARGET [[gnu::always_inline]] inline void sumRowsAvx2 (Visit&& visit, Store&& store) noexcept
 {
     constexpr size_t vectors = W / 4;
     constexpr bool rest = W % 4 != 0;
@@ -204,11 +240,22 @@ TALVIK_WIDE_TARGET [[gnu::always_inline]] inline void sumRowsAvx2 (Visit&& visit
             restSum = _mm_mul_pd (_mm_loaddup_pd (valuePlace), _mm_loadu_pd (row));
     };
     visit (add, start);
+    store (sum, restSum);
+}
+
+template <size_t W, typename Visit>
+TALVIK_WIDE_TARGET [[gnu::always_inline]] inline void sumRowsAvx2 (Visit&& visit, double* out) noexcept
+{
+    constexpr size_t vectors = W / 4;
+    sumRowsAvx2<W> (visit,
+                    [out] (const __m256d* sum, __m128d restSum) __attribute__ ((target ("avx2")))
+                    {
     #pragma GCC unroll 8
-    for (size_t v = 0; v < vectors; ++v)
-        _mm256_storeu_pd (out + 4 * v, sum[v]);
-    if constexpr (rest)
-        _mm_storeu_pd (out + 4 * vectors, restSum);
+                        for (size_t v = 0; v < vectors; ++v)
+                            _mm256_storeu_pd (out + 4 * v, sum[v]);
+                        if constexpr (W % 4 != 0)
+                            _mm_storeu_pd (out + 4 * vectors, restSum);
+                    });
 }
 
 template <size_t W, int N = 0>
@@ -232,6 +279,29 @@ TALVIK_WIDE_TARGET void applyPlacedRowsAvx2 (const char* base, const int* places
 {
     sumRowsAvx2<W> ([&] (auto&& add, auto&& start) __attribute__ ((target ("avx2")))
                     { forEachPlacedRow<W, N> (base, places, rows, add, start); }, out);
+}
+
+template <size_t W, int N>
+TALVIK_WIDE_TARGET void applyPlacedSegmentAvx2 (const char* base, const int* places, const double* rows,
+                                                double* out) noexcept
+{
+    constexpr size_t vectors = W / 4;
+    const int* pairs = places + N;
+    sumRowsAvx2<W> ([&] (auto&& add, auto&& start) __attribute__ ((target ("avx2")))
+                    { forEachPlacedRow<W, N> (base, places, rows, add, start); },
+                    [out, pairs] (const __m256d* sum, __m128d restSum) __attribute__ ((target ("avx2")))
+                    {
+    #pragma GCC unroll 8
+                        for (size_t v = 0; v < vectors; ++v)
+                        {
+                            _mm_storeu_pd (out + pairs[2 * v], _mm256_castpd256_pd128 (sum[v]));
+                            _mm_storeu_pd (out + pairs[2 * v + 1], _mm256_extractf128_pd (sum[v], 1));
+                        }
+                        if constexpr (W % 4 != 0)
+                            _mm_storeu_pd (out + pairs[2 * vectors], restSum);
+                    });
+    if (const int* next = pairs + W / 2; next[0] >= 0)
+        segmentKernelNumbered (next[0]) (base, next + 2, rows + next[1], out);
 }
 
 TALVIK_WIDE_TARGET void applyWideAvx2 (const LinearProduct::Blocks& blocks, const Run* runs, const int* places,
@@ -286,7 +356,6 @@ constexpr UnrolledKernels unrolledKernels (std::index_sequence<H...>)
     return { unrolledRow<wide, 2 * (H + 1)> (std::make_integer_sequence<int, maxUnrolledRows>())... };
 }
 
-using PlacedKernel = LinearProduct::PlacedKernel;
 using PlacedKernels = std::array<std::array<PlacedKernel, maxUnrolledRows>, maxUnrolledWidth / 2>;
 
 template <bool wide, size_t W, int... N>
@@ -322,6 +391,55 @@ PlacedKernel placedKernelFor (int width, bool wide, int activeRows) noexcept
     static constexpr auto baseline = placedKernels<false> (std::make_index_sequence<maxUnrolledWidth / 2>());
     return baseline[w][n];
 }
+
+using SegmentKernels = std::array<std::array<PlacedKernel, maxUnrolledRows>, maxUnrolledWidth / 2>;
+
+template <bool wide, size_t W, int... N>
+constexpr std::array<PlacedKernel, maxUnrolledRows> segmentRow (std::integer_sequence<int, N...>)
+{
+#if TALVIK_WIDE_KERNELS
+    if constexpr (wide)
+        return { PlacedKernel (&applyPlacedSegmentAvx2<W, N + 1>)... };
+#endif
+    return { PlacedKernel (&applyPlacedSegment<W, N + 1>)... };
+}
+
+template <bool wide, size_t... H>
+constexpr SegmentKernels segmentKernels (std::index_sequence<H...>)
+{
+    return { segmentRow<wide, 2 * (H + 1)> (std::make_integer_sequence<int, maxUnrolledRows>())... };
+}
+
+constexpr int segmentKernelsPerSet = maxUnrolledRows * maxUnrolledWidth / 2;
+#if TALVIK_WIDE_KERNELS
+constexpr auto avx2Segments = segmentKernels<true> (std::make_index_sequence<maxUnrolledWidth / 2>());
+#endif
+constexpr auto baselineSegments = segmentKernels<false> (std::make_index_sequence<maxUnrolledWidth / 2>());
+
+int segmentKernelNumber (int width, bool wide, int activeRows) noexcept
+{
+    return (wide ? segmentKernelsPerSet : 0) + (width / 2 - 1) * maxUnrolledRows + activeRows - 1;
+}
+
+constexpr std::array<PlacedKernel, 2 * segmentKernelsPerSet> numberedSegmentKernels()
+{
+    std::array<PlacedKernel, 2 * segmentKernelsPerSet> numbered {};
+    for (size_t w = 0; w < maxUnrolledWidth / 2; ++w)
+        for (size_t n = 0; n < maxUnrolledRows; ++n)
+        {
+            numbered[w * maxUnrolledRows + n] = baselineSegments[w][n];
+#if TALVIK_WIDE_KERNELS
+            numbered[segmentKernelsPerSet + w * maxUnrolledRows + n] = avx2Segments[w][n];
+#else
+            numbered[segmentKernelsPerSet + w * maxUnrolledRows + n] = baselineSegments[w][n];
+#endif
+        }
+    return numbered;
+}
+
+constexpr auto segmentKernelsByNumber = numberedSegmentKernels();
+
+inline PlacedKernel segmentKernelNumbered (int number) noexcept { return segmentKernelsByNumber[(size_t)number]; }
 
 Kernel kernelFor (int width, bool wide, int activeRows) noexcept
 {
@@ -370,9 +488,14 @@ void LinearProduct::resize (BlockSizes blockSizes, int outputs)
     rows.assign ((size_t)(sourceCount * stride), 0.0);
     activeRows.assign ((size_t)(sourceCount * stride), 0.0);
     activePlaces.assign ((size_t)(3 * sourceCount), 0);
+    // The segments' rows are the active rows cut along the outputs (sum of their widths the stride); a row is in as
+    // many segments as it reaches, each pair of outputs in one.
+    segmentRows.assign ((size_t)(sourceCount * stride), 0.0);
+    segmentPlaces.assign ((size_t)(maxSegments * (sourceCount + 2) + stride / 2 + 1), 0);
+    segmentCount = 0;
+    placedKernel = nullptr;
     runs.fill ({ 0, 0 });
     kernel = kernelFor (stride, false, 0);
-    placedKernel = nullptr;
 }
 
 void LinearProduct::index (Kernels kernels, const BlockPlaces* places) noexcept
@@ -400,6 +523,7 @@ void LinearProduct::index (Kernels kernels, const BlockPlaces* places) noexcept
     std::copy_n (activePlaces.data() + sourceCount, count, activePlaces.data() + count);
     const bool wide = kernels == Kernels::widest && hasWideKernels();
     kernel = kernelFor (stride, wide, count);
+    segmentCount = 0;
     placedKernel = nullptr;
     if (places == nullptr)
         return;
@@ -407,6 +531,110 @@ void LinearProduct::index (Kernels kernels, const BlockPlaces* places) noexcept
         activePlaces[(size_t)(2 * count + k)] = (*places)[(size_t)activePlaces[(size_t)(count + k)]]
             + (int)sizeof (double) * activePlaces[(size_t)k];
     placedKernel = placedKernelFor (stride, wide, count);
+    placedPlaces = activePlaces.data() + 2 * count;
+    placedRows = activeRows.data();
+    if (placedKernel != nullptr && findSegments (wide, count))
+    {
+        placedKernel = segmentKernelNumbered (segmentPlaces[0]);
+        placedPlaces = segmentPlaces.data() + 2;
+        placedRows = segmentRows.data();
+    }
+}
+
+bool LinearProduct::findSegments (bool wide, int count) noexcept
+{
+    // The outputs in pairs (a 128-bit lane), each active row's pairs that it reaches as bits of a mask, and for each
+    // set of pairs how many rows reach it: the cost of a set's kernel follows from those alone.
+    const int pairs = stride / 2;
+    static_assert (maxUnrolledWidth / 2 <= 8);
+    if (pairs < 2 || pairs > maxUnrolledWidth / 2)
+        return false;
+    std::array<std::uint8_t, maxUnrolledRows> reach {};
+    for (int k = 0; k < count; ++k)
+        for (int j = 0; j < pairs; ++j)
+            if (activeRows[(size_t)(k * stride + 2 * j)] != 0.0 || activeRows[(size_t)(k * stride + 2 * j + 1)] != 0.0)
+                reach[(size_t)k] = (std::uint8_t)(reach[(size_t)k] | 1u << j);
+    const unsigned all = (1u << pairs) - 1;
+    // A kernel's instructions: a row's place and its value's broadcast, then a multiply and an add for each vector of
+    // sums (two pairs to a 256-bit vector, one to a 128-bit one); a segment's store of each pair and its call.
+    const auto vectors = [wide] (int setPairs) { return wide ? (setPairs + 1) / 2 : setPairs; };
+    std::array<int, 256> cost {};
+    for (unsigned set = 1; set <= all; ++set)
+    {
+        int reached = 0;
+        for (int k = 0; k < count; ++k)
+            reached += (reach[(size_t)k] & set) != 0 ? 1 : 0;
+        const int setPairs = std::popcount (set);
+        cost[set] = reached == 0 ? 1 << 20 : reached * (2 + 2 * vectors (setPairs)) + 2 * setPairs + segmentCall;
+    }
+    // The whole product as one kernel, and every cut of the pairs into two or three segments.
+    const int whole = count * (2 + 2 * vectors (pairs)) + vectors (pairs);
+    int best = whole;
+    std::array<unsigned, maxSegments> chosen {};
+    int chosenCount = 0;
+    const unsigned lowest = 1u;
+    for (unsigned first = all; first != 0; first = (first - 1) & all)
+    {
+        if ((first & lowest) == 0 || first == all)
+            continue;
+        const unsigned others = all & ~first;
+        if (const int two = cost[first] + cost[others]; two < best)
+        {
+            best = two;
+            chosen = { first, others, 0 };
+            chosenCount = 2;
+        }
+        const unsigned othersLowest = others & (0u - others);
+        for (unsigned second = others; second != 0; second = (second - 1) & others)
+        {
+            if ((second & othersLowest) == 0 || second == others)
+                continue;
+            if (const int three = cost[first] + cost[second] + cost[others & ~second]; three < best)
+            {
+                best = three;
+                chosen = { first, second, others & ~second };
+                chosenCount = 3;
+            }
+        }
+    }
+    if (chosenCount == 0)
+        return false;
+
+    // Each segment's rows in the product's order, with its pairs' coefficients side by side; its hand-on (its kernel's
+    // number and where its rows begin past the last segment's), then its places and its pairs' places.
+    int rowsAt = 0, previousRowsAt = 0, at = 0;
+    for (int g = 0; g < chosenCount; ++g)
+    {
+        const unsigned set = chosen[(size_t)g];
+        const int width = 2 * std::popcount (set);
+        const int handOn = at;
+        at += 2;
+        int n = 0;
+        for (int k = 0; k < count; ++k)
+        {
+            if ((reach[(size_t)k] & set) == 0)
+                continue;
+            segmentPlaces[(size_t)at++] = activePlaces[(size_t)(2 * count + k)];
+            double* into = segmentRows.data() + rowsAt + n * width;
+            for (int j = 0; j < pairs; ++j)
+                if ((set >> j & 1u) != 0)
+                {
+                    *into++ = activeRows[(size_t)(k * stride + 2 * j)];
+                    *into++ = activeRows[(size_t)(k * stride + 2 * j + 1)];
+                }
+            ++n;
+        }
+        for (int j = 0; j < pairs; ++j)
+            if ((set >> j & 1u) != 0)
+                segmentPlaces[(size_t)at++] = 2 * j;
+        segmentPlaces[(size_t)handOn] = segmentKernelNumber (width, wide, n);
+        segmentPlaces[(size_t)handOn + 1] = rowsAt - previousRowsAt;
+        previousRowsAt = rowsAt;
+        rowsAt += n * width;
+    }
+    segmentPlaces[(size_t)at] = -1;
+    segmentCount = chosenCount;
+    return true;
 }
 
 } // namespace talvik::dsp::circuit

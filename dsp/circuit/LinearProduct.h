@@ -66,12 +66,25 @@ public:
     // active rows.
     bool placed() const noexcept { return placedKernel != nullptr; }
     // apply's product, bit for bit, each block read at its place from `base`.
+    // Where the outputs fall into segments that each reach fewer rows (the companions of one stage of a circuit, which
+    // its other stages' histories and ports leave alone), each segment's kernel reads only its own rows: every output
+    // still takes its nonzero terms in source order, so that it is the one kernel's, but for the sign of a zero sum.
     void applyAt (const void* base, double* out) const noexcept
     {
-        placedKernel (static_cast<const char*> (base), activePlaces.data(), activeRows.data(), out);
+        placedKernel (static_cast<const char*> (base), placedPlaces, placedRows, out);
     }
-    // A kernel of N active rows reads each one's distance from the base at places[2 N + k].
+    // A kernel of N active rows reads each one's distance from the base at places[k]. The whole product's writes its
+    // outputs in order; a segment's writes its pairs of outputs at out + places[N + j], and hands on to the next
+    // segment, if any, as places[N + W / 2] and past it tell (a call in tail position, without a return through each).
     using PlacedKernel = void (*) (const char* base, const int* places, const double* rows, double* out) noexcept;
+    static constexpr int maxSegments = 3;
+    // How many segments applyAt takes (none: the product's one kernel).
+    int segmentsApplied() const noexcept { return segmentCount; }
+
+    LinearProduct (const LinearProduct&) = delete;
+    LinearProduct& operator= (const LinearProduct&) = delete;
+    LinearProduct (LinearProduct&&) noexcept = default;
+    LinearProduct& operator= (LinearProduct&&) noexcept = default;
 
     int getSources() const { return sourceCount; }
     int getOutputs() const { return outputCount; }
@@ -103,6 +116,19 @@ private:
     int stride = 0;
     Kernel kernel;
     PlacedKernel placedKernel = nullptr;
+    // applyAt's places and rows: the whole product's, or its first segment's (pointers into the vectors, which a move
+    // of the product keeps in place).
+    const int* placedPlaces = nullptr;
+    const double* placedRows = nullptr;
+
+    // The cut of applyAt's outputs into segments, where it costs fewer instructions than the one kernel (an estimate of
+    // a segment's call, its hand-on and its stores in instructions: segmentCall).
+    static constexpr int segmentCall = 12;
+    bool findSegments (bool wide, int count) noexcept;
+    int segmentCount = 0;
+    // Each segment's rows in turn; its places, its pairs' places and its hand-on in turn.
+    std::vector<double> segmentRows;
+    std::vector<int> segmentPlaces;
 };
 
 } // namespace talvik::dsp::circuit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace talvik::dsp::circuit::test
@@ -116,6 +117,68 @@ TEST (LinearProduct, SmallProductsEqualTheDenseProductAtEveryActiveRowCount)
                     }
                 }
             }
+}
+
+// A circuit's stages leave each other's companions alone: where applyAt cuts the outputs into segments that each read
+// only the rows reaching them, every output must still be the dense product's, bit for bit, with either kernel set.
+// Each case gives each output's stage and each source's stages (the inputs and supply, the histories, the ports'
+// currents); a stage's outputs need not lie together, and a source may reach several stages (the supply).
+TEST (LinearProduct, SegmentedProductsEqualTheDenseProduct)
+{
+    struct Case
+    {
+        const char* outputStages;
+        std::vector<const char*> sourceStages;
+    };
+    const std::vector<Case> cases {
+        // A drive's shape: an input stage whose companions come first and last, a clipping stage, an output buffer.
+        { "AABBBBBBBCAC", { "A", "",  "",  "AB", "A", "A", "B", "B", "B",  "B", "B", "B",
+                            "B", "C", "A", "A",  "A", "B", "B", "B", "BC", "B", "B", "B" } },
+        // Three stages at an odd count of outputs.
+        { "AABBBBCCC",
+          { "", "A", "", "ABC", "A", "B", "C", "A", "B", "C", "A", "B", "C", "A", "B", "C", "A", "B", "C" } },
+        // Two stages whose pairs of outputs alternate, at the widest straight-code width.
+        { "AABBAABBAABBAABB",
+          { "AB", "A", "B", "AB", "A", "B", "A", "B", "A", "B", "A", "B", "A", "B", "A", "B", "A", "B" } },
+    };
+    std::vector<LinearProduct::Kernels> kernelSets { LinearProduct::Kernels::baseline };
+    if (LinearProduct::hasWideKernels())
+        kernelSets.push_back (LinearProduct::Kernels::widest);
+    for (const auto kernels : kernelSets)
+        for (const Case& c : cases)
+        {
+            const int outputs = (int)std::string (c.outputStages).size();
+            const int sources = (int)c.sourceStages.size();
+            const int histories = (sources - 4) / 2;
+            LinearProduct product;
+            product.resize ({ 4, histories, sources - 4 - histories }, outputs);
+            std::vector<double> values ((size_t)sources);
+            for (int s = 0; s < sources; ++s)
+            {
+                values[(size_t)s] = std::sin (1.3 * s + 0.4) * std::pow (10.0, s % 3 - 1);
+                for (int o = 0; o < outputs; ++o)
+                    if (std::string (c.sourceStages[(size_t)s]).find (c.outputStages[o]) != std::string::npos)
+                        product.coefficient (s, o) = std::cos (0.43 * s + 0.9 * o) / (1.0 + s);
+            }
+            const int bytes = (int)sizeof (double);
+            const LinearProduct::BlockPlaces places { 0, 4 * bytes, (4 + histories) * bytes };
+            product.index (kernels, &places);
+            ASSERT_TRUE (product.placed());
+            // Else this case tests the one kernel, as the others do.
+            EXPECT_GE (product.segmentsApplied(), 2) << c.outputStages;
+
+            std::vector<double> out ((size_t)product.paddedOutputs(), std::nan (""));
+            product.applyAt (values.data(), out.data());
+            for (int o = 0; o < outputs; ++o)
+            {
+                double dense = 0.0;
+                for (int s = 0; s < sources; ++s)
+                    dense += values[(size_t)s] * product.coefficient (s, o);
+                EXPECT_EQ (out[(size_t)o], dense) << c.outputStages << ", output " << o << ", kernels " << (int)kernels;
+            }
+            for (int o = outputs; o < product.paddedOutputs(); ++o)
+                EXPECT_EQ (out[(size_t)o], 0.0);
+        }
 }
 
 // Tables are rebuilt in place when a control turns: a row that became zero drops out, one that became
