@@ -121,9 +121,11 @@ private:
     const int* placedPlaces = nullptr;
     const double* placedRows = nullptr;
 
-    // The cut of applyAt's outputs into segments, where it costs fewer instructions than the one kernel (an estimate of
-    // a segment's call, its hand-on and its stores in instructions: segmentCall).
-    static constexpr int segmentCall = 12;
+    // The cut of applyAt's outputs into segments, where it costs fewer instructions than the one kernel: a segment's
+    // hand-on and call are counted as segmentCall more (4 cut the drives' products best: green-drive 2,098 instructions
+    // a solver sample at Standard, blues-drive 2,364, clear-drive 2,111, where 0 took 2,098, 2,367, 2,119, 7 took
+    // 2,098, 2,370, 2,126 and 12 2,121, 2,374, 2,126).
+    static constexpr int segmentCall = 4;
     bool findSegments (bool wide, int count) noexcept;
     int segmentCount = 0;
     // Each segment's rows in turn; its places, its pairs' places and its hand-on in turn.
