@@ -1160,17 +1160,13 @@ template <int N>
             carries = std::abs (x[i]) >= 1e-6;
         if (! carries)
             return false;
+        // The block's diagonal less one while the column is at hand, once its verdict is taken: a column refused
+        // later leaves the block to the loop in port order, which builds every active column again. Taken after the
+        // columns, in a pass of its own switched on the block's size, the diagonal cost pi-fuzz some 40 instructions
+        // a factorisation.
+        x[s] -= 1.0;
     }
     GroupSolver& solver = groupSolvers[(size_t)group];
-    withBlockSize (c,
-                   [&] (auto size)
-                   {
-                       constexpr int C = size() > 0 && size() <= N ? size() : 0;
-                       const int count = C > 0 ? C : c;
-                       PELLARO_UNROLL_FULLY
-                       for (int s = 0; s < count; ++s)
-                           a[s * N + s] -= 1.0;
-                   });
     std::copy_n (order.begin(), c, solver.activePorts.begin());
     std::copy_n (order.begin(), c, solver.pivotedPlaces.begin());
     std::copy_n (order.begin() + c, N - c, solver.passivePorts.begin());
