@@ -1,5 +1,7 @@
+#include "dsp/circuit/Avx2Clones.h"
 #include "dsp/circuit/DeviceLaws.h"
 #include "dsp/circuit/HeldPorts.h"
+#include "dsp/circuit/LanesAt.h"
 #include "dsp/circuit/NonlinearCircuit.h"
 #include "dsp/circuit/PortGroupWork.h"
 
@@ -17,7 +19,7 @@ namespace talvik::dsp::circuit
 // cut-off there too prove the hold; one that is not hands the attempt back to the steps on every port, from there.
 
 template <int N>
-bool NonlinearCircuit::settleHeldPorts (int group, const GroupWork& work, HeldPorts& held)
+PELLARO_AVX2_CLONES bool NonlinearCircuit::settleHeldPorts (int group, const GroupWork& work, HeldPorts& held)
 {
     // The group's size a constant: its rows unrolled (a fuzz's ten ports 2 % fewer instructions than a loop).
     constexpr int n = N;
@@ -33,18 +35,38 @@ bool NonlinearCircuit::settleHeldPorts (int group, const GroupWork& work, HeldPo
             gathered[(size_t)j] = portCurrents[(size_t)gp[(size_t)j]];
         currents = gathered.data();
     }
+    // The residual's rows in its order: the volts at which each row is zero, four places to an instruction in the
+    // AVX2 build (two in the plain one), a run of places only where it holds a port, each lane the sum a row takes
+    // alone, term by term in the same order. The coupling of place k to current j is at j * n + k, so that a run of
+    // places is a run of entries. Row by row, pi-fuzz's four held collector junctions cost 40 products and sums of
+    // their own each (settled on nearly every attempt).
+    std::array<double, (size_t)N> settled;
+    const auto settleRun = [&]<typename Lanes> (int k)
+    {
+        Lanes volts, term;
+        lanes::load (volts, work.drive.data() + k);
+        for (int j = 0; j < n; ++j)
+        {
+            lanes::load (term, coupling + j * n + k);
+            volts += term * currents[j];
+        }
+        lanes::store (settled.data() + k, volts);
+    };
+    int k = 0;
+    for (; k + 3 < N; k += 4)
+        if ((held.bits >> k & 0xfu) != 0)
+            settleRun.template operator()<lanes::Quad> (k);
+    for (; k + 1 < N; k += 2)
+        if ((held.bits >> k & 0x3u) != 0)
+            settleRun.template operator()<lanes::Pair> (k);
+    if (k < N && (held.bits >> k & 1u) != 0)
+        settleRun.template operator()<double> (k);
     bool cutOff = true;
     for (int h = 0; h < held.count; ++h)
     {
-        const int k = held.places[(size_t)h];
-        const auto p = (size_t)gp[(size_t)k];
-        // The residual's row in its order: the volts at which that row is zero. Read from the row's own pointer at
-        // offsets known to the compiler: indexed by j * n + k, each term took a sign extension and two additions for
-        // its address (pi-fuzz 1 % of its instructions).
-        const double* const row = coupling + k;
-        double volts = work.drive[(size_t)k];
-        for (int j = 0; j < n; ++j)
-            volts += row[j * n] * currents[j];
+        const int place = held.places[(size_t)h];
+        const auto p = (size_t)gp[(size_t)place];
+        const double volts = settled[(size_t)place];
         portVolts[p] = volts;
         cutOff = cutOff && laws::junctionCutOffAt (volts, portCutOffScale[p]);
     }
