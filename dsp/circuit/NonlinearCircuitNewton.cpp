@@ -216,7 +216,10 @@ template <int C>
 }
 
 // passiveSteps for passive rows left below a block of factors kept by columns (stride N): row `row`'s entry for active
-// port s at s N + c + row. The same products added in the same order.
+// port s at s N + c + row. The same products added in the same order. Tried and dropped: the rows four to an
+// instruction (a run of entries for each active port), each lane the same sums: the solve took a frame to align its
+// sums, and the Newton attempt, whose held rows leave it no passive row on most solves, paid for it (pi-fuzz 6,142 ->
+// 6,181 instructions a solver sample at Standard).
 template <int C, int N>
 [[gnu::always_inline]] inline void passiveStepsBelowBlock (const double* a, int count, int passiveCount,
                                                            const int* passivePorts, const double* r, const double* y,
@@ -1219,6 +1222,45 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
     } passiveGuard { solver };
     for (int k = 0; k < held.count; ++k)
         step[(size_t)held.places[(size_t)k]] = 0.0;
+    // The held rows of each residual cleared by a mask of the rows kept, four rows to an instruction in the AVX2 build
+    // (two in the plain one): an entry and-ed with no bits is the zero stored before, one and-ed with every bit is
+    // itself. Place by place through the list of the held, pi-fuzz's four rows cost 27 instructions a residual.
+    [[maybe_unused]] std::array<std::uint64_t, maxPorts> keptRows;
+    if constexpr (N >= chordFrom && N < wideFrom)
+        if (held.count != 0)
+        {
+            std::fill_n (keptRows.begin(), N, ~std::uint64_t { 0 });
+            for (int k = 0; k < held.count; ++k)
+                keptRows[(size_t)held.places[(size_t)k]] = 0;
+        }
+    const auto clearHeldRows = [&] [[gnu::always_inline]]
+    {
+        if (held.count == 0)
+            return;
+        if constexpr (N >= chordFrom && N < wideFrom)
+        {
+            using Bits4 = std::uint64_t __attribute__ ((vector_size (32)));
+            using Bits2 = std::uint64_t __attribute__ ((vector_size (16)));
+            const auto keep = [&]<typename Bits> (int k) __attribute__ ((always_inline))
+            {
+                Bits x, mask;
+                std::memcpy (&x, r.data() + k, sizeof x);
+                std::memcpy (&mask, keptRows.data() + k, sizeof mask);
+                x &= mask;
+                std::memcpy (r.data() + k, &x, sizeof x);
+            };
+            int k = 0;
+            for (; k + 3 < N; k += 4)
+                keep.template operator()<Bits4> (k);
+            for (; k + 1 < N; k += 2)
+                keep.template operator()<Bits2> (k);
+            if (k < N)
+                keep.template operator()<std::uint64_t> (k);
+        }
+        else
+            for (int k = 0; k < held.count; ++k)
+                r[(size_t)held.places[(size_t)k]] = 0.0;
+    };
     // False where a held port left its cut-off at the end: the attempt goes on with every port.
     auto settleHeld = [&]
     {
@@ -1240,8 +1282,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
         {
             work.residualKnown = false;
             std::copy_n (work.residualHere.begin(), n, r.begin());
-            for (int k = 0; k < held.count; ++k)
-                r[(size_t)held.places[(size_t)k]] = 0.0;
+            clearHeldRows();
         }
         else
         {
@@ -1252,8 +1293,7 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
             // by a count of the held kept in a local that a refused hold sets to zero (pi-fuzz 6,259 and 6,245
             // instructions a solver sample against 6,241 at Standard).
             residual<N> (group, work, r.data());
-            for (int k = 0; k < held.count; ++k)
-                r[(size_t)held.places[(size_t)k]] = 0.0;
+            clearHeldRows();
         }
 
         bool converged = true;
