@@ -1220,18 +1220,21 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
         int left = 0;
         ~PassiveCountGuard() { solver.passiveCount += left; }
     } passiveGuard { solver };
-    for (int k = 0; k < held.count; ++k)
-        step[(size_t)held.places[(size_t)k]] = 0.0;
     // The held rows of each residual cleared by a mask of the rows kept, four rows to an instruction in the AVX2 build
     // (two in the plain one): an entry and-ed with no bits is the zero stored before, one and-ed with every bit is
-    // itself. Place by place through the list of the held, pi-fuzz's four rows cost 27 instructions a residual.
+    // itself. Place by place through the list of the held, pi-fuzz's four rows cost 27 instructions a residual. The
+    // held steps are zeroed in the same pass over the held (only these groups hold ports).
     [[maybe_unused]] std::array<std::uint64_t, maxPorts> keptRows;
     if constexpr (N >= chordFrom && N < wideFrom)
         if (held.count != 0)
         {
             std::fill_n (keptRows.begin(), N, ~std::uint64_t { 0 });
             for (int k = 0; k < held.count; ++k)
-                keptRows[(size_t)held.places[(size_t)k]] = 0;
+            {
+                const auto place = (size_t)held.places[(size_t)k];
+                keptRows[place] = 0;
+                step[place] = 0.0;
+            }
         }
     const auto clearHeldRows = [&] [[gnu::always_inline]]
     {
