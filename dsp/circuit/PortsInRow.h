@@ -15,10 +15,11 @@
 namespace talvik::dsp::circuit::ports
 {
 using Pair = double __attribute__ ((vector_size (16)));
-// A wide group's ports (a phaser's or a vibe's chain) four to an instruction in the AVX2 builds of their callers, two
-// in the plain ones, each lane the same operation: the pairs of a row of 15 to 18 took twice the instructions.
+// A large group's ports (pi-fuzz's ten, a phaser's or a vibe's chain) four to an instruction in the AVX2 builds of
+// their callers, two in the plain ones, each lane the same operation: the pairs of a row of 15 to 18 took twice the
+// instructions, and pi-fuzz's ten in pairs 1.2 % more in all (6,099 against 6,028 instructions a solver sample).
 using Quad = double __attribute__ ((vector_size (32)));
-constexpr int quadsFrom = 15;
+constexpr int quadsFrom = 10;
 
 // Whether each of N ports in a row has finite volts and current: x - x is zero for every finite x and not a number
 // for an infinity or a NaN, which carries through the sum, so that one test stands for the group, two ports to an
