@@ -1,7 +1,9 @@
 #pragma once
 
+#include "dsp/circuit/LanesAt.h"
+
 #include <cmath>
-#include <cstring>
+#include <cstddef>
 #include <utility>
 
 // Dense LU factors of the Newton matrices of port groups, shared by the kernels of every group size.
@@ -87,52 +89,34 @@ template <int C, int S>
 [[gnu::always_inline]] inline void subtractMultiple (double* target, const double* column, double factor, int first,
                                                      int c)
 {
-    using Quad = double __attribute__ ((vector_size (32)));
-    using Pair = double __attribute__ ((vector_size (16)));
-    int row = first;
-    for (; row + 3 < c; row += 4)
-    {
-        Quad to, from;
-        std::memcpy (&to, target + row, sizeof to);
-        std::memcpy (&from, column + row, sizeof from);
-        to -= from * factor;
-        std::memcpy (target + row, &to, sizeof to);
-    }
-    for (; row + 1 < c; row += 2)
-    {
-        Pair to, from;
-        std::memcpy (&to, target + row, sizeof to);
-        std::memcpy (&from, column + row, sizeof from);
-        to -= from * factor;
-        std::memcpy (target + row, &to, sizeof to);
-    }
-    if (row < c)
-        target[row] -= column[row] * factor;
+    target += first;
+    column += first;
+    lanes::inLanes (c - first,
+                    [&] (auto width, std::size_t k)
+                    {
+                        using Lanes = typename decltype (width)::type;
+                        Lanes to, from;
+                        lanes::load (to, target + k);
+                        lanes::load (from, column + k);
+                        to -= from * factor;
+                        lanes::store (target + k, to);
+                    });
 }
 
 // column[row] *= factor for the rows from first to c - 1, four and two rows to an instruction, as subtractMultiple
 // (pi-fuzz 6,012 -> 6,011 instructions a solver sample against pairs alone).
 [[gnu::always_inline]] inline void scaleRows (double* column, double factor, int first, int c)
 {
-    using Quad = double __attribute__ ((vector_size (32)));
-    using Pair = double __attribute__ ((vector_size (16)));
-    int row = first;
-    for (; row + 3 < c; row += 4)
-    {
-        Quad entries;
-        std::memcpy (&entries, column + row, sizeof entries);
-        entries *= factor;
-        std::memcpy (column + row, &entries, sizeof entries);
-    }
-    for (; row + 1 < c; row += 2)
-    {
-        Pair entries;
-        std::memcpy (&entries, column + row, sizeof entries);
-        entries *= factor;
-        std::memcpy (column + row, &entries, sizeof entries);
-    }
-    if (row < c)
-        column[row] *= factor;
+    column += first;
+    lanes::inLanes (c - first,
+                    [&] (auto width, std::size_t k)
+                    {
+                        using Lanes = typename decltype (width)::type;
+                        Lanes entries;
+                        lanes::load (entries, column + k);
+                        entries *= factor;
+                        lanes::store (column + k, entries);
+                    });
 }
 
 // The first step of each column of a factorisation kept by columns: column j's pivot among rows j to c - 1 (its row
