@@ -358,20 +358,30 @@ constexpr UnrolledKernels unrolledKernels (std::index_sequence<H...>)
 
 using PlacedKernels = std::array<std::array<PlacedKernel, maxUnrolledRows>, maxUnrolledWidth / 2>;
 
-template <bool wide, size_t W, int... N>
+// A placed kernel reads its rows at their distances from one base; a segment's kernel is one of a product cut into
+// stages (see findSegments). One table of each, by width and rows.
+template <bool wide, bool segment, size_t W, int... N>
 constexpr std::array<PlacedKernel, maxUnrolledRows> placedRow (std::integer_sequence<int, N...>)
 {
 #if TALVIK_WIDE_KERNELS
     if constexpr (wide)
-        return { PlacedKernel (&applyPlacedRowsAvx2<W, N + 1>)... };
+    {
+        if constexpr (segment)
+            return { PlacedKernel (&applyPlacedSegmentAvx2<W, N + 1>)... };
+        else
+            return { PlacedKernel (&applyPlacedRowsAvx2<W, N + 1>)... };
+    }
 #endif
-    return { PlacedKernel (&applyPlacedRows<W, N + 1>)... };
+    if constexpr (segment)
+        return { PlacedKernel (&applyPlacedSegment<W, N + 1>)... };
+    else
+        return { PlacedKernel (&applyPlacedRows<W, N + 1>)... };
 }
 
-template <bool wide, size_t... H>
+template <bool wide, bool segment, size_t... H>
 constexpr PlacedKernels placedKernels (std::index_sequence<H...>)
 {
-    return { placedRow<wide, 2 * (H + 1)> (std::make_integer_sequence<int, maxUnrolledRows>())... };
+    return { placedRow<wide, segment, 2 * (H + 1)> (std::make_integer_sequence<int, maxUnrolledRows>())... };
 }
 
 // The straight-code kernel that reads each row's value at its distance from one base, for the shapes that have one.
@@ -382,39 +392,21 @@ PlacedKernel placedKernelFor (int width, bool wide, int activeRows) noexcept
     const auto w = (size_t)(width / 2 - 1);
     const auto n = (size_t)(activeRows - 1);
 #if TALVIK_WIDE_KERNELS
-    static constexpr auto avx2 = placedKernels<true> (std::make_index_sequence<maxUnrolledWidth / 2>());
+    static constexpr auto avx2 = placedKernels<true, false> (std::make_index_sequence<maxUnrolledWidth / 2>());
     if (wide)
         return avx2[w][n];
 #else
     (void)wide;
 #endif
-    static constexpr auto baseline = placedKernels<false> (std::make_index_sequence<maxUnrolledWidth / 2>());
+    static constexpr auto baseline = placedKernels<false, false> (std::make_index_sequence<maxUnrolledWidth / 2>());
     return baseline[w][n];
-}
-
-using SegmentKernels = std::array<std::array<PlacedKernel, maxUnrolledRows>, maxUnrolledWidth / 2>;
-
-template <bool wide, size_t W, int... N>
-constexpr std::array<PlacedKernel, maxUnrolledRows> segmentRow (std::integer_sequence<int, N...>)
-{
-#if TALVIK_WIDE_KERNELS
-    if constexpr (wide)
-        return { PlacedKernel (&applyPlacedSegmentAvx2<W, N + 1>)... };
-#endif
-    return { PlacedKernel (&applyPlacedSegment<W, N + 1>)... };
-}
-
-template <bool wide, size_t... H>
-constexpr SegmentKernels segmentKernels (std::index_sequence<H...>)
-{
-    return { segmentRow<wide, 2 * (H + 1)> (std::make_integer_sequence<int, maxUnrolledRows>())... };
 }
 
 constexpr int segmentKernelsPerSet = maxUnrolledRows * maxUnrolledWidth / 2;
 #if TALVIK_WIDE_KERNELS
-constexpr auto avx2Segments = segmentKernels<true> (std::make_index_sequence<maxUnrolledWidth / 2>());
+constexpr auto avx2Segments = placedKernels<true, true> (std::make_index_sequence<maxUnrolledWidth / 2>());
 #endif
-constexpr auto baselineSegments = segmentKernels<false> (std::make_index_sequence<maxUnrolledWidth / 2>());
+constexpr auto baselineSegments = placedKernels<false, true> (std::make_index_sequence<maxUnrolledWidth / 2>());
 
 int segmentKernelNumber (int width, bool wide, int activeRows) noexcept
 {
