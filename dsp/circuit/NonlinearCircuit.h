@@ -2066,6 +2066,10 @@ private:
     // set and nothing else, or -1: found with the lanes, where the forward-active solve compared five pairs of starts
     // at each call (mk-fuzz and round-fuzz 9-10 instructions a solver sample).
     std::array<int, maxDevices + 1> groupSoleTransistorSet {};
+    // A group (or core) with no lanes of any kind, all its laws listed (a lamp's oscillator and LED): evaluateGroup
+    // goes to the list at once, where its five passes over empty runs of lanes cost an evaluation 15 instructions.
+    // False where not found, which takes the passes as before.
+    std::array<bool, maxDevices + 1> groupListedOnly {};
     // The one set of transistors' lanes and the one set of diode pairs' lanes that hold all of a group's devices, where
     // it has those and nothing else (a fuzz's stages with their clipping pairs), or -1: the Newton attempt and the
     // chord passes of a group of chordFrom to wideFrom ports take both laws in one call there (evaluateGroupInLine).

@@ -674,6 +674,11 @@ void NonlinearCircuit::buildTransistorLanes()
             && groupStageLaneStart[at + 1] == groupStageLaneStart[at]
             && groupOtaLaneStart[at + 1] == groupOtaLaneStart[at];
         groupSoleTransistorSet[at] = sole ? groupLaneStart[at] : -1;
+        groupListedOnly[at] = groupLaneStart[at + 1] == groupLaneStart[at]
+            && groupPairLaneStart[at + 1] == groupPairLaneStart[at]
+            && groupJfetLaneStart[at + 1] == groupJfetLaneStart[at]
+            && groupStageLaneStart[at + 1] == groupStageLaneStart[at]
+            && groupOtaLaneStart[at + 1] == groupOtaLaneStart[at];
         const bool soleWithPairs = groupLaneStart[at + 1] == groupLaneStart[at] + 1
             && groupPairLaneStart[at + 1] == groupPairLaneStart[at] + 1 && groupLawStart[at + 1] == groupLawStart[at]
             && groupJfetLaneStart[at + 1] == groupJfetLaneStart[at]

@@ -397,6 +397,11 @@ PELLARO_AVX2_CLONES void NonlinearCircuit::evaluateGroup (int group, DerivativeR
     // evaluate's call and dispatch (the same operations either way); a group's transistors four at a time where it has
     // lanes for them: their exponentials are most of a multi-transistor group's laws. Its JFETs four at a time as well:
     // a phaser's chain evaluates its four channels three or four times a sample.
+    if (groupListedOnly[(size_t)group])
+    {
+        evaluateListed (group, derivatives);
+        return;
+    }
     const int firstLanes = groupLaneStart[(size_t)group], endLanes = groupLaneStart[(size_t)group + 1];
     for (int s = firstLanes; s < endLanes; ++s)
         laws::evaluateBjtSet (transistorLanes[(size_t)s], portVolts, portCurrents, derivatives);
