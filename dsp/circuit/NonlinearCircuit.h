@@ -2104,6 +2104,10 @@ private:
     // Whether a group's ports follow one another from its first (a group of every device, pi-fuzz's or a phaser's):
     // its steps then add to the ports' volts and currents without an index each.
     std::array<bool, maxPorts> groupPortsInRow {};
+    // A group in a row's devices by their first places, a bit each, in a mask by the device's ports less one
+    // (buildGroups): placeActiveColumns reads the slopes of each device from these, where it looked up each port's
+    // width.
+    std::array<std::array<std::uint32_t, 3>, maxPorts> groupDeviceFirsts {};
     // Whether a group's ports lie in a row and no port outside it drives them under any companion rule: its drives are
     // then its ports' open volts. Found once with the drive terms, where testing them at each solve cost the phasers
     // more than the copy saved them.

@@ -232,6 +232,11 @@ void NonlinearCircuit::buildGroups()
         groupPortsInRow[g] = true;
         for (int k = 0; k < n; ++k)
             groupPortsInRow[g] = groupPortsInRow[g] && groupPorts[g][(size_t)k] == groupPorts[g][0] + k;
+        groupDeviceFirsts[g] = {};
+        if (groupPortsInRow[g])
+            for (int k = 0; k < n; ++k)
+                if (const int p = groupPorts[g][(size_t)k]; portFirst[(size_t)p] == p)
+                    groupDeviceFirsts[g][(size_t)(portWidth[(size_t)p] - 1)] |= 1u << k;
         groupPlaceStart[g + 1] = groupPlaceStart[g] + n;
         for (int k = 0; k < n; ++k)
         {

@@ -1084,32 +1084,38 @@ template <int N>
     const int first = groupPorts[(size_t)group][0];
     const std::uint32_t heldPlaces = held.bits;
     std::uint32_t activePlaces = 0;
-    // Device by device: a port's column has slopes where any of its device's rows has one in the port's place.
-    for (int k = 0; k < N;)
+    // Device by device: a port's column has slopes where any of its device's rows has one in the port's place. The
+    // devices of each width are taken from their mask of first places: looking up each port's width and switching on
+    // it cost pi-fuzz some 27 instructions more at each placing (5,999 -> 5,975 a solver sample at Standard).
+    const auto& firsts = groupDeviceFirsts[(size_t)group];
+    for (std::uint32_t m = firsts[1]; m != 0; m &= m - 1)
     {
+        const int k = std::countr_zero (m);
         const auto q = (size_t)(first + k);
-        const int w = portWidth[q];
-        if (w == 2)
-        {
 #if defined(__SSE2__)
-            // Both places at once: each lane is one port's slopes, in the device's two rows.
-            const __m128d zero = _mm_setzero_pd();
-            const int slopes = _mm_movemask_pd (_mm_or_pd (_mm_cmpneq_pd (_mm_loadu_pd (d[q].data()), zero),
-                                                           _mm_cmpneq_pd (_mm_loadu_pd (d[q + 1].data()), zero)));
-            activePlaces |= (std::uint32_t)slopes << k;
+        // Both places at once: each lane is one port's slopes, in the device's two rows.
+        const __m128d zero = _mm_setzero_pd();
+        const int slopes = _mm_movemask_pd (_mm_or_pd (_mm_cmpneq_pd (_mm_loadu_pd (d[q].data()), zero),
+                                                       _mm_cmpneq_pd (_mm_loadu_pd (d[q + 1].data()), zero)));
+        activePlaces |= (std::uint32_t)slopes << k;
 #else
-            activePlaces |= (std::uint32_t)(d[q][0] != 0.0 || d[q + 1][0] != 0.0) << k;
-            activePlaces |= (std::uint32_t)(d[q][1] != 0.0 || d[q + 1][1] != 0.0) << (k + 1);
+        activePlaces |= (std::uint32_t)(d[q][0] != 0.0 || d[q + 1][0] != 0.0) << k;
+        activePlaces |= (std::uint32_t)(d[q][1] != 0.0 || d[q + 1][1] != 0.0) << (k + 1);
 #endif
-        }
-        else if (w == 1)
-            activePlaces |= (std::uint32_t)(d[q][0] != 0.0) << k;
-        else
-            for (int l = 0; l < w; ++l)
-                activePlaces |=
-                    (std::uint32_t)(d[q][(size_t)l] != 0.0 || d[q + 1][(size_t)l] != 0.0 || d[q + 2][(size_t)l] != 0.0)
-                    << (k + l);
-        k += w;
+    }
+    for (std::uint32_t m = firsts[0]; m != 0; m &= m - 1)
+    {
+        const int k = std::countr_zero (m);
+        activePlaces |= (std::uint32_t)(d[(size_t)(first + k)][0] != 0.0) << k;
+    }
+    for (std::uint32_t m = firsts[2]; m != 0; m &= m - 1)
+    {
+        const int k = std::countr_zero (m);
+        const auto q = (size_t)(first + k);
+        for (int l = 0; l < 3; ++l)
+            activePlaces |=
+                (std::uint32_t)(d[q][(size_t)l] != 0.0 || d[q + 1][(size_t)l] != 0.0 || d[q + 2][(size_t)l] != 0.0)
+                << (k + l);
     }
     if ((activePlaces & heldPlaces) != 0)
         return false;
