@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+    #include <immintrin.h>
+#endif
+
 namespace talvik::dsp::nonlinear
 {
 
@@ -119,11 +123,10 @@ void CoupledPrimarySolver::predictStatesWide (CoupledPrimarySolver& solver) noex
     constexpr int pairRow = 4 * quads;
     const auto& set = solver.sets[solver.activeSlot];
     const double current = solver.previousCurrent;
-    // Unaligned loads: a column starts every nine doubles.
-    using FourLoad = double __attribute__ ((vector_size (32), aligned (8)));
-    using TwoLoad = double __attribute__ ((vector_size (16), aligned (8)));
-    #define TALVIK_FOUR(from) Four (*reinterpret_cast<const FourLoad*> (from))
-    #define TALVIK_TWO(from) TwoLanes (*reinterpret_cast<const TwoLoad*> (from))
+    // Unaligned loads: a column starts every nine doubles. By the intrinsics, not through a vector type under-aligned
+    // by an attribute: clang drops that attribute from such a type and loads as if aligned to 32 bytes.
+    #define TALVIK_FOUR(from) Four (_mm256_loadu_pd (from))
+    #define TALVIK_TWO(from) TwoLanes (_mm_loadu_pd (from))
 
     std::array<Four, size_t (quads)> quadSums;
     TwoLanes pairSum {};
