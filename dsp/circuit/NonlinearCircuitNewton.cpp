@@ -1329,24 +1329,19 @@ PELLARO_AVX2_CLONES bool NonlinearCircuit::newtonAttemptOf (int group, int budge
         {
             // The squares four to an instruction in the AVX2 build (two in the plain one), added in port order as
             // before: the same products and the same sums.
-            const auto addSquares = [&]<typename Lanes> (int k) __attribute__ ((always_inline))
-            {
-                Lanes x;
-                lanes::load (x, r.data() + k);
-                const Lanes squares = x * x;
-                if constexpr (std::is_same_v<Lanes, double>)
-                    norm += squares;
-                else
-                    for (int l = 0; l < (int)(sizeof (Lanes) / sizeof (double)); ++l)
-                        norm += squares[l];
-            };
-            int k = 0;
-            for (; k + 3 < N; k += 4)
-                addSquares.template operator()<lanes::Quad> (k);
-            for (; k + 1 < N; k += 2)
-                addSquares.template operator()<lanes::Pair> (k);
-            if (k < N)
-                addSquares.template operator()<double> (k);
+            lanes::inLanes (N,
+                            [&] (auto width, std::size_t k)
+                            {
+                                using Lanes = typename decltype (width)::type;
+                                Lanes x;
+                                lanes::load (x, r.data() + k);
+                                const Lanes squares = x * x;
+                                if constexpr (std::is_same_v<Lanes, double>)
+                                    norm += squares;
+                                else
+                                    for (int l = 0; l < (int)(sizeof (Lanes) / sizeof (double)); ++l)
+                                        norm += squares[l];
+                            });
         }
         else
             for (int k = 0; k < n; ++k)
